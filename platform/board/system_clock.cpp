@@ -1,0 +1,79 @@
+// The host never changes the machine's clock: a set stores an offset against it.
+#include "platform/board/system_clock.h"
+#include "platform/board/system_clock_control.h"
+
+#include <mutex>
+
+namespace {
+
+std::mutex clock_lock;
+long long offset_us = 0;
+bool fixed = false;
+long long fixed_us = 0;
+
+long long machine_us()
+{
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    return static_cast<long long>(tv.tv_sec) * 1000000LL + tv.tv_usec;
+}
+
+long long now_us()
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    return fixed ? fixed_us : machine_us() + offset_us;
+}
+
+}  // namespace
+
+int kq_clock_gettimeofday(struct timeval* tv)
+{
+    if (tv == nullptr)
+        return -1;
+    long long us = now_us();
+    long long sec = us / 1000000LL;
+    long long rem = us % 1000000LL;
+    if (rem < 0) {
+        rem += 1000000LL;
+        --sec;
+    }
+    tv->tv_sec = static_cast<time_t>(sec);
+    tv->tv_usec = static_cast<suseconds_t>(rem);
+    return 0;
+}
+
+time_t kq_clock_time(time_t* out)
+{
+    struct timeval tv;
+    kq_clock_gettimeofday(&tv);
+    if (out != nullptr)
+        *out = tv.tv_sec;
+    return tv.tv_sec;
+}
+
+int kq_clock_settimeofday(const struct timeval* tv)
+{
+    if (tv == nullptr || tv->tv_usec < 0 || tv->tv_usec >= 1000000)
+        return -1;
+    long long target = static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec;
+    std::lock_guard<std::mutex> guard(clock_lock);
+    if (fixed)
+        fixed_us = target;
+    else
+        offset_us = target - machine_us();
+    return 0;
+}
+
+void kq_clock_fix(const struct timeval* tv)
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    fixed = true;
+    fixed_us = tv ? static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec : machine_us();
+}
+
+void kq_clock_release()
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    fixed = false;
+    offset_us = 0;
+}

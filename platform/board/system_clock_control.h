@@ -1,0 +1,10 @@
+// Control of the host's system clock for tests: the clock answers the machine's
+// clock plus the offset set through kq_clock_settimeofday, or a fixed time.
+#pragma once
+
+#include <sys/time.h>
+
+// Freezes the clock at the given time until kq_clock_release.
+void kq_clock_fix(const struct timeval* tv);
+// Runs the clock again (machine clock plus offset) and forgets the offset.
+void kq_clock_release();

@@ -1,0 +1,55 @@
+#include "system/interim_calls.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+std::mutex calls_lock;
+std::vector<std::string>& calls()
+{
+    static std::vector<std::string> recorded;
+    return recorded;
+}
+
+}  // namespace
+
+void interim_call(const char* function, const char* fmt, ...)
+{
+    char args[512] = "";
+    if (fmt != nullptr) {
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(args, sizeof args, fmt, ap);
+        va_end(ap);
+    }
+    std::string entry = std::string(function) + "(" + args + ")";
+    std::lock_guard<std::mutex> guard(calls_lock);
+    calls().push_back(entry);
+}
+
+std::vector<std::string> interim_calls()
+{
+    std::lock_guard<std::mutex> guard(calls_lock);
+    return calls();
+}
+
+std::vector<std::string> interim_calls_of(const char* function)
+{
+    std::vector<std::string> found;
+    size_t n = std::strlen(function);
+    std::lock_guard<std::mutex> guard(calls_lock);
+    for (const std::string& c : calls()) {
+        if (c.compare(0, n, function) == 0 && c.size() > n && c[n] == '(')
+            found.push_back(c.substr(n + 1, c.size() - n - 2));
+    }
+    return found;
+}
+
+void interim_calls_clear()
+{
+    std::lock_guard<std::mutex> guard(calls_lock);
+    calls().clear();
+}

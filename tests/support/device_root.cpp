@@ -1,0 +1,57 @@
+#include "tests/support/device_root.h"
+
+#include "tests/support/files.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+DeviceRoot::DeviceRoot()
+{
+    const char* old = std::getenv("KQ_ROOT");
+    if (old != nullptr) {
+        had_old_root_ = true;
+        old_root_ = old;
+    }
+    std::string base = fs::temp_directory_path().string() + "/kqroot.XXXXXX";
+    char* made = ::mkdtemp(base.data());
+    if (made == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    dir_ = made;
+    for (const char* d : {"/nand1", "/nand2", "/sd"})
+        fs::create_directories(dir_ + d);
+    ::setenv("KQ_ROOT", dir_.c_str(), 1);
+}
+
+DeviceRoot::~DeviceRoot()
+{
+    if (had_old_root_)
+        ::setenv("KQ_ROOT", old_root_.c_str(), 1);
+    else
+        ::unsetenv("KQ_ROOT");
+    if (std::getenv("KQ_KEEP_ROOT") == nullptr) {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+}
+
+void DeviceRoot::write(const std::string& device_path, const std::string& bytes) const
+{
+    write_file(host(device_path), bytes);
+}
+
+std::string DeviceRoot::read(const std::string& device_path) const
+{
+    return read_file(host(device_path));
+}
+
+bool DeviceRoot::exists(const std::string& device_path) const
+{
+    return fs::exists(host(device_path));
+}
+
+void DeviceRoot::make_dir(const std::string& device_path) const
+{
+    fs::create_directories(host(device_path));
+}

@@ -1,0 +1,19 @@
+// Runs a host program (an encoder, a reference decoder, the player itself) with
+// an argument vector, never through a shell.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolResult {
+    int status = -1;      // exit status, or -1 when it could not run or was killed
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+// Runs argv[0] (searched in PATH); stdin_bytes is fed to its standard input.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::string& stdin_bytes = std::string());
+// True when the program is found in PATH.
+bool tool_exists(const std::string& name);
+// Path of a program built by this project, such as "player" or "tools/play".
+std::string built_program(const std::string& name);
