@@ -55,3 +55,10 @@ void DeviceRoot::make_dir(const std::string& device_path) const
 {
     fs::create_directories(host(device_path));
 }
+
+void DeviceRoot::install(const std::string& device_path, const std::string& host_file) const
+{
+    fs::path target(host(device_path));
+    fs::create_directories(target.parent_path());
+    fs::copy_file(host_file, target, fs::copy_options::overwrite_existing);
+}

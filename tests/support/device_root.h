@@ -20,6 +20,8 @@ public:
     std::string read(const std::string& device_path) const;
     bool exists(const std::string& device_path) const;
     void make_dir(const std::string& device_path) const;
+    // Copies a host file (such as cached test media) to a device path.
+    void install(const std::string& device_path, const std::string& host_file) const;
 
 private:
     std::string dir_;

@@ -32,3 +32,27 @@ TEST_F(DeviceRootTest, FreshRootHoldsTheThreePartitions)
     EXPECT_TRUE(root.exists("/sd"));
     EXPECT_EQ(kq_device_path("/sd/a.mp3"), root.dir() + "/sd/a.mp3");
 }
+
+#include "tests/support/media_cache.h"
+#include "tests/support/files.h"
+
+TEST_F(DeviceRootTest, CachedMediaIsMadeOnceAndInstalledIntoTheRoot)
+{
+    int made = 0;
+    auto make = [&](const std::string& path) {
+        ++made;
+        write_file(path, "RIFF");
+        return true;
+    };
+    std::string name = "cache-probe-" + std::to_string(::getpid()) + ".bin";
+    std::string first = cached_media(name, make);
+    std::string second = cached_media(name, make);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(made, 1);
+    root.install("/nand2/Music/a.wav", first);
+    EXPECT_EQ(root.read("/nand2/Music/a.wav"), "RIFF");
+    std::remove(first.c_str());
+    std::remove((first + ".lock").c_str());
+    EXPECT_EQ(cached_media("failing-" + name, [](const std::string&) { return false; }), "");
+}
