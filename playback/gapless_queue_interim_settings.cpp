@@ -1,19 +1,12 @@
-// Interim piece until the gapless queue and the output stage are built: the
-// silence flag is kept, the optical-output request is only noted.
+// Interim piece until the gapless queue and the output stage are built: both
+// calls are only noted.
 #include "playback/gapless_queue.h"
 
 #include "system/interim_calls.h"
 
-#include <atomic>
-
-namespace {
-std::atomic<int> use_silence_deletion{1};
-}
-
 int KQ_GAPLESS_SET_USE_SILENCE_DELETION(int flag)
 {
     interim_call("KQ_GAPLESS_SET_USE_SILENCE_DELETION", "%d", flag);
-    use_silence_deletion.store(flag);
     return flag;
 }
 
