@@ -143,81 +143,81 @@ constexpr int kOpen = INT_MAX;
 
 struct FieldRule {
     RuleId id;
-    const char* setter;  // name in the invalid-argument line
-    size_t offset;       // in the record
-    int width;           // 4, 2 or 1 bytes
-    bool is_unsigned;
-    int lo, hi;          // accepted by the setter
-    int refused;         // answer to a value out of range
-    int bound;           // bound of the invalid-argument line; 0: no line
-    void (*push)(int old_value, int value);
-    bool push_always;    // pushes with apply 0 too
-    int result;          // kStoredValue or the answer of every accepted value
-    bool repair;         // checked when a record is loaded
-    int repair_lo;       // accepted in a loaded record (below lo for the region)
-    int fallback;        // put in place of a bad loaded value
+    const char* setter = nullptr;  // name in the invalid-argument line
+    size_t offset = 0;             // in the record
+    int width = 4;                 // 4, 2 or 1 bytes
+    bool is_unsigned = false;
+    int lo = 0, hi = 0;            // accepted by the setter
+    int refused = -1;              // answer to a value out of range
+    int bound = 0;                 // bound of the invalid-argument line; 0: no line
+    void (*push)(int old_value, int value) = nullptr;
+    bool push_always = false;      // pushes with apply 0 too
+    int result = kStoredValue;     // or the answer to every accepted value
+    bool repair = true;            // checked when a record is loaded
+    int repair_lo = 0;             // accepted in a loaded record (below lo for the region)
+    int fallback = 0;              // put in place of a bad loaded value
 };
 
-#define FIELD(name) offsetof(UserSetting, name), static_cast<int>(sizeof(UserSetting::name))
+#define FIELD(name) .offset = offsetof(UserSetting, name), .width = static_cast<int>(sizeof(UserSetting::name))
 
 constexpr FieldRule kRules[] = {
     // Display and timers.
-    {kDisplayLanguage, "setting_SetDisplayLanguage", FIELD(display_language), false, 0, 17, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kDisplayPlayTime, "setting_SetDisplayPlayTime", FIELD(display_play_time), false, 0, 2, -1, 3, nullptr, false, kStoredValue, true, 0, 0},
-    {kDisplayBrightness, "setting_SetDisplayBrightness", FIELD(brightness), false, 0, 9, -1, 10, push_brightness, false, kStoredValue, true, 0, 4},
-    {kDisplayLCDAutoOff, "setting_SetDisplayLCDAutoOff", FIELD(lcd_auto_off), false, 0, 6, -1, 7, push_power_timers, false, kStoredValue, true, 0, 3},
+    {.id = kDisplayLanguage, .setter = "setting_SetDisplayLanguage", FIELD(display_language), .lo = 0, .hi = 17},
+    {.id = kDisplayPlayTime, .setter = "setting_SetDisplayPlayTime", FIELD(display_play_time), .lo = 0, .hi = 2, .bound = 3},
+    {.id = kDisplayBrightness, .setter = "setting_SetDisplayBrightness", FIELD(brightness), .lo = 0, .hi = 9, .bound = 10, .push = push_brightness, .fallback = 4},
+    {.id = kDisplayLCDAutoOff, .setter = "setting_SetDisplayLCDAutoOff", FIELD(lcd_auto_off), .lo = 0, .hi = 6, .bound = 7, .push = push_power_timers, .fallback = 3},
     // The load applies the stored choice through this setter, which reports a bad one.
-    {kTimerAutoOff, "setting_SetTimerAutoOff", FIELD(auto_off), false, 0, 8, -1, 9, push_power_timers, false, kStoredValue, false, 0, 3},
-    {kTimerSleep, "setting_SetTimerSleep", FIELD(sleep_timer), false, 0, 12, -1, 0, push_sleep_timer, false, kStoredValue, true, 0, 0},
-    {kTimerDuration, "setting_SetTimerDuration", FIELD(alarm_duration), false, 0, 6, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kTimerRepeat, "setting_SetTimerRepeat", FIELD(alarm_repeat), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kTimer24Hour, "setting_SetTimer24HourDisplay", FIELD(hour24), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kNextSongScreen, "setting_SetNextSongScreen", FIELD(next_song_screen), false, 0, 1, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kRotationHold, "setting_SetRotationHold", FIELD(rotation_hold), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 1},
-    {kPlayerSkin, "setting_SetPlayerSkinType", FIELD(player_skin), false, 0, kOpen, -1, 0, nullptr, false, kStoredValue, false, 0, 0},
-    {kLevelmeter, "setting_SetLevelmeterType", FIELD(levelmeter_type), false, 0, kOpen, 0, 0, nullptr, false, kStoredValue, false, 0, 1},
+    {.id = kTimerAutoOff, .setter = "setting_SetTimerAutoOff", FIELD(auto_off), .lo = 0, .hi = 8, .bound = 9, .push = push_power_timers, .repair = false, .fallback = 3},
+    {.id = kTimerSleep, .setter = "setting_SetTimerSleep", FIELD(sleep_timer), .lo = 0, .hi = 12, .push = push_sleep_timer},
+    {.id = kTimerDuration, .setter = "setting_SetTimerDuration", FIELD(alarm_duration), .lo = 0, .hi = 6},
+    {.id = kTimerRepeat, .setter = "setting_SetTimerRepeat", FIELD(alarm_repeat), .lo = 0, .hi = 1},
+    {.id = kTimer24Hour, .setter = "setting_SetTimer24HourDisplay", FIELD(hour24), .lo = 0, .hi = 1},
+    {.id = kNextSongScreen, .setter = "setting_SetNextSongScreen", FIELD(next_song_screen), .lo = 0, .hi = 1, .refused = 0},
+    {.id = kRotationHold, .setter = "setting_SetRotationHold", FIELD(rotation_hold), .lo = 0, .hi = 1, .fallback = 1},
+    {.id = kPlayerSkin, .setter = "setting_SetPlayerSkinType", FIELD(player_skin), .lo = 0, .hi = kOpen, .repair = false},
+    {.id = kLevelmeter, .setter = "setting_SetLevelmeterType", FIELD(levelmeter_type), .lo = 0, .hi = kOpen, .refused = 0, .repair = false, .fallback = 1},
     // Music.
-    {kMusicSkipLength, "setting_SetMusicSkipLength", FIELD(skip_length), false, 0, 7, -1, 8, nullptr, false, kStoredValue, true, 0, 0},
-    {kMusicScanSpeed, "setting_SetMusicScanSpeed", FIELD(scan_speed), false, 0, 4, -1, 5, nullptr, false, kStoredValue, true, 0, 0},
-    {kMusicResume, "setting_SetMusicResume", FIELD(music_resume), false, 0, 1, -1, 2, push_resume, true, kStoredValue, true, 0, 1},
-    {kMusicRepeat, "setting_SetMusicRepeat", FIELD(music_repeat), false, 0, 1, -1, 2, nullptr, false, 1, true, 0, 1},
-    {kMusicShuffle, "setting_SetMusicShuffle", FIELD(music_shuffle), false, 0, 1, -1, 2, nullptr, false, kStoredValue, true, 0, 0},
-    {kMusicBoundary, "setting_SetMusicBoundary", FIELD(music_boundary), false, 0, 2, -1, 3, nullptr, false, kStoredValue, true, 0, 0},
-    {kMusicDPLOn, "setting_SetMusicDPLOn", FIELD(music_dpl_on), false, 0, 1, -1, 2, nullptr, false, kStoredValue, true, 0, 0},
-    {kVideoBoundary, "setting_SetVideoBoundary", FIELD(video_boundary), false, 0, 2, -1, 3, nullptr, false, kStoredValue, true, 0, 2},
-    {kVideoDPLOn, "setting_SetVideoDPLOn", FIELD(video_dpl_on), false, 0, 1, -1, 2, nullptr, false, kStoredValue, true, 0, 0},
-    {kDACDigitalFilter, "setting_SetDACDigitalFilter", FIELD(dac_filter), false, 0, 5, -1, 0, push_dac_filter, false, kStoredValue, true, 0, 0},
-    {kHeadphoneMode, "setting_SetSystemHeadphoneMode", FIELD(headphone_mode), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 1},
+    {.id = kMusicSkipLength, .setter = "setting_SetMusicSkipLength", FIELD(skip_length), .lo = 0, .hi = 7, .bound = 8},
+    {.id = kMusicScanSpeed, .setter = "setting_SetMusicScanSpeed", FIELD(scan_speed), .lo = 0, .hi = 4, .bound = 5},
+    {.id = kMusicResume, .setter = "setting_SetMusicResume", FIELD(music_resume), .lo = 0, .hi = 1, .bound = 2, .push = push_resume, .push_always = true, .fallback = 1},
+    {.id = kMusicRepeat, .setter = "setting_SetMusicRepeat", FIELD(music_repeat), .lo = 0, .hi = 1, .bound = 2, .result = 1, .fallback = 1},
+    {.id = kMusicShuffle, .setter = "setting_SetMusicShuffle", FIELD(music_shuffle), .lo = 0, .hi = 1, .bound = 2},
+    {.id = kMusicBoundary, .setter = "setting_SetMusicBoundary", FIELD(music_boundary), .lo = 0, .hi = 2, .bound = 3},
+    {.id = kMusicDPLOn, .setter = "setting_SetMusicDPLOn", FIELD(music_dpl_on), .lo = 0, .hi = 1, .bound = 2},
+    {.id = kVideoBoundary, .setter = "setting_SetVideoBoundary", FIELD(video_boundary), .lo = 0, .hi = 2, .bound = 3, .fallback = 2},
+    {.id = kVideoDPLOn, .setter = "setting_SetVideoDPLOn", FIELD(video_dpl_on), .lo = 0, .hi = 1, .bound = 2},
+    {.id = kDACDigitalFilter, .setter = "setting_SetDACDigitalFilter", FIELD(dac_filter), .lo = 0, .hi = 5, .push = push_dac_filter},
+    {.id = kHeadphoneMode, .setter = "setting_SetSystemHeadphoneMode", FIELD(headphone_mode), .lo = 0, .hi = 1, .fallback = 1},
     // Indexes the DSD converters' gain table (3 entries); no setter.
-    {kDSDGain, nullptr, FIELD(dsd_gain), false, 0, 2, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
+    {.id = kDSDGain, FIELD(dsd_gain), .lo = 0, .hi = 2},
     // System.
-    {kHearingProtection, "settingSetHearingProtection", FIELD(hearing_protection), false, 0, 1, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kQuickButton, "setting_SetSystemQuickButton", FIELD(quick_button), false, 0, 3, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kCtrlHoldState, "setting_SetSystemCtrlHoldState", FIELD(ctrl_hold), false, 0, 3, -1, 4, nullptr, false, kStoredValue, true, 0, 3},
-    {kTouchScreenHold, "setting_SetSystemTouchScreenHold", FIELD(touch_hold), false, 0, 1, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kMultiWheelMode, "setting_SetSystemMultiWheelMode", FIELD(multi_wheel), true, 0, 5, 0, 0, nullptr, false, kStoredValue, true, 0, 1},
-    {kPan, "setting_SetSystemPan", FIELD(pan), false, 0, 20, -1, 21, push_codec_volume, false, kStoredValue, true, 0, 10},
-    {kUSBMode, "setting_SetSystemUSBMode", FIELD(usb_mode), false, 0, 1, -1, 0, push_usb_mode, false, kStoredValue, true, 0, 0},
-    {kUsbDacPower, "setting_SetSystemUsbDacPower", FIELD(usbdac_power), false, 0, 1, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kOpticalOutput, "setting_SetSystemOpticalOutput", FIELD(optical_output), false, 0, 1, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
+    {.id = kHearingProtection, .setter = "settingSetHearingProtection", FIELD(hearing_protection), .lo = 0, .hi = 1, .refused = 0},
+    {.id = kQuickButton, .setter = "setting_SetSystemQuickButton", FIELD(quick_button), .lo = 0, .hi = 3, .refused = 0},
+    {.id = kCtrlHoldState, .setter = "setting_SetSystemCtrlHoldState", FIELD(ctrl_hold), .lo = 0, .hi = 3, .bound = 4, .fallback = 3},
+    {.id = kTouchScreenHold, .setter = "setting_SetSystemTouchScreenHold", FIELD(touch_hold), .lo = 0, .hi = 1, .refused = 0},
+    {.id = kMultiWheelMode, .setter = "setting_SetSystemMultiWheelMode", FIELD(multi_wheel), .is_unsigned = true, .lo = 0, .hi = 5, .refused = 0, .fallback = 1},
+    {.id = kPan, .setter = "setting_SetSystemPan", FIELD(pan), .lo = 0, .hi = 20, .bound = 21, .push = push_codec_volume, .fallback = 10},
+    {.id = kUSBMode, .setter = "setting_SetSystemUSBMode", FIELD(usb_mode), .lo = 0, .hi = 1, .push = push_usb_mode},
+    {.id = kUsbDacPower, .setter = "setting_SetSystemUsbDacPower", FIELD(usbdac_power), .lo = 0, .hi = 1, .refused = 0},
+    {.id = kOpticalOutput, .setter = "setting_SetSystemOpticalOutput", FIELD(optical_output), .lo = 0, .hi = 1, .refused = 0},
     // -1: the region is not chosen yet.
-    {kRegion, "setting_SetSystemRegion", FIELD(region), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, -1, -1},
+    {.id = kRegion, .setter = "setting_SetSystemRegion", FIELD(region), .lo = 0, .hi = 1, .repair_lo = -1, .fallback = -1},
     // Volumes: the setters pick the field by the output in use.
-    {kVolumeUsb, nullptr, FIELD(usb_volume), false, 0, kMaxVolume, -1, kMaxVolume, nullptr, false, kStoredValue, true, 0, 50},
-    {kVolumeHeadphoneOn, nullptr, FIELD(hp_volume_mode_on), false, 0, kMaxVolume, -1, kMaxVolume, nullptr, false, kStoredValue, true, 0, 50},
-    {kVolumeHeadphoneOff, nullptr, FIELD(hp_volume_mode_off), false, 0, kMaxVolume, -1, kMaxVolume, nullptr, false, kStoredValue, true, 0, 50},
-    {kVolumeBalanceOn, nullptr, FIELD(balance_volume_mode_on), false, 0, kMaxVolume, -1, kMaxVolume, nullptr, false, kStoredValue, true, 0, 50},
-    {kVolumeBalanceOff, nullptr, FIELD(balance_volume_mode_off), false, 0, kMaxVolume, -1, kMaxVolume, nullptr, false, kStoredValue, true, 0, 50},
+    {.id = kVolumeUsb, FIELD(usb_volume), .lo = 0, .hi = kMaxVolume, .bound = kMaxVolume, .fallback = 50},
+    {.id = kVolumeHeadphoneOn, FIELD(hp_volume_mode_on), .lo = 0, .hi = kMaxVolume, .bound = kMaxVolume, .fallback = 50},
+    {.id = kVolumeHeadphoneOff, FIELD(hp_volume_mode_off), .lo = 0, .hi = kMaxVolume, .bound = kMaxVolume, .fallback = 50},
+    {.id = kVolumeBalanceOn, FIELD(balance_volume_mode_on), .lo = 0, .hi = kMaxVolume, .bound = kMaxVolume, .fallback = 50},
+    {.id = kVolumeBalanceOff, FIELD(balance_volume_mode_off), .lo = 0, .hi = kMaxVolume, .bound = kMaxVolume, .fallback = 50},
     // Sound effects.
-    {kVexauraIndex, "setting_SetVexauraIndex", FIELD(vex_index), false, 0, kPresetCount - 1, -1, 0, nullptr, false, kStoredValue, true, 0, kNormalPreset},
-    {kVexUserIndex, "setting_SetVexUserIndex", FIELD(vex_user_index), false, 0, kUserPresetSlots - 1, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kUserPresetChoice, "setting_SetUserPresetIndex", FIELD(user_preset_choice), false, 0, 6, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
+    {.id = kVexauraIndex, .setter = "setting_SetVexauraIndex", FIELD(vex_index), .lo = 0, .hi = kPresetCount - 1, .fallback = kNormalPreset},
+    {.id = kVexUserIndex, .setter = "setting_SetVexUserIndex", FIELD(vex_user_index), .lo = 0, .hi = kUserPresetSlots - 1},
+    {.id = kUserPresetChoice, .setter = "setting_SetUserPresetIndex", FIELD(user_preset_choice), .lo = 0, .hi = 6},
     // AI features.
-    {kAIVolume, "settingSetAIVolumeOnOff", FIELD(ai_volume), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kAIVexaura, "settingSetAIVexauraOnOff", FIELD(ai_vexaura), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kAIShuffle, "settingSetAIShuffleOnOff", FIELD(ai_shuffle), false, 0, 1, -1, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kAIShuffleTime, "settingSetAIShuffleTime", FIELD(ai_shuffle_time), false, 0, 3, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
-    {kAIShufflePreferences, "settingSetAIShufflePreferences", FIELD(ai_shuffle_pref), false, 0, 2, 0, 0, nullptr, false, kStoredValue, true, 0, 0},
+    {.id = kAIVolume, .setter = "settingSetAIVolumeOnOff", FIELD(ai_volume), .lo = 0, .hi = 1},
+    {.id = kAIVexaura, .setter = "settingSetAIVexauraOnOff", FIELD(ai_vexaura), .lo = 0, .hi = 1},
+    {.id = kAIShuffle, .setter = "settingSetAIShuffleOnOff", FIELD(ai_shuffle), .lo = 0, .hi = 1},
+    {.id = kAIShuffleTime, .setter = "settingSetAIShuffleTime", FIELD(ai_shuffle_time), .lo = 0, .hi = 3, .refused = 0},
+    {.id = kAIShufflePreferences, .setter = "settingSetAIShufflePreferences", FIELD(ai_shuffle_pref), .lo = 0, .hi = 2, .refused = 0},
 };
 
 #undef FIELD
