@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <iconv.h>
+#include <ostream>
 #include <algorithm>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@ const TableCase kTableCases[] = {
     {"CP936.tbl", "CP936", 11},       {"CP950.tbl", "CP950", 12},  {"CP874.tbl", "CP874", 15},
     {"CP1255.tbl", "CP1255", 16},
 };
+
+void PrintTo(const TableCase& c, std::ostream* os) { *os << c.file; }
 
 std::vector<unsigned short> table_entries(const std::string& bytes)
 {
