@@ -1,5 +1,6 @@
 // Real-time clock and user clock: the hardware clock, its alarm, the user-clock
-// offset and the conversions between dates and seconds since 1970.
+// offset (seconds kept in "/nand1/timeoffset.cfg") and the conversions between
+// dates and seconds since 1970.
 #pragma once
 
 struct RtcDateTime {
@@ -14,3 +15,11 @@ struct RtcDateTime {
 
 // Fills all seven fields from seconds since 1970-01-01 00:00:00.
 void HAL_RTC_SecondToDate(unsigned int seconds, RtcDateTime* out);
+// Start-up computation of the user clock from the offset file.
+int HAL_RTC_ReadOffsetInfo();
+// Reads the hardware clock into *out (left as it was when it cannot be read).
+int HAL_RTC_GetDateTime(RtcDateTime* out);
+// Seconds of *rtc minus seconds of *user.
+int HAL_RTC_GetOffset(const RtcDateTime* rtc, const RtcDateTime* user);
+// The offset slot's value as last read or written.
+int HAL_RTC_GetOffsetInfo(int slot);

@@ -7,6 +7,24 @@ root="$1"
 rm -rf "$root"
 mkdir -p "$root"/nand1 "$root"/nand2 "$root"/sd
 
+# Code-page tables of the display languages, generated from glibc's iconv by
+# kq_codepage_tables: the program named by KQ_CODEPAGE_TOOL, else the one of the
+# normal build, else a copy compiled here for this run.
+here="$(cd "$(dirname "$0")" && pwd)"
+tool="${KQ_CODEPAGE_TOOL:-}"
+if [ -z "$tool" ] && [ -x "$here/../build/tools/kq_codepage_tables" ] \
+   && [ "$here/../build/tools/kq_codepage_tables" -nt "$here/codepage_tables.cpp" ]; then
+  tool="$here/../build/tools/kq_codepage_tables"
+fi
+if [ -z "$tool" ]; then
+  scratch="$(mktemp -d)"
+  trap 'rm -rf "$scratch"' EXIT
+  c++ -std=c++17 -O1 -o "$scratch/kq_codepage_tables" "$here/codepage_tables.cpp"
+  tool="$scratch/kq_codepage_tables"
+fi
+mkdir -p "$root"/nand1/Codepage
+"$tool" "$root"/nand1/Codepage
+
 # Partition table answered by the board's statfs: a 256 GB user partition and a
 # 128 GB card, large enough for the AI features.
 mkdir -p "$root"/proc

@@ -1,0 +1,17 @@
+// Interim piece until the gapless queue and the output stage are built: both
+// calls are only noted.
+#include "playback/gapless_queue.h"
+
+#include "system/interim_calls.h"
+
+int KQ_GAPLESS_SET_USE_SILENCE_DELETION(int flag)
+{
+    interim_call("KQ_GAPLESS_SET_USE_SILENCE_DELETION", "%d", flag);
+    return flag;
+}
+
+int KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(int value)
+{
+    interim_call("KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE", "%d", value);
+    return 0;
+}

@@ -1,0 +1,9 @@
+// DAC mixer and volume of the hardware layer.
+#pragma once
+
+// Headphone volume mode: 1 (any nonzero) no offset, 0 an offset of -40.
+int HAL_Set_HP_VolMode(int mode);
+// Writes the headphone volume of the current output again; 0 or -1.
+int SCN_CODEC_reset_volume();
+// DAC filter roll-off 0..5; 0, or -97 above 5.
+int HAL_Set_DAC_FLT_Value(int filter);
