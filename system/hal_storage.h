@@ -1,0 +1,12 @@
+// SD card, USB mass storage and USB DAC. Interim
+// (system/hal_storage_interim.cpp) until the storage module is built.
+#pragma once
+
+// Charger input current limit in mA.
+int HAL_Set_USBDac_power(int milliamps);
+int HAL_Set_UMS_Mount_State(int on);
+int HAL_Set_DAC_Mount_State(int on);
+// Connection type chosen on the USB screen: 0 mass storage, 1 USB DAC.
+int SCN_DEV_get_usb_status();
+// Draws the USB connection screen.
+void SCN_DEV_draw_usb_image();
