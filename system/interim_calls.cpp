@@ -20,8 +20,7 @@ std::vector<std::string>& calls()
 // a running player from its standard output.
 bool trace_to_stdout()
 {
-    static const bool trace = std::getenv("KQ_INTERIM_TRACE") != nullptr;
-    return trace;
+    return std::getenv("KQ_INTERIM_TRACE") != nullptr;
 }
 
 }  // namespace

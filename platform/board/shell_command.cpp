@@ -9,6 +9,8 @@
 #include "system/device_path.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <set>
@@ -166,7 +168,14 @@ int kq_board_shell(const char* command)
     ShellState& s = state();
     std::lock_guard<std::mutex> guard(s.lock);
     s.history.emplace_back(command);
-    return run_locked(s, trim(command));
+    int status = run_locked(s, trim(command));
+    // KQ_BOARD_TRACE set: each command is also printed, for tests that follow
+    // a running player.
+    if (std::getenv("KQ_BOARD_TRACE") != nullptr) {
+        std::printf("[board] %s (%d)\n", command, status);
+        std::fflush(stdout);
+    }
+    return status;
 }
 
 std::vector<std::string> kq_board_shell_history()

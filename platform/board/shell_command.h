@@ -4,4 +4,6 @@
 #pragma once
 
 // Runs one command; its exit status (0 success), or -1 when it cannot run.
+// With KQ_BOARD_TRACE set in the environment each command is also printed
+// as "[board] command (status)".
 int kq_board_shell(const char* command);
