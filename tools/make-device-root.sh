@@ -6,3 +6,6 @@ set -euo pipefail
 root="$1"
 rm -rf "$root"
 mkdir -p "$root"/nand1 "$root"/nand2 "$root"/sd
+# The power-state attribute reads "on" while the board is awake.
+mkdir -p "$root"/sys/power
+echo on > "$root"/sys/power/state
