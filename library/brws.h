@@ -1,5 +1,23 @@
-// The list browser and its saved records.
+// Browser: what the control core calls so far. Interim
+// (library/brws_interim.cpp) until the browser is built.
 #pragma once
+
+// The recently-played record: the fields the scenario layer reads.
+struct recently_played_info {
+    int db_index;          // saved track
+    int brws_category;     // BRWS_CATEGORY; 6 track lists
+    int tracklist_entry;   // entry in the track list
+    char path[2048];
+};
+
+// Clears the browser state and loads the saved search record; 0.
+int BRWS_initialize_onBooting();
+// Writes the saved search record; 0.
+int BRWS_destroy();
+// The recently-played record of mode 0, else NULL.
+recently_played_info* BRWS_get_played_info(int mode);
+void BRWS_played_info_file_store();
+void BRWS_set_after_ums_mode_flag(int flag);
 
 // Resets the saved search record; 0.
 int BRWS_etc_info_init();

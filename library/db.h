@@ -1,5 +1,35 @@
-// The library database facade: file databases, music list and the tag database.
+// Library database facade: what the control core calls. The functions are
+// interim (library/db_interim.cpp) until the library database is built.
 #pragma once
+
+#include <atomic>
+
+struct albumart_cache_job_data;
+
+// Cancel flag of a running build; 1 also makes the album-art cache thread
+// save its queued jobs instead of running them.
+extern std::atomic<int> flag_DB_make_force_stop;
+
+// Start-up: prepares the file database, loads the music list, opens the tag database; 0.
+int DB_initialize_onBooting();
+// Starts a build (storage 0 internal, 1 SD card, 2 both; rebuild-internal flag;
+// file-system kinds of both storages; full-tag-rescan flag); 0 started.
+// The build ends with SCN_DB_DB_creation_complete.
+int DB_make_DB(int storage, int rebuild_internal, int internal_fs_kind, int sd_fs_kind, int full_tag_rescan);
+// Cancels a running build and waits until the build thread is idle; 0.
+int DB_stop_DB_make();
+void DB_remove_saved_FDB();
+void DB_initialize_ID3_curr_info();
+// Power-off and tear-down: saves the music list, closes the tag database.
+void DB_destroy();
+// Power-off: saves the play-list resume file and the tag database; 0.
+int tdb_save_dbfile_and_resumeinfo();
+
+// Album-art jobs left by an interrupted build.
+void ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
+void ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(int count);
+void ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* data);
+void ALBUMART_CACHE_REMAINING_JOBS_save_info();
 
 // One tag text of a track as UTF-8 into a 512-byte buffer (field 4 genre); 0 or -1.
 int DB_get_music_info(int db_index, int field, char* buffer);

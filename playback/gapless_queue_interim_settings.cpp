@@ -10,8 +10,3 @@ int KQ_GAPLESS_SET_USE_SILENCE_DELETION(int flag)
     return flag;
 }
 
-int KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(int value)
-{
-    interim_call("KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE", "%d", value);
-    return 0;
-}

@@ -1,5 +1,8 @@
-// Sound-effect control and the 10-band equaliser.
+// Sound-effect control: what the control core calls so far. Interim
+// (playback/vexaura_interim.cpp) until the effects are built.
 #pragma once
 
-// Re-applies a preset: its effect levels and modes (dsp), its bands (eq).
-int vexaura_ChangeVexaura(int index, int dsp, int eq);
+// Creates the effect locks, once at start-up.
+void vexaura_ThreadsInit();
+// Re-applies a preset to the effect DSP and/or the equaliser.
+int vexaura_ChangeVexaura(int preset, int apply_dsp, int apply_eq);

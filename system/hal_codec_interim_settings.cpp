@@ -4,12 +4,6 @@
 
 #include "system/interim_calls.h"
 
-int HAL_Set_HP_VolMode(int mode)
-{
-    interim_call("HAL_Set_HP_VolMode", "%d", mode);
-    return 0;
-}
-
 int SCN_CODEC_reset_volume()
 {
     interim_call("SCN_CODEC_reset_volume");

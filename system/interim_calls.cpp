@@ -2,16 +2,25 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 namespace {
 
 std::mutex calls_lock;
+// Never destroyed: threads of the player may still record while it exits.
 std::vector<std::string>& calls()
 {
-    static std::vector<std::string> recorded;
-    return recorded;
+    static std::vector<std::string>* recorded = new std::vector<std::string>;
+    return *recorded;
+}
+
+// KQ_INTERIM_TRACE set: each call is also printed, so that a test can follow
+// a running player from its standard output.
+bool trace_to_stdout()
+{
+    return std::getenv("KQ_INTERIM_TRACE") != nullptr;
 }
 
 }  // namespace
@@ -28,6 +37,10 @@ void interim_call(const char* function, const char* fmt, ...)
     std::string entry = std::string(function) + "(" + args + ")";
     std::lock_guard<std::mutex> guard(calls_lock);
     calls().push_back(entry);
+    if (trace_to_stdout()) {
+        std::printf("[interim] %s\n", entry.c_str());
+        std::fflush(stdout);
+    }
 }
 
 std::vector<std::string> interim_calls()

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-// Records "function(args)"; fmt formats the arguments (may be null).
+// Records "function(args)"; fmt formats the arguments (may be null). With
+// KQ_INTERIM_TRACE set in the environment it is also printed as
+// "[interim] function(args)".
 void interim_call(const char* function, const char* fmt = nullptr, ...) __attribute__((format(printf, 2, 3)));
 // Every call recorded so far, oldest first.
 std::vector<std::string> interim_calls();

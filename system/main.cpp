@@ -1,2 +1,78 @@
-// Placeholder entry point until start-up is built.
-int main() { return 0; }
+// The player process: one argument, the path of the UI movie.
+#include "system/device_path.h"
+#include "system/diag.h"
+#include "system/scn_power.h"
+#include "system/timer_function.h"
+
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Created in this order, each only when it cannot be opened.
+constexpr const char* system_directories[] = {
+    "/nand2/System", "/nand2/System/DB/", "/nand1/System", "/nand1/DB", "/nand2/System/FlashUI",
+    "/nand2/System/FlashUI/SOL",
+};
+
+void make_system_directories()
+{
+    for (const char* dir : system_directories) {
+        std::string host = kq_device_path(dir);
+        if (DIR* d = ::opendir(host.c_str())) {
+            ::closedir(d);
+            continue;
+        }
+        ::mkdir(host.c_str(), 0755);
+    }
+}
+
+// The UI engine's frame timer ticks on this thread only.
+void frame_timer_signal(int how)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(how, &set, nullptr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    timer_function_ProcessWakeup();
+    if (argc != 2) {
+        kq_scn_error("main", "invalid number of arguments!\n");
+        return 1;
+    }
+    // Refused before it is copied: the path field holds 259 bytes and a zero.
+    size_t length = std::strlen(argv[1]);
+    if (length >= SWF_FILEPATH_SIZE) {
+        kq_scn_error("main", "target file path is too long (%zu bytes, at most %d)!\n", length,
+                     SWF_FILEPATH_SIZE - 1);
+        return 1;
+    }
+    std::memcpy(g_target_swf_filepath, argv[1], length + 1);
+    if (std::strstr(g_target_swf_filepath, ".swf") == nullptr) {
+        kq_scn_error("main", "target file (%s) is not a .SWF!\n", g_target_swf_filepath);
+        return 1;
+    }
+
+    // Before any thread exists, so that every thread inherits the mask.
+    scn_power_block_exit_signals();
+    frame_timer_signal(SIG_BLOCK);
+    scn_power_install_fault_handlers();
+    if (scn_power_start_signal_thread() != 0)
+        return 1;
+
+    make_system_directories();
+    SCN_POWER_init_all_module();
+    SCN_POWER_start_all_module();
+    frame_timer_signal(SIG_UNBLOCK);
+    for (;;)
+        ::sleep(5);
+}

@@ -1,5 +1,21 @@
-// Library, play-list and lyrics requests of the scenario layer.
+// Library, play-list and lyrics requests of the scenario layer. Interim
+// (system/scn_list_interim.cpp) until the request module is built; the
+// library build flow (messages 1 and 54) already runs as on the device.
 #pragma once
 
-// Requests a library build with an option 0..4; 1 when queued.
+// Posts scenario message 1 with the build option (0 to 4); 1 when queued.
 int SCN_DB_create(int option);
+// Handler of message 1 (data: int option).
+void SCN_DB_process_DB_creation(void* data);
+// Called by the build thread at the end of every build: posts message 54; 0.
+int SCN_DB_DB_creation_complete();
+// Handler of message 54.
+void SCN_DB_process_DB_creation_complete(void* unused);
+void SCN_DB_set_is_DB_valid(int value);
+
+// Saved position of the current item (mode 0 or 1); 0 when none.
+int SCN_LIST_load_curr_resume_info(int mode, int* position, int* total);
+
+// Posts lyrics show (1) or hide (other); -1 when the lyrics thread does not run.
+int SCN_LYRICS_set_onoff(int on);
+

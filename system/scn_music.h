@@ -1,5 +1,18 @@
-// Music scenario: play requests, transport, playback callbacks.
+// Music scenario: the music module, play requests, transport and callbacks.
+// Interim (system/scn_music_interim.cpp) until the music scenario is built.
 #pragma once
+
+// Starts / stops the music module with the playback engine, lyrics and effects.
+int SCN_MUSIC_init();
+int SCN_MUSIC_destroy();
+// Stops playback (restarts the power-off timer).
+void SCN_MUSIC_stop();
+// The decoder's elapsed time in ms.
+int SCN_MUSIC_get_current_playtime();
+// Callback of timer 8 (also called with a heap int, which it frees).
+void SCN_MUSIC_process_KeyAudLong_Release(void* data);
+// Callback of timer 12.
+void SCN_MUSIC_process_wheel_popup_release(void* unused);
 
 #include <atomic>
 

@@ -1,14 +1,73 @@
-// Scenario state: plain integers with one getter and one setter each.
+// Scenario state: the global device and playback state, one get and one set
+// per integer. Written and read from every event-handling thread without a
+// lock; each is a single word, so a reader sees the old or the new value.
 #pragma once
 
-int get_state_mode();
-int set_state_mode(int value);
-// -1 unknown, 0 none, 1 headphone, 2 optical output.
-int get_state_headphone_connection();
-int set_state_headphone_connection(int value);
-// 0 charger connected, 1 not, 2 unknown.
-int get_state_adapter();
-int set_state_adapter(int value);
-int set_state_ums_lock(int value);
-int set_state_power_wakelock(int value);
-int set_state_screen_wakelock(int value);
+// "Unknown" values before the first event.
+constexpr int STATE_LCD_ON = 0;
+constexpr int STATE_LCD_ON_WAITING_FOR_BACKLIGHT_OFF = 1;
+constexpr int STATE_LCD_OFF = 3;
+constexpr int STATE_LCD_UNKNOWN = 4;
+constexpr int STATE_POWER_WAKELOCK_FREE = 0;
+constexpr int STATE_POWER_WAKELOCK_PLAYING = 1;
+constexpr int STATE_POWER_WAKELOCK_ALWAYS_ON = 2;
+constexpr int STATE_POWER_WAKELOCK_UNKNOWN = 3;
+
+#define KQ_SCN_STATE_ACCESSORS(name) \
+    int get_state_##name();          \
+    int set_state_##name(int value);
+
+KQ_SCN_STATE_ACCESSORS(mode)
+KQ_SCN_STATE_ACCESSORS(background_mode)
+KQ_SCN_STATE_ACCESSORS(resume_mode)
+KQ_SCN_STATE_ACCESSORS(widget_mode)
+KQ_SCN_STATE_ACCESSORS(play)
+KQ_SCN_STATE_ACCESSORS(song_moving)
+KQ_SCN_STATE_ACCESSORS(lcd)
+KQ_SCN_STATE_ACCESSORS(hold)
+KQ_SCN_STATE_ACCESSORS(touchscreen)
+KQ_SCN_STATE_ACCESSORS(battery)
+KQ_SCN_STATE_ACCESSORS(adapter)
+KQ_SCN_STATE_ACCESSORS(ums_cable)
+KQ_SCN_STATE_ACCESSORS(ums_lock)
+KQ_SCN_STATE_ACCESSORS(sdcard)
+KQ_SCN_STATE_ACCESSORS(rotation)
+KQ_SCN_STATE_ACCESSORS(headphone_connection)
+KQ_SCN_STATE_ACCESSORS(playback_path)
+KQ_SCN_STATE_ACCESSORS(mute)
+KQ_SCN_STATE_ACCESSORS(power_wakelock)  // stores 2 while the USB cable is connected
+KQ_SCN_STATE_ACCESSORS(screen_wakelock)
+KQ_SCN_STATE_ACCESSORS(music_abmode)
+KQ_SCN_STATE_ACCESSORS(music_abmode_start_time)
+KQ_SCN_STATE_ACCESSORS(music_abmode_end_time)
+KQ_SCN_STATE_ACCESSORS(media_open_result)
+KQ_SCN_STATE_ACCESSORS(music_resume_ready)
+KQ_SCN_STATE_ACCESSORS(error_popup)
+KQ_SCN_STATE_ACCESSORS(volume_warning)
+KQ_SCN_STATE_ACCESSORS(dac_overflow)
+KQ_SCN_STATE_ACCESSORS(wheel_popup)
+KQ_SCN_STATE_ACCESSORS(draw_hold_popup)
+KQ_SCN_STATE_ACCESSORS(flash_ui_rotation)
+KQ_SCN_STATE_ACCESSORS(flash_engine)
+KQ_SCN_STATE_ACCESSORS(flash_player)
+KQ_SCN_STATE_ACCESSORS(application)
+KQ_SCN_STATE_ACCESSORS(db_lock)
+
+#undef KQ_SCN_STATE_ACCESSORS
+
+// Releases the power wakelock after playback: 0, or 2 while the USB cable is
+// connected; nothing in modes 7 and 8.
+void check_state_power_wakelock_off();
+
+// Free and total size of the storage in use (KiB); 0 total means not known.
+long get_state_freesize();
+// Refused (the old value kept and returned) when a known total is smaller.
+long set_state_freesize(long value);
+long get_state_totalsize();
+long set_state_totalsize(long value);
+
+// Album-art target sizes of the kinds 0 to 3; -1 for another kind. Out
+// pointers may be NULL.
+int get_state_album_art_size(int kind, int* width, int* height);
+// -1 unless the kind is 0 to 3 and both sizes are 20 to 1024.
+int set_state_album_art_size(int kind, int width, int height);

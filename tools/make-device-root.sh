@@ -39,3 +39,7 @@ TABLE
 for f in "$root"/nand1/system_setting.cfg "$root"/nand1/system_setting.cfg.bk; do
   { printf '\144\000\000\000'; head -c 31996 /dev/zero; } > "$f"
 done
+
+# The power-state attribute reads "on" while the board is awake.
+mkdir -p "$root"/sys/power
+echo on > "$root"/sys/power/state

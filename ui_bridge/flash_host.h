@@ -1,7 +1,27 @@
-// The UI engine host: signal keys to the movie.
+// UI engine host: what the control core calls to start, pause and signal the
+// movie. Interim (ui_bridge/flash_host_interim.cpp) until the host is built.
 #pragma once
 
-// Signal key F12: the movie refreshes what it shows.
+// Start-up steps: command tables, frame-timer handler, host record without a movie.
+void Init_FSC2_Handlers();
+void init_flash_timer();
+void Initialize_Flash_Player();
+
+// Posts scenario message 3; the post's result.
+int SCN_FLASH_start_launcher();
+// Handler of message 3: starts the movie named by g_target_swf_filepath.
+void SCN_FLASH_process_launcher_start(void* unused);
+void SCN_FLASH_pause();
+// Queues signal key F12 when an engine runs and is not paused.
 void SCN_FLASH_update_GUI();
+
+// Events for the movie (10 key down, 12 key up; pointer action 1 down, 2 up, 3 or 4 move).
+int SCN_FLASH_Key_handlePlayerEvent(int type, int key);
+int SCN_FLASH_Mouse_handlePlayerEvent(int action, int x, int y);
+// Handlers carried by the UI event messages; the UI tick runs one key event
+// and all pointer events per tick.
+void SCN_FLASH_process_Key_handlePlayerEvent(void* data);
+void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data);
+
 // Signal key F6: the movie closes its warning popups.
 int SCN_FLASH_send_F6_key();

@@ -4,8 +4,6 @@
 
 #include "system/interim_calls.h"
 
-void SCN_FLASH_update_GUI() { interim_call("SCN_FLASH_update_GUI"); }
-
 int SCN_FLASH_send_F6_key()
 {
     interim_call("SCN_FLASH_send_F6_key");

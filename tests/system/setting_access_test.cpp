@@ -4,7 +4,9 @@
 #include "playback/ai_audio.h"
 #include "system/char_encoding.h"
 #include "system/interim_calls.h"
+#include "system/scn_power.h"
 #include "system/scn_state.h"
+#include "system/scn_timer.h"
 #include "system/setting_record.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
@@ -77,11 +79,9 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"brightness unchanged", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 4, 1, 4, 4, {}, ""},
         {"brightness stored only", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 7, 0, 7, 7, {}, ""},
         {"brightness 10", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 10, 1, -1, 4, {}, invalid("setting_SetDisplayBrightness", 10, 10)},
-        {"screen auto-off", setting_SetDisplayLCDAutoOff, setting_GetDisplayLCDAutoOff, 6, 1, 6, 6,
-         {"SCN_POWER_reload_timers()", "SCN_POWER_reset_timers()"}, ""},
+        {"screen auto-off", setting_SetDisplayLCDAutoOff, setting_GetDisplayLCDAutoOff, 6, 1, 6, 6, {}, ""},
         {"screen auto-off 7", setting_SetDisplayLCDAutoOff, setting_GetDisplayLCDAutoOff, 7, 1, -1, 3, {}, invalid("setting_SetDisplayLCDAutoOff", 7, 7)},
-        {"auto power-off", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 8, 1, 8, 8,
-         {"SCN_POWER_reload_timers()", "SCN_POWER_reset_timers()"}, ""},
+        {"auto power-off", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 8, 1, 8, 8, {}, ""},
         {"auto power-off stored only", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 0, 0, 0, 0, {}, ""},
         {"auto power-off 9", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 9, 1, -1, 3, {}, invalid("setting_SetTimerAutoOff", 9, 9)},
         {"sleep timer", setting_SetTimerSleep, setting_GetTimerSleep, 12, 1, 12, 12, {"timer_function_SetSleepTimer(12)"}, ""},
@@ -161,11 +161,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"display language forced", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 2, 0, 0,
          {"BRWS_etc_info_init()", "SCN_DB_create(3)", "SCN_FLASH_update_GUI()"}, ""},
         {"preset changed", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 1, 20, 20,
-         {"vexaura_ChangeVexaura(20, 1, 1)"}, ""},
+         {"vexaura_ChangeVexaura(20,1,1)"}, ""},
         {"preset unchanged", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 1, 16, 16, {}, ""},
         {"preset forced", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 2, 16, 16,
-         {"vexaura_ChangeVexaura(16, 1, 1)"}, ""},
-        {"preset without the event", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 3, 20, 20, {"vexaura_ChangeVexaura(20, 1, 1)"}, ""},
+         {"vexaura_ChangeVexaura(16,1,1)"}, ""},
+        {"preset without the event", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 3, 20, 20, {"vexaura_ChangeVexaura(20,1,1)"}, ""},
         {"preset unchanged, apply 3", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 3, 16, 16, {}, ""},
         {"preset, apply 4", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 4, 20, 20, {}, ""},
         {"preset 66", setting_SetVexauraIndex, setting_GetVexauraIndex, 66, 1, -1, 16, {}, ""},
@@ -269,6 +269,21 @@ TEST_F(SettingsAccessTest, HearingProtectionReadsOnInTheEuropeanUnion)
     EXPECT_EQ(settingGetHearingProtection(), 0);
 }
 
+TEST_F(SettingsAccessTest, IdleTimerChoicesReloadTheTimersOnlyWhenApplied)
+{
+    const int dim_before = scn_timers[SCN_TIMER_LCD_DIM].interval.load();
+    setting_SetDisplayLCDAutoOff(1, 0);
+    setting_SetTimerAutoOff(1, 0);
+    SCN_POWER_disable_timers();
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_DIM].interval.load(), dim_before) << "stored only";
+    setting_SetDisplayLCDAutoOff(1, 1);
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_DIM].interval.load(), 5000);
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].interval.load(), 10000);
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].enabled.load(), 1);
+    setting_SetTimerAutoOff(8, 1);
+    EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].interval.load(), 1800000);
+}
+
 TEST_F(SettingsAccessTest, InputCurrentLimitFollowsUsbDacOnBattery)
 {
     struct Case {
@@ -306,17 +321,17 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
         int result;
         Calls pushes;
     } cases[] = {
-        {"clarity", [] { return setting_SetVexUserClarity(6, 1); }, 6, {"vexaura_ChangeVexaura(2, 1, 0)"}},
+        {"clarity", [] { return setting_SetVexUserClarity(6, 1); }, 6, {"vexaura_ChangeVexaura(2,1,0)"}},
         {"clarity unchanged", [] { return setting_SetVexUserClarity(6, 1); }, 6, {}},
         {"clarity stored only", [] { return setting_SetVexUserClarity(7, 0); }, 7, {}},
         {"clarity 11", [] { return setting_SetVexUserClarity(11, 1); }, -1, {}},
         {"MP enhance 2", [] { return setting_SetVexUserMPEnhance(2, 1); }, -1, {}},
-        {"stereo enhance", [] { return setting_SetVexUserStereoEnhance(6, 1); }, 6, {"vexaura_ChangeVexaura(2, 0, 0)"}},
+        {"stereo enhance", [] { return setting_SetVexUserStereoEnhance(6, 1); }, 6, {"vexaura_ChangeVexaura(2,0,0)"}},
         {"stereo enhance 7", [] { return setting_SetVexUserStereoEnhance(7, 1); }, -1, {}},
-        {"reverb mode", [] { return setting_SetVexUserReverbMode(8, 1); }, 8, {"vexaura_ChangeVexaura(2, 1, 0)"}},
+        {"reverb mode", [] { return setting_SetVexUserReverbMode(8, 1); }, 8, {"vexaura_ChangeVexaura(2,1,0)"}},
         {"chorus mode 10", [] { return setting_SetVexUserChorusMode(10, 1); }, -1, {}},
-        {"band gain", [] { return setting_SetVexUserEQBandGain(9, 24, 1); }, 24, {"vexaura_ChangeVexaura(2, 0, 1)"}},
-        {"band frequency", [] { return setting_SetVexUserEQBandFrequency(0, 2, 1); }, 2, {"vexaura_ChangeVexaura(2, 0, 1)"}},
+        {"band gain", [] { return setting_SetVexUserEQBandGain(9, 24, 1); }, 24, {"vexaura_ChangeVexaura(2,0,1)"}},
+        {"band frequency", [] { return setting_SetVexUserEQBandFrequency(0, 2, 1); }, 2, {"vexaura_ChangeVexaura(2,0,1)"}},
         {"band width 3", [] { return setting_SetVexUserEQBandWidth(0, 3, 1); }, -1, {}},
         {"band 10", [] { return setting_SetVexUserEQBandGain(10, 12, 1); }, -1, {}},
         {"band -1", [] { return setting_SetVexUserEQBandGain(-1, 12, 1); }, -1, {}},
@@ -352,7 +367,7 @@ TEST_F(SettingsAccessTest, HiddenUserPresetFallsBackToNormal)
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // 10 shown: User 13 is hidden
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
-    EXPECT_EQ(interim_calls(), (Calls{"setting_control_SetUIVexauraPresetMenu()", "vexaura_ChangeVexaura(16, 1, 1)"}));
+    EXPECT_EQ(interim_calls(), (Calls{"setting_control_SetUIVexauraPresetMenu()", "vexaura_ChangeVexaura(16,1,1)"}));
     setting_SetVexauraIndex(9, 0);
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // User 10 is still shown
@@ -512,12 +527,18 @@ TEST_F(SettingsAccessTest, FixedAnswersAndOneArgumentSetters)
 TEST_F(SettingsAccessTest, LongOperationsHoldTheDeviceAndFileActionsExcludeEachOther)
 {
     setting_HoldSystemEvent();
-    EXPECT_EQ(interim_calls(), (Calls{"SCN_HOLD_set(1, 3)", "set_state_power_wakelock(2)", "set_state_screen_wakelock(1)",
-                                      "set_state_ums_lock(0)", "SCN_DISP_turn_LCD_ON(1)"}));
+    EXPECT_EQ(interim_calls(), (Calls{"SCN_HOLD_set(1,3)", "SCN_DISP_turn_LCD_ON(1)"}));
+    EXPECT_EQ(get_state_power_wakelock(), 2);
+    EXPECT_EQ(get_state_screen_wakelock(), 1);
+    EXPECT_EQ(get_state_ums_lock(), 0);
     interim_calls_clear();
+    SCN_POWER_disable_timers();
     EXPECT_EQ(setting_ReleaseSystemEvent(), 1);
-    EXPECT_EQ(interim_calls(), (Calls{"SCN_POWER_reset_timers()", "SCN_HOLD_release(1)", "set_state_power_wakelock(0)",
-                                      "set_state_screen_wakelock(0)", "set_state_ums_lock(1)"}));
+    EXPECT_EQ(interim_calls(), Calls{"SCN_HOLD_release(1)"});
+    EXPECT_EQ(get_state_power_wakelock(), 0);
+    EXPECT_EQ(get_state_screen_wakelock(), 0);
+    EXPECT_EQ(get_state_ums_lock(), 1);
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].enabled.load(), 1) << "the idle timers restart";
 
     setting_BlockFileSystemAction();
     std::atomic<bool> waited{false};

@@ -336,7 +336,6 @@ TEST_F(SettingsStoreTest, OutOfRangeFieldsOfALoadedFileGetTheirDefaults)
     EXPECT_EQ(captured_stdout([] { setting_LoadUserSetting(); }),
               "[setting_SetTimerAutoOff] invalid argument 9 (max 9)\n");
     EXPECT_EQ(setting_GetTimerAutoOff(), 9);
-    EXPECT_TRUE(interim_calls_of("SCN_POWER_reload_timers").empty());
 }
 
 TEST_F(SettingsStoreTest, LoadCapsVolumesByRegionAndHearingProtection)
@@ -400,11 +399,9 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
         "HAL_RTC_GetDateTime()",
         "HAL_Set_HP_VolMode(1)",
         "SCN_FLASH_update_GUI()",
-        "SCN_POWER_reload_timers()",
-        "SCN_POWER_reset_timers()",
         "timer_function_SetSleepTimer(0)",
         "setting_control_SetUIVexauraPresetMenu()",
-        "vexaura_ChangeVexaura(16, 1, 1)",
+        "vexaura_ChangeVexaura(16,1,1)",
         "KQ_GAPLESS_SET_USE_SILENCE_DELETION(0)",
         "setting_control_SetSystemMenuEU()",
     };

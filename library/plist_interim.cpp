@@ -1,7 +1,8 @@
-// Interim piece until the play-list engine is built: the play list is at most
-// one item, the one last made; calls that change it are noted.
+// Interim play list: no saved track, so nothing is restored; the list is at
+// most one item, the one last made. Calls that change it are noted.
 #include "library/plist.h"
 
+#include "library/brws.h"
 #include "system/interim_calls.h"
 
 #include <cstdio>
@@ -13,6 +14,34 @@ std::string current_path;
 int current_db_index = 0;
 bool has_item = false;
 }  // namespace
+
+void PLIST_initialize_onBooting() { interim_call("PLIST_initialize_onBooting"); }
+void PLIST_destroy() { interim_call("PLIST_destroy"); }
+void PLIST_job_after_db_creation() { interim_call("PLIST_job_after_db_creation"); }
+
+void PLIST_load_played_info(int mode, char* path)
+{
+    interim_call("PLIST_load_played_info", "%d", mode);
+    if (path != nullptr)
+        path[0] = '\0';
+}
+
+void PLIST_save_played_info(int mode, int flag) { interim_call("PLIST_save_played_info", "%d,%d", mode, flag); }
+
+void PLIST_remake_media_list_force(const char* path, int db_index, int mode)
+{
+    interim_call("PLIST_remake_media_list_force", "%s,%d,%d", path ? path : "", db_index, mode);
+}
+
+recently_played_info* PLIST_clear_music_playlist()
+{
+    interim_call("PLIST_clear_music_playlist");
+    has_item = false;
+    current_path.clear();
+    current_db_index = 0;
+    return BRWS_get_played_info(0);
+}
+
 
 int PLIST_set_audio_shuffle(int new_flag, int old_flag)
 {
@@ -45,15 +74,6 @@ int PLIST_get_current_item(int mode, int* db_index, char* path, char* name)
         std::strcpy(name, current_path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
     }
     return 0;
-}
-
-recently_played_info* PLIST_clear_music_playlist()
-{
-    interim_call("PLIST_clear_music_playlist");
-    has_item = false;
-    current_path.clear();
-    current_db_index = 0;
-    return nullptr;
 }
 
 void PLIST_remake_media_list(const char* path, int mode)

@@ -1,0 +1,6 @@
+// Analog output stage: what the control core calls so far. Interim
+// (playback/analog_output_interim.cpp) until the output stage is built.
+#pragma once
+
+// Passes the optical-output setting to the output stage (0 on, 1 off).
+int KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(int value);

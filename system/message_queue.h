@@ -1,0 +1,104 @@
+// Message queues and the threads that drain them. Every request that crosses
+// threads travels as a QueueMessage through one of six named FIFO queues; the
+// scenario queue is run, one message at a time and in posting order, by the
+// scenario thread, which advances the scenario timers whenever it is empty.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+// Handler carried by a message; called with the message's data.
+typedef void (*QueueMessageHandler)(void* data);
+
+// One request. The data is a malloc() block (or NULL); once the message is
+// posted it belongs to the queue and is freed with the message.
+struct QueueMessage {
+    int command;                  // -1 until labelled
+    void* data;
+    QueueMessageHandler handler;  // NULL on the decoder and lyrics queues
+};
+
+struct MessageQueueNode;
+
+struct MessageQueue {
+    std::atomic<int> count;       // negative: not initialised; read without the mutex
+    pthread_mutex_t mutex;
+    MessageQueueNode* head;
+    MessageQueueNode* tail;
+};
+
+// A queue holds at most this many messages.
+constexpr int MESSAGE_QUEUE_MAX = 70000;
+
+// Generic operations; a NULL queue makes each do nothing (a put still frees).
+void message_queue_init(MessageQueue* queue);
+QueueMessage* message_queue_create_message();
+// The new count, or 0 when refused; a refused message is freed with its data.
+int message_queue_put_message(MessageQueue* queue, QueueMessage* message);
+// The oldest message (now the caller's), or NULL; never waits.
+QueueMessage* message_queue_get_message(MessageQueue* queue);
+int message_queue_get_message_count(MessageQueue* queue);
+void message_queue_flush(MessageQueue* queue);
+void message_queue_deinit(MessageQueue* queue);
+void message_queue_destroy_message(QueueMessage* message);
+
+// The six named queues (NULL while a queue does not exist).
+extern std::atomic<MessageQueue*> SCN_Message_Queue;
+extern std::atomic<MessageQueue*> SCN_Flash_KeyEvent_Queue;
+extern std::atomic<MessageQueue*> SCN_Flash_MouseEvent_Queue;
+extern std::atomic<MessageQueue*> Audio_Dec_Message_Queue;
+extern std::atomic<MessageQueue*> Lyrics_Message_Queue;
+extern std::atomic<MessageQueue*> Albumart_Cache_Queue;
+
+// Per queue: Init 0 or -1; Add_Command 1 queued, 0 not; Destroy frees it.
+int SCN_Message_Queue_Init();
+int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);
+QueueMessage* SCN_Message_Queue_Get_Message();
+int SCN_Message_Queue_Get_Count();
+void SCN_Message_Queue_Destroy();
+
+int SCN_Flash_KeyEvent_Queue_Init();
+int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);
+QueueMessage* SCN_Flash_KeyEvent_Queue_Get_Message();
+int SCN_Flash_KeyEvent_Queue_Get_Count();
+void SCN_Flash_KeyEvent_Queue_Destroy();
+void SCN_Flash_KeyEvent_Queue_Flush();
+
+int SCN_Flash_MouseEvent_Queue_Init();
+int SCN_Flash_MouseEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);
+QueueMessage* SCN_Flash_MouseEvent_Queue_Get_Message();
+int SCN_Flash_MouseEvent_Queue_Get_Count();
+void SCN_Flash_MouseEvent_Queue_Destroy();
+
+int Audio_Dec_Message_Queue_Init();
+int Audio_Dec_Message_Queue_Add_Command(int command, void* data);
+QueueMessage* Audio_Dec_Message_Queue_Get_Message();
+int Audio_Dec_Message_Queue_Get_Count();
+void Audio_Dec_Message_Queue_Destroy();
+
+int Lyrics_Message_Queue_Init();
+int Lyrics_Message_Queue_Add_Command(int command, void* data);
+QueueMessage* Lyrics_Message_Queue_Get_Message();
+int Lyrics_Message_Queue_Get_Count();
+void Lyrics_Message_Queue_Destroy();
+
+int Albumart_Cache_Queue_Init();
+int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);
+QueueMessage* Albumart_Cache_Queue_Get_Message();
+int Albumart_Cache_Queue_Get_Count();
+void Albumart_Cache_Queue_Destroy();
+
+// Scenario thread: 1 while it runs.
+extern std::atomic<int> SCN_message_thread_running;
+// (Re)creates the key-event, pointer-event and scenario queues and the thread; 0 or -1.
+int SCN_Message_Thread_Init();
+void SCN_Message_Thread_Destroy();
+void* SCN_Message_Thread_Loop(void* unused);
+
+// Album-art cache thread, alive during a library build's tag scan.
+extern std::atomic<int> Albumart_Cache_thread_running;
+extern std::atomic<int> Albumart_Cache_thread_destroy_flag;
+int Albumart_Cache_Thread_Init();
+// Lets the thread run every queued job, then ends it and frees its queue.
+void Albumart_Cache_Thread_Wait_Destroy();
+void* Albumart_Cache_Thread_Loop(void* unused);

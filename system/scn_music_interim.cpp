@@ -1,0 +1,59 @@
+// Interim music scenario: keeps the states the module start and stop set,
+// starts no playback engine.
+#include "system/scn_music.h"
+
+#include "system/interim_calls.h"
+#include "system/scn_state.h"
+#include "system/scn_timer.h"
+
+#include <cstdlib>
+
+namespace {
+
+void clear_ab_state()
+{
+    set_state_music_abmode(0);
+    set_state_music_abmode_start_time(-1);
+    set_state_music_abmode_end_time(-1);
+}
+
+}  // namespace
+
+int SCN_MUSIC_init()
+{
+    interim_call("SCN_MUSIC_init");
+    clear_ab_state();
+    set_state_play(3);
+    return 0;
+}
+
+int SCN_MUSIC_destroy()
+{
+    interim_call("SCN_MUSIC_destroy");
+    set_state_play(0);
+    set_state_media_open_result(12);
+    check_state_power_wakelock_off();
+    SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
+    clear_ab_state();
+    return 0;
+}
+
+void SCN_MUSIC_stop()
+{
+    interim_call("SCN_MUSIC_stop");
+    SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
+}
+
+int SCN_MUSIC_get_current_playtime() { return 0; }
+
+void SCN_MUSIC_process_KeyAudLong_Release(void* data)
+{
+    interim_call("SCN_MUSIC_process_KeyAudLong_Release");
+    std::free(data);
+}
+
+void SCN_MUSIC_process_wheel_popup_release(void*)
+{
+    interim_call("SCN_MUSIC_process_wheel_popup_release");
+    set_state_wheel_popup(0);
+}

@@ -1,0 +1,53 @@
+// The 14 scenario timers. They run on the scenario thread, which advances them
+// by 5 ms after each idle sleep; other threads start and stop them by id.
+#pragma once
+
+#include <atomic>
+
+typedef void (*ScnTimerCallback)(void* unused);  // always called with NULL
+
+struct ScnTimer {
+    ScnTimerCallback callback;
+    std::atomic<int> type;       // 0 one-shot, 1 periodic
+    std::atomic<int> interval;   // ms; 0 or less never counts down
+    std::atomic<int> remaining;  // ms
+    std::atomic<int> enabled;
+};
+
+enum ScnTimerId {
+    SCN_TIMER_LCD_DIM = 0,
+    SCN_TIMER_LCD_OFF = 1,
+    SCN_TIMER_AUTO_POWER_OFF = 2,
+    SCN_TIMER_HOLD_STANDBY_RELEASE = 3,
+    SCN_TIMER_HOLD_ERASE_POPUP = 4,
+    SCN_TIMER_FUNCTION_KEY = 5,
+    SCN_TIMER_VOLUME_RESET = 6,
+    SCN_TIMER_SLEEP = 7,
+    SCN_TIMER_LONG_KEY_RELEASE = 8,
+    SCN_TIMER_PLAYTIME_POLL = 9,
+    SCN_TIMER_WHEEL_INPUT_FINISHED = 10,
+    SCN_TIMER_NEXT_SONG_LCD_OFF = 11,
+    SCN_TIMER_WHEEL_POPUP_RELEASE = 12,
+    SCN_TIMER_CHARGE_CURRENT = 13,
+    SCN_TIMER_ALL = 14,  // every row, in reset and disable
+};
+
+constexpr int SCN_TIMER_COUNT = 14;
+constexpr int SCN_TIMER_ONE_SHOT = 0;
+constexpr int SCN_TIMER_PERIODIC = 1;
+
+extern ScnTimer scn_timers[SCN_TIMER_COUNT];
+
+// The new interval takes effect at the next reset.
+void SCN_TIMER_set_interval(int id, int ms);
+// Full interval again and running; 14 for all rows. Returns 1.
+int SCN_TIMER_reset_timer(int id);
+// Full interval again and stopped; 14 for all rows. Returns 0.
+int SCN_TIMER_disable_timer(int id);
+// Advances every running row; only the scenario thread calls it.
+void SCN_TIMER_process_timers(int elapsed_ms);
+
+// 1 for an optional sign followed by one or more decimal digits, else 0.
+int isnumber(const char* text);
+// The nanoseconds field of CLOCK_MONOTONIC, 0 when it cannot be read.
+long getNanoTick();

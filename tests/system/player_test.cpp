@@ -1,0 +1,105 @@
+// The player process end to end, on a fresh device root.
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t start_player(const std::string& out_path, const std::string& movie)
+{
+    std::string player = built_program("player");
+    write_file(out_path, "");  // exists before the child starts writing
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("KQ_INTERIM_TRACE", "1", 1);
+        ::execl(player.c_str(), player.c_str(), movie.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (read_file(path).find(text) != std::string::npos)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
+{
+    std::string out = root.dir() + "/player.out";
+    pid_t pid = start_player(out, "/nand2/ui.swf");
+    ASSERT_GT(pid, 0);
+    bool booted = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)\n", 20000);
+    if (!booted)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(booted) << read_file(out);
+    for (const char* dir : {"/nand2/System", "/nand2/System/DB", "/nand1/System", "/nand1/DB",
+                            "/nand2/System/FlashUI", "/nand2/System/FlashUI/SOL"})
+        EXPECT_TRUE(root.exists(dir)) << dir;
+    ::usleep(300000);  // idles: the scenario thread and the UI frames run on
+    ::kill(pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << read_file(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text = read_file(out);
+    // Boot: the library build completed and music mode was entered before the UI.
+    size_t built = text.find("[interim] SCN_DB_process_DB_creation_complete()");
+    size_t music = text.find("[interim] PLIST_load_played_info(0)");
+    size_t ui = text.find("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)");
+    EXPECT_LT(built, music);
+    EXPECT_LT(music, ui);
+    EXPECT_EQ(count_of(text, "[interim] Deinit_KQ_Hardware()"), 1) << text;
+    EXPECT_EQ(count_of(text, "[interim] DB_destroy()"), 1);
+    EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
+}
+
+TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string long_path = "/nand2/" + std::string(249, 'a') + ".swf";  // 260 bytes
+    const std::string longest = "/nand2/" + std::string(248, 'a') + ".swf";    // 259 bytes: accepted
+    ASSERT_EQ(longest.size(), 259u);
+    const Case cases[] = {
+        {{}, "[main] ERROR - invalid number of arguments!\n"},
+        {{"/nand2/a.swf", "/nand2/b.swf"}, "[main] ERROR - invalid number of arguments!\n"},
+        {{"/nand2/ui.SWF"}, "[main] ERROR - target file (/nand2/ui.SWF) is not a .SWF!\n"},
+        {{"/nand2/music.mp3"}, "[main] ERROR - target file (/nand2/music.mp3) is not a .SWF!\n"},
+        {{long_path}, "[main] ERROR - target file path is too long (260 bytes, at most 259)!\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {built_program("player")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ToolResult r = run_tool(argv);
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.out, c.message);
+    }
+}

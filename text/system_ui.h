@@ -1,0 +1,10 @@
+// System screens drawn straight into the frame buffer: what the control core
+// calls so far. Interim (text/system_ui_interim.cpp) until they are built.
+#pragma once
+
+int SYSTEMUI_clear_all();
+void SYSTEMUI_clear_DB_UPDATE_image();
+int SYSTEMUI_clear_usb_image();
+void SYSTEMUI_draw_low_battery_image();
+void SYSTEMUI_draw_power_off_image();
+void SYSTEMUI_draw_sleep_mode_image();
