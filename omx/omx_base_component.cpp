@@ -106,6 +106,18 @@ void stop_buffer_thread(OmxComponentPrivate* priv)
     priv->buffer_thread_result = -1;
 }
 
+// Ends both threads: the message thread after the command it is running.
+void stop_component_threads(OmxComponentPrivate* priv)
+{
+    priv->state = OMX_StateInvalid;
+    stop_buffer_thread(priv);
+    if (priv->message_thread_result != 0)
+        return;
+    tsem_up(priv->message_sem);
+    pthread_join(priv->message_thread, nullptr);
+    priv->message_thread_result = -1;
+}
+
 void free_slot_arrays(OmxPort* port)
 {
     SOC_free(port->headers);
@@ -787,17 +799,9 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
 OMX_ERRORTYPE omx_base_component_Destructor(OMX_COMPONENTTYPE* handle)
 {
     OmxComponentPrivate* priv = omx_private(handle);
-    priv->state = OMX_StateInvalid;
-    priv->callbacks = nullptr;
-    // A component destroyed outside Loaded still has its buffer thread.
-    stop_buffer_thread(priv);
-    if (priv->message_sem != nullptr)
-        tsem_up(priv->message_sem);
     // Joined before the queue goes: the thread may be about to take a message.
-    if (priv->message_thread_result == 0) {
-        pthread_join(priv->message_thread, nullptr);
-        priv->message_thread_result = -1;
-    }
+    stop_component_threads(priv);
+    priv->callbacks = nullptr;
     if (priv->message_queue != nullptr) {
         while (void* message = dequeue(priv->message_queue))
             SOC_free(message);
@@ -1185,6 +1189,9 @@ OMX_ERRORTYPE omx_base_component_ComponentDeInit(OMX_HANDLETYPE hComponent)
     OmxComponentPrivate* priv = omx_private(hComponent);
     if (priv == nullptr)
         return OMX_ErrorNone;
+    // The threads end before any layer frees what they use (ports, the
+    // component's own records), also when a command is still running.
+    stop_component_threads(priv);
     if (priv->destructor != nullptr)
         priv->destructor(handle);
     SOC_free(priv);

@@ -63,6 +63,7 @@ void* omx_base_filter_BufferMgmtFunction(void* arg)
                 held[1]->nFilledLen = 0;
                 held[1]->nOffset = 0;
                 held[1]->nFlags = 0;
+                held[1]->nVendorError = 0;
             }
         }
         if (held[0] == nullptr || held[1] == nullptr)
@@ -83,10 +84,10 @@ void* omx_base_filter_BufferMgmtFunction(void* arg)
 
         omx_apply_pending_mark(priv, output);
         output->nTimeStamp = input->nTimeStamp;
-        bool paused = omx_paused_not_flushing(priv, ports, 2);
-        if (priv->state == OMX_StateExecuting && priv->buffer_callback != nullptr && input->nFilledLen > 0)
+        LoopTurn turn = omx_loop_turn(priv, ports, 2);
+        if (turn.executing && priv->buffer_callback != nullptr && input->nFilledLen > 0)
             priv->buffer_callback(handle, input, output);
-        else if (!paused)
+        else if (!turn.paused)
             input->nFilledLen = 0;
 
         // The end of stream follows the input's last data: while the input
@@ -103,7 +104,7 @@ void* omx_base_filter_BufferMgmtFunction(void* arg)
             omx_send_event(priv, OMX_EventBufferFlag, 1, output->nFlags, nullptr);
             priv->eos_reported = true;
         }
-        if (paused)
+        if (turn.paused)
             omx_wait_while_paused(priv, ports, 2);
         if (output->nFilledLen != 0 || (output->nFlags & OMX_BUFFERFLAG_EOS) != 0 || priv->eos_reported) {
             out->return_buffer(out, output);

@@ -152,10 +152,9 @@ bool coding_usable(const OMX_PARAM_PORTDEFINITIONTYPE& def)
 enum class Refusal { none, disabled, being_disabled, executing_to_idle };
 
 // The tests every arriving header passes, for the base and the clock port.
-OMX_ERRORTYPE check_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, const char* func, Refusal* refusal)
+OMX_ERRORTYPE check_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, const char* func)
 {
     OmxComponentPrivate* priv = owner(port);
-    *refusal = Refusal::none;
     OMX_U32 index = port_is_input(port) ? header->nInputPortIndex : header->nOutputPortIndex;
     if (index != own_index(port)) {
         kq_media_note(func, __LINE__, "In %s: wrong port for this operation portIndex=%d port->portIndex=%d\n", func,
@@ -171,22 +170,63 @@ OMX_ERRORTYPE check_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, const c
         kq_media_note(func, __LINE__, "In %s: we are not in executing/paused/idle state, but in %d\n", func, (int)state);
         return OMX_ErrorIncorrectStateOperation;
     }
-    if (!port_is_enabled(port))
-        *refusal = Refusal::disabled;
-    else if (port->being_disabled && !port_is_supplier(port))
-        *refusal = Refusal::being_disabled;
-    else if (priv->transient_state == OMX_TransStateExecutingToIdle && port_is_tunnelled(port) &&
-             !port_is_supplier(port))
-        *refusal = Refusal::executing_to_idle;
     return OMX_ErrorNone;
+}
+
+// Run under the flush mutex, so that a header either lands before a flush
+// drains the queue or meets the state that the flush's command has set.
+Refusal refusal_of(const OmxPort* port)
+{
+    if (!port_is_enabled(port))
+        return Refusal::disabled;
+    if (port->being_disabled && !port_is_supplier(port))
+        return Refusal::being_disabled;
+    if (owner(port)->transient_state == OMX_TransStateExecutingToIdle && port_is_tunnelled(port) &&
+        !port_is_supplier(port))
+        return Refusal::executing_to_idle;
+    return Refusal::none;
+}
+
+void note_refusal(const OmxPort* port, Refusal refusal, bool clock, const char* func)
+{
+    OmxComponentPrivate* priv = owner(port);
+    int index = static_cast<int>(own_index(port));
+    int transient = static_cast<int>(priv->transient_state.load());
+    if (clock) {
+        kq_media_note(func, __LINE__, "In %s: Port %d is disabled comp = %s \n", func, index, priv->name);
+        return;
+    }
+    switch (refusal) {
+    case Refusal::disabled:
+        kq_media_note(func, __LINE__, "In %s: Port %d is disabled comp = %s, transientState : %d \n", func, index,
+                      priv->name, transient);
+        break;
+    case Refusal::being_disabled:
+        kq_media_note(func, __LINE__, "In %s: Port %d is being disabled comp = %s, transientState : %d \n", func,
+                      index, priv->name, transient);
+        break;
+    case Refusal::executing_to_idle:
+        kq_media_note(func, __LINE__,
+                      "In %s: Port %d is in OMX_TransStateExecutingToIdle - comp = %s, transientState : %d \n", func,
+                      index, priv->name, transient);
+        break;
+    case Refusal::none:
+        break;
+    }
 }
 
 // Queues an arrived header: with a unit for the buffer thread, or, on a
 // supplier whose headers are coming home, with a unit on the port only.
-OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header)
+OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool clock, const char* func)
 {
     OmxComponentPrivate* priv = owner(port);
     pthread_mutex_lock(&priv->flush_mutex);
+    Refusal refusal = refusal_of(port);
+    if (refusal != Refusal::none) {
+        pthread_mutex_unlock(&priv->flush_mutex);
+        note_refusal(port, refusal, clock, func);
+        return OMX_ErrorIncorrectStateOperation;
+    }
     bool supplier = port_is_supplier(port);
     bool homecoming = port->being_flushed || (supplier && port->being_disabled);
     OMX_ERRORTYPE result = OMX_ErrorNone;
@@ -638,45 +678,31 @@ OMX_ERRORTYPE base_port_FreeTunnelBuffer(OmxPort* port, OMX_U32 port_index)
 
 OMX_ERRORTYPE base_port_SendBufferFunction(OmxPort* port, OMX_BUFFERHEADERTYPE* header)
 {
-    OmxComponentPrivate* priv = owner(port);
-    Refusal refusal;
-    OMX_ERRORTYPE err = check_arrival(port, header, __func__, &refusal);
+    OMX_ERRORTYPE err = check_arrival(port, header, __func__);
     if (err != OMX_ErrorNone)
         return err;
-    int transient = static_cast<int>(priv->transient_state.load());
-    switch (refusal) {
-    case Refusal::disabled:
-        MEDIA_NOTE("In %s: Port %d is disabled comp = %s, transientState : %d \n", __func__, (int)own_index(port),
-                   priv->name, transient);
+    Refusal refusal = refusal_of(port);
+    if (refusal != Refusal::none) {
+        note_refusal(port, refusal, false, __func__);
         return OMX_ErrorIncorrectStateOperation;
-    case Refusal::being_disabled:
-        MEDIA_NOTE("In %s: Port %d is being disabled comp = %s, transientState : %d \n", __func__,
-                   (int)own_index(port), priv->name, transient);
-        return OMX_ErrorIncorrectStateOperation;
-    case Refusal::executing_to_idle:
-        MEDIA_NOTE("In %s: Port %d is in OMX_TransStateExecutingToIdle - comp = %s, transientState : %d \n", __func__,
-                   (int)own_index(port), priv->name, transient);
-        return OMX_ErrorIncorrectStateOperation;
-    case Refusal::none:
-        break;
     }
     err = checkHeader(header, sizeof(OMX_BUFFERHEADERTYPE));
     if (err != OMX_ErrorNone) {
         MEDIA_NOTE("In %s: received wrong buffer header on input port\n", __func__);
         return err;
     }
-    return queue_arrival(port, header);
+    return queue_arrival(port, header, false, __func__);
 }
 
 OMX_ERRORTYPE base_clock_port_SendBufferFunction(OmxPort* port, OMX_BUFFERHEADERTYPE* header)
 {
     OmxComponentPrivate* priv = owner(port);
-    Refusal refusal;
-    OMX_ERRORTYPE err = check_arrival(port, header, __func__, &refusal);
+    OMX_ERRORTYPE err = check_arrival(port, header, __func__);
     if (err != OMX_ErrorNone)
         return err;
+    Refusal refusal = refusal_of(port);
     if (refusal != Refusal::none) {
-        MEDIA_NOTE("In %s: Port %d is disabled comp = %s \n", __func__, (int)own_index(port), priv->name);
+        note_refusal(port, refusal, true, __func__);
         return OMX_ErrorIncorrectStateOperation;
     }
     err = checkHeader(header, sizeof(OMX_BUFFERHEADERTYPE));
@@ -688,7 +714,7 @@ OMX_ERRORTYPE base_clock_port_SendBufferFunction(OmxPort* port, OMX_BUFFERHEADER
         port->return_buffer(port, header);
         return OMX_ErrorNone;
     }
-    return queue_arrival(port, header);
+    return queue_arrival(port, header, true, __func__);
 }
 
 OMX_ERRORTYPE base_port_ReturnBufferFunction(OmxPort* port, OMX_BUFFERHEADERTYPE* header)
@@ -741,14 +767,15 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(OmxPort* port)
         else if (port->buffer_returned != nullptr)
             port->buffer_returned(port->component, priv->callback_data, header);
     }
-    if (port_is_supplier(port)) {
-        // Until every header the peer holds has come home.
+    // Until every header the peer holds has come home.
+    if (port_is_supplier(port))
         while (getquenelem(port->buffer_queue) < static_cast<int>(port->assigned_buffers))
             tsem_down(port->buffer_sem);
-        tsem_reset(port->buffer_sem);
-    }
-
+    // Under the flush mutex: a header that came home has posted its unit by
+    // then (it queues and posts under this mutex), so none outlives the reset.
     pthread_mutex_lock(&priv->flush_mutex);
+    if (port_is_supplier(port))
+        tsem_reset(port->buffer_sem);
     port->being_flushed = false;
     pthread_mutex_unlock(&priv->flush_mutex);
     if (handshake)

@@ -53,12 +53,12 @@ void* omx_base_sink_BufferMgmtFunction(void* arg)
         input->hMarkTargetComponent = nullptr;
         input->pMarkData = nullptr;
 
-        bool paused = omx_paused_not_flushing(priv, ports, 1);
-        if (priv->state == OMX_StateExecuting && priv->buffer_callback != nullptr && input->nFilledLen > 0)
+        LoopTurn turn = omx_loop_turn(priv, ports, 1);
+        if (turn.executing && priv->buffer_callback != nullptr && input->nFilledLen > 0)
             priv->buffer_callback(handle, input);
-        else if (!paused)
+        else if (!turn.paused)
             input->nFilledLen = 0;
-        if (paused)
+        if (turn.paused)
             omx_wait_while_paused(priv, ports, 1);
 
         if (input->nFilledLen == 0) {

@@ -52,14 +52,14 @@ void* omx_base_source_BufferMgmtFunction(void* arg)
             output->pMarkData = nullptr;
         }
 
-        bool paused = omx_paused_not_flushing(priv, ports, 1);
+        LoopTurn turn = omx_loop_turn(priv, ports, 1);
         if (priv->buffer_callback != nullptr && output->nFilledLen == 0) {
-            if (priv->state == OMX_StateExecuting)
+            if (turn.executing)
                 priv->buffer_callback(handle, output);
         } else {
             output->nFilledLen = 0;  // data left from before a flush
         }
-        if (paused)
+        if (turn.paused)
             omx_wait_while_paused(priv, ports, 1);
 
         if (output->nFlags == OMX_BUFFERFLAG_EOS) {

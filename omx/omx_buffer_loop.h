@@ -35,10 +35,18 @@ inline bool omx_buffer_loop_runs(const OmxComponentPrivate* priv, bool executing
            (executing_to_idle_too && transient == OMX_TransStateExecutingToIdle);
 }
 
-// Pause keeps a header's data for the resume; other states outside Executing drop it.
-inline bool omx_paused_not_flushing(OmxComponentPrivate* priv, OmxPort* const* ports, int count)
+// What a loop does with the header it holds, decided on one reading of the
+// state: Executing runs the callback; Pause (no flush) keeps the data for
+// the resume; any other state drops it.
+struct LoopTurn {
+    bool executing;
+    bool paused;
+};
+inline LoopTurn omx_loop_turn(OmxComponentPrivate* priv, OmxPort* const* ports, int count)
 {
-    return priv->state == OMX_StatePause && !omx_any_port_flushing(priv, ports, count);
+    OMX_STATETYPE state = priv->state;
+    bool paused = state == OMX_StatePause && !omx_any_port_flushing(priv, ports, count);
+    return {state == OMX_StateExecuting, paused};
 }
 
 // Copies the pending mark into a header and clears it.

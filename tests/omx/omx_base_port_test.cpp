@@ -159,6 +159,7 @@ TEST(OmxBuffers, AllocationRulesOfAnApplicationPort)
     EXPECT_EQ(app.errors(h, OMX_ErrorPortUnpopulated), 1);
     EXPECT_EQ(port_of(h, 0)->headers, nullptr);
     EXPECT_EQ(OMX_SendCommand(h, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+    EXPECT_TRUE(app.wait_until([&] { return app.errors(h, OMX_ErrorSameState) == 1; }));
     app.destroy(h);
 }
 

@@ -37,6 +37,12 @@ bool TestSinkState::wait_count(long at_least, std::chrono::seconds timeout)
     return changed.wait_for(guard, timeout, [&] { return count >= at_least; });
 }
 
+long TestSinkState::consumed()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return count;
+}
+
 namespace {
 
 OMX_U32 first_word(const OMX_BUFFERHEADERTYPE* header)
@@ -318,6 +324,17 @@ OMX_ERRORTYPE test_sink_Init(OMX_COMPONENTTYPE* handle)
     priv->ports[0]->port_def.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     priv->ports[0]->flush = sink_flush;
     return OMX_ErrorNone;
+}
+
+bool poll_until(const std::function<bool()>& condition, std::chrono::seconds timeout)
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 TestApp::TestApp()

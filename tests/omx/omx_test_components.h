@@ -66,6 +66,7 @@ struct TestSinkState {
     TestGate gate;
 
     bool wait_count(long at_least, std::chrono::seconds timeout);
+    long consumed();
 };
 
 struct TestSourcePrivate : OmxBaseSourcePrivate {
@@ -105,6 +106,10 @@ TestSourceState* source_state(OMX_HANDLETYPE handle);
 TestFilterState* filter_state(OMX_HANDLETYPE handle);
 TestSinkState* sink_state(OMX_HANDLETYPE handle);
 OmxPort* port_of(OMX_HANDLETYPE handle, OMX_U32 index);
+
+// Waits for a condition that no event announces (where a loop has got to),
+// checking it every millisecond until the deadline.
+bool poll_until(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(20));
 
 struct OmxEvent {
     OMX_HANDLETYPE component;
