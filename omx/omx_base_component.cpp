@@ -56,26 +56,6 @@ private:
     pthread_mutex_t* mutex_;
 };
 
-bool new_sem(tsem** sem)
-{
-    if (*sem != nullptr)
-        return true;
-    *sem = static_cast<tsem*>(SOC_calloc(1, sizeof(tsem)));
-    if (*sem == nullptr)
-        return false;
-    tsem_init(*sem, 0);
-    return true;
-}
-
-void free_sem(tsem** sem)
-{
-    if (*sem == nullptr)
-        return;
-    tsem_deinit(*sem);
-    SOC_free(*sem);
-    *sem = nullptr;
-}
-
 // The table's scheduling is applied right after the start through
 // kq_sched_set_rr, so a host that refuses SCHED_RR still gets the thread (at
 // normal priority, with one note) instead of a failed start.
@@ -620,6 +600,26 @@ void omx_wait_while_paused(OmxComponentPrivate* priv, OmxPort* const* ports, int
     pthread_mutex_unlock(&sem->mutex);
 }
 
+bool omx_sem_create(tsem** sem)
+{
+    if (*sem != nullptr)
+        return true;
+    *sem = static_cast<tsem*>(SOC_calloc(1, sizeof(tsem)));
+    if (*sem == nullptr)
+        return false;
+    tsem_init(*sem, 0);
+    return true;
+}
+
+void omx_sem_destroy(tsem** sem)
+{
+    if (*sem == nullptr)
+        return;
+    tsem_deinit(*sem);
+    SOC_free(*sem);
+    *sem = nullptr;
+}
+
 bool omx_sem_try_down(tsem* sem)
 {
     MutexLock lock(&sem->mutex);
@@ -737,7 +737,7 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
             return OMX_ErrorInsufficientResources;
         }
     }
-    if (!new_sem(&priv->message_sem) || !new_sem(&priv->buffer_mgmt_sem) || !new_sem(&priv->state_sem))
+    if (!omx_sem_create(&priv->message_sem) || !omx_sem_create(&priv->buffer_mgmt_sem) || !omx_sem_create(&priv->state_sem))
         return OMX_ErrorInsufficientResources;
 
     handle->nSize = sizeof(OMX_COMPONENTTYPE);
@@ -782,7 +782,7 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
     priv->message_handler = omx_base_component_MessageHandler;
     priv->state = OMX_StateLoaded;
 
-    if (!new_sem(&priv->flush_all_sem) || !new_sem(&priv->flush_sem))
+    if (!omx_sem_create(&priv->flush_all_sem) || !omx_sem_create(&priv->flush_sem))
         return OMX_ErrorInsufficientResources;
 
     for (OMX_PORT_PARAM_TYPE& type : priv->port_types) {
@@ -809,14 +809,14 @@ OMX_ERRORTYPE omx_base_component_Destructor(OMX_COMPONENTTYPE* handle)
         SOC_free(priv->message_queue);
         priv->message_queue = nullptr;
     }
-    free_sem(&priv->buffer_mgmt_sem);
-    free_sem(&priv->message_sem);
-    free_sem(&priv->state_sem);
+    omx_sem_destroy(&priv->buffer_mgmt_sem);
+    omx_sem_destroy(&priv->message_sem);
+    omx_sem_destroy(&priv->state_sem);
     SOC_free(priv->name);
     priv->name = nullptr;
     pthread_mutex_destroy(&priv->flush_mutex);
-    free_sem(&priv->flush_all_sem);
-    free_sem(&priv->flush_sem);
+    omx_sem_destroy(&priv->flush_all_sem);
+    omx_sem_destroy(&priv->flush_sem);
     pthread_mutex_destroy(&priv->command_mutex);
     pthread_mutex_destroy(&priv->mark_mutex);
     return OMX_ErrorNone;

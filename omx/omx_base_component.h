@@ -147,6 +147,9 @@ void omx_send_event(OmxComponentPrivate* priv, OMX_EVENTTYPE event, OMX_U32 data
 void omx_wait_while_paused(OmxComponentPrivate* priv, OmxPort* const* ports, int count);
 bool omx_any_port_flushing(OmxComponentPrivate* priv, OmxPort* const* ports, int count);
 
+// A semaphore on the heap with count 0 (kept when *sem already holds one), and its release.
+bool omx_sem_create(tsem** sem);
+void omx_sem_destroy(tsem** sem);
 // Semaphore tests the framework makes under the semaphore's mutex.
 bool omx_sem_try_down(tsem* sem);       // takes a unit when there is one
 void omx_sem_up_if_empty(tsem* sem);    // gives a unit when there is none

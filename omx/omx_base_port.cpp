@@ -18,26 +18,6 @@ constexpr OMX_U32 kMimeSize = 128;
 constexpr auto kPeerRetryPause = std::chrono::milliseconds(50);
 constexpr int kPeerRetries = 20;
 
-bool new_sem(tsem** sem)
-{
-    if (*sem != nullptr)
-        return true;
-    *sem = static_cast<tsem*>(SOC_calloc(1, sizeof(tsem)));
-    if (*sem == nullptr)
-        return false;
-    tsem_init(*sem, 0);
-    return true;
-}
-
-void free_sem(tsem** sem)
-{
-    if (*sem == nullptr)
-        return;
-    tsem_deinit(*sem);
-    SOC_free(*sem);
-    *sem = nullptr;
-}
-
 OmxComponentPrivate* owner(const OmxPort* port) { return omx_private(port->component); }
 
 OMX_U32 own_index(const OmxPort* port) { return port->port_def.nPortIndex; }
@@ -289,7 +269,7 @@ OMX_ERRORTYPE base_port_Constructor(OMX_COMPONENTTYPE* component, OmxPort** port
     install_base_operations(port);
     clear_tunnel(port);
     port->tunnel_buffer_count = 0;
-    if (!new_sem(&port->alloc_sem) || !new_sem(&port->buffer_sem))
+    if (!omx_sem_create(&port->alloc_sem) || !omx_sem_create(&port->buffer_sem))
         return OMX_ErrorInsufficientResources;
     if (port->buffer_queue == nullptr) {
         port->buffer_queue = static_cast<OmxQueue*>(SOC_calloc(1, sizeof(OmxQueue)));
@@ -385,12 +365,12 @@ OMX_ERRORTYPE base_port_Destructor(OmxPort* port)
 {
     if (port == nullptr)
         return OMX_ErrorNone;
-    free_sem(&port->alloc_sem);
+    omx_sem_destroy(&port->alloc_sem);
     if (port->buffer_queue != nullptr) {
         queue_deinit(port->buffer_queue);
         SOC_free(port->buffer_queue);
     }
-    free_sem(&port->buffer_sem);
+    omx_sem_destroy(&port->buffer_sem);
     // Left over when the component goes away without returning to Loaded.
     SOC_free(port->headers);
     SOC_free(port->slot_states);
