@@ -364,6 +364,18 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
     case SND_PCM_STATE_PAUSED:
         drop_with_mute_locked(pcm);
         break;
+    case SND_PCM_STATE_PREPARED:
+        // Frames written but not yet started (fewer than the start threshold)
+        // belong to the track that is ending: before a reconfiguration they
+        // are played out; a clear discards them with the rest of the track.
+        if (flag != 0) {
+            snd_pcm_drop(pcm);
+        } else {
+            if (buffered_time_locked(0) > 0)
+                noise_patch_during_reconfiguration();
+            snd_pcm_drain(pcm);
+        }
+        break;
     case SND_PCM_STATE_XRUN:
         snd_pcm_recover(pcm, -EPIPE, 1);
         break;

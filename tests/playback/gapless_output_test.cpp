@@ -1,0 +1,504 @@
+// The output thread playing the gapless queue into the host's sound devices.
+#include "output_fixture.h"
+
+#include "playback/ai_audio.h"
+#include "playback/audio_dec_process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kFileError = 801;
+constexpr int kPlayFromOffset = 806;
+
+size_t skip_bytes(const std::string& s, size_t& pos, unsigned char value)
+{
+    size_t n = 0;
+    while (pos < s.size() && static_cast<unsigned char>(s[pos]) == value) {
+        pos++;
+        n++;
+    }
+    return n;
+}
+
+// Bytes of silence that last at least ms in a PCM format.
+size_t pcm_bytes_for_ms(const TrackFormat& f, int ms)
+{
+    return static_cast<size_t>(f.rate) * ms / 1000 * f.frame_bytes();
+}
+
+using OutputPlayTest = OutputTest;
+
+TEST_F(OutputPlayTest, CaptureIsTheTracksSampleForSampleWithMarkersInOrder)
+{
+    start(KqoutDevice::unpaced);
+    struct Track {
+        TrackFormat format;
+        int frames;
+        int db_index;
+        int result;
+    };
+    const TrackFormat cd{44100, 16, 2, 0}, hi{96000, 24, 2, 0}, top{192000, 24, 2, 0}, dvd{48000, 16, 2, 0};
+    const Track tracks[] = {
+        {cd, 10007, 101, 0},
+        {cd, 5003, 102, kPlayFromOffset},  // same format: joins the first without a gap
+        {hi, 9001, 104, 0},
+        {top, 20011, 106, 0},
+        {dvd, 4999, 107, 0},
+    };
+    std::vector<std::string> pcm;
+    for (const Track& t : tracks)
+        pcm.push_back(synthetic_pcm(t.format, t.frames, t.db_index));
+
+    for (size_t i = 0; i < 5; i++) {
+        const Track& t = tracks[i];
+        if (t.db_index == 104) {
+            // A play that failed to open; the next play is queued once it has
+            // been reported, and its start marker twice in a row.
+            KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 103, kFileError);
+            ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 3; }));
+            KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 104, 0);
+            KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 105, 0);
+        } else {
+            KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, t.db_index, t.result);
+        }
+        queue_pcm(t.format, pcm[i], 1500);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, t.db_index, 0);
+    }
+    ASSERT_TRUE(wait_until(output_at_rest));
+    stop();
+
+    EXPECT_EQ(interim_calls_of("audio_dec_process_play_done"),
+              (std::vector<std::string>{"0", "0", "801", "0", "0", "0"}));
+    EXPECT_EQ(interim_calls_of("ai_audio_get_ReplayGain"),
+              (std::vector<std::string>{"101", "102", "104", "106", "107"}));
+
+    std::string cap = capture();
+    size_t pos = 0;
+    size_t lead = skip_bytes(cap, pos, 0);
+    EXPECT_GE(lead, pcm_bytes_for_ms(cd, 60));
+    EXPECT_EQ(lead % cd.frame_bytes(), 0u);
+    ASSERT_EQ(cap.compare(pos, pcm[0].size(), pcm[0]), 0) << "first track";
+    pos += pcm[0].size();
+    ASSERT_EQ(cap.compare(pos, pcm[1].size(), pcm[1]), 0) << "second track right behind the first";
+    pos += pcm[1].size();
+    for (size_t i = 2; i < 5; i++) {
+        const TrackFormat& f = tracks[i].format;
+        size_t gap = skip_bytes(cap, pos, 0);
+        EXPECT_GE(gap, pcm_bytes_for_ms(f, 60)) << "silence before track " << i;
+        EXPECT_EQ(gap % f.frame_bytes(), 0u);
+        ASSERT_EQ(cap.compare(pos, pcm[i].size(), pcm[i]), 0) << "track " << i;
+        pos += pcm[i].size();
+    }
+    size_t tail = skip_bytes(cap, pos, 0);
+    EXPECT_EQ(pos, cap.size()) << "nothing but silence after the last track";
+    // The last track runs out into at least 100 ms of silence.
+    EXPECT_GE(tail, pcm_bytes_for_ms(dvd, 100));
+}
+
+TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
+{
+    start(KqoutDevice::unpaced);
+    const TrackFormat dsd{88200, 32, 2, 1}, cd{44100, 16, 2, 0};
+    std::string dsd_pcm = synthetic_pcm(dsd, 3001, 1), cd_pcm = synthetic_pcm(cd, 2001, 2);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(dsd, dsd_pcm, 1000);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until(output_at_rest)) << testing::PrintToString(interim_calls());
+    EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE(), 1);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(cd, cd_pcm, 1000);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until([] { return output_at_rest() && KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() == 0; }));
+    stop();
+
+    // Into native DSD the DAC takes the DSD path; out of it, DSD off and then headphones.
+    EXPECT_EQ(interim_calls_of("HAL_Set_Playback_Path"), (std::vector<std::string>{"3", "4", "2"}));
+    EXPECT_TRUE(interim_calls_of("AnalyzeSamples").empty());  // native DSD is never measured
+
+    std::string cap = capture();
+    size_t pos = 0;
+    size_t idle = skip_bytes(cap, pos, 0x96);
+    // At least 200 ms of the DSD idle pattern, by the device's own DSD reckoning.
+    EXPECT_GE(static_cast<uint64_t>(idle) * 1000 / (dsd.rate * 8) / 4, 200u);
+    ASSERT_EQ(cap.compare(pos, dsd_pcm.size(), dsd_pcm), 0);
+    pos += dsd_pcm.size();
+    skip_bytes(cap, pos, 0x96);
+    EXPECT_GE(skip_bytes(cap, pos, 0), pcm_bytes_for_ms(cd, 60));
+    ASSERT_EQ(cap.compare(pos, cd_pcm.size(), cd_pcm), 0);
+    pos += cd_pcm.size();
+    skip_bytes(cap, pos, 0);
+    EXPECT_EQ(pos, cap.size());
+}
+
+TEST_F(OutputPlayTest, ChunksAfterAFailedConfigurationAreDroppedUntilOneSucceeds)
+{
+    start(KqoutDevice::unpaced);
+    const TrackFormat broken{44100, 16, 0, 0}, cd{44100, 16, 2, 0};
+    std::string good = synthetic_pcm(cd, 3000, 3);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 2; i++) {
+        KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(broken, std::string(4000, '\x11'), i * 10));
+        ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }));
+        EXPECT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 0);
+    }
+    queue_pcm(cd, good, 3000);
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_INIT_NORMALLY() == 1; }));
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until(output_at_rest));
+    std::string err = testing::internal::GetCapturedStderr();
+    stop();
+
+    // One line says why the output went silent, however many chunks were dropped.
+    size_t lines = 0;
+    for (size_t at = err.find("sound device \"kqout\""); at != std::string::npos;
+         at = err.find("sound device \"kqout\"", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << err;
+    EXPECT_NE(err.find("[kq_gapless_snd_drv_reset_pcm_info]["), std::string::npos) << err;
+
+    std::string cap = capture();
+    size_t pos = 0;
+    EXPECT_GE(skip_bytes(cap, pos, 0), pcm_bytes_for_ms(cd, 60)) << "silence before the first chunk played";
+    ASSERT_EQ(cap.compare(pos, good.size(), good), 0);
+    pos += good.size();
+    skip_bytes(cap, pos, 0);
+    EXPECT_EQ(pos, cap.size());
+}
+
+TEST_F(OutputPlayTest, StoredGainsAreRoundedToHalfDecibels)
+{
+    start(KqoutDevice::unpaced);
+    struct Case {
+        float gain_db;
+        int tenths;
+    } cases[] = {
+        {3.76f, 35}, {-7.99f, -75}, {-3.44f, -30}, {-0.04f, 0}, {0.55f, 5},
+        {0.96f, 5},  {-0.49f, 0},   {-0.5f, -5},   {12.99f, 125}, {0.0f, 0},
+    };
+    int db_index = 500;
+    for (const Case& c : cases) {
+        ai_audio_set_ReplayGain(++db_index, c.gain_db);
+        size_t reported = interim_calls_of("audio_dec_process_play_done").size();
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
+        ASSERT_TRUE(wait_until([&] { return interim_calls_of("audio_dec_process_play_done").size() > reported; }));
+        EXPECT_EQ(ai_audio_replaygain_volume_db.load(), c.tenths) << c.gain_db << " dB";
+        EXPECT_EQ(replaygain_process_status.load(), 0) << "a stored gain is not measured again";
+        // Each start is followed by an end, so that no two start markers meet.
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, db_index, 0);
+    }
+
+    struct Other {
+        int db_index;
+        int result;
+        int status;
+    } others[] = {
+        {900, 0, 1},           // no stored gain: measure this track
+        {901, kFileError, 0},  // a failed open measures nothing
+        {-1, 0, 0},            // no play-list item
+    };
+    ai_audio_replaygain_volume_db = 99;
+    for (const Other& o : others) {
+        size_t reported = interim_calls_of("audio_dec_process_play_done").size();
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, o.db_index, o.result);
+        ASSERT_TRUE(wait_until([&] { return interim_calls_of("audio_dec_process_play_done").size() > reported; }));
+        EXPECT_EQ(ai_audio_replaygain_volume_db.load(), 0) << o.db_index;
+        EXPECT_EQ(replaygain_process_status.load(), o.status) << o.db_index;
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, o.db_index, 0);
+    }
+}
+
+// Left and right sums of the samples the analysis should receive for a chunk.
+std::pair<double, double> analysis_sums(const TrackFormat& f, const std::string& chunk)
+{
+    size_t frames = chunk.size() / f.frame_bytes();
+    auto sample = [&](size_t frame, int channel) -> int64_t {
+        const char* p = chunk.data() + frame * f.frame_bytes() + channel * f.sample_bytes();
+        if (f.bits < 24) {
+            int16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    };
+    int shift = f.bits < 24 ? 0 : static_cast<int>(f.bits) - 16;
+    double left = 0, right = 0;
+    if (f.rate > 192000) {
+        for (size_t i = 0; i + 1 < frames; i += 2) {
+            left += static_cast<double>(((sample(i, 0) + sample(i + 1, 0)) >> 1) >> shift);
+            right += static_cast<double>(((sample(i, 1) + sample(i + 1, 1)) >> 1) >> shift);
+        }
+    } else {
+        for (size_t i = 0; i < frames; i++) {
+            left += static_cast<double>(sample(i, 0) >> shift);
+            right += static_cast<double>(sample(i, 1) >> shift);
+        }
+    }
+    return {left, right};
+}
+
+TEST_F(OutputPlayTest, UnmeasuredTrackIsAnalysedAndStoredWhenItEnds)
+{
+    start(KqoutDevice::unpaced);
+    struct Case {
+        const char* what;
+        TrackFormat format;
+        int frames;
+        int end_result;
+        int end_db_offset;
+        bool stored_before;
+        const char* init_rate;  // nullptr: no analysis started
+        bool stores;
+    } cases[] = {
+        {"24-bit 48 kHz", {48000, 24, 2, 0}, 4800, 0, 0, false, "48000", true},
+        {"352.8 kHz measured at half the rate", {352800, 24, 2, 0}, 35280, 0, 0, false, "176400", true},
+        {"16-bit 44.1 kHz", {44100, 16, 2, 0}, 4410, 0, 0, false, "44100", true},
+        {"shorter than one window", {44100, 16, 2, 0}, 1000, 0, 0, false, "44100", false},
+        {"ended by an error", {44100, 16, 2, 0}, 4410, static_cast<int>(0x9000001E), 0, false, "44100", false},
+        {"end marker of another track", {44100, 16, 2, 0}, 4410, 0, 1, false, "44100", false},
+        {"unsupported rate", {37800, 16, 2, 0}, 3780, 0, 0, false, "37800", false},
+        {"native DSD", {88200, 32, 2, 1}, 4000, 0, 0, false, nullptr, false},
+        {"gain already stored", {44100, 16, 2, 0}, 4410, 0, 0, true, nullptr, false},
+    };
+    int db_index = 700;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++db_index;
+        if (c.stored_before)
+            ai_audio_set_ReplayGain(db_index, 1.5f);
+        interim_calls_clear();
+        std::string pcm = synthetic_pcm(c.format, c.frames, db_index);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
+        queue_pcm(c.format, pcm, 2000);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, db_index + c.end_db_offset, c.end_result);
+        ASSERT_TRUE(wait_until(output_at_rest));
+
+        std::vector<std::string> inits = interim_calls_of("InitGainAnalysis");
+        if (c.init_rate == nullptr) {
+            EXPECT_TRUE(inits.empty());
+        } else {
+            EXPECT_EQ(inits, std::vector<std::string>{c.init_rate});
+        }
+        std::vector<std::string> blocks = interim_calls_of("AnalyzeSamples");
+        bool analysed = c.init_rate != nullptr && std::string(c.init_rate) != "37800";
+        if (analysed) {
+            // Each chunk reaches the analysis converted to the 16-bit scale.
+            ASSERT_EQ(blocks.size(), (pcm.size() + 2000 * c.format.frame_bytes() - 1) / (2000 * c.format.frame_bytes()));
+            size_t step = 2000 * static_cast<size_t>(c.format.frame_bytes());
+            for (size_t i = 0; i < blocks.size(); i++) {
+                std::string part = pcm.substr(i * step, step);
+                auto sums = analysis_sums(c.format, part);
+                size_t frames = part.size() / c.format.frame_bytes();
+                size_t count = 0;
+                int channels = 0;
+                double left = 0, right = 0;
+                ASSERT_EQ(std::sscanf(blocks[i].c_str(), "%zu, %d, %lf, %lf", &count, &channels, &left, &right), 4);
+                EXPECT_EQ(count, c.format.rate > 192000 ? frames / 2 : frames);
+                EXPECT_EQ(channels, 2);
+                EXPECT_EQ(left, sums.first);
+                EXPECT_EQ(right, sums.second);
+            }
+        } else {
+            EXPECT_TRUE(blocks.empty());
+        }
+        std::vector<std::string> stores = interim_calls_of("ai_audio_set_ReplayGain");
+        if (c.stores) {
+            EXPECT_EQ(stores, std::vector<std::string>{std::to_string(db_index) + ", 64.82"});
+        } else {
+            EXPECT_TRUE(stores.empty());
+        }
+        EXPECT_EQ(replaygain_process_status.load(), 0);
+    }
+}
+
+TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFirstPcm)
+{
+    start(KqoutDevice::unpaced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    audio_dec_process_take_command_gate();
+    audio_dec_process_command_play_locked = 1;
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    ASSERT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_play_done").empty(); }));
+    EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
+    EXPECT_EQ(interim_calls_of("audio_dec_process_give_command_gate").size(), 1u);
+    EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback"), std::vector<std::string>{"0, 0"});
+    EXPECT_EQ(interim_calls_of("SCN_LYRICS_start").size(), 1u);
+    // A track move waits here until the track's first PCM is on its way.
+    EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
+
+    queue_pcm(cd, synthetic_pcm(cd, 2000, 1), 2000);
+    ASSERT_TRUE(wait_until([] {
+        if (pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex) != 0)
+            return false;
+        pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
+        return true;
+    }));
+
+    // A failed open reports its class and takes no hold.
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 5, kFileError);
+    ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 2; }));
+    EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback").back(), "1, 801");
+    EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
+    pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
+}
+
+TEST_F(OutputPlayTest, PlayTimeIsTheTimestampLessWhatTheDeviceHolds)
+{
+    // Real-time pacing, and less written than the start threshold: the device
+    // holds everything written, exactly.
+    start(KqoutDevice::paced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(cd, synthetic_pcm(cd, 1000, 1), 5000));
+    KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(cd, synthetic_pcm(cd, 1000, 2), 6000));
+    // Before the second chunk: 60 ms of silence (two blocks of 2048 frames) and the first chunk.
+    const int held_ms = (2 * 2048 + 1000) * 1000 / 44100;
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_CURRENT_PLAYING_TIME() > 5000; }));
+    EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_PLAYING_TIME(), 6000 - held_ms);
+    EXPECT_EQ(KQ_GAPLESS_GET_ALSA_BUFFERED_TIME(), (2 * 2048 + 2000) * 1000 / 44100);
+}
+
+TEST_F(OutputPlayTest, FailedOpenWhileATrackPlaysRunsOutIntoSilenceAndMutes)
+{
+    start(KqoutDevice::paced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(cd, synthetic_pcm(cd, 13230, 1), 4410);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 9, kFileError);
+    ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 2; }));
+    std::vector<std::string> calls = interim_calls();
+    auto at = [&](const std::string& call) {
+        return std::find(calls.begin(), calls.end(), call) - calls.begin();
+    };
+    auto last_unmute = std::find(calls.rbegin(), calls.rend(), "HAL_Set_Digital_Mute(0, 1)");
+    ASSERT_NE(last_unmute, calls.rend());
+    auto mute_after = std::find(last_unmute.base(), calls.end(), "HAL_Set_Digital_Mute(1, 0)");
+    ASSERT_NE(mute_after, calls.end()) << "muted after the previous track ran out";
+    EXPECT_LT(mute_after - calls.begin(), at("audio_dec_process_play_done(801)"));
+}
+
+TEST_F(OutputPlayTest, PauseHoldsTheDeviceAndResumeGoesOn)
+{
+    start(KqoutDevice::paced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    std::thread producer([&] {
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+        queue_pcm(cd, synthetic_pcm(cd, 44100, 1), 2205);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    });
+    auto captured = [] {
+        struct stat st;
+        return ::stat(kqout_capture_path().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1L;
+    };
+    ASSERT_TRUE(wait_until([&] { return captured() > 44100; }));
+    KQ_GAPLESS_SET_PAUSE(1);
+    EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
+    ASSERT_TRUE(wait_until([] { return read_file(kqout_log_path()).find("pause 1") != std::string::npos; }));
+    long held = captured();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(captured(), held) << "a paused device plays nothing";
+    KQ_GAPLESS_SET_PAUSE(0);
+    EXPECT_NE(read_file(kqout_log_path()).find("pause 0"), std::string::npos);
+    ASSERT_TRUE(wait_until([&] { return captured() > held; }));
+    producer.join();
+    ASSERT_TRUE(wait_until(output_at_rest));
+}
+
+class OutputStartupTest : public DeviceRootTest {};
+
+TEST_F(OutputStartupTest, MissingDeviceLeavesEveryOperationSafeAfterOneLine)
+{
+    select_kqout(KqoutDevice::unpaced);
+    ::setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);  // no "kqout" at all
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(KQ_GAPLESS_INIT(), static_cast<int>(0x80001009u));
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t lines = 0;
+    for (size_t at = err.find("[kq_gapless_snd_drv_open]["); at != std::string::npos;
+         at = err.find("[kq_gapless_snd_drv_open][", at + 1))
+        lines++;
+    EXPECT_EQ(lines, 1u) << err;
+
+    kq_gapless_pcm_chunk* chunk = pcm_chunk_of({44100, 16, 2, 0}, std::string(17640, '\1'), 0);
+    EXPECT_EQ(KQ_GAPLESS_PUT_PCM_BUFFER(chunk), 0);
+    kq_gapless_free_pcm_buffer(chunk);
+    EXPECT_EQ(KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 1, 0), 0);
+    EXPECT_EQ(KQ_GAPLESS_CHECK_AND_WAIT(), 1200);
+    KQ_GAPLESS_SET_SIGNAL();
+    KQ_GAPLESS_SET_PAUSE(1);
+    KQ_GAPLESS_SET_PAUSE(0);
+    KQ_GAPLESS_SET_MUTE(1, 0);
+    KQ_GAPLESS_ADD_ZERO_PADDING(0);
+    KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
+    EXPECT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 0);
+    EXPECT_EQ(KQ_GAPLESS_GET_ALSA_BUFFERED_TIME(), 0);
+    EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 8);  // no thread to change
+    EXPECT_EQ(KQ_GAPLESS_UNINIT(), 0);
+}
+
+// Drops the capability that lets root bypass the real-time limit.
+bool drop_sys_nice()
+{
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return false;
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn)
+{
+    struct rlimit none = {0, 0};
+    ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
+    ASSERT_TRUE(drop_sys_nice());
+    select_kqout(KqoutDevice::unpaced);
+    interim_calls_clear();
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
+    EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);  // skipped quietly
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    EXPECT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_play_done").empty(); }));
+    // The report lowered the thread to 5 again; raising it is skipped quietly once more.
+    EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);
+    KQ_GAPLESS_UNINIT();
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "[kq_gapless_buf_thread] SCHED_RR refused by the host (Operation not permitted): normal scheduling\n");
+}
+
+// Starts the output where no thread can be created; exits 0 when it is refused safely.
+void start_without_threads_left()
+{
+    if (geteuid() == 0 && setresuid(65534, 65534, 65534) != 0)
+        std::_Exit(10);
+    struct rlimit one = {1, 1};
+    if (setrlimit(RLIMIT_NPROC, &one) != 0)
+        std::_Exit(11);
+    if (KQ_GAPLESS_INIT() != -1)
+        std::_Exit(12);
+    if (KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 1, 0) != 0 || KQ_GAPLESS_CHECK_AND_WAIT() != 1200)
+        std::_Exit(13);
+    std::_Exit(0);
+}
+
+TEST_F(OutputStartupTest, ThreadThatCannotBeCreatedIsReportedAndLeavesNoQueue)
+{
+    select_kqout(KqoutDevice::unpaced);
+    // The child runs as an ordinary user, whose thread limit the kernel enforces.
+    ::chmod(root.dir().c_str(), 0777);
+    ::chmod(root.host("/capture").c_str(), 0777);
+    EXPECT_EXIT(start_without_threads_left(), testing::ExitedWithCode(0),
+                "\\[start_thread\\]\\[[0-9]+\\]cannot create the output thread");
+}
+
+}  // namespace
