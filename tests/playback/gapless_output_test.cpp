@@ -220,6 +220,7 @@ std::pair<double, double> analysis_sums(const TrackFormat& f, const std::string&
 {
     size_t frames = chunk.size() / f.frame_bytes();
     auto sample = [&](size_t frame, int channel) -> int64_t {
+        channel = std::min(channel, static_cast<int>(f.channels) - 1);
         const char* p = chunk.data() + frame * f.frame_bytes() + channel * f.sample_bytes();
         if (f.bits < 24) {
             int16_t v;
@@ -262,6 +263,7 @@ TEST_F(OutputPlayTest, UnmeasuredTrackIsAnalysedAndStoredWhenItEnds)
         {"24-bit 48 kHz", {48000, 24, 2, 0}, 4800, 0, 0, false, "48000", true},
         {"352.8 kHz measured at half the rate", {352800, 24, 2, 0}, 35280, 0, 0, false, "176400", true},
         {"16-bit 44.1 kHz", {44100, 16, 2, 0}, 4410, 0, 0, false, "44100", true},
+        {"mono feeds both channels", {44100, 16, 1, 0}, 4410, 0, 0, false, "44100", true},
         {"shorter than one window", {44100, 16, 2, 0}, 1000, 0, 0, false, "44100", false},
         {"ended by an error", {44100, 16, 2, 0}, 4410, static_cast<int>(0x9000001E), 0, false, "44100", false},
         {"end marker of another track", {44100, 16, 2, 0}, 4410, 0, 1, false, "44100", false},
@@ -349,6 +351,98 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback").back(), "1, 801");
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
     pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
+
+    // A track that never reached its first PCM does not leave the hold behind the shutdown.
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 6, 0);
+    ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 3; }));
+    EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
+    stop();
+    EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
+    pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
+}
+
+TEST_F(OutputPlayTest, DamagedChunkPlaysOnlyWhatItsBufferHolds)
+{
+    start(KqoutDevice::unpaced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    std::string pcm = synthetic_pcm(cd, 1000, 1);
+    kq_gapless_pcm_chunk* too_long = pcm_chunk_of(cd, pcm, 0);
+    too_long->bytes_to_write = 1 << 20;
+    kq_gapless_pcm_chunk* bad_offset = pcm_chunk_of(cd, pcm, 0);
+    bad_offset->write_offset = -400;
+    KQ_GAPLESS_PUT_PCM_BUFFER(too_long);
+    KQ_GAPLESS_PUT_PCM_BUFFER(bad_offset);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until(output_at_rest));
+    stop();
+    std::string cap = capture();
+    size_t pos = 0;
+    skip_bytes(cap, pos, 0);
+    ASSERT_EQ(cap.compare(pos, pcm.size(), pcm), 0);
+    ASSERT_EQ(cap.compare(pos + pcm.size(), pcm.size(), pcm), 0);
+    pos += 2 * pcm.size();
+    skip_bytes(cap, pos, 0);
+    EXPECT_EQ(pos, cap.size());
+}
+
+TEST_F(OutputPlayTest, StartAndStopInQuickSuccession)
+{
+    select_kqout(KqoutDevice::unpaced);
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
+        EXPECT_EQ(KQ_GAPLESS_UNINIT(), 0);
+    }
+}
+
+TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
+{
+    // The first track is shorter than the start threshold: the device has not
+    // started it when the next track's format arrives.
+    start(KqoutDevice::paced, 20);
+    const TrackFormat cd{44100, 16, 2, 0}, hi{96000, 16, 2, 0};
+    std::string a = synthetic_pcm(cd, 3000, 1), b = synthetic_pcm(hi, 9600, 2);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(cd, a, 3000);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(hi, b, 4800);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until(output_at_rest));
+    // Let the device play out the closing silence before it closes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop();
+    std::string cap = capture();
+    size_t pos = 0;
+    skip_bytes(cap, pos, 0);
+    ASSERT_EQ(cap.compare(pos, a.size(), a), 0) << "the short track reached the device";
+    pos += a.size();
+    skip_bytes(cap, pos, 0);
+    ASSERT_EQ(cap.compare(pos, b.size(), b), 0);
+}
+
+TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
+{
+    start(KqoutDevice::paced, 20);
+    const TrackFormat cd{44100, 16, 2, 0};
+    // The stopped track holds one sample value that the next one never has.
+    std::string a(3000 * 4, '\x35'), b = synthetic_pcm(cd, 9000, 2);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(cd, a, 3000);
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_ALSA_BUFFERED_TIME() > 100; }));
+    // The user stops the track: what it left in the device is not played.
+    KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
+    EXPECT_EQ(KQ_GAPLESS_GET_ALSA_BUFFERED_TIME(), 0);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(cd, b, 3000);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until(output_at_rest));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop();
+    std::string cap = capture();
+    EXPECT_EQ(cap.find(a.substr(0, 64)), std::string::npos) << "nothing of the stopped track";
+    size_t pos = 0;
+    skip_bytes(cap, pos, 0);
+    ASSERT_EQ(cap.compare(pos, b.size(), b), 0);
 }
 
 TEST_F(OutputPlayTest, PlayTimeIsTheTimestampLessWhatTheDeviceHolds)
