@@ -142,19 +142,19 @@ TEST_F(KqoutDevicesTest, PacedDeviceDrainsEverythingAndStartsAfreshAtEachOpen)
     select_kqout(KqoutDevice::paced, 20);
     std::vector<int16_t> tone = ramp(44100);
     for (size_t frames : {44100u, 1000u}) {
-        Pcm pcm = open_kqout(44100, 8192, 1024);
+        Pcm pcm = open_kqout(44100, 44100, 4410);
         ASSERT_TRUE(pcm);
-        auto begun = std::chrono::steady_clock::now();
         ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data(), frames), static_cast<snd_pcm_sframes_t>(frames));
+        if (frames == 44100u) {
+            // At 20 times the rate, 20 ms consume at least 400 ms of audio.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_LE(delay_of(pcm.get()), 44100 - 17640);
+        }
         ASSERT_EQ(snd_pcm_drain(pcm.get()), 0);
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
         pcm.reset();
         std::string cap = read_file(kqout_capture_path());
         ASSERT_EQ(cap.size(), frames * 4);
         EXPECT_EQ(std::memcmp(cap.data(), tone.data(), frames * 4), 0);
-        if (frames == 44100u) {
-            EXPECT_LT(seconds, 0.9) << "a second of audio at 20 times the rate";
-        }
         EXPECT_EQ(read_file(kqout_log_path()).rfind("open speed=20\n", 0), 0u);
     }
 }

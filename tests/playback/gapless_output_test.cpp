@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <linux/capability.h>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -57,13 +58,18 @@ TEST_F(OutputPlayTest, CaptureIsTheTracksSampleForSampleWithMarkersInOrder)
     for (const Track& t : tracks)
         pcm.push_back(synthetic_pcm(t.format, t.frames, t.db_index));
 
+    // The first two tracks are queued before the output meets the first one's end.
+    auto held = std::make_unique<HeldOutput>();
     for (size_t i = 0; i < 5; i++) {
         const Track& t = tracks[i];
+        if (i == 2)
+            held.reset();
         if (t.db_index == 104) {
             // A play that failed to open; the next play is queued once it has
             // been reported, and its start marker twice in a row.
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 103, kFileError);
             ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 3; }));
+            HeldOutput held;
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 104, 0);
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 105, 0);
         } else {
@@ -329,7 +335,7 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     audio_dec_process_take_command_gate();
     audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    ASSERT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_play_done").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_give_command_gate").empty(); }));
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
     EXPECT_EQ(interim_calls_of("audio_dec_process_give_command_gate").size(), 1u);
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback"), std::vector<std::string>{"0, 0"});
@@ -347,7 +353,7 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
 
     // A failed open reports its class and takes no hold.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 5, kFileError);
-    ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 2; }));
+    ASSERT_TRUE(wait_until([] { return interim_calls_of("SCN_MUSIC_play_callback").size() == 2; }));
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback").back(), "1, 801");
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
     pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
@@ -401,12 +407,15 @@ TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
     start(KqoutDevice::paced, 20);
     const TrackFormat cd{44100, 16, 2, 0}, hi{96000, 16, 2, 0};
     std::string a = synthetic_pcm(cd, 3000, 1), b = synthetic_pcm(hi, 9600, 2);
-    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    queue_pcm(cd, a, 3000);
-    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    queue_pcm(hi, b, 4800);
-    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    {
+        HeldOutput held;
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+        queue_pcm(cd, a, 3000);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+        queue_pcm(hi, b, 4800);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    }
     ASSERT_TRUE(wait_until(output_at_rest));
     // Let the device play out the closing silence before it closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -562,7 +571,8 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);  // skipped quietly
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    EXPECT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_play_done").empty(); }));
+    // The report has been made (and the thread lowered again) once the gate is back.
+    EXPECT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_give_command_gate").empty(); }));
     // The report lowered the thread to 5 again; raising it is skipped quietly once more.
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);
     KQ_GAPLESS_UNINIT();

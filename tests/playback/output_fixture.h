@@ -99,6 +99,21 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000
     return true;
 }
 
+// Holds the output thread while a test queues entries that it must meet
+// together (a track end with the next track's start behind it).
+class HeldOutput {
+public:
+    HeldOutput()
+    {
+        KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
+        // Lets a round that began before the hold finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~HeldOutput() { KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0); }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+};
+
 // Every marker queued so far has been handled and the output rests muted.
 inline bool output_at_rest()
 {
