@@ -305,6 +305,7 @@ int start_thread()
         return -1;
     }
     thread_created.store(true);
+    pthread_setname_np(kq_gapless_buf_thread, "kq_gapless_buf");
     kq_gapless_buf_thread_priority.store(kNormalPriority);
     sched_rr_granted.store(kq_sched_set_rr(kq_gapless_buf_thread, kNormalPriority, "kq_gapless_buf_thread") == 0);
     return 0;

@@ -3,10 +3,13 @@
 
 #include "playback/ai_audio.h"
 #include "playback/audio_dec_process.h"
+#include "system/hal_codec.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <sched.h>
 #include <linux/capability.h>
 #include <memory>
 #include <sys/resource.h>
@@ -398,6 +401,83 @@ TEST_F(OutputPlayTest, StartAndStopInQuickSuccession)
         ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
         EXPECT_EQ(KQ_GAPLESS_UNINIT(), 0);
     }
+    // The music module's start-up and shutdown steps bring the output up and down.
+    audio_dec_process_init();
+    EXPECT_EQ(KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0), 1);
+    EXPECT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 1);
+    EXPECT_EQ(audio_dec_process_deinit(), 0);
+    EXPECT_EQ(KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0), 0);
+}
+
+TEST_F(OutputPlayTest, MuteSetByTheEngineIsKeptAcrossATrackStartAndLiftedOnlyHere)
+{
+    start(KqoutDevice::unpaced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    auto play_track = [&](int seed) {
+        size_t before = interim_calls_of("audio_dec_process_give_command_gate").size();
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+        queue_pcm(cd, synthetic_pcm(cd, 2000, seed), 2000);
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+        // The end marker was the last entry; its run-out asks for silence before the next PCM.
+        ASSERT_TRUE(wait_until([&] {
+            return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 &&
+                   interim_calls_of("audio_dec_process_give_command_gate").size() > before &&
+                   add_zero_padding_before_start.load() == 1;
+        }));
+    };
+    play_track(1);  // start-up mute, unmute before the first PCM, mute at the end
+    EXPECT_EQ(interim_calls_of("HAL_Set_Digital_Mute"), (std::vector<std::string>{"1, 0", "0, 1", "1, 0"}));
+
+    // A mute to keep (USB, native-DSD pause): the next track starts muted.
+    interim_calls_clear();
+    KQ_GAPLESS_SET_MUTE(0, 0);
+    KQ_GAPLESS_SET_MUTE(1, 1);
+    play_track(2);
+    KQ_GAPLESS_SET_MUTE(0, 0);
+    EXPECT_EQ(interim_calls_of("HAL_Set_Digital_Mute"), (std::vector<std::string>{"0, 0", "1, 0", "0, 0"}));
+
+    // A mute the engine did not set is not lifted by it.
+    interim_calls_clear();
+    HAL_Set_Digital_Mute(1, 0);
+    KQ_GAPLESS_SET_MUTE(0, 0);
+    EXPECT_EQ(interim_calls_of("HAL_Set_Digital_Mute"), std::vector<std::string>{"1, 0"});
+}
+
+// The output thread's scheduling policy and priority, found by its name.
+bool output_thread_sched(int* policy, int* priority)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (read_file(task.path().string() + "/comm") != "kq_gapless_buf\n")
+            continue;
+        pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+        struct sched_param param;
+        *policy = sched_getscheduler(tid);
+        if (*policy < 0 || sched_getparam(tid, &param) != 0)
+            return false;
+        *priority = param.sched_priority;
+        return true;
+    }
+    return false;
+}
+
+TEST_F(OutputPlayTest, OutputThreadRunsRoundRobinAtFiveAndEightWhileATrackOpens)
+{
+    start(KqoutDevice::unpaced);
+    int policy = -1, priority = -1;
+    ASSERT_TRUE(output_thread_sched(&policy, &priority));
+    if (policy != SCHED_RR)
+        GTEST_SKIP() << "the host refuses SCHED_RR";
+    EXPECT_EQ(priority, 5);
+    EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);
+    ASSERT_TRUE(output_thread_sched(&policy, &priority));
+    EXPECT_EQ(policy, SCHED_RR);
+    EXPECT_EQ(priority, 8);
+    EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 8);  // unchanged: the current one
+    // The play report lowers it again.
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    ASSERT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_give_command_gate").empty(); }));
+    ASSERT_TRUE(output_thread_sched(&policy, &priority));
+    EXPECT_EQ(priority, 5);
 }
 
 TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
