@@ -338,7 +338,8 @@ void kq_gapless_snd_drv_reset_pcm_info(const kq_gapless_pcm_chunk* chunk)
             failure_reported.store(0);
             vexaura_ResetVexaura(cur.pcm.nSamplingRate, sync.reconfigured.load());
         } else {
-            report_failure(__func__, __LINE__, "cannot be configured for the stream", err < 0 ? err : -EIO);
+            int alsa_err = err == kErrorNoMemory ? -ENOMEM : (err == kErrorHardware || err >= 0 ? -EIO : err);
+            report_failure(__func__, __LINE__, "cannot be configured for the stream", alsa_err);
         }
     }
     cur.dsd_to_pcm = chunk->dsd_to_pcm;
