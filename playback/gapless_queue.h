@@ -1,8 +1,113 @@
-// The gapless PCM queue between the decoders and the output thread, and the
-// output-stage controls reached through it.
+// The gapless PCM queue: one FIFO of decoded PCM chunks and track markers
+// between the producers (the sink component, the decode-process thread) and
+// the output thread, with the state they share: the buffered time that
+// throttles the producer, the pause flag that holds the consumer, the play
+// time and the flag that asks for a new track's leading silence to be cut.
 #pragma once
 
-// Cut silence between tracks (flag nonzero); returns the stored flag.
-int KQ_GAPLESS_SET_USE_SILENCE_DELETION(int flag);
-// Optical-output detection: 0 on, 1 off; the control request's result or -1.
-int KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(int value);
+#include "omx/OMX_Audio.h"
+
+#include <atomic>
+#include <cstdint>
+
+enum {
+    PCM_PLAYING_DATA = 0,
+    PCM_PLAYING_START = 1,
+    PCM_PLAYING_END = 2,
+};
+
+// Producer thresholds of buffered PCM, in ms.
+constexpr int KQ_GAPLESS_QUEUE_THRESHOLD_MS = 700;
+constexpr int KQ_GAPLESS_QUEUE_THRESHOLD_SILENCE_DELETION_MS = 1200;
+
+struct kq_gapless_pcm_chunk {
+    int type;            // PCM_PLAYING_DATA, PCM_PLAYING_START or PCM_PLAYING_END
+    int result;          // markers: the playback result code
+    int length;          // bytes of PCM in data as produced
+    int bytes_to_write;  // bytes still to play (after silence cutting)
+    int write_offset;    // offset in data of the first byte to play
+    void* data;          // interleaved PCM; NULL for markers
+    int duration_ms;     // set when queued
+    int64_t timestamp_ms;                  // stream time of the first sample
+    OMX_AUDIO_PARAM_PCMMODETYPE* pcm_info;  // NULL for markers
+    int db_index;        // markers: the play-list item's db_index (-1 none)
+    int optical_output;  // set by the consumer
+    int dsd_to_pcm;      // from a running DSD-to-PCM converter
+    int native_dsd_mode;  // the sink's output mode (1 native DSD words)
+    int native_dsd_flag;  // 1 when native_dsd_mode is nonzero
+};
+
+struct kq_gapless_queue_entry {
+    std::atomic<int> in_use;  // taken by the consumer: removals leave it alone
+    kq_gapless_pcm_chunk* chunk;
+    kq_gapless_queue_entry* prev;
+    kq_gapless_queue_entry* next;
+};
+
+// Producer side.
+// A zeroed chunk; with bytes above 0 also a zeroed data buffer and format record.
+kq_gapless_pcm_chunk* KQ_GAPLESS_CREATE_PCM_BUFFER(int bytes);
+// Frees a chunk with its data and format record (one that was not queued).
+void kq_gapless_free_pcm_buffer(kq_gapless_pcm_chunk* chunk);
+// Appends the chunk; the new entry count, or 0 when it was not queued (the
+// caller keeps the chunk).
+int KQ_GAPLESS_PUT_PCM_BUFFER(kq_gapless_pcm_chunk* chunk);
+// Called after every put: waits once while more than the threshold is queued
+// (0 after the wait), else returns the threshold at once.
+int KQ_GAPLESS_CHECK_AND_WAIT(void);
+// Ends a producer's wait (flush, seek); kept when nobody waits yet.
+void KQ_GAPLESS_SET_SIGNAL(void);
+// Appends a track marker; the new count, or 0.
+int KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(int type, int db_index, int result);
+
+// Shared state.
+int KQ_GAPLESS_GET_CURRENT_PLAYING_TIME(void);
+void KQ_GAPLESS_SET_CURRENT_PLAYING_TIME(int64_t ms);
+int KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME(void);
+int KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT(void);
+int kq_gapless_get_pause_flag(void);
+// Holds or releases the consumer; the device keeps running.
+void KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(int flag);
+// Pauses (nonzero) or resumes the consumer and the device.
+void KQ_GAPLESS_SET_PAUSE(int flag);
+int KQ_GAPLESS_GET_DELETE_SILENT_PCM_DATA_FROM_START(void);
+void KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(int flag);
+// 1 when silence may be cut for the current track.
+int KQ_GAPLESS_CHECK_TO_DELETE_SILENT_PCM(void);
+void KQ_GAPLESS_LOCK_QUEUE(void);
+void KQ_GAPLESS_UNLOCK_QUEUE(void);
+// The producer threshold now in force (ms).
+int kq_gapless_queue_threshold(void);
+
+// Forwarders to the chunk processing.
+int KQ_GAPLESS_SET_USE_SILENCE_DELETION(int use);
+void KQ_GAPLESS_DELETE_SILENT_PCM_FROM_END(int codec_index);
+int KQ_GAPLESS_DELETE_SILENT_PCM_FROM_START(int bits_per_sample, void* data, int bytes, int duration_ms,
+                                            int codec_index);
+void KQ_GAPLESS_GET_VOLUME_LEVEL_METER(int row, int* left, int* left_shown, int* right, int* right_shown);
+
+// Tail and head.
+kq_gapless_queue_entry* KQ_GAPLESS_PEEK_TAIL_ITEM(void);
+int KQ_GAPLESS_REMOVE_TAIL_ITEM(void);
+int kq_gapless_remove_head_item(void);
+
+// Consumer side: unlinks the head entry and marks it in use (NULL when empty);
+// the consumer frees it with kq_gapless_free_queue_entry after handling it.
+kq_gapless_queue_entry* kq_gapless_take_head_item(void);
+void kq_gapless_free_queue_entry(kq_gapless_queue_entry* entry);
+// Type of the head entry's chunk, or -1 when the queue is empty.
+int kq_gapless_peek_head_type(void);
+// Wakes a waiting producer (the consumer, after an entry).
+void kq_gapless_signal_producer(void);
+
+// Clears.
+// Frees every entry (the pause flag is kept) and gives a play's command gate back.
+void KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY(void);
+// The full clear, then the device reset with mute and the effect history clear.
+void KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL(void);
+
+// Life cycle, run by the output's start-up and shutdown.
+void kq_gapless_queue_open(void);
+void kq_gapless_queue_close(void);
+// 1 between kq_gapless_queue_open and kq_gapless_queue_close.
+int kq_gapless_queue_is_open(void);

@@ -1,4 +1,4 @@
-// Sound-effect control: what the control core calls so far. Interim
+// Sound-effect control and the 10-band equaliser. Interim
 // (playback/vexaura_interim.cpp) until the effects are built.
 #pragma once
 
@@ -6,3 +6,7 @@
 void vexaura_ThreadsInit();
 // Re-applies a preset to the effect DSP and/or the equaliser.
 int vexaura_ChangeVexaura(int preset, int apply_dsp, int apply_eq);
+// Re-selects the effect rate for a stream rate; force redoes it for an equal rate.
+void vexaura_ResetVexaura(unsigned int sample_rate, int force);
+// Clears every filter history of the effect path.
+void vexaura_ClearVexauraData(void);

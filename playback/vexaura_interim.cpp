@@ -1,4 +1,4 @@
-// Interim sound effects: record the requests.
+// Interim sound effects: no effects yet; the requests are noted.
 #include "playback/vexaura.h"
 
 #include "system/interim_calls.h"
@@ -10,3 +10,10 @@ int vexaura_ChangeVexaura(int preset, int apply_dsp, int apply_eq)
     interim_call("vexaura_ChangeVexaura", "%d,%d,%d", preset, apply_dsp, apply_eq);
     return 0;
 }
+
+void vexaura_ResetVexaura(unsigned int sample_rate, int force)
+{
+    interim_call("vexaura_ResetVexaura", "%u,%d", sample_rate, force);
+}
+
+void vexaura_ClearVexauraData(void) { interim_call("vexaura_ClearVexauraData"); }

@@ -1,4 +1,5 @@
 // The player process: one argument, the path of the UI movie.
+#include "platform/board/alsa/alsa_setup.h"
 #include "system/device_path.h"
 #include "system/diag.h"
 #include "system/scn_power.h"
@@ -44,6 +45,8 @@ void frame_timer_signal(int how)
 
 int main(int argc, char** argv)
 {
+    // The board's sound devices are known before any module opens one.
+    kq_board_alsa_setup();
     timer_function_ProcessWakeup();
     if (argc != 2) {
         kq_scn_error("main", "invalid number of arguments!\n");

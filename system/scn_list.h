@@ -19,3 +19,5 @@ int SCN_LIST_load_curr_resume_info(int mode, int* position, int* total);
 // Posts lyrics show (1) or hide (other); -1 when the lyrics thread does not run.
 int SCN_LYRICS_set_onoff(int on);
 
+// Asks the lyrics thread to find and show the lyrics of a track that opened.
+int SCN_LYRICS_start(const char* path, int media_type);

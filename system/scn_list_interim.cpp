@@ -104,3 +104,9 @@ int SCN_LYRICS_set_onoff(int on)
     interim_call("SCN_LYRICS_set_onoff", "%d", on);
     return -1;
 }
+
+int SCN_LYRICS_start(const char* path, int media_type)
+{
+    interim_call("SCN_LYRICS_start", "%s, %d", path != nullptr ? path : "(null)", media_type);
+    return 0;
+}

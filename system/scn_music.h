@@ -22,3 +22,8 @@ void SCN_MUSIC_process_wheel_popup_release(void* unused);
 extern std::atomic<int> playOrigin;
 
 int SCN_MUSIC_get_play_origin();
+
+// On the output thread when a track's start marker is played: open_result 0
+// for a track that opened, else the failure class; playback_result is the
+// engine's result code.
+void SCN_MUSIC_play_callback(int open_result, int playback_result);

@@ -1,7 +1,10 @@
-// Interim music scenario: keeps the states the module start and stop set,
-// starts no playback engine.
+// Interim music scenario: the module start and stop bring the playback engine
+// up and down and keep the states they set; a played start marker only lowers
+// the output thread again, as the play request would.
 #include "system/scn_music.h"
 
+#include "playback/audio_dec_process.h"
+#include "playback/gapless_output.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
@@ -22,6 +25,7 @@ void clear_ab_state()
 int SCN_MUSIC_init()
 {
     interim_call("SCN_MUSIC_init");
+    audio_dec_process_init();
     clear_ab_state();
     set_state_play(3);
     return 0;
@@ -30,6 +34,7 @@ int SCN_MUSIC_init()
 int SCN_MUSIC_destroy()
 {
     interim_call("SCN_MUSIC_destroy");
+    audio_dec_process_deinit();
     set_state_play(0);
     set_state_media_open_result(12);
     check_state_power_wakelock_off();
@@ -56,4 +61,10 @@ void SCN_MUSIC_process_wheel_popup_release(void*)
 {
     interim_call("SCN_MUSIC_process_wheel_popup_release");
     set_state_wheel_popup(0);
+}
+
+void SCN_MUSIC_play_callback(int open_result, int playback_result)
+{
+    interim_call("SCN_MUSIC_play_callback", "%d, %d", open_result, playback_result);
+    KQ_GAPLESS_CHANGE_THREAD_PRIORITY(5);
 }

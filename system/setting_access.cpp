@@ -8,6 +8,7 @@
 #include "library/db.h"
 #include "library/plist.h"
 #include "playback/ai_audio.h"
+#include "playback/analog_output.h"
 #include "playback/gapless_queue.h"
 #include "playback/vexaura.h"
 #include "system/char_encoding.h"

@@ -2,6 +2,8 @@
 
 #include "library/plist.h"
 #include "playback/ai_audio.h"
+#include "playback/gapless_queue.h"
+#include "playback/pcm_process.h"
 #include "system/char_encoding.h"
 #include "system/interim_calls.h"
 #include "system/scn_power.h"
@@ -118,7 +120,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"video scope in video mode", setting_SetVideoBoundary, setting_GetVideoBoundary, 0, 1, 0, 0, {"PLIST_get_current_item(1)"}, "", 1},
         {"video scope 3", setting_SetVideoBoundary, setting_GetVideoBoundary, 3, 1, -1, 2, {}, invalid("setting_SetVideoBoundary", 3, 3)},
         {"video dynamic list 2", setting_SetVideoDPLOn, setting_GetVideoDPLOn, 2, 1, -1, 0, {}, invalid("setting_SetVideoDPLOn", 2, 2)},
-        {"remove silence", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 1, 0, 0, {"KQ_GAPLESS_SET_USE_SILENCE_DELETION(0)"}, ""},
+        {"remove silence", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 1, 0, 0, {}, ""},
         {"remove silence without apply stores nothing", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 0, 0, 1, {}, ""},
         {"DAC filter", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 5, 1, 5, 5, {"HAL_Set_DAC_FLT_Value(5)"}, ""},
         {"DAC filter 6", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 6, 1, -1, 0, {}, ""},
@@ -267,6 +269,15 @@ TEST_F(SettingsAccessTest, HearingProtectionReadsOnInTheEuropeanUnion)
     EXPECT_EQ(settingGetHearingProtection(), 1);
     setting_SetSystemRegion(1, 0);
     EXPECT_EQ(settingGetHearingProtection(), 0);
+}
+
+TEST_F(SettingsAccessTest, SilenceRemovalReachesTheOutputOnlyWhenApplied)
+{
+    KQ_GAPLESS_SET_USE_SILENCE_DELETION(1);
+    setting_SetMusicSilenceDelete(0, 0);
+    EXPECT_EQ(kq_gapless_get_use_silence_deletion(), 1) << "stored only";
+    setting_SetMusicSilenceDelete(0, 1);
+    EXPECT_EQ(kq_gapless_get_use_silence_deletion(), 0);
 }
 
 TEST_F(SettingsAccessTest, IdleTimerChoicesReloadTheTimersOnlyWhenApplied)

@@ -1,6 +1,7 @@
 #include "system/setting.h"
 
 #include "platform/board/system_clock.h"
+#include "playback/pcm_process.h"
 #include "platform/board/system_clock_control.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
@@ -402,12 +403,12 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
         "timer_function_SetSleepTimer(0)",
         "setting_control_SetUIVexauraPresetMenu()",
         "vexaura_ChangeVexaura(16,1,1)",
-        "KQ_GAPLESS_SET_USE_SILENCE_DELETION(0)",
         "setting_control_SetSystemMenuEU()",
     };
     EXPECT_EQ(interim_calls(), expected);
     EXPECT_EQ(setting_GetTimerSleep(), 0);
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
+    EXPECT_EQ(kq_gapless_get_use_silence_deletion(), 0) << "the stored silence removal reaches the output";
 }
 
 TEST_F(SettingsStoreTest, SaveIsRefusedInFirstBootFactoryModeAndAfterUsbAndForChecksumZero)

@@ -1,0 +1,429 @@
+/*
+ * The host's paced sound device: an ALSA external PCM plugin that consumes
+ * what is written at the configured rate, like the board's DAC, and keeps it.
+ *
+ * - Consumption follows the monotonic clock from the start of the stream, N
+ *   times faster when KQ_ALSA_SPEED holds a whole number N (real time by
+ *   default). A buffer that runs empty while running is an underrun.
+ * - Delay, avail, pause, drain and underruns are answered as hardware would.
+ * - Every frame the clock consumes is appended, as written, to
+ *   "<KQ_ROOT>/capture/kqout.raw" (non-interleaved writes are kept
+ *   interleaved); frames dropped before they were played are not kept.
+ * - The hardware and software parameters the application sets, and the
+ *   stream's start, stop, pause and underruns, are logged line by line
+ *   to "<KQ_ROOT>/capture/kqout.log".
+ * Both files start afresh at every open; the folder is made when missing.
+ *
+ * Built without sanitizers so that uninstrumented programs (aplay) load it.
+ */
+#include <alsa/asoundlib.h>
+#include <alsa/pcm_external.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+struct kqpaced {
+    snd_pcm_ioplug_t io;
+    int timer_fd;
+    int capture_fd;
+    FILE* log;
+    unsigned int speed;
+
+    /* Stream state since the last prepare, in frames. */
+    uint64_t written;
+    uint64_t consumed;
+    uint64_t clock_base;          /* consumed when the clock was (re)started */
+    struct timespec clock_start;  /* monotonic time of that (re)start */
+    int clock_running;
+    int underrun;
+
+    snd_pcm_uframes_t boundary;
+    snd_pcm_uframes_t avail_min;
+    unsigned int frame_bytes;
+    unsigned char* ring;          /* buffer_size frames, interleaved */
+    size_t ring_frames;
+};
+
+static void log_line(struct kqpaced* p, const char* fmt, ...)
+{
+    if (p->log == NULL)
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    vfprintf(p->log, fmt, ap);
+    va_end(ap);
+    fputc('\n', p->log);
+    fflush(p->log);
+}
+
+static uint64_t clock_frames(const struct kqpaced* p)
+{
+    if (!p->clock_running)
+        return 0;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    int64_t ns = (int64_t)(now.tv_sec - p->clock_start.tv_sec) * 1000000000LL + (now.tv_nsec - p->clock_start.tv_nsec);
+    if (ns <= 0)
+        return 0;
+    unsigned __int128 frames = (unsigned __int128)ns * p->io.rate * p->speed / 1000000000u;
+    return (uint64_t)frames;
+}
+
+static void start_clock(struct kqpaced* p)
+{
+    p->clock_base = p->consumed;
+    clock_gettime(CLOCK_MONOTONIC, &p->clock_start);
+    p->clock_running = 1;
+    /* Wake pollers once per period, as the DMA interrupt would. */
+    uint64_t period_ns = (uint64_t)p->io.period_size * 1000000000u / ((uint64_t)p->io.rate * p->speed);
+    if (period_ns < 100000)
+        period_ns = 100000;
+    struct itimerspec spec;
+    spec.it_interval.tv_sec = (time_t)(period_ns / 1000000000u);
+    spec.it_interval.tv_nsec = (long)(period_ns % 1000000000u);
+    spec.it_value = spec.it_interval;
+    timerfd_settime(p->timer_fd, 0, &spec, NULL);
+}
+
+static void stop_clock(struct kqpaced* p)
+{
+    p->clock_running = 0;
+    struct itimerspec off;
+    memset(&off, 0, sizeof off);
+    timerfd_settime(p->timer_fd, 0, &off, NULL);
+}
+
+static void write_capture(struct kqpaced* p, uint64_t from, uint64_t to)
+{
+    if (p->capture_fd < 0 || p->ring == NULL)
+        return;
+    while (from < to) {
+        size_t at = (size_t)(from % p->ring_frames);
+        size_t n = p->ring_frames - at;
+        if (n > to - from)
+            n = (size_t)(to - from);
+        const unsigned char* src = p->ring + at * p->frame_bytes;
+        size_t bytes = n * p->frame_bytes;
+        while (bytes > 0) {
+            ssize_t w = write(p->capture_fd, src, bytes);
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            src += w;
+            bytes -= (size_t)w;
+        }
+        from += n;
+    }
+}
+
+/* Advances consumption to the clock; an empty buffer while running is an underrun. */
+static void advance(struct kqpaced* p)
+{
+    if (!p->clock_running)
+        return;
+    uint64_t target = p->clock_base + clock_frames(p);
+    if (target > p->written) {
+        target = p->written;
+        if (p->io.state == SND_PCM_STATE_RUNNING && !p->underrun) {
+            p->underrun = 1;
+            log_line(p, "xrun");
+        }
+    }
+    if (target > p->consumed) {
+        write_capture(p, p->consumed, target);
+        p->consumed = target;
+    }
+}
+
+static int kqpaced_start(snd_pcm_ioplug_t* io)
+{
+    struct kqpaced* p = io->private_data;
+    start_clock(p);
+    log_line(p, "start");
+    return 0;
+}
+
+static int kqpaced_stop(snd_pcm_ioplug_t* io)
+{
+    struct kqpaced* p = io->private_data;
+    advance(p);
+    stop_clock(p);
+    log_line(p, "stop");
+    return 0;
+}
+
+static snd_pcm_sframes_t kqpaced_pointer(snd_pcm_ioplug_t* io)
+{
+    struct kqpaced* p = io->private_data;
+    advance(p);
+    if (p->underrun && io->state != SND_PCM_STATE_DRAINING)
+        return -EPIPE;
+    uint64_t pos = p->consumed;
+    if (p->boundary > 0)
+        pos %= p->boundary;
+    return (snd_pcm_sframes_t)pos;
+}
+
+static snd_pcm_sframes_t kqpaced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+                                          snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
+{
+    struct kqpaced* p = io->private_data;
+    if (p->ring == NULL)
+        return -EBADFD;
+    unsigned int sample_bytes = (unsigned int)snd_pcm_format_physical_width(io->format) / 8;
+    for (snd_pcm_uframes_t i = 0; i < size; i++) {
+        unsigned char* dst = p->ring + ((p->written + i) % p->ring_frames) * p->frame_bytes;
+        for (unsigned int c = 0; c < io->channels; c++) {
+            const unsigned char* src = (const unsigned char*)areas[c].addr +
+                                       (areas[c].first + (offset + i) * areas[c].step) / 8;
+            memcpy(dst + c * sample_bytes, src, sample_bytes);
+        }
+    }
+    p->written += size;
+    return (snd_pcm_sframes_t)size;
+}
+
+static int kqpaced_prepare(snd_pcm_ioplug_t* io)
+{
+    struct kqpaced* p = io->private_data;
+    stop_clock(p);
+    p->written = 0;
+    p->consumed = 0;
+    p->clock_base = 0;
+    p->underrun = 0;
+    return 0;
+}
+
+static int kqpaced_pause(snd_pcm_ioplug_t* io, int enable)
+{
+    struct kqpaced* p = io->private_data;
+    if (enable) {
+        advance(p);
+        stop_clock(p);
+    } else {
+        start_clock(p);
+    }
+    log_line(p, "pause %d", enable);
+    return 0;
+}
+
+static int kqpaced_delay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delayp)
+{
+    struct kqpaced* p = io->private_data;
+    advance(p);
+    if (p->underrun && io->state == SND_PCM_STATE_RUNNING)
+        return -EPIPE;
+    *delayp = (snd_pcm_sframes_t)(p->written - p->consumed);
+    return 0;
+}
+
+static int kqpaced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
+{
+    struct kqpaced* p = io->private_data;
+    uint64_t ticks;
+    if (nfds > 0 && (pfd[0].revents & POLLIN))
+        while (read(p->timer_fd, &ticks, sizeof ticks) < 0 && errno == EINTR) {
+        }
+    advance(p);
+    uint64_t avail = io->buffer_size - (p->written - p->consumed);
+    *revents = 0;
+    if (p->underrun || avail >= p->avail_min || !p->clock_running)
+        *revents = POLLOUT;
+    return 0;
+}
+
+static const char* access_name(snd_pcm_access_t access)
+{
+    const char* name = snd_pcm_access_name(access);
+    return name != NULL ? name : "?";
+}
+
+static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
+{
+    struct kqpaced* p = io->private_data;
+    p->frame_bytes = (unsigned int)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
+    free(p->ring);
+    p->ring_frames = io->buffer_size;
+    p->ring = calloc(p->ring_frames, p->frame_bytes);
+    if (p->ring == NULL)
+        return -ENOMEM;
+    p->avail_min = io->period_size;
+    unsigned int periods = 0;
+    int dir = 0;
+    snd_pcm_hw_params_get_periods(params, &periods, &dir);
+    log_line(p, "hw_params access=%s format=%s channels=%u rate=%u period_size=%lu buffer_size=%lu periods=%u",
+             access_name(io->access), snd_pcm_format_name(io->format), io->channels, io->rate,
+             (unsigned long)io->period_size, (unsigned long)io->buffer_size, periods);
+    return 0;
+}
+
+static int kqpaced_hw_free(snd_pcm_ioplug_t* io)
+{
+    struct kqpaced* p = io->private_data;
+    free(p->ring);
+    p->ring = NULL;
+    p->ring_frames = 0;
+    return 0;
+}
+
+static int kqpaced_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
+{
+    struct kqpaced* p = io->private_data;
+    snd_pcm_uframes_t start = 0, stop = 0, avail_min = 0, boundary = 0;
+    snd_pcm_sw_params_get_start_threshold(params, &start);
+    snd_pcm_sw_params_get_stop_threshold(params, &stop);
+    snd_pcm_sw_params_get_avail_min(params, &avail_min);
+    snd_pcm_sw_params_get_boundary(params, &boundary);
+    p->boundary = boundary;
+    if (avail_min > 0)
+        p->avail_min = avail_min;
+    log_line(p, "sw_params start_threshold=%lu stop_threshold=%lu avail_min=%lu", (unsigned long)start,
+             (unsigned long)stop, (unsigned long)avail_min);
+    return 0;
+}
+
+static int kqpaced_close(snd_pcm_ioplug_t* io)
+{
+    struct kqpaced* p = io->private_data;
+    if (p->capture_fd >= 0)
+        close(p->capture_fd);
+    if (p->log != NULL)
+        fclose(p->log);
+    if (p->timer_fd >= 0)
+        close(p->timer_fd);
+    free(p->ring);
+    free(p);
+    return 0;
+}
+
+static const snd_pcm_ioplug_callback_t kqpaced_callbacks = {
+    .start = kqpaced_start,
+    .stop = kqpaced_stop,
+    .pointer = kqpaced_pointer,
+    .transfer = kqpaced_transfer,
+    .close = kqpaced_close,
+    .hw_params = kqpaced_hw_params,
+    .hw_free = kqpaced_hw_free,
+    .sw_params = kqpaced_sw_params,
+    .prepare = kqpaced_prepare,
+    .pause = kqpaced_pause,
+    .poll_revents = kqpaced_poll_revents,
+    .delay = kqpaced_delay,
+};
+
+static unsigned int speed_from_env(void)
+{
+    const char* text = getenv("KQ_ALSA_SPEED");
+    if (text == NULL || *text == '\0')
+        return 1;
+    char* end = NULL;
+    errno = 0;
+    unsigned long n = strtoul(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 1 || n > 100000 || text[0] == '-' || text[0] == '+')
+        return 1;
+    return (unsigned int)n;
+}
+
+/* Opens "<root>/capture/<name>" afresh, making the folder when missing. */
+static int open_output(const char* name)
+{
+    const char* root = getenv("KQ_ROOT");
+    if (root == NULL)
+        root = "";
+    char dir[PATH_MAX];
+    char path[PATH_MAX];
+    if (snprintf(dir, sizeof dir, "%s/capture", root) >= (int)sizeof dir)
+        return -1;
+    if (snprintf(path, sizeof path, "%s/%s", dir, name) >= (int)sizeof path)
+        return -1;
+    mkdir(dir, 0755);
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+static int set_constraints(snd_pcm_ioplug_t* io)
+{
+    static const unsigned int accesses[] = {SND_PCM_ACCESS_RW_INTERLEAVED, SND_PCM_ACCESS_RW_NONINTERLEAVED};
+    static const unsigned int formats[] = {SND_PCM_FORMAT_S16_LE, SND_PCM_FORMAT_S16_BE, SND_PCM_FORMAT_S24_LE,
+                                           SND_PCM_FORMAT_S24_BE};
+    int err;
+    if ((err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_ACCESS, 2, accesses)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_list(io, SND_PCM_IOPLUG_HW_FORMAT, 4, formats)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_CHANNELS, 1, 8)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_RATE, 8000, 384000)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIOD_BYTES, 64, 1 << 20)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_BUFFER_BYTES, 256, 4 << 20)) < 0 ||
+        (err = snd_pcm_ioplug_set_param_minmax(io, SND_PCM_IOPLUG_HW_PERIODS, 2, 1024)) < 0)
+        return err;
+    return 0;
+}
+
+SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
+{
+    snd_config_iterator_t i, next;
+    snd_config_for_each(i, next, conf)
+    {
+        snd_config_t* n = snd_config_iterator_entry(i);
+        const char* id;
+        if (snd_config_get_id(n, &id) < 0)
+            continue;
+        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
+            continue;
+        SNDERR("Unknown field %s", id);
+        return -EINVAL;
+    }
+    if (stream != SND_PCM_STREAM_PLAYBACK)
+        return -EINVAL;
+
+    struct kqpaced* p = calloc(1, sizeof *p);
+    if (p == NULL)
+        return -ENOMEM;
+    p->capture_fd = -1;
+    p->speed = speed_from_env();
+    p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (p->timer_fd < 0) {
+        free(p);
+        return -errno;
+    }
+    p->capture_fd = open_output("kqout.raw");
+    int log_fd = open_output("kqout.log");
+    if (log_fd >= 0)
+        p->log = fdopen(log_fd, "w");
+    log_line(p, "open speed=%u", p->speed);
+
+    p->io.version = SND_PCM_IOPLUG_VERSION;
+    p->io.name = "kqpaced host DAC";
+    p->io.flags = SND_PCM_IOPLUG_FLAG_MONOTONIC | SND_PCM_IOPLUG_FLAG_BOUNDARY_WA;
+    p->io.poll_fd = p->timer_fd;
+    p->io.poll_events = POLLIN;
+    p->io.mmap_rw = 0;
+    p->io.callback = &kqpaced_callbacks;
+    p->io.private_data = p;
+
+    int err = snd_pcm_ioplug_create(&p->io, name, stream, mode);
+    if (err < 0) {
+        kqpaced_close(&p->io);
+        return err;
+    }
+    err = set_constraints(&p->io);
+    if (err < 0) {
+        snd_pcm_ioplug_delete(&p->io);
+        return err;
+    }
+    *pcmp = p->io.pcm;
+    return 0;
+}
+
+SND_PCM_PLUGIN_SYMBOL(kqpaced);

@@ -1,0 +1,23 @@
+// The output thread: one real-time thread that owns the sound output from the
+// music module's start-up to its shutdown and plays the gapless PCM queue
+// track after track; the output's start-up and shutdown.
+#pragma once
+
+#include <atomic>
+#include <pthread.h>
+
+// Opens the device, creates the queue and starts the output thread. 0, or the
+// failure (start-up then goes on without sound output, after a line saying so).
+int KQ_GAPLESS_INIT(void);
+// Stops and joins the output thread, clears the queue, closes the device.
+int KQ_GAPLESS_UNINIT(void);
+// Changes the output thread's SCHED_RR priority (5 normally, 8 while a track
+// opens or ends).
+int KQ_GAPLESS_CHANGE_THREAD_PRIORITY(int priority);
+
+// Held by the output thread from a good track-start marker until that track's
+// first PCM is written (or its end marker); a track move waits on it.
+extern pthread_mutex_t kq_gapless_play_sequence_mute_mutex;
+
+// 0 no measurement, 1 measure from the next PCM, 2 measuring.
+extern std::atomic<int> replaygain_process_status;

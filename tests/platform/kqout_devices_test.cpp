@@ -1,0 +1,179 @@
+// The host's sound devices as any ALSA program sees them, and the start-up
+// step that makes "kqout" known.
+#include "platform/board/alsa/alsa_setup.h"
+
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/kqout_device.h"
+
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+TEST(AlsaSetup, FindsTheBuildsConfigurationFromEachKindOfProgram)
+{
+    const std::string config = std::string(KQ_BUILD_DIR) + "/alsa/kqout.conf";
+    for (const char* program : {"/player", "/tools/play", "/tests/test_platform"})
+        EXPECT_EQ(kq_board_alsa_find_config(std::string(KQ_BUILD_DIR) + program), config) << program;
+    EXPECT_EQ(kq_board_alsa_find_config("/nonexistent/bin/player"), "");
+}
+
+using AlsaSetupTest = DeviceRootTest;
+
+TEST_F(AlsaSetupTest, PointsAlsaAtTheBuildUnlessAlreadySet)
+{
+    ::unsetenv("ALSA_CONFIG_PATH");
+    ASSERT_EQ(kq_board_alsa_setup(), 0);
+    const char* set = std::getenv("ALSA_CONFIG_PATH");
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(std::string(set), std::string("/usr/share/alsa/alsa.conf:") + KQ_BUILD_DIR + "/alsa/kqout.conf");
+    EXPECT_TRUE(root.exists("/capture"));
+
+    ::setenv("ALSA_CONFIG_PATH", "/somewhere/else.conf", 1);
+    EXPECT_EQ(kq_board_alsa_setup(), 0);
+    EXPECT_STREQ(std::getenv("ALSA_CONFIG_PATH"), "/somewhere/else.conf");
+}
+
+struct PcmCloser {
+    void operator()(snd_pcm_t* pcm) const { snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+Pcm open_kqout(unsigned int rate, snd_pcm_uframes_t buffer, snd_pcm_uframes_t period)
+{
+    snd_pcm_t* pcm = nullptr;
+    if (snd_pcm_open(&pcm, "kqout", SND_PCM_STREAM_PLAYBACK, 0) < 0)
+        return Pcm();
+    Pcm owned(pcm);
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    snd_pcm_hw_params_any(pcm, hw);
+    snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
+    snd_pcm_hw_params_set_channels(pcm, hw, 2);
+    snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
+    snd_pcm_hw_params_set_buffer_size(pcm, hw, buffer);
+    snd_pcm_hw_params_set_period_size(pcm, hw, period, 0);
+    if (snd_pcm_hw_params(pcm, hw) < 0)
+        return Pcm();
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_sw_params_current(pcm, sw);
+    snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+    if (snd_pcm_sw_params(pcm, sw) < 0)
+        return Pcm();
+    return owned;
+}
+
+std::vector<int16_t> ramp(size_t frames)
+{
+    std::vector<int16_t> s(frames * 2);
+    for (size_t i = 0; i < s.size(); i++)
+        s[i] = static_cast<int16_t>(i * 3 + 1);
+    return s;
+}
+
+snd_pcm_sframes_t delay_of(snd_pcm_t* pcm)
+{
+    snd_pcm_sframes_t d = -1;
+    return snd_pcm_delay(pcm, &d) == 0 ? d : -1;
+}
+
+using KqoutDevicesTest = DeviceRootTest;
+
+TEST_F(KqoutDevicesTest, PacedDeviceAnswersDelayPauseAndUnderrunLikeHardware)
+{
+    select_kqout(KqoutDevice::paced);
+    Pcm pcm = open_kqout(48000, 19200, 1920);
+    ASSERT_TRUE(pcm);
+    snd_pcm_hw_params_t* hw;
+    snd_pcm_hw_params_alloca(&hw);
+    ASSERT_EQ(snd_pcm_hw_params_current(pcm.get(), hw), 0);
+    EXPECT_TRUE(snd_pcm_hw_params_can_pause(hw));
+    std::vector<int16_t> tone = ramp(19200);
+
+    // Below the start threshold nothing plays: the device holds every frame.
+    ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data(), 12000), 12000);
+    EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_PREPARED);
+    EXPECT_EQ(delay_of(pcm.get()), 12000);
+    ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data() + 24000, 7200), 7200);
+    EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_RUNNING);
+
+    // Running, the delay falls with the clock; paused, it stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    snd_pcm_sframes_t running = delay_of(pcm.get());
+    EXPECT_LT(running, 19200);
+    EXPECT_GT(running, 0);
+    ASSERT_EQ(snd_pcm_pause(pcm.get(), 1), 0);
+    snd_pcm_sframes_t paused = delay_of(pcm.get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(delay_of(pcm.get()), paused);
+    EXPECT_EQ(snd_pcm_state(pcm.get()), SND_PCM_STATE_PAUSED);
+    ASSERT_EQ(snd_pcm_pause(pcm.get(), 0), 0);
+
+    // Left without data the buffer runs empty: an underrun, recovered by prepare.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(snd_pcm_writei(pcm.get(), tone.data(), 480), -EPIPE);
+    EXPECT_EQ(snd_pcm_recover(pcm.get(), -EPIPE, 1), 0);
+    EXPECT_EQ(snd_pcm_writei(pcm.get(), tone.data(), 480), 480);
+    pcm.reset();
+
+    std::string log = read_file(kqout_log_path());
+    for (const char* event : {"start", "pause 1", "pause 0", "xrun"})
+        EXPECT_NE(log.find(std::string("\n") + event + "\n"), std::string::npos) << event << " in\n" << log;
+    // What was played before the underrun is kept, as written; the frames
+    // written after it were never played.
+    std::string cap = read_file(kqout_capture_path());
+    ASSERT_EQ(cap.size(), 19200u * 4);
+    EXPECT_EQ(std::memcmp(cap.data(), tone.data(), 12000 * 4), 0);
+    EXPECT_EQ(std::memcmp(cap.data() + 12000 * 4, tone.data() + 24000, 7200 * 4), 0);
+}
+
+TEST_F(KqoutDevicesTest, PacedDeviceDrainsEverythingAndStartsAfreshAtEachOpen)
+{
+    select_kqout(KqoutDevice::paced, 20);
+    std::vector<int16_t> tone = ramp(44100);
+    for (size_t frames : {44100u, 1000u}) {
+        Pcm pcm = open_kqout(44100, 44100, 4410);
+        ASSERT_TRUE(pcm);
+        ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data(), frames), static_cast<snd_pcm_sframes_t>(frames));
+        if (frames == 44100u) {
+            // At 20 times the rate, 20 ms consume at least 400 ms of audio.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            EXPECT_LE(delay_of(pcm.get()), 44100 - 17640);
+        }
+        ASSERT_EQ(snd_pcm_drain(pcm.get()), 0);
+        pcm.reset();
+        std::string cap = read_file(kqout_capture_path());
+        ASSERT_EQ(cap.size(), frames * 4);
+        EXPECT_EQ(std::memcmp(cap.data(), tone.data(), frames * 4), 0);
+        EXPECT_EQ(read_file(kqout_log_path()).rfind("open speed=20\n", 0), 0u);
+    }
+}
+
+TEST_F(KqoutDevicesTest, UnpacedDeviceKeepsEveryFrameWrittenAtOnce)
+{
+    select_kqout(KqoutDevice::unpaced);
+    Pcm pcm = open_kqout(192000, 32768, 4096);
+    ASSERT_TRUE(pcm);
+    std::vector<int16_t> tone = ramp(100000);
+    for (size_t at = 0; at < 100000; at += 7001) {
+        size_t n = std::min<size_t>(7001, 100000 - at);
+        ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data() + at * 2, n), static_cast<snd_pcm_sframes_t>(n));
+    }
+    EXPECT_EQ(delay_of(pcm.get()), 0);
+    pcm.reset();
+    std::string cap = read_file(kqout_capture_path());
+    ASSERT_EQ(cap.size(), 100000u * 4);
+    EXPECT_EQ(std::memcmp(cap.data(), tone.data(), cap.size()), 0);
+}
+
+}  // namespace

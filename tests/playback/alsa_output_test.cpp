@@ -1,0 +1,138 @@
+// The ALSA output's configurations as the paced device logs them, and the
+// same configurations accepted from aplay.
+#include "output_fixture.h"
+
+#include "tests/support/run_tool.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace {
+
+struct Config {
+    unsigned int stream_rate;
+    unsigned int bits;
+    int native_dsd;
+    unsigned int device_rate;
+    const char* format;
+    unsigned long buffer;
+    unsigned long period;
+    unsigned long start_threshold;
+};
+
+// Every rate family the device meets, in 16 and 24 bits, and native DSD.
+constexpr Config kConfigs[] = {
+    {44100, 16, 0, 44100, "S16_LE", 8192, 1024, 8192},
+    {48000, 16, 0, 48000, "S16_LE", 8192, 1024, 8192},
+    {64000, 16, 0, 64000, "S16_LE", 10928, 1366, 10928},
+    {96000, 16, 0, 96000, "S16_LE", 16384, 2048, 16384},
+    {192000, 16, 0, 192000, "S16_LE", 32768, 4096, 32768},
+    {352800, 16, 0, 176400, "S16_LE", 32768, 4096, 32768},
+    {44100, 24, 0, 44100, "S24_LE", 8192, 1024, 8192},
+    {48000, 24, 0, 48000, "S24_LE", 8192, 1024, 8192},
+    {64000, 24, 0, 64000, "S24_LE", 10928, 1366, 10928},
+    {96000, 24, 0, 96000, "S24_LE", 16384, 2048, 16384},
+    {192000, 24, 0, 192000, "S24_LE", 32768, 4096, 32768},
+    {352800, 24, 0, 176400, "S24_LE", 32768, 4096, 32768},
+    {88200, 32, 1, 88200, "S24_LE", 32768, 4096, 32768},  // native DSD: twice the buffer
+};
+
+struct Logged {
+    std::string format;
+    unsigned long rate = 0, buffer = 0, period = 0, start_threshold = 0;
+};
+
+// Each hardware configuration in the device's log with the last software
+// parameters set for it.
+std::vector<Logged> logged_configs(const std::string& log)
+{
+    std::vector<Logged> out;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        char format[32];
+        unsigned long rate, buffer, period, threshold;
+        unsigned int channels;
+        if (std::sscanf(line.c_str(), "hw_params access=%*s format=%31s channels=%u rate=%lu period_size=%lu buffer_size=%lu",
+                        format, &channels, &rate, &period, &buffer) == 5) {
+            Logged l;
+            l.format = format;
+            l.rate = rate;
+            l.buffer = buffer;
+            l.period = period;
+            out.push_back(l);
+        } else if (std::sscanf(line.c_str(), "sw_params start_threshold=%lu", &threshold) == 1 && !out.empty()) {
+            out.back().start_threshold = threshold;
+        }
+    }
+    return out;
+}
+
+using AlsaOutputTest = OutputTest;
+
+TEST_F(AlsaOutputTest, PacedDeviceLogsTheConfigurationOfEveryRateFamily)
+{
+    start(KqoutDevice::paced, 20);
+    for (const Config& c : kConfigs) {
+        TrackFormat f{c.stream_rate, c.bits, 2, c.native_dsd};
+        queue_pcm(f, synthetic_pcm(f, static_cast<int>(c.stream_rate / 50), 1), static_cast<int>(c.stream_rate / 100));
+    }
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    ASSERT_TRUE(wait_until(output_at_rest, 30000));
+    stop();
+
+    std::vector<Logged> logged = logged_configs(read_file(kqout_log_path()));
+    ASSERT_EQ(logged.size(), sizeof kConfigs / sizeof kConfigs[0]);  // the first is the start-up's
+    for (size_t i = 0; i < logged.size(); i++) {
+        const Config& c = kConfigs[i];
+        SCOPED_TRACE(std::to_string(c.stream_rate) + " Hz, " + std::to_string(c.bits) + " bits");
+        EXPECT_EQ(logged[i].format, c.format);
+        EXPECT_EQ(logged[i].rate, c.device_rate);
+        EXPECT_EQ(logged[i].buffer, c.buffer);
+        EXPECT_EQ(logged[i].period, c.period);
+        EXPECT_EQ(logged[i].start_threshold, c.start_threshold);
+    }
+}
+
+TEST_F(AlsaOutputTest, AplayConfiguresThePacedDeviceTheSameWay)
+{
+    ASSERT_TRUE(tool_exists("aplay"));
+    select_kqout(KqoutDevice::paced, 50);
+    ToolResult dump = run_tool({"aplay", "-q", "-D", "kqout", "--dump-hw-params", "-t", "raw", "-f", "S16_LE", "-c", "2",
+                                "-r", "44100"},
+                               std::string(4096, '\0'));
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    for (const char* admitted : {"RW_INTERLEAVED", "S16_LE", "S24_LE", "RATE: [8000 384000]", "PERIODS: [2 1024]"})
+        EXPECT_NE(dump.err.find(admitted), std::string::npos) << admitted << " in\n" << dump.err;
+
+    for (const Config& c : kConfigs) {
+        SCOPED_TRACE(std::to_string(c.device_rate) + " Hz " + c.format);
+        ToolResult r = run_tool({"aplay", "-q", "-D", "kqout", "-t", "raw", "-f", c.format, "-c", "2", "-r",
+                                 std::to_string(c.device_rate), "--buffer-size=" + std::to_string(c.buffer),
+                                 "--period-size=" + std::to_string(c.period)},
+                                std::string(c.period * 8 * 2, '\0'));
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<Logged> logged = logged_configs(read_file(kqout_log_path()));
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].format, c.format);
+        EXPECT_EQ(logged[0].rate, c.device_rate);
+        EXPECT_EQ(logged[0].buffer, c.buffer);
+        EXPECT_EQ(logged[0].period, c.period);
+    }
+}
+
+TEST(AlsaOutputTables, MinimumBufferTimeByRate)
+{
+    struct Case {
+        unsigned int rate;
+        int ms;
+    } cases[] = {
+        {8000, 256},   {16000, 256},  {32000, 256},  {11025, 186}, {22050, 186},  {44100, 186},
+        {88200, 186},  {176400, 186}, {352800, 186}, {12000, 171}, {24000, 171},  {48000, 171},
+        {96000, 171},  {192000, 171}, {384000, 171}, {64000, 171}, {37800, 0},    {0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KQ_GAPLESS_GET_ALSA_MIN_BUFFER_TIME(c.rate), c.ms) << c.rate;
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// Shared pieces of the output tests: synthetic tracks queued the way the sink
+// and the decode-process thread queue them, and a fixture that brings the
+// gapless output up on one of the host's sound devices.
+#pragma once
+
+#include "playback/ai_audio.h"
+#include "playback/alsa_output.h"
+#include "playback/gapless_output.h"
+#include "playback/gapless_queue.h"
+#include "system/interim_calls.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/kqout_device.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+
+struct TrackFormat {
+    unsigned int rate;
+    unsigned int bits;
+    unsigned int channels;
+    int native_dsd;
+
+    int sample_bytes() const { return bits < 24 ? 2 : 4; }
+    int frame_bytes() const { return sample_bytes() * static_cast<int>(channels); }
+};
+
+// Interleaved little-endian PCM whose every sample has a nonzero low byte, so
+// that a run of zero bytes in a capture is never part of a track's first frame.
+inline std::string synthetic_pcm(const TrackFormat& f, int frames, int seed)
+{
+    std::string out(static_cast<size_t>(frames) * f.frame_bytes(), '\0');
+    char* p = out.data();
+    for (int i = 0; i < frames; i++) {
+        for (unsigned int c = 0; c < f.channels; c++) {
+            long n = static_cast<long>(i) * 7919 + c * 104729 + seed * 613;
+            if (f.bits < 24) {
+                int16_t v = static_cast<int16_t>((n % 60000) - 30000) | 1;
+                std::memcpy(p, &v, 2);
+                p += 2;
+            } else {
+                int32_t v = static_cast<int32_t>((n * 131) % 8000000 - 4000000) | 1;
+                std::memcpy(p, &v, 4);
+                p += 4;
+            }
+        }
+    }
+    return out;
+}
+
+// One PCM chunk as the sink makes it.
+inline kq_gapless_pcm_chunk* pcm_chunk_of(const TrackFormat& f, const std::string& bytes, int64_t timestamp_ms)
+{
+    kq_gapless_pcm_chunk* chunk = KQ_GAPLESS_CREATE_PCM_BUFFER(static_cast<int>(bytes.size()));
+    std::memcpy(chunk->data, bytes.data(), bytes.size());
+    chunk->type = PCM_PLAYING_DATA;
+    chunk->length = static_cast<int>(bytes.size());
+    chunk->bytes_to_write = chunk->length;
+    chunk->timestamp_ms = timestamp_ms;
+    OMX_AUDIO_PARAM_PCMMODETYPE* info = chunk->pcm_info;
+    info->nSize = sizeof *info;
+    info->nChannels = f.channels;
+    info->eNumData = OMX_NumericalDataSigned;
+    info->eEndian = OMX_EndianLittle;
+    info->bInterleaved = OMX_TRUE;
+    info->nBitPerSample = f.bits;
+    info->nSamplingRate = f.rate;
+    chunk->native_dsd_mode = f.native_dsd;
+    chunk->native_dsd_flag = f.native_dsd != 0;
+    return chunk;
+}
+
+// Queues a track's PCM in chunks of chunk_frames, throttled like the sink.
+inline void queue_pcm(const TrackFormat& f, const std::string& pcm, int chunk_frames)
+{
+    size_t step = static_cast<size_t>(chunk_frames) * f.frame_bytes();
+    int64_t frames_before = 0;
+    for (size_t at = 0; at < pcm.size(); at += step) {
+        std::string part = pcm.substr(at, step);
+        kq_gapless_pcm_chunk* chunk = pcm_chunk_of(f, part, frames_before * 1000 / f.rate);
+        ASSERT_GT(KQ_GAPLESS_PUT_PCM_BUFFER(chunk), 0);
+        KQ_GAPLESS_CHECK_AND_WAIT();
+        frames_before += static_cast<int64_t>(part.size()) / f.frame_bytes();
+    }
+}
+
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Holds the output thread while a test queues entries that it must meet
+// together (a track end with the next track's start behind it).
+class HeldOutput {
+public:
+    HeldOutput()
+    {
+        KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
+        // Lets a round that began before the hold finish.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~HeldOutput() { KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0); }
+    HeldOutput(const HeldOutput&) = delete;
+    HeldOutput& operator=(const HeldOutput&) = delete;
+};
+
+// Every marker queued so far has been handled and the output rests muted.
+inline bool output_at_rest()
+{
+    if (KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() != 0)
+        return false;
+    std::vector<std::string> mutes = interim_calls_of("HAL_Set_Digital_Mute");
+    return !mutes.empty() && mutes.back() == "1, 0";
+}
+
+// The gapless output started on the chosen device in a fresh device root.
+class OutputTest : public DeviceRootTest {
+protected:
+    void start(KqoutDevice device, int speed = 0)
+    {
+        // A user partition large enough for the listening history, which
+        // keeps the tracks' gains.
+        root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
+        select_kqout(device, speed);
+        interim_calls_clear();
+        ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
+        started_ = true;
+    }
+    // Shuts the output down, which closes the device and completes its files.
+    void stop()
+    {
+        if (started_)
+            KQ_GAPLESS_UNINIT();
+        started_ = false;
+    }
+    void TearDown() override { stop(); }
+
+    std::string capture() const { return read_file(kqout_capture_path()); }
+    // Makes a track known to the listening history, as the library build does.
+    static void known_track(int db_index) { ai_audio_set_audio_id_to_db_index(db_index, db_index); }
+
+private:
+    bool started_ = false;
+};

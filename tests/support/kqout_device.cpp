@@ -1,0 +1,28 @@
+#include "tests/support/kqout_device.h"
+
+#include "platform/board/alsa/alsa_setup.h"
+#include "system/device_path.h"
+
+#include <cstdlib>
+
+void select_kqout(KqoutDevice device, int speed)
+{
+    std::string config = std::string("/usr/share/alsa/alsa.conf:") + KQ_BUILD_DIR +
+                         (device == KqoutDevice::paced ? "/alsa/kqout.conf" : "/alsa/kqout-unpaced.conf");
+    ::setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    if (speed > 0)
+        ::setenv("KQ_ALSA_SPEED", std::to_string(speed).c_str(), 1);
+    else
+        ::unsetenv("KQ_ALSA_SPEED");
+    kq_board_alsa_setup();
+}
+
+std::string kqout_capture_path()
+{
+    return kq_device_path("/capture/kqout.raw");
+}
+
+std::string kqout_log_path()
+{
+    return kq_device_path("/capture/kqout.log");
+}
