@@ -153,8 +153,10 @@ int LatmParser::feed(const uint8_t* data, int length, const uint8_t** frame, int
     }
     if (data != nullptr && length > 0)
         pending_.insert(pending_.end(), data, data + length);
+    // Every complete frame goes out at once; the decoder driver decodes them
+    // one after the other, so the parser never falls behind its input.
+    out_.clear();
     size_t pos = 0;
-    int result = 0;
     while (pos + 2 < pending_.size()) {
         const uint8_t* p = pending_.data() + pos;
         size_t avail = pending_.size() - pos;
@@ -169,11 +171,7 @@ int LatmParser::feed(const uint8_t* data, int length, const uint8_t** frame, int
             }
             transport_ = true;
             pos += kLoasHeaderBytes + len;
-            if (n > 0) {
-                *frame = frame_.data();
-                *frame_length = n;
-                break;
-            }
+            out_.insert(out_.end(), frame_.begin(), frame_.begin() + n);
             continue;
         }
         int alen = adts_frame_length(p, static_cast<int>(avail));
@@ -188,20 +186,22 @@ int LatmParser::feed(const uint8_t* data, int length, const uint8_t** frame, int
                 *rate_out_ = cfg.sample_rate;
             if (channels_out_ != nullptr)
                 *channels_out_ = cfg.channels;
-            frame_.assign(p, p + alen);
-            *frame = frame_.data();
-            *frame_length = alen;
+            out_.insert(out_.end(), p, p + alen);
             pos += static_cast<size_t>(alen);
-            break;
+            continue;
         }
         if (alen == 0)
             break;
         ++pos;
     }
-    if (*frame_length == 0 && pos == 0 && pending_.size() > kMaxPending)
+    if (out_.empty() && pos == 0 && pending_.size() > kMaxPending)
         pos = pending_.size() - 2;
     pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(pos));
-    return result;
+    if (!out_.empty()) {
+        *frame = out_.data();
+        *frame_length = static_cast<int>(out_.size());
+    }
+    return 0;
 }
 
 }  // namespace kit

@@ -15,7 +15,8 @@ public:
     // With a StreamMuxConfig the input is raw AudioMuxElements, one per call.
     LatmParser(const uint8_t* config, int config_len, int* rate, int* channels);
     bool valid() const { return valid_; }
-    // Takes the data; at most one frame per call, valid until the next call.
+    // Takes the data; hands out every frame completed by it, back to back,
+    // valid until the next call.
     int feed(const uint8_t* data, int length, const uint8_t** frame, int* frame_length);
     bool transport_stream() const { return transport_; }
     bool bsac() const { return bsac_; }
@@ -40,6 +41,7 @@ private:
     std::vector<uint8_t> pending_;
     std::vector<uint8_t> raw_;
     std::vector<uint8_t> frame_;
+    std::vector<uint8_t> out_;
 };
 
 }  // namespace kit

@@ -46,7 +46,7 @@ bool ffmpeg_encode(const std::string& out, const std::vector<std::string>& args,
 bool ffmpeg_video(const std::string& out, const std::vector<std::string>& codec, const std::string& format)
 {
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=64x48:rate=10:duration=0.5", "-f", "lavfi", "-i",
+                                     "testsrc=size=64x48:rate=25:duration=0.5", "-f", "lavfi", "-i",
                                      "sine=f=440:d=0.5", "-shortest"};
     argv.insert(argv.end(), codec.begin(), codec.end());
     argv.insert(argv.end(), {"-f", format, out});

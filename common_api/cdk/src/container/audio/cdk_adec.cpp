@@ -419,7 +419,8 @@ int cdk_adec_decode(CdkCore* core, const CDmxInfo*, CDmxOutput* frame, int codec
                 frame->samples += s.output.samples;
             if (!keep_decoding(frame, before)) {
                 frame->length = s.input.length;
-                return r;
+                // A drain that ends asking for more is not an error.
+                return need_more(r) ? 1 : r;
             }
         }
     }

@@ -180,6 +180,9 @@ int open_audio(const char* path, const CdkCallbacks* cb)
         return -1;
     if (s_init.mpeg_probe != nullptr && s_init.cb.free_fn != nullptr)
         drop_probe();
+    // A reader still open from an earlier file would be lost with its memory.
+    if (s_entry != nullptr && s_handle != nullptr)
+        s_entry(AUDIO_DMX_CLOSE, &s_handle, nullptr, nullptr);
     cb->memset_fn(&s_init, 0, sizeof s_init);
     cb->memset_fn(&s_info, 0, sizeof s_info);
     cb->memset_fn(&s_input, 0, sizeof s_input);

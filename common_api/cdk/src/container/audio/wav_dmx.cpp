@@ -279,13 +279,13 @@ int open_wav(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
         r = walk_chunks(c, init->data_offset);
     }
     if (r == 0 && !derive_unit(c)) {
-        std::fprintf(stderr, "[%s] - unsupported format: %dbit / %dkHz / %dch / %dkbps\n", __func__,
+        std::fprintf(stderr, "[%s] - unsupported format: %dbit / %dkHz / %dch / %dkbps\n", "SOC_WAV_DMX",
                      c->bits_per_sample, c->sample_rate / 1000, c->channels, c->bitrate / 1000);
         r = AUDIO_DMX_UNSUPPORTED;
     }
     if (r == 0 && (c->channels == 0 || c->sample_rate == 0 || c->bitrate == 0 || c->bits_per_sample < 8 ||
                    c->bits_per_sample > 32 || c->sample_rate < kMinRate || c->sample_rate > kMaxRate)) {
-        std::fprintf(stderr, "[%s] - unsupported format: %dbit / %dkHz / %dch / %dkbps\n", __func__,
+        std::fprintf(stderr, "[%s] - unsupported format: %dbit / %dkHz / %dch / %dkbps\n", "SOC_WAV_DMX",
                      c->bits_per_sample, c->sample_rate / 1000, c->channels, c->bitrate / 1000);
         r = AUDIO_DMX_UNSUPPORTED;
     }
