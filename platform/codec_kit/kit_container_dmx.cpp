@@ -30,6 +30,8 @@ struct ContainerDemuxer {
     kit::PacketPtr pending;
     bool has_pending = false;
     int last_ms = 0;
+    int next_ms = 0;      // where the next packet starts when it carries no time
+    int duration_ms = 0;
 };
 
 kit::FileFuncs file_funcs(const KitDmxFuncs& f)
@@ -120,6 +122,7 @@ int open_container(const ContainerRow& row, void** handle, const KitDmxFuncs& fu
         return KIT_ERR_NO_MEMORY;
     }
     describe(d, info);
+    d->duration_ms = info->file.duration;
     *handle = d;
     return 0;
 }
@@ -158,15 +161,19 @@ int packet_ms(const ContainerDemuxer* d, const AVPacket* pkt)
 {
     const AVStream* st = d->fmt->streams[pkt->stream_index];
     int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+    if (ts == AV_NOPTS_VALUE)
+        return d->next_ms;
     return stream_ms(st, ts);
 }
 
-void describe_frame(const ContainerDemuxer* d, const AVPacket* pkt, KitFrame* out)
+void describe_frame(ContainerDemuxer* d, const AVPacket* pkt, KitFrame* out)
 {
     out->stream_type = pkt->stream_index == d->audio ? CDMX_STREAM_AUDIO : CDMX_STREAM_VIDEO;
     out->timestamp = packet_ms(d, pkt);
     out->key_frame = (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
     out->duration = stream_ms(d->fmt->streams[pkt->stream_index], pkt->duration);
+    if (out->stream_type == CDMX_STREAM_AUDIO)
+        d->next_ms = out->timestamp + out->duration;
 }
 
 int next_frame(ContainerDemuxer* d, const KitFrameRequest* req, KitFrame* out)
@@ -211,10 +218,7 @@ int seek(ContainerDemuxer* d, const KitSeekRequest* req, KitFrame* out)
         target = 0;
     KitFrame reached{};
     reached.stream_type = CDMX_STREAM_AUDIO;
-    int duration = 0;
-    if (d->fmt->duration > 0)
-        duration = static_cast<int>(av_rescale(d->fmt->duration, 1000, AV_TIME_BASE));
-    bool beyond = duration > 0 && target > duration;
+    bool beyond = d->duration_ms > 0 && target > d->duration_ms;
     if (!beyond) {
         const AVStream* st = d->fmt->streams[d->audio];
         int64_t ts = av_rescale_q(target, AVRational{1, 1000}, st->time_base);
@@ -225,10 +229,24 @@ int seek(ContainerDemuxer* d, const KitSeekRequest* req, KitFrame* out)
             d->has_pending = false;
         }
         int flags = backward || target > 0 ? AVSEEK_FLAG_BACKWARD : 0;
-        if (av_seek_frame(d->fmt.get(), d->audio, ts, flags) < 0 && av_seek_frame(d->fmt.get(), d->audio, ts, 0) < 0)
+        if (av_seek_frame(d->fmt.get(), d->audio, ts, flags) < 0 && av_seek_frame(d->fmt.get(), d->audio, ts, 0) < 0) {
             beyond = true;
-        else if (!read_packet(d, CDMX_STREAM_AUDIO))
+        } else {
+            d->next_ms = static_cast<int>(target);
+            // The seek lands on an index point at or before the target; the
+            // packets that end before it are passed over.
             beyond = true;
+            while (read_packet(d, CDMX_STREAM_AUDIO)) {
+                KitFrame f{};
+                describe_frame(d, d->pending.get(), &f);
+                beyond = false;
+                if (f.timestamp + f.duration > target || f.duration <= 0)
+                    break;
+                av_packet_unref(d->pending.get());
+                d->has_pending = false;
+                beyond = true;
+            }
+        }
     }
     if (beyond) {
         if (out != nullptr)
@@ -236,6 +254,7 @@ int seek(ContainerDemuxer* d, const KitSeekRequest* req, KitFrame* out)
         return d->row->kind == Container::Mp4 ? KIT_MP4_END_OF_STREAM : -1;
     }
     describe_frame(d, d->pending.get(), &reached);
+    d->next_ms = reached.timestamp;  // the packet is delivered again by the next frame request
     d->last_ms = reached.timestamp;
     if (out != nullptr)
         *out = reached;

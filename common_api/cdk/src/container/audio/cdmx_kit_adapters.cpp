@@ -154,13 +154,15 @@ int next_frame(Adapter& ad, const CDmxInput* in, CDmxOutput* out)
 
     int factor = in->skimming & kSkimFactorMask;
     bool backward = (in->skimming & kSkimBackwardMask) != 0;
-    if (ad.skim_start == -1) {
+    // Normal play (factor 0) ends skimming: the frame shows its own time
+    // rather than a time divided by the factor.
+    if (ad.skim_start == -1 || factor == 0) {
         out->presentation_time = frame.timestamp;
     } else {
         int distance = frame.timestamp - ad.skim_start;
         if (distance < 0)
             distance = -distance;
-        out->presentation_time = ad.skim_start + (factor > 0 ? distance / factor : distance);
+        out->presentation_time = ad.skim_start + distance / factor;
     }
     if (factor == 0) {
         ad.skim_start = -1;
