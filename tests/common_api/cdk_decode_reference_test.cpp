@@ -69,6 +69,7 @@ const ExactCase kExact[] = {
     {"mono16.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
     {"u8.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
     {"alaw.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
+    {"mulaw.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
     {"cbr.mp3", 8, 1, 16, 1152 * 4, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
     {"vbr.mp3", 8, 1, 16, 1152 * 4, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
     {"noxing.mp3", 8, 1, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -225,6 +227,32 @@ TEST_F(WavDemuxer, SeeksByWholeUnits)
     s = {-300, 1};
     ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_SEEK, &handle, &s, &out), 0);
     EXPECT_EQ(out.timestamp, 0);
+}
+
+TEST_F(WavDemuxer, DataBeyondTwoGigabytesIsReachedWithSixtyFourBitOffsets)
+{
+    // A sparse file: a 3 GiB chunk in front of the samples.
+    const uint32_t gap = 3u << 30;
+    std::string head = "RIFF" + le32(0xFFFFFFF0) + "WAVE" + chunk("fmt ", fmt_body(1, 2, 44100, 16)) + "junk" + le32(gap);
+    std::string tail = chunk("data", std::string(4096, '\x09'));
+    std::string host = root.host("/nand2/big.wav");
+    root.write("/nand2/big.wav", head);
+    FILE* f = std::fopen(host.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::fseeko(f, static_cast<off_t>(head.size()) + gap, SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    std::fclose(f);
+    init = make_init("/nand2/big.wav", cb);
+    ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), 0);
+    EXPECT_EQ(info.file_size, INT32_MAX);  // the 32-bit field cannot hold it
+    AudioDmxOutput out{};
+    ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, &out), 0);
+    EXPECT_EQ(out.length, 4096);
+    EXPECT_EQ(out.data[100], 9);
+    AudioDmxSeek s{0, 1};
+    ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_SEEK, &handle, &s, &out), 0);
+    ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, &out), 0);
+    EXPECT_EQ(out.data[0], 9);
 }
 
 TEST_F(WavDemuxer, OperationsWithoutAFileFail)

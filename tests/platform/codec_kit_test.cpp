@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -410,6 +411,155 @@ TEST_F(Adapters, SkimmingBackwardEndsAtTheStart)
     ASSERT_EQ(cdmx_mp4(CDMX_NEXT_FRAME, nullptr, &in, &out), 0);
     EXPECT_EQ(out.presentation_time, out.timestamp);
     cdmx_mp4(CDMX_CLOSE, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- WAVE codings the kit decodes -------------------------------------------------------
+struct WavParts {
+    int tag = 0, channels = 0, rate = 0, block_align = 0, bits = 0;
+    std::string extra, data;
+};
+
+WavParts split_wav(const std::string& f)
+{
+    WavParts w;
+    size_t pos = 12;
+    while (pos + 8 <= f.size()) {
+        std::string id = f.substr(pos, 4);
+        uint32_t size = rd32(reinterpret_cast<const uint8_t*>(f.data() + pos + 4));
+        const auto* b = reinterpret_cast<const uint8_t*>(f.data() + pos + 8);
+        if (id == "fmt ") {
+            w.tag = b[0] | b[1] << 8;
+            w.channels = b[2] | b[3] << 8;
+            w.rate = static_cast<int>(rd32(b + 4));
+            w.block_align = b[12] | b[13] << 8;
+            w.bits = b[14] | b[15] << 8;
+            if (size > 18)
+                w.extra = f.substr(pos + 8 + 18, size - 18);
+        } else if (id == "data") {
+            w.data = f.substr(pos + 8, size);
+            break;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return w;
+}
+
+class KitWavDecoder : public DeviceRootTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(KitWavDecoder, AdpcmMatchesFfmpegsDecoder)
+{
+    std::string host = test_media(GetParam());
+    WavParts w = split_wav(read_file(host));
+    ASSERT_GT(w.block_align, 0);
+    // The WAV demuxer refuses samples of fewer than 8 bits; the kit still decodes them.
+    root.install("/nand2/adpcm.wav", host);
+    cdk_test_configure();
+    CdkCallbacks cb = cdk_test_callbacks();
+    EXPECT_EQ(cdmx_audio(CDMX_OPEN, nullptr, const_cast<char*>("/nand2/adpcm.wav"), &cb), -4);
+
+    CDmxInfo info{};
+    info.codec_tag = w.tag;
+    info.sample_rate = w.rate;
+    info.channels = w.channels;
+    info.bits_per_sample = w.bits;
+    info.block_align = w.block_align;
+    info.extra_data = reinterpret_cast<uint8_t*>(w.extra.data());
+    info.extra_size = static_cast<int>(w.extra.size());
+    CdkCore* core = SOC_CDK_GetCoreAddr();
+    ASSERT_EQ(cdk_adec_init(core, &info, 16, 8), 0);
+    std::vector<uint8_t> data(w.data.begin(), w.data.end());
+    std::vector<uint8_t> pcm(CDK_ADEC_MAX_PCM_BYTES);
+    std::string out;
+    size_t pos = 0;
+    for (int guard = 0; pos < data.size() && guard < 100000; ++guard) {
+        CDmxOutput rec{};
+        rec.data = data.data() + pos;
+        rec.length = static_cast<int>(data.size() - pos);
+        uint32_t got = 0;
+        int r = cdk_adec_decode2(core, &rec, 16, 0, pcm.data(), &got);
+        ASSERT_GE(r, 0);
+        pos = data.size() - static_cast<size_t>(rec.length);
+        out.append(reinterpret_cast<const char*>(pcm.data()), got);
+        if (r != 0)
+            break;
+    }
+    cdk_adec_close(core);
+    std::string codec = w.tag == 2 ? "adpcm_ms" : "adpcm_ima_wav";
+    std::string ref = ffmpeg_decode_s16(host, codec);
+    ASSERT_FALSE(ref.empty());
+    EXPECT_EQ(out.size(), ref.size());
+    EXPECT_TRUE(out == ref);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codings, KitWavDecoder, ::testing::Values("ima-adpcm.wav", "ms-adpcm.wav"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param[0] == 'i' ? "ima" : "ms");
+                         });
+
+TEST(KitWavDecoder, BigEndianSamplesStayBigEndian)
+{
+    ADecInput in{};
+    in.channels = 1;
+    in.bits_per_sample = 24;
+    in.sample_rate = 8000;
+    ADecOutput out{};
+    ADecInit init{};
+    init.input = &in;
+    init.output = &out;
+    init.words[0] = CDK_TAG_PCM_BE;
+    init.words[1] = 3;
+    init.words[2] = 1;
+    void* h = nullptr;
+    ASSERT_EQ(SOC_WAV_DEC(ADEC_INIT, &h, &init, nullptr), 0);
+    uint8_t be24[6] = {0x80, 0x00, 0x01, 0x12, 0x34, 0x56};
+    uint8_t pcm[16] = {0};
+    in.data = be24;
+    in.length = 6;
+    out.pcm = pcm;
+    ASSERT_EQ(SOC_WAV_DEC(ADEC_DECODE, &h, &in, &out), 0);
+    EXPECT_EQ(out.samples, 2);
+    EXPECT_EQ(out.bits_per_sample, 24);
+    const uint8_t expected[8] = {0xFF, 0x80, 0x00, 0x01, 0x00, 0x12, 0x34, 0x56};
+    EXPECT_EQ(std::memcmp(pcm, expected, 8), 0);
+    SOC_WAV_DEC(ADEC_CLOSE, &h, nullptr, nullptr);
+    init.words[0] = CDK_TAG_IEEE_FLOAT;  // float is the framework's own decoder's
+    EXPECT_EQ(SOC_WAV_DEC(ADEC_INIT, &h, &init, nullptr), KIT_ERR_UNSUPPORTED);
+}
+
+TEST(KitSpeechDecoders, StartAndSurviveGarbage)
+{
+    cdk_test_configure();
+    CdkCore* core = SOC_CDK_GetCoreAddr();
+    for (int tag : {CDK_TAG_AMR_NB, CDK_TAG_QCELP, CDK_TAG_EVRC, CDK_TAG_WMA_VOICE}) {
+        CDmxInfo info{};
+        info.codec_tag = tag;
+        info.sample_rate = 8000;
+        info.channels = 1;
+        info.block_align = 20;
+        int index = get_audio_codec_type(tag);
+        int r = cdk_adec_init(core, &info, index, 2);
+        if (tag == CDK_TAG_WMA_VOICE) {
+            EXPECT_LT(r, 0);  // needs its format data
+            continue;
+        }
+        ASSERT_EQ(r, 0) << tag;
+        std::vector<uint8_t> junk(320);
+        std::mt19937 rng(tag);
+        for (auto& b : junk)
+            b = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> pcm(CDK_ADEC_MAX_PCM_BYTES);
+        CDmxOutput rec{};
+        rec.data = junk.data();
+        rec.length = static_cast<int>(junk.size());
+        uint32_t got = 0;
+        cdk_adec_decode2(core, &rec, index, 0, pcm.data(), &got);
+        EXPECT_LE(got, static_cast<uint32_t>(CDK_ADEC_MAX_PCM_BYTES));
+        cdk_adec_close(core);
+    }
 }
 
 }  // namespace

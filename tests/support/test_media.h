@@ -9,7 +9,7 @@
 // Host path of the named fixture, made on first use; "" when its encoder
 // failed. Names (all 44100 Hz stereo unless the name says otherwise):
 //   "pcm16.wav" "pcm24.wav" "pcm32.wav" "float-sox.wav" (tag 3) "float-ffmpeg.wav"
-//   (extensible) "mono16.wav" "u8.wav" "alaw.wav"
+//   (extensible) "mono16.wav" "u8.wav" "alaw.wav" "mulaw.wav" "ima-adpcm.wav" "ms-adpcm.wav"
 //   "cbr.mp3" (lame, Info frame) "vbr.mp3" (lame, Xing frame) "noxing.mp3"
 //   "id3.mp3" (ID3v2 tag in front) "mono22k.mp3" "tone.mp2"
 //   "aac.m4a" "aac.adts" "aac.latm" "alac.m4a" "vorbis.ogg" "wma2.wma"
