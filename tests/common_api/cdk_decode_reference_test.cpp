@@ -1,6 +1,8 @@
 // Every fixture of the corpus decoded through the dispatch tables, compared
 // with the reference decoder of its format.
 #include "common_api/cdk/src/container/audio/cdk.h"
+#include "common_api/cdk/src/container/audio/cdk_adec.h"
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -137,6 +140,81 @@ TEST_F(DeviceRootTest, VorbisThroughTremorAgreesWithOggdecWithinTolerance)
         worst = std::max(worst, std::abs(a - b));
     }
     EXPECT_LE(worst, 8);
+}
+
+}  // namespace
+
+namespace {
+
+// Monkey's Audio through the reader-decoder path: the window loop of the APE
+// demuxer and the kit's decoder give the samples the file was made from.
+class ApeReference : public DeviceRootTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ApeReference, DecodesBackToTheSourceSamples)
+{
+    std::string dev = install(root, GetParam());
+    ASSERT_FALSE(dev.empty());
+    DecodedTrack t = decode_track_reader(dev);
+    EXPECT_EQ(t.container, 8);
+    EXPECT_EQ(t.codec_index, 15);
+    ASSERT_EQ(t.init_result, 0);
+    EXPECT_EQ(t.decode_errors, 0);
+    EXPECT_EQ(t.bits, 16);
+    EXPECT_EQ(t.channels, 2);
+    std::string source = std::string(GetParam()) == "tone.ape" ? "long16.wav" : "pcm16.wav";
+    std::string expected = sox_decode_raw(test_media(source), 16);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(t.pcm.size(), expected.size());
+    EXPECT_EQ(first_difference(t.pcm, expected), -1);
+    // ffmpeg reads the file the same way.
+    EXPECT_EQ(ffmpeg_decode_s16(test_media(GetParam()), "ape"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoded, ApeReference, ::testing::Values("tone.ape", "small-frames.ape"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             return std::string(i.param[0] == 't' ? "one_large_frame" : "many_frames");
+                         });
+
+TEST_F(DeviceRootTest, ApeSeekResumesAtAFrame)
+{
+    std::string dev = install(root, "small-frames.ape");
+    ASSERT_FALSE(dev.empty());
+    DecodedTrack whole = decode_track_reader(dev);
+    ASSERT_GT(whole.pcm.size(), 100000u);
+    // Seek to the frame of 500 ms, then decode to the end like the reader-decoder.
+    cdk_test_configure();
+    CdkCallbacks cb = cdk_test_callbacks();
+    ASSERT_EQ(get_input_container_type(dev.c_str()), 8);
+    ASSERT_EQ(cdmx_audio(CDMX_OPEN, nullptr, const_cast<char*>(dev.c_str()), &cb), 0);
+    CDmxInfo info{};
+    cdmx_audio(CDMX_STREAM_INFO, nullptr, nullptr, &info);
+    CdkCore* core = SOC_CDK_GetCoreAddr();
+    ASSERT_EQ(cdk_adec_init(core, &info, 15, 8), 0);
+    std::vector<uint8_t> frame_buf(2097152), pcm(204800);
+    CDmxInput in{frame_buf.data(), 2097152, 2, 0};
+    CDmxOutput out{};
+    uint32_t bytes = 0;
+    // Decode a little first, then seek.
+    ASSERT_EQ(cdmx_audio(CDMX_NEXT_FRAME, nullptr, &in, &out), 0);
+    cdk_adec_decode(core, &info, &out, 15, 0, pcm.data(), &bytes);
+    AudioDmxSeek s{500, 1};
+    ASSERT_EQ(cdmx_audio(CDMX_SEEK, nullptr, &s, &out), 0);
+    int start_ms = out.timestamp;
+    std::string after;
+    int flush = 1;
+    while (cdmx_audio(CDMX_NEXT_FRAME, nullptr, &in, &out) == 0) {
+        bytes = 0;
+        ASSERT_GE(cdk_adec_decode(core, &info, &out, 15, flush, pcm.data(), &bytes), 0);
+        flush = 0;
+        after.append(reinterpret_cast<const char*>(pcm.data()), bytes);
+    }
+    cdk_adec_close(core);
+    cdmx_audio(CDMX_CLOSE, nullptr, nullptr, nullptr);
+    ASSERT_LT(after.size(), whole.pcm.size());
+    size_t offset = whole.pcm.size() - after.size();
+    EXPECT_EQ(offset % (4096 * 4), 0u);  // a frame boundary
+    EXPECT_EQ(static_cast<int>(offset / 4 * 1000 / 44100), start_ms);
+    EXPECT_TRUE(after == whole.pcm.substr(offset));
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ const Sample kSamples[] = {
     {"cbr.mp3", false},    {"vbr.mp3", false},     {"id3.mp3", false},          {"tone.mp2", false},
     {"aac.m4a", false},    {"aac.adts", false},    {"aac.latm", false},         {"vorbis.ogg", false},
     {"wma2.wma", false},   {"flac16.flac", false}, {"flac24.flac", false},      {"alac.m4a", false},
-    {"hand-made.ape", true},
+    {"hand-made.ape", true},     {"tone.ape", true},          {"small-frames.ape", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFiles, ::testing::ValuesIn(kSamples),

@@ -91,6 +91,14 @@ const std::map<std::string, Maker>& makers()
         {"aac.adts", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "aac", "-b:a", "128k"}, "adts"); }},
         {"aac.latm", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "aac", "-b:a", "128k"}, "latm"); }},
         {"alac.m4a", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "alac"}, "ipod"); }},
+        {"long16.wav", [](const std::string& o) { return sox_synth(o, {"-b", "16", "-e", "signed"}, "2.5"); }},
+        {"tone.ape",
+         [](const std::string& o) {
+             std::string in = test_media("long16.wav");
+             return !in.empty() && run_ok({built_program("tools/ape-encode"), in, o});
+         }},
+        {"small-frames.ape",
+         [](const std::string& o) { return run_ok({built_program("tools/ape-encode"), "-b", "4096", source_wav(), o}); }},
         {"vorbis.ogg",
          [](const std::string& o) { return run_ok({"oggenc", "--quiet", "-q", "4", "-o", o, source_wav()}); }},
         {"wma2.wma", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "wmav2", "-b:a", "128k"}, "asf"); }},
