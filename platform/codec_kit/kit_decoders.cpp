@@ -58,6 +58,9 @@ struct KitDecoder {
     kit::Decoder dec;
     bool raw_aac = false;  // access units with a configuration, not ADTS
     int out_bits = 16;
+    // A frame whose samples do not fit one call stays unconsumed in the input
+    // until its last samples are out, so the caller keeps calling.
+    int held_bytes = 0;
 };
 
 int init_decoder(const DecoderRow& row, void** handle, ADecInit* init)
@@ -159,23 +162,43 @@ int deliver(KitDecoder* d, ADecOutput* out)
     return 0;
 }
 
+void consume(ADecInput* in, int bytes)
+{
+    if (bytes > in->length)
+        bytes = in->length;
+    in->data += bytes;
+    in->length -= bytes;
+}
+
 int decode(KitDecoder* d, ADecInput* in, ADecOutput* out)
 {
     if (in == nullptr || out == nullptr || out->pcm == nullptr)
         return KIT_ERR_GENERIC;
-    if (!d->dec.pcm().empty())
-        return deliver(d, out);
+    if (!d->dec.pcm().empty()) {
+        int r = deliver(d, out);
+        if (d->dec.pcm().empty()) {
+            consume(in, d->held_bytes);
+            d->held_bytes = 0;
+        }
+        return r;
+    }
+    d->held_bytes = 0;
     if (in->data == nullptr || in->length <= 0)
         return ADEC_NEED_MORE;
     int len = next_frame_length(d, in);
     if (len <= 0)
         return ADEC_NEED_MORE;
     bool ok = d->dec.decode(in->data, len);
-    in->data += len;
-    in->length -= len;
-    if (!d->dec.pcm().empty())
-        return deliver(d, out);
-    return ok ? 1 : KIT_ERR_BAD_STREAM;
+    if (d->dec.pcm().empty()) {
+        consume(in, len);
+        return ok ? 1 : KIT_ERR_BAD_STREAM;
+    }
+    int r = deliver(d, out);
+    if (d->dec.pcm().empty())
+        consume(in, len);
+    else
+        d->held_bytes = len;
+    return r;
 }
 
 int run(const DecoderRow& row, int op, void** handle, void* a, void* b)
@@ -190,6 +213,7 @@ int run(const DecoderRow& row, int op, void** handle, void* a, void* b)
         return decode(d, static_cast<ADecInput*>(a), static_cast<ADecOutput*>(b));
     case ADEC_FLUSH:
         d->dec.flush();
+        d->held_bytes = 0;
         return 0;
     case ADEC_CLOSE:
         delete d;

@@ -1,5 +1,6 @@
 #include "platform/codec_kit/kit_ffmpeg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -115,7 +116,12 @@ bool PcmWriter::push(AVFrame* frame)
     return true;
 }
 
-void PcmWriter::clear() { pending_.clear(); }
+void PcmWriter::clear()
+{
+    pending_.clear();
+    rest_.clear();
+    rest_used_ = 0;
+}
 
 int PcmWriter::convert(const AVFrame* f, uint8_t* out)
 {
@@ -158,30 +164,42 @@ int PcmWriter::drain(uint8_t* out, int capacity, int* samples, int* channels, in
 {
     int written = 0;
     *samples = 0;
-    while (!pending_.empty()) {
+    for (;;) {
+        if (rest_used_ < rest_.size()) {
+            if (*samples > 0 && (rest_channels_ != *channels || rest_rate_ != *rate || rest_bits_ != *bits))
+                break;  // a format change starts a call of its own
+            int sample_bytes = rest_channels_ * (rest_bits_ == 24 ? 4 : 2);
+            size_t room = static_cast<size_t>(capacity - written) / static_cast<size_t>(sample_bytes) *
+                          static_cast<size_t>(sample_bytes);
+            size_t n = std::min(room, rest_.size() - rest_used_);
+            if (n == 0)
+                break;
+            std::memcpy(out + written, rest_.data() + rest_used_, n);
+            rest_used_ += n;
+            written += static_cast<int>(n);
+            *samples += static_cast<int>(n) / sample_bytes;
+            *channels = rest_channels_;
+            *rate = rest_rate_;
+            *bits = rest_bits_;
+            continue;
+        }
+        if (pending_.empty())
+            break;
         const AVFrame* f = pending_.front().get();
         int ch = f->ch_layout.nb_channels;
         int b = output_bits(static_cast<AVSampleFormat>(f->format));
-        int bytes = f->nb_samples * ch * (b == 24 ? 4 : 2);
-        if (*samples > 0 && (ch != *channels || f->sample_rate != *rate || b != *bits))
-            break;  // a format change starts a call of its own
-        if (written + bytes > capacity) {
-            if (written > 0)
-                break;
-            // A single frame larger than the whole buffer cannot be delivered.
+        if (ch <= 0 || f->nb_samples <= 0) {
             pending_.pop_front();
             continue;
         }
-        int frame_rate = f->sample_rate;
-        int done = convert(f, out + written);
+        rest_.resize(static_cast<size_t>(f->nb_samples) * static_cast<size_t>(ch) * (b == 24 ? 4 : 2));
+        rest_used_ = 0;
+        int done = convert(f, rest_.data());
+        rest_.resize(done > 0 ? static_cast<size_t>(done) * static_cast<size_t>(ch) * (b == 24 ? 4 : 2) : 0);
+        rest_channels_ = ch;
+        rest_rate_ = f->sample_rate;
+        rest_bits_ = b;
         pending_.pop_front();
-        if (done < 0)
-            continue;
-        written += done * ch * (b == 24 ? 4 : 2);
-        *samples += done;
-        *channels = ch;
-        *rate = frame_rate;
-        *bits = b;
     }
     return written;
 }

@@ -93,10 +93,11 @@ public:
     static int output_bits(AVSampleFormat fmt);
     // Appends a decoded frame (it is moved from).
     bool push(AVFrame* frame);
-    bool empty() const { return pending_.empty(); }
+    bool empty() const { return pending_.empty() && rest_.size() == rest_used_; }
     void clear();
-    // Writes whole frames while they fit in `capacity` bytes; returns the bytes
-    // written and the samples per channel, channels, rate and bits of the output.
+    // Writes decoded samples of one format while they fit in `capacity` bytes
+    // (a frame larger than that is handed out over several calls); returns the
+    // bytes written and the samples per channel, channels, rate and bits.
     int drain(uint8_t* out, int capacity, int* samples, int* channels, int* rate, int* bits);
 
 private:
@@ -104,6 +105,10 @@ private:
     SwrPtr swr_;
     int swr_fmt_ = -1, swr_rate_ = 0, swr_channels_ = 0, swr_out_fmt_ = -1;
     std::deque<FramePtr> pending_;
+    // The part of a converted frame not handed out yet, and its format.
+    std::vector<uint8_t> rest_;
+    size_t rest_used_ = 0;
+    int rest_channels_ = 0, rest_rate_ = 0, rest_bits_ = 0;
 };
 
 // An FFmpeg audio decoder with the kit's PCM output.

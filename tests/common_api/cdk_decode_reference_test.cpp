@@ -85,6 +85,8 @@ const ExactCase kExact[] = {
     {"wma2.wma", 6, 9, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "wmav2"); }, 2048 * 4},
     {"flac16.flac", 8, 11, 16, 0, [](const std::string& h) { return flac_decode(h, 16); }},
     {"flac24.flac", 8, 11, 24, 0, [](const std::string& h) { return flac_decode(h, 24); }},
+    // A frame's samples exceed one call's buffer and go out over several calls.
+    {"bigblock.flac", 8, 11, 24, 0, [](const std::string& h) { return flac_decode(h, 24); }},
 };
 
 class DecodeReference : public DeviceRootTest, public ::testing::WithParamInterface<ExactCase> {};

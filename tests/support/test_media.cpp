@@ -104,6 +104,11 @@ const std::map<std::string, Maker>& makers()
         {"wma2.wma", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "wmav2", "-b:a", "128k"}, "asf"); }},
         {"flac16.flac",
          [](const std::string& o) { return run_ok({"flac", "--silent", "-f", "-o", o, source_wav()}); }},
+        {"bigblock.flac",
+         [](const std::string& o) {
+             std::string in = test_media("pcm24.wav");
+             return !in.empty() && run_ok({"flac", "--silent", "--lax", "-b", "65535", "-f", "-o", o, in});
+         }},
         {"flac24.flac",
          [](const std::string& o) {
              std::string in = test_media("pcm24.wav");

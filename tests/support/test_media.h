@@ -13,7 +13,7 @@
 //   "cbr.mp3" (lame, Info frame) "vbr.mp3" (lame, Xing frame) "noxing.mp3"
 //   "id3.mp3" (ID3v2 tag in front) "mono22k.mp3" "tone.mp2"
 //   "aac.m4a" "aac.adts" "aac.latm" "alac.m4a" "vorbis.ogg" "wma2.wma"
-//   "flac16.flac" "flac24.flac" "long16.wav" (2.5 s)
+//   "flac16.flac" "flac24.flac" "bigblock.flac" (24-bit, 65535-sample frames) "long16.wav" (2.5 s)
 //   "tone.ape" (long16.wav, 73728 blocks per frame) "small-frames.ape" (pcm16.wav, 4096 per frame),
 //   both from tools/ape-encode
 //   "video.mkv" "video.avi" "video.mpg" "video.ts" "video.flv" "video.mp4"
