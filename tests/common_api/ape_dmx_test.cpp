@@ -18,7 +18,7 @@ std::string le16(uint32_t v) { return std::string{static_cast<char>(v), static_c
 std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
 uint32_t rd32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
-struct ApeSpec {
+struct ApeShape {
     int version = 3990;
     int compression = 2000;
     int flags = 0;
@@ -42,7 +42,7 @@ std::string frame_body(uint32_t index, uint32_t size)
     return f;
 }
 
-std::string make_ape(const ApeSpec& s, uint32_t* first_frame = nullptr)
+std::string make_ape(const ApeShape& s, uint32_t* first_frame = nullptr)
 {
     uint32_t entries = s.table_entries == UINT32_MAX ? s.frames : s.table_entries;
     std::string out;
@@ -132,7 +132,7 @@ protected:
 
 TEST_F(ApeDemuxer, DescriptorLayoutIsParsed)
 {
-    ApeSpec s;
+    ApeShape s;
     uint32_t first = 0;
     std::string bytes = make_ape(s, &first);
     ASSERT_EQ(open(bytes, 100), 0);  // behind an ID3v2 tag
@@ -168,7 +168,7 @@ TEST_F(ApeDemuxer, OlderLayoutIsParsed)
         {3800, 4000, 4 | 16, 16, 73728}, {3800, 3000, 0, 16, 9216},
     };
     for (const Case& c : cases) {
-        ApeSpec s;
+        ApeShape s;
         s.version = c.version;
         s.compression = c.compression;
         s.flags = c.flags;
@@ -184,24 +184,24 @@ TEST_F(ApeDemuxer, BadHeadersAreRefused)
 {
     struct Case {
         const char* what;
-        ApeSpec spec;
+        ApeShape shape;
     } cases[5];
-    cases[0] = {"compression 5000", ApeSpec{}};
-    cases[0].spec.compression = 5000;
-    cases[1] = {"no frames", ApeSpec{}};
-    cases[1].spec.frames = 0;
-    cases[2] = {"no blocks per frame", ApeSpec{}};
-    cases[2].spec.blocks_per_frame = 0;
-    cases[3] = {"no sample rate", ApeSpec{}};
-    cases[3].spec.rate = 0;
-    cases[4] = {"no channels", ApeSpec{}};
-    cases[4].spec.channels = 0;
+    cases[0] = {"compression 5000", ApeShape{}};
+    cases[0].shape.compression = 5000;
+    cases[1] = {"no frames", ApeShape{}};
+    cases[1].shape.frames = 0;
+    cases[2] = {"no blocks per frame", ApeShape{}};
+    cases[2].shape.blocks_per_frame = 0;
+    cases[3] = {"no sample rate", ApeShape{}};
+    cases[3].shape.rate = 0;
+    cases[4] = {"no channels", ApeShape{}};
+    cases[4].shape.channels = 0;
     for (const Case& c : cases) {
-        EXPECT_EQ(open(make_ape(c.spec)), -1) << c.what;
+        EXPECT_EQ(open(make_ape(c.shape)), -1) << c.what;
         EXPECT_EQ(handle, nullptr) << c.what;
     }
     EXPECT_EQ(open("MAC \xA6\x0F"), -1);  // cut short
-    std::string descriptor_too_big = make_ape(ApeSpec{});
+    std::string descriptor_too_big = make_ape(ApeShape{});
     descriptor_too_big[8] = '\xFF';
     descriptor_too_big[9] = '\x7F';
     EXPECT_EQ(open(descriptor_too_big), -1);
@@ -215,7 +215,7 @@ TEST_F(ApeDemuxer, BadHeadersAreRefused)
 
 TEST_F(ApeDemuxer, WindowsSlideOverTheStream)
 {
-    ApeSpec s;
+    ApeShape s;
     s.frames = 40;
     uint32_t first = 0;
     std::string bytes = make_ape(s, &first);
@@ -242,7 +242,7 @@ TEST_F(ApeDemuxer, WindowsSlideOverTheStream)
 
 TEST_F(ApeDemuxer, SeeksLandOnFrames)
 {
-    ApeSpec s;  // frames of 100 ms
+    ApeShape s;  // frames of 100 ms
     uint32_t first = 0;
     std::string bytes = make_ape(s, &first);
     ASSERT_EQ(open(bytes), 0);
@@ -277,7 +277,7 @@ TEST_F(ApeDemuxer, SeeksLandOnFrames)
 
 TEST_F(ApeDemuxer, ASeekTableBeyondTheFirstWindowIsReadFromTheFile)
 {
-    ApeSpec s;
+    ApeShape s;
     s.frames = 5000;  // a 20000-byte table
     s.blocks_per_frame = 441;
     s.final_blocks = 441;
@@ -296,12 +296,12 @@ TEST_F(ApeDemuxer, ASeekTableBeyondTheFirstWindowIsReadFromTheFile)
 
 TEST_F(ApeDemuxer, DamagedSeekEntriesAndMissingTablesFailSeeks)
 {
-    ApeSpec s;
+    ApeShape s;
     s.table_entries = 0;
     ASSERT_EQ(open(make_ape(s)), 0);
     AudioDmxOutput out{};
     EXPECT_EQ(seek(500, 1, &out), -1);
-    s = ApeSpec{};
+    s = ApeShape{};
     std::string bytes = make_ape(s);
     // Entry 5 points far beyond the file.
     size_t entry5 = 52 + 24 + 5 * 4;
