@@ -176,9 +176,10 @@ int decode_adpcm(WavDecoder* d, ADecInput* in, ADecOutput* out)
         int blocks = in->length / d->block_align;
         if (blocks == 0)
             return ADEC_NEED_MORE;
-        // Each block decodes to a few thousand samples: a handful per call.
-        if (blocks > 8)
-            blocks = 8;
+        // Four bits a sample become sixteen: as many blocks as the buffer holds.
+        int fit = CDK_ADEC_MAX_PCM_BYTES / (d->block_align * 4 + 64);
+        if (blocks > fit)
+            blocks = fit > 0 ? fit : 1;
         for (int i = 0; i < blocks; ++i) {
             d->adpcm.decode(in->data, d->block_align);
             in->data += d->block_align;
