@@ -1,0 +1,5 @@
+// ALAC in MP4 reader behind the per-format demuxer interface.
+#pragma once
+
+// Per-format demuxer entry (AudioDmxOpCode), reached through the audio container.
+int KQ_ALAC_DMX(int op, void** handle, void* a, void* b);

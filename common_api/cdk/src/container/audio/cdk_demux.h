@@ -1,0 +1,161 @@
+// The two demuxing interfaces of the codec framework: container demuxers
+// (gspfCDmxList, called by the content probe and the demuxer components) and the
+// per-format audio demuxers below the audio container, with their records.
+#pragma once
+
+#include "common_api/cdk/src/container/audio/cdk.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// ---- Container demuxer interface (CdmxOpCode) -------------------------------
+enum CdmxOpCode {
+    CDMX_OPEN = 0,          // a = path, b = CdkCallbacks
+    CDMX_STREAM_INFO = 1,   // a = word pointer (ASF: receives the kit's information), b = CDmxInfo
+    CDMX_NEXT_FRAME = 3,    // a = CDmxInput, b = CDmxOutput
+    CDMX_CLOSE = 4,
+    CDMX_SELECT_STREAM = 5, // a = two stream-selection words
+    CDMX_SEEK = 6,          // a = AudioDmxSeek, b = CDmxOutput or null
+};
+// Both mark the end of the data for the callers.
+constexpr int CDMX_END_OF_FILE = -1;
+constexpr int CDMX_END_OF_AUDIO_FILE = -3;
+
+// Stream information: a 512-byte record in the caller's memory.
+struct CDmxInfo {
+    int duration;            // ms
+    int64_t total_size;      // bytes
+    int seekable;
+    int video_fourcc;        // 0 without video
+    int sample_rate;
+    int bits_per_sample;
+    int channels;
+    int codec_tag;           // AudioCodecTag
+    uint8_t* extra_data;     // decoder configuration (AAC config, WMA format data, Vorbis headers, APE block)
+    int extra_size;
+    int block_align;
+    int avg_bytes_per_sec;   // ASF; the WMA decoder takes eight times it as its bitrate
+    int bitrate;             // bit/s
+    int aac_header_kind;     // 1 or 2: the decoder driver runs the LATM parser
+    int min_data_size;       // bytes the decoder driver keeps before it asks for more; 0 default
+    int vbr;
+    int stream_select[2];    // ASF: audio and video stream numbers for CDMX_SELECT_STREAM
+    int video_frame_rate;    // tenths of a frame per second
+    unsigned char reserved[424];  // video streams and the kit
+};
+static_assert(sizeof(CDmxInfo) == 512, "CDmxInfo is a 512-byte record");
+
+// Stream type values of CDmxInput and CDmxOutput.
+enum CdmxStreamType { CDMX_STREAM_ANY = 0, CDMX_STREAM_VIDEO = 1, CDMX_STREAM_AUDIO = 2 };
+
+struct CDmxInput {
+    uint8_t* buffer;         // the caller's frame buffer (2 MiB in the system)
+    int buffer_size;
+    int stream_type;         // requested stream: 2 audio, 0 any (WMA)
+    int skimming;            // bits 0..11 factor (0 normal play); any of bits 28..30: backward
+};
+
+// A frame, and also the decoder driver's input record.
+struct CDmxOutput {
+    uint8_t* data;
+    int length;              // in: bytes the decoder left unconsumed; out: the frame's length
+    int stream_type;         // 2 audio, 1 video
+    int timestamp;           // ms
+    int kit_words[2];
+    int last_frame;          // 1 on the last frame of the stream
+    int samples;             // samples per channel decoded from it (written by the decoder driver)
+    int extra;               // a word a demuxer passes to the decoder
+    int presentation_time;   // ms; the skimming rule's time while skimming
+};
+
+// ---- Per-format audio demuxer interface (AudioDmxOpCode) --------------------
+enum AudioDmxOpCode {
+    AUDIO_DMX_OPEN = 0,      // a = AudioDmxInit, b = AudioDmxInfo
+    AUDIO_DMX_NEXT_FRAME = 3,// a = AudioDmxInput, b = AudioDmxOutput
+    AUDIO_DMX_CLOSE = 4,
+    AUDIO_DMX_SEEK = 5,      // a = AudioDmxSeek, b = AudioDmxOutput
+};
+enum AudioDmxResult {
+    AUDIO_DMX_OK = 0,
+    AUDIO_DMX_END_OF_FILE = -1,
+    AUDIO_DMX_CANNOT_OPEN = -2,
+    AUDIO_DMX_FAILURE = -3,
+    AUDIO_DMX_UNSUPPORTED = -4,
+};
+
+struct AudioDmxSeek {
+    int target;              // ms
+    int absolute;            // 1 absolute; 0 relative to the current time
+};
+
+struct MpegAudioProbe;
+
+// The memory and file functions of AudioDmxInit, copied from CdkCallbacks. A
+// reader keeps a pointer to this table.
+struct AudioDmxCallbacks {
+    void* (*malloc_fn)(size_t size);
+    void* (*malloc_nc_fn)(size_t size);
+    void (*free_fn)(void* block);
+    void (*free_nc_fn)(void* block);
+    void* (*memcpy_fn)(void* dst, const void* src, size_t count);
+    void* (*memset_fn)(void* dst, int value, size_t count);
+    void* (*realloc_fn)(void* block, size_t size);
+    void* (*memmove_fn)(void* dst, const void* src, size_t count);
+    int (*strncmp_fn)(const char* a, const char* b, size_t n);
+    FILE* (*fopen_fn)(const char* path, const char* mode);
+    size_t (*fread_fn)(void* buf, size_t size, size_t count, FILE* f);
+    int (*fseek_fn)(FILE* f, int32_t offset, int whence);
+    int32_t (*ftell_fn)(FILE* f);
+    size_t (*fwrite_fn)(const void* buf, size_t size, size_t count, FILE* f);
+    int (*fclose_fn)(FILE* f);
+    int (*fseek64_fn)(FILE* f, int64_t offset, int whence);
+    int64_t (*ftell64_fn)(FILE* f);
+};
+
+struct AudioDmxInit {
+    const char* path;
+    AudioDmxCallbacks cb;
+    int format_index;        // row of the audio container's detection table
+    int data_offset;         // first header byte, past a leading ID3v2 tag
+    MpegAudioProbe* mpeg_probe;  // taken over by the MPEG audio demuxer's open
+};
+
+struct AudioDmxInfo {
+    int file_size;           // 32-bit signed: sizes of 2 GiB and more do not fit
+    int duration;            // ms
+    int sample_rate;
+    int bits_per_sample;
+    int channels;
+    int codec_tag;
+    uint8_t* extra_data;
+    int extra_size;
+    int min_data_size;
+    int aac_kind;            // 1: a BSAC stream
+    int bitrate;
+    int block_align;
+    int vbr;
+};
+
+struct AudioDmxInput {
+    uint8_t* buffer;
+    int buffer_size;
+    int stream_type;
+    int remaining;           // bytes the decoder left unconsumed
+};
+
+struct AudioDmxOutput {
+    uint8_t* data;
+    int length;
+    int timestamp;           // ms
+    int last_frame;          // 1 on the last frame
+    int samples;             // samples per channel decoded from the previous frame
+    int extra;               // a word for the decoder
+};
+
+// ---- Entries -----------------------------------------------------------------
+// The audio container (gspfCDmxList slot 8) and the adapters over the codec
+// kit's container demuxers (slots 2, 6, 9).
+int cdmx_audio(int op, void* unused, void* a, void* b);
+int cdmx_mp4(int op, void* unused, void* a, void* b);
+int cdmx_asf(int op, void* unused, void* a, void* b);
+int cdmx_ogg(int op, void* unused, void* a, void* b);

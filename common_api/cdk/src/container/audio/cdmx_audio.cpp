@@ -1,0 +1,328 @@
+// The audio container: finds the format of a plain audio file by the bytes at
+// its data offset and drives that format's demuxer behind the container
+// interface.
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+
+#include "common_api/cdk/src/container/audio/aiff/aiff_dmx.h"
+#include "common_api/cdk/src/container/audio/alac/alac_dmx.h"
+#include "common_api/cdk/src/container/audio/ape_dmx.h"
+#include "common_api/cdk/src/container/audio/dff_dmx.h"
+#include "common_api/cdk/src/container/audio/dsf_dmx.h"
+#include "common_api/cdk/src/container/audio/mp23_dmx.h"
+#include "common_api/cdk/src/container/audio/sacd_dmx.h"
+#include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
+#include "common_api/cdk/src/container/audio/tak/tak_dmx.h"
+#include "common_api/cdk/src/container/audio/tta_dmx.h"
+#include "common_api/cdk/src/container/audio/wav_dmx.h"
+#include "common_api/cdk/src/container/audio/wavpack_dmx.h"
+#include "platform/codec_kit/codec_kit.h"
+
+#include <cstring>
+
+namespace {
+
+AudioDmxInit s_init;
+AudioDmxInfo s_info;
+AudioDmxInput s_input;
+AudioDmxOutput s_output;
+void* s_handle = nullptr;
+AudioDmxFunc s_entry = nullptr;
+
+constexpr int kLatmProbeChunk = 1536;
+constexpr int kLatmProbeReads = 10;
+
+// What the detection looks at: the 16 bytes at the data offset, the open file,
+// and the MPEG probe's answer, asked for once.
+struct Detection {
+    unsigned char head[16];
+    FILE* file;
+    int64_t after_head;
+    bool mpeg_asked = false;
+    int mpeg = 0;
+    bool failed = false;
+
+    int mpeg_result()
+    {
+        if (!mpeg_asked) {
+            mpeg_asked = true;
+            mpeg = is_mpeg_audio(&s_init, file);
+        }
+        return mpeg;
+    }
+    bool at(int offset, const char* magic) const { return std::memcmp(head + offset, magic, std::strlen(magic)) == 0; }
+};
+
+bool latm_probe(Detection& d)
+{
+    const AudioDmxCallbacks& cb = s_init.cb;
+    auto* buf = static_cast<uint8_t*>(cb.malloc_fn(kLatmProbeChunk));
+    if (buf == nullptr) {
+        d.failed = true;
+        return false;
+    }
+    cb.fseek64_fn(d.file, d.after_head, SEEK_SET);
+    CdkCallbacks parser_cb{};
+    parser_cb.malloc_fn = cb.malloc_fn;
+    parser_cb.free_fn = cb.free_fn;
+    parser_cb.memcpy_fn = cb.memcpy_fn;
+    parser_cb.memset_fn = cb.memset_fn;
+    void* parser = latm_parser_init(nullptr, 0, nullptr, nullptr, &parser_cb);
+    if (parser == nullptr) {
+        cb.free_fn(buf);
+        d.failed = true;
+        return false;
+    }
+    for (int i = 0; i < kLatmProbeReads; ++i) {
+        size_t got = cb.fread_fn(buf, 1, kLatmProbeChunk, d.file);
+        if (got == 0)
+            break;
+        uint8_t* frame = nullptr;
+        int frame_len = 0;
+        if (latm_parser_get_frame(parser, buf, static_cast<int>(got), &frame, &frame_len, 0) < 0 || frame_len > 0)
+            break;
+    }
+    cb.fseek64_fn(d.file, d.after_head, SEEK_SET);
+    bool aac = latm_parser_get_header_type(parser) == 2;
+    latm_parser_close(parser);
+    cb.free_fn(buf);
+    return aac;
+}
+
+constexpr int kNotSet = -1;
+
+struct AudioFormatRow {
+    int format_index;
+    const char* name;
+    bool (*match)(Detection&);
+    AudioDmxFunc entry;
+    int tag;
+    int vbr;
+};
+
+// The first row that matches chooses the format; the order is the detection's.
+const AudioFormatRow kAudioFormats[] = {
+    {.format_index = 6, .name = "WAV", .match = [](Detection& d) { return d.at(0, "RIFF") && d.at(8, "WAVE"); },
+     .entry = SOC_WAV_DMX, .tag = kNotSet, .vbr = 0},
+    {.format_index = 4, .name = "FLAC", .match = [](Detection& d) { return d.at(0, "fLaC"); },
+     .entry = SOC_FLAC_DMX, .tag = CDK_TAG_FLAC, .vbr = 1},
+    {.format_index = 0, .name = "AAC (ADIF)", .match = [](Detection& d) { return d.at(0, "ADIF"); },
+     .entry = SOC_AAC_DMX, .tag = CDK_TAG_AAC, .vbr = kNotSet},
+    {.format_index = 5, .name = "APE", .match = [](Detection& d) { return d.at(0, "MAC "); },
+     .entry = SOC_APE_DMX, .tag = CDK_TAG_APE, .vbr = 1},
+    {.format_index = 9, .name = "DSF", .match = [](Detection& d) { return d.at(0, "DSD"); },
+     .entry = KQ_DSF_DMX, .tag = cdk_fourcc("DSD "), .vbr = 0},
+    {.format_index = 10, .name = "DSDIFF", .match = [](Detection& d) { return d.at(0, "FRM8"); },
+     .entry = KQ_DFF_DMX, .tag = cdk_fourcc("FRM8"), .vbr = 0},
+    {.format_index = 11, .name = "SACD", .match = [](Detection& d) { return is_sacd_iso(&s_init, d.file) == 1; },
+     .entry = KQ_SACD_DMX, .tag = cdk_fourcc("ISO3"), .vbr = 0},
+    {.format_index = 12, .name = "AIFF", .match = [](Detection& d) { return d.at(8, "AIFF") || d.at(8, "AIFC"); },
+     .entry = KQ_AIFF_DMX, .tag = cdk_fourcc("AIFF"), .vbr = 0},
+    {.format_index = 13, .name = "ALAC", .match = [](Detection& d) { return d.at(4, "ftyp"); },
+     .entry = KQ_ALAC_DMX, .tag = cdk_fourcc("alac"), .vbr = 1},
+    {.format_index = 14, .name = "TTA", .match = [](Detection& d) { return d.at(0, "TTA1"); },
+     .entry = KQ_TTA_DMX, .tag = CDK_TAG_TTA, .vbr = 1},
+    {.format_index = 15, .name = "TAK", .match = [](Detection& d) { return d.at(0, "tBaK"); },
+     .entry = KQ_TAK_DMX, .tag = cdk_fourcc("tBaK"), .vbr = 1},
+    {.format_index = 16, .name = "WavPack", .match = [](Detection& d) { return d.at(0, "wvpk"); },
+     .entry = KQ_WAVPACK_DMX, .tag = cdk_fourcc("wvpk"), .vbr = 1},
+    {.format_index = 1, .name = "MPEG layer III", .match = [](Detection& d) { return d.mpeg_result() == 3; },
+     .entry = SOC_MP23_DMX, .tag = CDK_TAG_MP3, .vbr = kNotSet},
+    {.format_index = 2, .name = "MPEG layer I/II",
+     .match = [](Detection& d) { return d.mpeg_result() == 1 || d.mpeg_result() == 2; },
+     .entry = SOC_MP23_DMX, .tag = CDK_TAG_MP2, .vbr = kNotSet},
+    {.format_index = 0, .name = "AAC (transport stream)",
+     .match = [](Detection& d) { return d.mpeg_result() <= 0 && latm_probe(d); },
+     .entry = SOC_AAC_DMX, .tag = CDK_TAG_AAC, .vbr = kNotSet},
+};
+
+void fill_init(const char* path, const CdkCallbacks* cb)
+{
+    s_init.path = path;
+    AudioDmxCallbacks& f = s_init.cb;
+    f.malloc_fn = cb->malloc_fn;
+    f.malloc_nc_fn = cb->malloc_nc_fn;
+    f.free_fn = cb->free_fn;
+    f.free_nc_fn = cb->free_nc_fn;
+    f.memcpy_fn = cb->memcpy_fn;
+    f.memset_fn = cb->memset_fn;
+    f.realloc_fn = cb->realloc_fn;
+    f.memmove_fn = cb->memmove_fn;
+    f.strncmp_fn = cdk_strncmp;
+    f.fopen_fn = cb->fopen_fn;
+    f.fread_fn = cb->fread_fn;
+    f.fseek_fn = cb->fseek_fn;
+    f.ftell_fn = cb->ftell_fn;
+    f.fwrite_fn = cb->fwrite_fn;
+    f.fclose_fn = cb->fclose_fn;
+    f.fseek64_fn = cb->fseek64_fn;
+    f.ftell64_fn = cb->ftell64_fn;
+}
+
+bool usable(const CdkCallbacks* cb)
+{
+    return cb != nullptr && cb->malloc_fn && cb->free_fn && cb->memcpy_fn && cb->memset_fn && cb->fopen_fn &&
+           cb->fread_fn && cb->fseek_fn && cb->ftell_fn && cb->fclose_fn && cb->fseek64_fn && cb->ftell64_fn;
+}
+
+// Frees a probe result that no demuxer took over.
+void drop_probe()
+{
+    if (s_init.mpeg_probe != nullptr) {
+        s_init.cb.free_fn(s_init.mpeg_probe->buffer);
+        s_init.cb.free_fn(s_init.mpeg_probe);
+        s_init.mpeg_probe = nullptr;
+    }
+}
+
+int open_audio(const char* path, const CdkCallbacks* cb)
+{
+    if (path == nullptr || !usable(cb))
+        return -1;
+    if (s_init.mpeg_probe != nullptr && s_init.cb.free_fn != nullptr)
+        drop_probe();
+    // A reader still open from an earlier file would be lost with its memory.
+    if (s_entry != nullptr && s_handle != nullptr)
+        s_entry(AUDIO_DMX_CLOSE, &s_handle, nullptr, nullptr);
+    cb->memset_fn(&s_init, 0, sizeof s_init);
+    cb->memset_fn(&s_info, 0, sizeof s_info);
+    cb->memset_fn(&s_input, 0, sizeof s_input);
+    cb->memset_fn(&s_output, 0, sizeof s_output);
+    fill_init(path, cb);
+    s_handle = nullptr;
+    s_entry = nullptr;
+
+    FILE* f = cb->fopen_fn(path, "rb");
+    if (f == nullptr)
+        return -1;
+    unsigned char id3[10] = {0};
+    cb->fread_fn(id3, 1, sizeof id3, f);
+    int data_offset = 0;
+    if (std::memcmp(id3, "ID3", 3) == 0)
+        data_offset = 10 + (id3[6] << 21) + (id3[7] << 14) + (id3[8] << 7) + id3[9];
+    s_init.data_offset = data_offset;
+
+    Detection d{};
+    d.file = f;
+    cb->fseek64_fn(f, data_offset, SEEK_SET);
+    cb->fread_fn(d.head, 1, sizeof d.head, f);
+    d.after_head = cb->ftell64_fn(f);
+    if (d.after_head < 0)
+        d.after_head = data_offset + static_cast<int64_t>(sizeof d.head);
+
+    const AudioFormatRow* chosen = nullptr;
+    for (const AudioFormatRow& row : kAudioFormats) {
+        if (row.match(d)) {
+            chosen = &row;
+            break;
+        }
+        if (d.failed)
+            break;
+    }
+    cb->fclose_fn(f);
+    if (chosen == nullptr) {
+        drop_probe();
+        return -1;
+    }
+    // Only the MPEG audio demuxer takes a probe result over.
+    if (chosen->entry != SOC_MP23_DMX)
+        drop_probe();
+    s_init.format_index = chosen->format_index;
+    if (chosen->tag != kNotSet)
+        s_info.codec_tag = chosen->tag;
+    if (chosen->vbr != kNotSet)
+        s_info.vbr = chosen->vbr;
+    s_entry = chosen->entry;
+    int r = s_entry(AUDIO_DMX_OPEN, &s_handle, &s_init, &s_info);
+    drop_probe();
+    if (r < 0) {
+        s_entry = nullptr;
+        s_handle = nullptr;
+        return r;
+    }
+    if (chosen->format_index == 0 && s_info.aac_kind == 1)
+        s_info.codec_tag = CDK_TAG_BSAC;
+    return 0;
+}
+
+int stream_info(CDmxInfo* info)
+{
+    if (info == nullptr)
+        return -1;
+    info->duration = s_info.duration;
+    info->total_size = static_cast<int64_t>(s_info.file_size);
+    info->sample_rate = s_info.sample_rate;
+    info->bits_per_sample = s_info.bits_per_sample;
+    info->channels = s_info.channels;
+    info->codec_tag = s_info.codec_tag;
+    info->extra_data = s_info.extra_data;
+    info->extra_size = s_info.extra_size;
+    info->block_align = s_info.block_align;
+    info->bitrate = s_info.bitrate;
+    info->min_data_size = s_info.min_data_size;
+    info->vbr = s_info.vbr;
+    info->video_fourcc = 0;
+    return 0;
+}
+
+int next_frame(const CDmxInput* in, CDmxOutput* out)
+{
+    if (s_entry == nullptr || in == nullptr || out == nullptr)
+        return CDMX_END_OF_AUDIO_FILE;
+    s_input.buffer = in->buffer;
+    s_input.buffer_size = in->buffer_size;
+    s_input.stream_type = in->stream_type;
+    s_input.remaining = out->length;
+    s_output.length = out->length;
+    s_output.samples = out->samples;
+    int r = s_entry(AUDIO_DMX_NEXT_FRAME, &s_handle, &s_input, &s_output);
+    if (r == AUDIO_DMX_END_OF_FILE)
+        return CDMX_END_OF_AUDIO_FILE;
+    if (r < 0)
+        return r;
+    out->data = s_output.data;
+    out->length = s_output.length;
+    out->stream_type = CDMX_STREAM_AUDIO;
+    out->timestamp = s_output.timestamp;
+    out->last_frame = s_output.last_frame == 1 ? 1 : 0;
+    out->extra = s_output.extra;
+    return r;
+}
+
+int seek(AudioDmxSeek* target, CDmxOutput* out)
+{
+    if (s_entry == nullptr || target == nullptr)
+        return CDMX_END_OF_AUDIO_FILE;
+    s_output.last_frame = 0;
+    int r = s_entry(AUDIO_DMX_SEEK, &s_handle, target, &s_output);
+    if (r == AUDIO_DMX_END_OF_FILE)
+        return CDMX_END_OF_AUDIO_FILE;
+    if (r < 0)
+        return r;
+    if (out != nullptr)
+        out->timestamp = s_output.timestamp;
+    return 0;
+}
+
+}  // namespace
+
+int cdmx_audio(int op, void*, void* a, void* b)
+{
+    switch (op) {
+    case CDMX_OPEN:
+        return open_audio(static_cast<const char*>(a), static_cast<const CdkCallbacks*>(b));
+    case CDMX_STREAM_INFO:
+        return stream_info(static_cast<CDmxInfo*>(b));
+    case CDMX_NEXT_FRAME:
+        return next_frame(static_cast<const CDmxInput*>(a), static_cast<CDmxOutput*>(b));
+    case CDMX_CLOSE:
+        if (s_entry != nullptr && s_handle != nullptr)
+            s_entry(AUDIO_DMX_CLOSE, &s_handle, nullptr, nullptr);
+        s_entry = nullptr;
+        s_handle = nullptr;
+        return 0;
+    case CDMX_SEEK:
+        return seek(static_cast<AudioDmxSeek*>(a), static_cast<CDmxOutput*>(b));
+    default:
+        return 0;
+    }
+}

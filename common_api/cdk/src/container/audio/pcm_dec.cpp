@@ -1,0 +1,126 @@
+#include "common_api/cdk/src/container/audio/pcm_dec.h"
+
+#include "common_api/cdk/src/container/audio/cdk_adec.h"
+#include "platform/codec_kit/codec_kit.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+int g_kq_wav_isFloat = 0;
+int g_kq_wav_is32bitPCM = 0;
+
+namespace {
+
+constexpr int32_t kFull24 = 0x7FFFFF;
+constexpr int32_t kMin24 = -0x800000;
+
+int32_t float_to_24(float x)
+{
+    // A NaN compares false with both limits, and converting it is undefined.
+    if (std::isnan(x))
+        return 0;
+    if (x >= 1.0f)
+        return kFull24;
+    if (x <= -1.0f)
+        return kMin24;
+    return static_cast<int32_t>(std::floor(static_cast<double>(x) * 8388608.0));
+}
+
+// The output must fit the caller's PCM buffer: whole 4-byte samples that fit.
+int bounded_bytes(int length)
+{
+    if (length < 0)
+        return 0;
+    return length > CDK_ADEC_MAX_PCM_BYTES ? CDK_ADEC_MAX_PCM_BYTES : length;
+}
+
+}  // namespace
+
+int KQ_PCM24_DEC(int op, void** handle, void* a, void* b)
+{
+    if (op == ADEC_INIT) {
+        auto* init = static_cast<ADecInit*>(a);
+        if (init == nullptr || init->input == nullptr || init->output == nullptr)
+            return 0;
+        ADecOutput* out = init->output;
+        std::fprintf(stderr, "KQ_PCM24_DEC: %d bit, %d ch, codec 0x%X, blockalign %d\n", out->bits_per_sample,
+                     init->input->channels, static_cast<unsigned>(init->words[0]), static_cast<int>(init->words[1]));
+        out->bits_per_sample = 24;
+        out->channels = init->input->channels;
+        out->samples = out->sample_rate;
+        return 0;
+    }
+    if (op != ADEC_DECODE)
+        return 0;
+    auto* in = static_cast<ADecInput*>(a);
+    auto* out = static_cast<ADecOutput*>(b);
+    if (in == nullptr || out == nullptr || in->data == nullptr || out->pcm == nullptr)
+        return 0;
+    int channels = in->channels;
+    int bytes = bounded_bytes(in->length);
+    int frames = channels > 0 ? bytes / (4 * channels) : 0;
+    if (in->bits_per_sample == 32) {
+        for (int i = 0; i < frames * channels; ++i) {
+            int32_t w;
+            std::memcpy(&w, in->data + 4 * i, 4);
+            w >>= 8;
+            std::memcpy(in->data + 4 * i, &w, 4);
+        }
+    }
+    std::memcpy(out->pcm, in->data, static_cast<size_t>(bytes));
+    out->channels = channels;
+    out->samples = frames;
+    in->data += bytes;
+    in->length -= bytes;
+    if (in->length < 0)
+        in->length = 0;
+    return 0;
+}
+
+int KQ_WAV_DEC_FLOAT(int op, void** handle, void* a, void* b)
+{
+    if (!g_kq_wav_isFloat && !g_kq_wav_is32bitPCM)
+        return SOC_WAV_DEC(op, handle, a, b);
+    if (op == ADEC_INIT) {
+        auto* init = static_cast<ADecInit*>(a);
+        if (init == nullptr || init->input == nullptr || init->output == nullptr)
+            return 0;
+        ADecOutput* out = init->output;
+        out->bits_per_sample = 24;
+        out->samples = out->sample_rate;
+        out->channels = init->input->channels;
+        return 0;
+    }
+    if (op != ADEC_DECODE)
+        return 0;
+    auto* in = static_cast<ADecInput*>(a);
+    auto* out = static_cast<ADecOutput*>(b);
+    if (in == nullptr || out == nullptr || in->data == nullptr || out->pcm == nullptr)
+        return 0;
+    int bytes = bounded_bytes(in->length);
+    unsigned channels = in->channels > 0 ? static_cast<unsigned>(in->channels) : 0;
+    unsigned frames = channels > 0 ? static_cast<unsigned>(bytes) / (4 * channels) : 0;
+    int words = bytes / 4;
+    for (int i = 0; i < words; ++i) {
+        int32_t v;
+        if (g_kq_wav_isFloat) {
+            float x;
+            std::memcpy(&x, in->data + 4 * i, 4);
+            v = float_to_24(x);
+        } else {
+            std::memcpy(&v, in->data + 4 * i, 4);
+            v >>= 8;
+        }
+        std::memcpy(out->pcm + 4 * i, &v, 4);
+    }
+    out->channels = in->channels;
+    out->samples = static_cast<int>(frames);
+    // Everything is taken, unless it would not have fit the PCM buffer.
+    in->data += bytes;
+    in->length -= bytes;
+    if (in->length < 0)
+        in->length = 0;
+    return 0;
+}

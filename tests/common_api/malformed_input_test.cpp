@@ -1,0 +1,130 @@
+// Damaged files through every demuxer and decoder: truncated and bit-flipped
+// versions of the corpus must be refused or played to an end, never crash or hang.
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/pcm_dec.h"
+#include "tests/support/cdk_harness.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/test_media.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string le16(uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// A Monkey's Audio file with a valid header and table and garbage frames.
+std::string hand_made_ape()
+{
+    const uint32_t n = 12, size = 3001;
+    uint32_t first = 52 + 24 + 4 * n;
+    std::string out = "MAC " + le16(3990) + le16(0) + le32(52) + le32(24) + le32(4 * n) + le32(0) + le32(n * size) +
+                      le32(0) + le32(0) + std::string(16, '\0');
+    out += le16(2000) + le16(0) + le32(4410) + le32(1000) + le32(n) + le16(16) + le16(2) + le32(44100);
+    for (uint32_t i = 0; i < n; ++i)
+        out += le32(first + i * size);
+    std::mt19937 rng(7);
+    for (uint32_t i = 0; i < n * size; ++i)
+        out.push_back(static_cast<char>(rng()));
+    return out;
+}
+
+std::vector<std::string> damaged_versions(const std::string& good)
+{
+    std::vector<std::string> v;
+    for (size_t cut : {size_t{3}, size_t{11}, size_t{40}, size_t{300}, good.size() / 10, good.size() / 2,
+                       good.size() - good.size() / 30})
+        if (cut < good.size())
+            v.push_back(good.substr(0, cut));
+    std::mt19937 rng(12345);
+    for (int i = 0; i < 12; ++i) {
+        std::string flipped = good;
+        // Headers live at the start: half of the versions are damaged there only.
+        size_t span = i % 2 == 0 ? std::min<size_t>(good.size(), 600) : good.size();
+        for (int k = 0; k < 12; ++k)
+            flipped[rng() % span] ^= static_cast<char>(1u << (rng() % 8));
+        v.push_back(flipped);
+    }
+    std::string zeroed = good;
+    for (size_t i = 4; i < std::min<size_t>(64, zeroed.size()); ++i)
+        zeroed[i] = static_cast<char>(0xFF);
+    v.push_back(zeroed);
+    return v;
+}
+
+// Opens, reads, seeks to awkward places and reads again.
+void exercise(const std::string& dev, bool reader_path)
+{
+    g_kq_wav_isFloat = 0;
+    g_kq_wav_is32bitPCM = 0;
+    DecodedTrack t = reader_path ? decode_track_reader(dev, 3000) : decode_track(dev, 3000);
+    EXPECT_LT(t.frames, 3000) << dev;
+    cdk_test_configure();
+    int type = get_input_container_type(dev.c_str());
+    CdmxFunc dmx = SOC_CDK_GetDMXFunc(type);
+    if (dmx == nullptr || type == 0)
+        return;
+    CdkCallbacks cb = cdk_test_callbacks();
+    if (dmx(CDMX_OPEN, nullptr, const_cast<char*>(dev.c_str()), &cb) < 0)
+        return;
+    CDmxInfo info{};
+    dmx(CDMX_STREAM_INFO, nullptr, nullptr, &info);
+    std::vector<uint8_t> buf(2097152);
+    CDmxInput in{buf.data(), static_cast<int>(buf.size()), 2, 0};
+    for (int target : {300, 0, 99999999, -5000, 700}) {
+        AudioDmxSeek s{target, 1};
+        CDmxOutput out{};
+        dmx(CDMX_SEEK, nullptr, &s, &out);
+        for (int i = 0; i < 5; ++i) {
+            out.length = 0;
+            if (dmx(CDMX_NEXT_FRAME, nullptr, &in, &out) < 0)
+                break;
+        }
+    }
+    dmx(CDMX_CLOSE, nullptr, nullptr, nullptr);
+}
+
+struct Sample {
+    const char* name;
+    bool reader_path;
+};
+
+class DamagedFiles : public DeviceRootTest, public ::testing::WithParamInterface<Sample> {};
+
+TEST_P(DamagedFiles, AreRefusedOrPlayedWithoutCrashOrHang)
+{
+    const Sample& s = GetParam();
+    std::string good = std::string(s.name) == "hand-made.ape" ? hand_made_ape() : read_file(test_media(s.name));
+    ASSERT_FALSE(good.empty());
+    int n = 0;
+    for (const std::string& bad : damaged_versions(good)) {
+        std::string dev = "/nand2/bad" + std::to_string(n++) + "_" + s.name;
+        root.write(dev, bad);
+        exercise(dev, s.reader_path);
+    }
+}
+
+const Sample kSamples[] = {
+    {"pcm16.wav", false},  {"pcm24.wav", false},   {"float-ffmpeg.wav", false}, {"alaw.wav", false},
+    {"cbr.mp3", false},    {"vbr.mp3", false},     {"id3.mp3", false},          {"tone.mp2", false},
+    {"aac.m4a", false},    {"aac.adts", false},    {"aac.latm", false},         {"vorbis.ogg", false},
+    {"wma2.wma", false},   {"flac16.flac", false}, {"flac24.flac", false},      {"alac.m4a", false},
+    {"hand-made.ape", true},     {"tone.ape", true},          {"small-frames.ape", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFiles, ::testing::ValuesIn(kSamples),
+                         [](const ::testing::TestParamInfo<Sample>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+}  // namespace
