@@ -2,7 +2,7 @@
 // transport and the callbacks that the decode-process and output threads make
 // after each playback command, with the next-track rules by repeat and play
 // scope. The seek, scan, skip, A-B and volume requests of the same scenario
-// are interim (system/scn_music_interim_seek.cpp) until they are built.
+// are interim (system/scn_music_interim.cpp) until they are built.
 #pragma once
 
 #include <atomic>

@@ -156,3 +156,15 @@ void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data)
         interim_call("SCN_FLASH_process_Mouse_handlePlayerEvent", "%d,%d,%d,tick %d", event[0], event[1], event[2],
                      tick_count.load());
 }
+
+int SCN_FLASH_send_F3_key()
+{
+    interim_call("SCN_FLASH_send_F3_key");
+    return 1;
+}
+
+int SCN_FLASH_send_F8_key()
+{
+    interim_call("SCN_FLASH_send_F8_key");
+    return 1;
+}
