@@ -626,7 +626,15 @@ int audio_dec_process_deinit(void)
 
 int audio_dec_process_add_command(int command, void* argument)
 {
-    return Audio_Dec_Message_Queue_Add_Command(command, argument) != 0 ? 0 : AUDIO_DEC_ERR_QUEUE;
+    // A refused message is freed with its argument, but not with the path a
+    // play request points to.
+    char* play_path = nullptr;
+    if (command == AUDIO_DEC_CMD_PLAY && argument != nullptr)
+        play_path = static_cast<audio_dec_play_request*>(argument)->path;
+    if (Audio_Dec_Message_Queue_Add_Command(command, argument) != 0)
+        return 0;
+    std::free(play_path);
+    return AUDIO_DEC_ERR_QUEUE;
 }
 
 // ---- Getters ----

@@ -69,7 +69,7 @@ int audio_dec_process_init(void);
 // the gapless output last; returns the output's result.
 int audio_dec_process_deinit(void);
 // Posts a command with its heap argument: 0 when queued, 701 when refused
-// (the argument is then freed).
+// (the argument is then freed, with the path of a play request).
 int audio_dec_process_add_command(int command, void* argument);
 
 // Getters (any thread, plain reads). "Open" is state 1 or 2.

@@ -282,11 +282,8 @@ int SCN_MUSIC_play(const char* path, int play_type)
     request->path = buffer;
     int result = audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, request);
     // A play that was never queued gets no callback: the request ends here.
-    // The queue freed the request, not the path it points to.
-    if (result != 0) {
-        std::free(buffer);
+    if (result != 0)
         SCN_MUSIC_clear_flags();
-    }
     SCN_TIMER_reset_timer(SCN_TIMER_VOLUME_RESET);
     SCN_Message_Queue_Add_Command(kPostPlayMessage, nullptr, SCN_MUSIC_process_post_play);
     return result;
