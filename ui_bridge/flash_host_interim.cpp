@@ -156,3 +156,9 @@ void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data)
         interim_call("SCN_FLASH_process_Mouse_handlePlayerEvent", "%d,%d,%d,tick %d", event[0], event[1], event[2],
                      tick_count.load());
 }
+
+int SCN_FLASH_send_F6_key()
+{
+    interim_call("SCN_FLASH_send_F6_key");
+    return 1;
+}
