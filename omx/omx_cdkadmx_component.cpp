@@ -54,6 +54,17 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
     header->fPlaySpeed = priv->play_speed;
     if (priv->initialised == 0)
         return;
+    // A seek is carried out also after the end of the stream (a seek back
+    // during a track's last buffered second): the stream goes on from there.
+    if (priv->seek_pending != 0 && priv->fast_stop == 0) {
+        priv->seek.target = static_cast<int>(priv->position.nTimestamp);
+        priv->seek.absolute = 1;
+        src.demuxer(CDMX_SEEK, nullptr, &priv->seek, &src.output);
+        priv->position.nTimestamp = 0;
+        priv->seek_pending = 0;
+        priv->eos_sent = 0;
+        header->nFlags = OMX_BUFFERFLAG_SYNCFRAME;
+    }
     if (priv->eos_sent != 0) {
         sleep_ms(10);
         header->nFlags = OMX_BUFFERFLAG_EOS;
@@ -63,14 +74,6 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
     if (priv->fast_stop != 0) {
         sleep_ms(1);
         return;
-    }
-    if (priv->seek_pending != 0) {
-        priv->seek.target = static_cast<int>(priv->position.nTimestamp);
-        priv->seek.absolute = 1;
-        src.demuxer(CDMX_SEEK, nullptr, &priv->seek, &src.output);
-        priv->position.nTimestamp = 0;
-        priv->seek_pending = 0;
-        header->nFlags = OMX_BUFFERFLAG_SYNCFRAME;
     }
     src.input.buffer = src.frame_buffer;
     src.input.buffer_size = static_cast<int>(kCdkFrameBufferBytes);

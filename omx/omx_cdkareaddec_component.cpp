@@ -147,6 +147,9 @@ void omx_cdkareaddec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX
     }
     if (priv->initialised == 0)
         return;
+    // As in the demuxer: a seek after the end of the stream goes on from its target.
+    if (priv->seek_pending != 0 && priv->seek_mode == 1)
+        priv->eos_sent = 0;
     if (priv->eos_sent != 0) {
         sleep_ms(10);
         end_of_stream(priv, header, OMX_ErrorNone);

@@ -883,8 +883,12 @@ void seek_locked(Audio_Dec_OMX_AppPriv_t* rec, int target_ms, int flag)
                 restart = false;
             }
             if (restart) {
-                if (flag != 1)
+                if (flag != 1) {
                     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
+                    // The end marker of an end already reached went with the
+                    // queue: the stream's new end is the track's end.
+                    rec->eos_handled = 0;
+                }
                 replaygain_process_status = 0;
                 audio_dec_omx_change_state_from_consumer(rec, noted == OMX_StatePause ? OMX_StatePause
                                                                                       : OMX_StateExecuting);

@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -61,6 +63,17 @@ std::string ffmpeg_pan_stereo(const std::string& host)
     ToolResult r = run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-flags2", "+skip_manual", "-c:a", "mp3", "-i", host,
                              "-af", "pan=stereo|c0=c0|c1=c0", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
     return r.status == 0 ? r.out : std::string();
+}
+
+bool poll_until_true(const std::function<bool()>& condition, std::chrono::seconds timeout = std::chrono::seconds(20))
+{
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 // One track through the graph, the way the decode-process thread drives it.
@@ -175,4 +188,321 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Corpus, ::testing::ValuesIn(kCorpus),
                              return n;
                          });
 
+
+// ---- Refusals --------------------------------------------------------------------
+
+bool run_ok(const std::vector<std::string>& argv) { return run_tool(argv).status == 0; }
+
+std::string le16(uint32_t v) { return std::string{static_cast<char>(v), static_cast<char>(v >> 8)}; }
+std::string le32(uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+
+// A stereo WAVE_FORMAT_EXTENSIBLE file of 24-bit containers with 20 valid bits.
+std::string twenty_bit_wav()
+{
+    const uint32_t rate = 44100, frames = rate / 2;
+    std::string data;
+    for (uint32_t i = 0; i < frames; i++) {
+        int32_t v = static_cast<int32_t>(std::sin(i * 2 * M_PI * 440 / rate) * 400000) * 16;
+        for (int c = 0; c < 2; c++)
+            data += std::string{static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16)};
+    }
+    static const unsigned char kPcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    std::string fmt = le16(0xFFFE) + le16(2) + le32(rate) + le32(rate * 6) + le16(6) + le16(24) + le16(22) + le16(20) +
+                      le32(3) + std::string(reinterpret_cast<const char*>(kPcmGuid), 16);
+    return "RIFF" + le32(static_cast<uint32_t>(4 + 8 + fmt.size() + 8 + data.size())) + "WAVE" + "fmt " +
+           le32(static_cast<uint32_t>(fmt.size())) + fmt + "data" + le32(static_cast<uint32_t>(data.size())) + data;
+}
+
+std::string refusal_media(const std::string& name)
+{
+    if (name == "twenty-bit.flac")
+        return cached_media(name, [](const std::string& out) {
+            std::string wav = out + ".wav";
+            write_file(wav, twenty_bit_wav());
+            bool ok = run_ok({"flac", "--silent", "-f", "-o", out, wav});
+            std::remove(wav.c_str());
+            return ok;
+        });
+    if (name == "short100ms.wav")
+        return cached_media(name, [](const std::string& out) {
+            return run_ok({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "wav", out, "synth", "0.1",
+                           "sine", "440"});
+        });
+    if (name == "rate6000.wav")
+        return cached_media(name, [](const std::string& out) {
+            return run_ok({"sox", "-D", "-n", "-r", "6000", "-c", "2", "-b", "16", "-t", "wav", out, "synth", "1",
+                           "sine", "440"});
+        });
+    return test_media(name);
+}
+
+struct RefusalCase {
+    const char* what;
+    const char* fixture;  // test media, or "" for the bytes below
+    const char* bytes;
+    OMX_ERRORTYPE error;
+};
+
+const RefusalCase kRefusals[] = {
+    {"a file of 0 bytes", "", "", OMX_ErrorVendorInvalidFile},
+    {"an MP4 with video", "video.mp4", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"a Matroska file", "video.mkv", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"an AVI file", "video.avi", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"an MPEG program stream", "video.mpg", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"an MPEG transport stream", "video.ts", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"an FLV file", "video.flv", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"ALAC before its reader exists", "alac.m4a", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"IMA ADPCM (below 8 bits)", "ima-adpcm.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"MS ADPCM (below 8 bits)", "ms-adpcm.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"a 20-bit FLAC", "twenty-bit.flac", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"a WAV shorter than the minimum buffer time", "short100ms.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"a rate below 8 kHz", "rate6000.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
+    {"a RIFF form other than WAVE or AVI", "", "RIFF\x20\0\0\0CDXAfmt ", OMX_ErrorVendorUnsupportedFormat},
+    {"text named like an MP3", "", "this is no audio at all, only a few words of text", OMX_ErrorVendorUnsupportedFormat},
+};
+
+TEST_F(Graph, RefusedFilesGetTheirVendorErrorsAndLeaveNoGraph)
+{
+    std::string good = install(root, "pcm16.wav", test_media("pcm16.wav"));
+    for (const RefusalCase& c : kRefusals) {
+        SCOPED_TRACE(c.what);
+        std::string dev;
+        if (c.fixture[0] != '\0') {
+            std::string host = refusal_media(c.fixture);
+            ASSERT_FALSE(host.empty());
+            dev = install(root, c.fixture, host);
+        } else {
+            dev = "/nand2/Music/bytes.mp3";
+            root.write(dev, c.bytes);
+        }
+        EXPECT_EQ(open(dev), c.error);
+        EXPECT_EQ(audio_dec_omx_get_total_time(), 0u);
+        // Nothing is left behind: the next track opens and plays.
+        EXPECT_EQ(open(good), OMX_ErrorNone);
+        audio_dec_omx_stop(0);
+    }
+    audio_dec_omx_set_filepath("/nand2/Music/missing.flac");
+    EXPECT_EQ(audio_dec_omx_open(), OMX_ErrorVendorInvalidFile);
+    std::string too_long = "/nand2/" + std::string(1100, 'a') + ".wav";
+    EXPECT_EQ(audio_dec_omx_set_filepath(too_long.c_str()), -1);
+    EXPECT_EQ(audio_dec_omx_open(), OMX_ErrorVendorInvalidFile);
+    EXPECT_EQ(audio_dec_omx_set_filepath(good.c_str()), static_cast<int>(good.size()));
+}
+
+TEST_F(Graph, ProbeNamesTheContentTypeWhateverTheExtension)
+{
+    struct {
+        const char* fixture;
+        const char* as;
+        int type;
+    } cases[] = {
+        {"flac16.flac", "x.mp3", 12}, {"cbr.mp3", "x.wav", 1},    {"aac.m4a", "x.m4a", 6},  {"aac.adts", "x.aac", 6},
+        {"tone.mp2", "x.mp2", 10},    {"wma2.wma", "x.wma", 4},   {"vorbis.ogg", "x.ogg", 5}, {"tone.ape", "x.ape", 11},
+        {"pcm24.wav", "x.wav", 2},    {"video.mp4", "x.mp4", 0},  {"alac.m4a", "x.m4a", 0},
+    };
+    for (const auto& c : cases) {
+        std::string dev = install(root, c.as, test_media(c.fixture));
+        EXPECT_EQ(audio_dec_omx_get_content_info(dev.c_str()), c.type) << c.fixture;
+    }
+    EXPECT_EQ(audio_dec_omx_get_content_info(""), 0);
+    EXPECT_EQ(audio_dec_omx_get_content_info("/nand2/none.flac"), 0);
+}
+
+TEST_F(Graph, VorbisAgreesWithOggdecWithinTolerance)
+{
+    std::string host = test_media("vorbis.ogg");
+    std::string pcm = play_through(install(root, "vorbis.ogg", host));
+    std::string ref = oggdec_decode(host);
+    ASSERT_FALSE(ref.empty());
+    // Tremor decodes in integers; oggdec trims the last packet by its granule.
+    size_t n = std::min(pcm.size(), ref.size()) / 2;
+    ASSERT_GT(n, 40000u);
+    EXPECT_LE(std::labs(static_cast<long>(pcm.size()) - static_cast<long>(ref.size())), 2048L * 4);
+    int worst = 0;
+    for (size_t i = 0; i < n; ++i) {
+        int16_t a, b;
+        std::memcpy(&a, pcm.data() + 2 * i, 2);
+        std::memcpy(&b, ref.data() + 2 * i, 2);
+        worst = std::max(worst, std::abs(a - b));
+    }
+    EXPECT_LE(worst, 8);
+}
+
+TEST_F(Graph, FormatGettersDescribeTheOpenTrack)
+{
+    std::string dev = install(root, "flac24.flac", test_media("flac24.flac"));
+    ASSERT_EQ(open(dev, 12), OMX_ErrorNone);
+    EXPECT_EQ(audio_dec_omx_get_bitpersample(), 24);
+    EXPECT_EQ(audio_dec_omx_get_frequency(), 44100u);
+    EXPECT_EQ(audio_dec_omx_get_channel(), 2);
+    EXPECT_EQ(audio_dec_omx_get_audio_codec_fourID(), 0xF1ACu);
+    EXPECT_NEAR(static_cast<double>(audio_dec_omx_get_total_time()), 1000.0, 1.0);
+    audio_dec_omx_stop(0);
+    EXPECT_EQ(audio_dec_omx_get_total_time(), 0u);
+}
+
+// ---- Seeks -------------------------------------------------------------------------
+
+std::string long_media(const std::string& name)
+{
+    std::string source = test_media("long16.wav");
+    if (name == "long16.flac")
+        return cached_media(name, [source](const std::string& out) {
+            return run_ok({"flac", "--silent", "-f", "-o", out, source});
+        });
+    if (name == "long.mp3")
+        return cached_media(name, [source](const std::string& out) {
+            return run_ok({"lame", "--quiet", "-b", "128", source, out});
+        });
+    return source;
+}
+
+struct SeekCase {
+    const char* name;
+    std::string (*reference)(const std::string& host);
+    size_t warmup_bytes;    // after a seek a decoder of overlapping frames needs these to settle
+    int zero_frame_bytes;   // the Info frame's silence in front of the reference
+    int tolerance;          // the fixed-point MP3 decoder's noise shaping restarts at a seek: 1 LSB
+};
+
+const SeekCase kSeeks[] = {
+    {"long16.wav", [](const std::string& h) { return sox_decode_raw(h, 16); }, 0, 0, 0},
+    {"long16.flac", [](const std::string& h) { return flac_decode(h, 16); }, 0, 0, 0},
+    {"long.mp3", [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }, 3 * 1152 * 4, 1152 * 4, 1},
+};
+
+// Largest difference between two runs of 16-bit samples of the same length.
+int worst_difference(const std::string& a, const std::string& b)
+{
+    int worst = 0;
+    for (size_t i = 0; i + 2 <= a.size() && i + 2 <= b.size(); i += 2) {
+        int16_t x, y;
+        std::memcpy(&x, a.data() + i, 2);
+        std::memcpy(&y, b.data() + i, 2);
+        worst = std::max(worst, std::abs(x - y));
+    }
+    return worst;
+}
+
+class Seek : public Graph, public ::testing::WithParamInterface<SeekCase> {};
+
+// The PCM queued after a seek runs to the end of the file, so it is the
+// reference's tail; where that tail starts is where the seek went.
+TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
+{
+    const SeekCase& c = GetParam();
+    std::string host = long_media(c.name);
+    ASSERT_FALSE(host.empty());
+    std::string dev = install(root, c.name, host);
+    std::string reference = std::string(static_cast<size_t>(c.zero_frame_bytes), '\0') + c.reference(host);
+    for (int target : {400, 1250, 2100, 900}) {
+        SCOPED_TRACE(testing::Message() << "seek to " << target);
+        capture.clear();
+        ASSERT_EQ(open(dev), OMX_ErrorNone);
+        audio_dec_omx_play(0);
+        ASSERT_TRUE(capture.wait_for(PCM_PLAYING_DATA, 2));
+        // Held, the queue fills up and the sink waits for room: the seek releases it.
+        capture.hold(true);
+        audio_dec_omx_seek(target, 0);
+        int reported = KQ_GAPLESS_GET_CURRENT_PLAYING_TIME();
+        capture.clear();
+        capture.hold(false);
+        ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
+        audio_dec_omx_stop(0);
+        std::string after = capture.pcm();
+        ASSERT_GT(after.size(), c.warmup_bytes + 4096);
+        ASSERT_LE(after.size(), reference.size());
+        ASSERT_EQ(capture.entries().front().type, PCM_PLAYING_DATA);
+        size_t start = reference.size() - after.size();
+        std::string settled = after.substr(c.warmup_bytes);
+        std::string expected = reference.substr(start + c.warmup_bytes);
+        if (c.tolerance == 0)
+            EXPECT_EQ(first_difference(settled, expected), -1);
+        else
+            EXPECT_LE(worst_difference(settled, expected), c.tolerance);
+        EXPECT_EQ(reported, target);
+        // Within the frame (or chunk) that holds the target.
+        double start_ms = static_cast<double>(start / 4) * 1000.0 / 44100.0;
+        EXPECT_NEAR(start_ms, target, 100.0);
+    }
+    EXPECT_EQ(capture.count_of(PCM_PLAYING_END), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Seek, ::testing::ValuesIn(kSeeks),
+                         [](const ::testing::TestParamInfo<SeekCase>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(Graph, PlayFromAStartPositionQueuesTheReferenceFromThere)
+{
+    std::string host = long_media("long16.wav");
+    std::string dev = install(root, "long16.wav", host);
+    std::string reference = sox_decode_raw(host, 16);
+    std::string pcm = play_through(dev, 1000);
+    ASSERT_GT(pcm.size(), 0u);
+    size_t start = reference.size() - pcm.size();
+    EXPECT_EQ(reference.compare(start, std::string::npos, pcm), 0);
+    EXPECT_NEAR(static_cast<double>(start / 4) * 1000.0 / 44100.0, 1000.0, 30.0);
+
+    // A start at the total time starts at 0, without a seek.
+    capture.clear();
+    ASSERT_EQ(open(dev), OMX_ErrorNone);
+    unsigned int total = audio_dec_omx_get_total_time();
+    audio_dec_omx_play(static_cast<int>(total));
+    ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
+    audio_dec_omx_stop(0);
+    EXPECT_EQ(first_difference(capture.pcm(), reference), -1);
+}
+
+TEST_F(Graph, PauseAndResumeLoseNothing)
+{
+    std::string host = long_media("long16.wav");
+    std::string dev = install(root, "long16.wav", host);
+    ASSERT_EQ(open(dev), OMX_ErrorNone);
+    audio_dec_omx_play(0);
+    ASSERT_TRUE(capture.wait_for(PCM_PLAYING_DATA, 2));
+    audio_dec_omx_pause(1);
+    EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
+    EXPECT_EQ(interim_calls_of("KQ_GAPLESS_SET_HW_OUTPUT_MODE"), std::vector<std::string>{"0"});
+    size_t paused_at = capture.pcm().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(capture.pcm().size(), paused_at);
+    // A seek while paused returns to Paused.
+    audio_dec_omx_seek(0, 0);
+    EXPECT_EQ(capture.pcm().size(), paused_at);
+    audio_dec_omx_resume();
+    EXPECT_EQ(kq_gapless_get_pause_flag(), 0);
+    ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
+    audio_dec_omx_stop(0);
+    EXPECT_EQ(first_difference(capture.pcm().substr(paused_at), sox_decode_raw(host, 16)), -1);
+}
+
+TEST_F(Graph, ASeekBackAfterTheStreamEndedPlaysOnFromTheTarget)
+{
+    std::string host = test_media("flac16.flac");
+    std::string dev = install(root, "flac16.flac", host);
+    std::string reference = flac_decode(host, 16);
+    ASSERT_EQ(open(dev), OMX_ErrorNone);
+    capture.hold(true);
+    audio_dec_omx_play(0);
+    // The queue holds its threshold and every buffer of the graph is full:
+    // the demuxer has read the short file to its end.
+    ASSERT_TRUE(poll_until_true([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME() > 700; }));
+    std::this_thread::sleep_for(100ms);
+    audio_dec_omx_seek(200, 0);
+    capture.clear();
+    capture.hold(false);
+    ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
+    audio_dec_omx_stop(0);
+    std::string after = capture.pcm();
+    ASSERT_GT(after.size(), 0u);
+    size_t start = reference.size() - after.size();
+    EXPECT_EQ(reference.compare(start, std::string::npos, after), 0);
+    EXPECT_NEAR(static_cast<double>(start / 4) * 1000.0 / 44100.0, 200.0, 100.0);
+    EXPECT_EQ(capture.count_of(PCM_PLAYING_END), 1);
+}
 }  // namespace

@@ -23,7 +23,9 @@ void QueueCapture::stop()
 void QueueCapture::run()
 {
     while (running_) {
-        kq_gapless_queue_entry* entry = held_ ? nullptr : kq_gapless_take_head_item();
+        // The queue's pause flag holds the consumer, as it holds the output thread.
+        bool wait = held_ || kq_gapless_get_pause_flag() != 0;
+        kq_gapless_queue_entry* entry = wait ? nullptr : kq_gapless_take_head_item();
         if (entry == nullptr) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;

@@ -1,6 +1,7 @@
 // Takes the gapless queue's entries as the output thread would, without a
 // sound device: the PCM that reached the queue, byte for byte, and every
-// chunk's and marker's fields. The queue is opened here and closed again.
+// chunk's and marker's fields. Like the output thread it takes nothing while
+// the queue's pause flag is set. The queue is opened here and closed again.
 #pragma once
 
 #include "omx/OMX_Audio.h"
