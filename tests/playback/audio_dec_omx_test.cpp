@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -504,5 +506,192 @@ TEST_F(Graph, ASeekBackAfterTheStreamEndedPlaysOnFromTheTarget)
     EXPECT_EQ(reference.compare(start, std::string::npos, after), 0);
     EXPECT_NEAR(static_cast<double>(start / 4) * 1000.0 / 44100.0, 200.0, 100.0);
     EXPECT_EQ(capture.count_of(PCM_PLAYING_END), 1);
+}
+
+// ---- Damaged files ---------------------------------------------------------------
+
+// ADTS frames: (offset, length) of each, from the 13-bit frame length of its header.
+std::vector<std::pair<size_t, size_t>> adts_frames(const std::string& s)
+{
+    std::vector<std::pair<size_t, size_t>> frames;
+    size_t at = 0;
+    while (at + 7 <= s.size() && static_cast<uint8_t>(s[at]) == 0xFF && (static_cast<uint8_t>(s[at + 1]) & 0xF0) == 0xF0) {
+        size_t length = (static_cast<size_t>(s[at + 3] & 0x03) << 11) | (static_cast<size_t>(static_cast<uint8_t>(s[at + 4])) << 3) |
+                        (static_cast<uint8_t>(s[at + 5]) >> 5);
+        if (length < 7 || at + length > s.size())
+            break;
+        frames.emplace_back(at, length);
+        at += length;
+    }
+    return frames;
+}
+
+std::string adts_header_only(const std::string& header)
+{
+    std::string h = header.substr(0, 7);
+    h[1] = static_cast<char>(h[1] | 0x01);  // no CRC
+    h[3] = static_cast<char>((h[3] & ~0x03));
+    h[4] = static_cast<char>(7 >> 3);
+    h[5] = static_cast<char>(((7 & 0x07) << 5) | (h[5] & 0x1F));
+    return h;
+}
+
+struct Damaged {
+    std::string what;
+    std::string bytes;
+    bool must_fail;  // ends with a vendor error
+};
+
+std::vector<Damaged> damaged_versions(const std::string& name, const std::string& good)
+{
+    std::vector<Damaged> v;
+    for (size_t cut : {size_t{40}, good.size() / 3, good.size() * 2 / 3})
+        v.push_back({"cut at " + std::to_string(cut), good.substr(0, cut), false});
+    std::mt19937 rng(20240607);
+    for (int round = 0; round < 2; round++) {
+        std::string flipped = good;
+        // Past the first kilobyte, or in the second half (behind the Vorbis
+        // headers), so that most versions still open.
+        size_t from = round == 0 ? 1024 : good.size() / 2;
+        for (int k = 0; k < 40; k++) {
+            size_t at = from + rng() % (good.size() - from);
+            flipped[at] = static_cast<char>(flipped[at] ^ (1u << (rng() % 8)));
+        }
+        v.push_back({"bits flipped, round " + std::to_string(round), flipped, false});
+    }
+    std::string zeroed = good;
+    for (size_t i = good.size() / 4; i < good.size() / 2; i++)
+        zeroed[i] = '\0';
+    v.push_back({"a quarter zeroed", zeroed, false});
+    if (name == "aac.adts") {
+        auto frames = adts_frames(good);
+        std::string noise = good;
+        for (size_t f = frames.size() / 3; f < frames.size(); f++)
+            for (size_t i = frames[f].first + 7; i < frames[f].first + frames[f].second; i++)
+                noise[i] = static_cast<char>(rng());
+        v.push_back({"frames of noise behind good headers", noise, true});
+        std::string empty_frames;
+        for (size_t f = 0; f < frames.size(); f++) {
+            empty_frames += good.substr(frames[f].first, frames[f].second);
+            if (f % 5 == 2)
+                empty_frames += adts_header_only(good.substr(frames[f].first, 7));
+        }
+        v.push_back({"zero-length frames between the frames", empty_frames, false});
+    }
+    if (name == "cbr.mp3") {
+        // Frame headers whose bodies are gone: each header directly follows the last.
+        std::string empty_frames = good;
+        for (size_t i = good.size() / 3; i + 4 < good.size() * 2 / 3; i += 417)
+            empty_frames.replace(i, 4, good.substr(good.size() / 2, 4));
+        v.push_back({"frame headers without bodies", empty_frames, false});
+    }
+    return v;
+}
+
+class DamagedFile : public Graph, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedFile, EndsTheTrackWithoutHangOrCrash)
+{
+    std::string good = read_file(test_media(GetParam()));
+    ASSERT_GT(good.size(), 2048u);
+    int n = 0;
+    for (const Damaged& d : damaged_versions(GetParam(), good)) {
+        SCOPED_TRACE(d.what);
+        interim_calls_clear();
+        capture.clear();
+        std::string dev = "/nand2/Music/bad" + std::to_string(n++) + "_" + GetParam();
+        root.write(dev, d.bytes);
+        OMX_ERRORTYPE opened = open(dev);
+        if (opened != OMX_ErrorNone) {
+            EXPECT_FALSE(d.must_fail) << "refused with " << std::hex << opened;
+            EXPECT_TRUE(opened == OMX_ErrorVendorUnsupportedFormat || opened == OMX_ErrorVendorInvalidFile ||
+                        opened == OMX_ErrorVendorStateIdle)
+                << std::hex << opened;
+            continue;
+        }
+        audio_dec_omx_play(0);
+        ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END, 1, std::chrono::seconds(60))) << "no end of track";
+        audio_dec_omx_stop(0);
+        int code = capture.entries().back().result;
+        EXPECT_TRUE(code == 0 || code == static_cast<int>(OMX_ErrorVendorLibInit) ||
+                    code == static_cast<int>(OMX_ErrorVendorDecodeFailed))
+            << std::hex << code;
+        if (d.must_fail)
+            EXPECT_EQ(code, static_cast<int>(OMX_ErrorVendorDecodeFailed));
+        std::vector<std::string> errors = interim_calls_of("SCN_MUSIC_error");
+        if (code != 0) {
+            char text[16];
+            std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
+            EXPECT_EQ(errors, std::vector<std::string>{text});
+        } else {
+            EXPECT_TRUE(errors.empty());
+        }
+        EXPECT_EQ(interim_calls_of("SCN_MUSIC_eof").size(), 1u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFile,
+                         ::testing::Values("pcm16.wav", "cbr.mp3", "tone.mp2", "flac16.flac", "aac.adts", "aac.m4a",
+                                           "vorbis.ogg", "wma2.wma", "small-frames.ape"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+// ---- The graph lock ------------------------------------------------------------------
+
+// Tracks open, play and stop on one thread while others seek (the cue moves),
+// stop with a clear (the optical-output stop) and read the format: no thread
+// may use a component another has freed (the sanitizer build would stop), and
+// nothing waits for ever.
+TEST_F(Graph, OperationsFromSeveralThreadsNeverMeetAFreedComponent)
+{
+    std::string dev = install(root, "long16.flac", long_media("long16.flac"));
+    std::atomic<bool> running{true};
+    std::atomic<int> tracks{0};
+    std::thread decode([&] {
+        while (running) {
+            if (open(dev) == OMX_ErrorNone) {
+                audio_dec_omx_play(0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 + tracks % 20));
+                audio_dec_omx_pause(0);
+                audio_dec_omx_resume();
+            }
+            audio_dec_omx_stop(tracks % 2);
+            tracks++;
+        }
+    });
+    std::thread cue([&] {
+        for (int i = 0; running; i++) {
+            audio_dec_omx_seek((i * 137) % 2400, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::thread optical([&] {
+        while (running) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(17));
+            audio_dec_omx_stop(1);
+        }
+    });
+    std::thread ui([&] {
+        unsigned long sum = 0;
+        while (running)
+            sum += audio_dec_omx_get_total_time() + audio_dec_omx_get_frequency() + audio_dec_omx_get_channel();
+        EXPECT_GE(sum, 0ul);
+    });
+    while (tracks < 25)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    running = false;
+    for (std::thread* t : {&decode, &cue, &optical, &ui})
+        t->join();
+    audio_dec_omx_stop(1);
+    // Every graph went away with its components: one more track plays.
+    capture.clear();
+    EXPECT_EQ(open(dev), OMX_ErrorNone);
+    audio_dec_omx_play(0);
+    EXPECT_TRUE(capture.wait_for(PCM_PLAYING_END));
 }
 }  // namespace
