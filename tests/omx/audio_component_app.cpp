@@ -33,6 +33,10 @@ AudioComponentApp::~AudioComponentApp()
     OMX_GetState(handle_, &state);
     if (state == OMX_StateIdle)
         to_loaded();
+    // Buffers given to a component that never reached Idle.
+    for (OMX_U32 port = 0; port < 2; port++)
+        for (OMX_BUFFERHEADERTYPE* header : buffers_[port])
+            OMX_FreeBuffer(handle_, port, header);
     handle_->ComponentDeInit(handle_);
     std::free(handle_);
 }
