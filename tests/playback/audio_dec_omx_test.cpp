@@ -4,6 +4,7 @@
 #include "playback/audio_dec_omx.h"
 
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
+#include "library/plist.h"
 #include "omx/OMX_Vendor.h"
 #include "playback/gapless_queue.h"
 #include "system/interim_calls.h"
@@ -308,6 +309,12 @@ TEST_F(Graph, ProbeNamesTheContentTypeWhateverTheExtension)
     }
     EXPECT_EQ(audio_dec_omx_get_content_info(""), 0);
     EXPECT_EQ(audio_dec_omx_get_content_info("/nand2/none.flac"), 0);
+    // While a graph is built the probe leaves the container demuxers to it.
+    std::string flac = install(root, "y.flac", test_media("flac16.flac"));
+    ASSERT_EQ(open(flac), OMX_ErrorNone);
+    EXPECT_EQ(audio_dec_omx_get_content_info(flac.c_str()), 0);
+    audio_dec_omx_stop(0);
+    EXPECT_EQ(audio_dec_omx_get_content_info(flac.c_str()), 12);
 }
 
 TEST_F(Graph, VorbisAgreesWithOggdecWithinTolerance)
@@ -693,5 +700,32 @@ TEST_F(Graph, OperationsFromSeveralThreadsNeverMeetAFreedComponent)
     EXPECT_EQ(open(dev), OMX_ErrorNone);
     audio_dec_omx_play(0);
     EXPECT_TRUE(capture.wait_for(PCM_PLAYING_END));
+}
+
+TEST_F(Graph, AStopClearsTheQueueOnlyWhenAsked)
+{
+    std::string dev = install(root, "long16.flac", long_media("long16.flac"));
+    PLIST_make_media_list(dev.c_str(), 42, 0);
+    for (int clear : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << "clear " << clear);
+        capture.clear();
+        capture.hold(true);
+        ASSERT_EQ(open(dev), OMX_ErrorNone);
+        audio_dec_omx_play(0);
+        ASSERT_TRUE(poll_until_true([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME() > 700; }));
+        audio_dec_omx_stop(clear);
+        EXPECT_EQ(kq_gapless_get_pause_flag(), 0);
+        if (clear != 0)
+            EXPECT_EQ(KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT(), 0);
+        else
+            EXPECT_GT(KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME(), 700);
+        capture.hold(false);
+        KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
+    }
+    // A track played to its end: the end marker names the play list's current item.
+    capture.clear();
+    std::string short_track = install(root, "pcm16.wav", test_media("pcm16.wav"));
+    play_through(short_track);
+    EXPECT_EQ(capture.entries().back().db_index, 42);
 }
 }  // namespace
