@@ -872,8 +872,9 @@ void seek_locked(Audio_Dec_OMX_AppPriv_t* rec, int target_ms, int flag)
         OMX_TICKS now = -1;
         read_media_time(rec, &now);
         unsigned int total = rec->total_time;
-        if (now >= 0 && static_cast<uint64_t>(now) < total && target_ms >= 0 &&
-            static_cast<unsigned int>(target_ms) <= total)
+        // The media time may stand at the end (the whole stream decoded, the
+        // last second still queued): a seek back from there is positioned too.
+        if (now >= 0 && target_ms >= 0 && static_cast<unsigned int>(target_ms) <= total)
             position_graph(rec, target_ms);
         if (running_state(noted)) {
             bool restart = true;

@@ -419,7 +419,7 @@ TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
         ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
         audio_dec_omx_stop(0);
         std::string after = capture.pcm();
-        ASSERT_GT(after.size(), c.warmup_bytes + 4096);
+        ASSERT_GT(after.size(), c.warmup_bytes + 4096) << c.name << " entries " << capture.entries().size() << " first type " << capture.entries().front().type << " result " << std::hex << capture.entries().front().result;
         ASSERT_LE(after.size(), reference.size());
         ASSERT_EQ(capture.entries().front().type, PCM_PLAYING_DATA);
         size_t start = reference.size() - after.size();
@@ -429,10 +429,12 @@ TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
             EXPECT_EQ(first_difference(settled, expected), -1);
         else
             EXPECT_LE(worst_difference(settled, expected), c.tolerance);
-        EXPECT_EQ(reported, target);
-        // Within the frame (or chunk) that holds the target.
+        // The reported position is the target, or the time of the first frame
+        // behind it when the decoder has already taken that frame; the PCM
+        // starts within the frame (or chunk) that holds it.
+        EXPECT_NEAR(reported, target, 100);
         double start_ms = static_cast<double>(start / 4) * 1000.0 / 44100.0;
-        EXPECT_NEAR(start_ms, target, 100.0);
+        EXPECT_NEAR(start_ms, reported, 100.0);
     }
     EXPECT_EQ(capture.count_of(PCM_PLAYING_END), 1);
 }
@@ -715,10 +717,11 @@ TEST_F(Graph, AStopClearsTheQueueOnlyWhenAsked)
         ASSERT_TRUE(poll_until_true([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME() > 700; }));
         audio_dec_omx_stop(clear);
         EXPECT_EQ(kq_gapless_get_pause_flag(), 0);
-        if (clear != 0)
+        if (clear != 0) {
             EXPECT_EQ(KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT(), 0);
-        else
+        } else {
             EXPECT_GT(KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME(), 700);
+        }
         capture.hold(false);
         KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
     }
