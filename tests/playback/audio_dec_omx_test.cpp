@@ -483,6 +483,8 @@ TEST_F(Graph, PauseAndResumeLoseNothing)
     audio_dec_omx_pause(1);
     EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
     EXPECT_EQ(interim_calls_of("KQ_GAPLESS_SET_HW_OUTPUT_MODE"), std::vector<std::string>{"0"});
+    // An entry taken just before the pause may still be on its way.
+    std::this_thread::sleep_for(50ms);
     size_t paused_at = capture.pcm().size();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(capture.pcm().size(), paused_at);
