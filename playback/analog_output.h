@@ -4,3 +4,6 @@
 
 // Passes the optical-output setting to the output stage (0 on, 1 off).
 int KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(int value);
+
+// Routes the output stage for the connection now present (mode 0: as detected).
+int KQ_GAPLESS_SET_HW_OUTPUT_MODE(int mode);

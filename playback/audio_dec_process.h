@@ -22,3 +22,12 @@ extern std::atomic<int> audio_dec_process_command_play_locked;
 // it is free leaves it free.
 void audio_dec_process_take_command_gate(void);
 void audio_dec_process_give_command_gate(void);
+
+// Called by the track graph's sink event handler at the end of a track's
+// stream: raises the output thread for the track change and reports the end
+// to the music scenario (SCN_MUSIC_eof).
+void audio_dec_process_eof_command_wrapper(void);
+// Called by the same handler before the end when the stream ended with a
+// vendor error (OMX_ErrorVendor*): reports it to the music scenario
+// (SCN_MUSIC_error).
+void audio_dec_process_error_command_wrapper(int vendor_error);

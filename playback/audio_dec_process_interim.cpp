@@ -1,7 +1,8 @@
 // Interim playback engine: no decode-process thread yet. Start-up and shutdown
 // bring the gapless output up and down; the command gate exists so that the
 // output and the queue clears can give it back; a played start marker is
-// reported to the scenario as the engine would.
+// reported to the scenario as the engine would; the graph's end-of-stream and
+// error reports are passed on to the music scenario.
 #include "playback/audio_dec_process.h"
 
 #include "playback/gapless_output.h"
@@ -75,4 +76,17 @@ void audio_dec_process_give_command_gate(void)
         gate_free = true;
     }
     gate_changed.notify_one();
+}
+
+void audio_dec_process_eof_command_wrapper(void)
+{
+    interim_call("audio_dec_process_eof_command_wrapper");
+    KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8);
+    SCN_MUSIC_eof();
+}
+
+void audio_dec_process_error_command_wrapper(int vendor_error)
+{
+    interim_call("audio_dec_process_error_command_wrapper", "0x%X", static_cast<unsigned>(vendor_error));
+    SCN_MUSIC_error(vendor_error);
 }

@@ -27,3 +27,10 @@ int SCN_MUSIC_get_play_origin();
 // for a track that opened, else the failure class; playback_result is the
 // engine's result code.
 void SCN_MUSIC_play_callback(int open_result, int playback_result);
+
+// End of the current track's stream (from the track graph, on a component
+// thread): posts the end-of-track command.
+void SCN_MUSIC_eof(void);
+// A playback error with the vendor error that ended the stream: posts the
+// error command.
+void SCN_MUSIC_error(int vendor_error);

@@ -68,3 +68,7 @@ void SCN_MUSIC_play_callback(int open_result, int playback_result)
     interim_call("SCN_MUSIC_play_callback", "%d, %d", open_result, playback_result);
     KQ_GAPLESS_CHANGE_THREAD_PRIORITY(5);
 }
+
+void SCN_MUSIC_eof(void) { interim_call("SCN_MUSIC_eof"); }
+
+void SCN_MUSIC_error(int vendor_error) { interim_call("SCN_MUSIC_error", "0x%X", static_cast<unsigned>(vendor_error)); }
