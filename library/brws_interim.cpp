@@ -29,3 +29,9 @@ recently_played_info* BRWS_get_played_info(int mode)
 
 void BRWS_played_info_file_store() { interim_call("BRWS_played_info_file_store"); }
 void BRWS_set_after_ums_mode_flag(int flag) { interim_call("BRWS_set_after_ums_mode_flag", "%d", flag); }
+
+int BRWS_etc_info_init()
+{
+    interim_call("BRWS_etc_info_init");
+    return 0;
+}

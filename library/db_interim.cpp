@@ -57,3 +57,16 @@ void ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* dat
 }
 
 void ALBUMART_CACHE_REMAINING_JOBS_save_info() { interim_call("ALBUMART_CACHE_REMAINING_JOBS_save_info"); }
+
+int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out)
+{
+    interim_call("tdb_get_genre_str_by_file_db_id", "%d, %d", file_db_id, size);
+    (void)out;
+    return 0;
+}
+
+int DB_get_music_info(int db_index, int field, char* buffer)
+{
+    interim_call("DB_get_music_info", "%d, %d", db_index, field);
+    return -1;
+}

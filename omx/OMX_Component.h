@@ -80,9 +80,9 @@ static_assert(sizeof(void*) != 4 || alignof(OMX_S64) != 8 || sizeof(OMX_PARAM_PO
 inline OMX_COMPONENTTYPE* omx_handle(OMX_HANDLETYPE h) { return static_cast<OMX_COMPONENTTYPE*>(h); }
 
 inline OMX_ERRORTYPE OMX_GetComponentVersion(OMX_HANDLETYPE h, OMX_STRING name, OMX_VERSIONTYPE* version,
-                                             OMX_VERSIONTYPE* spec, OMX_UUIDTYPE* uuid)
+                                             OMX_VERSIONTYPE* spec_version, OMX_UUIDTYPE* uuid)
 {
-    return omx_handle(h)->GetComponentVersion(h, name, version, spec, uuid);
+    return omx_handle(h)->GetComponentVersion(h, name, version, spec_version, uuid);
 }
 inline OMX_ERRORTYPE OMX_SendCommand(OMX_HANDLETYPE h, OMX_COMMANDTYPE cmd, OMX_U32 param, OMX_PTR data)
 {

@@ -1,6 +1,11 @@
 // Per-track component graph and content probe: one file becomes one graph of
 // components (demuxer, decoder and sink, or reader-decoder and sink) whose sink
 // appends decoded PCM to the gapless queue. One graph record serves every track.
+//
+// Any thread may call these. One graph lock is held around every operation
+// that uses the components (open, play, seek, pause, resume, stop, the probe),
+// so that no thread uses a component that another is freeing; the component
+// event handlers never take it. The getters read the record without it.
 #pragma once
 
 #include "omx/OMX_Core.h"

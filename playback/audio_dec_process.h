@@ -107,8 +107,12 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index);
 // Output thread, at a track-start marker with the marker's result code:
 // starts the lyrics of a track that opened and reports to the scenario.
 void audio_dec_process_play_done(int result);
-// Component threads: a failure during playback, and the end of the stream.
+// The track graph's sink event handler, before the end of a stream that ended
+// with a vendor error (OMX_ErrorVendor*): reports it to the music scenario
+// (SCN_MUSIC_error).
 void audio_dec_process_error_command_wrapper(int vendor_error);
+// The same handler at the end of a track's stream: raises the output thread
+// for the track change and reports the end to the music scenario (SCN_MUSIC_eof).
 void audio_dec_process_eof_command_wrapper(void);
 
 // 1 while a play command holds the decoder's command gate (it stays closed
@@ -119,3 +123,4 @@ extern std::atomic<int> audio_dec_process_command_play_locked;
 // it is free leaves it free.
 void audio_dec_process_take_command_gate(void);
 void audio_dec_process_give_command_gate(void);
+

@@ -46,3 +46,15 @@ int HAL_Set_HP_VolMode(int mode)
     interim_call("HAL_Set_HP_VolMode", "%d", mode);
     return 0;
 }
+
+int SCN_CODEC_reset_volume()
+{
+    interim_call("SCN_CODEC_reset_volume");
+    return 0;
+}
+
+int HAL_Set_DAC_FLT_Value(int filter)
+{
+    interim_call("HAL_Set_DAC_FLT_Value", "%d", filter);
+    return filter > 5 ? -97 : 0;
+}

@@ -64,3 +64,5 @@ void SCN_HOLD_release(int option)
 
 void SCN_HOLD_process_standby_release(void*) { interim_call("SCN_HOLD_process_standby_release"); }
 void SCN_HOLD_process_erase_hold_popup_icon(void*) { interim_call("SCN_HOLD_process_erase_hold_popup_icon"); }
+
+void SCN_DISP_set_brightness_status(int status) { interim_call("SCN_DISP_set_brightness_status", "%d", status); }

@@ -10,3 +10,5 @@ int timer_function_ProcessWakeup()
 }
 
 void FWUpdate_write_config() { interim_call("FWUpdate_write_config"); }
+
+void timer_function_SetSleepTimer(int choice) { interim_call("timer_function_SetSleepTimer", "%d", choice); }

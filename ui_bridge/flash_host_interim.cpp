@@ -163,6 +163,12 @@ int SCN_FLASH_send_F3_key()
     return 1;
 }
 
+int SCN_FLASH_send_F6_key()
+{
+    interim_call("SCN_FLASH_send_F6_key");
+    return 1;
+}
+
 int SCN_FLASH_send_F8_key()
 {
     interim_call("SCN_FLASH_send_F8_key");

@@ -383,14 +383,14 @@ TEST(OmxComponent, HandleAndVersion)
     EXPECT_EQ(h->nVersion.s.nVersionMinor, 1);
     EXPECT_EQ(h->pApplicationPrivate, nullptr);
     char name[128];
-    OMX_VERSIONTYPE version, spec;
+    OMX_VERSIONTYPE version, spec_version;
     OMX_UUIDTYPE uuid;
-    ASSERT_EQ(OMX_GetComponentVersion(h, name, &version, &spec, &uuid), OMX_ErrorNone);
+    ASSERT_EQ(OMX_GetComponentVersion(h, name, &version, &spec_version, &uuid), OMX_ErrorNone);
     EXPECT_STREQ(name, "OMX.test.version");
     EXPECT_EQ(version.s.nVersionMajor, 1);
     EXPECT_EQ(version.s.nVersionMinor, 1);
     EXPECT_EQ(version.s.nRevision, 0);
-    EXPECT_EQ(spec.nVersion, h->nVersion.nVersion);
+    EXPECT_EQ(spec_version.nVersion, h->nVersion.nVersion);
     OMX_U32 words[3];
     std::memcpy(words, uuid, sizeof words);
     EXPECT_EQ(words[0], static_cast<OMX_U32>(reinterpret_cast<uintptr_t>(h)));

@@ -466,9 +466,10 @@ TEST_F(OutputPlayTest, OutputThreadRunsRoundRobinAtFiveAndEightWhileATrackOpens)
     EXPECT_EQ(policy, SCHED_RR);
     EXPECT_EQ(priority, 8);
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 8);  // unchanged: the current one
-    // The play report lowers it again.
+    // The play report lowers it again; the report is over once the play's gate is back.
+    audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    ASSERT_TRUE(wait_until([] { return play_reports() == 1; }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }));
     ASSERT_TRUE(output_thread_sched(&policy, &priority));
     EXPECT_EQ(priority, 5);
 }
@@ -644,9 +645,11 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     testing::internal::CaptureStdout();
     ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);  // skipped quietly
+    audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     // The report has been made (and the thread lowered again) once the gate is back.
-    EXPECT_TRUE(wait_until([] { return play_reports() == 1; }));
+    EXPECT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }));
+    EXPECT_EQ(play_reports(), 1u);
     // The report lowered the thread to 5 again; raising it is skipped quietly once more.
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);
     KQ_GAPLESS_UNINIT();

@@ -89,11 +89,11 @@ static void start_clock(struct kqpaced* p)
     uint64_t period_ns = (uint64_t)p->io.period_size * 1000000000u / ((uint64_t)p->io.rate * p->speed);
     if (period_ns < 100000)
         period_ns = 100000;
-    struct itimerspec spec;
-    spec.it_interval.tv_sec = (time_t)(period_ns / 1000000000u);
-    spec.it_interval.tv_nsec = (long)(period_ns % 1000000000u);
-    spec.it_value = spec.it_interval;
-    timerfd_settime(p->timer_fd, 0, &spec, NULL);
+    struct itimerspec interval;
+    interval.it_interval.tv_sec = (time_t)(period_ns / 1000000000u);
+    interval.it_interval.tv_nsec = (long)(period_ns % 1000000000u);
+    interval.it_value = interval.it_interval;
+    timerfd_settime(p->timer_fd, 0, &interval, NULL);
 }
 
 static void stop_clock(struct kqpaced* p)

@@ -6,6 +6,8 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "system/interim_calls.h"
 
+std::atomic<int> dsdpcm_run_flag{0};
+
 int KQ_DSF_DMX(int op, void** handle, void* a, void* b)
 {
     interim_call("KQ_DSF_DMX", "%d", op);

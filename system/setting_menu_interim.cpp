@@ -1,8 +1,13 @@
-// Interim piece until the settings menu model is built: menu changes are only
-// noted.
+// Interim settings menu model: records the switch to the AI menu variant until
+// the menu model is merged.
 #include "system/setting_menu.h"
 
 #include "system/interim_calls.h"
+
+void setting_control_SetAIMenu()
+{
+    interim_call("setting_control_SetAIMenu");
+}
 
 void setting_control_SetUIVexauraPresetMenu() { interim_call("setting_control_SetUIVexauraPresetMenu"); }
 

@@ -1,6 +1,7 @@
 // Interim piece until the RTC module is built: the hardware clock reads the
 // system-clock seam, and the offset slots come from "/nand1/timeoffset.cfg"
-// as read at start-up (nothing is repaired or written). Calls are noted.
+// as read at start-up (nothing is repaired or written). Dates are Gregorian
+// without a time zone, as the clock module counts. Calls are noted.
 #include "system/hal_rtc.h"
 
 #include "platform/board/system_clock.h"
@@ -28,6 +29,19 @@ time_t to_seconds(const RtcDateTime* d)
     return timegm(&t);
 }
 
+void from_seconds(time_t seconds, RtcDateTime* out)
+{
+    struct tm t = {};
+    ::gmtime_r(&seconds, &t);
+    out->second = t.tm_sec;
+    out->minute = t.tm_min;
+    out->hour = t.tm_hour;
+    out->weekday = t.tm_wday;
+    out->day = t.tm_mday;
+    out->month = t.tm_mon + 1;
+    out->year = t.tm_year + 1900;
+}
+
 }  // namespace
 
 int HAL_RTC_ReadOffsetInfo()
@@ -49,17 +63,9 @@ int HAL_RTC_ReadOffsetInfo()
 int HAL_RTC_GetDateTime(RtcDateTime* out)
 {
     interim_call("HAL_RTC_GetDateTime");
-    time_t now = kq_clock_time(nullptr);
-    struct tm t;
-    if (out == nullptr || gmtime_r(&now, &t) == nullptr)
+    if (out == nullptr)
         return -1;
-    out->second = t.tm_sec;
-    out->minute = t.tm_min;
-    out->hour = t.tm_hour;
-    out->weekday = t.tm_wday;
-    out->day = t.tm_mday;
-    out->month = t.tm_mon + 1;
-    out->year = t.tm_year + 1900;
+    from_seconds(kq_clock_time(nullptr), out);
     return 0;
 }
 
@@ -69,3 +75,10 @@ int HAL_RTC_GetOffset(const RtcDateTime* rtc, const RtcDateTime* user)
 }
 
 int HAL_RTC_GetOffsetInfo(int slot) { return slot >= 0 && slot < 7 ? offset_slots[slot] : 0; }
+
+void HAL_RTC_SecondToDate(unsigned int seconds, RtcDateTime* out)
+{
+    interim_call("HAL_RTC_SecondToDate", "%u", seconds);
+    if (out != nullptr)
+        from_seconds(static_cast<time_t>(seconds), out);
+}

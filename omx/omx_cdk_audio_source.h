@@ -1,0 +1,54 @@
+// What the demuxer and the reader-decoder components share (component
+// internal): the file path, the container demuxer opened at the change to
+// Idle with the stream's coding advertised on output port 0, and the answers
+// both give about the stream.
+#pragma once
+
+#include "common_api/cdk/src/container/audio/cdk.h"
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "omx/OMX_Component.h"
+#include "omx/omx_base_component.h"
+
+constexpr OMX_U32 kCdkFrameBufferBytes = 2097152;
+
+struct CdkAudioSource {
+    char* path;            // heap text, at least 512 bytes
+    size_t path_capacity;
+    CDmxInfo info;
+    CDmxInput input;
+    CDmxOutput output;
+    CdmxFunc demuxer;
+    bool demuxer_open;
+    int stream_select[2];
+    CdkCallbacks callbacks;
+    int container_type;
+    int codec_index;
+    OMX_AUDIO_CODINGTYPE coding;
+    OMX_U8* frame_buffer;  // 2 MiB
+};
+
+// Allocates the path text and the frame buffer; false when memory fails.
+bool cdk_source_init(CdkAudioSource* source);
+// Closes the container demuxer when open and frees the texts and buffers.
+void cdk_source_release(CdkAudioSource* source);
+// Stores a NUL-terminated path, in a larger text when it needs one.
+OMX_ERRORTYPE cdk_source_set_path(CdkAudioSource* source, const char* path);
+
+enum class CdkSourceKind { demuxer, reader_decoder };
+// The open at the change from Loaded to Idle: container type, callbacks (the
+// demuxer allocation set, or the decoder's for the reader-decoder), stream
+// information, stream selection, coding on port 0, then the port-format event.
+OMX_ERRORTYPE cdk_source_open(OmxComponentPrivate* priv, CdkAudioSource* source, CdkSourceKind kind);
+
+// The indexes both components answer the same way; OMX_ErrorUnsupportedIndex
+// for the others.
+OMX_ERRORTYPE cdk_source_get_parameter(OmxComponentPrivate* priv, CdkAudioSource* source, OMX_INDEXTYPE index,
+                                       OMX_PTR record);
+OMX_ERRORTYPE cdk_source_set_parameter(CdkAudioSource* source, OMX_INDEXTYPE index, OMX_PTR record);
+// The time-position record's tests; 0 when the seek may be kept.
+OMX_ERRORTYPE cdk_source_check_position(OmxComponentPrivate* priv, OMX_PTR record);
+// GetExtensionIndex over the demuxer's four names, plus the decoder's two
+// configuration names when `with_decoder_configs`.
+OMX_ERRORTYPE cdk_source_extension_index(const char* name, OMX_INDEXTYPE* index, bool with_decoder_configs);
+// GetConfig 0xFF000004: the words 0, 1024, 0.
+void cdk_source_extra_data(OMX_PTR record);

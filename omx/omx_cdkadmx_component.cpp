@@ -1,0 +1,246 @@
+#include "omx/omx_cdkadmx_component.h"
+
+#include "common_api/cdk/src/container/audio/soc_platform.h"
+#include "omx/OMX_Vendor.h"
+#include "omx/omx_base_port.h"
+#include "omx/omx_base_source.h"
+#include "omx/omx_cdk_audio_source.h"
+#include "system/diag.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr char kName[] = "OMX.soc.demuxer.cdk_audio";
+
+struct OmxCdkAudioDemuxerPrivate : OmxBaseSourcePrivate {
+    OMX_TIME_CONFIG_TIMESTAMPTYPE position;  // pending seek target in ms
+    int initialised;
+    CdkAudioSource source;
+    std::atomic<int> seek_pending;
+    AudioDmxSeek seek;
+    OMX_TICKS last_timestamp;
+    int eos_sent;
+    std::atomic<OMX_U32> fast_stop;
+    std::atomic<float> play_speed;
+    bool counted;
+};
+
+std::atomic<int> demuxer_instances{0};
+
+OmxCdkAudioDemuxerPrivate* demuxer_of(OMX_HANDLETYPE handle)
+{
+    return static_cast<OmxCdkAudioDemuxerPrivate*>(omx_private(handle));
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+void end_of_stream(OmxCdkAudioDemuxerPrivate* priv, OMX_BUFFERHEADERTYPE* header)
+{
+    header->nFlags |= OMX_BUFFERFLAG_EOS;
+    header->nVendorError = 0;
+    priv->eos_sent = 1;
+}
+
+void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* header)
+{
+    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(handle);
+    CdkAudioSource& src = priv->source;
+    header->nFilledLen = 0;
+    header->nOffset = 0;
+    header->fPlaySpeed = priv->play_speed;
+    if (priv->initialised == 0)
+        return;
+    // A seek is carried out also after the end of the stream (a seek back
+    // during a track's last buffered second): the stream goes on from there.
+    if (priv->seek_pending != 0 && priv->fast_stop == 0) {
+        priv->seek.target = static_cast<int>(priv->position.nTimestamp);
+        priv->seek.absolute = 1;
+        src.demuxer(CDMX_SEEK, nullptr, &priv->seek, &src.output);
+        priv->position.nTimestamp = 0;
+        priv->seek_pending = 0;
+        priv->eos_sent = 0;
+        header->nFlags = OMX_BUFFERFLAG_SYNCFRAME;
+    }
+    if (priv->eos_sent != 0) {
+        sleep_ms(10);
+        header->nFlags = OMX_BUFFERFLAG_EOS;
+        header->nVendorError = 0;
+        return;
+    }
+    if (priv->fast_stop != 0) {
+        sleep_ms(1);
+        return;
+    }
+    src.input.buffer = src.frame_buffer;
+    src.input.buffer_size = static_cast<int>(kCdkFrameBufferBytes);
+    src.input.stream_type = src.codec_index == CDK_CODEC_WMA ? CDMX_STREAM_ANY : CDMX_STREAM_AUDIO;
+    src.input.skimming = 0;
+    int r = src.demuxer(CDMX_NEXT_FRAME, nullptr, &src.input, &src.output);
+    if (r == CDMX_END_OF_FILE || r == CDMX_END_OF_AUDIO_FILE) {
+        MEDIA_NOTE("%s !!!\n", r == CDMX_END_OF_FILE ? "AUDIO_DMX_END_OF_FILE(-1)" : "END_OF_AUDIO_FILE(-3)");
+        end_of_stream(priv, header);
+        return;
+    }
+    if (r < 0) {
+        MEDIA_NOTE("audio parser error %d\n", r);
+        return;
+    }
+    int length = src.output.length;
+    src.output.length = 0;
+    if (length < 0 || static_cast<OMX_U32>(length) > header->nAllocLen) {
+        // Never copied past the header: the frame is lost, the next one is read.
+        MEDIA_NOTE("frame of %d bytes exceeds the buffer of %u: dropped\n", length, header->nAllocLen);
+        if (src.output.last_frame == 1)
+            end_of_stream(priv, header);
+        return;
+    }
+    if (length > 0)
+        std::memcpy(header->pBuffer, src.output.data, static_cast<size_t>(length));
+    header->nFilledLen = static_cast<OMX_U32>(length);
+    header->nTimeStamp = static_cast<OMX_TICKS>(src.output.timestamp);
+    priv->last_timestamp = header->nTimeStamp;
+    if (src.output.last_frame == 1) {
+        end_of_stream(priv, header);
+        MEDIA_NOTE("Bufferflag eos!!!\n");
+    }
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_MessageHandler(OMX_COMPONENTTYPE* handle, OmxMessage* message)
+{
+    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(handle);
+    if (message->command == OMX_CommandStateSet && message->param == OMX_StateIdle &&
+        priv->state == OMX_StateLoaded) {
+        OMX_ERRORTYPE err = cdk_source_open(priv, &priv->source, CdkSourceKind::demuxer);
+        if (err != OMX_ErrorNone) {
+            MEDIA_NOTE("In %s  ts parser Init Failed Error=%x\n", __func__, static_cast<unsigned>(err));
+            omx_send_event(priv, OMX_EventError, err, 0, nullptr);
+            return err;
+        }
+        priv->initialised = 1;
+    }
+    return omx_base_component_MessageHandler(handle, message);
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_Destructor(OMX_COMPONENTTYPE* handle)
+{
+    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(handle);
+    cdk_source_release(&priv->source);
+    if (priv->ports != nullptr) {
+        for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
+            if (priv->ports[i] != nullptr)
+                priv->ports[i]->destructor(priv->ports[i]);
+        SOC_free(priv->ports);
+        priv->ports = nullptr;
+    }
+    if (priv->counted) {
+        demuxer_instances--;
+        priv->counted = false;
+    }
+    return omx_base_component_Destructor(handle);
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
+{
+    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(hComponent);
+    if (record == nullptr)
+        return OMX_ErrorBadParameter;
+    OMX_ERRORTYPE err = cdk_source_get_parameter(priv, &priv->source, index, record);
+    if (err != OMX_ErrorUnsupportedIndex)
+        return err;
+    return omx_base_component_GetParameter(hComponent, index, record);
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
+{
+    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(hComponent);
+    if (record == nullptr)
+        return OMX_ErrorBadParameter;
+    OMX_ERRORTYPE err = cdk_source_set_parameter(&priv->source, index, record);
+    if (err != OMX_ErrorUnsupportedIndex)
+        return err;
+    return omx_base_component_SetParameter(hComponent, index, record);
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
+{
+    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(hComponent);
+    if (record == nullptr)
+        return OMX_ErrorBadParameter;
+    if (index == OMX_IndexConfigTimePosition) {
+        OMX_ERRORTYPE err = cdk_source_check_position(priv, record);
+        if (err != OMX_ErrorNone)
+            return err;
+        std::memcpy(&priv->position, record, sizeof priv->position);
+        priv->seek_pending = 1;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexVendorConfigFastStop) {
+        priv->fast_stop = static_cast<OmxVendorConfig*>(record)->nFastStop;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexVendorConfigPlaySpeed) {
+        float speed;
+        std::memcpy(&speed, record, sizeof speed);
+        priv->play_speed = speed;
+        return OMX_ErrorNone;
+    }
+    if (index == OMX_IndexVendorConfig7F00007B)
+        return OMX_ErrorNone;
+    return omx_base_component_SetConfig(hComponent, index, record);
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_GetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
+{
+    if (index == OMX_IndexVendorConfigParserExtraData && record != nullptr) {
+        cdk_source_extra_data(record);
+        return OMX_ErrorNone;
+    }
+    return omx_base_component_GetConfig(hComponent, index, record);
+}
+
+OMX_ERRORTYPE omx_cdkadmx_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING name, OMX_INDEXTYPE* index)
+{
+    return cdk_source_extension_index(name, index, false);
+}
+
+}  // namespace
+
+OMX_ERRORTYPE omx_cdkadmx_component_Init(OMX_COMPONENTTYPE* handle)
+{
+    auto* priv = static_cast<OmxCdkAudioDemuxerPrivate*>(SOC_calloc(1, sizeof(OmxCdkAudioDemuxerPrivate)));
+    if (priv == nullptr)
+        return OMX_ErrorInsufficientResources;
+    handle->pComponentPrivate = priv;
+    OMX_ERRORTYPE err = omx_base_source_Constructor(handle, kName);
+    if (err != OMX_ErrorNone)
+        return err;
+    priv->destructor = omx_cdkadmx_component_Destructor;
+    priv->counted = true;
+    if (demuxer_instances++ > 0)
+        return OMX_ErrorInsufficientResources;
+    priv->port_types[OMX_PortDomainAudio].nPorts = 1;
+    priv->port_types[OMX_PortDomainAudio].nStartPortNumber = 0;
+    priv->ports = static_cast<OmxPort**>(SOC_calloc(1, sizeof(OmxPort*)));
+    if (priv->ports == nullptr)
+        return OMX_ErrorInsufficientResources;
+    if ((err = base_audio_port_Constructor(handle, &priv->ports[0], 0, OMX_FALSE)) != OMX_ErrorNone)
+        return err;
+    priv->ports[0]->port_def.nBufferSize = OMX_AUDIO_PORT_BUFFER_SIZE;
+    priv->buffer_callback = omx_cdkadmx_component_BufferMgmtCallback;
+    priv->message_handler = omx_cdkadmx_component_MessageHandler;
+    handle->GetParameter = omx_cdkadmx_component_GetParameter;
+    handle->SetParameter = omx_cdkadmx_component_SetParameter;
+    handle->GetConfig = omx_cdkadmx_component_GetConfig;
+    handle->SetConfig = omx_cdkadmx_component_SetConfig;
+    handle->GetExtensionIndex = omx_cdkadmx_component_GetExtensionIndex;
+    if (!cdk_source_init(&priv->source))
+        return OMX_ErrorInsufficientResources;
+    setHeader(&priv->position, sizeof priv->position);
+    priv->play_speed = 1.0f;
+    priv->seek.absolute = 1;
+    return OMX_ErrorNone;
+}
