@@ -13,8 +13,8 @@ echo "device root: $KQ_ROOT"
 
 tracks=(/nand2/Music/Demo/01-glide.wav /nand2/Music/Demo/02-glide.flac /nand2/Music/Demo/03-glide.flac)
 status=0
-build/tools/play "${tracks[@]}" 2>"$KQ_ROOT/capture/play.log" || status=$?
-echo "play exited with status $status (its diagnostics: $KQ_ROOT/capture/play.log)"
+build/tools/play "${tracks[@]}" 2>"$KQ_ROOT/play.log" || status=$?
+echo "play exited with status $status (its diagnostics: $KQ_ROOT/play.log)"
 
 # The capture is raw, in the format the device was last configured for.
 params="$(grep '^hw_params' "$KQ_ROOT/capture/kqout.log" | tail -n 1)"
