@@ -1,13 +1,14 @@
 // Latency of the playback engine on the paced "kqout" at the DAC's rate:
-// from a play request to the track's first PCM written to the device, and
-// from a seek request to the first audio of the new position written, for a
-// FLAC and an MP3 file at 44.1 kHz.
+// from a play request to the track's first sample played by the device, and
+// from a seek request to the first sample of the new position played, for a
+// FLAC and an MP3 file at 44.1 kHz. The device keeps what it plays when it
+// plays it, so the capture tells the time.
 //
 //   build/bench/bench_playback_latency [rounds]
 //
 // Prints, per format, the median of the rounds in ms and as a ratio to the
 // device's buffer time at that rate (what the device still holds of the old
-// audio when the new audio is written).
+// audio when the new audio is written to it).
 #include "platform/board/alsa/alsa_setup.h"
 #include "playback/alsa_output.h"
 #include "playback/audio_dec_process.h"
@@ -61,8 +62,8 @@ long file_size(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
-// True once a loud 16-bit sample lies in the capture beyond `from`.
-bool loud_after(const std::string& capture, long from)
+// True once a 16-bit sample louder than `level` lies in the capture beyond `from`.
+bool sample_after(const std::string& capture, long from, int level)
 {
     std::ifstream in(capture, std::ios::binary);
     in.seekg(from);
@@ -70,7 +71,7 @@ bool loud_after(const std::string& capture, long from)
     for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
         int16_t v;
         std::memcpy(&v, &bytes[i], 2);
-        if (v > kLoud || v < -kLoud)
+        if (v > level || v < -level)
             return true;
     }
     return false;
@@ -151,17 +152,18 @@ int main(int argc, char** argv)
             long before = file_size(capture);
             auto t0 = Clock::now();
             post(AUDIO_DEC_CMD_PLAY, 0, path.c_str());
-            play_ms.push_back(ms_until(t0, [&] { return file_size(capture) > before; }));
+            // The silence the output writes before a track is not the track.
+            play_ms.push_back(ms_until(t0, [&] { return sample_after(capture, before, 0); }));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
             long at = file_size(capture);
             auto t1 = Clock::now();
             post(AUDIO_DEC_CMD_SEEK, kSeekTargetMs, nullptr);
-            seek_ms.push_back(ms_until(t1, [&] { return loud_after(capture, at); }));
+            seek_ms.push_back(ms_until(t1, [&] { return sample_after(capture, at, kLoud); }));
             stop_track();
         }
         double p = median(play_ms), s = median(seek_ms);
-        std::printf("%-4s play request -> first PCM written: %7.1f ms (%.2f x buffer)\n", format, p, p / buffer_ms);
-        std::printf("%-4s seek request -> new audio written: %7.1f ms (%.2f x buffer)\n", format, s, s / buffer_ms);
+        std::printf("%-4s play request -> first sample played: %7.1f ms (%.2f x buffer)\n", format, p, p / buffer_ms);
+        std::printf("%-4s seek request -> new audio played:    %7.1f ms (%.2f x buffer)\n", format, s, s / buffer_ms);
     }
     audio_dec_process_deinit();
     run({"rm", "-rf", dir});
