@@ -90,7 +90,12 @@ protected:
         EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, request(path_.c_str(), kind, position)), 0);
         EXPECT_TRUE(wait_until([&] { return starts().size() > before; }));
         std::vector<std::string> s = starts();
-        return s.empty() ? "" : s.back();
+        std::string start = s.empty() ? "" : s.back();
+        // The marker is queued before the graph starts; a track that opened
+        // is playing once the graph runs.
+        if (start.size() > 2 && (start.substr(start.size() - 2) == " 0" || start.substr(start.size() - 4) == " 806"))
+            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }));
+        return start;
     }
     // Posts a command and waits for the answer of the interim seek or A-B callbacks.
     std::string answer(int command, void* argument, const char* callback)
