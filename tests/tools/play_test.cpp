@@ -155,7 +155,7 @@ protected:
     }
 };
 
-TEST_F(PlayToolTest, FourTracksJoinIntoTheContinuousSignal)
+TEST_F(PlayToolTest, FourTracksJoinIntoTheSignalAsSoxAndFlacDecodeIt)
 {
     struct Case {
         const char* name;
