@@ -9,6 +9,18 @@ int KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(int value)
     return 0;
 }
 
+int KQ_GAPLESS_SET_HW_UNBALOUT_CAP_SWITCH(int value)
+{
+    interim_call("KQ_GAPLESS_SET_HW_UNBALOUT_CAP_SWITCH", "%d", value);
+    return 0;
+}
+
+int KQ_GAPLESS_SET_HW_BALOUT_CAP_SWITCH(int value)
+{
+    interim_call("KQ_GAPLESS_SET_HW_BALOUT_CAP_SWITCH", "%d", value);
+    return 0;
+}
+
 int KQ_GAPLESS_SET_HW_OUTPUT_MODE(int mode)
 {
     interim_call("KQ_GAPLESS_SET_HW_OUTPUT_MODE", "%d", mode);

@@ -1,18 +1,119 @@
-// Playback commands and the decode-process thread; the music module's
-// start-up and shutdown of the playback engine.
+// Playback commands and the decode-process thread: the scenario layer posts a
+// command with a heap argument, the thread runs it on the per-track graph and
+// answers through the music scenario's callbacks. Also the playback getters
+// of the UI and the scenario layer, the moves between the virtual tracks of
+// one file, and the music module's start-up and shutdown of the engine.
 #pragma once
 
 #include <atomic>
 
-// Starts the playback engine: the gapless output (sound device, PCM queue,
-// output thread) first.
-int audio_dec_process_init(void);
-// Stops the playback engine; the gapless output last. Returns its result.
-int audio_dec_process_deinit(void);
+// Playback commands of Audio_Dec_Message_Queue.
+enum AudioDecCommand {
+    AUDIO_DEC_CMD_PLAY = 100,         // audio_dec_play_request (position, play type, path)
+    AUDIO_DEC_CMD_STOP = 101,         // int: 1 also clears the PCM queue and the device
+    AUDIO_DEC_CMD_PAUSE = 102,        // int: 1 a forced pause that re-routes the output stage
+    AUDIO_DEC_CMD_RESUME = 103,       // none
+    AUDIO_DEC_CMD_SEEK = 104,         // audio_dec_play_request (position, wait flag)
+    AUDIO_DEC_CMD_EOF = 105,          // none
+    AUDIO_DEC_CMD_ERROR = 106,        // int: the vendor error code of the failure
+    AUDIO_DEC_CMD_AB_CLEAR = 107,     // none
+    AUDIO_DEC_CMD_AB_SET_START = 108,  // none
+    AUDIO_DEC_CMD_AB_SET_END = 109,   // none
+};
 
-// Called by the output thread at a track-start marker with the marker's result
-// code: starts the lyrics of a track that opened and reports to the scenario.
+// Playback result codes.
+enum AudioDecResult {
+    AUDIO_DEC_ERR_INVALID_ARG = 600,  // play request without argument or path
+    AUDIO_DEC_ERR_QUEUE = 701,        // the command could not be queued
+    AUDIO_DEC_ERR_UNSUPPORTED = 800,  // unknown extension, refused format, virtual track too short
+    AUDIO_DEC_ERR_FILE = 801,         // file missing, and every other open failure
+    AUDIO_DEC_ERR_FAILED = 802,       // stop, pause, resume or seek refused in this state
+    AUDIO_DEC_ERR_ABMODE = 803,       // A-B point refused
+    AUDIO_DEC_PLAY_FROM_OFFSET = 806,  // a start after position 0; counts as success
+    AUDIO_DEC_ERR_DECODER = 900,      // graph could not reach Idle, or the decoder library failed
+    AUDIO_DEC_ERR_DECODE = 901,       // repeated decode failures
+    AUDIO_DEC_ERR_OUTPUT_ROUTE = 902,  // DSD cannot be played through the optical output
+    AUDIO_DEC_ERR_GRAPH = 903,        // component, tunnel or clock-port set-up, or a later error
+};
+
+// Play types of a play request.
+enum AudioDecPlayType {
+    AUDIO_DEC_PLAY_NORMAL = 0,
+    AUDIO_DEC_PLAY_PREV_BY_REW = 1,
+    AUDIO_DEC_PLAY_BEFORE_END = 2,  // starts 5000 ms before the end of the file
+    AUDIO_DEC_PLAY_NEXT_AUTO = 3,   // keeps the PCM already queued (gapless)
+    AUDIO_DEC_PLAY_NEXT_BY_USER = 4,
+};
+
+// Heap argument of play and seek, freed by the decode-process thread. The
+// one-int arguments (stop, pause, error) are four-byte blocks holding `flag`.
+struct audio_dec_play_request {
+    int flag;
+    int position;  // ms: play start (0 from the start) or seek target
+    int kind;      // play: the play type; seek: nonzero waits 30 ms after the seek
+    char* path;    // play only: a 2048-byte heap buffer that the play takes over
+};
+
+// Playback state of Audio_Dec_Process.
+enum AudioDecState {
+    AUDIO_DEC_STATE_OPEN_FAILED = -1,
+    AUDIO_DEC_STATE_STOPPED = 0,
+    AUDIO_DEC_STATE_PLAYING = 1,
+    AUDIO_DEC_STATE_PAUSED = 2,
+};
+
+// Life cycle, from the music module's start and stop.
+// Starts the gapless output, the graph record, the command gate, the queue and the thread.
+int audio_dec_process_init(void);
+// Ends the thread, runs what was still queued, stops an open track and ends
+// the gapless output last; returns the output's result.
+int audio_dec_process_deinit(void);
+// Posts a command with its heap argument: 0 when queued, 701 when refused
+// (the argument is then freed, with the path of a play request).
+int audio_dec_process_add_command(int command, void* argument);
+
+// Getters (any thread, plain reads). "Open" is state 1 or 2.
+int audio_dec_process_get_state(void);
+void audio_dec_process_set_state(int state);
+int audio_dec_process_check_state(int state);
+int audio_dec_process_is_state_opened(void);
+int audio_dec_process_is_cue_mode(void);
+const char* audio_dec_process_get_path(void);
+// The content type's text ("FLAC"); "NONE" when no track is open.
+const char* audio_dec_process_get_codec_string(void);
+// ms of the track (of its window in a virtual track); 0 when not open.
+int audio_dec_process_get_total_time(void);
+int audio_dec_process_get_channel(void);
+int audio_dec_process_get_is_vbr(void);
+unsigned int audio_dec_process_get_bitrate(void);
+unsigned int audio_dec_process_get_samplerate(void);
+int audio_dec_process_get_bitpersample(int flag);
+int audio_dec_process_get_cue_item_type(void);
+// Point A (relative to a virtual track's start).
+int audio_dec_process_abmode_get_start(void);
+// Clears the A-B points; 1.
+int audio_dec_process_abmode_clear(void);
+// The play time in ms; flag 0 relative to a virtual track's start, 1 on the
+// file's time line. Also notices the end of a virtual track.
+int audio_dec_process_get_current_time(int flag);
+
+// Moves between the virtual tracks of one file (scenario thread): 1 moved, 0
+// when the caller must play the target the ordinary way.
+int audio_dec_process_play_next_cue_item_in_same_file(int user);
+int audio_dec_process_play_prev_cue_item_in_same_file(int mode);
+int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index);
+
+// Entry points for other threads.
+// Output thread, at a track-start marker with the marker's result code:
+// starts the lyrics of a track that opened and reports to the scenario.
 void audio_dec_process_play_done(int result);
+// The track graph's sink event handler, before the end of a stream that ended
+// with a vendor error (OMX_ErrorVendor*): reports it to the music scenario
+// (SCN_MUSIC_error).
+void audio_dec_process_error_command_wrapper(int vendor_error);
+// The same handler at the end of a track's stream: raises the output thread
+// for the track change and reports the end to the music scenario (SCN_MUSIC_eof).
+void audio_dec_process_eof_command_wrapper(void);
 
 // 1 while a play command holds the decoder's command gate (it stays closed
 // until the track's start marker has been played or the PCM queue is cleared).
@@ -23,11 +124,3 @@ extern std::atomic<int> audio_dec_process_command_play_locked;
 void audio_dec_process_take_command_gate(void);
 void audio_dec_process_give_command_gate(void);
 
-// Called by the track graph's sink event handler at the end of a track's
-// stream: raises the output thread for the track change and reports the end
-// to the music scenario (SCN_MUSIC_eof).
-void audio_dec_process_eof_command_wrapper(void);
-// Called by the same handler before the end when the stream ended with a
-// vendor error (OMX_ErrorVendor*): reports it to the music scenario
-// (SCN_MUSIC_error).
-void audio_dec_process_error_command_wrapper(int vendor_error);

@@ -44,6 +44,14 @@ std::atomic<bool> sched_rr_granted{false};
 // Only the output thread touches this.
 bool holds_play_sequence = false;
 
+std::atomic<kq_gapless_marker_observer> marker_observer{nullptr};
+
+void observe_marker(const kq_gapless_pcm_chunk* chunk, int result)
+{
+    if (kq_gapless_marker_observer observer = marker_observer.load())
+        observer(chunk->type, chunk->db_index, result);
+}
+
 void take_play_sequence()
 {
     if (!holds_play_sequence) {
@@ -119,6 +127,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk)
         kq_gapless_remove_head_item();
 
     int result = chunk->result;
+    int queued_result = result;
     if (result != 0 && result != kPlayFromOffset) {
         add_zero_padding_before_start.store(1);
         sync.replaygain_db_index.store(-1);
@@ -148,6 +157,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk)
     if (kq_gapless_snd_drv_check_state() == SND_PCM_STATE_RUNNING && result != 0)
         kq_gapless_apply_dma_stop_noise_patch(0);
 
+    observe_marker(chunk, queued_result);
     audio_dec_process_play_done(result);
     audio_dec_process_command_play_locked.store(0);
     audio_dec_process_give_command_gate();
@@ -170,6 +180,7 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk)
     if (kq_gapless_peek_head_type() != PCM_PLAYING_START)
         kq_gapless_apply_dma_stop_noise_patch(0);
     KQ_GAPLESS_SET_CURRENT_PLAYING_TIME(0);
+    observe_marker(chunk, chunk->result);
 }
 
 void handle_pcm(kq_gapless_pcm_chunk* chunk)
@@ -359,6 +370,11 @@ int KQ_GAPLESS_UNINIT(void)
     kq_gapless_queue_close();
     kq_gapless_snd_drv_close();
     return 0;
+}
+
+void kq_gapless_set_marker_observer(kq_gapless_marker_observer observer)
+{
+    marker_observer.store(observer);
 }
 
 int KQ_GAPLESS_CHANGE_THREAD_PRIORITY(int priority)

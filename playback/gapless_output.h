@@ -21,3 +21,10 @@ extern pthread_mutex_t kq_gapless_play_sequence_mute_mutex;
 
 // 0 no measurement, 1 measure from the next PCM, 2 measuring.
 extern std::atomic<int> replaygain_process_status;
+
+// Host tools that report what a run played watch the track markers. Called on
+// the output thread with the marker's type, db_index and result code as
+// queued: a start marker just before it is reported, an end marker once it
+// has been handled.
+typedef void (*kq_gapless_marker_observer)(int type, int db_index, int result);
+void kq_gapless_set_marker_observer(kq_gapless_marker_observer observer);

@@ -10,3 +10,7 @@ int vexaura_ChangeVexaura(int preset, int apply_dsp, int apply_eq);
 void vexaura_ResetVexaura(unsigned int sample_rate, int force);
 // Clears every filter history of the effect path.
 void vexaura_ClearVexauraData(void);
+// Full set-up of the effects from the active preset (the music module's start).
+void vexaura_InitVexaura();
+// The music module's shutdown; returns its argument.
+int vexaura_DeInitVexaura(int value);

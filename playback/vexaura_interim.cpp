@@ -17,3 +17,14 @@ void vexaura_ResetVexaura(unsigned int sample_rate, int force)
 }
 
 void vexaura_ClearVexauraData(void) { interim_call("vexaura_ClearVexauraData"); }
+
+void vexaura_InitVexaura()
+{
+    interim_call("vexaura_InitVexaura");
+}
+
+int vexaura_DeInitVexaura(int value)
+{
+    interim_call("vexaura_DeInitVexaura", "%d", value);
+    return value;
+}

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the normal tree in build/ (build/player and the host tools).
+# Builds the normal tree in build/ (build/player, build/tools/play and the other host tools).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -1,36 +1,15 @@
 // The player process: one argument, the path of the UI movie.
 #include "platform/board/alsa/alsa_setup.h"
-#include "system/device_path.h"
 #include "system/diag.h"
 #include "system/scn_power.h"
 #include "system/timer_function.h"
 
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// Created in this order, each only when it cannot be opened.
-constexpr const char* system_directories[] = {
-    "/nand2/System", "/nand2/System/DB/", "/nand1/System", "/nand1/DB", "/nand2/System/FlashUI",
-    "/nand2/System/FlashUI/SOL",
-};
-
-void make_system_directories()
-{
-    for (const char* dir : system_directories) {
-        std::string host = kq_device_path(dir);
-        if (DIR* d = ::opendir(host.c_str())) {
-            ::closedir(d);
-            continue;
-        }
-        ::mkdir(host.c_str(), 0755);
-    }
-}
 
 // The UI engine's frame timer ticks on this thread only.
 void frame_timer_signal(int how)
@@ -72,7 +51,7 @@ int main(int argc, char** argv)
     if (scn_power_start_signal_thread() != 0)
         return 1;
 
-    make_system_directories();
+    scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     SCN_POWER_start_all_module();
     frame_timer_signal(SIG_UNBLOCK);

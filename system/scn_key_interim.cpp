@@ -1,4 +1,5 @@
-// Interim key scenario: the key timer runs, no key is read.
+// Interim key scenario: the key timer runs, no key is read; the screen-on
+// action is only noted.
 #include "system/scn_key.h"
 
 #include "system/interim_calls.h"
@@ -17,4 +18,9 @@ void SCN_DEV_process_function_key(void*) {}
 void SCN_DEV_function_key_process_wheel_input_finished_and_start_dimming(void*)
 {
     interim_call("SCN_DEV_function_key_process_wheel_input_finished_and_start_dimming");
+}
+
+void SCN_DEV_TURN_LCD_ON()
+{
+    interim_call("SCN_DEV_TURN_LCD_ON");
 }

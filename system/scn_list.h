@@ -21,3 +21,14 @@ int SCN_LYRICS_set_onoff(int on);
 
 // Asks the lyrics thread to find and show the lyrics of a track that opened.
 int SCN_LYRICS_start(const char* path, int media_type);
+// Saved position 0 and total 0 for the current item; 0.
+int SCN_LIST_reset_curr_resume_info(int mode);
+
+// Lyrics requests of the engine and the music module (-1 when the lyrics
+// thread does not run, else the post result).
+int SCN_LYRICS_stop();
+int SCN_LYRICS_seek();
+void SCN_LYRICS_clear_check_normally();
+// 0 when the lyrics thread started, 9999 when it did not.
+int SCN_LYRICS_init();
+int SCN_LYRICS_destroy();

@@ -1,5 +1,6 @@
 // Interim library requests: the build flow of messages 1 and 54 with the
-// mode changes and the UI start; no screens, file-system kinds or lyrics.
+// mode changes and the UI start; no screens, file-system kinds or lyrics
+// thread (lyrics requests and resume points are only noted).
 #include "system/scn_list.h"
 
 #include "library/db.h"
@@ -108,5 +109,40 @@ int SCN_LYRICS_set_onoff(int on)
 int SCN_LYRICS_start(const char* path, int media_type)
 {
     interim_call("SCN_LYRICS_start", "%s, %d", path != nullptr ? path : "(null)", media_type);
+    return 0;
+}
+
+int SCN_LIST_reset_curr_resume_info(int mode)
+{
+    interim_call("SCN_LIST_reset_curr_resume_info", "%d", mode);
+    return 0;
+}
+
+int SCN_LYRICS_stop()
+{
+    interim_call("SCN_LYRICS_stop");
+    return -1;
+}
+
+int SCN_LYRICS_seek()
+{
+    interim_call("SCN_LYRICS_seek");
+    return -1;
+}
+
+void SCN_LYRICS_clear_check_normally()
+{
+    interim_call("SCN_LYRICS_clear_check_normally");
+}
+
+int SCN_LYRICS_init()
+{
+    interim_call("SCN_LYRICS_init");
+    return 9999;
+}
+
+int SCN_LYRICS_destroy()
+{
+    interim_call("SCN_LYRICS_destroy");
     return 0;
 }

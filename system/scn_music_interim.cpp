@@ -1,19 +1,18 @@
-// Interim music scenario: the module start and stop bring the playback engine
-// up and down and keep the states they set; a played start marker only lowers
-// the output thread again, as the play request would.
+// Interim seek, A-B and wheel requests of the music scenario: the answers of
+// the engine update the A-B state and end a pending seek; the timer callbacks
+// close what they close.
 #include "system/scn_music.h"
 
 #include "playback/audio_dec_process.h"
-#include "playback/gapless_output.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
-#include "system/scn_timer.h"
+#include "ui_bridge/flash_host.h"
 
 #include <cstdlib>
 
 namespace {
 
-void clear_ab_state()
+void clear_ab_points()
 {
     set_state_music_abmode(0);
     set_state_music_abmode_start_time(-1);
@@ -22,34 +21,55 @@ void clear_ab_state()
 
 }  // namespace
 
-int SCN_MUSIC_init()
+void SCN_MUSIC_seek_callback(int failed)
 {
-    interim_call("SCN_MUSIC_init");
-    audio_dec_process_init();
-    clear_ab_state();
-    set_state_play(3);
-    return 0;
+    interim_call("SCN_MUSIC_seek_callback", "%d", failed);
+    if (get_state_background_mode() != 0)
+        return;
+    SCN_FLASH_update_GUI();
+    flag_ignore_long_key.store(0);
 }
 
-int SCN_MUSIC_destroy()
+void SCN_MUSIC_abmode_clear_callback(int failed)
 {
-    interim_call("SCN_MUSIC_destroy");
-    audio_dec_process_deinit();
-    set_state_play(0);
-    set_state_media_open_result(12);
-    check_state_power_wakelock_off();
-    SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
-    clear_ab_state();
-    return 0;
+    interim_call("SCN_MUSIC_abmode_clear_callback", "%d", failed);
+    if (get_state_background_mode() != 0)
+        return;
+    if (failed == 0)
+        clear_ab_points();
+    SCN_FLASH_update_GUI();
 }
 
-void SCN_MUSIC_stop()
+void SCN_MUSIC_abmode_set_start_callback(int failed, int start_ms)
 {
-    interim_call("SCN_MUSIC_stop");
-    SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
+    interim_call("SCN_MUSIC_abmode_set_start_callback", "%d, %d", failed, start_ms);
+    if (get_state_background_mode() != 0)
+        return;
+    if (failed == 0) {
+        set_state_music_abmode(1);
+        set_state_music_abmode_start_time(start_ms);
+    }
+    SCN_FLASH_update_GUI();
 }
 
-int SCN_MUSIC_get_current_playtime() { return 0; }
+void SCN_MUSIC_abmode_set_end_callback(int failed, int end_ms)
+{
+    interim_call("SCN_MUSIC_abmode_set_end_callback", "%d, %d", failed, end_ms);
+    if (get_state_background_mode() != 0)
+        return;
+    if (failed == 0) {
+        set_state_music_abmode(2);
+        set_state_music_abmode_start_time(audio_dec_process_abmode_get_start());
+        set_state_music_abmode_end_time(end_ms);
+    }
+    SCN_FLASH_update_GUI();
+}
+
+void SCN_MUSIC_clear_abmode_ui()
+{
+    interim_call("SCN_MUSIC_clear_abmode_ui");
+    clear_ab_points();
+}
 
 void SCN_MUSIC_process_KeyAudLong_Release(void* data)
 {
@@ -62,13 +82,3 @@ void SCN_MUSIC_process_wheel_popup_release(void*)
     interim_call("SCN_MUSIC_process_wheel_popup_release");
     set_state_wheel_popup(0);
 }
-
-void SCN_MUSIC_play_callback(int open_result, int playback_result)
-{
-    interim_call("SCN_MUSIC_play_callback", "%d, %d", open_result, playback_result);
-    KQ_GAPLESS_CHANGE_THREAD_PRIORITY(5);
-}
-
-void SCN_MUSIC_eof(void) { interim_call("SCN_MUSIC_eof"); }
-
-void SCN_MUSIC_error(int vendor_error) { interim_call("SCN_MUSIC_error", "0x%X", static_cast<unsigned>(vendor_error)); }

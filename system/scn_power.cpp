@@ -6,6 +6,7 @@
 #include "playback/analog_output.h"
 #include "playback/vexaura.h"
 #include "system/char_encoding.h"
+#include "system/device_path.h"
 #include "system/diag.h"
 #include "system/hal.h"
 #include "system/hal_power.h"
@@ -26,6 +27,8 @@
 #include "ui_bridge/flash_host.h"
 
 #include <csignal>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <pthread.h>
 #include <unistd.h>
@@ -145,7 +148,25 @@ void fault_handler(int signal)
     std::raise(signal);
 }
 
+// Created in this order, each only when it cannot be opened.
+constexpr const char* system_directories[] = {
+    "/nand2/System", "/nand2/System/DB/", "/nand1/System", "/nand1/DB", "/nand2/System/FlashUI",
+    "/nand2/System/FlashUI/SOL",
+};
+
 }  // namespace
+
+void scn_power_make_system_directories()
+{
+    for (const char* dir : system_directories) {
+        std::string host = kq_device_path(dir);
+        if (DIR* d = ::opendir(host.c_str())) {
+            ::closedir(d);
+            continue;
+        }
+        ::mkdir(host.c_str(), 0755);
+    }
+}
 
 void SCN_POWER_init_all_module()
 {

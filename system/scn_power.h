@@ -56,3 +56,7 @@ int scn_power_start_signal_thread();
 // SIGSEGV and SIGBUS: a last settings save that is safe in a handler, then
 // the default action.
 void scn_power_install_fault_handlers();
+
+// Creates the system folders that cannot be opened (the process start, and
+// host tools that start the same modules).
+void scn_power_make_system_directories();

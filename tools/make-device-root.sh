@@ -43,3 +43,21 @@ done
 # The power-state attribute reads "on" while the board is awake.
 mkdir -p "$root"/sys/power
 echo on > "$root"/sys/power/state
+
+# Demo tracks: one continuous signal (two gliding tones) cut sample-exactly into
+# three tracks at offsets that are no multiple of any frame size, as WAV and
+# FLAC, so that a gapless play of all three gives the signal back unbroken.
+if command -v sox >/dev/null && command -v flac >/dev/null; then
+  demo="$root"/nand2/Music/Demo
+  mkdir -p "$demo"
+  work="$(mktemp -d)"
+  sox -q -D -n -r 44100 -b 16 -c 2 "$work/signal.wav" synth 9 sine 220-660 sine 330-990 vol 0.4
+  sox -q "$work/signal.wav" "$demo/01-glide.wav" trim 0s 130001s
+  sox -q "$work/signal.wav" "$work/02.wav" trim 130001s 131999s
+  sox -q "$work/signal.wav" "$work/03.wav" trim 262000s
+  flac -s -f -o "$demo/02-glide.flac" "$work/02.wav"
+  flac -s -f -o "$demo/03-glide.flac" "$work/03.wav"
+  rm -rf "$work"
+else
+  echo "$0: sox or flac missing: no demo tracks" >&2
+fi

@@ -25,3 +25,6 @@ void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data);
 
 // Signal key F6: the movie closes its warning popups.
 int SCN_FLASH_send_F6_key();
+// Signal keys F3 (refresh after a step; coalesced) and F8 (playback state changed).
+int SCN_FLASH_send_F3_key();
+int SCN_FLASH_send_F8_key();

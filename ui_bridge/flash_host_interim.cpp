@@ -157,8 +157,20 @@ void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data)
                      tick_count.load());
 }
 
+int SCN_FLASH_send_F3_key()
+{
+    interim_call("SCN_FLASH_send_F3_key");
+    return 1;
+}
+
 int SCN_FLASH_send_F6_key()
 {
     interim_call("SCN_FLASH_send_F6_key");
+    return 1;
+}
+
+int SCN_FLASH_send_F8_key()
+{
+    interim_call("SCN_FLASH_send_F8_key");
     return 1;
 }

@@ -6,8 +6,11 @@
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "library/plist.h"
 #include "omx/OMX_Vendor.h"
+#include "playback/audio_dec_process.h"
 #include "playback/gapless_queue.h"
 #include "system/interim_calls.h"
+#include "system/message_queue.h"
+#include "system/scn_music.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/media_cache.h"
@@ -80,10 +83,33 @@ bool poll_until_true(const std::function<bool()>& condition, std::chrono::second
 }
 
 // One track through the graph, the way the decode-process thread drives it.
+// The reports of ends and errors that the music scenario posted to the
+// decoder queue ("eof", "error 0x9000001E"), taken from the queue: no
+// decode-process thread runs here.
+std::vector<std::string> engine_reports()
+{
+    std::vector<std::string> out;
+    while (QueueMessage* m = Audio_Dec_Message_Queue_Get_Message()) {
+        if (m->command == AUDIO_DEC_CMD_EOF) {
+            out.push_back("eof");
+        } else if (m->command == AUDIO_DEC_CMD_ERROR && m->data != nullptr) {
+            char text[32];
+            std::snprintf(text, sizeof text, "error 0x%X", *static_cast<unsigned*>(m->data));
+            out.push_back(text);
+        } else {
+            out.push_back(std::to_string(m->command));
+        }
+        message_queue_destroy_message(m);
+    }
+    return out;
+}
+
 class Graph : public DeviceRootTest {
 protected:
     void SetUp() override
     {
+        ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
+        flag_trying_to_play_in_progress = 0;
         g_kq_wav_isFloat = 0;
         g_kq_wav_is32bitPCM = 0;
         interim_calls_clear();
@@ -94,6 +120,7 @@ protected:
         audio_dec_omx_stop(0);
         audio_dec_omx_deinit();
         capture.stop();
+        Audio_Dec_Message_Queue_Destroy();
     }
     OMX_ERRORTYPE open(const std::string& dev, int content_type = 0)
     {
@@ -178,8 +205,7 @@ TEST_P(Corpus, QueuedPcmMatchesTheReferenceDecoder)
     // The end marker follows the last PCM, with the track's result 0.
     EXPECT_EQ(entries.back().type, PCM_PLAYING_END);
     EXPECT_EQ(entries.back().result, 0);
-    EXPECT_EQ(interim_calls_of("SCN_MUSIC_eof").size(), 1u);
-    EXPECT_TRUE(interim_calls_of("SCN_MUSIC_error").empty());
+    EXPECT_EQ(engine_reports(), std::vector<std::string>{"eof"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Corpus, ::testing::ValuesIn(kCorpus),
@@ -613,6 +639,7 @@ TEST_P(DamagedFile, EndsTheTrackWithoutHangOrCrash)
     for (const Damaged& d : damaged_versions(GetParam(), good)) {
         SCOPED_TRACE(d.what);
         interim_calls_clear();
+        engine_reports();
         capture.clear();
         std::string dev = "/nand2/Music/bad" + std::to_string(n++) + "_" + GetParam();
         root.write(dev, d.bytes);
@@ -634,15 +661,15 @@ TEST_P(DamagedFile, EndsTheTrackWithoutHangOrCrash)
         if (d.must_fail) {
             EXPECT_EQ(code, static_cast<int>(OMX_ErrorVendorDecodeFailed));
         }
-        std::vector<std::string> errors = interim_calls_of("SCN_MUSIC_error");
+        // An error is reported before the end.
+        std::vector<std::string> expected;
         if (code != 0) {
-            char text[16];
-            std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(code));
-            EXPECT_EQ(errors, std::vector<std::string>{text});
-        } else {
-            EXPECT_TRUE(errors.empty());
+            char text[32];
+            std::snprintf(text, sizeof text, "error 0x%X", static_cast<unsigned>(code));
+            expected.push_back(text);
         }
-        EXPECT_EQ(interim_calls_of("SCN_MUSIC_eof").size(), 1u);
+        expected.push_back("eof");
+        EXPECT_EQ(engine_reports(), expected);
     }
 }
 

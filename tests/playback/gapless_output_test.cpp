@@ -72,7 +72,7 @@ TEST_F(OutputPlayTest, CaptureIsTheTracksSampleForSampleWithMarkersInOrder)
             // A play that failed to open; the next play is queued once it has
             // been reported, and its start marker twice in a row.
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 103, kFileError);
-            ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 3; }));
+            ASSERT_TRUE(wait_until([] { return play_reports() == 3; }));
             HeldOutput held;
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 104, 0);
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 105, 0);
@@ -85,8 +85,14 @@ TEST_F(OutputPlayTest, CaptureIsTheTracksSampleForSampleWithMarkersInOrder)
     ASSERT_TRUE(wait_until(output_at_rest));
     stop();
 
-    EXPECT_EQ(interim_calls_of("audio_dec_process_play_done"),
-              (std::vector<std::string>{"0", "0", "801", "0", "0", "0"}));
+    // Of the two start markers in a row only the first was reported.
+    std::vector<std::string> starts;
+    for (const std::string& m : markers_seen())
+        if (m.rfind("start ", 0) == 0)
+            starts.push_back(m);
+    EXPECT_EQ(starts, (std::vector<std::string>{"start 101 0", "start 102 806", "start 103 801", "start 104 0",
+                                                "start 106 0", "start 107 0"}));
+    EXPECT_EQ(play_reports(), 6u);
 
     std::string cap = capture();
     size_t pos = 0;
@@ -195,9 +201,9 @@ TEST_F(OutputPlayTest, StoredGainsAreRoundedToHalfDecibels)
     for (const Case& c : cases) {
         known_track(++db_index);
         ai_audio_set_ReplayGain(db_index, c.gain_db);
-        size_t reported = interim_calls_of("audio_dec_process_play_done").size();
+        size_t reported = play_reports();
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
-        ASSERT_TRUE(wait_until([&] { return interim_calls_of("audio_dec_process_play_done").size() > reported; }));
+        ASSERT_TRUE(wait_until([&] { return play_reports() > reported; }));
         EXPECT_EQ(ai_audio_replaygain_volume_db.load(), c.tenths) << c.gain_db << " dB";
         EXPECT_EQ(replaygain_process_status.load(), 0) << "a stored gain is not measured again";
         // Each start is followed by an end, so that no two start markers meet.
@@ -217,9 +223,9 @@ TEST_F(OutputPlayTest, StoredGainsAreRoundedToHalfDecibels)
     known_track(901);
     ai_audio_replaygain_volume_db = 99;
     for (const Other& o : others) {
-        size_t reported = interim_calls_of("audio_dec_process_play_done").size();
+        size_t reported = play_reports();
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, o.db_index, o.result);
-        ASSERT_TRUE(wait_until([&] { return interim_calls_of("audio_dec_process_play_done").size() > reported; }));
+        ASSERT_TRUE(wait_until([&] { return play_reports() > reported; }));
         EXPECT_EQ(ai_audio_replaygain_volume_db.load(), 0) << o.db_index;
         EXPECT_EQ(replaygain_process_status.load(), o.status) << o.db_index;
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, o.db_index, 0);
@@ -325,10 +331,10 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     audio_dec_process_take_command_gate();
     audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    ASSERT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_give_command_gate").empty(); }));
-    EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
-    EXPECT_EQ(interim_calls_of("audio_dec_process_give_command_gate").size(), 1u);
-    EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback"), std::vector<std::string>{"0, 0"});
+    ASSERT_TRUE(wait_until([] { return play_reports() == 1 && audio_dec_process_command_play_locked.load() == 0; }));
+    EXPECT_TRUE(command_gate_free());
+    EXPECT_EQ(get_state_media_open_result(), 0) << "reported as a track that opened";
+    EXPECT_EQ(get_state_play(), 1);
     EXPECT_EQ(interim_calls_of("SCN_LYRICS_start").size(), 1u);
     // A track move waits here until the track's first PCM is on its way.
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
@@ -343,14 +349,14 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
 
     // A failed open reports its class and takes no hold.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 5, kFileError);
-    ASSERT_TRUE(wait_until([] { return interim_calls_of("SCN_MUSIC_play_callback").size() == 2; }));
-    EXPECT_EQ(interim_calls_of("SCN_MUSIC_play_callback").back(), "1, 801");
+    ASSERT_TRUE(wait_until([] { return play_reports() == 2; }));
+    EXPECT_EQ(get_state_media_open_result(), 1) << "reported as a file that did not open";
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
     pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
 
     // A track that never reached its first PCM does not leave the hold behind the shutdown.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 6, 0);
-    ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 3; }));
+    ASSERT_TRUE(wait_until([] { return play_reports() == 3; }));
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
     stop();
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
@@ -401,14 +407,14 @@ TEST_F(OutputPlayTest, MuteSetByTheEngineIsKeptAcrossATrackStartAndLiftedOnlyHer
     start(KqoutDevice::unpaced);
     const TrackFormat cd{44100, 16, 2, 0};
     auto play_track = [&](int seed) {
-        size_t before = interim_calls_of("audio_dec_process_give_command_gate").size();
+        size_t before = play_reports();
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
         queue_pcm(cd, synthetic_pcm(cd, 2000, seed), 2000);
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
         // The end marker was the last entry; its run-out asks for silence before the next PCM.
         ASSERT_TRUE(wait_until([&] {
             return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 &&
-                   interim_calls_of("audio_dec_process_give_command_gate").size() > before &&
+                   play_reports() > before &&
                    add_zero_padding_before_start.load() == 1;
         }));
     };
@@ -460,9 +466,10 @@ TEST_F(OutputPlayTest, OutputThreadRunsRoundRobinAtFiveAndEightWhileATrackOpens)
     EXPECT_EQ(policy, SCHED_RR);
     EXPECT_EQ(priority, 8);
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 8);  // unchanged: the current one
-    // The play report lowers it again.
+    // The play report lowers it again; the report is over once the play's gate is back.
+    audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    ASSERT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_give_command_gate").empty(); }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }));
     ASSERT_TRUE(output_thread_sched(&policy, &priority));
     EXPECT_EQ(priority, 5);
 }
@@ -544,7 +551,7 @@ TEST_F(OutputPlayTest, FailedOpenWhileATrackPlaysRunsOutIntoSilenceAndMutes)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, synthetic_pcm(cd, 13230, 1), 4410);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 9, kFileError);
-    ASSERT_TRUE(wait_until([] { return interim_calls_of("audio_dec_process_play_done").size() == 2; }));
+    ASSERT_TRUE(wait_until([] { return play_reports() == 2; }));
     std::vector<std::string> calls = interim_calls();
     auto at = [&](const std::string& call) {
         return std::find(calls.begin(), calls.end(), call) - calls.begin();
@@ -553,7 +560,7 @@ TEST_F(OutputPlayTest, FailedOpenWhileATrackPlaysRunsOutIntoSilenceAndMutes)
     ASSERT_NE(last_unmute, calls.rend());
     auto mute_after = std::find(last_unmute.base(), calls.end(), "HAL_Set_Digital_Mute(1, 0)");
     ASSERT_NE(mute_after, calls.end()) << "muted after the previous track ran out";
-    EXPECT_LT(mute_after - calls.begin(), at("audio_dec_process_play_done(801)"));
+    EXPECT_LT(mute_after - calls.begin(), at("PLIST_ERROR_FILE_set_error_flag()")) << "before the failure was reported";
 }
 
 TEST_F(OutputPlayTest, PauseHoldsTheDeviceAndResumeGoesOn)
@@ -633,13 +640,16 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     ASSERT_EQ(setrlimit(RLIMIT_RTPRIO, &none), 0);
     ASSERT_TRUE(drop_sys_nice());
     select_kqout(KqoutDevice::unpaced);
+    watch_reports();
     interim_calls_clear();
     testing::internal::CaptureStdout();
     ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);  // skipped quietly
+    audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     // The report has been made (and the thread lowered again) once the gate is back.
-    EXPECT_TRUE(wait_until([] { return !interim_calls_of("audio_dec_process_give_command_gate").empty(); }));
+    EXPECT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }));
+    EXPECT_EQ(play_reports(), 1u);
     // The report lowered the thread to 5 again; raising it is skipped quietly once more.
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);
     KQ_GAPLESS_UNINIT();

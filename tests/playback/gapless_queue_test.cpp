@@ -30,6 +30,26 @@ kq_gapless_pcm_chunk* pcm_chunk(int bytes, unsigned int rate, unsigned int bits,
     return chunk;
 }
 
+// True when the decoder's command gate can be taken within the time (it is
+// given back at once); a gate that stays closed is given back to end the wait.
+bool gate_free_within(int timeout_ms)
+{
+    std::atomic<bool> taken{false};
+    std::thread taker([&] {
+        audio_dec_process_take_command_gate();
+        taken = true;
+        audio_dec_process_give_command_gate();
+    });
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!taken.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bool in_time = taken.load();
+    if (!in_time)
+        audio_dec_process_give_command_gate();
+    taker.join();
+    return in_time;
+}
+
 // 100 ms of 44.1 kHz 16-bit stereo.
 constexpr int k100ms = 17640;
 
@@ -273,15 +293,14 @@ TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesAPlayOnce)
     EXPECT_EQ(KQ_GAPLESS_GET_DELETE_SILENT_PCM_DATA_FROM_START(), 0);
     EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
-    EXPECT_EQ(interim_calls_of("audio_dec_process_give_command_gate").size(), 1u);
+    EXPECT_TRUE(gate_free_within(2000)) << "the play's gate was given back";
 
-    // The next clear finds no play holding the gate.
-    KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
-    EXPECT_EQ(interim_calls_of("audio_dec_process_give_command_gate").size(), 1u);
-    EXPECT_EQ(interim_calls_of("vexaura_ClearVexauraData").size(), 1u);
-    // The gate is free again: a next command can take it.
+    // A clear gives the gate back only when a play holds it.
     audio_dec_process_take_command_gate();
+    KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
+    EXPECT_FALSE(gate_free_within(100)) << "a command that is not a play keeps it";
     audio_dec_process_give_command_gate();
+    EXPECT_EQ(interim_calls_of("vexaura_ClearVexauraData").size(), 1u);
 }
 
 TEST_F(GaplessQueueTest, SharedStateSettersAndGetters)

@@ -5,20 +5,25 @@
 
 #include "playback/ai_audio.h"
 #include "playback/alsa_output.h"
+#include "playback/audio_dec_process.h"
 #include "playback/gapless_output.h"
 #include "playback/gapless_queue.h"
 #include "system/interim_calls.h"
+#include "system/scn_state.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 struct TrackFormat {
     unsigned int rate;
@@ -100,6 +105,58 @@ inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000
     return true;
 }
 
+// The track markers the output thread has met, as its marker observer sees
+// them: "start DB_INDEX RESULT" and "end DB_INDEX RESULT".
+inline std::mutex& markers_lock()
+{
+    static std::mutex lock;
+    return lock;
+}
+inline std::vector<std::string>& markers_store()
+{
+    static std::vector<std::string> seen;
+    return seen;
+}
+inline void record_marker(int type, int db_index, int result)
+{
+    std::lock_guard<std::mutex> lock(markers_lock());
+    markers_store().push_back(std::string(type == PCM_PLAYING_START ? "start " : "end ") + std::to_string(db_index) +
+                              " " + std::to_string(result));
+}
+inline std::vector<std::string> markers_seen()
+{
+    std::lock_guard<std::mutex> lock(markers_lock());
+    return markers_store();
+}
+// Track starts reported to the music scenario so far (each report sends F8).
+inline size_t play_reports()
+{
+    return interim_calls_of("SCN_FLASH_send_F8_key").size();
+}
+// Music owns the output, so that the scenario acts on the reports.
+inline void watch_reports()
+{
+    set_state_background_mode(0);
+    kq_gapless_set_marker_observer(record_marker);
+}
+
+// True when the decoder's command gate can be taken within the time (it is
+// given back at once); a gate that stays closed is given back to end the wait.
+inline bool command_gate_free(int timeout_ms = 2000)
+{
+    std::atomic<bool> taken{false};
+    std::thread taker([&] {
+        audio_dec_process_take_command_gate();
+        taken = true;
+        audio_dec_process_give_command_gate();
+    });
+    bool in_time = wait_until([&] { return taken.load(); }, timeout_ms);
+    if (!in_time)
+        audio_dec_process_give_command_gate();
+    taker.join();
+    return in_time;
+}
+
 // Holds the output thread while a test queues entries that it must meet
 // together (a track end with the next track's start behind it).
 class HeldOutput {
@@ -133,6 +190,7 @@ protected:
         // keeps the tracks' gains.
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
         select_kqout(device, speed);
+        watch_reports();
         interim_calls_clear();
         ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
         started_ = true;

@@ -131,7 +131,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
                     {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "Start_KQ_Hardware()",
-                     "SCN_MUSIC_init()", "SCN_DISP_turn_LCD_ON(1)", "SCN_DB_create(0)",
+                     "SCN_LYRICS_init()", "vexaura_InitVexaura()", "SCN_DISP_turn_LCD_ON(1)", "SCN_DB_create(0)",
                      "SCN_DB_process_DB_creation(0)", "SCN_HOLD_set(1,3)", "DB_make_DB(0,1,1,2,0)",
                      "SCN_DB_process_DB_creation_complete()", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
@@ -229,7 +229,7 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the tear-down saved the settings";
     std::vector<std::string> got = lines(out);
-    expect_in_order(got, {"[interim] SCN_MUSIC_stop()", "[interim] SYSTEMUI_draw_low_battery_image()",
+    expect_in_order(got, {"[interim] SCN_LYRICS_set_onoff(0)", "[interim] SYSTEMUI_draw_low_battery_image()",
                           "[interim] SCN_DISP_turn_LCD_ON(0)", "[interim] tdb_save_dbfile_and_resumeinfo()",
                           "[interim] HAL_Set_System_WatchDog()",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
@@ -257,10 +257,10 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
 
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
-                    {"SCN_MUSIC_stop()", "SYSTEMUI_draw_sleep_mode_image()",
+                    {"SCN_LYRICS_set_onoff(0)", "SYSTEMUI_draw_sleep_mode_image()",
                      "SCN_DISP_turn_LCD_ON(0)", "SYSTEMUI_clear_all()", "SCN_DISP_turn_LCD_OFF(1)",
-                     "SCN_MUSIC_destroy()", "Suspend_KQ_Hardware()",
-                     "HAL_Set_System_Sleep()", "Resume_KQ_Hardware()", "SCN_MUSIC_init()"});
+                     "vexaura_DeInitVexaura(0)", "SCN_LYRICS_destroy()", "Suspend_KQ_Hardware()",
+                     "HAL_Set_System_Sleep()", "Resume_KQ_Hardware()", "SCN_LYRICS_init()", "vexaura_InitVexaura()"});
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));
     EXPECT_EQ(root.read("/sys/power/state"), "on\n");  // made awake, the file was missing
     EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
@@ -366,7 +366,7 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
               (std::vector<std::string>{"SCN_DISP_turn_on_LCD_with_cleared_frame_buffer(0)",
-                                        "PLIST_save_played_info(0,0)", "SCN_LYRICS_set_onoff(0)", "SCN_MUSIC_stop()",
+                                        "PLIST_save_played_info(0,0)", "SCN_LYRICS_set_onoff(0)",
                                         "PLIST_destroy()", "BRWS_destroy()", "DB_destroy()",
                                         "Deinit_KQ_Hardware()"}));
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);

@@ -115,7 +115,7 @@ struct ModeMarkers {
     const char* stop;
 };
 const ModeMarkers markers[] = {
-    /* 0 */ {"SCN_DISP_turn_on_LCD_with_cleared_frame_buffer(1)", "SCN_MUSIC_stop()"},
+    /* 0 */ {"SCN_DISP_turn_on_LCD_with_cleared_frame_buffer(1)", "SCN_LYRICS_set_onoff(0)"},
     /* 1 */ {"PLIST_load_played_info(1)", "PLIST_save_played_info(1,0)"},
     /* 2 */ {nullptr, nullptr},
     /* 3 */ {nullptr, nullptr},
@@ -123,7 +123,7 @@ const ModeMarkers markers[] = {
     /* 5 */ {"PLIST_remake_media_list_force(,0,5)", "PLIST_save_played_info(5,0)"},
     /* 6 */ {nullptr, nullptr},
     /* 7 */ {"SCN_HOLD_set(1,3)", "SYSTEMUI_clear_DB_UPDATE_image()"},
-    /* 8 */ {"audio_dec_process_deinit()", "HAL_Set_UMS_Mount_State(0)"},
+    /* 8 */ {"SCN_DEV_draw_usb_image()", "HAL_Set_UMS_Mount_State(0)"},
     /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
     /* 10 */ {nullptr, nullptr},
 };
@@ -205,9 +205,11 @@ TEST(ScnMode, EnteringUsbMassStorageExportsTheStorage)
 {
     set_state_mode(0);
     set_state_background_mode(0);
+    ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
     ASSERT_EQ(SCN_MODE_change(8), 0);
+    EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
     std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"audio_dec_process_deinit()", "SCN_DEV_draw_usb_image()",
+    std::vector<std::string> expected = {"SCN_LYRICS_set_onoff(0)", "SCN_DEV_draw_usb_image()",
                                          "DB_stop_DB_make()", "BRWS_played_info_file_store()",
                                          "BRWS_set_after_ums_mode_flag(1)", "HAL_Set_UMS_Mount_State(1)"};
     auto it = calls.begin();

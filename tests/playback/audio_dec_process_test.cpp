@@ -1,0 +1,266 @@
+// The decode-process thread: playback commands, the command gate and the
+// answers, with the gapless output running on the unpaced device.
+#include "output_fixture.h"
+
+#include "library/plist.h"
+#include "playback/audio_dec_process.h"
+#include "system/message_queue.h"
+#include "system/scn_music.h"
+#include "system/scn_state.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+audio_dec_play_request* play_request(const char* path, int type, int position)
+{
+    auto* request = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));
+    request->position = position;
+    request->kind = type;
+    if (path != nullptr) {
+        request->path = static_cast<char*>(std::calloc(2048, 1));
+        std::strcpy(request->path, path);
+    }
+    return request;
+}
+
+int* int_argument(int value)
+{
+    int* record = static_cast<int*>(std::malloc(sizeof(int)));
+    *record = value;
+    return record;
+}
+
+std::vector<std::string> starts_seen()
+{
+    std::vector<std::string> out;
+    for (const std::string& m : markers_seen())
+        if (m.rfind("start ", 0) == 0)
+            out.push_back(m);
+    return out;
+}
+
+class EngineTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        select_kqout(KqoutDevice::unpaced);
+        watch_reports();
+        // The scenario does not act on the answers unless a test asks for it.
+        set_state_background_mode(9);
+        interim_calls_clear();
+    }
+    void TearDown() override { stop(); }
+    void start()
+    {
+        ASSERT_EQ(audio_dec_process_init(), 0);
+        started_ = true;
+    }
+    void stop()
+    {
+        if (started_)
+            audio_dec_process_deinit();
+        started_ = false;
+    }
+    // Posts a play and waits for its start marker's report.
+    std::string play(const char* path, int type = 0, int position = 0)
+    {
+        size_t before = starts_seen().size();
+        EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request(path, type, position)), 0);
+        EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
+        std::vector<std::string> starts = starts_seen();
+        return starts.empty() ? "" : starts.back();
+    }
+    void post(int command, void* argument = nullptr)
+    {
+        ASSERT_EQ(audio_dec_process_add_command(command, argument), 0);
+    }
+    static bool called(const std::string& call)
+    {
+        std::vector<std::string> calls = interim_calls();
+        return std::find(calls.begin(), calls.end(), call) != calls.end();
+    }
+
+private:
+    bool started_ = false;
+};
+
+TEST_F(EngineTest, PlayResultsReachTheOutputInTheStartMarker)
+{
+    start();
+    for (const char* name : {"/nand2/a.FLAC", "/nand2/a.flac", "/nand2/a.fla", "/nand2/a.m4a", "/nand2/a.aif",
+                             "/nand2/a.wv", "/nand2/a.mp", "/nand2/a.xyz", "/nand2/a.none", "/nand2/a.no",
+                             "/nand2/Upper.flac"})
+        root.write(name, "");
+    struct Case {
+        const char* path;
+        int result;
+    } cases[] = {
+        // A known extension reaches the graph, which cannot open an empty file.
+        {"/nand2/a.FLAC", 801},
+        {"/nand2/a.flac", 801},
+        {"/nand2/a.fla", 801},  // the first three letters of a row's text
+        {"/nand2/a.m4a", 801},
+        {"/nand2/a.aif", 801},
+        {"/nand2/a.wv", 801},
+        {"/nand2/a.mp", 801},  // the first two letters of "MP3"
+        // No row, or the row of "NONE": refused before the graph.
+        {"/nand2/a.xyz", 800},
+        {"/nand2/a.none", 800},
+        {"/nand2/a.no", 800},
+        // Missing, also when only the case of the name differs.
+        {"/nand2/missing.flac", 801},
+        {"/nand2/upper.flac", 801},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(play(c.path), "start 0 " + std::to_string(c.result)) << c.path;
+        EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_OPEN_FAILED) << c.path;
+        EXPECT_STREQ(audio_dec_process_get_path(), c.path);
+    }
+    // No argument, or no path.
+    size_t before = starts_seen().size();
+    post(AUDIO_DEC_CMD_PLAY);
+    post(AUDIO_DEC_CMD_PLAY, play_request(nullptr, 0, 0));
+    ASSERT_TRUE(wait_until([&] { return starts_seen().size() == before + 2; }));
+    EXPECT_EQ(starts_seen().back(), "start 0 600");
+    EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
+}
+
+TEST_F(EngineTest, StartMarkerCarriesTheCurrentPlayListItem)
+{
+    start();
+    plist_file_item items[] = {{"/nand2/a.flac", 0, 0, 0}, {"/nand2/b.flac", 0, 0, 0}};
+    PLIST_make_media_list_of_files(items, 2);
+    ASSERT_EQ(PLIST_get_item_by_pl_index(1, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(play("/nand2/b.flac"), "start 2 801");
+}
+
+TEST_F(EngineTest, CommandsWaitUntilThePlaysStartMarkerIsPlayed)
+{
+    start();
+    {
+        HeldOutput held;
+        post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
+        post(AUDIO_DEC_CMD_AB_CLEAR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_FALSE(called("SCN_MUSIC_abmode_clear_callback(0)")) << "the play holds the gate";
+        EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1);
+    }
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    EXPECT_EQ(starts_seen(), std::vector<std::string>{"start 0 801"});
+    EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
+
+    // A full clear of the PCM queue gives a play's gate back too; its marker is gone.
+    interim_calls_clear();
+    HeldOutput held;
+    post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }));
+    post(AUDIO_DEC_CMD_AB_CLEAR);
+    KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    EXPECT_EQ(starts_seen().size(), 1u);
+}
+
+TEST_F(EngineTest, CommandsRefusedWhenNothingIsOpen)
+{
+    start();
+    set_state_background_mode(0);
+    set_state_play(1);
+    post(AUDIO_DEC_CMD_STOP, int_argument(1));
+    post(AUDIO_DEC_CMD_PAUSE, int_argument(0));
+    post(AUDIO_DEC_CMD_RESUME);
+    post(AUDIO_DEC_CMD_SEEK, play_request(nullptr, 0, 1000));
+    post(AUDIO_DEC_CMD_AB_SET_START);
+    post(AUDIO_DEC_CMD_AB_SET_END);
+    // An unknown command is dropped with its argument, and the gate stays free.
+    post(150, int_argument(7));
+    post(AUDIO_DEC_CMD_AB_CLEAR);
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    EXPECT_EQ(interim_calls_of("SCN_MUSIC_seek_callback"), std::vector<std::string>{"802"});
+    EXPECT_EQ(interim_calls_of("SCN_MUSIC_abmode_set_start_callback"), std::vector<std::string>{"803, -1"});
+    EXPECT_EQ(interim_calls_of("SCN_MUSIC_abmode_set_end_callback"), std::vector<std::string>{"803, -1"});
+    EXPECT_EQ(get_state_play(), 3) << "the stop was answered";
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
+    EXPECT_TRUE(command_gate_free());
+}
+
+TEST_F(EngineTest, ErrorCommandStopsAndMapsTheVendorCode)
+{
+    start();
+    set_state_background_mode(0);
+    struct Case {
+        unsigned int vendor;
+        int open_result;  // as the error callback stores it for the mapped answer
+    } cases[] = {
+        {0x9000001D, 2},   // library initialisation: 900
+        {0x9000001E, 1},   // repeated decode failures: 901
+        {0x9000001B, 2},   // DSD on the optical output: 902
+        {0x90000001, 12},  // anything else: 903
+    };
+    for (const Case& c : cases) {
+        set_state_media_open_result(99);
+        post(AUDIO_DEC_CMD_ERROR, int_argument(static_cast<int>(c.vendor)));
+        ASSERT_TRUE(wait_until([] { return get_state_media_open_result() != 99; })) << std::hex << c.vendor;
+        EXPECT_EQ(get_state_media_open_result(), c.open_result) << std::hex << c.vendor;
+        EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
+    }
+}
+
+TEST_F(EngineTest, WithoutASoundDeviceAPlayIsStillAnsweredAndTheGateReturns)
+{
+    // "kqout" is not defined at all.
+    ::setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);
+    start();
+    EXPECT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 0);
+    set_state_background_mode(0);
+    set_state_play(1);
+    post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
+    post(AUDIO_DEC_CMD_AB_CLEAR);
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    EXPECT_TRUE(called("PLIST_ERROR_FILE_set_error_flag()")) << "reported as a file that did not open";
+    EXPECT_EQ(get_state_play(), 3);
+    stop();  // returns: no command waits for a gate that nobody gives back
+}
+
+TEST_F(EngineTest, ShutdownRunsWhatIsStillQueued)
+{
+    start();
+    {
+        HeldOutput held;
+        post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
+        post(AUDIO_DEC_CMD_AB_CLEAR);
+        post(AUDIO_DEC_CMD_AB_SET_START);
+        ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }));
+    }
+    stop();
+    EXPECT_TRUE(called("SCN_MUSIC_abmode_clear_callback(0)"));
+    EXPECT_TRUE(called("SCN_MUSIC_abmode_set_start_callback(803, -1)"));
+    EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr);
+    EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_AB_CLEAR, nullptr), AUDIO_DEC_ERR_QUEUE);
+}
+
+TEST_F(EngineTest, GettersWhenNothingIsOpen)
+{
+    start();
+    EXPECT_EQ(audio_dec_process_get_state(), 0);
+    EXPECT_EQ(audio_dec_process_is_state_opened(), 0);
+    EXPECT_EQ(audio_dec_process_check_state(0), 1);
+    EXPECT_EQ(audio_dec_process_get_total_time(), 0);
+    EXPECT_EQ(audio_dec_process_get_channel(), 0);
+    EXPECT_EQ(audio_dec_process_get_samplerate(), 0u);
+    EXPECT_EQ(audio_dec_process_get_bitrate(), 0u);
+    EXPECT_EQ(audio_dec_process_get_bitpersample(0), 0);
+    EXPECT_EQ(audio_dec_process_get_cue_item_type(), 0);
+    EXPECT_EQ(audio_dec_process_is_cue_mode(), 0);
+    EXPECT_EQ(audio_dec_process_get_current_time(0), 0);
+    EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
+    EXPECT_EQ(audio_dec_process_play_next_cue_item_in_same_file(1), 0);
+    EXPECT_EQ(audio_dec_process_play_prev_cue_item_in_same_file(0), 0);
+    EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(0), 0);
+    audio_dec_process_set_state(2);
+    EXPECT_EQ(audio_dec_process_is_state_opened(), 1);
+    audio_dec_process_set_state(0);
+}
+
+}  // namespace

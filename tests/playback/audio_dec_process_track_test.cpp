@@ -1,0 +1,304 @@
+// The decode-process thread on real tracks: transport, seek, A-B repeat, the
+// start positions of the play types and the windows of virtual tracks, with
+// the per-track graph playing to the paced device at the DAC's rate.
+#include "output_fixture.h"
+
+#include "library/plist.h"
+#include "playback/audio_dec_process.h"
+#include "system/scn_music.h"
+#include "system/scn_state.h"
+#include "system/setting.h"
+#include "tests/support/media_cache.h"
+#include "tests/support/run_tool.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A stereo sweep of the given length, made once per build tree.
+std::string sweep_wav(int rate, long frames)
+{
+    std::string name = "sweep-" + std::to_string(rate) + "-" + std::to_string(frames) + ".wav";
+    return cached_media(name, [&](const std::string& path) {
+        return run_tool({"sox", "-q", "-r", std::to_string(rate), "-n", "-r", std::to_string(rate), "-b", "16", "-c",
+                         "2", "-t", "wav", path,
+                         "synth", std::to_string(frames) + "s", "sine", "100-2000", "vol", "0.5"})
+                   .status == 0;
+    });
+}
+
+audio_dec_play_request* request(const char* path, int kind, int position)
+{
+    auto* r = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));
+    r->position = position;
+    r->kind = kind;
+    if (path != nullptr) {
+        r->path = static_cast<char*>(std::calloc(2048, 1));
+        std::strcpy(r->path, path);
+    }
+    return r;
+}
+
+int* int_arg(int value)
+{
+    int* v = static_cast<int*>(std::malloc(sizeof(int)));
+    *v = value;
+    return v;
+}
+
+std::vector<std::string> starts()
+{
+    std::vector<std::string> out;
+    for (const std::string& m : markers_seen())
+        if (m.rfind("start ", 0) == 0)
+            out.push_back(m);
+    return out;
+}
+
+class TrackTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        if (!tool_exists("sox"))
+            GTEST_SKIP() << "needs sox";
+        select_kqout(KqoutDevice::paced, 1);
+        watch_reports();
+        set_state_background_mode(0);
+        interim_calls_clear();
+        ASSERT_EQ(audio_dec_process_init(), 0);
+        started_ = true;
+    }
+    void TearDown() override
+    {
+        if (started_)
+            audio_dec_process_deinit();
+    }
+    // A play list of one file (or of virtual tracks of it).
+    void list_of(const std::string& path, std::vector<plist_file_item> items = {})
+    {
+        path_ = path;
+        if (items.empty())
+            items.push_back({path_.c_str(), 0, 0, 0});
+        for (plist_file_item& i : items)
+            i.path = path_.c_str();
+        PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size()));
+    }
+    std::string play(int kind = 0, int position = 0)
+    {
+        size_t before = starts().size();
+        EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, request(path_.c_str(), kind, position)), 0);
+        EXPECT_TRUE(wait_until([&] { return starts().size() > before; }));
+        std::vector<std::string> s = starts();
+        std::string start = s.empty() ? "" : s.back();
+        // The marker is queued before the graph starts; a track that opened
+        // is playing once the graph runs.
+        if (start.size() > 2 && (start.substr(start.size() - 2) == " 0" || start.substr(start.size() - 4) == " 806"))
+            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }));
+        return start;
+    }
+    // Posts a command and waits for the answer of the interim seek or A-B callbacks.
+    std::string answer(int command, void* argument, const char* callback)
+    {
+        size_t before = interim_calls_of(callback).size();
+        EXPECT_EQ(audio_dec_process_add_command(command, argument), 0);
+        EXPECT_TRUE(wait_until([&] { return interim_calls_of(callback).size() > before; })) << callback;
+        std::vector<std::string> calls = interim_calls_of(callback);
+        return calls.empty() ? "" : calls.back();
+    }
+    void post_and_wait_state(int command, void* argument, int state_play)
+    {
+        set_state_play(99);
+        ASSERT_EQ(audio_dec_process_add_command(command, argument), 0);
+        ASSERT_TRUE(wait_until([&] { return get_state_play() == state_play; })) << command;
+    }
+    static int now() { return audio_dec_process_get_current_time(0); }
+
+    std::string path_;
+    bool started_ = false;
+};
+
+TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
+{
+    root.install("/nand2/Music/sweep.wav", sweep_wav(44100, 441000));
+    list_of("/nand2/Music/sweep.wav");
+    EXPECT_EQ(play(), "start 1 0");
+    ASSERT_TRUE(wait_until([] { return get_state_play() == 1; }));
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
+    EXPECT_STREQ(audio_dec_process_get_codec_string(), "WAV");
+    EXPECT_EQ(audio_dec_process_get_total_time(), 10000);
+    EXPECT_EQ(audio_dec_process_get_channel(), 2);
+    EXPECT_EQ(audio_dec_process_get_samplerate(), 44100u);
+    EXPECT_EQ(audio_dec_process_get_bitpersample(0), 16);
+    EXPECT_EQ(audio_dec_process_get_cue_item_type(), 0);
+    ASSERT_TRUE(wait_until([] { return now() > 100; }));
+
+    post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_arg(0), 2);
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PAUSED);
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 0, 5000), "SCN_MUSIC_seek_callback"), "802")
+        << "no seek while paused";
+    int paused_at = now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(now(), paused_at) << "the time stands while paused";
+    post_and_wait_state(AUDIO_DEC_CMD_RESUME, nullptr, 1);
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
+
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 1, 6000), "SCN_MUSIC_seek_callback"), "0");
+    ASSERT_TRUE(wait_until([] { return now() >= 6000; }, 2000));
+    EXPECT_LT(now(), 6800);
+
+    post_and_wait_state(AUDIO_DEC_CMD_STOP, int_arg(1), 3);
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
+    EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
+    EXPECT_EQ(audio_dec_process_get_total_time(), 0);
+}
+
+TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
+{
+    root.install("/nand2/Music/sweep.wav", sweep_wav(44100, 441000));
+    list_of("/nand2/Music/sweep.wav");
+    EXPECT_EQ(play(0, 2000), "start 1 806");
+    ASSERT_TRUE(wait_until([] { return now() >= 2100; }));
+
+    std::string a = answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback");
+    ASSERT_EQ(a.rfind("0, ", 0), 0u) << a;
+    int point_a = std::atoi(a.c_str() + 3);
+    EXPECT_GE(point_a, 2000);
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback"), "803, -1")
+        << "A is set already";
+    ASSERT_TRUE(wait_until([&] { return now() >= point_a + 400; }));
+    std::string b = answer(AUDIO_DEC_CMD_AB_SET_END, nullptr, "SCN_MUSIC_abmode_set_end_callback");
+    ASSERT_EQ(b.rfind("0, ", 0), 0u) << b;
+    int point_b = std::atoi(b.c_str() + 3);
+    EXPECT_GE(point_b, point_a + 400);
+
+    // Over two rounds the time stays between A and B, and comes back to A.
+    bool back_at_a = false;
+    int last = now();
+    for (int i = 0; i < 60; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        int t = now();
+        EXPECT_LE(t, point_b + 250) << "past B";
+        if (t < last)
+            back_at_a = true;
+        last = t;
+    }
+    EXPECT_TRUE(back_at_a);
+    // A seek outside the loop lands on its ends.
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 0, 9000), "SCN_MUSIC_seek_callback"), "0");
+    EXPECT_LE(now(), point_b + 250);
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_CLEAR, nullptr, "SCN_MUSIC_abmode_clear_callback"), "0");
+
+    // B at the very time of A clears the loop: the time stands while paused.
+    post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_arg(0), 2);
+    ASSERT_EQ(answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback").rfind("0, ", 0), 0u);
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_SET_END, nullptr, "SCN_MUSIC_abmode_set_end_callback"), "803, -1");
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_SET_END, nullptr, "SCN_MUSIC_abmode_set_end_callback"), "803, -1")
+        << "cleared: no A any more";
+}
+
+TEST_F(TrackTest, PlayTypesAndStartPositionsGiveTheStartMarkersCode)
+{
+    // At 8 kHz: 40008 frames last 5001 ms, 40000 frames 5000 ms.
+    root.install("/nand2/Music/5001.wav", sweep_wav(8000, 40008));
+    root.install("/nand2/Music/5000.wav", sweep_wav(8000, 40000));
+    struct Case {
+        const char* path;
+        int kind;
+        int position;
+        const char* start;
+    } cases[] = {
+        {"/nand2/Music/5001.wav", AUDIO_DEC_PLAY_BEFORE_END, 0, "start 1 806"},  // from 1 ms
+        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_BEFORE_END, 0, "start 1 0"},    // too short: as asked
+        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_NORMAL, 1200, "start 1 806"},
+        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_NEXT_AUTO, 0, "start 1 0"},
+    };
+    for (const Case& c : cases) {
+        list_of(c.path);
+        EXPECT_EQ(play(c.kind, c.position), c.start) << c.path << " type " << c.kind;
+        EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
+    }
+}
+
+TEST_F(TrackTest, VirtualTrackPlaysItsWindowOfTheFile)
+{
+    // The scenario does not move on by itself at the end of the file.
+    set_state_background_mode(9);
+    root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));  // 4 s
+    list_of("/nand2/Music/album.wav", {{nullptr, 1, 1000, 2500}, {nullptr, 1, 2500, -1}, {nullptr, 1, 500, 600}});
+    EXPECT_EQ(play(), "start 1 806") << "starts at the window's start";
+    EXPECT_EQ(audio_dec_process_is_cue_mode(), 1);
+    EXPECT_EQ(audio_dec_process_get_cue_item_type(), 1);
+    EXPECT_EQ(audio_dec_process_get_total_time(), 1500);
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }));
+    EXPECT_LT(now(), 1500) << "relative to the window";
+
+    // The play-time readers (the UI, the lyrics) find the window's end; the
+    // next item of the same file follows without a new open.
+    ASSERT_TRUE(wait_until(
+        [] {
+            now();
+            return list_get_current_db_index_music_mode() == 2;
+        },
+        4000));
+    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(audio_dec_process_get_total_time(), 4000 - 2500);
+    EXPECT_EQ(get_state_play(), 1) << "the move reports a playing track";
+    EXPECT_LT(now(), 1000);
+
+    // A window shorter than the device's minimum buffer time is refused.
+    ASSERT_EQ(PLIST_get_item_by_pl_index(2, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(play(), "start 3 800");
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_OPEN_FAILED);
+}
+
+TEST_F(TrackTest, VirtualTrackMovesByUserRequest)
+{
+    set_state_background_mode(9);
+    root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));
+    list_of("/nand2/Music/album.wav", {{nullptr, 1, 0, 1000}, {nullptr, 1, 1000, 3000}, {nullptr, 1, 3000, -1}});
+    EXPECT_EQ(play(), "start 1 0");
+    EXPECT_EQ(audio_dec_process_play_next_cue_item_in_same_file(1), 1);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }));
+    EXPECT_EQ(audio_dec_process_get_total_time(), 2000);
+    EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(2), 1);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), 3);
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 3000; }));
+    EXPECT_EQ(audio_dec_process_play_prev_cue_item_in_same_file(0), 1);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
+    EXPECT_EQ(starts().size(), 1u) << "all inside one open file";
+
+    // An item of another file is not reached by a seek, and the list stays.
+    root.install("/nand2/Music/other.wav", sweep_wav(44100, 176400));
+    plist_file_item items[] = {{"/nand2/Music/album.wav", 1, 0, 1000}, {"/nand2/Music/other.wav", 1, 0, 1000}};
+    PLIST_make_media_list_of_files(items, 2);
+    EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(1), 0);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), 1);
+}
+
+TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
+{
+    // Each end of track that the scenario handles resets the resume point.
+    setting_SetMusicResume(1, 0);
+    root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));
+    list_of("/nand2/Music/album.wav", {{nullptr, 1, 0, 600}});
+    EXPECT_EQ(play(), "start 1 0");
+    // The UI tick, the lyrics thread and the scenario's poll all read the time.
+    std::atomic<bool> reading{true};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; i++)
+        readers.emplace_back([&] {
+            while (reading)
+                now();
+        });
+    ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_LIST_reset_curr_resume_info").empty(); }, 4000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reading = false;
+    for (std::thread& t : readers)
+        t.join();
+    EXPECT_EQ(interim_calls_of("SCN_LIST_reset_curr_resume_info").size(), 1u);
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
+}
+
+}  // namespace
