@@ -86,10 +86,29 @@ void stop_buffer_thread(OmxComponentPrivate* priv)
     priv->buffer_thread_result = -1;
 }
 
+// Wakes a change to Idle waiting for a port's buffers, so that it sees it
+// has been given up.
+void wake_buffer_waits(OmxComponentPrivate* priv)
+{
+    if (priv->ports == nullptr)
+        return;
+    for (OMX_U32 i = 0; i < omx_port_count(priv); i++) {
+        OmxPort* port = priv->ports[i];
+        if (port == nullptr || port->alloc_sem == nullptr)
+            continue;
+        MutexLock lock(&port->alloc_sem->mutex);
+        pthread_cond_broadcast(&port->alloc_sem->condition);
+    }
+}
+
 // Ends both threads: the message thread after the command it is running.
 void stop_component_threads(OmxComponentPrivate* priv)
 {
     priv->state = OMX_StateInvalid;
+    // A change to Idle still waiting for buffers (its supplier failed) would
+    // keep the message thread from ever ending.
+    if (priv->message_thread_result == 0)
+        wake_buffer_waits(priv);
     stop_buffer_thread(priv);
     if (priv->message_thread_result != 0)
         return;
@@ -172,12 +191,35 @@ OMX_ERRORTYPE not_allowed(OmxComponentPrivate* priv, const char* func)
     return OMX_ErrorIncorrectStateTransition;
 }
 
+bool idle_given_up(const OmxComponentPrivate* priv)
+{
+    return priv->idle_cancelled || priv->state == OMX_StateInvalid;
+}
+
+// Until the supplier or the application has given every buffer of the port
+// (true), or the change to Idle has been given up (false).
+bool wait_for_buffers(OmxComponentPrivate* priv, OmxPort* port)
+{
+    tsem* sem = port->alloc_sem;
+    MutexLock lock(&sem->mutex);
+    while (sem->semval == 0 && !idle_given_up(priv))
+        pthread_cond_wait(&sem->condition, &sem->mutex);
+    if (sem->semval == 0)
+        return false;
+    sem->semval--;
+    return true;
+}
+
 // Transitions of omx_base_component_DoStateSet, one per allowed (current, target) pair.
 
 OMX_ERRORTYPE loaded_to_idle(OMX_COMPONENTTYPE* handle, OmxComponentPrivate* priv)
 {
     for (OMX_U32 i = 0; i < omx_port_count(priv); i++) {
         OmxPort* port = priv->ports[i];
+        if (idle_given_up(priv)) {
+            MEDIA_NOTE("[%s]In %s: change to Idle given up\n", priv->name, __func__);
+            return OMX_ErrorPortUnresponsiveDuringAllocation;
+        }
         if (!port_is_enabled(port))
             continue;
         if (port_is_supplier(port)) {
@@ -187,9 +229,10 @@ OMX_ERRORTYPE loaded_to_idle(OMX_COMPONENTTYPE* handle, OmxComponentPrivate* pri
                 return err;
             }
         } else {
-            // Until the supplier or the application has given every buffer.
-            if (port->port_def.nBufferCountActual > 0)
-                tsem_down(port->alloc_sem);
+            if (port->port_def.nBufferCountActual > 0 && !wait_for_buffers(priv, port)) {
+                MEDIA_NOTE("[%s]In %s: change to Idle given up\n", priv->name, __func__);
+                return OMX_ErrorPortUnresponsiveDuringAllocation;
+            }
             port_set_populated(port, true);
         }
     }
@@ -780,6 +823,7 @@ OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const ch
     priv->transient_state = OMX_TransStateNone;
     priv->do_state_set = omx_base_component_DoStateSet;
     priv->message_handler = omx_base_component_MessageHandler;
+    priv->idle_cancelled = false;
     priv->state = OMX_StateLoaded;
 
     if (!omx_sem_create(&priv->flush_all_sem) || !omx_sem_create(&priv->flush_sem))
@@ -878,6 +922,15 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
     switch (Cmd) {
     case OMX_CommandStateSet: {
         OMX_STATETYPE current = priv->state;
+        if (nParam == OMX_StateLoaded && current == OMX_StateLoaded &&
+            priv->transient_state == OMX_TransStateLoadedToIdle) {
+            // Back to Loaded before Idle was reached (a supplier failed, say):
+            // the change to Idle stops waiting for buffers and no more are taken.
+            priv->transient_state = OMX_TransStateIdleToLoaded;
+            priv->idle_cancelled = true;
+            wake_buffer_waits(priv);
+            break;
+        }
         OmxTransientState transient = transient_for(current, nParam);
         if (transient == OMX_TransStateLoadedToIdle) {
             // The arrays exist before the transient state admits the peers' buffers.
@@ -956,6 +1009,9 @@ OMX_ERRORTYPE omx_base_component_DoStateSet(OMX_COMPONENTTYPE* handle, OMX_U32 t
     OMX_STATETYPE current = priv->state;
     if (current == OMX_StateInvalid)
         return OMX_ErrorInvalidState;
+    // The Loaded that gave up a change to Idle completes where that change left the component.
+    if (target == OMX_StateLoaded && priv->idle_cancelled.exchange(false) && current == OMX_StateLoaded)
+        return OMX_ErrorNone;
     if (target == current)
         return OMX_ErrorSameState;
     if (!is_valid_state(target))

@@ -75,6 +75,9 @@ struct OmxComponentPrivate {
     OMX_ERRORTYPE (*destructor)(OMX_COMPONENTTYPE* handle);
     pthread_mutex_t command_mutex;      // SendCommand: the queue-full test and the queueing are one step
     pthread_mutex_t mark_mutex;
+    // Loaded was commanded while the change to Idle was under way: that
+    // change gives up its wait for buffers. Cleared when the Loaded command runs.
+    std::atomic<bool> idle_cancelled;
 };
 
 // Scheduling of a component's threads by its name; the first row is the

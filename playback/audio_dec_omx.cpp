@@ -225,6 +225,13 @@ OMX_ERRORTYPE wait_completion(Audio_Dec_OMX_AppPriv_t* rec, int slot)
     return static_cast<OMX_ERRORTYPE>(rec->failure[slot].exchange(0));
 }
 
+OMX_STATETYPE component_state(OMX_COMPONENTTYPE* handle)
+{
+    OMX_STATETYPE state = OMX_StateInvalid;
+    OMX_GetState(handle, &state);
+    return state;
+}
+
 // StateSet to every component in the order given, then the waits in the same
 // order. With `each_before_next` every component completes before the next
 // is sent the command: consumers first, so that no data reaches a component
@@ -254,10 +261,23 @@ OMX_ERRORTYPE change_state(Audio_Dec_OMX_AppPriv_t* rec, const int (&order)[kSlo
     }
     // Also after a refused send: completions left unawaited would be taken
     // by the next wait.
+    int cancels[kSlots] = {};
     for (int i = 0; i < count; i++) {
         OMX_ERRORTYPE done = wait_completion(rec, sent[i]);
-        if (done != OMX_ErrorNone && result == OMX_ErrorNone)
+        if (done != OMX_ErrorNone && result == OMX_ErrorNone) {
             result = done;
+            // A component that failed its way from Loaded to Idle supplies no
+            // buffers: those after it, still in Loaded, would wait for them for
+            // ever. Commanded back to Loaded they give up the wait and
+            // complete both commands.
+            if (target == OMX_StateIdle)
+                for (int k = i + 1; k < count; k++)
+                    if (component_state(rec->handle[sent[k]]) == OMX_StateLoaded &&
+                        send_command(rec, sent[k], OMX_CommandStateSet, OMX_StateLoaded) == OMX_ErrorNone)
+                        cancels[sent[k]]++;
+        }
+        for (; cancels[sent[i]] > 0; cancels[sent[i]]--)
+            wait_completion(rec, sent[i]);
     }
     return result;
 }

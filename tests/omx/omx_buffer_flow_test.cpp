@@ -3,6 +3,7 @@
 #include "omx_test_components.h"
 
 #include "omx/OMX_Vendor.h"
+#include "tests/support/bounded_run.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -30,17 +31,17 @@ struct Graph {
     TestFilterState& flt() { return *filter_state(filter); }
     TestSinkState& snk() { return *sink_state(sink); }
 
-    // Tunnels, disables the sink's clock port and brings the graph to Idle.
-    bool load()
+    // Tunnels and disables the sink's clock port.
+    bool connect()
     {
         if (OMX_SetupTunnel(source, 0, filter, 0) != OMX_ErrorNone ||
             OMX_SetupTunnel(filter, 1, sink, 0) != OMX_ErrorNone)
             return false;
-        if (OMX_SendCommand(sink, OMX_CommandPortDisable, 1, nullptr) != OMX_ErrorNone ||
-            !app.wait_until([&] { return app.completions(sink, OMX_CommandPortDisable, 1) == 1; }))
-            return false;
-        return idle();
+        return OMX_SendCommand(sink, OMX_CommandPortDisable, 1, nullptr) == OMX_ErrorNone &&
+               app.wait_until([&] { return app.completions(sink, OMX_CommandPortDisable, 1) == 1; });
     }
+    // Connects and brings the graph to Idle.
+    bool load() { return connect() && idle(); }
     // Consumers first: each input port is ready for its supplier's buffers.
     bool idle() { return app.set_state({sink, filter, source}, OMX_StateIdle); }
     // Consumers first, one at a time, so that no data arrives at a component still in Idle.
@@ -380,4 +381,77 @@ TEST(OmxBufferFlow, FlushReturnsEveryApplicationBuffer)
     ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateLoaded) == 1; }));
     EXPECT_EQ(app.count([](const OmxEvent& e) { return e.event == OMX_EventError; }), 0);
     app.destroy(f);
+}
+
+namespace {
+
+// Idle to every component, suppliers first, as the player's graph sends it,
+// with the source failing its change as a demuxer whose file cannot be opened.
+void send_idle_with_failing_source(Graph& g)
+{
+    g.src().fail_idle = OMX_ErrorContentPipeOpenFailed;
+    for (OMX_COMPONENTTYPE* c : {g.source, g.filter, g.sink})
+        ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+    ASSERT_TRUE(g.app.wait_until([&] { return g.app.errors(g.source, OMX_ErrorContentPipeOpenFailed) == 1; }));
+}
+
+OMX_STATETYPE state_of(OMX_HANDLETYPE h)
+{
+    OMX_STATETYPE state = OMX_StateMax;
+    OMX_GetState(h, &state);
+    return state;
+}
+
+}  // namespace
+
+// The consumers of a supplier whose change to Idle failed get no buffers:
+// commanded back to Loaded, they give up the wait, report the abandoned Idle
+// as an error and complete the Loaded; afterwards the graph works as before.
+TEST(OmxBufferFlow, ConsumersOfAFailedSupplierReturnToLoadedWhenCommanded)
+{
+    run_bounded("return to Loaded", 20s, [] {
+        Graph g;
+        ASSERT_TRUE(g.connect());
+        send_idle_with_failing_source(g);
+        for (OMX_COMPONENTTYPE* c : {g.filter, g.sink})
+            ASSERT_EQ(OMX_SendCommand(c, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+        ASSERT_TRUE(g.app.wait_until([&] {
+            return g.app.completions(g.filter, OMX_CommandStateSet, OMX_StateLoaded) == 1 &&
+                   g.app.completions(g.sink, OMX_CommandStateSet, OMX_StateLoaded) == 1;
+        }));
+        for (OMX_COMPONENTTYPE* c : {g.filter, g.sink}) {
+            EXPECT_EQ(g.app.errors(c, OMX_ErrorPortUnresponsiveDuringAllocation), 1);
+            EXPECT_EQ(g.app.completions(c, OMX_CommandStateSet, OMX_StateIdle), 0);
+            EXPECT_EQ(state_of(c), OMX_StateLoaded);
+        }
+        // The failed supplier goes back to Loaded the same way.
+        ASSERT_EQ(OMX_SendCommand(g.source, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+        ASSERT_TRUE(g.app.wait_until(
+            [&] { return g.app.completions(g.source, OMX_CommandStateSet, OMX_StateLoaded) == 1; }));
+        for (OMX_COMPONENTTYPE* c : {g.source, g.filter, g.sink})
+            for (OMX_U32 port = 0; port < omx_port_count(omx_private(c)); port++)
+                EXPECT_EQ(port_of(c, port)->assigned_buffers, 0u);
+        // Once the supplier opens, the same components reach Idle and carry data.
+        g.src().fail_idle = OMX_ErrorNone;
+        ASSERT_TRUE(g.app.set_state({g.source, g.filter, g.sink}, OMX_StateIdle));
+        ASSERT_TRUE(g.start());
+        ASSERT_TRUE(g.snk().wait_count(100, 20s));
+        ASSERT_TRUE(g.stop());
+        ASSERT_TRUE(g.unload());
+        EXPECT_EQ(g.snk().out_of_order, 0);
+        g.destroy();
+    });
+}
+
+// A component still waiting for the buffers of a failed supplier can be
+// destroyed: its wait ends with the component.
+TEST(OmxBufferFlow, ConsumerWaitingForAFailedSupplierCanBeDestroyed)
+{
+    run_bounded("destroying the waiting consumers", 20s, [] {
+        Graph g;
+        ASSERT_TRUE(g.connect());
+        send_idle_with_failing_source(g);
+        EXPECT_EQ(state_of(g.filter), OMX_StateLoaded);
+        g.destroy();
+    });
 }

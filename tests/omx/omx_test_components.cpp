@@ -82,6 +82,18 @@ OMX_ERRORTYPE plain_message_handler(OMX_COMPONENTTYPE* handle, OmxMessage* messa
     return omx_base_component_MessageHandler(handle, message);
 }
 
+OMX_ERRORTYPE source_message_handler(OMX_COMPONENTTYPE* handle, OmxMessage* message)
+{
+    OmxComponentPrivate* priv = omx_private(handle);
+    OMX_ERRORTYPE fail = source_state(handle)->fail_idle;
+    if (fail != OMX_ErrorNone && message->command == OMX_CommandStateSet && message->param == OMX_StateIdle &&
+        priv->state == OMX_StateLoaded) {
+        omx_send_event(priv, OMX_EventError, fail, 0, nullptr);
+        return fail;
+    }
+    return omx_base_component_MessageHandler(handle, message);
+}
+
 OMX_ERRORTYPE source_destructor(OMX_COMPONENTTYPE* handle)
 {
     auto* priv = static_cast<TestSourcePrivate*>(omx_private(handle));
@@ -269,6 +281,7 @@ OMX_ERRORTYPE test_source_Init(OMX_COMPONENTTYPE* handle)
         return err;
     priv->test = new TestSourceState;
     priv->destructor = source_destructor;
+    priv->message_handler = source_message_handler;
     priv->buffer_callback = source_callback;
     if ((err = make_ports(priv, 1, 0)) != OMX_ErrorNone)
         return err;

@@ -46,6 +46,9 @@ struct TestSourceState {
     OMX_U32 eos_vendor_error = 0;  // carried by the end-of-stream headers
     bool leave_empty_once = false;  // the first call leaves the header empty without flags
     std::vector<OMX_BUFFERHEADERTYPE*> offered;  // headers offered while leave_empty_once applies
+    // When set, the change from Loaded to Idle fails with it before any buffer
+    // is given, as the player's demuxer fails when its file cannot be opened.
+    OMX_ERRORTYPE fail_idle = OMX_ErrorNone;
 };
 
 struct TestFilterState {

@@ -11,6 +11,7 @@
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_music.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/media_cache.h"
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <functional>
 #include <random>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -683,6 +687,114 @@ INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFile,
                                      ch = '_';
                              return n;
                          });
+
+// Removes a file once it has been closed after reading a given number of
+// times, as a user deleting the track over USB just after the probe read it.
+// Opens are watched too: they keep two closes from ever being consecutive
+// events, which inotify would fold into one.
+class RemoveAfterCloses {
+public:
+    RemoveAfterCloses(const std::string& host, int closes) : host_(host), remove_at_(closes)
+    {
+        fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (fd_ >= 0 && inotify_add_watch(fd_, host.c_str(), IN_OPEN | IN_CLOSE_NOWRITE) >= 0)
+            watcher_ = std::thread([this] { watch(); });
+    }
+    ~RemoveAfterCloses()
+    {
+        running_ = false;
+        if (watcher_.joinable())
+            watcher_.join();
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool watching() const { return watcher_.joinable(); }
+    // Closes seen once every event so far has been read.
+    int closes_now()
+    {
+        drained_ = false;
+        poll_until_true([&] { return drained_.load(); });
+        return closes_;
+    }
+    bool removed() const { return removed_; }
+
+private:
+    void watch()
+    {
+        alignas(inotify_event) char events[4096];
+        while (running_) {
+            ssize_t got = read(fd_, events, sizeof events);
+            if (got <= 0) {
+                drained_ = true;
+                pollfd p{fd_, POLLIN, 0};
+                poll(&p, 1, 10);
+                continue;
+            }
+            for (ssize_t at = 0; at < got;) {
+                auto* e = reinterpret_cast<inotify_event*>(events + at);
+                if ((e->mask & IN_CLOSE_NOWRITE) != 0 && ++closes_ == remove_at_)
+                    removed_ = unlink(host_.c_str()) == 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+    std::string host_;
+    int remove_at_;
+    int fd_ = -1;
+    std::thread watcher_;
+    std::atomic<bool> running_{true};
+    std::atomic<bool> drained_{false};
+    std::atomic<int> closes_{0};
+    std::atomic<bool> removed_{false};
+};
+
+// A track removed between the probe and the demuxer's own open: the demuxer
+// cannot reach Idle, so the decoder and the sink never get buffers. The open
+// ends with its error instead of waiting for them, and leaves no graph.
+TEST_F(Graph, ATrackRemovedAfterTheProbeFailsTheOpenWithoutHanging)
+{
+    std::string good = install(root, "pcm16.wav", test_media("pcm16.wav"));
+    std::string media = test_media("flac16.flac");
+    std::string dev = "/nand2/Music/removed.flac";
+    // The probe's reads of the file, counted once: the removal follows the last.
+    root.install(dev, media);
+    int probe_closes = 0;
+    {
+        RemoveAfterCloses counter(root.host(dev), -1);
+        ASSERT_TRUE(counter.watching());
+        ASSERT_EQ(audio_dec_omx_get_content_info(dev.c_str()), 12);
+        probe_closes = counter.closes_now();
+        ASSERT_GT(probe_closes, 0);
+    }
+    // The removal races with the building of the graph, which mostly loses:
+    // a few tries see the failure. A removal that comes too late leaves a
+    // track that plays; one that comes too early, a refused file.
+    int failed_opens = 0;
+    for (int attempt = 0; attempt < 20 && failed_opens < 3; attempt++) {
+        SCOPED_TRACE(testing::Message() << "attempt " << attempt);
+        root.install(dev, media);
+        RemoveAfterCloses remover(root.host(dev), 1 + probe_closes);  // the open's size test comes first
+        ASSERT_TRUE(remover.watching());
+        OMX_ERRORTYPE opened = OMX_ErrorNone;
+        run_bounded("audio_dec_omx_open", 20s, [&] { opened = open(dev); });
+        if (opened == OMX_ErrorNone)
+            audio_dec_omx_stop(0);
+        if (opened == OMX_ErrorNone || opened == OMX_ErrorVendorUnsupportedFormat)
+            continue;
+        EXPECT_TRUE(remover.removed());
+        EXPECT_EQ(opened, OMX_ErrorVendorStateIdle) << std::hex << opened;
+        EXPECT_EQ(audio_dec_omx_get_total_time(), 0u);
+        failed_opens++;
+        // Nothing is left behind: the next track opens and plays to its end.
+        capture.clear();
+        ASSERT_EQ(open(good), OMX_ErrorNone);
+        audio_dec_omx_play(0);
+        EXPECT_TRUE(capture.wait_for(PCM_PLAYING_END));
+        audio_dec_omx_stop(0);
+    }
+    EXPECT_GT(failed_opens, 0) << "the track was never removed between the probe and the demuxer's open";
+}
 
 // ---- The graph lock ------------------------------------------------------------------
 
