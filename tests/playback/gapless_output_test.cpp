@@ -160,8 +160,10 @@ TEST_F(OutputPlayTest, ChunksAfterAFailedConfigurationAreDroppedUntilOneSucceeds
     testing::internal::CaptureStderr();
     for (int i = 0; i < 2; i++) {
         KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(broken, std::string(4000, '\x11'), i * 10));
-        ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }));
-        EXPECT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 0);
+        // The chunk leaves the queue before the device is configured for it.
+        EXPECT_TRUE(wait_until([] {
+            return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_INIT_NORMALLY() == 0;
+        })) << "a chunk the device cannot take leaves it unconfigured";
     }
     queue_pcm(cd, good, 3000);
     ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_INIT_NORMALLY() == 1; }));

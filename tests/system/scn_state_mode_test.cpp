@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,12 @@ struct Transition {
     int result, new_mode, new_background;
     std::vector<int> stopped, started;
 };
+
+// Names the case in the test list as "mode/background -> target".
+void PrintTo(const Transition& t, std::ostream* os)
+{
+    *os << t.mode << "/" << t.background << " -> " << t.target;
+}
 
 class ScnModeTransition : public ::testing::TestWithParam<Transition> {};
 
