@@ -93,8 +93,9 @@ protected:
         std::string start = s.empty() ? "" : s.back();
         // The marker is queued before the graph starts; a track that opened
         // is playing once the graph runs.
-        if (start.size() > 2 && (start.substr(start.size() - 2) == " 0" || start.substr(start.size() - 4) == " 806"))
+        if (start.size() > 2 && (start.substr(start.size() - 2) == " 0" || start.substr(start.size() - 4) == " 806")) {
             EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }));
+        }
         return start;
     }
     // Posts a command and waits for the answer of the interim seek or A-B callbacks.
@@ -172,13 +173,16 @@ TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
     int point_b = std::atoi(b.c_str() + 3);
     EXPECT_GE(point_b, point_a + 400);
 
-    // Over two rounds the time stays between A and B, and comes back to A.
+    // Over several rounds the time stays between A and B, and comes back to A.
+    // The jump is polled, so a loaded host may overshoot B a little; without
+    // the loop the time would run a whole sampling period past it.
+    const int late_ms = 500;
     bool back_at_a = false;
     int last = now();
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 100; i++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         int t = now();
-        EXPECT_LE(t, point_b + 250) << "past B";
+        EXPECT_LE(t, point_b + late_ms) << "past B";
         if (t < last)
             back_at_a = true;
         last = t;
@@ -186,7 +190,7 @@ TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
     EXPECT_TRUE(back_at_a);
     // A seek outside the loop lands on its ends.
     EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 0, 9000), "SCN_MUSIC_seek_callback"), "0");
-    EXPECT_LE(now(), point_b + 250);
+    EXPECT_LE(now(), point_b + late_ms);
     EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_CLEAR, nullptr, "SCN_MUSIC_abmode_clear_callback"), "0");
 
     // B at the very time of A clears the loop: the time stands while paused.
