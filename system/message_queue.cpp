@@ -6,7 +6,9 @@
 #include "system/scn_timer.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unistd.h>
 
 struct MessageQueueNode {
@@ -57,10 +59,22 @@ void delete_queue(MessageQueue* queue)
     delete queue;
 }
 
+// A named queue is freed only while no post or read is using it: shutdown
+// destroys queues that other threads may still be posting to.
+std::shared_mutex slots_lock;
+
+template <typename Use>
+auto with_queue(std::atomic<MessageQueue*>& slot, Use use)
+{
+    std::shared_lock<std::shared_mutex> hold(slots_lock);
+    return use(slot.load());
+}
+
 int queue_init(std::atomic<MessageQueue*>& slot)
 {
-    delete_queue(slot.exchange(nullptr));
     MessageQueue* queue = new_queue();
+    std::unique_lock<std::shared_mutex> hold(slots_lock);
+    delete_queue(slot.exchange(nullptr));
     if (queue == nullptr)
         return -1;
     slot.store(queue);
@@ -77,11 +91,22 @@ int queue_add(std::atomic<MessageQueue*>& slot, int command, void* data, QueueMe
     message->command = command;
     message->data = data;
     message->handler = handler;
-    return message_queue_put_message(slot.load(), message) > 0 ? 1 : 0;
+    return with_queue(slot, [&](MessageQueue* queue) { return message_queue_put_message(queue, message) > 0 ? 1 : 0; });
+}
+
+QueueMessage* queue_get(std::atomic<MessageQueue*>& slot)
+{
+    return with_queue(slot, [](MessageQueue* queue) { return message_queue_get_message(queue); });
+}
+
+int queue_count(std::atomic<MessageQueue*>& slot)
+{
+    return with_queue(slot, [](MessageQueue* queue) { return message_queue_get_message_count(queue); });
 }
 
 void queue_destroy(std::atomic<MessageQueue*>& slot)
 {
+    std::unique_lock<std::shared_mutex> hold(slots_lock);
     delete_queue(slot.exchange(nullptr));
 }
 
@@ -212,8 +237,8 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 {
     return queue_add(SCN_Message_Queue, command, data, handler);
 }
-QueueMessage* SCN_Message_Queue_Get_Message() { return message_queue_get_message(SCN_Message_Queue.load()); }
-int SCN_Message_Queue_Get_Count() { return message_queue_get_message_count(SCN_Message_Queue.load()); }
+QueueMessage* SCN_Message_Queue_Get_Message() { return queue_get(SCN_Message_Queue); }
+int SCN_Message_Queue_Get_Count() { return queue_count(SCN_Message_Queue); }
 void SCN_Message_Queue_Destroy() { queue_destroy(SCN_Message_Queue); }
 
 int SCN_Flash_KeyEvent_Queue_Init() { return queue_init(SCN_Flash_KeyEvent_Queue); }
@@ -221,14 +246,15 @@ int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHa
 {
     return queue_add(SCN_Flash_KeyEvent_Queue, command, data, handler);
 }
-QueueMessage* SCN_Flash_KeyEvent_Queue_Get_Message() { return message_queue_get_message(SCN_Flash_KeyEvent_Queue.load()); }
-int SCN_Flash_KeyEvent_Queue_Get_Count() { return message_queue_get_message_count(SCN_Flash_KeyEvent_Queue.load()); }
+QueueMessage* SCN_Flash_KeyEvent_Queue_Get_Message() { return queue_get(SCN_Flash_KeyEvent_Queue); }
+int SCN_Flash_KeyEvent_Queue_Get_Count() { return queue_count(SCN_Flash_KeyEvent_Queue); }
 void SCN_Flash_KeyEvent_Queue_Destroy() { queue_destroy(SCN_Flash_KeyEvent_Queue); }
 void SCN_Flash_KeyEvent_Queue_Flush()
 {
-    MessageQueue* queue = SCN_Flash_KeyEvent_Queue.load();
-    if (message_queue_get_message_count(queue) > 0)
-        message_queue_flush(queue);
+    with_queue(SCN_Flash_KeyEvent_Queue, [](MessageQueue* queue) {
+        if (message_queue_get_message_count(queue) > 0)
+            message_queue_flush(queue);
+    });
 }
 
 int SCN_Flash_MouseEvent_Queue_Init() { return queue_init(SCN_Flash_MouseEvent_Queue); }
@@ -236,8 +262,8 @@ int SCN_Flash_MouseEvent_Queue_Add_Command(int command, void* data, QueueMessage
 {
     return queue_add(SCN_Flash_MouseEvent_Queue, command, data, handler);
 }
-QueueMessage* SCN_Flash_MouseEvent_Queue_Get_Message() { return message_queue_get_message(SCN_Flash_MouseEvent_Queue.load()); }
-int SCN_Flash_MouseEvent_Queue_Get_Count() { return message_queue_get_message_count(SCN_Flash_MouseEvent_Queue.load()); }
+QueueMessage* SCN_Flash_MouseEvent_Queue_Get_Message() { return queue_get(SCN_Flash_MouseEvent_Queue); }
+int SCN_Flash_MouseEvent_Queue_Get_Count() { return queue_count(SCN_Flash_MouseEvent_Queue); }
 void SCN_Flash_MouseEvent_Queue_Destroy() { queue_destroy(SCN_Flash_MouseEvent_Queue); }
 
 int Audio_Dec_Message_Queue_Init() { return queue_init(Audio_Dec_Message_Queue); }
@@ -245,8 +271,8 @@ int Audio_Dec_Message_Queue_Add_Command(int command, void* data)
 {
     return queue_add(Audio_Dec_Message_Queue, command, data, nullptr);
 }
-QueueMessage* Audio_Dec_Message_Queue_Get_Message() { return message_queue_get_message(Audio_Dec_Message_Queue.load()); }
-int Audio_Dec_Message_Queue_Get_Count() { return message_queue_get_message_count(Audio_Dec_Message_Queue.load()); }
+QueueMessage* Audio_Dec_Message_Queue_Get_Message() { return queue_get(Audio_Dec_Message_Queue); }
+int Audio_Dec_Message_Queue_Get_Count() { return queue_count(Audio_Dec_Message_Queue); }
 void Audio_Dec_Message_Queue_Destroy() { queue_destroy(Audio_Dec_Message_Queue); }
 
 int Lyrics_Message_Queue_Init() { return queue_init(Lyrics_Message_Queue); }
@@ -254,8 +280,8 @@ int Lyrics_Message_Queue_Add_Command(int command, void* data)
 {
     return queue_add(Lyrics_Message_Queue, command, data, nullptr);
 }
-QueueMessage* Lyrics_Message_Queue_Get_Message() { return message_queue_get_message(Lyrics_Message_Queue.load()); }
-int Lyrics_Message_Queue_Get_Count() { return message_queue_get_message_count(Lyrics_Message_Queue.load()); }
+QueueMessage* Lyrics_Message_Queue_Get_Message() { return queue_get(Lyrics_Message_Queue); }
+int Lyrics_Message_Queue_Get_Count() { return queue_count(Lyrics_Message_Queue); }
 void Lyrics_Message_Queue_Destroy() { queue_destroy(Lyrics_Message_Queue); }
 
 int Albumart_Cache_Queue_Init() { return queue_init(Albumart_Cache_Queue); }
@@ -263,8 +289,8 @@ int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandle
 {
     return queue_add(Albumart_Cache_Queue, command, data, handler);
 }
-QueueMessage* Albumart_Cache_Queue_Get_Message() { return message_queue_get_message(Albumart_Cache_Queue.load()); }
-int Albumart_Cache_Queue_Get_Count() { return message_queue_get_message_count(Albumart_Cache_Queue.load()); }
+QueueMessage* Albumart_Cache_Queue_Get_Message() { return queue_get(Albumart_Cache_Queue); }
+int Albumart_Cache_Queue_Get_Count() { return queue_count(Albumart_Cache_Queue); }
 void Albumart_Cache_Queue_Destroy() { queue_destroy(Albumart_Cache_Queue); }
 
 void* SCN_Message_Thread_Loop(void*)

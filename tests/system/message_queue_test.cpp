@@ -144,6 +144,27 @@ TEST(MessageQueue, ScenarioThreadRunsMessagesOfAllThreadsInPostingOrder)
     EXPECT_EQ(SCN_message_thread_running.load(), 0);
 }
 
+// Shutdown destroys the decoder queue while the output thread may still post
+// an end of track to it; under AddressSanitizer a post into the freed queue fails.
+TEST(MessageQueue, PostsAndReadsRacingADestroyNeverTouchAFreedQueue)
+{
+    std::atomic<bool> done{false};
+    std::thread poster([&] {
+        while (!done.load()) {
+            Audio_Dec_Message_Queue_Add_Command(105, heap_int(1));
+            message_queue_destroy_message(Audio_Dec_Message_Queue_Get_Message());
+            Audio_Dec_Message_Queue_Get_Count();
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
+        Audio_Dec_Message_Queue_Destroy();
+    }
+    done.store(true);
+    poster.join();
+    EXPECT_EQ(Audio_Dec_Message_Queue_Add_Command(105, heap_int(1)), 0);
+}
+
 TEST(MessageQueue, InitAndDestroyAtOnceStillJoinTheThread)
 {
     for (int i = 0; i < 20; ++i) {
