@@ -515,6 +515,7 @@ OMX_ERRORTYPE set_port_definition(OmxComponentPrivate* priv, OMX_HANDLETYPE hand
         return OMX_ErrorBadParameter;
     }
     OMX_U32 old_count = mine.nBufferCountActual;
+    pthread_mutex_lock(&port->def_mutex);
     mine.nBufferCountActual = def->nBufferCountActual;
     switch (mine.eDomain) {
     case OMX_PortDomainAudio:
@@ -541,6 +542,7 @@ OMX_ERRORTYPE set_port_definition(OmxComponentPrivate* priv, OMX_HANDLETYPE hand
     default:
         break;
     }
+    pthread_mutex_unlock(&port->def_mutex);
     OMX_STATETYPE state = priv->state;
     bool running = state == OMX_StateIdle || state == OMX_StateExecuting || state == OMX_StatePause;
     if (running && mine.nBufferCountActual > old_count && !prepare_slot_arrays(port))
@@ -1087,7 +1089,9 @@ OMX_ERRORTYPE omx_base_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_IND
         auto* def = static_cast<OMX_PARAM_PORTDEFINITIONTYPE*>(pParam);
         if (def->nPortIndex >= count)
             return OMX_ErrorBadPortIndex;
-        std::memcpy(def, &priv->ports[def->nPortIndex]->port_def, sizeof *def);
+        OmxPort* port = priv->ports[def->nPortIndex];
+        MutexLock lock(&port->def_mutex);
+        std::memcpy(def, &port->port_def, sizeof *def);
         return OMX_ErrorNone;
     }
     case OMX_IndexParamCompBufferSupplier: {

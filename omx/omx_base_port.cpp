@@ -265,6 +265,7 @@ OMX_ERRORTYPE base_port_Constructor(OMX_COMPONENTTYPE* component, OmxPort** port
     if (allocate_port_record(port_out, sizeof(OmxPort)) != OMX_ErrorNone)
         return OMX_ErrorInsufficientResources;
     OmxPort* port = *port_out;
+    pthread_mutex_init(&port->def_mutex, nullptr);
     port->component = component;
     install_base_operations(port);
     clear_tunnel(port);
@@ -374,6 +375,7 @@ OMX_ERRORTYPE base_port_Destructor(OmxPort* port)
     // Left over when the component goes away without returning to Loaded.
     SOC_free(port->headers);
     SOC_free(port->slot_states);
+    pthread_mutex_destroy(&port->def_mutex);
     SOC_free(port);
     return OMX_ErrorNone;
 }

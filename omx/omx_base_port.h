@@ -15,6 +15,7 @@
 #include "omx/tsem.h"
 
 #include <atomic>
+#include <pthread.h>
 
 // Tunnel flags.
 constexpr OMX_U32 OMX_PORT_FLAG_TUNNELLED = 0x1;
@@ -43,6 +44,10 @@ struct OmxPort {
     tsem* buffer_sem;                   // one unit per header queued for processing
     OMX_U32 assigned_buffers;
     OMX_PARAM_PORTDEFINITIONTYPE port_def;
+    // Guards port_def (and an audio port's audio_format) where another thread
+    // may copy it while it changes: GetParameter's copy, the detected coding,
+    // the enabled and populated flags.
+    pthread_mutex_t def_mutex;
     OMX_BUFFERHEADERTYPE** headers;     // one per slot
     OMX_U32* slot_states;
     OMX_U32 slot_count;                 // entries of headers and slot_states
@@ -122,12 +127,16 @@ inline bool port_is_enabled(const OmxPort* port)
 }
 inline void port_set_enabled(OmxPort* port, bool on)
 {
+    pthread_mutex_lock(&port->def_mutex);
     __atomic_store_n(reinterpret_cast<OMX_U32*>(&port->port_def.bEnabled), on ? OMX_TRUE : OMX_FALSE, __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&port->def_mutex);
 }
 inline void port_set_populated(OmxPort* port, bool on)
 {
+    pthread_mutex_lock(&port->def_mutex);
     __atomic_store_n(reinterpret_cast<OMX_U32*>(&port->port_def.bPopulated), on ? OMX_TRUE : OMX_FALSE,
                      __ATOMIC_RELEASE);
+    pthread_mutex_unlock(&port->def_mutex);
 }
 inline bool port_is_populated(const OmxPort* port)
 {

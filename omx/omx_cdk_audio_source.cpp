@@ -162,8 +162,10 @@ OMX_ERRORTYPE cdk_source_open(OmxComponentPrivate* priv, CdkAudioSource* source,
     }
     source->coding = row->coding;
     auto* port = static_cast<OmxAudioPort*>(priv->ports[0]);
+    pthread_mutex_lock(&port->def_mutex);
     port->port_def.format.audio.eEncoding = row->coding;
     port->audio_format.eEncoding = row->coding;
+    pthread_mutex_unlock(&port->def_mutex);
     omx_send_event(priv, OMX_EventPortFormatDetected, OMX_IndexParamAudioPortFormat, 0, nullptr);
     return OMX_ErrorNone;
 }
@@ -199,7 +201,10 @@ OMX_ERRORTYPE cdk_source_get_parameter(OmxComponentPrivate* priv, CdkAudioSource
         auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
         if (format->nPortIndex > 1)
             return OMX_ErrorBadPortIndex;
-        std::memcpy(format, &static_cast<OmxAudioPort*>(priv->ports[0])->audio_format, sizeof *format);
+        auto* port = static_cast<OmxAudioPort*>(priv->ports[0]);
+        pthread_mutex_lock(&port->def_mutex);
+        std::memcpy(format, &port->audio_format, sizeof *format);
+        pthread_mutex_unlock(&port->def_mutex);
         return OMX_ErrorNone;
     }
     if (index == OMX_IndexParamAudioInit) {

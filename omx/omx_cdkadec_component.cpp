@@ -38,11 +38,12 @@ struct OmxAudioDecoderPrivate : OmxBaseFilterPrivate {
     OMX_U32 acc_offset;
     OMX_U32 acc_unread;
     OMX_U8* pcm_work;
-    int need_input;
+    std::atomic<int> need_input;  // set by a seek's SetConfig too
     int64_t* spectrum;
     OMX_U32* level;
     bool codec_open;
-    OMX_TICKS current_time;
+    // The buffer thread stamps it while the application reads it or a seek sets it.
+    std::atomic<OMX_TICKS> current_time;
     OMX_TICKS first_time;
     bool first_time_seen;
     CDmxInfo media_info;

@@ -8,6 +8,7 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_component.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -76,7 +77,7 @@ private:
     std::vector<OMX_BUFFERHEADERTYPE*> buffers_[2];
     OMX_U32 sizes_[2] = {0, 0};
     std::vector<OMX_BUFFERHEADERTYPE*> free_inputs_;
-    bool keep_filling_ = true;
+    std::atomic<bool> keep_filling_{true};  // read by the component's buffer thread
     std::mutex lock_;
     std::condition_variable changed_;
     std::vector<AppLogEntry> log_;
