@@ -13,6 +13,7 @@
 #include "system/scn_state.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <pthread.h>
@@ -59,9 +60,11 @@ void run_tick()
 // Ticks never overlap: the signal is blocked while its handler runs.
 void frame_timer_handler(int)
 {
+    int saved_errno = errno;  // the interrupted code may be about to read it
     if (pthread_equal(pthread_self(), ui_thread))
         run_tick();
     arm_frame_timer();
+    errno = saved_errno;
 }
 
 }  // namespace

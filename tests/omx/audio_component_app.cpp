@@ -174,7 +174,8 @@ OMX_ERRORTYPE AudioComponentApp::on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENT
                                           OMX_U32 data2, OMX_PTR)
 {
     auto* self = static_cast<AudioComponentApp*>(app);
-    AppLogEntry e{AppLogEntry::kEvent};
+    AppLogEntry e;
+    e.kind = AppLogEntry::kEvent;
     e.event = event;
     e.data1 = data1;
     e.data2 = data2;
@@ -187,7 +188,8 @@ OMX_ERRORTYPE AudioComponentApp::on_event(OMX_HANDLETYPE, OMX_PTR app, OMX_EVENT
 OMX_ERRORTYPE AudioComponentApp::on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADERTYPE* header)
 {
     auto* self = static_cast<AudioComponentApp*>(app);
-    AppLogEntry e{AppLogEntry::kEmptied};
+    AppLogEntry e;
+    e.kind = AppLogEntry::kEmptied;
     e.header = header;
     e.flags = header->nFlags;
     std::lock_guard<std::mutex> guard(self->lock_);
@@ -200,7 +202,8 @@ OMX_ERRORTYPE AudioComponentApp::on_empty_done(OMX_HANDLETYPE, OMX_PTR app, OMX_
 OMX_ERRORTYPE AudioComponentApp::on_fill_done(OMX_HANDLETYPE component, OMX_PTR app, OMX_BUFFERHEADERTYPE* header)
 {
     auto* self = static_cast<AudioComponentApp*>(app);
-    AppLogEntry e{AppLogEntry::kFilled};
+    AppLogEntry e;
+    e.kind = AppLogEntry::kFilled;
     e.header = header;
     e.data.assign(reinterpret_cast<const char*>(header->pBuffer + header->nOffset), header->nFilledLen);
     e.flags = header->nFlags;

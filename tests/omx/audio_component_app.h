@@ -17,7 +17,7 @@
 #include <vector>
 
 struct AppLogEntry {
-    enum Kind { kEvent, kEmptied, kFilled } kind;
+    enum Kind { kEvent, kEmptied, kFilled } kind = kEvent;
     OMX_EVENTTYPE event = OMX_EventMax;
     OMX_U32 data1 = 0;
     OMX_U32 data2 = 0;

@@ -78,10 +78,12 @@ TEST_F(OmxReaderDecoder, DecodesTheSourceSamplesBehindOneFormatEvent)
             announced = true;
             events += e.data1 == 0 && e.data2 == 1 ? 1 : 0;
         }
-        if (e.kind == AppLogEntry::kFilled && !e.data.empty())
+        if (e.kind == AppLogEntry::kFilled && !e.data.empty()) {
             EXPECT_TRUE(announced);
-        if (e.kind == AppLogEntry::kFilled && (e.flags & OMX_BUFFERFLAG_EOS) != 0)
+        }
+        if (e.kind == AppLogEntry::kFilled && (e.flags & OMX_BUFFERFLAG_EOS) != 0) {
             EXPECT_EQ(e.vendor_error, 0u);
+        }
     }
     EXPECT_EQ(events, 1);
 
