@@ -165,16 +165,26 @@ bool read_stsd(qt_stream* s, alac_movie_info* res, uint32_t size)
     return !stream_eof(s);
 }
 
+// Reads the header of the next child of a parent with `len` bytes left and
+// takes the child from them; a child that does not fit its parent is damage.
+bool next_child_atom(qt_stream* s, uint32_t* len, uint32_t* size, uint32_t* type)
+{
+    if (*len < 8)
+        return false;
+    *size = stream_read_uint32(s);
+    *type = stream_read_uint32(s);
+    if (stream_eof(s) || *size < 8 || *size > *len)
+        return false;
+    *len -= *size;
+    return true;
+}
+
 bool read_stbl(qt_stream* s, alac_movie_info* res, uint32_t len)
 {
     while (len > 0) {
-        if (len < 8)
+        uint32_t size = 0, type = 0;
+        if (!next_child_atom(s, &len, &size, &type))
             return false;
-        uint32_t size = stream_read_uint32(s);
-        uint32_t type = stream_read_uint32(s);
-        if (stream_eof(s) || size < 8 || size > len)
-            return false;
-        len -= size;
         bool ok = true;
         if (type == atom("stsd")) {
             ok = read_stsd(s, res, size);
@@ -226,13 +236,9 @@ bool read_stbl(qt_stream* s, alac_movie_info* res, uint32_t len)
 bool read_minf(qt_stream* s, alac_movie_info* res, uint32_t len)
 {
     while (len > 0) {
-        if (len < 8)
+        uint32_t size = 0, type = 0;
+        if (!next_child_atom(s, &len, &size, &type))
             return false;
-        uint32_t size = stream_read_uint32(s);
-        uint32_t type = stream_read_uint32(s);
-        if (stream_eof(s) || size < 8 || size > len)
-            return false;
-        len -= size;
         if (type == atom("stbl")) {
             if (!read_stbl(s, res, size - 8))
                 return false;
@@ -246,13 +252,9 @@ bool read_minf(qt_stream* s, alac_movie_info* res, uint32_t len)
 bool read_mdia(qt_stream* s, alac_movie_info* res, uint32_t len)
 {
     while (len > 0) {
-        if (len < 8)
+        uint32_t size = 0, type = 0;
+        if (!next_child_atom(s, &len, &size, &type))
             return false;
-        uint32_t size = stream_read_uint32(s);
-        uint32_t type = stream_read_uint32(s);
-        if (stream_eof(s) || size < 8 || size > len)
-            return false;
-        len -= size;
         if (type == atom("mdhd")) {
             if (size < 24)
                 return false;
@@ -279,13 +281,9 @@ bool read_mdia(qt_stream* s, alac_movie_info* res, uint32_t len)
 bool read_trak(qt_stream* s, alac_movie_info* res, uint32_t len)
 {
     while (len > 0) {
-        if (len < 8)
+        uint32_t size = 0, type = 0;
+        if (!next_child_atom(s, &len, &size, &type))
             return false;
-        uint32_t size = stream_read_uint32(s);
-        uint32_t type = stream_read_uint32(s);
-        if (stream_eof(s) || size < 8 || size > len)
-            return false;
-        len -= size;
         if (type == atom("tkhd") || type == atom("edts")) {
             stream_skip(s, size - 8);
         } else if (type == atom("mdia")) {
@@ -301,13 +299,9 @@ bool read_trak(qt_stream* s, alac_movie_info* res, uint32_t len)
 bool read_moov(qt_stream* s, alac_movie_info* res, uint32_t len)
 {
     while (len > 0) {
-        if (len < 8)
+        uint32_t size = 0, type = 0;
+        if (!next_child_atom(s, &len, &size, &type))
             return false;
-        uint32_t size = stream_read_uint32(s);
-        uint32_t type = stream_read_uint32(s);
-        if (stream_eof(s) || size < 8 || size > len)
-            return false;
-        len -= size;
         if (type == atom("trak")) {
             if (!read_trak(s, res, size - 8))
                 return false;
