@@ -8,6 +8,7 @@
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <cstdlib>
@@ -260,6 +261,12 @@ struct CorpusCase {
     const char* ffprobe_codec;  // of the audio stream
     int codec_index;            // -99: not checked (no demuxer)
 };
+
+// Lists the case by its name in the test list.
+void PrintTo(const CorpusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const CorpusCase kCorpus[] = {
     {"pcm16.wav", 8, "pcm_s16le", 16},  {"pcm24.wav", 8, "pcm_s24le", 16}, {"pcm32.wav", 8, "pcm_s32le", 16},

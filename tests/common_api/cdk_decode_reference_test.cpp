@@ -10,6 +10,7 @@
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cmath>
 #include <cstdint>
@@ -62,6 +63,12 @@ struct ExactCase {
     std::string (*reference)(const std::string& host);
     int drained_bytes = 0;  // the reference drains a delayed frame at the end; the kit has no end call
 };
+
+// Lists the case by its name in the test list.
+void PrintTo(const ExactCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const ExactCase kExact[] = {
     {"pcm16.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},

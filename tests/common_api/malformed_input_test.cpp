@@ -8,6 +8,7 @@
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <cstdint>
 #include <random>
@@ -94,6 +95,12 @@ struct Sample {
     const char* name;
     bool reader_path;
 };
+
+// Lists the case by its name in the test list.
+void PrintTo(const Sample& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DamagedFiles : public DeviceRootTest, public ::testing::WithParamInterface<Sample> {};
 

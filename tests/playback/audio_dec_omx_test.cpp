@@ -20,6 +20,7 @@
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 #include <algorithm>
 #include <atomic>
@@ -154,6 +155,12 @@ struct CorpusCase {
     std::string (*reference)(const std::string& host);
     int drained_bytes = 0;  // the reference drains a delayed frame at the end; the kit has no end call
 };
+
+// Lists the case by its name in the test list.
+void PrintTo(const CorpusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const CorpusCase kCorpus[] = {
     {"pcm16.wav", 2, 16, 44100, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
@@ -403,6 +410,12 @@ struct SeekCase {
     int zero_frame_bytes;   // the Info frame's silence in front of the reference
     int tolerance;          // the fixed-point MP3 decoder's noise shaping restarts at a seek: 1 LSB
 };
+
+// Lists the case by its name in the test list.
+void PrintTo(const SeekCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const SeekCase kSeeks[] = {
     {"long16.wav", [](const std::string& h) { return sox_decode_raw(h, 16); }, 0, 0, 0},
