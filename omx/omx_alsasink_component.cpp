@@ -56,22 +56,6 @@ OMX_U32 first_word(const void* record)
     return word;
 }
 
-void set_pcm_defaults(OMX_AUDIO_PARAM_PCMMODETYPE* pcm)
-{
-    std::memset(pcm, 0, sizeof *pcm);
-    setHeader(pcm, sizeof *pcm);
-    pcm->nPortIndex = 0;
-    pcm->nChannels = 2;
-    pcm->eNumData = OMX_NumericalDataSigned;
-    pcm->eEndian = OMX_EndianLittle;
-    pcm->bInterleaved = OMX_TRUE;
-    pcm->nBitPerSample = 16;
-    pcm->nSamplingRate = 44100;
-    pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
-    pcm->eChannelMapping[0] = OMX_AUDIO_ChannelLF;
-    pcm->eChannelMapping[1] = OMX_AUDIO_ChannelRF;
-}
-
 void report_length(const OMX_BUFFERHEADERTYPE* header, const char* func)
 {
     kq_graph_note(func, __LINE__, "inputbuffer->nFilledLen = %d, inputbuffer->nAllocLen = %d\n",
@@ -265,15 +249,6 @@ OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE hComponent, OMX
     }
 }
 
-OMX_ERRORTYPE sanity_checked(OMX_HANDLETYPE handle, OMX_PTR record, OMX_U32 port_index, OMX_U32 size,
-                             const char* func)
-{
-    OMX_ERRORTYPE err = omx_base_component_ParameterSanityCheck(handle, port_index, record, size);
-    if (err != OMX_ErrorNone)
-        kq_media_note(func, __LINE__, "In %s Parameter Check Error=%x\n", func, static_cast<unsigned>(err));
-    return err;
-}
-
 OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
 {
     OmxAlsaSinkPrivate* priv = sink_of(hComponent);
@@ -283,7 +258,7 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE hComponent, OMX
     switch (index) {
     case OMX_IndexParamAudioPortFormat: {
         auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
-        if ((err = sanity_checked(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
+        if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
             return err;
         if (format->nPortIndex != 0)
             return OMX_ErrorBadPortIndex;
@@ -296,11 +271,11 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE hComponent, OMX
         return OMX_ErrorNone;
     case OMX_IndexParamAudioMp3: {
         auto* mp3 = static_cast<OMX_AUDIO_PARAM_MP3TYPE*>(record);
-        return sanity_checked(hComponent, record, mp3->nPortIndex, sizeof *mp3, __func__);
+        return omx_base_component_ParameterSanityCheckNoted(hComponent, record, mp3->nPortIndex, sizeof *mp3, __func__);
     }
     case OMX_IndexParamOtherPortFormat: {
         auto* format = static_cast<OMX_OTHER_PARAM_PORTFORMATTYPE*>(record);
-        if ((err = sanity_checked(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
+        if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
             return err;
         if (format->nPortIndex != 1)
             return OMX_ErrorBadPortIndex;
@@ -410,7 +385,7 @@ OMX_ERRORTYPE omx_alsasink_component_Init(OMX_COMPONENTTYPE* handle)
     priv->buffer_callback = omx_alsasink_component_BufferMgmtCallback;
     priv->message_handler = omx_alsasink_component_MessageHandler;
 
-    set_pcm_defaults(&priv->pcm);
+    base_audio_pcm_defaults(&priv->pcm, 0);
     priv->silence_check_done = 0;
     priv->native_dsd = 0;
     if (!omx_sem_create(&priv->sync_stop_sem))

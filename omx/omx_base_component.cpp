@@ -758,6 +758,15 @@ OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE handle, OMX
     return checkHeader(record, size);
 }
 
+OMX_ERRORTYPE omx_base_component_ParameterSanityCheckNoted(OMX_HANDLETYPE handle, OMX_PTR record, OMX_U32 port_index,
+                                                           OMX_U32 size, const char* func)
+{
+    OMX_ERRORTYPE err = omx_base_component_ParameterSanityCheck(handle, port_index, record, size);
+    if (err != OMX_ErrorNone)
+        kq_media_note(func, __LINE__, "In %s Parameter Check Error=%x\n", func, static_cast<unsigned>(err));
+    return err;
+}
+
 OMX_ERRORTYPE omx_base_component_Constructor(OMX_COMPONENTTYPE* handle, const char* name)
 {
     OmxComponentPrivate* priv = omx_private(handle);

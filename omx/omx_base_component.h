@@ -107,6 +107,9 @@ OMX_ERRORTYPE checkHeader(OMX_PTR header, OMX_U32 size);
 void setHeader(OMX_PTR header, OMX_U32 size);
 OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE handle, OMX_U32 port_index, OMX_PTR record,
                                                       OMX_U32 size);
+// The same check, with a note naming the caller when it fails.
+OMX_ERRORTYPE omx_base_component_ParameterSanityCheckNoted(OMX_HANDLETYPE handle, OMX_PTR record, OMX_U32 port_index,
+                                                           OMX_U32 size, const char* func);
 
 // Handle operations of the base; components call them for what they do not handle.
 OMX_ERRORTYPE omx_base_component_GetComponentVersion(OMX_HANDLETYPE hComponent, OMX_STRING pComponentName,

@@ -380,6 +380,22 @@ OMX_ERRORTYPE base_port_Destructor(OmxPort* port)
     return OMX_ErrorNone;
 }
 
+void base_audio_pcm_defaults(OMX_AUDIO_PARAM_PCMMODETYPE* pcm, OMX_U32 port_index)
+{
+    std::memset(pcm, 0, sizeof *pcm);
+    setHeader(pcm, sizeof *pcm);
+    pcm->nPortIndex = port_index;
+    pcm->nChannels = 2;
+    pcm->eNumData = OMX_NumericalDataSigned;
+    pcm->eEndian = OMX_EndianLittle;
+    pcm->bInterleaved = OMX_TRUE;
+    pcm->nBitPerSample = 16;
+    pcm->nSamplingRate = 44100;
+    pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
+    pcm->eChannelMapping[0] = OMX_AUDIO_ChannelLF;
+    pcm->eChannelMapping[1] = OMX_AUDIO_ChannelRF;
+}
+
 OMX_ERRORTYPE base_audio_port_Destructor(OmxPort* port)
 {
     if (port == nullptr)

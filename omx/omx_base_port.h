@@ -93,6 +93,9 @@ OMX_ERRORTYPE base_audio_port_Constructor(OMX_COMPONENTTYPE* component, OmxPort*
 OMX_ERRORTYPE base_clock_port_Constructor(OMX_COMPONENTTYPE* component, OmxPort** port, OMX_U32 index,
                                           OMX_BOOL is_input);
 OMX_ERRORTYPE base_port_Destructor(OmxPort* port);
+// The PCM record an audio port starts with: interleaved signed 16-bit
+// little-endian stereo at 44.1 kHz.
+void base_audio_pcm_defaults(OMX_AUDIO_PARAM_PCMMODETYPE* pcm, OMX_U32 port_index);
 OMX_ERRORTYPE base_audio_port_Destructor(OmxPort* port);
 
 OMX_ERRORTYPE base_port_ComponentTunnelRequest(OmxPort* port, OMX_HANDLETYPE peer, OMX_U32 peer_port,

@@ -86,22 +86,6 @@ OMX_U32 first_word(const void* record)
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-void set_pcm_defaults(OMX_AUDIO_PARAM_PCMMODETYPE* pcm, OMX_U32 port)
-{
-    std::memset(pcm, 0, sizeof *pcm);
-    setHeader(pcm, sizeof *pcm);
-    pcm->nPortIndex = port;
-    pcm->nChannels = 2;
-    pcm->eNumData = OMX_NumericalDataSigned;
-    pcm->eEndian = OMX_EndianLittle;
-    pcm->bInterleaved = OMX_TRUE;
-    pcm->nBitPerSample = 16;
-    pcm->nSamplingRate = 44100;
-    pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
-    pcm->eChannelMapping[0] = OMX_AUDIO_ChannelLF;
-    pcm->eChannelMapping[1] = OMX_AUDIO_ChannelRF;
-}
-
 void empty_accumulation(OmxAudioDecoderPrivate* priv)
 {
     priv->acc_offset = 0;
@@ -520,15 +504,6 @@ OMX_ERRORTYPE omx_cdkadec_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_
     }
 }
 
-OMX_ERRORTYPE sanity_checked(OMX_HANDLETYPE handle, OMX_PTR record, OMX_U32 port_index, OMX_U32 size,
-                             const char* func)
-{
-    OMX_ERRORTYPE err = omx_base_component_ParameterSanityCheck(handle, port_index, record, size);
-    if (err != OMX_ErrorNone)
-        kq_media_note(func, __LINE__, "In %s Parameter Check Error=%x\n", func, static_cast<unsigned>(err));
-    return err;
-}
-
 OMX_ERRORTYPE omx_cdkadec_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
 {
     OmxAudioDecoderPrivate* priv = decoder_of(hComponent);
@@ -563,7 +538,7 @@ OMX_ERRORTYPE omx_cdkadec_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_
     switch (index) {
     case OMX_IndexParamAudioPortFormat: {
         auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
-        if ((err = sanity_checked(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
+        if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
             return err;
         if (format->nPortIndex > 1)
             return OMX_ErrorBadPortIndex;
@@ -573,7 +548,7 @@ OMX_ERRORTYPE omx_cdkadec_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_
     }
     case OMX_IndexParamAudioPcm: {
         auto* pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE*>(record);
-        if ((err = sanity_checked(hComponent, record, pcm->nPortIndex, sizeof *pcm, __func__)) != OMX_ErrorNone)
+        if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, pcm->nPortIndex, sizeof *pcm, __func__)) != OMX_ErrorNone)
             return err;
         std::memcpy(&priv->pcm_format, pcm, sizeof *pcm);
         return OMX_ErrorNone;
@@ -698,8 +673,8 @@ OMX_ERRORTYPE omx_cdkadec_component_Init(OMX_COMPONENTTYPE* handle)
     }
     std::strcpy(priv->ports[0]->port_def.format.audio.cMIMEType, "audio/pcm");
 
-    set_pcm_defaults(&priv->pcm_format, 0);
-    set_pcm_defaults(&priv->pcm_out_format, 1);
+    base_audio_pcm_defaults(&priv->pcm_format, 0);
+    base_audio_pcm_defaults(&priv->pcm_out_format, 1);
     priv->role = kRolePcmDecoder;
     priv->codec_index = -1;
     priv->video_codec_index = -3;

@@ -66,22 +66,6 @@ OMX_U32 first_word(const void* record)
     return word;
 }
 
-void set_pcm_defaults(OMX_AUDIO_PARAM_PCMMODETYPE* pcm, OMX_U32 port)
-{
-    std::memset(pcm, 0, sizeof *pcm);
-    setHeader(pcm, sizeof *pcm);
-    pcm->nPortIndex = port;
-    pcm->nChannels = 2;
-    pcm->eNumData = OMX_NumericalDataSigned;
-    pcm->eEndian = OMX_EndianLittle;
-    pcm->bInterleaved = OMX_TRUE;
-    pcm->nBitPerSample = 16;
-    pcm->nSamplingRate = 44100;
-    pcm->ePCMMode = OMX_AUDIO_PCMModeLinear;
-    pcm->eChannelMapping[0] = OMX_AUDIO_ChannelLF;
-    pcm->eChannelMapping[1] = OMX_AUDIO_ChannelRF;
-}
-
 void end_of_stream(OmxCdkAudioReaderDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* header, OMX_ERRORTYPE error)
 {
     header->nFilledLen = 0;
@@ -420,8 +404,8 @@ OMX_ERRORTYPE omx_cdkareaddec_component_Init(OMX_COMPONENTTYPE* handle)
     if (!cdk_source_init(&priv->source) || priv->spectrum == nullptr || priv->level == nullptr ||
         priv->pcm_buffer == nullptr)
         return OMX_ErrorInsufficientResources;
-    set_pcm_defaults(&priv->pcm_format, 0);
-    set_pcm_defaults(&priv->pcm_announced, 1);
+    base_audio_pcm_defaults(&priv->pcm_format, 0);
+    base_audio_pcm_defaults(&priv->pcm_announced, 1);
     setHeader(&priv->position, sizeof priv->position);
     priv->play_speed = 1.0f;
     priv->seek_mode = 1;
