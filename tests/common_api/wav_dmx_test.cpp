@@ -73,8 +73,9 @@ protected:
     }
     void close()
     {
-        if (handle != nullptr)
+        if (handle != nullptr) {
             EXPECT_EQ(SOC_WAV_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
+        }
         EXPECT_EQ(handle, nullptr);
     }
     CdkCallbacks cb{};
