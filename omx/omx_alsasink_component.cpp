@@ -10,9 +10,7 @@
 #include "system/diag.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -21,20 +19,15 @@ constexpr char kName[] = "OMX.soc.alsa.alsasink";
 struct OmxAlsaSinkPrivate : OmxBaseSinkPrivate {
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;  // the stream's format, set by the engine before the first PCM
     int pcm_parameter_set;
-    void* alsa_handle;                // always null: the output thread owns the device
     int alsa_open_request;
     OMX_U32 alsa_open_value;
     int reconfigure;
-    // Clock-path bookkeeping; the clock port is disabled, so it stays as built.
-    OMX_U32 clock_scale;
-    OMX_U32 clock_state;
+    // Clock-path settings; the clock port is disabled, so they stay as given.
     OMX_U32 timestamp_multiplier;
     OMX_U32 skip_state;
-    OMX_U32 clock_counters[2];
     int clock_bookkeeping_off;
     OMX_U32 alsa_status;
     std::atomic<OMX_U32> fast_stop;
-    pthread_mutex_t alsa_mutex;
     tsem* sync_stop_sem;
     OMX_U32 value_7f0000ad;
     int silence_check_done;
@@ -48,13 +41,6 @@ struct OmxAlsaSinkPrivate : OmxBaseSinkPrivate {
 std::atomic<int> sink_instances{0};
 
 OmxAlsaSinkPrivate* sink_of(OMX_HANDLETYPE handle) { return static_cast<OmxAlsaSinkPrivate*>(omx_private(handle)); }
-
-OMX_U32 first_word(const void* record)
-{
-    OMX_U32 word;
-    std::memcpy(&word, record, sizeof word);
-    return word;
-}
 
 void report_length(const OMX_BUFFERHEADERTYPE* header, const char* func)
 {
@@ -113,7 +99,7 @@ void omx_alsasink_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BU
         return;
     }
     if (priv->fast_stop != 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        omx_sleep_ms(10);
         header->nFilledLen = 0;
         tsem_up(priv->sync_stop_sem);
         return;
@@ -178,26 +164,14 @@ OMX_ERRORTYPE omx_alsasink_component_port_FlushProcessingBuffers(OmxPort* port)
     return err;
 }
 
-OMX_ERRORTYPE omx_alsasink_component_MessageHandler(OMX_COMPONENTTYPE* handle, OmxMessage* message)
-{
-    return omx_base_component_MessageHandler(handle, message);
-}
-
 OMX_ERRORTYPE omx_alsasink_component_Destructor(OMX_COMPONENTTYPE* handle)
 {
     OmxAlsaSinkPrivate* priv = sink_of(handle);
-    if (priv->ports != nullptr) {
-        for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
-            if (priv->ports[i] != nullptr)
-                priv->ports[i]->destructor(priv->ports[i]);
-        SOC_free(priv->ports);
-        priv->ports = nullptr;
-    }
+    omx_destroy_ports(priv);
     if (priv->counted) {
         sink_instances--;
         priv->counted = false;
     }
-    pthread_mutex_destroy(&priv->alsa_mutex);
     omx_sem_destroy(&priv->sync_stop_sem);
     return omx_base_component_Destructor(handle);
 }
@@ -326,7 +300,7 @@ OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_IN
         std::memcpy(&priv->pcm, record, sizeof priv->pcm);
         priv->reconfigure = 1;
     } else if (index == OMX_IndexVendorConfigNativeDsd) {
-        priv->native_dsd = first_word(record);
+        priv->native_dsd = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfigAlsaOpen) {
         priv->alsa_open_request = 1;
         priv->alsa_open_value = config->nAlsaOpen;
@@ -336,11 +310,11 @@ OMX_ERRORTYPE omx_alsasink_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_IN
     } else if (index == OMX_IndexVendorConfigSyncStop) {
         drain_clock_port(priv);
     } else if (index == OMX_IndexVendorConfigTimeStampScale) {
-        priv->timestamp_multiplier = first_word(record);
+        priv->timestamp_multiplier = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfigResetSkip) {
-        priv->skip_state = first_word(record);
+        priv->skip_state = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfig7F0000AD) {
-        priv->value_7f0000ad = first_word(record);
+        priv->value_7f0000ad = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfigClockBookkeepingOff) {
         priv->clock_bookkeeping_off = 1;
     }
@@ -367,7 +341,6 @@ OMX_ERRORTYPE omx_alsasink_component_Init(OMX_COMPONENTTYPE* handle)
     priv->port_types[OMX_PortDomainOther].nPorts = 1;
     priv->port_types[OMX_PortDomainOther].nStartPortNumber = 1;
     priv->destructor = omx_alsasink_component_Destructor;
-    pthread_mutex_init(&priv->alsa_mutex, nullptr);
     priv->ports = static_cast<OmxPort**>(SOC_calloc(2, sizeof(OmxPort*)));
     if (priv->ports == nullptr)
         return OMX_ErrorInsufficientResources;
@@ -383,7 +356,6 @@ OMX_ERRORTYPE omx_alsasink_component_Init(OMX_COMPONENTTYPE* handle)
     audio->flush = omx_alsasink_component_port_FlushProcessingBuffers;
 
     priv->buffer_callback = omx_alsasink_component_BufferMgmtCallback;
-    priv->message_handler = omx_alsasink_component_MessageHandler;
 
     base_audio_pcm_defaults(&priv->pcm, 0);
     priv->silence_check_done = 0;
@@ -399,14 +371,9 @@ OMX_ERRORTYPE omx_alsasink_component_Init(OMX_COMPONENTTYPE* handle)
     handle->SetParameter = omx_alsasink_component_SetParameter;
     handle->GetConfig = omx_alsasink_component_GetConfig;
     handle->SetConfig = omx_alsasink_component_SetConfig;
-    priv->clock_scale = 0;
-    priv->clock_state = 0;
     priv->skip_state = 0;
-    priv->clock_counters[0] = 0;
-    priv->clock_counters[1] = 0;
     priv->clock_bookkeeping_off = 0;
     priv->alsa_status = 1;
-    priv->alsa_handle = nullptr;
     priv->alsa_open_request = 0;
     priv->reconfigure = 0;
     priv->pcm_parameter_set = 0;

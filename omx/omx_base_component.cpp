@@ -6,8 +6,10 @@
 #include "system/diag.h"
 #include "system/thread_sched.h"
 
+#include <chrono>
 #include <cstring>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 const OmxThreadTableRow ThreadTable[] = {
@@ -619,6 +621,26 @@ OMX_U32 omx_port_count(const OmxComponentPrivate* priv)
         count += type.nPorts;
     return count;
 }
+
+void omx_destroy_ports(OmxComponentPrivate* priv)
+{
+    if (priv->ports == nullptr)
+        return;
+    for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
+        if (priv->ports[i] != nullptr)
+            priv->ports[i]->destructor(priv->ports[i]);
+    SOC_free(priv->ports);
+    priv->ports = nullptr;
+}
+
+OMX_U32 omx_first_word(const void* record)
+{
+    OMX_U32 word;
+    std::memcpy(&word, record, sizeof word);
+    return word;
+}
+
+void omx_sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void omx_send_event(OmxComponentPrivate* priv, OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2, OMX_PTR data)
 {

@@ -145,6 +145,13 @@ OMX_ERRORTYPE omx_base_component_ComponentRoleEnum(OMX_HANDLETYPE hComponent, OM
 
 // Helpers shared by the framework and the components.
 OMX_U32 omx_port_count(const OmxComponentPrivate* priv);
+// What a component's destructor does with its ports before its base's runs:
+// each port's destructor operation, then the port array is freed.
+void omx_destroy_ports(OmxComponentPrivate* priv);
+// The first 32-bit word of a configuration record.
+OMX_U32 omx_first_word(const void* record);
+// The pause of a buffer callback that has nothing to do this round.
+void omx_sleep_ms(int ms);
 // Sends an event through the application's EventHandler (nothing before SetCallbacks).
 void omx_send_event(OmxComponentPrivate* priv, OMX_EVENTTYPE event, OMX_U32 data1, OMX_U32 data2, OMX_PTR data);
 // The pause of a buffer loop: returns once the component is no longer paused

@@ -101,6 +101,20 @@ void cdk_source_release(CdkAudioSource* source)
     source->frame_buffer = nullptr;
 }
 
+OMX_ERRORTYPE cdk_source_create_port(OMX_COMPONENTTYPE* handle, OmxComponentPrivate* priv)
+{
+    priv->port_types[OMX_PortDomainAudio].nPorts = 1;
+    priv->port_types[OMX_PortDomainAudio].nStartPortNumber = 0;
+    priv->ports = static_cast<OmxPort**>(SOC_calloc(1, sizeof(OmxPort*)));
+    if (priv->ports == nullptr)
+        return OMX_ErrorInsufficientResources;
+    OMX_ERRORTYPE err = base_audio_port_Constructor(handle, &priv->ports[0], 0, OMX_FALSE);
+    if (err != OMX_ErrorNone)
+        return err;
+    priv->ports[0]->port_def.nBufferSize = OMX_AUDIO_PORT_BUFFER_SIZE;
+    return OMX_ErrorNone;
+}
+
 OMX_ERRORTYPE cdk_source_set_path(CdkAudioSource* source, const char* path)
 {
     size_t need = std::strlen(path) + 1;

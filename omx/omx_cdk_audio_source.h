@@ -31,6 +31,9 @@ struct CdkAudioSource {
 bool cdk_source_init(CdkAudioSource* source);
 // Closes the container demuxer when open and frees the texts and buffers.
 void cdk_source_release(CdkAudioSource* source);
+// The one audio output port, port 0, with the component's buffer size;
+// after the base constructor.
+OMX_ERRORTYPE cdk_source_create_port(OMX_COMPONENTTYPE* handle, OmxComponentPrivate* priv);
 // Stores a NUL-terminated path, in a larger text when it needs one.
 OMX_ERRORTYPE cdk_source_set_path(CdkAudioSource* source, const char* path);
 

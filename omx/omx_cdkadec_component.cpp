@@ -11,10 +11,8 @@
 #include "system/setting.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <initializer_list>
-#include <thread>
 
 namespace {
 
@@ -77,15 +75,6 @@ OmxAudioDecoderPrivate* decoder_of(OMX_HANDLETYPE handle)
     return static_cast<OmxAudioDecoderPrivate*>(omx_private(handle));
 }
 
-OMX_U32 first_word(const void* record)
-{
-    OMX_U32 word;
-    std::memcpy(&word, record, sizeof word);
-    return word;
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 void empty_accumulation(OmxAudioDecoderPrivate* priv)
 {
     priv->acc_offset = 0;
@@ -141,7 +130,7 @@ bool held_by_sync_wait(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* input
         int64_t frame_us = tenths > 0 ? 10000000 / tenths : 0;
         if (start == -1 || input->nTimeStamp < start + 30 * frame_us) {
             input->nFilledLen = 0;
-            sleep_ms(1);
+            omx_sleep_ms(1);
             return true;
         }
         input->nFlags |= OMX_BUFFERFLAG_SYNCFRAME;
@@ -152,14 +141,14 @@ bool held_by_sync_wait(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* input
     if (priv->sync_frame_wait != 0) {
         if ((input->nFlags & OMX_BUFFERFLAG_SYNCFRAME) == 0) {
             input->nFilledLen = 0;
-            sleep_ms(1);
+            omx_sleep_ms(1);
             return true;
         }
         priv->sync_frame_wait = 0;
         if (no_video) {
             input->nFilledLen = 0;
             priv->start_time_wait = true;
-            sleep_ms(1);
+            omx_sleep_ms(1);
             return true;
         }
     }
@@ -276,7 +265,7 @@ void omx_cdkadec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
     }
     if (priv->fast_stop != 0) {
         drop_input(priv, input);
-        sleep_ms(1);
+        omx_sleep_ms(1);
         tsem_up(priv->sync_stop_sem);
         return;
     }
@@ -290,7 +279,7 @@ void omx_cdkadec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
         return;
     if (priv->input_hold != 0 || priv->error_stop) {
         input->nFilledLen = 0;
-        sleep_ms(1);
+        omx_sleep_ms(1);
         return;
     }
 
@@ -362,7 +351,7 @@ void omx_cdkadec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
             return;
         if (r == kCodecErrorNoCount) {
             omx_send_event(priv, static_cast<OMX_EVENTTYPE>(kEventExtraMode), 1, 0, nullptr);
-            sleep_ms(10);
+            omx_sleep_ms(10);
             return;
         }
         if (++priv->failures >= kFailuresToStop) {
@@ -433,13 +422,7 @@ OMX_ERRORTYPE omx_cdkadec_component_Destructor(OMX_COMPONENTTYPE* handle)
 {
     OmxAudioDecoderPrivate* priv = decoder_of(handle);
     omx_sem_destroy(&priv->sync_stop_sem);
-    if (priv->ports != nullptr) {
-        for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
-            if (priv->ports[i] != nullptr)
-                priv->ports[i]->destructor(priv->ports[i]);
-        SOC_free(priv->ports);
-        priv->ports = nullptr;
-    }
+    omx_destroy_ports(priv);
     SOC_free(priv->spectrum);
     SOC_free(priv->level);
     SOC_free(priv->pcm_work);
@@ -606,11 +589,11 @@ OMX_ERRORTYPE omx_cdkadec_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_IND
         if (omx_sem_count(priv->ports[0]->buffer_sem) > 0 && tsem_down_timewait(priv->sync_stop_sem, 1) == 0)
             MEDIA_NOTE("%s adec sync stop timeout!!\n", priv->name);
     } else if (index == OMX_IndexVendorConfigSyncFrameWait) {
-        priv->sync_frame_wait = first_word(record);
+        priv->sync_frame_wait = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfigResetSkip) {
-        priv->reset_request = first_word(record);
+        priv->reset_request = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfigSampleTimeStamps) {
-        priv->timestamp_mode = first_word(record);
+        priv->timestamp_mode = omx_first_word(record);
     } else if (index == OMX_IndexVendorConfigSyncStartTime) {
         int64_t start;
         std::memcpy(&start, record, sizeof start);

@@ -2,15 +2,12 @@
 
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "omx/OMX_Vendor.h"
-#include "omx/omx_base_port.h"
 #include "omx/omx_base_source.h"
 #include "omx/omx_cdk_audio_source.h"
 #include "system/diag.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 namespace {
 
@@ -35,8 +32,6 @@ OmxCdkAudioDemuxerPrivate* demuxer_of(OMX_HANDLETYPE handle)
 {
     return static_cast<OmxCdkAudioDemuxerPrivate*>(omx_private(handle));
 }
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 void end_of_stream(OmxCdkAudioDemuxerPrivate* priv, OMX_BUFFERHEADERTYPE* header)
 {
@@ -66,13 +61,13 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
         header->nFlags = OMX_BUFFERFLAG_SYNCFRAME;
     }
     if (priv->eos_sent != 0) {
-        sleep_ms(10);
+        omx_sleep_ms(10);
         header->nFlags = OMX_BUFFERFLAG_EOS;
         header->nVendorError = 0;
         return;
     }
     if (priv->fast_stop != 0) {
-        sleep_ms(1);
+        omx_sleep_ms(1);
         return;
     }
     src.input.buffer = src.frame_buffer;
@@ -129,13 +124,7 @@ OMX_ERRORTYPE omx_cdkadmx_component_Destructor(OMX_COMPONENTTYPE* handle)
 {
     OmxCdkAudioDemuxerPrivate* priv = demuxer_of(handle);
     cdk_source_release(&priv->source);
-    if (priv->ports != nullptr) {
-        for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
-            if (priv->ports[i] != nullptr)
-                priv->ports[i]->destructor(priv->ports[i]);
-        SOC_free(priv->ports);
-        priv->ports = nullptr;
-    }
+    omx_destroy_ports(priv);
     if (priv->counted) {
         demuxer_instances--;
         priv->counted = false;
@@ -222,14 +211,8 @@ OMX_ERRORTYPE omx_cdkadmx_component_Init(OMX_COMPONENTTYPE* handle)
     priv->counted = true;
     if (demuxer_instances++ > 0)
         return OMX_ErrorInsufficientResources;
-    priv->port_types[OMX_PortDomainAudio].nPorts = 1;
-    priv->port_types[OMX_PortDomainAudio].nStartPortNumber = 0;
-    priv->ports = static_cast<OmxPort**>(SOC_calloc(1, sizeof(OmxPort*)));
-    if (priv->ports == nullptr)
-        return OMX_ErrorInsufficientResources;
-    if ((err = base_audio_port_Constructor(handle, &priv->ports[0], 0, OMX_FALSE)) != OMX_ErrorNone)
+    if ((err = cdk_source_create_port(handle, priv)) != OMX_ErrorNone)
         return err;
-    priv->ports[0]->port_def.nBufferSize = OMX_AUDIO_PORT_BUFFER_SIZE;
     priv->buffer_callback = omx_cdkadmx_component_BufferMgmtCallback;
     priv->message_handler = omx_cdkadmx_component_MessageHandler;
     handle->GetParameter = omx_cdkadmx_component_GetParameter;

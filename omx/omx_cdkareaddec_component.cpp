@@ -9,10 +9,8 @@
 #include "system/diag.h"
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <initializer_list>
-#include <thread>
 
 namespace {
 
@@ -55,15 +53,6 @@ std::atomic<int> reader_instances{0};
 OmxCdkAudioReaderDecoderPrivate* reader_of(OMX_HANDLETYPE handle)
 {
     return static_cast<OmxCdkAudioReaderDecoderPrivate*>(omx_private(handle));
-}
-
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-OMX_U32 first_word(const void* record)
-{
-    OMX_U32 word;
-    std::memcpy(&word, record, sizeof word);
-    return word;
 }
 
 void end_of_stream(OmxCdkAudioReaderDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* header, OMX_ERRORTYPE error)
@@ -121,11 +110,11 @@ void omx_cdkareaddec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX
     header->nOffset = 0;
     header->fPlaySpeed = priv->play_speed;
     if (priv->fast_stop != 0) {
-        sleep_ms(1);
+        omx_sleep_ms(1);
         return;
     }
     if (priv->decoder_failed) {
-        sleep_ms(10);
+        omx_sleep_ms(10);
         end_of_stream(priv, header, OMX_ErrorVendorDecodeFailed);
         return;
     }
@@ -135,7 +124,7 @@ void omx_cdkareaddec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX
     if (priv->seek_pending != 0 && priv->seek_mode == 1)
         priv->eos_sent = 0;
     if (priv->eos_sent != 0) {
-        sleep_ms(10);
+        omx_sleep_ms(10);
         end_of_stream(priv, header, OMX_ErrorNone);
         return;
     }
@@ -236,13 +225,7 @@ OMX_ERRORTYPE omx_cdkareaddec_component_Destructor(OMX_COMPONENTTYPE* handle)
     priv->spectrum = nullptr;
     priv->level = nullptr;
     priv->pcm_buffer = nullptr;
-    if (priv->ports != nullptr) {
-        for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
-            if (priv->ports[i] != nullptr)
-                priv->ports[i]->destructor(priv->ports[i]);
-        SOC_free(priv->ports);
-        priv->ports = nullptr;
-    }
+    omx_destroy_ports(priv);
     // Destroyed without its return to Loaded: the driver is closed here.
     if (priv->decoder_initialised) {
         cdk_adec_close(priv->core);
@@ -312,7 +295,7 @@ OMX_ERRORTYPE omx_cdkareaddec_component_SetConfig(OMX_HANDLETYPE hComponent, OMX
         return OMX_ErrorNone;
     }
     if (index == OMX_IndexVendorConfigSeekMode) {
-        priv->seek_mode = first_word(record);
+        priv->seek_mode = omx_first_word(record);
         return OMX_ErrorNone;
     }
     if (index == OMX_IndexVendorConfigExtraMode) {
@@ -380,15 +363,9 @@ OMX_ERRORTYPE omx_cdkareaddec_component_Init(OMX_COMPONENTTYPE* handle)
     priv->counted = true;
     if (reader_instances++ > 0)
         return OMX_ErrorInsufficientResources;
-    priv->port_types[OMX_PortDomainAudio].nPorts = 1;
-    priv->port_types[OMX_PortDomainAudio].nStartPortNumber = 0;
-    priv->ports = static_cast<OmxPort**>(SOC_calloc(1, sizeof(OmxPort*)));
-    if (priv->ports == nullptr)
-        return OMX_ErrorInsufficientResources;
-    if ((err = base_audio_port_Constructor(handle, &priv->ports[0], 0, OMX_FALSE)) != OMX_ErrorNone)
+    if ((err = cdk_source_create_port(handle, priv)) != OMX_ErrorNone)
         return err;
     auto* port = static_cast<OmxAudioPort*>(priv->ports[0]);
-    port->port_def.nBufferSize = OMX_AUDIO_PORT_BUFFER_SIZE;
     port->port_def.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     port->audio_format.eEncoding = OMX_AUDIO_CodingPCM;
     priv->buffer_callback = omx_cdkareaddec_component_BufferMgmtCallback;

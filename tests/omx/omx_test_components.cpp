@@ -53,19 +53,10 @@ OMX_U32 first_word(const OMX_BUFFERHEADERTYPE* header)
     return word;
 }
 
-void destroy_ports(OmxComponentPrivate* priv)
-{
-    for (OMX_U32 i = 0; i < omx_port_count(priv); i++)
-        if (priv->ports != nullptr && priv->ports[i] != nullptr)
-            priv->ports[i]->destructor(priv->ports[i]);
-    SOC_free(priv->ports);
-    priv->ports = nullptr;
-}
-
 OMX_ERRORTYPE plain_destructor(OMX_COMPONENTTYPE* handle)
 {
     auto* priv = static_cast<TestPlainPrivate*>(omx_private(handle));
-    destroy_ports(priv);
+    omx_destroy_ports(priv);
     delete priv->test;
     priv->test = nullptr;
     return omx_base_component_Destructor(handle);
@@ -97,7 +88,7 @@ OMX_ERRORTYPE source_message_handler(OMX_COMPONENTTYPE* handle, OmxMessage* mess
 OMX_ERRORTYPE source_destructor(OMX_COMPONENTTYPE* handle)
 {
     auto* priv = static_cast<TestSourcePrivate*>(omx_private(handle));
-    destroy_ports(priv);
+    omx_destroy_ports(priv);
     delete priv->test;
     priv->test = nullptr;
     return omx_base_component_Destructor(handle);
@@ -106,7 +97,7 @@ OMX_ERRORTYPE source_destructor(OMX_COMPONENTTYPE* handle)
 OMX_ERRORTYPE filter_destructor(OMX_COMPONENTTYPE* handle)
 {
     auto* priv = static_cast<TestFilterPrivate*>(omx_private(handle));
-    destroy_ports(priv);
+    omx_destroy_ports(priv);
     delete priv->test;
     priv->test = nullptr;
     return omx_base_component_Destructor(handle);
@@ -115,7 +106,7 @@ OMX_ERRORTYPE filter_destructor(OMX_COMPONENTTYPE* handle)
 OMX_ERRORTYPE sink_destructor(OMX_COMPONENTTYPE* handle)
 {
     auto* priv = static_cast<TestSinkPrivate*>(omx_private(handle));
-    destroy_ports(priv);
+    omx_destroy_ports(priv);
     delete priv->test;
     priv->test = nullptr;
     return omx_base_component_Destructor(handle);
