@@ -410,8 +410,6 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
     while (done < frames) {
         if (kq_gapless_get_pause_flag() != 0)
             break;
-        snd_pcm_hwsync(pcm);
-        snd_pcm_avail_update(pcm);
         snd_pcm_sframes_t n = snd_pcm_writei(pcm, bytes_in + done * frame_bytes, frames - done);
         if (n < 0) {
             snd_pcm_recover(pcm, static_cast<int>(n), 1);
@@ -569,10 +567,7 @@ void KQ_GAPLESS_SET_MUTE(int mute, int keep)
         sync.keep_muted.store(keep);
         kq_gapless_snd_drv_set_mute_on();
     } else {
-        if (sync.muted_by_engine.load() != 0) {
-            HAL_Set_Digital_Mute(0, 0);
-            sync.muted_by_engine.store(0);
-        }
+        kq_gapless_snd_drv_set_mute_off(0);
         sync.keep_muted.store(keep);
     }
 }

@@ -37,6 +37,12 @@ tsem kq_gapless_thread_wait_semaphore;
 std::once_flag semaphore_once;
 bool signal_pending = false;  // under the semaphore's mutex
 
+tsem& wait_semaphore()
+{
+    std::call_once(semaphore_once, [] { tsem_init(&kq_gapless_thread_wait_semaphore, 0); });
+    return kq_gapless_thread_wait_semaphore;
+}
+
 class QueueLock {
 public:
     QueueLock() { pthread_mutex_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
@@ -74,14 +80,14 @@ int chunk_duration(const kq_gapless_pcm_chunk* chunk)
 
 void send_signal(bool to_all)
 {
-    std::call_once(semaphore_once, [] { tsem_init(&kq_gapless_thread_wait_semaphore, 0); });
-    pthread_mutex_lock(&kq_gapless_thread_wait_semaphore.mutex);
+    tsem& sem = wait_semaphore();
+    pthread_mutex_lock(&sem.mutex);
     signal_pending = true;
     if (to_all)
-        pthread_cond_broadcast(&kq_gapless_thread_wait_semaphore.condition);
+        pthread_cond_broadcast(&sem.condition);
     else
-        pthread_cond_signal(&kq_gapless_thread_wait_semaphore.condition);
-    pthread_mutex_unlock(&kq_gapless_thread_wait_semaphore.mutex);
+        pthread_cond_signal(&sem.condition);
+    pthread_mutex_unlock(&sem.mutex);
 }
 
 // Appends an entry for the chunk; the new count, or 0.
@@ -175,8 +181,7 @@ int KQ_GAPLESS_CHECK_AND_WAIT(void)
     int threshold = kq_gapless_queue_threshold();
     if (queue_open.load() == 0)
         return threshold;
-    std::call_once(semaphore_once, [] { tsem_init(&kq_gapless_thread_wait_semaphore, 0); });
-    tsem& sem = kq_gapless_thread_wait_semaphore;
+    tsem& sem = wait_semaphore();
     pthread_mutex_lock(&sem.mutex);
     if (KQ_GAPLESS_PCM_BUFFER_QUEUE.buffered_ms.load() <= threshold) {
         // Room already: an earlier signal has nothing left to end.
@@ -433,10 +438,10 @@ void KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL(void)
 
 void kq_gapless_queue_open(void)
 {
-    std::call_once(semaphore_once, [] { tsem_init(&kq_gapless_thread_wait_semaphore, 0); });
-    pthread_mutex_lock(&kq_gapless_thread_wait_semaphore.mutex);
+    tsem& sem = wait_semaphore();
+    pthread_mutex_lock(&sem.mutex);
     signal_pending = false;
-    pthread_mutex_unlock(&kq_gapless_thread_wait_semaphore.mutex);
+    pthread_mutex_unlock(&sem.mutex);
     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
     KQ_GAPLESS_PCM_BUFFER_QUEUE.pause.store(0);
     queue_open.store(1);
