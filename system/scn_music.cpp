@@ -139,21 +139,23 @@ bool near_track_end()
     return elapsed + kNoPauseBeforeEndMs >= total && total >= elapsed;
 }
 
-// The pause step of the play key.
-void pause_step()
+// The pause key, and the pause step of the play key (force 0): a forced pause
+// is neither held back near a track's end nor by a play being opened.
+void pause_step(int force)
 {
     if (get_state_dac_overflow() == 1)
         return;
     if (get_state_volume_warning() == 1) {
         set_state_volume_warning(0);
+        set_state_dac_overflow(0);
         SCN_FLASH_send_F6_key();
     }
-    if (near_track_end())
+    if (force == 0 && near_track_end())
         return;
     SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
-    if (flag_trying_to_play_in_progress.load() != 0)
+    if (force == 0 && flag_trying_to_play_in_progress.load() != 0)
         return;
-    if (int* record = int_record(0))
+    if (int* record = int_record(force))
         audio_dec_process_add_command(AUDIO_DEC_CMD_PAUSE, record);
 }
 
@@ -480,7 +482,7 @@ void SCN_MUSIC_process_KeyAudPlay(void*)
         SCN_MUSIC_play_current_item(0);
         break;
     case AUDIO_DEC_STATE_PLAYING:
-        pause_step();
+        pause_step(0);
         break;
     case AUDIO_DEC_STATE_PAUSED:
         SCN_MUSIC_resume();
@@ -499,28 +501,14 @@ void SCN_MUSIC_process_KeyAudStop(void*)
 void SCN_MUSIC_process_KeyComShortPlay(void*)
 {
     if (SCN_MUSIC_is_music_state_play() != 0)
-        pause_step();
+        pause_step(0);
     else
         SCN_MUSIC_process_KeyAudPlay(nullptr);
 }
 
 void SCN_MUSIC_process_KeyAudPause(void* data)
 {
-    int force = data != nullptr ? *static_cast<int*>(data) : 0;
-    if (get_state_dac_overflow() == 1)
-        return;
-    if (get_state_volume_warning() == 1) {
-        set_state_volume_warning(0);
-        set_state_dac_overflow(0);
-        SCN_FLASH_send_F6_key();
-    }
-    if (force == 0 && near_track_end())
-        return;
-    SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
-    if (force == 0 && flag_trying_to_play_in_progress.load() != 0)
-        return;
-    if (int* record = int_record(force))
-        audio_dec_process_add_command(AUDIO_DEC_CMD_PAUSE, record);
+    pause_step(data != nullptr ? *static_cast<int*>(data) : 0);
 }
 
 void SCN_MUSIC_process_post_play(void*)

@@ -54,35 +54,35 @@ void SCN_TIMER_set_interval(int id, int ms)
     scn_timers[id].interval.store(ms, std::memory_order_relaxed);
 }
 
-int SCN_TIMER_reset_timer(int id)
+namespace {
+
+// Rows id (or all of them) start their interval afresh, enabled or not.
+void rearm_rows(const char* caller, int id, int enabled)
 {
     if (id != SCN_TIMER_ALL && !valid_row(id)) {
-        SCN_ERROR("invalid parameter (%d)!\n", id);
-        return 1;
+        kq_scn_error(caller, "invalid parameter (%d)!\n", id);
+        return;
     }
     int first = id == SCN_TIMER_ALL ? 0 : id;
     int last = id == SCN_TIMER_ALL ? SCN_TIMER_COUNT - 1 : id;
     for (int i = first; i <= last; ++i) {
         ScnTimer& row = scn_timers[i];
         row.remaining.store(row.interval.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        row.enabled.store(1, std::memory_order_relaxed);
+        row.enabled.store(enabled, std::memory_order_relaxed);
     }
+}
+
+}  // namespace
+
+int SCN_TIMER_reset_timer(int id)
+{
+    rearm_rows(__func__, id, 1);
     return 1;
 }
 
 int SCN_TIMER_disable_timer(int id)
 {
-    if (id != SCN_TIMER_ALL && !valid_row(id)) {
-        SCN_ERROR("invalid parameter (%d)!\n", id);
-        return 0;
-    }
-    int first = id == SCN_TIMER_ALL ? 0 : id;
-    int last = id == SCN_TIMER_ALL ? SCN_TIMER_COUNT - 1 : id;
-    for (int i = first; i <= last; ++i) {
-        ScnTimer& row = scn_timers[i];
-        row.remaining.store(row.interval.load(std::memory_order_relaxed), std::memory_order_relaxed);
-        row.enabled.store(0, std::memory_order_relaxed);
-    }
+    rearm_rows(__func__, id, 0);
     return 0;
 }
 

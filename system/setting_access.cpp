@@ -388,13 +388,6 @@ int active_band(int first_field, int band)
 
 int user_preset_count(int choice) { return 2 * (choice + 2); }
 
-// A user preset beyond the count shown is replaced by Normal.
-void select_normal_if_hidden()
-{
-    if (user_setting.vex_index <= 15 && user_setting.vex_index >= user_preset_count(user_setting.user_preset_choice))
-        setting_SetVexauraIndex(kNormalPreset, 1);
-}
-
 // Centre frequencies in Hz by band and choice, and the width codes by choice.
 constexpr int kCentreFrequency[10][3] = {
     {63, 76, 92},       {112, 135, 164},    {200, 240, 290},    {350, 430, 520},    {620, 750, 910},
@@ -470,7 +463,7 @@ bool set_text(char* field, int field_bytes, const char* text)
 
 }  // namespace
 
-// ---- Record repair and volume choice (shared with the store) ----
+// ---- Record repair, hidden preset and volume choice (shared with the store) ----
 
 void setting_repair_loaded_record()
 {
@@ -493,6 +486,12 @@ void setting_repair_loaded_record()
         text[kUiConfigBytes - 1] = '\0';
     for (char* text : user_setting.ui_user_string)
         text[kUiUserStringBytes - 1] = '\0';
+}
+
+void setting_select_normal_if_hidden()
+{
+    if (user_setting.vex_index <= 15 && user_setting.vex_index >= user_preset_count(user_setting.user_preset_choice))
+        setting_SetVexauraIndex(kNormalPreset, 1);
 }
 
 int32_t* setting_current_volume_field()
@@ -861,7 +860,7 @@ int setting_SetUserPresetIndex(int choice, int apply)
     user_setting.user_preset_choice = choice;
     if (apply != 0) {
         setting_control_SetUIVexauraPresetMenu();
-        select_normal_if_hidden();
+        setting_select_normal_if_hidden();
     }
     return choice;
 }

@@ -182,6 +182,8 @@ int setting_preset_default(int index, int field);
 // index, a count or a divisor, and every choice of the setters' range table,
 // gets its default in place of a value out of range; UI texts end with a zero.
 void setting_repair_loaded_record();
+// A user preset beyond the count shown is replaced by Normal (applied).
+void setting_select_normal_if_hidden();
 // The record field behind the volume of the current output, and behind the
 // volume without headphone, by the choice rule of the volume getters.
 int32_t* setting_current_volume_field();

@@ -541,8 +541,7 @@ void setting_LoadUserSetting()
     user_setting.sleep_timer = 0;
     timer_function_SetSleepTimer(0);
     setting_control_SetUIVexauraPresetMenu();
-    if (user_setting.vex_index <= 15 && user_setting.vex_index >= setting_GetUserPresetNum())
-        setting_SetVexauraIndex(kNormalPreset, 1);
+    setting_select_normal_if_hidden();
     KQ_GAPLESS_SET_USE_SILENCE_DELETION(user_setting.silence_delete);
     if (user_setting.region == 1)
         setting_control_SetSystemMenuEU();

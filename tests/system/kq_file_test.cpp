@@ -1,24 +1,13 @@
 #include "system/kq_file.h"
 
+#include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 
 #include <cstdlib>
-#include <functional>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-
-namespace {
-
-std::string captured_stdout(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
-
-}  // namespace
 
 TEST(KqFileMemory, ReadsSeeksAndEndsWithinTheAttachedBuffer)
 {

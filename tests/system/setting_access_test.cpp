@@ -10,6 +10,7 @@
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
 #include "system/setting_record.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 
@@ -25,13 +26,6 @@
 namespace {
 
 using Calls = std::vector<std::string>;
-
-std::string captured_stdout(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
-}
 
 std::string invalid(const char* setter, int value, int bound)
 {

@@ -5,6 +5,7 @@
 #include "platform/board/system_clock_control.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 
 #include <csignal>
@@ -94,13 +95,6 @@ void fix_checksum(std::string& file)
         sum += static_cast<uint32_t>(field(file, kPresets + kPresetSize * p + kBand1Gain));
     sum += static_cast<uint32_t>(field(file, kPan));
     set_field(file, kChecksum, static_cast<int32_t>(sum));
-}
-
-std::string captured_stdout(const std::function<void()>& action)
-{
-    testing::internal::CaptureStdout();
-    action();
-    return testing::internal::GetCapturedStdout();
 }
 
 // Runs action in a child process and returns its exit status (the action's result & 0xFF).
