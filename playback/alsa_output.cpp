@@ -410,6 +410,8 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
     while (done < frames) {
         if (kq_gapless_get_pause_flag() != 0)
             break;
+        snd_pcm_hwsync(pcm);
+        snd_pcm_avail_update(pcm);
         snd_pcm_sframes_t n = snd_pcm_writei(pcm, bytes_in + done * frame_bytes, frames - done);
         if (n < 0) {
             snd_pcm_recover(pcm, static_cast<int>(n), 1);

@@ -80,28 +80,6 @@ int64_t read_sample(const unsigned char* base, size_t index, bool wide)
     return v;
 }
 
-// The analysis buffers, kept between chunks so that measuring allocates only
-// when a chunk holds more frames than any before it. Output thread only.
-std::unique_ptr<double[]> analysis_left;
-std::unique_ptr<double[]> analysis_right;
-size_t analysis_capacity = 0;
-
-bool reserve_analysis_buffers(size_t count)
-{
-    if (count <= analysis_capacity)
-        return true;
-    analysis_left.reset(new (std::nothrow) double[count]);
-    analysis_right.reset(new (std::nothrow) double[count]);
-    if (!analysis_left || !analysis_right) {
-        analysis_left.reset();
-        analysis_right.reset();
-        analysis_capacity = 0;
-        return false;
-    }
-    analysis_capacity = count;
-    return true;
-}
-
 // Converts the chunk's frames to two channels of doubles on the 16-bit scale
 // and feeds them to the analysis.
 void analyse_chunk(const kq_gapless_pcm_chunk* chunk)
@@ -119,10 +97,10 @@ void analyse_chunk(const kq_gapless_pcm_chunk* chunk)
     size_t count = halve ? frames / 2 : frames;
     if (count == 0)
         return;
-    if (!reserve_analysis_buffers(count))
+    std::unique_ptr<double[]> left(new (std::nothrow) double[count]);
+    std::unique_ptr<double[]> right(new (std::nothrow) double[count]);
+    if (!left || !right)
         return;
-    double* left = analysis_left.get();
-    double* right = analysis_right.get();
     const auto* base = static_cast<const unsigned char*>(chunk->data) + chunk->write_offset;
     size_t second = channels >= 2 ? 1 : 0;  // a mono stream feeds both channels
     for (size_t i = 0; i < count; i++) {
@@ -138,7 +116,7 @@ void analyse_chunk(const kq_gapless_pcm_chunk* chunk)
         left[i] = static_cast<double>(l >> shift);
         right[i] = static_cast<double>(r >> shift);
     }
-    AnalyzeSamples(left, right, count, 2);
+    AnalyzeSamples(left.get(), right.get(), count, 2);
 }
 
 void handle_start_marker(kq_gapless_pcm_chunk* chunk)
