@@ -2,6 +2,7 @@
 // demuxer's sliding window; the frame feeder cuts it into whole frames, and the
 // decoded blocks go out a bounded piece per call.
 #include "platform/codec_kit/codec_kit.h"
+#include "platform/codec_kit/kit_decoder_entry.h"
 #include "platform/codec_kit/kit_ape_feeder.h"
 #include "platform/codec_kit/kit_ffmpeg.h"
 
@@ -95,27 +96,15 @@ int decode_ape(ApeDecoder* d, ADecInput* in, ADecOutput* out)
     return 0;
 }
 
+void flush_ape(ApeDecoder* d)
+{
+    d->dec.flush();
+    d->feeder.reset();
+}
+
 }  // namespace
 
 int SOC_APE_DEC(int op, void** handle, void* a, void* b)
 {
-    if (op == ADEC_INIT)
-        return init_ape(handle, static_cast<ADecInit*>(a));
-    if (handle == nullptr || *handle == nullptr)
-        return op == ADEC_CLOSE ? 0 : KIT_ERR_NO_HANDLE;
-    auto* d = static_cast<ApeDecoder*>(*handle);
-    switch (op) {
-    case ADEC_DECODE:
-        return decode_ape(d, static_cast<ADecInput*>(a), static_cast<ADecOutput*>(b));
-    case ADEC_FLUSH:
-        d->dec.flush();
-        d->feeder.reset();
-        return 0;
-    case ADEC_CLOSE:
-        delete d;
-        *handle = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
+    return kit::run_decoder<ApeDecoder, decode_ape, flush_ape>(op, handle, a, b, init_ape);
 }

@@ -2,6 +2,7 @@
 // FLAC and the speech codecs. Each entry is driven by the decoder operations;
 // MPEG and ADTS input is cut into frames here, every other input is one packet.
 #include "platform/codec_kit/codec_kit.h"
+#include "platform/codec_kit/kit_decoder_entry.h"
 #include "platform/codec_kit/kit_ffmpeg.h"
 #include "platform/codec_kit/kit_frames.h"
 
@@ -201,27 +202,16 @@ int decode(KitDecoder* d, ADecInput* in, ADecOutput* out)
     return r;
 }
 
+void flush(KitDecoder* d)
+{
+    d->dec.flush();
+    d->held_bytes = 0;
+}
+
 int run(const DecoderRow& row, int op, void** handle, void* a, void* b)
 {
-    if (op == ADEC_INIT)
-        return init_decoder(row, handle, static_cast<ADecInit*>(a));
-    if (handle == nullptr || *handle == nullptr)
-        return op == ADEC_CLOSE ? 0 : KIT_ERR_NO_HANDLE;
-    auto* d = static_cast<KitDecoder*>(*handle);
-    switch (op) {
-    case ADEC_DECODE:
-        return decode(d, static_cast<ADecInput*>(a), static_cast<ADecOutput*>(b));
-    case ADEC_FLUSH:
-        d->dec.flush();
-        d->held_bytes = 0;
-        return 0;
-    case ADEC_CLOSE:
-        delete d;
-        *handle = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
+    return kit::run_decoder<KitDecoder, decode, flush>(
+        op, handle, a, b, [&row](void** h, ADecInit* init) { return init_decoder(row, h, init); });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The kit's Vorbis decoder over Tremor, the integer Vorbis decoder: the three
 // headers come as the stream's extra data, then one packet per call.
 #include "platform/codec_kit/codec_kit.h"
+#include "platform/codec_kit/kit_decoder_entry.h"
 
 #include <tremor/ivorbiscodec.h>
 
@@ -172,26 +173,11 @@ int decode_vorbis(VorbisDecoder* d, ADecInput* in, ADecOutput* out)
     return 0;
 }
 
+void flush_vorbis(VorbisDecoder* d) { vorbis_synthesis_restart(&d->dsp); }
+
 }  // namespace
 
 int SOC_VORBIS_DEC(int op, void** handle, void* a, void* b)
 {
-    if (op == ADEC_INIT)
-        return init_vorbis(handle, static_cast<ADecInit*>(a));
-    if (handle == nullptr || *handle == nullptr)
-        return op == ADEC_CLOSE ? 0 : KIT_ERR_NO_HANDLE;
-    auto* d = static_cast<VorbisDecoder*>(*handle);
-    switch (op) {
-    case ADEC_DECODE:
-        return decode_vorbis(d, static_cast<ADecInput*>(a), static_cast<ADecOutput*>(b));
-    case ADEC_FLUSH:
-        vorbis_synthesis_restart(&d->dsp);
-        return 0;
-    case ADEC_CLOSE:
-        delete d;
-        *handle = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
+    return kit::run_decoder<VorbisDecoder, decode_vorbis, flush_vorbis>(op, handle, a, b, init_vorbis);
 }

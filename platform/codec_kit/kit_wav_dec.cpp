@@ -1,6 +1,7 @@
 // The kit's WAVE decoder: integer PCM of 8 to 24 bits (little- and big-endian,
 // plain and extensible), A-law, mu-law, and the ADPCM codings over libavcodec.
 #include "platform/codec_kit/codec_kit.h"
+#include "platform/codec_kit/kit_decoder_entry.h"
 #include "platform/codec_kit/kit_ffmpeg.h"
 
 #include <cstring>
@@ -196,35 +197,22 @@ int decode_adpcm(WavDecoder* d, ADecInput* in, ADecOutput* out)
     return 0;
 }
 
+int decode_wav(WavDecoder* d, ADecInput* in, ADecOutput* out)
+{
+    if (in == nullptr || out == nullptr || out->pcm == nullptr)
+        return KIT_ERR_GENERIC;
+    if (d->coding == Coding::Adpcm)
+        return decode_adpcm(d, in, out);
+    if (in->data == nullptr || in->length <= 0)
+        return ADEC_NEED_MORE;
+    return decode_pcm(d, in, out);
+}
+
+void flush_wav(WavDecoder* d) { d->adpcm.flush(); }
+
 }  // namespace
 
 int SOC_WAV_DEC(int op, void** handle, void* a, void* b)
 {
-    if (op == ADEC_INIT)
-        return init_wav(handle, static_cast<ADecInit*>(a));
-    if (handle == nullptr || *handle == nullptr)
-        return op == ADEC_CLOSE ? 0 : KIT_ERR_NO_HANDLE;
-    auto* d = static_cast<WavDecoder*>(*handle);
-    switch (op) {
-    case ADEC_DECODE: {
-        auto* in = static_cast<ADecInput*>(a);
-        auto* out = static_cast<ADecOutput*>(b);
-        if (in == nullptr || out == nullptr || out->pcm == nullptr)
-            return KIT_ERR_GENERIC;
-        if (d->coding == Coding::Adpcm)
-            return decode_adpcm(d, in, out);
-        if (in->data == nullptr || in->length <= 0)
-            return ADEC_NEED_MORE;
-        return decode_pcm(d, in, out);
-    }
-    case ADEC_FLUSH:
-        d->adpcm.flush();
-        return 0;
-    case ADEC_CLOSE:
-        delete d;
-        *handle = nullptr;
-        return 0;
-    default:
-        return 0;
-    }
+    return kit::run_decoder<WavDecoder, decode_wav, flush_wav>(op, handle, a, b, init_wav);
 }

@@ -3,6 +3,7 @@
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 
@@ -73,25 +74,6 @@ std::string make_ape(const ApeShape& s, uint32_t* first_frame = nullptr)
     return out;
 }
 
-AudioDmxInit make_init(const char* path, const CdkCallbacks& cb)
-{
-    AudioDmxInit init{};
-    init.path = path;
-    init.cb.malloc_fn = cb.malloc_fn;
-    init.cb.free_fn = cb.free_fn;
-    init.cb.memcpy_fn = cb.memcpy_fn;
-    init.cb.memset_fn = cb.memset_fn;
-    init.cb.memmove_fn = cb.memmove_fn;
-    init.cb.fopen_fn = cb.fopen_fn;
-    init.cb.fread_fn = cb.fread_fn;
-    init.cb.fseek_fn = cb.fseek_fn;
-    init.cb.ftell_fn = cb.ftell_fn;
-    init.cb.fclose_fn = cb.fclose_fn;
-    init.cb.fseek64_fn = cb.fseek64_fn;
-    init.cb.ftell64_fn = cb.ftell64_fn;
-    return init;
-}
-
 class ApeDemuxer : public DeviceRootTest {
 protected:
     void SetUp() override { cb = cdk_test_callbacks(); }
@@ -105,7 +87,7 @@ protected:
         if (handle != nullptr)
             SOC_APE_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr);
         root.write("/nand2/t.ape", std::string(static_cast<size_t>(data_offset), 'I') + bytes);
-        init = make_init("/nand2/t.ape", cb);
+        init = audio_dmx_test_init("/nand2/t.ape", cb);
         init.data_offset = data_offset;
         info = AudioDmxInfo{};
         return SOC_APE_DMX(AUDIO_DMX_OPEN, &handle, &init, &info);
@@ -205,7 +187,7 @@ TEST_F(ApeDemuxer, BadHeadersAreRefused)
     descriptor_too_big[8] = '\xFF';
     descriptor_too_big[9] = '\x7F';
     EXPECT_EQ(open(descriptor_too_big), -1);
-    init = make_init("/nand2/none.ape", cb);
+    init = audio_dmx_test_init("/nand2/none.ape", cb);
     EXPECT_EQ(SOC_APE_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), -2);
     void* none = nullptr;
     AudioDmxOutput out{};

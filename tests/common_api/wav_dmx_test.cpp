@@ -4,6 +4,7 @@
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
+#include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 
@@ -35,25 +36,6 @@ std::string fmt_body(int tag, int ch, uint32_t rate, int bits, const std::string
 }
 std::string riff(const std::string& chunks) { return "RIFF" + le32(static_cast<uint32_t>(4 + chunks.size())) + "WAVE" + chunks; }
 
-AudioDmxInit make_init(const char* path, const CdkCallbacks& cb)
-{
-    AudioDmxInit init{};
-    init.path = path;
-    init.cb.malloc_fn = cb.malloc_fn;
-    init.cb.free_fn = cb.free_fn;
-    init.cb.memcpy_fn = cb.memcpy_fn;
-    init.cb.memset_fn = cb.memset_fn;
-    init.cb.memmove_fn = cb.memmove_fn;
-    init.cb.fopen_fn = cb.fopen_fn;
-    init.cb.fread_fn = cb.fread_fn;
-    init.cb.fseek_fn = cb.fseek_fn;
-    init.cb.ftell_fn = cb.ftell_fn;
-    init.cb.fclose_fn = cb.fclose_fn;
-    init.cb.fseek64_fn = cb.fseek64_fn;
-    init.cb.ftell64_fn = cb.ftell64_fn;
-    return init;
-}
-
 class WavDemuxer : public DeviceRootTest {
 protected:
     void SetUp() override
@@ -67,7 +49,7 @@ protected:
     {
         close();
         root.write("/nand2/t.wav", bytes);
-        init = make_init("/nand2/t.wav", cb);
+        init = audio_dmx_test_init("/nand2/t.wav", cb);
         info = AudioDmxInfo{};
         return SOC_WAV_DMX(AUDIO_DMX_OPEN, &handle, &init, &info);
     }
@@ -243,7 +225,7 @@ TEST_F(WavDemuxer, DataBeyondTwoGigabytesIsReachedWithSixtyFourBitOffsets)
     ASSERT_EQ(::fseeko(f, static_cast<off_t>(head.size()) + gap, SEEK_SET), 0);
     ASSERT_EQ(std::fwrite(tail.data(), 1, tail.size(), f), tail.size());
     std::fclose(f);
-    init = make_init("/nand2/big.wav", cb);
+    init = audio_dmx_test_init("/nand2/big.wav", cb);
     ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), 0);
     EXPECT_EQ(info.file_size, INT32_MAX);  // the 32-bit field cannot hold it
     AudioDmxOutput out{};
@@ -263,7 +245,7 @@ TEST_F(WavDemuxer, OperationsWithoutAFileFail)
     EXPECT_EQ(SOC_WAV_DMX(AUDIO_DMX_NEXT_FRAME, &none, nullptr, &out), -3);
     EXPECT_EQ(SOC_WAV_DMX(AUDIO_DMX_CLOSE, &none, nullptr, nullptr), -3);
     EXPECT_EQ(SOC_WAV_DMX(9, &none, nullptr, nullptr), -3);
-    AudioDmxInit missing = make_init("/nand2/none.wav", cb);
+    AudioDmxInit missing = audio_dmx_test_init("/nand2/none.wav", cb);
     EXPECT_EQ(SOC_WAV_DMX(AUDIO_DMX_OPEN, &none, &missing, &info), -3);
 }
 

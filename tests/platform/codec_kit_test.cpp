@@ -6,6 +6,7 @@
 #include "platform/codec_kit/kit_frames.h"
 
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
+#include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -75,18 +76,7 @@ protected:
     void SetUp() override
     {
         cb = cdk_test_callbacks();
-        init.cb.malloc_fn = cb.malloc_fn;
-        init.cb.free_fn = cb.free_fn;
-        init.cb.memcpy_fn = cb.memcpy_fn;
-        init.cb.memset_fn = cb.memset_fn;
-        init.cb.memmove_fn = cb.memmove_fn;
-        init.cb.fopen_fn = cb.fopen_fn;
-        init.cb.fread_fn = cb.fread_fn;
-        init.cb.fseek_fn = cb.fseek_fn;
-        init.cb.ftell_fn = cb.ftell_fn;
-        init.cb.fclose_fn = cb.fclose_fn;
-        init.cb.fseek64_fn = cb.fseek64_fn;
-        init.cb.ftell64_fn = cb.ftell64_fn;
+        init = audio_dmx_test_init(nullptr, cb);
     }
     void TearDown() override
     {

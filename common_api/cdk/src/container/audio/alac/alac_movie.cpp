@@ -91,18 +91,14 @@ uint32_t find_wave_cookie(const uint8_t* p, uint32_t n)
         uint32_t wave_size = be32(wave_start);
         uint32_t wave_end = wave_size > n - wave_start ? n : wave_start + wave_size;
         uint32_t child = i + 4;
-        bool broken = false;
         while (child + 8 <= wave_end) {
             uint32_t csize = be32(child);
-            if (csize < 2 || csize > wave_end - child) {
-                broken = true;
+            if (csize < 2 || csize > wave_end - child)
                 break;
-            }
             if (be32(child + 4) == atom("alac"))
                 return child;
             child += csize;
         }
-        (void)broken;
         i += 4;  // back to the byte scan
     }
     return n;  // not found: the cookie is what remains behind the scan
