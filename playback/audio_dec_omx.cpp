@@ -445,30 +445,9 @@ OMX_CALLBACKTYPE audio_dec_omx_sink_callbacks = {
 
 void audio_dec_omx_cdk_init(Audio_Dec_OMX_AppPriv_t* rec)
 {
-    CdkCallbacks& cb = rec->callbacks;
-    std::memset(&cb, 0, sizeof cb);
     SOC_CDK_PROC(CDK_PROC_CREATE, &rec->cdk_handle, nullptr);
-    cb.malloc_fn = SOC_AUDIO_Dec_malloc;
-    cb.malloc_nc_fn = SOC_AUDIO_Dec_malloc;
-    cb.free_fn = SOC_AUDIO_Dec_free;
-    cb.free_nc_fn = SOC_AUDIO_Dec_free;
-    cb.memcpy_fn = std::memcpy;
-    cb.memset_fn = std::memset;
-    cb.realloc_fn = SOC_AUDIO_Dec_realloc;
-    cb.memmove_fn = std::memmove;
-    cb.calloc_fn = SOC_AUDIO_Dec_calloc;
-    cb.memcmp_fn = std::memcmp;
-    cb.fopen_fn = SOC_fopen;
-    cb.fread_fn = SOC_fread;
-    cb.fseek_fn = SOC_fseek;
-    cb.ftell_fn = SOC_ftell;
-    cb.fwrite_fn = SOC_fwrite;
-    cb.fclose_fn = SOC_fclose;
-    cb.feof_fn = SOC_feof;
-    cb.fflush_fn = SOC_fflush;
-    cb.fseek64_fn = SOC_fseeko;
-    cb.ftell64_fn = SOC_ftello;
-    CdkConfig config{3, &cb, 1, 1, 3, 0, {0, 0, 0}};
+    rec->callbacks = SOC_AUDIO_Dec_callbacks();
+    CdkConfig config{3, &rec->callbacks, 1, 1, 3, 0, {0, 0, 0}};
     SOC_CDK_PROC(CDK_PROC_CONFIGURE, &rec->cdk_handle, &config);
     reset_format(rec);
 }

@@ -19,28 +19,7 @@ constexpr int kAccumulation = 524288;
 
 CdkCallbacks cdk_test_callbacks()
 {
-    CdkCallbacks cb{};
-    cb.malloc_fn = SOC_AUDIO_Dec_malloc;
-    cb.malloc_nc_fn = SOC_AUDIO_Dec_malloc;
-    cb.free_fn = SOC_AUDIO_Dec_free;
-    cb.free_nc_fn = SOC_AUDIO_Dec_free;
-    cb.memcpy_fn = std::memcpy;
-    cb.memset_fn = std::memset;
-    cb.realloc_fn = SOC_AUDIO_Dec_realloc;
-    cb.memmove_fn = std::memmove;
-    cb.calloc_fn = SOC_AUDIO_Dec_calloc;
-    cb.memcmp_fn = std::memcmp;
-    cb.fopen_fn = SOC_fopen;
-    cb.fread_fn = SOC_fread;
-    cb.fseek_fn = SOC_fseek;
-    cb.ftell_fn = SOC_ftell;
-    cb.fwrite_fn = SOC_fwrite;
-    cb.fclose_fn = SOC_fclose;
-    cb.feof_fn = SOC_feof;
-    cb.fflush_fn = SOC_fflush;
-    cb.fseek64_fn = SOC_fseeko;
-    cb.ftell64_fn = SOC_ftello;
-    return cb;
+    return SOC_AUDIO_Dec_callbacks();
 }
 
 void cdk_test_configure()

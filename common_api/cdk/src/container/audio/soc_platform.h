@@ -5,6 +5,8 @@
 // slots of CdkCallbacks. Paths are device paths.
 #pragma once
 
+#include "common_api/cdk/src/container/audio/cdk.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +35,10 @@ void* SOC_AUDIO_Dec_malloc(size_t size);
 void* SOC_AUDIO_Dec_calloc(size_t count, size_t size);
 void* SOC_AUDIO_Dec_realloc(void* block, size_t size);
 void SOC_AUDIO_Dec_free(void* block);
+
+// The table the player hands the codec framework: the decoder's memory
+// wrappers, the C library's memory functions and the file wrappers.
+CdkCallbacks SOC_AUDIO_Dec_callbacks();
 
 size_t SOC_StrLen(const char* text);
 // 0 when the file exists under exactly this name (case-sensitive), else nonzero.
