@@ -4,11 +4,11 @@
 //   build/bench/bench_output_thread [seconds]
 //
 // Prints, per rate, both CPU times and the ratio output thread / aplay.
+#include "bench/spawn.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "playback/gapless_output.h"
 #include "playback/gapless_queue.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +16,10 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -38,16 +33,8 @@ double cpu_seconds(clockid_t clock)
 // Runs a program and returns its CPU time (user + system), or -1.
 double run_for_cpu(const std::vector<std::string>& argv)
 {
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
     struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!bench_run(argv, false, &usage))
         return -1;
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
 }

@@ -9,6 +9,7 @@
 // Prints, per format, the median of the rounds in ms and as a ratio to the
 // device's buffer time at that rate (what the device still holds of the old
 // audio when the new audio is written to it).
+#include "bench/spawn.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "playback/alsa_output.h"
 #include "playback/audio_dec_process.h"
@@ -23,15 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -42,19 +39,6 @@ constexpr int kSeekTargetMs = 6000;
 // The files are quiet before 4 s and loud after it: the first loud sample in
 // the capture after a seek is the new position's audio.
 constexpr int kLoud = 12000;
-
-bool run(const std::vector<std::string>& argv)
-{
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 long file_size(const std::string& path)
 {
@@ -127,12 +111,12 @@ int main(int argc, char** argv)
     ::unsetenv("KQ_ALSA_SPEED");
     kq_board_alsa_setup();
     std::string music = std::string(dir) + "/nand2/Music";
-    run({"mkdir", "-p", music});
+    bench_run({"mkdir", "-p", music});
     std::string wav = music + "/signal.wav";
-    if (!run({"sox", "-q", "-n", "-r", std::to_string(kRate), "-b", "16", "-c", "2", wav, "synth", "4", "sine", "440",
-              "vol", "0.05", ":", "synth", "6", "sine", "660", "vol", "0.8"}) ||
-        !run({"flac", "-s", "-f", "-o", music + "/signal.flac", wav}) ||
-        !run({"lame", "--quiet", "-b", "192", wav, music + "/signal.mp3"})) {
+    if (!bench_run({"sox", "-q", "-n", "-r", std::to_string(kRate), "-b", "16", "-c", "2", wav, "synth", "4", "sine",
+                    "440", "vol", "0.05", ":", "synth", "6", "sine", "660", "vol", "0.8"}) ||
+        !bench_run({"flac", "-s", "-f", "-o", music + "/signal.flac", wav}) ||
+        !bench_run({"lame", "--quiet", "-b", "192", wav, music + "/signal.mp3"})) {
         std::fprintf(stderr, "needs sox, flac and lame\n");
         return 1;
     }
@@ -166,6 +150,6 @@ int main(int argc, char** argv)
         std::printf("%-4s seek request -> new audio played:    %7.1f ms (%.2f x buffer)\n", format, s, s / buffer_ms);
     }
     audio_dec_process_deinit();
-    run({"rm", "-rf", dir});
+    bench_run({"rm", "-rf", dir});
     return 0;
 }

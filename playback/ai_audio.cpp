@@ -305,28 +305,25 @@ void count_genre_play(int db_index)
     ai_vexaura_increase_genre_play(genre);
 }
 
+// Every start counts as a play of the track's genre; the origin decides the weight.
 int played(AiTrackEntry& e, int db_index, uint32_t now, int period)
 {
-    switch (SCN_MUSIC_get_play_origin()) {
+    int origin = SCN_MUSIC_get_play_origin();
+    count_genre_play(db_index);
+    switch (origin) {
     case 0:  // automatic next
     case 1:  // next by key
-        count_genre_play(db_index);
         if (setting_GetMusicShuffle() != 0)
             return 1;  // a shuffled list says nothing about the track
         return apply_weight(e, 1, period);
     case 2:  // previous
-        count_genre_play(db_index);
         return apply_weight(e, 1, period);
     case 3:  // chosen by the user
-        if (guard_holds(kGuardChosenPlay, db_index, now, kChosenPlaySeconds, true)) {
-            count_genre_play(db_index);
+        if (guard_holds(kGuardChosenPlay, db_index, now, kChosenPlaySeconds, true))
             return 1;
-        }
         remember(kGuardChosenPlay, db_index, now);
-        count_genre_play(db_index);
         return apply_weight(e, 2, period);
     default:  // the same item again, or no origin
-        count_genre_play(db_index);
         return 1;
     }
 }

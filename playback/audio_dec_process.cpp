@@ -199,6 +199,19 @@ int content_type_of(const char* path)
 
 // ---- Play ----
 
+void stop_open_track(int clear)
+{
+    SCN_LYRICS_stop();
+    audio_dec_omx_stop(clear);
+    clear_ab();
+}
+
+// A virtual track shorter than the device buffer cannot be played on its own.
+bool window_too_short(int start, int end)
+{
+    return end != -1 && end - start < min_buffer_time();
+}
+
 void set_plain_file()
 {
     Audio_Dec_Process.cue_mode.store(0);
@@ -241,12 +254,9 @@ int audio_dec_process_play(audio_dec_play_request* request)
     int position = request->position;
     AudioDecProcessState& p = Audio_Dec_Process;
 
-    if (is_open()) {
-        SCN_LYRICS_stop();
-        // The automatic next track joins behind the old one's queued PCM.
-        audio_dec_omx_stop(type == AUDIO_DEC_PLAY_NEXT_AUTO ? 0 : 1);
-        clear_ab();
-    }
+    // The automatic next track joins behind the old one's queued PCM.
+    if (is_open())
+        stop_open_track(type == AUDIO_DEC_PLAY_NEXT_AUTO ? 0 : 1);
     p.state.store(AUDIO_DEC_STATE_STOPPED);
     cue_end_reported.store(0);
     SCN_LYRICS_clear_check_normally();
@@ -291,8 +301,7 @@ int audio_dec_process_play(audio_dec_play_request* request)
     if (p.cue_mode.load() != 0) {
         if (p.cue_start.load() < 0 || p.cue_start.load() >= total)
             p.cue_start.store(0);
-        int end = p.cue_end.load();
-        if (end != -1 && end - p.cue_start.load() < min_buffer_time()) {
+        if (window_too_short(p.cue_start.load(), p.cue_end.load())) {
             audio_dec_omx_stop(0);
             p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
             return AUDIO_DEC_ERR_UNSUPPORTED;
@@ -323,13 +332,6 @@ void jump_back_at_b()
         audio_dec_omx_seek(Audio_Dec_Process.ab_start.load(), 0);
         SCN_LYRICS_seek();
     }
-}
-
-void stop_open_track(int clear)
-{
-    SCN_LYRICS_stop();
-    audio_dec_omx_stop(clear);
-    clear_ab();
 }
 
 void run_play(QueueMessage* message)
@@ -562,11 +564,6 @@ void leave_playing_state()
     check_state_power_wakelock_off();
 }
 
-bool window_too_short(int start, int end)
-{
-    return end != -1 && end - start < min_buffer_time();
-}
-
 void set_cue_window(int start, int end)
 {
     Audio_Dec_Process.cue_start.store(start);
@@ -615,10 +612,8 @@ int audio_dec_process_deinit(void)
         ::usleep(kDeinitCommandSleepUs);
     }
     Audio_Dec_Message_Queue_Destroy();
-    if (is_open()) {
-        SCN_LYRICS_stop();
-        audio_dec_omx_stop(1);
-    }
+    if (is_open())
+        stop_open_track(1);
     reset_state();
     audio_dec_omx_deinit();
     return KQ_GAPLESS_UNINIT();

@@ -1,5 +1,6 @@
 // The decode-process thread: playback commands, the command gate and the
 // answers, with the gapless output running on the unpaced device.
+#include "dec_command_args.h"
 #include "output_fixture.h"
 
 #include "library/plist.h"
@@ -8,38 +9,7 @@
 #include "system/scn_music.h"
 #include "system/scn_state.h"
 
-#include <cstdlib>
-#include <cstring>
-
 namespace {
-
-audio_dec_play_request* play_request(const char* path, int type, int position)
-{
-    auto* request = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));
-    request->position = position;
-    request->kind = type;
-    if (path != nullptr) {
-        request->path = static_cast<char*>(std::calloc(2048, 1));
-        std::strcpy(request->path, path);
-    }
-    return request;
-}
-
-int* int_argument(int value)
-{
-    int* record = static_cast<int*>(std::malloc(sizeof(int)));
-    *record = value;
-    return record;
-}
-
-std::vector<std::string> starts_seen()
-{
-    std::vector<std::string> out;
-    for (const std::string& m : markers_seen())
-        if (m.rfind("start ", 0) == 0)
-            out.push_back(m);
-    return out;
-}
 
 class EngineTest : public DeviceRootTest {
 protected:

@@ -1,6 +1,7 @@
 // The decode-process thread on real tracks: transport, seek, A-B repeat, the
 // start positions of the play types and the windows of virtual tracks, with
 // the per-track graph playing to the paced device at the DAC's rate.
+#include "dec_command_args.h"
 #include "output_fixture.h"
 
 #include "library/plist.h"
@@ -12,7 +13,6 @@
 #include "tests/support/run_tool.h"
 
 #include <cstdlib>
-#include <cstring>
 
 namespace {
 
@@ -26,34 +26,6 @@ std::string sweep_wav(int rate, long frames)
                          "synth", std::to_string(frames) + "s", "sine", "100-2000", "vol", "0.5"})
                    .status == 0;
     });
-}
-
-audio_dec_play_request* request(const char* path, int kind, int position)
-{
-    auto* r = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));
-    r->position = position;
-    r->kind = kind;
-    if (path != nullptr) {
-        r->path = static_cast<char*>(std::calloc(2048, 1));
-        std::strcpy(r->path, path);
-    }
-    return r;
-}
-
-int* int_arg(int value)
-{
-    int* v = static_cast<int*>(std::malloc(sizeof(int)));
-    *v = value;
-    return v;
-}
-
-std::vector<std::string> starts()
-{
-    std::vector<std::string> out;
-    for (const std::string& m : markers_seen())
-        if (m.rfind("start ", 0) == 0)
-            out.push_back(m);
-    return out;
 }
 
 class TrackTest : public DeviceRootTest {
@@ -86,10 +58,10 @@ protected:
     }
     std::string play(int kind = 0, int position = 0)
     {
-        size_t before = starts().size();
-        EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, request(path_.c_str(), kind, position)), 0);
-        EXPECT_TRUE(wait_until([&] { return starts().size() > before; }));
-        std::vector<std::string> s = starts();
+        size_t before = starts_seen().size();
+        EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request(path_.c_str(), kind, position)), 0);
+        EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
+        std::vector<std::string> s = starts_seen();
         std::string start = s.empty() ? "" : s.back();
         // The marker is queued before the graph starts; a track that opened
         // is playing once the graph runs.
@@ -134,9 +106,9 @@ TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
     EXPECT_EQ(audio_dec_process_get_cue_item_type(), 0);
     ASSERT_TRUE(wait_until([] { return now() > 100; }));
 
-    post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_arg(0), 2);
+    post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_argument(0), 2);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PAUSED);
-    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 0, 5000), "SCN_MUSIC_seek_callback"), "802")
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, play_request(nullptr, 0, 5000), "SCN_MUSIC_seek_callback"), "802")
         << "no seek while paused";
     int paused_at = now();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -144,11 +116,11 @@ TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
     post_and_wait_state(AUDIO_DEC_CMD_RESUME, nullptr, 1);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
 
-    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 1, 6000), "SCN_MUSIC_seek_callback"), "0");
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, play_request(nullptr, 1, 6000), "SCN_MUSIC_seek_callback"), "0");
     ASSERT_TRUE(wait_until([] { return now() >= 6000; }, 2000));
     EXPECT_LT(now(), 6800);
 
-    post_and_wait_state(AUDIO_DEC_CMD_STOP, int_arg(1), 3);
+    post_and_wait_state(AUDIO_DEC_CMD_STOP, int_argument(1), 3);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
     EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
     EXPECT_EQ(audio_dec_process_get_total_time(), 0);
@@ -189,12 +161,12 @@ TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
     }
     EXPECT_TRUE(back_at_a);
     // A seek outside the loop lands on its ends.
-    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, request(nullptr, 0, 9000), "SCN_MUSIC_seek_callback"), "0");
+    EXPECT_EQ(answer(AUDIO_DEC_CMD_SEEK, play_request(nullptr, 0, 9000), "SCN_MUSIC_seek_callback"), "0");
     EXPECT_LE(now(), point_b + late_ms);
     EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_CLEAR, nullptr, "SCN_MUSIC_abmode_clear_callback"), "0");
 
     // B at the very time of A clears the loop: the time stands while paused.
-    post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_arg(0), 2);
+    post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_argument(0), 2);
     ASSERT_EQ(answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback").rfind("0, ", 0), 0u);
     EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_SET_END, nullptr, "SCN_MUSIC_abmode_set_end_callback"), "803, -1");
     EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_SET_END, nullptr, "SCN_MUSIC_abmode_set_end_callback"), "803, -1")
@@ -245,7 +217,7 @@ TEST_F(TrackTest, VirtualTrackPlaysItsWindowOfTheFile)
             return list_get_current_db_index_music_mode() == 2;
         },
         4000));
-    EXPECT_EQ(starts().size(), 1u);
+    EXPECT_EQ(starts_seen().size(), 1u);
     EXPECT_EQ(audio_dec_process_get_total_time(), 4000 - 2500);
     EXPECT_EQ(get_state_play(), 1) << "the move reports a playing track";
     EXPECT_LT(now(), 1000);
@@ -271,7 +243,7 @@ TEST_F(TrackTest, VirtualTrackMovesByUserRequest)
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 3000; }));
     EXPECT_EQ(audio_dec_process_play_prev_cue_item_in_same_file(0), 1);
     EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
-    EXPECT_EQ(starts().size(), 1u) << "all inside one open file";
+    EXPECT_EQ(starts_seen().size(), 1u) << "all inside one open file";
 
     // An item of another file is not reached by a seek, and the list stays.
     root.install("/nand2/Music/other.wav", sweep_wav(44100, 176400));
