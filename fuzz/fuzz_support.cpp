@@ -99,6 +99,12 @@ void fuzz_remove(const char* device_path)
     fs::remove(fuzz_host(device_path), ec);
 }
 
+void fuzz_make_dir(const char* device_path)
+{
+    std::error_code ec;
+    fs::create_directories(fuzz_host(device_path), ec);
+}
+
 std::string fuzz_read(const char* device_path)
 {
     std::string host = fuzz_host(device_path);

@@ -37,6 +37,8 @@ std::string fuzz_host(const char* device_path);
 void fuzz_write(const char* device_path, const uint8_t* data, size_t size);
 void fuzz_write(const char* device_path, const std::string& bytes);
 void fuzz_remove(const char* device_path);
+// Creates a folder (and its parents) at a device path.
+void fuzz_make_dir(const char* device_path);
 // The file at a device path, "" when missing (for seeds the product saved).
 std::string fuzz_read(const char* device_path);
 
