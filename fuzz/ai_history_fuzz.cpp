@@ -16,7 +16,7 @@ const char* const kTracks = "/nand2/System/ai_audio.cfg";
 const char* const kGenres = "/nand2/System/ai_vexaura.cfg";
 constexpr size_t kTrackFileBytes = 4480192;
 constexpr size_t kRecordBytes = 32;
-constexpr size_t kDbIndexAt = 20;
+constexpr size_t kDbIndexAt = 24;
 constexpr size_t kVersionAt = 28;
 constexpr int16_t kVersion = 130;
 const char* const kGenreTexts[] = {"Jazz", "Hard Rock", "Classical", "재즈", "Pop", "x", "Unknown genre"};
@@ -64,8 +64,10 @@ void use_tracks(const uint8_t* data, size_t size)
         ai_auido_get_priority(db_index, &priority);
         ai_audio_get_priority_by_current_time_slot(db_index, &priority, 1);
         ai_audio_get_priority_by_current_time_slot(db_index, &priority, 0);
-        playOrigin = used;
-        ai_audio_add_priority(db_index, 1 + used * 4);
+        for (int action = used; action <= 11; action += 3) {
+            playOrigin = (action + used) % 6;
+            ai_audio_add_priority(db_index, action);
+        }
         ai_audio_get_ReplayGain(db_index, &gain);
         ai_audio_set_ReplayGain(db_index, gain);
     }
