@@ -260,8 +260,8 @@ int audio_dec_process_play(audio_dec_play_request* request)
     p.state.store(AUDIO_DEC_STATE_STOPPED);
     cue_end_reported.store(0);
     SCN_LYRICS_clear_check_normally();
-    g_kq_wav_isFloat = 0;
-    g_kq_wav_is32bitPCM = 0;
+    g_kq_wav_isFloat.store(0, std::memory_order_relaxed);
+    g_kq_wav_is32bitPCM.store(0, std::memory_order_relaxed);
 
     int kind = PLIST_get_current_item_cue_or_sacd();
     unsigned int cue_start = 0;
@@ -723,7 +723,8 @@ int audio_dec_process_get_bitpersample(int flag)
     int type = Audio_Dec_Process.content_type.load();
     if (type >= kContentDsf && type <= kContentIso)
         bits = flag != 0 && setting_GetDSDOutputMode() != 1 ? 24 : 1;
-    if (g_kq_wav_isFloat != 0 || g_kq_wav_is32bitPCM != 0)
+    if (g_kq_wav_isFloat.load(std::memory_order_relaxed) != 0 ||
+        g_kq_wav_is32bitPCM.load(std::memory_order_relaxed) != 0)
         bits = 32;
     return bits;
 }
