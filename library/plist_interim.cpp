@@ -8,6 +8,7 @@
 #include "playback/ai_audio.h"
 #include "system/diag.h"
 #include "system/interim_calls.h"
+#include "system/path_size.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr size_t kPathBytes = 2048;
 // Audio ids of the listening history: record 0 holds its version.
 constexpr uint32_t kAudioIds = 140006;
 
@@ -46,10 +46,10 @@ void copy_out(const Item& item, int* db_index, char* path, char* name)
     if (db_index != nullptr)
         *db_index = item.db_index;
     if (path != nullptr)
-        std::snprintf(path, kPathBytes, "%s", item.path.c_str());
+        std::snprintf(path, KQ_PATH_BYTES, "%s", item.path.c_str());
     if (name != nullptr) {
         size_t slash = item.path.rfind('/');
-        std::snprintf(name, kPathBytes, "%s", item.path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+        std::snprintf(name, KQ_PATH_BYTES, "%s", item.path.c_str() + (slash == std::string::npos ? 0 : slash + 1));
     }
 }
 
@@ -186,6 +186,11 @@ int PLIST_make_media_list(const char* path, int db_index, int mode)
     interim_call("PLIST_make_media_list", "%s, %d, %d", path ? path : "(null)", db_index, mode);
     if (path == nullptr || mode != 0)
         return 0;
+    // Every answer copies the path into a path buffer: one that does not fit is refused.
+    if (kq_path_fits(path) == 0) {
+        DB_ERROR("path too long\n");
+        return 0;
+    }
     std::lock_guard<std::mutex> lock(list_lock);
     // A file of the list made from files becomes current; any other file is
     // a list of its own.
@@ -207,6 +212,10 @@ int PLIST_make_media_list_of_files(const plist_file_item* list, int count)
     items.clear();
     for (int i = 0; list != nullptr && i < count; i++) {
         const plist_file_item& f = list[i];
+        if (f.path != nullptr && kq_path_fits(f.path) == 0) {
+            DB_ERROR("path too long\n");
+            continue;
+        }
         items.push_back(Item{f.path != nullptr ? f.path : "", i + 1, f.cue_kind, f.cue_start_ms, f.cue_end_ms, false});
     }
     current = items.empty() ? -1 : 0;

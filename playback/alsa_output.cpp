@@ -149,18 +149,85 @@ int buffered_time_locked(int old_format)
     return static_cast<int>(static_cast<int64_t>(delay) * 1000 / rate);
 }
 
-// The reconfiguration form of the noise patch; the device mutex is held and
-// released around the silence, which takes it itself.
-void noise_patch_during_reconfiguration()
+// Bytes per frame when the write is worth the device mutex, else 0.
+int frame_bytes_to_write(const void* data, int bytes)
+{
+    int frame_bytes = KQ_GAPLESS_ALSA_SYNC_INFO.bytes_per_frame.load();
+    if (data == nullptr || frame_bytes <= 0 || bytes < frame_bytes || kq_gapless_get_pause_flag() != 0)
+        return 0;
+    return frame_bytes;
+}
+
+// The interleaved write with the device mutex held; the bytes written.
+int write_locked(snd_pcm_t* pcm, const void* data, int bytes)
+{
+    kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
+    int frame_bytes = frame_bytes_to_write(data, bytes);
+    if (pcm == nullptr || frame_bytes == 0)
+        return 0;
+    const auto* bytes_in = static_cast<const unsigned char*>(data);
+    snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(bytes / frame_bytes);
+    snd_pcm_uframes_t done = 0;
+    int recoveries = kUnderrunRecoveries;
+    while (done < frames) {
+        if (kq_gapless_get_pause_flag() != 0)
+            break;
+        snd_pcm_hwsync(pcm);
+        snd_pcm_avail_update(pcm);
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm, bytes_in + done * frame_bytes, frames - done);
+        if (n < 0) {
+            snd_pcm_recover(pcm, static_cast<int>(n), 1);
+            if (n == -EPIPE && --recoveries > 0)
+                continue;
+            sync.init_normally.store(0);
+            report_failure(__func__, __LINE__, n == -EPIPE ? "keeps running empty" : "write failed",
+                           static_cast<int>(n));
+            break;
+        }
+        done += static_cast<snd_pcm_uframes_t>(n);
+    }
+    return static_cast<int>(done) * frame_bytes;
+}
+
+// Blocks of silence in the current format (or the old one) until they last
+// ms (0: the default for the format), each handed to write.
+template <typename Write>
+void write_silence(int ms, int old_format, Write write)
+{
+    const kq_gapless_pcm_info& info = old_format != 0 ? KQ_GAPLESS_PCM_INFO_OLD : KQ_GAPLESS_PCM_INFO;
+    int bytes = KQ_GAPLESS_ALSA_SYNC_INFO.start_threshold.load();
+    if (bytes <= 0)
+        return;
+    bool native = info.native_dsd_mode != 0;
+    std::vector<unsigned char> block(static_cast<size_t>(bytes), native ? kDsdSilenceByte : 0);
+    int64_t rate = info.pcm.nSamplingRate;
+    int64_t duration = 0;
+    if (native) {
+        duration = rate > 0 ? static_cast<int64_t>(bytes) * 1000 / (rate * 8) / 4 : 0;
+    } else {
+        int64_t divisor = bytes_per_sample(info) * rate * info.pcm.nChannels;
+        duration = divisor > 0 ? static_cast<int64_t>(bytes) * 1000 / divisor : 0;
+    }
+    int target = ms != 0 ? ms : (native ? kDefaultSilenceDsdMs : kDefaultSilencePcmMs);
+    int64_t written = 0;
+    do {
+        write(block.data(), bytes);
+        written += duration;
+    } while (duration > 0 && written < target);
+}
+
+// The reconfiguration form of the noise patch, with the device mutex held on
+// pcm. The silence is written without letting the mutex go: a close or a
+// reopen by another thread meanwhile would leave pcm pointing at a closed
+// handle, which the caller drains next.
+void noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm)
 {
     bool old_native = KQ_GAPLESS_PCM_INFO_OLD.native_dsd_mode != 0;
     bool new_native = KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0;
     int t = std::max(buffered_time_locked(1), kNoisePatchMinMs);
     if (!old_native && !new_native)
         t /= 2;
-    device_mutex.unlock();
-    kq_gapless_snd_drv_write_zero_padding(t, 1);
-    device_mutex.lock();
+    write_silence(t, 1, [pcm](const void* data, int bytes) { write_locked(pcm, data, bytes); });
     if (!old_native)
         sleep_ms(new_native ? t / 2 : t);
     kq_gapless_snd_drv_set_mute_on();
@@ -358,7 +425,7 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
         if (flag != 0) {
             drop_with_mute_locked(pcm);
         } else {
-            noise_patch_during_reconfiguration();
+            noise_patch_during_reconfiguration_locked(pcm);
             snd_pcm_drain(pcm);
         }
         break;
@@ -373,7 +440,7 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
             snd_pcm_drop(pcm);
         } else {
             if (buffered_time_locked(0) > 0)
-                noise_patch_during_reconfiguration();
+                noise_patch_during_reconfiguration_locked(pcm);
             snd_pcm_drain(pcm);
         }
         break;
@@ -395,66 +462,26 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
 
 int kq_gapless_snd_drv_write(const void* data, int bytes)
 {
-    kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
-    int frame_bytes = sync.bytes_per_frame.load();
-    if (data == nullptr || frame_bytes <= 0 || bytes < frame_bytes || kq_gapless_get_pause_flag() != 0)
+    // Checked before the mutex too: a paused consumer does not wait for the device.
+    if (frame_bytes_to_write(data, bytes) == 0)
         return 0;
     std::lock_guard<std::mutex> lock(device_mutex);
-    snd_pcm_t* pcm = pcm_handle.get();
-    if (pcm == nullptr)
-        return 0;
-    const auto* bytes_in = static_cast<const unsigned char*>(data);
-    snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(bytes / frame_bytes);
-    snd_pcm_uframes_t done = 0;
-    int recoveries = kUnderrunRecoveries;
-    while (done < frames) {
-        if (kq_gapless_get_pause_flag() != 0)
-            break;
-        snd_pcm_hwsync(pcm);
-        snd_pcm_avail_update(pcm);
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm, bytes_in + done * frame_bytes, frames - done);
-        if (n < 0) {
-            snd_pcm_recover(pcm, static_cast<int>(n), 1);
-            if (n == -EPIPE && --recoveries > 0)
-                continue;
-            sync.init_normally.store(0);
-            report_failure(__func__, __LINE__, n == -EPIPE ? "keeps running empty" : "write failed",
-                           static_cast<int>(n));
-            break;
-        }
-        done += static_cast<snd_pcm_uframes_t>(n);
-    }
-    return static_cast<int>(done) * frame_bytes;
+    return write_locked(pcm_handle.get(), data, bytes);
 }
 
 void kq_gapless_snd_drv_write_zero_padding(int ms, int old_format)
 {
-    const kq_gapless_pcm_info& info = old_format != 0 ? KQ_GAPLESS_PCM_INFO_OLD : KQ_GAPLESS_PCM_INFO;
-    int bytes = KQ_GAPLESS_ALSA_SYNC_INFO.start_threshold.load();
-    if (bytes <= 0)
-        return;
-    bool native = info.native_dsd_mode != 0;
-    std::vector<unsigned char> block(static_cast<size_t>(bytes), native ? kDsdSilenceByte : 0);
-    int64_t rate = info.pcm.nSamplingRate;
-    int64_t duration = 0;
-    if (native) {
-        duration = rate > 0 ? static_cast<int64_t>(bytes) * 1000 / (rate * 8) / 4 : 0;
-    } else {
-        int64_t divisor = bytes_per_sample(info) * rate * info.pcm.nChannels;
-        duration = divisor > 0 ? static_cast<int64_t>(bytes) * 1000 / divisor : 0;
-    }
-    int target = ms != 0 ? ms : (native ? kDefaultSilenceDsdMs : kDefaultSilencePcmMs);
-    int64_t written = 0;
-    do {
-        kq_gapless_snd_drv_write(block.data(), bytes);
-        written += duration;
-    } while (duration > 0 && written < target);
+    // Each block takes the mutex on its own, so that pause and clear come between them.
+    write_silence(ms, old_format, [](const void* data, int bytes) { kq_gapless_snd_drv_write(data, bytes); });
 }
 
 void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration)
 {
     if (during_reconfiguration != 0) {
-        noise_patch_during_reconfiguration();
+        // Outside this file nobody holds the device mutex: it is taken here.
+        std::lock_guard<std::mutex> lock(device_mutex);
+        if (snd_pcm_t* pcm = pcm_handle.get())
+            noise_patch_during_reconfiguration_locked(pcm);
         return;
     }
     bool native = KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0;

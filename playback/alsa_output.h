@@ -60,7 +60,8 @@ int kq_gapless_snd_drv_write(const void* data, int bytes);
 // format or, with old_format, in the previous one.
 void kq_gapless_snd_drv_write_zero_padding(int ms, int old_format);
 // Silence, a wait while the device runs out, then the mute. Flag 1 is the form
-// used during a reconfiguration: the caller holds the device mutex.
+// used during a reconfiguration (the silence in the old format), which holds
+// the device mutex throughout.
 void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration);
 // ms still held by the device in the current (0) or previous (1) format.
 int kq_gapless_snd_drv_get_buffered_time(int old_format);

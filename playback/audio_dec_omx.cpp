@@ -17,6 +17,7 @@
 #include "playback/gapless_queue.h"
 #include "system/diag.h"
 #include "system/hal_headphone.h"
+#include "system/path_size.h"
 #include "system/setting.h"
 
 #include <atomic>
@@ -116,7 +117,6 @@ const char* const kHandleNames[kSlots] = {"audio_parserhandle", "audio_dechandle
 
 enum GraphState { kNoGraph = 0, kLoaded = 1, kIdle = 2, kExecuting = 3, kPaused = 4 };
 
-constexpr size_t kPathBytes = 1024;
 constexpr OMX_U32 kProbeBufferBytes = 2097152;
 constexpr int kContentWma = 4;
 constexpr int kContentOgg = 5;
@@ -129,7 +129,7 @@ struct Audio_Dec_OMX_AppPriv_t {
     OMX_COMPONENTTYPE* handle[kSlots];
     void* cdk_handle;
     CdkCallbacks callbacks;
-    char path[kPathBytes];
+    char path[KQ_PATH_BYTES];
     std::atomic<int> content_type;
     std::atomic<int> codec_index;
     std::atomic<int> codec_tag;
@@ -955,7 +955,7 @@ int audio_dec_omx_set_filepath(const char* path)
     if (rec == nullptr)
         return -1;
     size_t length = path != nullptr ? std::strlen(path) : 0;
-    if (path == nullptr || length >= kPathBytes) {
+    if (path == nullptr || length >= KQ_PATH_BYTES) {
         rec->path[0] = '\0';
         return -1;
     }

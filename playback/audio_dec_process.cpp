@@ -11,6 +11,7 @@
 #include "playback/gapless_queue.h"
 #include "system/hal_headphone.h"
 #include "system/message_queue.h"
+#include "system/path_size.h"
 #include "system/scn_list.h"
 #include "system/scn_music.h"
 #include "system/scn_state.h"
@@ -34,7 +35,6 @@ constexpr int kIdleSleepUs = 30000;
 constexpr int kSeekWaitUs = 30000;
 constexpr int kDeinitCommandSleepUs = 20000;
 constexpr int kBeforeEndMs = 5000;
-constexpr size_t kPathBytes = 2048;
 constexpr size_t kFileNameBytes = 512;
 // The content types of DSD files, whose rate and depth are reported apart.
 constexpr int kContentDsf = 15;
@@ -54,7 +54,7 @@ struct AudioDecProcessState {
     std::atomic<int> cue_start{0};
     std::atomic<int> cue_end{0};  // -1: the end of the file
     char file_name[kFileNameBytes] = {};
-    char path[kPathBytes] = {};
+    char path[KQ_PATH_BYTES] = {};
 };
 AudioDecProcessState Audio_Dec_Process;
 
@@ -260,8 +260,8 @@ int audio_dec_process_play(audio_dec_play_request* request)
     p.state.store(AUDIO_DEC_STATE_STOPPED);
     cue_end_reported.store(0);
     SCN_LYRICS_clear_check_normally();
-    g_kq_wav_isFloat = 0;
-    g_kq_wav_is32bitPCM = 0;
+    g_kq_wav_isFloat.store(0, std::memory_order_relaxed);
+    g_kq_wav_is32bitPCM.store(0, std::memory_order_relaxed);
 
     int kind = PLIST_get_current_item_cue_or_sacd();
     unsigned int cue_start = 0;
@@ -276,6 +276,13 @@ int audio_dec_process_play(audio_dec_play_request* request)
         set_plain_file();
     }
 
+    // Refused whole: a cut path would name another file.
+    if (kq_path_fits(path.get()) == 0) {
+        std::memset(p.path, 0, sizeof p.path);
+        std::memset(p.file_name, 0, sizeof p.file_name);
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return AUDIO_DEC_ERR_FILE;
+    }
     store_path(path.get());
     path.reset();
 
@@ -289,7 +296,10 @@ int audio_dec_process_play(audio_dec_play_request* request)
         return AUDIO_DEC_ERR_UNSUPPORTED;
     }
     p.content_type.store(content_type);
-    audio_dec_omx_set_filepath(p.path);
+    if (audio_dec_omx_set_filepath(p.path) < 0) {
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return AUDIO_DEC_ERR_FILE;
+    }
     audio_dec_omx_set_codec(content_type);
     OMX_ERRORTYPE err = audio_dec_omx_open();
     if (err != OMX_ErrorNone) {
@@ -723,7 +733,8 @@ int audio_dec_process_get_bitpersample(int flag)
     int type = Audio_Dec_Process.content_type.load();
     if (type >= kContentDsf && type <= kContentIso)
         bits = flag != 0 && setting_GetDSDOutputMode() != 1 ? 24 : 1;
-    if (g_kq_wav_isFloat != 0 || g_kq_wav_is32bitPCM != 0)
+    if (g_kq_wav_isFloat.load(std::memory_order_relaxed) != 0 ||
+        g_kq_wav_is32bitPCM.load(std::memory_order_relaxed) != 0)
         bits = 32;
     return bits;
 }
@@ -781,7 +792,7 @@ int audio_dec_process_play_next_cue_item_in_same_file(int user)
         audio_dec_omx_seek(p.cue_start.load(), 0);
         return 1;
     }
-    char next_path[kPathBytes] = {};
+    char next_path[KQ_PATH_BYTES] = {};
     int wrapped = 0;
     int next = PLIST_peek_next_music_item(1, &wrapped, next_path, nullptr);
     if (next < 0 || std::strcmp(next_path, p.path) != 0)
@@ -798,7 +809,7 @@ int audio_dec_process_play_next_cue_item_in_same_file(int user)
     if (start_u >= static_cast<unsigned int>(total))
         start = p.cue_end.load();
     start = std::max(start, 0);
-    char moved_path[kPathBytes];
+    char moved_path[KQ_PATH_BYTES];
     if (window_too_short(start, end)) {
         // The caller's ordinary next-track step passes over the short item.
         PLIST_get_next_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
@@ -818,7 +829,7 @@ int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
     AudioDecProcessState& p = Audio_Dec_Process;
     if (p.cue_mode.load() == 0)
         return 0;
-    char prev_path[kPathBytes] = {};
+    char prev_path[KQ_PATH_BYTES] = {};
     int wrapped = 0;
     int prev = PLIST_peek_prev_music_item(1, &wrapped, prev_path, nullptr);
     if (prev < 0 || std::strcmp(prev_path, p.path) != 0)
@@ -832,7 +843,7 @@ int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
     int start = static_cast<int>(start_u);
     if (start < 0 || start >= total)
         start = 0;
-    char moved_path[kPathBytes];
+    char moved_path[KQ_PATH_BYTES];
     if (window_too_short(start, end)) {
         PLIST_get_prev_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
         return 0;
@@ -859,7 +870,7 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index)
     // Only an item of the open file can be reached by a seek; the play list
     // follows the move, so that the next track after it is the right one.
     int current = PLIST_get_current_item(0, nullptr, nullptr, nullptr);
-    char target_path[kPathBytes] = {};
+    char target_path[KQ_PATH_BYTES] = {};
     if (current < 0 || PLIST_get_item_by_pl_index(pl_index, 0, nullptr, target_path, nullptr) != 0)
         return 0;
     if (std::strcmp(target_path, p.path) != 0) {

@@ -122,18 +122,23 @@ int append(kq_gapless_pcm_chunk* chunk)
     return q.count.load();
 }
 
-// Unlinks and frees the queue's entries; the caller holds the lock.
-void free_all_locked()
+// Unlinks and frees the queue's entries; the caller holds the lock. True
+// when a track-start marker was among them.
+bool free_all_locked()
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
+    bool start_discarded = false;
     while (q.count.load() > 0 && q.tail != nullptr) {
         kq_gapless_queue_entry* entry = q.tail;
         q.tail = entry->prev;
         if (q.tail != nullptr)
             q.tail->next = nullptr;
         q.count.fetch_sub(1);
-        if (entry->in_use.load() == 0)
+        if (entry->in_use.load() == 0) {
+            if (entry->chunk != nullptr && entry->chunk->type == PCM_PLAYING_START)
+                start_discarded = true;
             free_chunk(entry->chunk);
+        }
         delete entry;
     }
     q.head = nullptr;
@@ -142,6 +147,7 @@ void free_all_locked()
     q.buffered_ms.store(0);
     q.play_time_ms.store(0);
     q.delete_leading_silence.store(0);
+    return start_discarded;
 }
 
 }  // namespace
@@ -420,12 +426,15 @@ int kq_gapless_peek_head_type(void)
 
 void KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY(void)
 {
+    bool start_discarded = false;
     {
         QueueLock lock;
-        free_all_locked();
+        start_discarded = free_all_locked();
     }
-    // A play whose start marker was just discarded would wait for the output forever.
-    if (audio_dec_process_command_play_locked.exchange(0) != 0)
+    // A play whose start marker was just discarded would wait for the output
+    // forever. A play that clears the open track's PCM before queuing its own
+    // marker keeps its gate until the output meets that marker.
+    if (start_discarded && audio_dec_process_command_play_locked.exchange(0) != 0)
         audio_dec_process_give_command_gate();
 }
 

@@ -101,7 +101,8 @@ int kq_gapless_peek_head_type(void);
 void kq_gapless_signal_producer(void);
 
 // Clears.
-// Frees every entry (the pause flag is kept) and gives a play's command gate back.
+// Frees every entry (the pause flag is kept); when a track-start marker was
+// among them, gives a play's command gate back.
 void KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY(void);
 // The full clear, then the device reset with mute and the effect history clear.
 void KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL(void);

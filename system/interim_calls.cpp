@@ -4,15 +4,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 namespace {
 
+// The record of a player that runs for days stays this long: the oldest
+// calls go first. A test clears it before the calls it checks.
+constexpr size_t kMaxRecordedCalls = 65536;
+
 std::mutex calls_lock;
+
 // Never destroyed: threads of the player may still record while it exits.
-std::vector<std::string>& calls()
+std::deque<std::string>& calls()
 {
-    static std::vector<std::string>* recorded = new std::vector<std::string>;
+    static std::deque<std::string>* recorded = new std::deque<std::string>;
     return *recorded;
 }
 
@@ -36,7 +42,10 @@ void interim_call(const char* function, const char* fmt, ...)
     }
     std::string entry = std::string(function) + "(" + args + ")";
     std::lock_guard<std::mutex> guard(calls_lock);
-    calls().push_back(entry);
+    std::deque<std::string>& kept = calls();
+    if (kept.size() >= kMaxRecordedCalls)
+        kept.pop_front();
+    kept.push_back(entry);
     if (trace_to_stdout()) {
         std::printf("[interim] %s\n", entry.c_str());
         std::fflush(stdout);
@@ -46,7 +55,7 @@ void interim_call(const char* function, const char* fmt, ...)
 std::vector<std::string> interim_calls()
 {
     std::lock_guard<std::mutex> guard(calls_lock);
-    return calls();
+    return std::vector<std::string>(calls().begin(), calls().end());
 }
 
 std::vector<std::string> interim_calls_of(const char* function)

@@ -12,6 +12,7 @@
 #include "system/device_path.h"
 #include "system/hal_headphone.h"
 #include "system/message_queue.h"
+#include "system/path_size.h"
 #include "system/scn_key.h"
 #include "system/scn_list.h"
 #include "system/scn_mode.h"
@@ -31,7 +32,6 @@ std::atomic<int> playOrigin{5};
 
 namespace {
 
-constexpr size_t kPathBytes = 2048;
 constexpr int kErrorPopupUs = 1300000;
 constexpr int kPostPlayEffectWaitUs = 200000;
 constexpr int kStopPollUs = 1000;
@@ -49,21 +49,21 @@ std::atomic<scn_music_missing_file_observer> missing_file_observer{nullptr};
 
 // A file chosen in the browser while another play was being opened.
 std::mutex pending_lock;
-char filepath_pending_by_browser[kPathBytes] = "";
+char filepath_pending_by_browser[KQ_PATH_BYTES] = "";
 
 bool pending_path(char* out)
 {
     std::lock_guard<std::mutex> lock(pending_lock);
     if (filepath_pending_by_browser[0] == '\0')
         return false;
-    std::memcpy(out, filepath_pending_by_browser, kPathBytes);
+    std::memcpy(out, filepath_pending_by_browser, KQ_PATH_BYTES);
     return true;
 }
 
 void set_pending_path(const char* path)
 {
     std::lock_guard<std::mutex> lock(pending_lock);
-    std::snprintf(filepath_pending_by_browser, kPathBytes, "%s", path);
+    std::snprintf(filepath_pending_by_browser, KQ_PATH_BYTES, "%s", path);
 }
 
 void clear_pending_path()
@@ -116,7 +116,7 @@ void play_pending(const char* path)
     if (audio_dec_process_is_state_opened())
         SCN_MUSIC_stop();
     KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(0);
-    char copy[kPathBytes];
+    char copy[KQ_PATH_BYTES];
     std::snprintf(copy, sizeof copy, "%s", path);
     clear_pending_path();
     SCN_MUSIC_play(copy, 0);
@@ -247,7 +247,8 @@ int SCN_MUSIC_play(const char* path, int play_type)
         SCN_MUSIC_clear_flags();
         return SCN_MUSIC_NOTHING_TO_PLAY;
     }
-    if (::access(kq_device_path(path).c_str(), F_OK) != 0) {
+    // A path too long for the play request is refused as a file that cannot be opened.
+    if (kq_path_fits(path) == 0 || ::access(kq_device_path(path).c_str(), F_OK) != 0) {
         set_state_media_open_result(1);
         SCN_MUSIC_clear_flags();
         clear_pending_path();
@@ -270,14 +271,14 @@ int SCN_MUSIC_play(const char* path, int play_type)
     if (resume_point_pending())
         SCN_LIST_load_curr_resume_info(0, &position, nullptr);
     auto* request = static_cast<audio_dec_play_request*>(std::malloc(sizeof(audio_dec_play_request)));
-    char* buffer = static_cast<char*>(std::calloc(kPathBytes, 1));
+    char* buffer = static_cast<char*>(std::calloc(KQ_PATH_BYTES, 1));
     if (request == nullptr || buffer == nullptr) {
         std::free(request);
         std::free(buffer);
         SCN_MUSIC_clear_flags();
         return -1;
     }
-    std::snprintf(buffer, kPathBytes, "%s", path);
+    std::snprintf(buffer, KQ_PATH_BYTES, "%s", path);
     request->flag = 0;
     request->position = position;
     request->kind = play_type;
@@ -293,7 +294,7 @@ int SCN_MUSIC_play(const char* path, int play_type)
 
 int SCN_MUSIC_play_current_item(int from_browser)
 {
-    char path[kPathBytes] = "";
+    char path[KQ_PATH_BYTES] = "";
     if (from_browser != 0 && flag_trying_to_play_in_progress.load() != 0) {
         // The running play's callback starts it.
         if (PLIST_get_current_item(0, nullptr, path, nullptr) < 0)
@@ -320,7 +321,7 @@ int SCN_MUSIC_play_with_playlist_index(int pl_index)
     flag_ignore_long_key.store(1);
     if (audio_dec_process_is_cue_mode() != 0 && audio_dec_process_play_playlist_index_cue_item_in_same_file(pl_index) != 0)
         return 0;
-    char path[kPathBytes] = "";
+    char path[KQ_PATH_BYTES] = "";
     if (SCN_MUSIC_move_to_item(3, path, pl_index) < 0)
         return -1;
     playOrigin.store(3);
@@ -334,7 +335,7 @@ int SCN_MUSIC_play_previous_item(int play_type)
         return 0;
     if (play_type == AUDIO_DEC_PLAY_PREV_BY_REW)
         ai_audio_add_priority(list_get_current_db_index_music_mode(), 4);
-    char path[kPathBytes] = "";
+    char path[KQ_PATH_BYTES] = "";
     if (SCN_MUSIC_move_to_item(2, path, 1) < 0)
         return -1;
     playOrigin.store(2);
@@ -349,7 +350,7 @@ int SCN_MUSIC_play_next_item(int play_type)
             return 0;
         record_skip();
     }
-    char path[kPathBytes] = "";
+    char path[KQ_PATH_BYTES] = "";
     int wrapped = SCN_MUSIC_move_to_item(1, path, 1);
     if (wrapped < 0)
         return -1;
@@ -378,7 +379,7 @@ int SCN_MUSIC_move_to_item(int kind, char* path, int argument)
         if (record == nullptr || audio_dec_process_add_command(AUDIO_DEC_CMD_STOP, record) != 0)
             return 0;
     }
-    char scratch[kPathBytes] = "";
+    char scratch[KQ_PATH_BYTES] = "";
     char* out = path != nullptr ? path : scratch;
     int wrapped = 0;
     int position = -1;
@@ -652,7 +653,7 @@ void SCN_MUSIC_play_callback(int open_result, int playback_result)
         audio_dec_process_eof_command_wrapper();
         return;
     }
-    char pending[kPathBytes];
+    char pending[KQ_PATH_BYTES];
     bool has_pending = pending_path(pending);
     if (open_result != 0) {
         if (!has_pending && get_state_error_popup() == 1) {
@@ -689,7 +690,7 @@ void SCN_MUSIC_error_callback(int error)
         PLIST_ERROR_FILE_set_error_flag();
     SCN_MUSIC_check_popup_and_update_UI();
     SCN_MUSIC_clear_flags();
-    char pending[kPathBytes];
+    char pending[KQ_PATH_BYTES];
     if (!pending_path(pending) && get_state_error_popup() == 1) {
         wait_error_popup();
         set_state_media_open_result(0);
@@ -710,7 +711,7 @@ void SCN_MUSIC_eof_callback()
     SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
     if (setting_GetMusicResume() != 0)
         SCN_LIST_reset_curr_resume_info(0);
-    char pending[kPathBytes];
+    char pending[KQ_PATH_BYTES];
     if (pending_path(pending)) {
         play_pending(pending);
         return;

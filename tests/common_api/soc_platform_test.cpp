@@ -1,8 +1,10 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 
+#include "system/path_size.h"
 #include "tests/support/device_root.h"
 
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <string>
 
 TEST_F(DeviceRootTest, StatMatchesTheExactNameOnly)
@@ -35,7 +37,8 @@ TEST_F(DeviceRootTest, FilesOpenUnderTheRootAndFreesIgnoreNull)
     EXPECT_EQ(SOC_ftello(f), 1);
     EXPECT_EQ(SOC_ftell(f), 1);
     EXPECT_EQ(SOC_fclose(f), 0);
-    EXPECT_EQ(SOC_fopen(std::string(1028, 'a').c_str(), "rb"), nullptr);
+    EXPECT_EQ(SOC_fopen(std::string(KQ_PATH_BYTES, 'a').c_str(), "rb"), nullptr);
+    EXPECT_EQ(errno, ENAMETOOLONG);
     SOC_free(nullptr);
     SOC_DeMUX_free(nullptr);
     SOC_AUDIO_Dec_free(nullptr);

@@ -106,8 +106,8 @@ TEST_F(WavDemuxer, FormatsAndTheirReportedBits)
             EXPECT_EQ(info.bits_per_sample, c.bits) << c.what;
             EXPECT_EQ(info.extra_size == 0, c.fmt.size() <= 18 || c.fmt[16] == 0) << c.what;
         }
-        EXPECT_EQ(g_kq_wav_isFloat, c.is_float) << c.what;
-        EXPECT_EQ(g_kq_wav_is32bitPCM, c.is_32) << c.what;
+        EXPECT_EQ(g_kq_wav_isFloat.load(), c.is_float) << c.what;
+        EXPECT_EQ(g_kq_wav_is32bitPCM.load(), c.is_32) << c.what;
         close();
     }
 }
@@ -163,8 +163,13 @@ TEST_F(WavDemuxer, DamagedHeadersAreRefused)
         {"LIST cut short", riff("LIST" + le32(64) + "INFO" + "INAM" + le32(40) + "abc"), -1},
     };
     for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
         EXPECT_EQ(open(c.bytes), c.result) << c.what;
+        std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(handle, nullptr) << c.what;
+        // One whole line, so that the next diagnostic starts on its own.
+        std::string line = "open_error: ret = " + std::to_string(c.result) + "\n";
+        EXPECT_EQ(said, line) << c.what;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include "tests/support/run_tool.h"
 
+#include <alsa/asoundlib.h>
+
 #include <cstdio>
 #include <sstream>
 
@@ -119,6 +121,74 @@ TEST_F(AlsaOutputTest, AplayConfiguresThePacedDeviceTheSameWay)
         EXPECT_EQ(logged[0].buffer, c.buffer);
         EXPECT_EQ(logged[0].period, c.period);
     }
+}
+
+// The device on its own, driven the way the output thread drives it.
+class AlsaDeviceTest : public DeviceRootTest {
+protected:
+    void TearDown() override { kq_gapless_snd_drv_close(); }
+    // Opens "kqout", configures it for the format and writes until it runs.
+    static void running_with(const TrackFormat& f)
+    {
+        ASSERT_EQ(kq_gapless_snd_drv_open(1), 0);
+        configure_for(f);
+        ASSERT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 1);
+        std::string pcm = synthetic_pcm(f, static_cast<int>(f.rate / 2), 1);
+        ASSERT_EQ(kq_gapless_snd_drv_write(pcm.data(), static_cast<int>(pcm.size())), static_cast<int>(pcm.size()));
+        ASSERT_EQ(kq_gapless_snd_drv_check_state(), SND_PCM_STATE_RUNNING);
+    }
+    // A chunk of the format reaches the device, as before every write.
+    static void configure_for(const TrackFormat& f)
+    {
+        kq_gapless_pcm_chunk* chunk = pcm_chunk_of(f, synthetic_pcm(f, 64, 2), 0);
+        kq_gapless_snd_drv_reset_pcm_info(chunk);
+        kq_gapless_free_pcm_buffer(chunk);
+    }
+};
+
+// A new format on a running device drains the old track behind a block of
+// silence. A shutdown's close that arrives meanwhile waits for the drain, which
+// must never reach a closed handle (the sanitizers see it when it does).
+TEST_F(AlsaDeviceTest, CloseDuringAReconfigurationWaitsUntilTheOldTrackIsDrained)
+{
+    select_kqout(KqoutDevice::paced, 1);
+    const TrackFormat cd{44100, 16, 2, 0};
+    const TrackFormat dat{48000, 16, 2, 0};
+    for (int round = 0; round < 4; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        running_with(cd);
+        std::atomic<bool> reconfiguring{false};
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            while (!reconfiguring.load())
+                std::this_thread::yield();
+            // Some way into the silence; each round a little later.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 30 * round));
+            kq_gapless_snd_drv_close();
+            closed = true;
+        });
+        reconfiguring = true;
+        configure_for(dat);
+        closer.join();
+        EXPECT_TRUE(closed.load());
+        EXPECT_EQ(kq_gapless_snd_drv_check_state(), SND_PCM_STATE_DISCONNECTED);
+    }
+    // The reconfiguration form called from outside takes the device mutex
+    // itself, and leaves it free.
+    running_with(cd);
+    KQ_GAPLESS_PCM_INFO_OLD = KQ_GAPLESS_PCM_INFO;
+    kq_gapless_apply_dma_stop_noise_patch(1);
+    std::atomic<bool> answered{false};
+    std::thread reader([&] {
+        kq_gapless_snd_drv_get_buffered_time(0);
+        answered = true;
+    });
+    bool in_time = wait_until([&] { return answered.load(); }, 5000);
+    if (!in_time) {
+        ADD_FAILURE() << "the device mutex stayed locked";
+        std::abort();  // the reader cannot be released
+    }
+    reader.join();
 }
 
 TEST(AlsaOutputTables, MinimumBufferTimeByRate)

@@ -323,7 +323,7 @@ TEST_F(Graph, RefusedFilesGetTheirVendorErrorsAndLeaveNoGraph)
     }
     audio_dec_omx_set_filepath("/nand2/Music/missing.flac");
     EXPECT_EQ(audio_dec_omx_open(), OMX_ErrorVendorInvalidFile);
-    std::string too_long = "/nand2/" + std::string(1100, 'a') + ".wav";
+    std::string too_long = "/nand2/" + std::string(2100, 'a') + ".wav";
     EXPECT_EQ(audio_dec_omx_set_filepath(too_long.c_str()), -1);
     EXPECT_EQ(audio_dec_omx_open(), OMX_ErrorVendorInvalidFile);
     EXPECT_EQ(audio_dec_omx_set_filepath(good.c_str()), static_cast<int>(good.size()));

@@ -8,8 +8,30 @@
 #include "system/message_queue.h"
 #include "system/scn_music.h"
 #include "system/scn_state.h"
+#include "tests/support/test_media.h"
+
+#include <cstring>
 
 namespace {
+
+// A device path of exactly length bytes under "/nand2", in folders of 200
+// bytes (each name within the host's limit) and a WAV file name.
+std::string path_of_length(size_t length)
+{
+    std::string path = "/nand2";
+    while (length - path.size() - 1 > 250)
+        path += "/" + std::string(200, 'd');
+    size_t name = length - path.size() - 1;
+    return path + "/" + std::string(name - 4, 'n') + ".wav";
+}
+
+// A play request that holds the whole path, however long.
+audio_dec_play_request* play_request_of(const std::string& path)
+{
+    auto* request = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));
+    request->path = strdup(path.c_str());
+    return request;
+}
 
 class EngineTest : public DeviceRootTest {
 protected:
@@ -95,6 +117,50 @@ TEST_F(EngineTest, PlayResultsReachTheOutputInTheStartMarker)
     ASSERT_TRUE(wait_until([&] { return starts_seen().size() == before + 2; }));
     EXPECT_EQ(starts_seen().back(), "start 0 600");
     EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
+}
+
+TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
+{
+    std::string wav = test_media("pcm16.wav");
+    if (wav.empty())
+        GTEST_SKIP() << "needs sox";
+    start();
+    struct Case {
+        size_t length;
+        bool on_disk;
+        const char* start;
+    } cases[] = {
+        {1023, true, "start 0 0"},
+        {1500, true, "start 0 0"},  // once refused by the graph alone
+        {2047, true, "start 0 0"},
+        {2048, true, "start 0 801"},  // the file is there; its path does not fit
+        {3000, false, "start 0 801"},
+    };
+    for (const Case& c : cases) {
+        std::string path = path_of_length(c.length);
+        ASSERT_EQ(path.size(), c.length);
+        if (c.on_disk)
+            root.install(path, wav);
+        size_t before = starts_seen().size();
+        post(AUDIO_DEC_CMD_PLAY, play_request_of(path));
+        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; })) << c.length;
+        EXPECT_EQ(starts_seen().back(), c.start) << c.length;
+        if (std::string(c.start) == "start 0 801") {
+            EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_OPEN_FAILED) << c.length;
+            EXPECT_STREQ(audio_dec_process_get_path(), "") << "never kept cut";
+        } else {
+            EXPECT_EQ(audio_dec_process_get_path(), path) << c.length;
+        }
+    }
+
+    // The play list refuses such a path where it enters, and keeps the others.
+    std::string fits = path_of_length(2047), too_long = path_of_length(2048);
+    plist_file_item items[] = {{too_long.c_str(), 0, 0, 0}, {fits.c_str(), 0, 0, 0}};
+    EXPECT_EQ(PLIST_make_media_list_of_files(items, 2), 1);
+    char out[2048];
+    ASSERT_EQ(PLIST_get_current_item(0, nullptr, out, nullptr), 0);
+    EXPECT_EQ(out, fits);
+    EXPECT_EQ(PLIST_make_media_list(too_long.c_str(), 7, 0), 0);
 }
 
 TEST_F(EngineTest, StartMarkerCarriesTheCurrentPlayListItem)

@@ -6,6 +6,7 @@
 
 #include "library/plist.h"
 #include "playback/audio_dec_process.h"
+#include "system/message_queue.h"
 #include "system/scn_music.h"
 #include "system/scn_state.h"
 #include "system/setting.h"
@@ -15,6 +16,32 @@
 #include <cstdlib>
 
 namespace {
+
+// While set, the output thread stays in the report of every start marker it meets.
+std::atomic<bool> hold_at_start{false};
+
+void record_and_hold_at_start(int type, int db_index, int result)
+{
+    record_marker(type, db_index, result);
+    while (type == PCM_PLAYING_START && hold_at_start.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// Lets the output thread go on and restores the plain observer, also when a test fails.
+struct StartHold {
+    StartHold()
+    {
+        kq_gapless_set_marker_observer(record_and_hold_at_start);
+        hold_at_start = true;
+    }
+    ~StartHold()
+    {
+        hold_at_start = false;
+        kq_gapless_set_marker_observer(record_marker);
+    }
+    StartHold(const StartHold&) = delete;
+    StartHold& operator=(const StartHold&) = delete;
+};
 
 // A stereo sweep of the given length, made once per build tree.
 std::string sweep_wav(int rate, long frames)
@@ -124,6 +151,35 @@ TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
     EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
     EXPECT_EQ(audio_dec_process_get_total_time(), 0);
+}
+
+TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
+{
+    root.install("/nand2/Music/a.wav", sweep_wav(44100, 441000));
+    root.install("/nand2/Music/b.wav", sweep_wav(44100, 441000));
+    list_of("/nand2/Music/a.wav");
+    EXPECT_EQ(play(), "start 1 0");
+    ASSERT_TRUE(wait_until([] { return now() > 100; }));
+
+    {
+        StartHold hold;
+        size_t before = starts_seen().size();
+        // The play stops the open track with a clear of the PCM queue.
+        ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request("/nand2/Music/b.wav", 0, 0)), 0);
+        ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_AB_CLEAR, nullptr), 0);
+        // The output is held at the new start marker, and the thread has taken the next command.
+        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
+        ASSERT_TRUE(wait_until([] { return Audio_Dec_Message_Queue_Get_Count() == 0; }));
+        EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1) << "the clear gave the new play's gate away";
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        EXPECT_TRUE(interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty())
+            << "a command ran before the new track's start was reported";
+    }
+    ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty(); }));
+    EXPECT_EQ(starts_seen(), (std::vector<std::string>{"start 1 0", "start 1 0"}));
+    EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
+    EXPECT_STREQ(audio_dec_process_get_path(), "/nand2/Music/b.wav");
+    EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
 }
 
 TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)

@@ -276,7 +276,7 @@ TEST_F(GaplessQueueTest, TakeHandsOutEntriesInOrderMarkedInUse)
     EXPECT_EQ(kq_gapless_take_head_item(), nullptr);
 }
 
-TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesAPlayOnce)
+TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesOnlyAPlayWhoseStartMarkerItDiscards)
 {
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
     KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(1);
@@ -297,8 +297,20 @@ TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesAPlayOnce)
 
     // A clear gives the gate back only when a play holds it.
     audio_dec_process_take_command_gate();
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 1, 0);
     KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
     EXPECT_FALSE(gate_free_within(100)) << "a command that is not a play keeps it";
+    audio_dec_process_give_command_gate();
+
+    // A play that clears the open track's PCM before its own marker is queued keeps it.
+    audio_dec_process_take_command_gate();
+    audio_dec_process_command_play_locked = 1;
+    KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk(k100ms, 44100, 16, 2));
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, 1, 0);
+    KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
+    EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1);
+    EXPECT_FALSE(gate_free_within(100)) << "no start marker was discarded";
+    audio_dec_process_command_play_locked = 0;
     audio_dec_process_give_command_gate();
     EXPECT_EQ(interim_calls_of("vexaura_ClearVexauraData").size(), 1u);
 }

@@ -178,6 +178,22 @@ TEST_F(ScnMusicTest, MissingFileIsMarkedAndTheEndOfTrackMovesOn)
     SCN_MUSIC_set_missing_file_observer(nullptr);
 }
 
+TEST_F(ScnMusicTest, PathTooLongForThePlayRequestIsRefusedLikeAMissingFile)
+{
+    make_list({"a.flac", "c.flac"});
+    // The file is there, in folders of 200 bytes; its 2100-byte path does not fit.
+    std::string path = "/nand2";
+    while (path.size() < 1900)
+        path += "/" + std::string(200, 'd');
+    path += "/" + std::string(2100 - path.size() - 6, 'n') + ".flac";
+    ASSERT_EQ(path.size(), 2100u);
+    root.write(path, "x");
+    EXPECT_EQ(SCN_MUSIC_play(path.c_str(), 0), 0);
+    EXPECT_EQ(take_posted(), Posted{"eof"}) << "never posted cut";
+    EXPECT_EQ(get_state_media_open_result(), 1);
+    EXPECT_EQ(PLIST_ERROR_FILE_get_error_flag(), 1);
+}
+
 TEST_F(ScnMusicTest, MissingFilesStopPlaybackWhenNothingIsLeft)
 {
     struct Case {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-int g_kq_wav_isFloat = 0;
-int g_kq_wav_is32bitPCM = 0;
+std::atomic<int> g_kq_wav_isFloat{0};
+std::atomic<int> g_kq_wav_is32bitPCM{0};
 
 namespace {
 
@@ -81,7 +81,9 @@ int KQ_PCM24_DEC(int op, void** handle, void* a, void* b)
 
 int KQ_WAV_DEC_FLOAT(int op, void** handle, void* a, void* b)
 {
-    if (!g_kq_wav_isFloat && !g_kq_wav_is32bitPCM)
+    // Read once: the flags belong to the open that set them.
+    bool is_float = g_kq_wav_isFloat.load(std::memory_order_relaxed) != 0;
+    if (!is_float && g_kq_wav_is32bitPCM.load(std::memory_order_relaxed) == 0)
         return SOC_WAV_DEC(op, handle, a, b);
     if (op == ADEC_INIT) {
         auto* init = static_cast<ADecInit*>(a);
@@ -105,7 +107,7 @@ int KQ_WAV_DEC_FLOAT(int op, void** handle, void* a, void* b)
     int words = bytes / 4;
     for (int i = 0; i < words; ++i) {
         int32_t v;
-        if (g_kq_wav_isFloat) {
+        if (is_float) {
             float x;
             std::memcpy(&x, in->data + 4 * i, 4);
             v = float_to_24(x);

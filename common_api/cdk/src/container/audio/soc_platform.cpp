@@ -2,6 +2,7 @@
 
 #include "platform/board/system_clock.h"
 #include "system/device_path.h"
+#include "system/path_size.h"
 
 #include <cerrno>
 #include <climits>
@@ -11,8 +12,9 @@
 
 namespace {
 
-constexpr size_t kOpenPathBuffer = 1028;
-constexpr size_t kStatBuffer = 2048;
+// Every path the engine accepts opens and stats here too.
+constexpr size_t kOpenPathBuffer = KQ_PATH_BYTES;
+constexpr size_t kStatBuffer = KQ_PATH_BYTES;
 
 }  // namespace
 

@@ -262,7 +262,7 @@ int open_wav(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     const AudioDmxCallbacks* cb = &init->cb;
     auto* c = static_cast<WavContext*>(cb->malloc_fn(sizeof(WavContext)));
     if (c == nullptr) {
-        std::fprintf(stderr, "open_error: ret = %d", AUDIO_DMX_FAILURE);
+        std::fprintf(stderr, "open_error: ret = %d\n", AUDIO_DMX_FAILURE);
         return AUDIO_DMX_FAILURE;
     }
     std::memset(c, 0, sizeof *c);
@@ -300,7 +300,7 @@ int open_wav(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
         }
     }
     if (r != 0) {
-        std::fprintf(stderr, "open_error: ret = %d", r);
+        std::fprintf(stderr, "open_error: ret = %d\n", r);
         release(c);
         return r;
     }
@@ -311,11 +311,11 @@ int open_wav(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
                     (c->format_tag == CDK_TAG_EXTENSIBLE && extensible_subformat(c) == CDK_TAG_IEEE_FLOAT);
     if (is_float && c->channels <= 2) {
         bits = 24;
-        g_kq_wav_isFloat = 1;
+        g_kq_wav_isFloat.store(1, std::memory_order_relaxed);
     } else if ((c->format_tag == CDK_TAG_PCM || c->format_tag == CDK_TAG_EXTENSIBLE) && c->bits_per_sample == 32 &&
                c->channels <= 2) {
         bits = 24;
-        g_kq_wav_is32bitPCM = 1;
+        g_kq_wav_is32bitPCM.store(1, std::memory_order_relaxed);
     }
 
     int64_t data_bits = c->data_size * 8;
