@@ -90,3 +90,17 @@ std::string make_aiff(const AiffSpec& spec);
 // A device-path test file of 16-bit stereo big-endian frames counting up
 // (frame i holds i and -i), `frames` long at `rate` Hz.
 std::string counting_aiff(uint32_t frames, uint32_t rate, uint32_t channels = 2, uint32_t bits = 16);
+
+// Host path of a fixture made by real encoders (sox, ffmpeg) and cached; ""
+// when an encoder failed. One second of 440 + 660 Hz unless said otherwise:
+//   sox: "s8-mono-44k.aiff" "s16-mono-44k.aiff" "s16-44k.aiff" "s16-48k.aiff" "s24-96k.aiff"
+//   "s32-44k.aiff" "fl32-sox.aifc" "s16-20s.aiff" (20 s); sox writes a COMT chunk before COMM
+//   ffmpeg from s16-44k.aiff: "sowt.aifc" "fl32.aifc" "alaw.aifc" "ulaw.aifc" "fl64.aifc"
+//   "ima4.aifc" "named.aiff" (NAME chunk before COMM, "ID3 " chunk after SSND)
+//   compression type patched: "twos.aifc" (from sowt) "FL32.aifc" "ALAW.aifc" "ULAW.aifc"
+//   "lpcm.aifc" (from twos; ffmpeg refuses it)
+//   rearranged s16-44k.aiff: "ssnd-first.aiff" (an odd chunk, SSND, then COMM)
+//   "id3-front.aiff" (an ID3v2 tag in front)
+std::string aiff_fixture(const std::string& name);
+// Every fixture name above.
+const std::vector<std::string>& aiff_fixture_names();
