@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ostream>
@@ -198,6 +199,46 @@ TEST_F(AiffDmx, RefusedFilesAndStreamsOutsideTheLimits)
     }
     root.write("/nand2/other.aif", "");
     init = audio_dmx_test_init("/nand2/missing.aif", cb);
+    EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), -3);
+    EXPECT_EQ(handle, nullptr);
+}
+
+// Allocations through the init block's callbacks, the n-th of them failing.
+int g_alloc_count = 0;
+int g_fail_at = 0;
+void* failing_malloc(size_t n)
+{
+    return ++g_alloc_count == g_fail_at ? nullptr : std::malloc(n);
+}
+
+TEST_F(AiffDmx, OpenFailuresReleaseWhatWasAllocated)
+{
+    // 96 kHz stereo needs a larger output buffer than the first 4096 bytes.
+    root.write("/nand2/t.aif", counting_aiff(9600, 96000));
+    cb = cdk_test_callbacks();
+    for (int fail_at : {1, 2, 3}) {
+        g_alloc_count = 0;
+        g_fail_at = fail_at;
+        init = audio_dmx_test_init("/nand2/t.aif", cb);
+        init.cb.malloc_fn = failing_malloc;
+        handle = reinterpret_cast<void*>(1);
+        EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), -3) << "allocation " << fail_at;
+        EXPECT_EQ(handle, nullptr);
+    }
+    g_alloc_count = 0;
+    g_fail_at = 0;
+    init = audio_dmx_test_init("/nand2/t.aif", cb);
+    init.cb.malloc_fn = failing_malloc;
+    ASSERT_EQ(KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), 0);
+    EXPECT_EQ(g_alloc_count, 3) << "state, first buffer, larger buffer";
+    AudioDmxOutput out{};
+    EXPECT_EQ(next(&out), 0);
+    EXPECT_EQ(out.length, 7680) << "1920 points";
+    EXPECT_EQ(g_alloc_count, 3) << "no allocation per frame";
+    close();
+    // The framework's fopen failing (the file measured first) gives -3 too.
+    init = audio_dmx_test_init("/nand2/t.aif", cb);
+    init.cb.fopen_fn = [](const char*, const char*) -> FILE* { return nullptr; };
     EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), -3);
     EXPECT_EQ(handle, nullptr);
 }
