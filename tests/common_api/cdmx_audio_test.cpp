@@ -67,8 +67,9 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
     } cases[] = {
         {"DSF", std::string("DSDx") + std::string(60, '\0'), "KQ_DSF_DMX", -4},
         {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), "KQ_DFF_DMX", -4},
-        {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), "KQ_AIFF_DMX", -4},
-        {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), "KQ_AIFF_DMX", -4},
+        // The AIFF reader is built: a form of size 0 is refused by it, not unknown.
+        {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), nullptr, -3},
+        {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), nullptr, -3},
         {"ALAC", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(60, '\0'), "KQ_ALAC_DMX", -4},
         {"TTA", std::string("TTA1") + std::string(60, '\0'), "KQ_TTA_DMX", -4},
         {"TAK", std::string("tBaK") + std::string(60, '\0'), "KQ_TAK_DMX", -4},

@@ -1,8 +1,8 @@
 // Damaged files through every demuxer and decoder: truncated and bit-flipped
 // versions of the corpus must be refused or played to an end, never crash or hang.
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
-#include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "tests/support/cdk_harness.h"
+#include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/test_media.h"
@@ -34,61 +34,6 @@ std::string hand_made_ape()
     for (uint32_t i = 0; i < n * size; ++i)
         out.push_back(static_cast<char>(rng()));
     return out;
-}
-
-std::vector<std::string> damaged_versions(const std::string& good)
-{
-    std::vector<std::string> v;
-    for (size_t cut : {size_t{3}, size_t{11}, size_t{40}, size_t{300}, good.size() / 10, good.size() / 2,
-                       good.size() - good.size() / 30})
-        if (cut < good.size())
-            v.push_back(good.substr(0, cut));
-    std::mt19937 rng(12345);
-    for (int i = 0; i < 12; ++i) {
-        std::string flipped = good;
-        // Headers live at the start: half of the versions are damaged there only.
-        size_t span = i % 2 == 0 ? std::min<size_t>(good.size(), 600) : good.size();
-        for (int k = 0; k < 12; ++k)
-            flipped[rng() % span] ^= static_cast<char>(1u << (rng() % 8));
-        v.push_back(flipped);
-    }
-    std::string zeroed = good;
-    for (size_t i = 4; i < std::min<size_t>(64, zeroed.size()); ++i)
-        zeroed[i] = static_cast<char>(0xFF);
-    v.push_back(zeroed);
-    return v;
-}
-
-// Opens, reads, seeks to awkward places and reads again.
-void exercise(const std::string& dev, bool reader_path)
-{
-    g_kq_wav_isFloat = 0;
-    g_kq_wav_is32bitPCM = 0;
-    DecodedTrack t = reader_path ? decode_track_reader(dev, 3000) : decode_track(dev, 3000);
-    EXPECT_LT(t.frames, 3000) << dev;
-    cdk_test_configure();
-    int type = get_input_container_type(dev.c_str());
-    CdmxFunc dmx = SOC_CDK_GetDMXFunc(type);
-    if (dmx == nullptr || type == 0)
-        return;
-    CdkCallbacks cb = cdk_test_callbacks();
-    if (dmx(CDMX_OPEN, nullptr, const_cast<char*>(dev.c_str()), &cb) < 0)
-        return;
-    CDmxInfo info{};
-    dmx(CDMX_STREAM_INFO, nullptr, nullptr, &info);
-    std::vector<uint8_t> buf(2097152);
-    CDmxInput in{buf.data(), static_cast<int>(buf.size()), 2, 0};
-    for (int target : {300, 0, 99999999, -5000, 700}) {
-        AudioDmxSeek s{target, 1};
-        CDmxOutput out{};
-        dmx(CDMX_SEEK, nullptr, &s, &out);
-        for (int i = 0; i < 5; ++i) {
-            out.length = 0;
-            if (dmx(CDMX_NEXT_FRAME, nullptr, &in, &out) < 0)
-                break;
-        }
-    }
-    dmx(CDMX_CLOSE, nullptr, nullptr, nullptr);
 }
 
 struct Sample {

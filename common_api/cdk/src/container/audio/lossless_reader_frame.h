@@ -1,0 +1,64 @@
+// What every lossless and DSD file reader shares behind the per-format demuxer
+// interface: the per-open state record (its address is the handle), its
+// allocation and release through the framework's callbacks, the file size,
+// the time stamp of a frame end and the seek bounds.
+#pragma once
+
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+
+#include <cstdint>
+
+// The delivered PCM; bits per output sample is always 24.
+struct LosslessOutputFormat {
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint16_t block_align;
+    uint16_t bits_per_sample;
+};
+
+struct LosslessReaderState {
+    FILE* file;                        // only during open, to measure the file
+    const AudioDmxCallbacks* callbacks;
+    uint8_t* output_buffer;
+    int32_t file_size;
+    uint32_t duration;                 // ms
+    int32_t data_offset;               // ID3v2 tag in front (readers that use it)
+    uint32_t sample_rate;
+    int32_t bit_rate;
+    int32_t channels;
+    int32_t bytes_per_call;
+    int32_t request_per_call;
+    uint32_t frames_done;
+    uint32_t time;                     // ms at the end of the last delivered frame
+    // 64-bit: a long high-resolution stream holds more than 4 GiB of words.
+    uint64_t bytes_left;
+    int32_t data_start;
+    uint64_t data_bytes;
+    LosslessOutputFormat output_format;
+    uint32_t output_buffer_size;
+};
+
+// The smallest output buffer of every reader.
+constexpr uint32_t kLosslessBaseBuffer = 4096;
+
+// Allocates and clears a state with the callbacks; null when there is no memory.
+LosslessReaderState* lossless_state_create(const AudioDmxCallbacks* callbacks);
+// Frees the output buffer and the state; null is ignored.
+void lossless_state_release(LosslessReaderState* state);
+// An output buffer of at least `bytes`, kept when it is large enough. False
+// (old buffer kept) when there is no memory.
+bool lossless_state_buffer(LosslessReaderState* state, uint32_t bytes);
+// Opens the path through the framework's fopen, measures it and closes it;
+// -1 when it cannot be opened. Sizes of 2 GiB and more read as INT32_MAX.
+int32_t lossless_file_size(LosslessReaderState* state, const char* path);
+
+// Milliseconds at the end of `frames`: exact and without overflowing where
+// frames x 1000 would.
+uint32_t lossless_time_ms(uint32_t frames, uint32_t rate);
+// The seek target: milliseconds, relative to the current time unless absolute.
+int64_t lossless_seek_target(const LosslessReaderState* state, const AudioDmxSeek* seek);
+// AIFF and ALAC: a target beyond the duration in whole seconds (both rounded
+// toward zero), compared unsigned, so that -1000 ms and less is beyond too.
+bool lossless_beyond_in_seconds(int64_t target_ms, uint32_t duration_ms);
+// WavPack, TTA and TAK: compared in milliseconds; negative targets pass.
+bool lossless_beyond_in_ms(int64_t target_ms, uint32_t duration_ms);
