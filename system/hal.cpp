@@ -194,8 +194,10 @@ void* devMgr_PollingThread_Handler(void*)
         uint32_t now = systemTime(CLOCK_MONOTONIC);
         for (int i = 0; i < count; ++i) {
             HalDevice* device = g_devData.polling[i];
-            // Unsigned sums: the clock wraps after 49.7 days as on the board.
-            if (device == nullptr || static_cast<uint32_t>(device->last_run + device->period) >= now)
+            // The clock wraps after 49.7 days: the elapsed time as an unsigned
+            // difference stays right across the wrap, where last_run + period
+            // compared with now would stall the device until the sum wraps too.
+            if (device == nullptr || static_cast<uint32_t>(now - device->last_run) <= static_cast<uint32_t>(device->period))
                 continue;
             device->last_run = now;
             if (device->handler.load() == nullptr) {
