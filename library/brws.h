@@ -21,3 +21,9 @@ void BRWS_set_after_ums_mode_flag(int flag);
 
 // Resets the saved search record; 0.
 int BRWS_etc_info_init();
+
+// Resume point of the saved track of mode 0 (kept in the record in memory):
+// stored or read only when db_index is the saved track; load gives 0, or -1
+// for another track.
+void BRWS_played_resume_info_data_store(int mode, int db_index, int position_ms, int total_ms);
+int BRWS_played_resume_info_data_load(int mode, int db_index, int* position_ms, int* total_ms);

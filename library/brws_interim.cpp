@@ -35,3 +35,33 @@ int BRWS_etc_info_init()
     interim_call("BRWS_etc_info_init");
     return 0;
 }
+
+namespace {
+
+int resume_db_index = 0;
+int resume_position = 0;
+int resume_total = 0;
+
+}  // namespace
+
+void BRWS_played_resume_info_data_store(int mode, int db_index, int position_ms, int total_ms)
+{
+    interim_call("BRWS_played_resume_info_data_store", "%d, %d, %d, %d", mode, db_index, position_ms, total_ms);
+    if (mode != 0)
+        return;
+    resume_db_index = db_index;
+    resume_position = position_ms;
+    resume_total = total_ms;
+}
+
+int BRWS_played_resume_info_data_load(int mode, int db_index, int* position_ms, int* total_ms)
+{
+    interim_call("BRWS_played_resume_info_data_load", "%d, %d", mode, db_index);
+    if (mode != 0 || db_index != resume_db_index)
+        return -1;
+    if (position_ms != nullptr)
+        *position_ms = resume_position;
+    if (total_ms != nullptr)
+        *total_ms = resume_total;
+    return 0;
+}

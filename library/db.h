@@ -38,3 +38,8 @@ int DB_get_music_info(int db_index, int field, char* buffer);
 // bytes and a NUL); without a row the buffer is left as it was. 0, or -1 when
 // the tag database is not open or cannot be queried.
 int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
+
+// Drops the SD card's file database and its entries after a removal; 0 on success.
+int DB_destory_EXTL_DB();
+// 1 for an invalid db_index, else 0.
+int DB_info_is_invalid_index(int db_index);

@@ -70,3 +70,15 @@ int DB_get_music_info(int db_index, int field, char* buffer)
     interim_call("DB_get_music_info", "%d, %d", db_index, field);
     return -1;
 }
+
+int DB_destory_EXTL_DB()
+{
+    interim_call("DB_destory_EXTL_DB");
+    return 0;
+}
+
+int DB_info_is_invalid_index(int db_index)
+{
+    interim_call("DB_info_is_invalid_index", "%d", db_index);
+    return db_index <= 0 ? 1 : 0;
+}

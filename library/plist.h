@@ -69,3 +69,6 @@ struct plist_file_item {
 // order, the first current, and registers each with the listening history
 // under an audio id of its path, as the library build does. The count.
 int PLIST_make_media_list_of_files(const plist_file_item* items, int count);
+
+// Drops deleted files from the music play list (0) and finds the current item again.
+void list_update_pl_by_delete_file(int mode);

@@ -328,3 +328,5 @@ int PLIST_ERROR_FILE_is_all_error()
             return 0;
     return 1;
 }
+
+void list_update_pl_by_delete_file(int mode) { interim_call("list_update_pl_by_delete_file", "%d", mode); }

@@ -30,3 +30,9 @@ int HAL_Set_Digital_Mute(int onoff, int add_zero_padding);
 // The path last written through HAL_Set_Playback_Path.
 int HAL_Get_Playback_Path(void);
 int HAL_Set_Playback_Path(int path);
+
+// Volume steps of the keys and wheels (steps: 1 per press, 2 per autorepeat
+// or wheel detent), and the end of a held volume key's acceleration.
+void SCN_CODEC_increase_volume(int steps);
+void SCN_CODEC_decrease_volume(int steps);
+void SCN_CODEC_process_keyaction_reset_volume_accel();

@@ -2,6 +2,7 @@
 // without a mixer behind them, and notes every request.
 #include "system/hal_codec.h"
 
+#include "system/hal.h"
 #include "system/interim_calls.h"
 
 #include <atomic>
@@ -58,3 +59,38 @@ int HAL_Set_DAC_FLT_Value(int filter)
     interim_call("HAL_Set_DAC_FLT_Value", "%d", filter);
     return filter > 5 ? -97 : 0;
 }
+
+// Module life cycle run by the hardware layer: recorded; no device is registered.
+int HAL_Init_Codec()
+{
+    interim_call("HAL_Init_Codec");
+    return 0;
+}
+
+int HAL_Start_Codec()
+{
+    interim_call("HAL_Start_Codec");
+    return 0;
+}
+
+int HAL_Suspend_Codec()
+{
+    interim_call("HAL_Suspend_Codec");
+    return 0;
+}
+
+int HAL_Resume_Codec()
+{
+    interim_call("HAL_Resume_Codec");
+    return 0;
+}
+
+int HAL_Deinit_Codec()
+{
+    interim_call("HAL_Deinit_Codec");
+    return 0;
+}
+
+void SCN_CODEC_increase_volume(int steps) { interim_call("SCN_CODEC_increase_volume", "%d", steps); }
+void SCN_CODEC_decrease_volume(int steps) { interim_call("SCN_CODEC_decrease_volume", "%d", steps); }
+void SCN_CODEC_process_keyaction_reset_volume_accel() { interim_call("SCN_CODEC_process_keyaction_reset_volume_accel"); }

@@ -4,6 +4,7 @@
 
 #include "platform/board/shell_command.h"
 #include "system/device_path.h"
+#include "system/hal.h"
 #include "system/interim_calls.h"
 
 #include <cstdio>
@@ -53,4 +54,35 @@ void HAL_Set_System_Poweroff()
 void SCN_DEV_process_charge_current(void*)
 {
     interim_call("SCN_DEV_process_charge_current");
+}
+
+// Module life cycle run by the hardware layer: recorded; no device is registered.
+int HAL_Init_Battery()
+{
+    interim_call("HAL_Init_Battery");
+    return 0;
+}
+
+int HAL_Start_Battery()
+{
+    interim_call("HAL_Start_Battery");
+    return 0;
+}
+
+int HAL_Suspend_Battery()
+{
+    interim_call("HAL_Suspend_Battery");
+    return 0;
+}
+
+int HAL_Resume_Battery()
+{
+    interim_call("HAL_Resume_Battery");
+    return 0;
+}
+
+int HAL_Deinit_Battery()
+{
+    interim_call("HAL_Deinit_Battery");
+    return 0;
 }

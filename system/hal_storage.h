@@ -14,3 +14,8 @@ void SCN_DEV_draw_usb_image();
 // Total size of the user-data partition "/nand2" in KiB (block size times
 // blocks, divided by 1024, as a 32-bit int); -95 when it cannot be read.
 int HAL_Get_Userdata_Partition_Total_Size();
+
+// File-system kind of the user-data partition and of the SD card: 0 FAT, 1
+// another file system, -95 when it cannot be read.
+int HAL_Get_Userdata_Partition_Filesystem_Type();
+int HAL_Get_SDcard_Filesystem_Type();

@@ -1,8 +1,8 @@
 // Music scenario: the scenario layer's half of playback. Play requests,
 // transport and the callbacks that the decode-process and output threads make
 // after each playback command, with the next-track rules by repeat and play
-// scope. The seek, scan, skip, A-B and volume requests of the same scenario
-// are interim (system/scn_music_interim.cpp) until they are built.
+// scope; the seek, scan, skip, A-B, volume and wheel requests of the same
+// scenario are in system/scn_music_seek.cpp.
 #pragma once
 
 #include <atomic>
@@ -84,16 +84,44 @@ void SCN_MUSIC_stop_callback(int result);
 void SCN_MUSIC_pause_callback(int failed);
 void SCN_MUSIC_resume_callback(int failed);
 
-// Seek, A-B and wheel requests (interim).
+// Seek, scan, skip, A-B, volume and wheel requests.
+// 607 during a play request, -1 while a seek or move is pending (or for a
+// bad position), else the post's result. scan 1 for a scan step.
+int SCN_MUSIC_seek(int position_ms, int scan);
+int SCN_MUSIC_play_from_beginning();
+// Scenario message handlers: 46 (int ms), 42, 43, 29, 30, 44 and 45 (int
+// phase or NULL), 31, 32, 33 and 34 (int steps or NULL), 37, 38, 49 to 51 (int).
+void SCN_MUSIC_process_KeyAudDirectSeek(void* data);
+void SCN_MUSIC_process_KeyAudShortFF(void* unused);
+void SCN_MUSIC_process_KeyAudShortREW(void* unused);
+void SCN_MUSIC_process_KeyComShortFF(void* unused);
+void SCN_MUSIC_process_KeyComShortREW(void* unused);
+void SCN_MUSIC_process_KeyAudLongFF(void* data);
+void SCN_MUSIC_process_KeyAudLongREW(void* data);
+void SCN_MUSIC_process_KeyComLongFF(void* unused);
+void SCN_MUSIC_process_KeyComLongREW(void* unused);
+void SCN_MUSIC_process_KeyComPlus(void* data);
+void SCN_MUSIC_process_KeyComMinus(void* data);
+void SCN_MUSIC_process_KeyMultiPlus(void* unused);
+void SCN_MUSIC_process_KeyMultiMinus(void* unused);
+void SCN_MUSIC_process_SetAudRepeat(void* data);
+void SCN_MUSIC_process_SetAudShuffle(void* data);
+void SCN_MUSIC_process_SetAudBoundary(void* data);
+// The A-B key: the new state the UI shows (1, 2, 0), or 3 for an unknown state.
+int SCN_MUSIC_KeyAudABMode();
+int SCN_MUSIC_abmode_clear();
 void SCN_MUSIC_seek_callback(int failed);
 void SCN_MUSIC_abmode_clear_callback(int failed);
 void SCN_MUSIC_abmode_set_start_callback(int failed, int start_ms);
 void SCN_MUSIC_abmode_set_end_callback(int failed, int end_ms);
 // A-B state 0 and both points -1 (the engine's moves between virtual tracks).
 void SCN_MUSIC_clear_abmode_ui();
-// Callback of timer 8 (also called with a heap int, which it frees).
+// The end of a scan; callback of timer 8 (also called with a heap int, which
+// it frees; 1 leaves timer 8 running).
 void SCN_MUSIC_process_KeyAudLong_Release(void* data);
-// Callback of timer 12.
+// Wheel popup: restarts timer 12 (1000 ms), stops it while touched; timer 12's callback.
+void SCN_MUSIC_init_wheel_popup();
+void SCN_MUSIC_stay_wheel_popup();
 void SCN_MUSIC_process_wheel_popup_release(void* unused);
 
 // Host tools that report what a run played watch the files that a play

@@ -8,3 +8,7 @@ int SYSTEMUI_clear_usb_image();
 void SYSTEMUI_draw_low_battery_image();
 void SYSTEMUI_draw_power_off_image();
 void SYSTEMUI_draw_sleep_mode_image();
+
+// Library-update screen with its icon animation; the SD-card-removed screen.
+void SYSTEMUI_draw_DB_UPDATE_image();
+void SYSTEMUI_draw_sdcard_unmount_image();

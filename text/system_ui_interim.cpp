@@ -20,3 +20,6 @@ int SYSTEMUI_clear_usb_image()
 void SYSTEMUI_draw_low_battery_image() { interim_call("SYSTEMUI_draw_low_battery_image"); }
 void SYSTEMUI_draw_power_off_image() { interim_call("SYSTEMUI_draw_power_off_image"); }
 void SYSTEMUI_draw_sleep_mode_image() { interim_call("SYSTEMUI_draw_sleep_mode_image"); }
+
+void SYSTEMUI_draw_DB_UPDATE_image() { interim_call("SYSTEMUI_draw_DB_UPDATE_image"); }
+void SYSTEMUI_draw_sdcard_unmount_image() { interim_call("SYSTEMUI_draw_sdcard_unmount_image"); }

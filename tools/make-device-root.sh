@@ -1,8 +1,35 @@
 #!/usr/bin/env bash
 # Makes a fresh device root: the partitions and the board files the player uses.
 # Usage: tools/make-device-root.sh DIR
+#        tools/make-device-root.sh --board DIR   (only adds the board's device
+#        and sysfs files to an existing root)
 set -euo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 DIR" >&2; exit 2; }
+
+# The board's device and sysfs files: the input devices as FIFOs (the player
+# reads them, send-input writes them), the LED and backlight files and the
+# touch driver's reboot attribute, all empty.
+board_files() {
+  local root="$1"
+  mkdir -p "$root"/dev/input
+  for n in 1 2 3 4; do
+    [ -p "$root/dev/input/event$n" ] || { rm -f "$root/dev/input/event$n"; mkfifo "$root/dev/input/event$n"; }
+  done
+  local f
+  for f in sys/class/leds/lcd-backlight/brightness \
+           sys/class/leds/status-led/trigger sys/class/leds/status-led/repeatstate \
+           sys/class/leds/status-led1/trigger sys/class/leds/status-led1/repeatstate \
+           sys/kq_touch/reboot; do
+    mkdir -p "$(dirname "$root/$f")"
+    : > "$root/$f"
+  done
+}
+
+if [ $# -eq 2 ] && [ "$1" = "--board" ]; then
+  [ -d "$2" ] || { echo "$0: no device root $2" >&2; exit 2; }
+  board_files "$2"
+  exit 0
+fi
+[ $# -eq 1 ] || { echo "usage: $0 DIR | --board DIR" >&2; exit 2; }
 root="$1"
 rm -rf "$root"
 mkdir -p "$root"/nand1 "$root"/nand2 "$root"/sd
@@ -43,6 +70,8 @@ done
 # The power-state attribute reads "on" while the board is awake.
 mkdir -p "$root"/sys/power
 echo on > "$root"/sys/power/state
+
+board_files "$root"
 
 # Demo tracks: one continuous signal (two gliding tones) cut sample-exactly into
 # three tracks at offsets that are no multiple of any frame size, as WAV and

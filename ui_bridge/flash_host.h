@@ -12,6 +12,8 @@ int SCN_FLASH_start_launcher();
 // Handler of message 3: starts the movie named by g_target_swf_filepath.
 void SCN_FLASH_process_launcher_start(void* unused);
 void SCN_FLASH_pause();
+// Copies the UI buffer to the screen and resumes the engine.
+void SCN_FLASH_resume();
 // Queues signal key F12 when an engine runs and is not paused.
 void SCN_FLASH_update_GUI();
 
@@ -23,6 +25,12 @@ int SCN_FLASH_Mouse_handlePlayerEvent(int action, int x, int y);
 void SCN_FLASH_process_Key_handlePlayerEvent(void* data);
 void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data);
 
+// One pending count for a coalesced key value (0x7200, 0x7300, 0x7400, 0x2D00).
+void SCN_FLASH_Key_increase_count(int key);
+// Signal keys F4 and F5 (multi-function wheel steps; coalesced), F7 (screen back on).
+int SCN_FLASH_send_F4_key();
+int SCN_FLASH_send_F5_key();
+int SCN_FLASH_send_F7_key();
 // Signal key F6: the movie closes its warning popups.
 int SCN_FLASH_send_F6_key();
 // Signal keys F3 (refresh after a step; coalesced) and F8 (playback state changed).

@@ -114,6 +114,13 @@ void SCN_FLASH_pause()
     ::usleep(50000);
 }
 
+void SCN_FLASH_resume()
+{
+    interim_call("SCN_FLASH_resume");
+    if (get_state_flash_engine() == 1)
+        set_state_flash_engine(0);
+}
+
 void SCN_FLASH_update_GUI()
 {
     interim_call("SCN_FLASH_update_GUI");
@@ -175,5 +182,28 @@ int SCN_FLASH_send_F6_key()
 int SCN_FLASH_send_F8_key()
 {
     interim_call("SCN_FLASH_send_F8_key");
+    return 1;
+}
+
+void SCN_FLASH_Key_increase_count(int key)
+{
+    interim_call("SCN_FLASH_Key_increase_count", "0x%04X", key);
+}
+
+int SCN_FLASH_send_F4_key()
+{
+    interim_call("SCN_FLASH_send_F4_key");
+    return 1;
+}
+
+int SCN_FLASH_send_F5_key()
+{
+    interim_call("SCN_FLASH_send_F5_key");
+    return 1;
+}
+
+int SCN_FLASH_send_F7_key()
+{
+    interim_call("SCN_FLASH_send_F7_key");
     return 1;
 }

@@ -10,6 +10,8 @@ std::mutex clock_lock;
 long long offset_us = 0;
 bool fixed = false;
 long long fixed_us = 0;
+bool mono_frozen = false;
+long long mono_ns = 0;
 
 long long machine_us()
 {
@@ -76,4 +78,44 @@ void kq_clock_release()
     std::lock_guard<std::mutex> guard(clock_lock);
     fixed = false;
     offset_us = 0;
+}
+
+int kq_clock_monotonic(struct timespec* ts)
+{
+    if (ts == nullptr)
+        return -1;
+    {
+        std::lock_guard<std::mutex> guard(clock_lock);
+        if (mono_frozen) {
+            ts->tv_sec = static_cast<time_t>(mono_ns / 1000000000LL);
+            ts->tv_nsec = static_cast<long>(mono_ns % 1000000000LL);
+            return 0;
+        }
+    }
+    return ::clock_gettime(CLOCK_MONOTONIC, ts) == 0 ? 0 : -1;
+}
+
+void kq_clock_monotonic_freeze(const struct timespec* ts)
+{
+    struct timespec now {};
+    if (ts == nullptr) {
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        ts = &now;
+    }
+    std::lock_guard<std::mutex> guard(clock_lock);
+    mono_frozen = true;
+    mono_ns = static_cast<long long>(ts->tv_sec) * 1000000000LL + ts->tv_nsec;
+}
+
+void kq_clock_monotonic_advance_us(long long us)
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    if (mono_frozen)
+        mono_ns += us * 1000LL;
+}
+
+void kq_clock_monotonic_release()
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    mono_frozen = false;
 }

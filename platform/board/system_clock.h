@@ -12,3 +12,7 @@ int kq_clock_gettimeofday(struct timeval* tv);
 time_t kq_clock_time(time_t* out);
 // Sets the system clock; 0 or -1.
 int kq_clock_settimeofday(const struct timeval* tv);
+
+// CLOCK_MONOTONIC: never moved by a set of the system clock. Key timing and
+// the hardware layer's millisecond clock read it. 0 or -1.
+int kq_clock_monotonic(struct timespec* ts);

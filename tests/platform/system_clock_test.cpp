@@ -35,3 +35,29 @@ TEST(SystemClock, FixedClockStandsStillAndFollowsASet)
     EXPECT_EQ(kq_clock_settimeofday(&bad), -1);
     kq_clock_release();
 }
+
+TEST(SystemClock, MonotonicClockIgnoresSetsAndFreezes)
+{
+    struct timespec a {};
+    ASSERT_EQ(kq_clock_monotonic(&a), 0);
+    struct timeval now;
+    kq_clock_gettimeofday(&now);
+    struct timeval ahead = {now.tv_sec + 3600, 0};
+    kq_clock_settimeofday(&ahead);
+    struct timespec b {};
+    kq_clock_monotonic(&b);
+    EXPECT_LT(b.tv_sec - a.tv_sec, 5);
+    kq_clock_release();
+
+    struct timespec frozen = {100, 999999000};
+    kq_clock_monotonic_freeze(&frozen);
+    kq_clock_monotonic_advance_us(2);
+    struct timespec c {};
+    kq_clock_monotonic(&c);
+    EXPECT_EQ(c.tv_sec, 101);
+    EXPECT_EQ(c.tv_nsec, 1000);
+    kq_clock_monotonic_release();
+    kq_clock_monotonic(&c);
+    EXPECT_GE(c.tv_sec, b.tv_sec);
+    EXPECT_EQ(kq_clock_monotonic(nullptr), -1);
+}

@@ -51,6 +51,8 @@ int count_of(const std::string& text, const std::string& what)
 TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
 {
     std::string out = root.dir() + "/player.out";
+    // The library build reads the user partition's file system.
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     pid_t pid = start_player(out, "/nand2/ui.swf");
     ASSERT_GT(pid, 0);
     bool booted = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)\n", 20000);
@@ -69,12 +71,12 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string text = read_file(out);
     // Boot: the library build completed and music mode was entered before the UI.
-    size_t built = text.find("[interim] SCN_DB_process_DB_creation_complete()");
+    size_t built = text.find("[interim] DB_stop_DB_make()");
     size_t music = text.find("[interim] PLIST_load_played_info(0)");
     size_t ui = text.find("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)");
     EXPECT_LT(built, music);
     EXPECT_LT(music, ui);
-    EXPECT_EQ(count_of(text, "[interim] Deinit_KQ_Hardware()"), 1) << text;
+    EXPECT_EQ(count_of(text, "[interim] HAL_Deinit_Battery()"), 1) << text;
     EXPECT_EQ(count_of(text, "[interim] DB_destroy()"), 1);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }

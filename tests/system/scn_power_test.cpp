@@ -5,10 +5,12 @@
 #include "system/char_encoding.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
+#include "system/scn_display.h"
 #include "system/scn_mode.h"
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
+#include "tests/support/board_files.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -100,6 +102,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     block_frame_timer();
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     ASSERT_TRUE(install_codepage_tables(root));
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
     // The settings loads show in what they push: the user settings read the
@@ -107,8 +110,8 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     // the menus to their factory variants.
     expect_in_order(interim_calls(),
                     {"DB_initialize_onBooting()", "HAL_RTC_ReadOffsetInfo()", "setting_control_SetSystemMenuFactory(1)",
-                     "FWUpdate_write_config()", "KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0)", "Init_KQ_Hardware()",
-                     "SCN_DEV_reset_function_key_process_timer()", "init_display()", "Font_initialize()",
+                     "FWUpdate_write_config()", "KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0)", "HAL_Init_Gsensor()",
+                     "HAL_Init_Codec()", "HAL_Init_Storage()", "HAL_Init_Hotplug()", "HAL_Init_Battery()", "init_display()", "Font_initialize()",
                      "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()", "vexaura_ThreadsInit()"});
     // The code page of the stored display language (English: ISO 8859-1) is loaded.
     char utf8[8] = {};
@@ -130,10 +133,10 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(init_status.load(), 1);
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
-                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "Start_KQ_Hardware()",
-                     "SCN_LYRICS_init()", "vexaura_InitVexaura()", "SCN_DISP_turn_LCD_ON(1)", "SCN_DB_create(0)",
-                     "SCN_DB_process_DB_creation(0)", "SCN_HOLD_set(1,3)", "DB_make_DB(0,1,1,2,0)",
-                     "SCN_DB_process_DB_creation_complete()", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
+                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "HAL_Start_Gsensor()",
+                     "HAL_Start_Battery()", "lyrics_process_init()", "vexaura_InitVexaura()",
+                     "SYSTEMUI_draw_DB_UPDATE_image()", "HAL_Get_Userdata_Partition_Filesystem_Type(0)",
+                     "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
     SCN_Message_Thread_Destroy();
     EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
@@ -229,14 +232,13 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the tear-down saved the settings";
     std::vector<std::string> got = lines(out);
-    expect_in_order(got, {"[interim] SCN_LYRICS_set_onoff(0)", "[interim] SYSTEMUI_draw_low_battery_image()",
-                          "[interim] SCN_DISP_turn_LCD_ON(0)", "[interim] tdb_save_dbfile_and_resumeinfo()",
+    expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()", "[interim] tdb_save_dbfile_and_resumeinfo()",
                           "[interim] HAL_Set_System_WatchDog()",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
-                          "[interim] Deinit_KQ_Hardware()",
+                          "[interim] HAL_Deinit_Battery()",
                           "[interim] HAL_Set_System_Poweroff()", "[board] lsmod | grep -q 'g_mass_storage' (1)",
                           "[board] poweroff (0)"});
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] Deinit_KQ_Hardware()"), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Battery()"), 1);
 }
 
 TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
@@ -257,10 +259,9 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
 
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
-                    {"SCN_LYRICS_set_onoff(0)", "SYSTEMUI_draw_sleep_mode_image()",
-                     "SCN_DISP_turn_LCD_ON(0)", "SYSTEMUI_clear_all()", "SCN_DISP_turn_LCD_OFF(1)",
-                     "vexaura_DeInitVexaura(0)", "SCN_LYRICS_destroy()", "Suspend_KQ_Hardware()",
-                     "HAL_Set_System_Sleep()", "Resume_KQ_Hardware()", "SCN_LYRICS_init()", "vexaura_InitVexaura()"});
+                    {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()",
+                     "vexaura_DeInitVexaura(0)", "lyrics_process_deinit()", "HAL_Suspend_Battery()",
+                     "HAL_Set_System_Sleep()", "HAL_Resume_Battery()", "lyrics_process_init()", "vexaura_InitVexaura()"});
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));
     EXPECT_EQ(root.read("/sys/power/state"), "on\n");  // made awake, the file was missing
     EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
@@ -287,40 +288,44 @@ TEST(ScnPower, WakeUpDuringALibraryUpdateDoesNothing)
     EXPECT_TRUE(interim_calls().empty());
 }
 
-TEST(ScnPower, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
+TEST_F(DeviceRootTest, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
 {
     struct Case {
         void (*callback)(void*);
         int screen_wakelock, lcd;
-        const char* line;   // printed
-        const char* call;   // made, or NULL
+        const char* line;       // printed
+        const char* backlight;  // the level written, or NULL for none
     };
     const Case cases[] = {
-        {SCN_POWER_process_screen_dim, 0, STATE_LCD_ON, "", "SCN_DISP_set_brightness_dim()"},
+        {SCN_POWER_process_screen_dim, 0, STATE_LCD_ON, "", "1"},
         {SCN_POWER_process_screen_dim, 0, STATE_LCD_OFF,
          "[SCN_POWER_process_screen_dim] ERROR - dim timer expired when the LCD state is not STATE_LCD_ON! (3)\n",
          nullptr},
         {SCN_POWER_process_screen_dim, 1, STATE_LCD_ON, "", nullptr},
         {SCN_POWER_process_screen_dim, 2, STATE_LCD_ON,
          "[SCN_POWER_process_screen_dim] ERROR - unknown Screen Wakelock state (2)!\n", nullptr},
-        {SCN_POWER_process_screen_off, 0, STATE_LCD_ON, "", "SCN_DISP_turn_LCD_OFF(1)"},
+        {SCN_POWER_process_screen_off, 0, STATE_LCD_ON, "", "0"},
         {SCN_POWER_process_screen_off, 0, STATE_LCD_OFF, "", nullptr},
         {SCN_POWER_process_screen_off, 1, STATE_LCD_ON, "", nullptr},
         {SCN_POWER_process_screen_off, 2, STATE_LCD_ON,
          "[SCN_POWER_process_screen_off] ERROR - unknown Screen Wakelock state (2)!\n", nullptr},
     };
+    ASSERT_TRUE(install_board_files(root));
+    const std::string backlight = "/sys/class/leds/lcd-backlight/brightness";
     for (const Case& c : cases) {
         interim_calls_clear();
+        root.write(backlight, "");
+        SCN_DISP_set_brightness_status(0);
         set_state_screen_wakelock(c.screen_wakelock);
         set_state_lcd(c.lcd);
         set_state_wheel_popup(1);
         testing::internal::CaptureStdout();
         c.callback(nullptr);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        if (c.call != nullptr) {
-            std::vector<std::string> calls = interim_calls();
-            EXPECT_NE(std::find(calls.begin(), calls.end(), c.call), calls.end()) << c.call;
+        if (c.backlight != nullptr) {
+            EXPECT_EQ(root.read(backlight), std::string(c.backlight) + std::string(2, '\0')) << c.line;
         } else {
+            EXPECT_EQ(root.read(backlight), "") << c.line;
             EXPECT_TRUE(interim_calls().empty()) << c.line;
         }
     }
@@ -330,7 +335,8 @@ TEST(ScnPower, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
     set_state_wheel_popup(1);
     SCN_POWER_process_screen_off(nullptr);
     EXPECT_EQ(get_state_wheel_popup(), 0);
-    EXPECT_EQ(interim_calls_of("SCN_HOLD_set").back(), "1,6");
+    const int hold_kind_by_setting[] = {1, 4, 5, 2};
+    EXPECT_EQ(get_state_hold(), hold_kind_by_setting[setting_GetSystemCtrlHoldState()]);
     EXPECT_EQ(get_state_lcd(), STATE_LCD_OFF);
 }
 
@@ -365,10 +371,9 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg"));
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
-              (std::vector<std::string>{"SCN_DISP_turn_on_LCD_with_cleared_frame_buffer(0)",
-                                        "PLIST_save_played_info(0,0)", "SCN_LYRICS_set_onoff(0)",
-                                        "PLIST_destroy()", "BRWS_destroy()", "DB_destroy()",
-                                        "Deinit_KQ_Hardware()"}));
+              (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
+                                        "DB_destroy()", "HAL_Deinit_Gsensor()", "HAL_Deinit_Codec()",
+                                        "HAL_Deinit_Storage()", "HAL_Deinit_Hotplug()", "HAL_Deinit_Battery()"}));
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
     EXPECT_EQ(_gSigExitcnt.load(), 1);
 }
@@ -392,7 +397,7 @@ TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAnd
     auto [status, out] = run_in_child(root.dir(), exit_signals_reach_the_signal_thread);
     EXPECT_EQ(status, 0);
     std::vector<std::string> got = lines(out);
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] Deinit_KQ_Hardware()"), 1) << out;
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Battery()"), 1) << out;
 }
 
 class ScnPowerDeathTest : public DeviceRootTest {};

@@ -6,6 +6,7 @@
 #include "system/scn_timer.h"
 #include "system/setting.h"
 #include "tests/support/device_root.h"
+#include "tests/support/scenario_messages.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -116,14 +117,14 @@ struct ModeMarkers {
     const char* stop;
 };
 const ModeMarkers markers[] = {
-    /* 0 */ {"SCN_DISP_turn_on_LCD_with_cleared_frame_buffer(1)", "SCN_LYRICS_set_onoff(0)"},
+    /* 0 */ {"PLIST_load_played_info(0)", "PLIST_save_played_info(0,0)"},
     /* 1 */ {"PLIST_load_played_info(1)", "PLIST_save_played_info(1,0)"},
     /* 2 */ {nullptr, nullptr},
     /* 3 */ {nullptr, nullptr},
     /* 4 */ {"PLIST_remake_media_list_force(,0,4)", "PLIST_save_played_info(4,0)"},
     /* 5 */ {"PLIST_remake_media_list_force(,0,5)", "PLIST_save_played_info(5,0)"},
     /* 6 */ {nullptr, nullptr},
-    /* 7 */ {"SCN_HOLD_set(1,3)", "SYSTEMUI_clear_DB_UPDATE_image()"},
+    /* 7 */ {"hold 3", "SYSTEMUI_clear_DB_UPDATE_image()"},  // the start holds the device (kind 3)
     /* 8 */ {"SCN_DEV_draw_usb_image()", "HAL_Set_UMS_Mount_State(0)"},
     /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
     /* 10 */ {nullptr, nullptr},
@@ -132,7 +133,9 @@ const ModeMarkers markers[] = {
 bool mode_started(int mode)
 {
     if (mode == 9)  // the library-update start also takes both wakelocks
-        return get_state_power_wakelock() == 2 && get_state_screen_wakelock() == 1 && !called(markers[7].start);
+        return get_state_power_wakelock() == 2 && get_state_screen_wakelock() == 1 && get_state_hold() != 3;
+    if (mode == 7)
+        return get_state_hold() == 3;
     return markers[mode].start != nullptr && called(markers[mode].start);
 }
 
@@ -167,6 +170,7 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     set_state_background_mode(t.background);
     set_state_power_wakelock(0);
     set_state_screen_wakelock(0);
+    set_state_hold(0);
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
     interim_calls_clear();
 
@@ -216,7 +220,7 @@ TEST(ScnMode, EnteringUsbMassStorageExportsTheStorage)
     ASSERT_EQ(SCN_MODE_change(8), 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
     std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"SCN_LYRICS_set_onoff(0)", "SCN_DEV_draw_usb_image()",
+    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "SCN_DEV_draw_usb_image()",
                                          "DB_stop_DB_make()", "BRWS_played_info_file_store()",
                                          "BRWS_set_after_ums_mode_flag(1)", "HAL_Set_UMS_Mount_State(1)"};
     auto it = calls.begin();
@@ -235,8 +239,7 @@ TEST(ScnMode, LeavingUsbMassStorageRequestsAFullRebuild)
     set_state_background_mode(8);
     set_state_db_lock(0);
     ASSERT_EQ(SCN_MODE_change(9), 0);
-    EXPECT_EQ(interim_calls_of("SCN_DB_create"), (std::vector<std::string>{"3"}));
-    EXPECT_EQ(SCN_Message_Queue_Get_Count(), 1);
+    EXPECT_EQ(take_scenario_messages(), (std::vector<std::string>{"message 1 (3)"}));
     EXPECT_EQ(get_state_db_lock(), 1);
     EXPECT_EQ(get_state_application(), 2);
     SCN_Message_Queue_Destroy();

@@ -6,13 +6,17 @@
 #include "playback/pcm_process.h"
 #include "system/char_encoding.h"
 #include "system/interim_calls.h"
+#include "system/message_queue.h"
+#include "system/scn_display.h"
 #include "system/scn_power.h"
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
 #include "system/setting_record.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
+#include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
+#include "tests/support/scenario_messages.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +45,9 @@ protected:
     {
         // A user partition large enough for the AI features.
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
+        if (!root.exists("/sys/kq_touch/reboot"))
+            ASSERT_TRUE(install_board_files(root));
+        SCN_Message_Queue_Init();
         set_state_mode(10);
         set_state_headphone_connection(-1);
         set_state_adapter(2);
@@ -70,8 +77,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
     } cases[] = {
         {"play time in range", setting_SetDisplayPlayTime, setting_GetDisplayPlayTime, 2, 1, 2, 2, {}, ""},
         {"play time 3", setting_SetDisplayPlayTime, setting_GetDisplayPlayTime, 3, 1, -1, 0, {}, invalid("setting_SetDisplayPlayTime", 3, 3)},
-        {"brightness changed", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 7, 1, 7, 7,
-         {"SCN_DISP_set_brightness_status(2)", "SCN_DISP_refresh_LCD_state()"}, ""},
+        {"brightness changed", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 7, 1, 7, 7, {}, ""},
         {"brightness unchanged", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 4, 1, 4, 4, {}, ""},
         {"brightness stored only", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 7, 0, 7, 7, {}, ""},
         {"brightness 10", setting_SetDisplayBrightness, setting_GetDisplayBrightness, 10, 1, -1, 4, {}, invalid("setting_SetDisplayBrightness", 10, 10)},
@@ -152,10 +158,10 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"display language 18", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 18, 1, -1, 0, {}, ""},
         {"display language stored only", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 0, 5, 5, {}, ""},
         {"display language changed", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 1, 5, 5,
-         {"BRWS_etc_info_init()", "SCN_DB_create(3)", "SCN_FLASH_update_GUI()"}, ""},
+         {"BRWS_etc_info_init()", "SCN_FLASH_update_GUI()", "message 1 (3)"}, ""},
         {"display language unchanged", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 1, 0, 0, {}, ""},
         {"display language forced", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 2, 0, 0,
-         {"BRWS_etc_info_init()", "SCN_DB_create(3)", "SCN_FLASH_update_GUI()"}, ""},
+         {"BRWS_etc_info_init()", "SCN_FLASH_update_GUI()", "message 1 (3)"}, ""},
         {"preset changed", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 1, 20, 20,
          {"vexaura_ChangeVexaura(20,1,1)"}, ""},
         {"preset unchanged", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 1, 16, 16, {}, ""},
@@ -189,9 +195,20 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         for (const std::string& call : interim_calls())
             if (call.rfind("DB_get_", 0) != 0)
                 pushes.push_back(call);
+        for (const std::string& message : take_scenario_messages())
+            pushes.push_back(message);
         EXPECT_EQ(pushes, c.pushes) << c.name;
         EXPECT_EQ(printed, c.printed) << c.name;
     }
+}
+
+TEST_F(SettingsAccessTest, BrightnessChangeRelightsTheBacklightAtTheNewLevel)
+{
+    EXPECT_EQ(setting_SetDisplayBrightness(7, 1), 7);
+    EXPECT_EQ(root.read("/sys/class/leds/lcd-backlight/brightness"), std::string("8\0\0", 3));
+    EXPECT_EQ(SCN_DISP_get_brightness_status(), 0);
+    EXPECT_EQ(setting_SetDisplayBrightness(2, 0), 2);
+    EXPECT_EQ(root.read("/sys/class/leds/lcd-backlight/brightness"), std::string("8\0\0", 3)) << "stored only";
 }
 
 TEST_F(SettingsAccessTest, VolumeFollowsTheOutputInUse)
@@ -522,7 +539,7 @@ TEST_F(SettingsAccessTest, FixedAnswersAndOneArgumentSetters)
     EXPECT_EQ(setting_GetDBUpdating(), 1);
     EXPECT_EQ(setting_SetSystemDBUpdate(0), 0);
     EXPECT_EQ(setting_SetSystemDBUpdate(1), 1);
-    EXPECT_EQ(interim_calls(), Calls{"SCN_DB_create(4)"});
+    EXPECT_EQ(take_scenario_messages(), Calls{"message 1 (4)"});
     int alarm[2] = {-1, -1};
     setting_GetTimerAlarmTime(alarm);
     EXPECT_EQ(alarm[0], 0);
@@ -531,15 +548,17 @@ TEST_F(SettingsAccessTest, FixedAnswersAndOneArgumentSetters)
 
 TEST_F(SettingsAccessTest, LongOperationsHoldTheDeviceAndFileActionsExcludeEachOther)
 {
+    set_state_lcd(STATE_LCD_OFF);
     setting_HoldSystemEvent();
-    EXPECT_EQ(interim_calls(), (Calls{"SCN_HOLD_set(1,3)", "SCN_DISP_turn_LCD_ON(1)"}));
+    EXPECT_EQ(get_state_hold(), 3);
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_ON);
     EXPECT_EQ(get_state_power_wakelock(), 2);
     EXPECT_EQ(get_state_screen_wakelock(), 1);
     EXPECT_EQ(get_state_ums_lock(), 0);
     interim_calls_clear();
     SCN_POWER_disable_timers();
     EXPECT_EQ(setting_ReleaseSystemEvent(), 1);
-    EXPECT_EQ(interim_calls(), Calls{"SCN_HOLD_release(1)"});
+    EXPECT_EQ(get_state_hold(), 0);
     EXPECT_EQ(get_state_power_wakelock(), 0);
     EXPECT_EQ(get_state_screen_wakelock(), 0);
     EXPECT_EQ(get_state_ums_lock(), 1);

@@ -1,0 +1,164 @@
+// Library builds, play from the browser, play-list repair, resume points and
+// lyrics requests of the scenario layer.
+#include "system/scn_list.h"
+
+#include "library/lyrics_process.h"
+#include "system/interim_calls.h"
+#include "system/message_queue.h"
+#include "system/scn_mode.h"
+#include "system/scn_state.h"
+#include "system/setting.h"
+#include "tests/support/device_root.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ScnListTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n/sd 32768 3906250 3000000 0x4d44\n");
+        ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+        set_state_mode(0);
+        set_state_background_mode(0);
+        set_state_ums_cable(1);
+        set_state_db_lock(1);
+        set_state_sdcard(0);
+        set_state_application(1);
+        lyrics_thread_runflag.store(0);
+        interim_calls_clear();
+    }
+    void TearDown() override { SCN_Message_Queue_Destroy(); }
+
+    void build(int option)
+    {
+        int data = option;
+        SCN_DB_process_DB_creation(&data);
+    }
+};
+
+}  // namespace
+
+TEST_F(ScnListTest, BuildOptionsChooseWhatIsScanned)
+{
+    struct Case {
+        const char* name;
+        int valid, option, sdcard;
+        const char* make;  // DB_make_DB arguments, or NULL for none
+    };
+    const Case cases[] = {
+        {"boot, card present", 0, 0, 0, "2,1,1,1,0"},
+        {"boot, no card", 0, 0, 1, "0,1,1,2,0"},
+        {"card inserted before the first build: a full build", 0, 1, 0, "2,1,1,1,0"},
+        {"card inserted after a build: only the card", 1, 1, 0, "1,0,2,1,0"},
+        {"rebuild with a tag rescan", 1, 4, 1, "0,1,1,2,1"},
+        {"card removed after a build: no scan", 1, 2, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SCN_DB_set_is_DB_valid(c.valid);
+        set_state_sdcard(c.sdcard);
+        build(c.option);
+        std::vector<std::string> made = interim_calls_of("DB_make_DB");
+        if (c.make != nullptr) {
+            EXPECT_EQ(made, std::vector<std::string>{c.make}) << c.name;
+            EXPECT_EQ(get_state_mode(), SCN_MODE_DB_UPDATE) << c.name;
+        } else {
+            EXPECT_TRUE(made.empty()) << c.name;
+            EXPECT_EQ(interim_calls_of("DB_destory_EXTL_DB").size(), 1u) << c.name;
+            EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC) << "complete at once: " << c.name;
+        }
+    }
+}
+
+TEST_F(ScnListTest, UnknownFileSystemsAndAConnectedCableStopTheBuild)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    set_state_sdcard(0);
+    build(0);
+    EXPECT_EQ(interim_calls_of("DB_make_DB"), std::vector<std::string>{"0,1,1,2,0"}) << "the unreadable card is dropped";
+    EXPECT_EQ(get_state_sdcard(), 1);
+
+    SetUp();
+    root.write("/proc/kq_partitions", "");
+    build(0);
+    EXPECT_TRUE(interim_calls_of("DB_make_DB").empty());
+    EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
+
+    SetUp();
+    set_state_ums_cable(0);
+    set_state_db_lock(0);
+    build(0);
+    EXPECT_TRUE(interim_calls_of("DB_make_DB").empty()) << "mass storage with the cable in: given up";
+}
+
+TEST_F(ScnListTest, BrowserChoiceTravelsAsOneRecordAndPlaysInMusicMode)
+{
+    std::string long_path = "/nand2/Music/" + std::string(3000, 'a');
+    ASSERT_EQ(SCN_LIST_play_contents_by_browser_M1(3, 17, 0, 2, long_path.c_str(), 1), 1);
+    QueueMessage* m = SCN_Message_Queue_Get_Message();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->command, 6);
+    const PlayContentsByBrowserRequest* r = static_cast<const PlayContentsByBrowserRequest*>(m->data);
+    EXPECT_EQ(r->db_index, 17);
+    EXPECT_EQ(std::strlen(r->path), 2047u) << "cut to 2047 bytes and its NUL";
+    EXPECT_EQ(r->browser_category, 1);
+    SCN_LIST_set_play_contents_by_browser_flag(1);
+    m->handler(m->data);
+    message_queue_destroy_message(m);
+    EXPECT_EQ(SCN_LIST_get_play_contents_by_browser_flag(), 0);
+    EXPECT_EQ(setting_GetMusicDPLOn(), 1) << "favourites";
+    EXPECT_EQ(interim_calls_of("PLIST_save_played_info"), std::vector<std::string>{"0,1"});
+
+    ASSERT_EQ(SCN_LIST_play_contents_by_browser_M1(0, 1, 0, 0, nullptr, 0), 1);
+    m = SCN_Message_Queue_Get_Message();
+    EXPECT_STREQ(static_cast<const PlayContentsByBrowserRequest*>(m->data)->path, "");
+    message_queue_destroy_message(m);
+}
+
+TEST_F(ScnListTest, LyricsRequestsNeedTheRunningThreadAndMaskTheColours)
+{
+    EXPECT_EQ(SCN_LYRICS_start("/nand2/a.flac", 3), -1);
+    EXPECT_EQ(SCN_LYRICS_stop(), -1);
+    EXPECT_EQ(SCN_LYRICS_seek(), -1);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), -1);
+    EXPECT_TRUE(interim_calls_of("lyrics_process_add_command").empty());
+
+    lyrics_thread_runflag.store(1);
+    EXPECT_EQ(SCN_LYRICS_start("/nand2/a.flac", 3), 0);
+    EXPECT_EQ(SCN_LYRICS_stop(), 0);
+    EXPECT_EQ(SCN_LYRICS_seek(), 0);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(7), 0);
+    LyricsConfig config = {{1, 2, 3, 4, 5, 6, 7, static_cast<int>(0xFF123456), static_cast<int>(0x80ABCDEF)}};
+    EXPECT_EQ(SCN_MUSIC_process_SetAudLyricsConfig(&config), 0);
+    EXPECT_EQ(interim_calls_of("lyrics_process_add_command"),
+              (std::vector<std::string>{"200, 3, /nand2/a.flac", "201", "202", "203", "204",
+                                        "205, 1 2 3 4 5 6 7 0x123456 0xABCDEF"}));
+    EXPECT_EQ(interim_calls_of("lyrics_process_set_status_stopped_by_force"), std::vector<std::string>{"1"});
+    EXPECT_EQ(interim_calls_of("lyrics_process_set_block_auto_update"), std::vector<std::string>{"1"});
+    SCN_LYRICS_seek_callback();
+    EXPECT_EQ(interim_calls_of("lyrics_process_set_block_auto_update").back(), "0");
+    EXPECT_EQ(SCN_LYRICS_init(), 9999) << "no lyrics thread here";
+}
+
+TEST_F(ScnListTest, PlayListRepairByKind)
+{
+    ASSERT_EQ(SCN_LIST_playlist_update_by_delete_file(2), 1);
+    QueueMessage* m = SCN_Message_Queue_Get_Message();
+    EXPECT_EQ(m->command, 8);
+    m->handler(m->data);
+    message_queue_destroy_message(m);
+    EXPECT_EQ(interim_calls_of("list_update_pl_by_delete_file"), std::vector<std::string>{"0"});
+    int one = 1;
+    SCN_LIST_process_playlist_update_by_delete_file(&one);
+    EXPECT_EQ(interim_calls_of("SCN_FLASH_update_GUI").size(), 1u);
+    EXPECT_EQ(SCN_LIST_save_curr_resume_info(1), -1);
+    int position = 5, total = 5;
+    EXPECT_EQ(SCN_LIST_load_curr_resume_info(2, &position, &total), 0);
+    EXPECT_EQ(position, 0);
+}

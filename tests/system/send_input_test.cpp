@@ -1,0 +1,155 @@
+// send-input driving a running player on a device root with the board's
+// files: key events reach the UI, a power tap switches the screen off and on,
+// a volume press posts its step and lights LED 0, a held power key powers off.
+#include "tests/support/board_files.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+pid_t start_player(const std::string& out_path)
+{
+    std::string player = built_program("player");
+    write_file(out_path, "");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("KQ_INTERIM_TRACE", "1", 1);
+        ::setenv("KQ_BOARD_TRACE", "1", 1);
+        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+template <typename Pred>
+bool wait_until(Pred pred, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return pred();
+}
+
+ToolResult send_input(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {built_program("tools/send-input")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
+const std::string kBacklight = "/sys/class/leds/lcd-backlight/brightness";
+
+}  // namespace
+
+TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
+{
+    ASSERT_TRUE(install_board_files(root));
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    std::string out = root.dir() + "/player.out";
+    pid_t pid = start_player(out);
+    ASSERT_GT(pid, 0);
+    auto has = [&](const std::string& text) { return read_file(out).find(text) != std::string::npos; };
+    bool booted = wait_until([&] { return has("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)"); }, 20000);
+    if (!booted)
+        ::kill(pid, SIGKILL);
+    ASSERT_TRUE(booted) << read_file(out);
+    EXPECT_TRUE(has("[board] cat /sys/kq_touch/reboot (")) << "the input module started";
+
+    ASSERT_EQ(send_input({"key", "playpause"}).status, 0);
+    EXPECT_TRUE(wait_until([&] { return has("SCN_FLASH_process_Key_handlePlayerEvent(10,0x2000"); }, 5000));
+    EXPECT_TRUE(wait_until([&] { return has("SCN_FLASH_process_Key_handlePlayerEvent(12,0x2000"); }, 5000));
+
+    ASSERT_EQ(send_input({"key", "volumeup"}).status, 0);
+    EXPECT_TRUE(wait_until([&] { return has("[interim] SCN_CODEC_increase_volume(1)"); }, 5000)) << read_file(out);
+    EXPECT_EQ(root.read("/sys/class/leds/status-led/trigger"), "decdimming");
+
+    ASSERT_EQ(send_input({"key", "power"}).status, 0);
+    EXPECT_TRUE(wait_until([&] { return root.read(kBacklight) == std::string("0\0\0", 3); }, 5000));
+    EXPECT_TRUE(wait_until([&] { return root.read("/sys/class/leds/status-led/trigger") ==
+                                        std::string("dimming\0\0\0", 10); }, 5000));
+    ASSERT_EQ(send_input({"key", "power"}).status, 0);
+    EXPECT_TRUE(wait_until([&] {
+        std::string b = root.read(kBacklight);
+        return b.size() == 3 && b[0] != '0';
+    }, 5000)) << "the screen came back on";
+
+    ASSERT_EQ(send_input({"--hold", "1500", "key", "power"}).status, 0);
+    int status = 0;
+    bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << read_file(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    EXPECT_TRUE(has("[board] poweroff (0)")) << read_file(out);
+
+    // No player: the FIFO has no reader.
+    ToolResult r = send_input({"key", "home"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "send-input: /dev/input/event2: no player reads it\n");
+}
+
+TEST_F(DeviceRootTest, SendInputWritesTheRecordsPythonUnpacks)
+{
+    ASSERT_TRUE(install_board_files(root));
+    // python3 holds each FIFO open read-write (as the player does), runs
+    // send-input and unpacks what arrived with the kernel's record format.
+    std::string script =
+        "import os, struct, subprocess, sys\n"
+        "n = int(sys.argv[1])\n"
+        "fd = os.open(os.path.join(os.environ['KQ_ROOT'], 'dev/input/event%d' % n), os.O_RDWR | os.O_NONBLOCK)\n"
+        "subprocess.run(sys.argv[2:], check=True)\n"
+        "data = b''\n"
+        "try:\n"
+        "    while True:\n"
+        "        data += os.read(fd, 4096)\n"
+        "except BlockingIOError:\n"
+        "    pass\n"
+        "print(' '.join('%d:%d:%d' % struct.unpack('<llHHi', data[i:i + 16])[2:] for i in range(0, len(data), 16)))\n";
+    struct Case {
+        int event;
+        std::vector<std::string> args;
+        std::string records;
+    };
+    const Case cases[] = {
+        {2, {"key", "nextsong", "down"}, "1:163:1 0:0:0"},
+        {2, {"--hold", "0", "key", "power"}, "1:107:1 0:0:0 1:107:0 0:0:0"},
+        {2, {"key", "358", "up"}, "1:358:0 0:0:0"},
+        {3, {"wheel", "1", "plus", "2"}, "1:126:1 0:0:0 1:126:1 0:0:0"},
+        {4, {"wheel", "2", "minus"}, "1:125:1 0:0:0"},
+        {1, {"touch", "100", "200", "up"}, "3:0:100 3:1:200 3:24:0 0:0:0"},
+        {1, {"--hold", "0", "touch", "5", "6"}, "3:0:5 3:1:6 3:24:255 0:0:0 3:0:5 3:1:6 3:24:0 0:0:0"},
+        {3, {"raw", "3", "3", "57", "-1"}, "3:57:-1"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {"/usr/bin/python3", "-c", script, std::to_string(c.event),
+                                         built_program("tools/send-input")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ToolResult r = run_tool(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.records + "\n") << c.args[0];
+    }
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"key"}, {"key", "nokey"}, {"wheel", "3", "plus"}, {"touch", "1", "2", "sideways"},
+          {"raw", "5", "0", "0", "0"}, {"--hold", "-1", "key", "home"}}) {
+        std::vector<std::string> argv = {built_program("tools/send-input")};
+        argv.insert(argv.end(), bad.begin(), bad.end());
+        EXPECT_EQ(run_tool(argv).status, 2);
+    }
+}
