@@ -10,6 +10,7 @@ packages=(
   libasound2-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libvorbisidec-dev
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
+  python3-mutagen id3v2
 )
 
 missing=()
