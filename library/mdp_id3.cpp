@@ -47,13 +47,16 @@ size_t read_raw(mdp_parse_context* context, void* buffer, size_t count)
     return mdp_stream_fread(buffer, 1, count, context->stream);
 }
 
-// Reads `count` bytes with the unsynchronisation removed: a zero behind FF 00
-// is dropped, and a byte of E0 or above behind FF 00 takes the zero's place.
-// Dropped bytes come on top of the count, so more file bytes are consumed.
+// Reads `count` bytes with the unsynchronisation removed: a zero that follows
+// 0xFF in the file is dropped. (Keeping the FF 00 pair and letting the next
+// byte replace its zero, as older firmware did, turns an encoded FF 00 00 E0
+// back into FF E0 instead of FF 00 E0.) Dropped bytes come on top of the
+// count, so more file bytes are consumed than delivered.
 size_t read_unsynchronised(mdp_parse_context* context, unsigned char* out, size_t count)
 {
     unsigned char chunk[512];
     size_t k = 0;
+    bool after_ff = false;
     while (k < count) {
         size_t want = count - k;
         if (want > sizeof chunk)
@@ -63,15 +66,10 @@ size_t read_unsynchronised(mdp_parse_context* context, unsigned char* out, size_
             break;
         for (size_t i = 0; i < got; ++i) {
             unsigned char x = chunk[i];
-            if (k >= 2 && out[k - 2] == 0xFF && out[k - 1] == 0x00) {
-                if (x == 0x00)
-                    continue;
-                if (x >= 0xE0) {
-                    out[k - 1] = x;
-                    continue;
-                }
-            }
-            out[k++] = x;
+            bool drop = after_ff && x == 0x00;
+            after_ff = x == 0xFF;
+            if (!drop)
+                out[k++] = x;
         }
     }
     return k;
