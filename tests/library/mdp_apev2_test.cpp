@@ -6,7 +6,7 @@
 #include "library/mdp_metadata.h"
 #include "library/mdp_stream.h"
 #include "tests/library/mdp_id3_scripts.h"
-#include "tests/library/mdp_test_util.h"
+#include "tests/support/mdp_fixtures.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"

@@ -3,7 +3,7 @@
 
 #include "library/mdp_stream.h"
 #include "system/interim_calls.h"
-#include "tests/library/mdp_test_util.h"
+#include "tests/support/mdp_fixtures.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"

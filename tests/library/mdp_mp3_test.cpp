@@ -3,7 +3,7 @@
 #include "library/mdp_mp3.h"
 
 #include "library/mdp_metadata.h"
-#include "tests/library/mdp_test_util.h"
+#include "tests/support/mdp_fixtures.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"

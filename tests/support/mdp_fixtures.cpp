@@ -1,4 +1,4 @@
-#include "tests/library/mdp_test_util.h"
+#include "tests/support/mdp_fixtures.h"
 
 #include "library/mdp_mp3.h"
 #include "tests/support/files.h"
