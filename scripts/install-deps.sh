@@ -8,6 +8,8 @@ packages=(
   build-essential cmake pkg-config ccache
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libvorbisidec-dev
+  # fuzzing: clang and its runtimes, which hold libFuzzer
+  clang libclang-rt-14-dev
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2

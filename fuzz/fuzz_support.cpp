@@ -1,0 +1,138 @@
+#include "fuzz/fuzz_support.h"
+
+#include "system/interim_calls.h"
+#include "tests/support/files.h"
+#include "tests/support/test_media.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string g_root;
+
+void remove_root()
+{
+    std::error_code ec;
+    if (!g_root.empty())
+        fs::remove_all(g_root, ec);
+}
+
+// KQ_FUZZ_MAKE_SEEDS=DIR: write the seeds and stop before any fuzzing.
+void make_seeds_and_exit(const char* dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    int written = 0;
+    for (const FuzzSeed& seed : kq_fuzz_seeds()) {
+        if (seed.bytes.empty()) {
+            std::fprintf(stderr, "seed %s: not made (encoder missing?)\n", seed.name.c_str());
+            continue;
+        }
+        write_file(std::string(dir) + "/" + seed.name, seed.bytes);
+        ++written;
+    }
+    std::fprintf(stderr, "%d seeds in %s\n", written, dir);
+    std::exit(written > 0 ? 0 : 1);
+}
+
+}  // namespace
+
+const std::string& fuzz_root()
+{
+    if (g_root.empty()) {
+        // scripts/fuzz.sh names a folder on a memory file system (every input
+        // is written as a file), which it removes after the run.
+        const char* tmp = std::getenv("KQ_FUZZ_TMP");
+        if (tmp == nullptr || *tmp == '\0')
+            tmp = std::getenv("TMPDIR");
+        std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        std::string pattern = base + "/kq-fuzz-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        g_root = pattern;
+        for (const char* part : {"/nand1", "/nand2", "/sd"})
+            fs::create_directories(g_root + part);
+        ::setenv("KQ_ROOT", g_root.c_str(), 1);
+        std::atexit(remove_root);
+    }
+    return g_root;
+}
+
+std::string fuzz_host(const char* device_path)
+{
+    return fuzz_root() + device_path;
+}
+
+void fuzz_write(const char* device_path, const uint8_t* data, size_t size)
+{
+    std::string host = fuzz_host(device_path);
+    std::error_code ec;
+    fs::create_directories(fs::path(host).parent_path(), ec);
+    std::FILE* f = std::fopen(host.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(host.c_str());
+        std::abort();
+    }
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
+        std::perror(host.c_str());
+        std::abort();
+    }
+    std::fclose(f);
+}
+
+void fuzz_write(const char* device_path, const std::string& bytes)
+{
+    fuzz_write(device_path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void fuzz_remove(const char* device_path)
+{
+    std::error_code ec;
+    fs::remove(fuzz_host(device_path), ec);
+}
+
+void fuzz_make_dir(const char* device_path)
+{
+    std::error_code ec;
+    fs::create_directories(fuzz_host(device_path), ec);
+}
+
+std::string fuzz_read(const char* device_path)
+{
+    std::string host = fuzz_host(device_path);
+    if (!fs::exists(host))
+        return std::string();
+    return read_file(host);
+}
+
+FuzzSeed fuzz_media_seed(const std::string& test_media_name, size_t keep)
+{
+    std::string path = test_media(test_media_name);
+    std::string bytes = path.empty() ? std::string() : read_file(path);
+    if (keep != 0 && bytes.size() > keep)
+        bytes.resize(keep);
+    return {test_media_name, bytes};
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz_root();
+    if (const char* dir = std::getenv("KQ_FUZZ_MAKE_SEEDS"))
+        make_seeds_and_exit(dir);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    kq_fuzz_one(data, size);
+    interim_calls_clear();
+    return 0;
+}
