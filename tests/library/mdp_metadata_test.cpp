@@ -265,6 +265,7 @@ TEST_F(MdpFront, concurrent_cache_reads_with_code_page_switches)
     // never mix two code pages or race on the converter table.
     root.write("/nand2/a.mp3", tagged_mp3("Caf\xE9", "A"));
     root.write("/nand2/b.mp3", tagged_mp3("Caf\xE9", "B"));
+    mdp_open("CP1252");  // before any reader starts: the built-in default is CP949
     std::atomic<bool> stop{false};
     std::atomic<int> bad{0};
     std::thread switcher([&] {
@@ -277,8 +278,10 @@ TEST_F(MdpFront, concurrent_cache_reads_with_code_page_switches)
             const char* path = (i + which) % 2 ? "/nand2/a.mp3" : "/nand2/b.mp3";
             Record record = mdp_read(path, 0x157);
             std::string title = record->title;
-            if (title != "Caf\xC3\xA9" && title != "Caf\xD0\xB9" && title != "Caf\xC3\xA9")
-                bad++;
+            if (title != "Caf\xC3\xA9" && title != "Caf\xD0\xB9") {
+                if (bad++ == 0)
+                    ADD_FAILURE() << "title " << title;
+            }
             mdp_cached_metadata_read(path);
         }
     };
