@@ -1,0 +1,155 @@
+#include "tests/support/mdp_fixtures.h"
+
+#include "library/mdp_mp3.h"
+#include "tests/support/files.h"
+#include "tests/support/media_cache.h"
+#include "tests/support/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+std::string mdp_media(const std::string& name, const std::vector<std::string>& argv)
+{
+    return cached_media(name, [&](const std::string& out) {
+        std::vector<std::string> args = argv;
+        for (std::string& a : args)
+            if (a == "{out}")
+                a = out;
+        ToolResult r = run_tool(args);
+        if (r.status != 0)
+            ADD_FAILURE() << args[0] << " failed: " << r.err;
+        return r.status == 0;
+    });
+}
+
+std::string mdp_tone_wav(int seconds, int rate, int channels)
+{
+    std::string name = "mdp-tone-" + std::to_string(seconds) + "s-" + std::to_string(rate) + "-" +
+                       std::to_string(channels) + ".wav";
+    return mdp_media(name, {"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", "-t", "wav", "{out}",
+                            "synth", std::to_string(seconds), "sine", "440", "vol", "0.5"});
+}
+
+std::string mdp_lame(const std::string& name, int seconds, int rate, int channels, const std::vector<std::string>& options)
+{
+    std::string wav = mdp_tone_wav(seconds, rate, channels);
+    std::vector<std::string> argv = {"lame", "--quiet"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back(wav);
+    argv.push_back("{out}");
+    return mdp_media(name, argv);
+}
+
+std::string mdp_python(const std::string& script, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+void RecordDeleter::operator()(mdp_audio_metadata* record) const
+{
+    mdp_audio_init_metadata(record);
+    delete record;
+}
+
+Record mdp_new_record()
+{
+    Record record(new mdp_audio_metadata());
+    mdp_audio_init_metadata(record.get());
+    return record;
+}
+
+Record mdp_read(const std::string& device_path, uint32_t flags, int* result)
+{
+    Record record = mdp_new_record();
+    int r = mdp_audio_read_metadata(device_path.c_str(), 0, flags, record.get());
+    if (result != nullptr)
+        *result = r;
+    return record;
+}
+
+std::string be32(uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string le32(uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+std::string synchsafe(uint32_t v)
+{
+    return {static_cast<char>((v >> 21) & 0x7F), static_cast<char>((v >> 14) & 0x7F), static_cast<char>((v >> 7) & 0x7F),
+            static_cast<char>(v & 0x7F)};
+}
+
+std::string id3v2_tag(int version, const std::string& frames, int flags, uint32_t padding)
+{
+    std::string body = frames + std::string(padding, '\0');
+    return std::string("ID3") + static_cast<char>(version) + '\0' + static_cast<char>(flags) +
+           synchsafe(static_cast<uint32_t>(body.size())) + body;
+}
+
+std::string id3v2_frame(int version, const std::string& id, const std::string& body, int format_flags)
+{
+    uint32_t size = static_cast<uint32_t>(body.size());
+    return id + (version == 4 ? synchsafe(size) : be32(size)) + '\0' + static_cast<char>(format_flags) + body;
+}
+
+std::string id3v22_frame(const std::string& id, const std::string& body)
+{
+    uint32_t size = static_cast<uint32_t>(body.size());
+    return id + static_cast<char>(size >> 16) + static_cast<char>(size >> 8) + static_cast<char>(size) + body;
+}
+
+std::string id3v1_tag(const std::string& title, const std::string& artist, const std::string& album,
+                      const std::string& year, int track, int genre)
+{
+    auto field = [](const std::string& text, size_t n) { return (text + std::string(n, '\0')).substr(0, n); };
+    std::string tag = "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) +
+                      std::string(28, '\0');
+    tag += '\0';
+    tag += static_cast<char>(track);
+    tag += static_cast<char>(genre);
+    return tag;
+}
+
+std::string mpeg_frames(int count, uint8_t b1, uint8_t b2, uint8_t b3)
+{
+    unsigned char h[4] = {0xFF, b1, b2, b3};
+    uint32_t length = mdp_mp3_frame_length(h);
+    std::string frame(length, '\0');
+    for (int i = 0; i < 4; ++i)
+        frame[i] = static_cast<char>(h[i]);
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += frame;
+    return out;
+}
+
+std::vector<std::string> picture_lines(const mdp_audio_metadata& record)
+{
+    std::vector<std::string> lines;
+    for (const mdp_picture_entry* p = record.picture_tree; p != nullptr; p = p->next)
+        lines.push_back(std::to_string(p->image_type) + " " + std::to_string(p->image_format) + " " +
+                        std::to_string(p->file_offset) + " " + std::to_string(p->image_size) + " " +
+                        (p->data != nullptr ? "1" : "0"));
+    return lines;
+}
+
+std::string mdp_jpeg()
+{
+    return mdp_media("mdp-cover.jpg", {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=64x48",
+                                       "-frames:v", "1", "-y", "-f", "image2", "-c:v", "mjpeg", "{out}"});
+}
+
+std::string mdp_png()
+{
+    return mdp_media("mdp-cover.png", {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=32x24",
+                                       "-frames:v", "1", "-y", "-f", "image2", "-c:v", "png", "{out}"});
+}
