@@ -117,13 +117,13 @@ int main(int argc, char** argv)
     std::string music = root + "/nand2";
     std::string length = std::to_string(seconds);
     std::string source = music + "/source.wav";
-    bool made = run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", source, "synth", length, "sine", "440",
+    bool made = run({"sox", "-D", "-r", "44100", "-n", "-c", "2", "-b", "16", source, "synth", length, "sine", "440",
                      "sine", "1000", "gain", "-2"}) &&
                 run({"flac", "--silent", "-f", "-o", music + "/track.flac", source}) &&
                 run({"lame", "--quiet", "-V", "2", source, music + "/track.mp3"}) &&
                 run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:a", "aac", "-b:a", "192k",
                      "-f", "ipod", music + "/track.m4a"}) &&
-                run({"sox", "-D", "-n", "-r", "96000", "-c", "2", "-b", "24", music + "/track96.wav", "synth", length,
+                run({"sox", "-D", "-r", "96000", "-n", "-c", "2", "-b", "24", music + "/track96.wav", "synth", length,
                      "sine", "440", "sine", "1000", "gain", "-2"});
     if (!made) {
         std::fprintf(stderr, "bench_graph_decode: sox, flac, lame and ffmpeg are needed\n");

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         std::string raw = dir + "/tone-" + std::to_string(rate) + ".raw";
         std::string length = std::to_string(seconds);
         std::string r = std::to_string(rate);
-        if (run_for_cpu({"sox", "-n", "-r", r, "-c", "2", "-b", "16", wav, "synth", length, "sine", "997"}) < 0 ||
+        if (run_for_cpu({"sox", "-r", r, "-n", "-c", "2", "-b", "16", wav, "synth", length, "sine", "997"}) < 0 ||
             run_for_cpu({"sox", wav, "-t", "raw", raw}) < 0) {
             std::fprintf(stderr, "sox could not make the test tone\n");
             return 1;

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
     std::string music = std::string(dir) + "/nand2/Music";
     bench_run({"mkdir", "-p", music});
     std::string wav = music + "/signal.wav";
-    if (!bench_run({"sox", "-q", "-n", "-r", std::to_string(kRate), "-b", "16", "-c", "2", wav, "synth", "4", "sine",
+    if (!bench_run({"sox", "-q", "-r", std::to_string(kRate), "-n", "-b", "16", "-c", "2", wav, "synth", "4", "sine",
                     "440", "vol", "0.05", ":", "synth", "6", "sine", "660", "vol", "0.8"}) ||
         !bench_run({"flac", "-s", "-f", "-o", music + "/signal.flac", wav}) ||
         !bench_run({"lame", "--quiet", "-b", "192", wav, music + "/signal.mp3"})) {

@@ -45,6 +45,8 @@ std::atomic<bool> sched_rr_granted{false};
 bool holds_play_sequence = false;
 
 std::atomic<kq_gapless_marker_observer> marker_observer{nullptr};
+// 1 while the output thread rests because the pause flag is set.
+std::atomic<int> output_held{0};
 
 void observe_marker(const kq_gapless_pcm_chunk* chunk, int result)
 {
@@ -250,7 +252,14 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk)
 void* output_thread(void*)
 {
     while (kq_gapless_buf_thread_run_flag.load() != 0) {
-        if (kq_gapless_get_pause_flag() != 0 || KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0) {
+        // Cleared before the flag is read: a hold set after that read waits for the next round.
+        output_held.store(0);
+        if (kq_gapless_get_pause_flag() != 0) {
+            output_held.store(1);
+            usleep(kIdleSleepUs);
+            continue;
+        }
+        if (KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0) {
             usleep(kIdleSleepUs);
             continue;
         }
@@ -280,6 +289,7 @@ void* output_thread(void*)
             usleep(kEmptyAfterSignalSleepUs);
     }
     // Never left locked behind a stopped thread.
+    output_held.store(0);
     release_play_sequence();
     return nullptr;
 }
@@ -370,6 +380,11 @@ int KQ_GAPLESS_UNINIT(void)
     kq_gapless_queue_close();
     kq_gapless_snd_drv_close();
     return 0;
+}
+
+int kq_gapless_output_is_held(void)
+{
+    return output_held.load();
 }
 
 void kq_gapless_set_marker_observer(kq_gapless_marker_observer observer)

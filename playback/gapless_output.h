@@ -22,6 +22,10 @@ extern pthread_mutex_t kq_gapless_play_sequence_mute_mutex;
 // 0 no measurement, 1 measure from the next PCM, 2 measuring.
 extern std::atomic<int> replaygain_process_status;
 
+// 1 while the output thread rests between entries because the queue's pause
+// flag is set: an entry it took before the flag was set has been handled.
+int kq_gapless_output_is_held(void);
+
 // Host tools that report what a run played watch the track markers. Called on
 // the output thread with the marker's type, db_index and result code as
 // queued: a start marker just before it is reported, an end marker once it

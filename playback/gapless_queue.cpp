@@ -28,6 +28,7 @@ struct kq_gapless_pcm_buffer_queue {
 
 kq_gapless_pcm_buffer_queue KQ_GAPLESS_PCM_BUFFER_QUEUE;
 std::atomic<int> queue_open{0};
+std::atomic<kq_gapless_put_observer> put_observer{nullptr};
 
 // The producer waits on this semaphore's condition. A signal is kept as
 // pending until a wait consumes it, so one sent between the producer's test
@@ -105,21 +106,31 @@ int append(kq_gapless_pcm_chunk* chunk)
     chunk->duration_ms = chunk_duration(chunk);
 
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
-    QueueLock lock;
-    if (queue_open.load() == 0) {  // shut down meanwhile
-        delete entry;
-        return 0;
+    // The consumer may free the chunk once the lock is given back.
+    const int type = chunk->type;
+    int count = 0;
+    int buffered_ms = 0;
+    {
+        QueueLock lock;
+        if (queue_open.load() == 0) {  // shut down meanwhile
+            delete entry;
+            return 0;
+        }
+        if (q.tail != nullptr) {
+            q.tail->next = entry;
+            entry->prev = q.tail;
+        } else {
+            q.head = entry;
+        }
+        q.tail = entry;
+        q.count.fetch_add(1);
+        q.buffered_ms.fetch_add(chunk->duration_ms);
+        count = q.count.load();
+        buffered_ms = q.buffered_ms.load();
     }
-    if (q.tail != nullptr) {
-        q.tail->next = entry;
-        entry->prev = q.tail;
-    } else {
-        q.head = entry;
-    }
-    q.tail = entry;
-    q.count.fetch_add(1);
-    q.buffered_ms.fetch_add(chunk->duration_ms);
-    return q.count.load();
+    if (kq_gapless_put_observer observer = put_observer.load())
+        observer(type, buffered_ms);
+    return count;
 }
 
 // Unlinks and frees the queue's entries; the caller holds the lock. True
@@ -210,6 +221,11 @@ void KQ_GAPLESS_SET_SIGNAL(void)
 void kq_gapless_signal_producer(void)
 {
     send_signal(false);
+}
+
+void kq_gapless_set_put_observer(kq_gapless_put_observer observer)
+{
+    put_observer.store(observer);
 }
 
 int KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(int type, int db_index, int result)

@@ -59,6 +59,11 @@ int KQ_GAPLESS_CHECK_AND_WAIT(void);
 void KQ_GAPLESS_SET_SIGNAL(void);
 // Appends a track marker; the new count, or 0.
 int KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(int type, int db_index, int result);
+// Host tools that time a run's joins watch what the producers queue: called
+// on the producer's thread after every entry queued, with its type and the
+// PCM then queued (ms).
+typedef void (*kq_gapless_put_observer)(int type, int buffered_ms);
+void kq_gapless_set_put_observer(kq_gapless_put_observer observer);
 
 // Shared state.
 int KQ_GAPLESS_GET_CURRENT_PLAYING_TIME(void);

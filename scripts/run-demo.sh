@@ -2,7 +2,8 @@
 # Installs what is missing, builds build/player and build/tools/play, makes a
 # demo device root in build/demo-root, plays its demo tracks gaplessly to
 # "kqout" (the paced device: in real time, or KQ_ALSA_SPEED times faster) and
-# saves what reached the device as a WAV file beside the tracks.
+# saves what reached the device as a WAV file beside the demo root
+# (build/demo-capture.wav), outside its music folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -24,7 +25,7 @@ case "$(field format)" in
   S32_LE) bits=32 ;;
   *) echo "unknown capture format in $KQ_ROOT/capture/kqout.log" >&2; exit 1 ;;
 esac
-wav="$KQ_ROOT/nand2/Music/Demo/kqout-capture.wav"
+wav="$(dirname "$KQ_ROOT")/demo-capture.wav"
 sox -q -t raw -e signed-integer -L -b "$bits" -c "$(field channels)" -r "$(field rate)" \
   "$KQ_ROOT/capture/kqout.raw" "$wav"
 echo "what reached \"kqout\": $wav"

@@ -80,7 +80,7 @@ if command -v sox >/dev/null && command -v flac >/dev/null; then
   demo="$root"/nand2/Music/Demo
   mkdir -p "$demo"
   work="$(mktemp -d)"
-  sox -q -D -n -r 44100 -b 16 -c 2 "$work/signal.wav" synth 9 sine 220-660 sine 330-990 vol 0.4
+  sox -q -D -r 44100 -n -b 16 -c 2 "$work/signal.wav" synth 9 sine 220-660 sine 330-990 vol 0.4
   sox -q "$work/signal.wav" "$demo/01-glide.wav" trim 0s 130001s
   sox -q "$work/signal.wav" "$work/02.wav" trim 130001s 131999s
   sox -q "$work/signal.wav" "$work/03.wav" trim 262000s

@@ -1,16 +1,8 @@
 // Host tool: plays a list of the player's own files through the playback
 // engine to "kqout", as a play chosen in the browser does, and reports on
-// standard output what it played:
-//
-//   start POS RESULT PATH   a track started (RESULT 0 or 806)
-//   skip POS RESULT PATH    a file was missing or failed to open (800, 801, ...)
-//   end POS PATH            the output played a track's end
-//
-// POS is the play-list position from 0. Everything else the system prints
-// goes to standard error. Exit status 0 when every requested track played to
-// its end, 1 when one was skipped or failed or "kqout" cannot be opened,
-// 2 for bad arguments.
+// standard output what it played (see the help text below).
 #include "library/plist.h"
+#include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "playback/ai_audio.h"
 #include "playback/alsa_output.h"
@@ -32,7 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <mutex>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -47,13 +42,90 @@ constexpr long kPollNs = 10000000;
 
 struct Options {
     bool repeat = false;
+    bool quiet = false;
+    bool help = false;
     int max_tracks = 0;  // 0: no limit
     std::vector<std::string> files;
 };
 
+constexpr const char* kUsage = "usage: play [-q] [--repeat] [--max-tracks N] FILE...\n";
+
+// The result codes an event line can carry.
+struct ResultRow {
+    int code;
+    const char* name;
+    const char* meaning;
+};
+constexpr ResultRow kResults[] = {
+    {.code = 0, .name = "", .meaning = "started, or played to its end"},
+    {.code = AUDIO_DEC_PLAY_FROM_OFFSET, .name = "AUDIO_DEC_PLAY_FROM_OFFSET", .meaning = "started after position 0"},
+    {.code = AUDIO_DEC_ERR_UNSUPPORTED, .name = "AUDIO_DEC_ERR_UNSUPPORTED",
+     .meaning = "unknown extension or format that is not played"},
+    {.code = AUDIO_DEC_ERR_FILE, .name = "AUDIO_DEC_ERR_FILE", .meaning = "missing file, or any other failed open"},
+    {.code = AUDIO_DEC_ERR_DECODER, .name = "AUDIO_DEC_ERR_DECODER", .meaning = "the decoder could not start"},
+    {.code = AUDIO_DEC_ERR_DECODE, .name = "AUDIO_DEC_ERR_DECODE", .meaning = "decoding failed again and again"},
+    {.code = AUDIO_DEC_ERR_OUTPUT_ROUTE, .name = "AUDIO_DEC_ERR_OUTPUT_ROUTE",
+     .meaning = "DSD cannot go to the optical output"},
+    {.code = AUDIO_DEC_ERR_GRAPH, .name = "AUDIO_DEC_ERR_GRAPH", .meaning = "the decoding chain failed"},
+};
+
+// A track's end carries the decoder's error; the engine reports it as these results.
+struct EndRow {
+    OMX_ERRORTYPE vendor;
+    int result;
+};
+constexpr EndRow kEndResults[] = {
+    {.vendor = OMX_ErrorVendorLibInit, .result = AUDIO_DEC_ERR_DECODER},
+    {.vendor = OMX_ErrorVendorDecodeFailed, .result = AUDIO_DEC_ERR_DECODE},
+    {.vendor = OMX_ErrorVendorNativeDsdOutput, .result = AUDIO_DEC_ERR_OUTPUT_ROUTE},
+};
+
+int end_result(int vendor)
+{
+    if (vendor == 0)
+        return 0;
+    for (const EndRow& row : kEndResults)
+        if (static_cast<int>(row.vendor) == vendor)
+            return row.result;
+    return AUDIO_DEC_ERR_GRAPH;
+}
+
+void print_help()
+{
+    std::printf("%s", kUsage);
+    std::printf(
+        "\n"
+        "Plays the FILEs, the player's own paths such as \"/nand2/Music/Demo/01-glide.wav\"\n"
+        "(resolved under KQ_ROOT), gaplessly as one play list through the playback\n"
+        "engine to the sound device \"kqout\", and writes the listening history at the end.\n"
+        "\n"
+        "  --repeat         repeat the list (with --max-tracks)\n"
+        "  --max-tracks N   stop after the Nth track's end\n"
+        "  -q               leave out the player's diagnostic lines on standard error\n"
+        "  -h, --help       print this text\n"
+        "\n"
+        "Standard output has one line per event, in the order they happen (POS is the\n"
+        "position in the list from 0):\n"
+        "  start POS RESULT PATH   the output began to play the track\n"
+        "  skip POS RESULT PATH    the file is missing or could not be opened\n"
+        "  end POS RESULT PATH     the output played the track's end (RESULT 0), or the\n"
+        "                          end of what could be decoded (an error RESULT)\n"
+        "\n"
+        "RESULT is one of:\n");
+    for (const ResultRow& row : kResults)
+        std::printf("  %3d %-27s %s\n", row.code, row.name, row.meaning);
+    std::printf(
+        "\n"
+        "Standard error has the player's diagnostic lines and play's own; when \"kqout\"\n"
+        "ran out of sound during the run, a last line says so: \"kqout: N underruns;\n"
+        "joins may have gaps\".\n"
+        "Exit status: 0 when every track played to its end, 1 when one was skipped or\n"
+        "ended with an error (or \"kqout\" cannot be opened), 2 for bad arguments.\n");
+}
+
 int usage(const char* message)
 {
-    std::fprintf(stderr, "play: %s\nusage: play [--repeat] [--max-tracks N] FILE...\n", message);
+    std::fprintf(stderr, "play: %s\n%s", message, kUsage);
     return 2;
 }
 
@@ -61,8 +133,13 @@ int usage(const char* message)
 int parse(int argc, char** argv, Options& options)
 {
     int i = 1;
-    for (; i < argc && std::strncmp(argv[i], "--", 2) == 0; i++) {
-        if (std::strcmp(argv[i], "--repeat") == 0) {
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            options.help = true;
+            return 0;
+        } else if (std::strcmp(argv[i], "-q") == 0) {
+            options.quiet = true;
+        } else if (std::strcmp(argv[i], "--repeat") == 0) {
             options.repeat = true;
         } else if (std::strcmp(argv[i], "--max-tracks") == 0) {
             if (++i >= argc)
@@ -92,6 +169,7 @@ int parse(int argc, char** argv, Options& options)
 
 Options run;
 FILE* events = nullptr;
+FILE* own_errors = stderr;  // play's own lines, kept with -q
 std::mutex events_lock;
 std::atomic<int> started{0};
 std::atomic<int> ended{0};
@@ -104,33 +182,121 @@ const char* path_at(int position)
     return run.files[static_cast<size_t>(position)].c_str();
 }
 
-void event_line(const char* kind, int position, const int* result)
+void event_line(const char* kind, int position, int result)
 {
     std::lock_guard<std::mutex> lock(events_lock);
-    if (result != nullptr)
-        std::fprintf(events, "%s %d %d %s\n", kind, position, *result, path_at(position));
-    else
-        std::fprintf(events, "%s %d %s\n", kind, position, path_at(position));
+    std::fprintf(events, "%s %d %d %s\n", kind, position, result, path_at(position));
     std::fflush(events);
 }
+
+// ---- Joins ----
+
+// When the producers queued each track's end, next start and first PCM, and
+// when the output played each end: what explains a join that broke.
+using Clock = std::chrono::steady_clock;
+struct Join {
+    Clock::time_point end_decoded;
+    int queued_ms_at_end = 0;  // the previous track's PCM still to play then
+    Clock::time_point start_queued;
+    Clock::time_point first_pcm;
+};
+std::mutex joins_lock;
+std::vector<Join> joins;               // one per track after an end
+std::vector<Clock::time_point> ends_played;
+enum class Awaiting { end, start, pcm } awaiting = Awaiting::end;
+Join pending;
+
+// Producer threads.
+void on_put(int type, int buffered_ms)
+{
+    std::lock_guard<std::mutex> lock(joins_lock);
+    Clock::time_point now = Clock::now();
+    if (type == PCM_PLAYING_END) {
+        pending = Join{};
+        pending.end_decoded = now;
+        pending.queued_ms_at_end = buffered_ms;
+        awaiting = Awaiting::start;
+    } else if (type == PCM_PLAYING_START && awaiting != Awaiting::end) {
+        pending.start_queued = now;
+        awaiting = Awaiting::pcm;
+    } else if (type == PCM_PLAYING_DATA && awaiting == Awaiting::pcm) {
+        pending.first_pcm = now;
+        joins.push_back(pending);
+        awaiting = Awaiting::end;
+    }
+}
+
+long ms_between(Clock::time_point from, Clock::time_point to)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+void print_joins()
+{
+    std::lock_guard<std::mutex> lock(joins_lock);
+    for (size_t i = 0; i < joins.size(); i++) {
+        const Join& j = joins[i];
+        std::fprintf(own_errors, "play: join %zu: first PCM %ld ms after the end of decoding (%d ms then queued)",
+                     i + 1, ms_between(j.end_decoded, j.first_pcm), j.queued_ms_at_end);
+        if (i < ends_played.size()) {
+            long ahead = ms_between(j.start_queued, ends_played[i]);
+            std::fprintf(own_errors, "; its start queued %ld ms %s the output reached the end", ahead < 0 ? -ahead : ahead,
+                         ahead < 0 ? "after" : "before");
+        }
+        std::fprintf(own_errors, "\n");
+    }
+}
+
+// Underruns the paced device logged in this run: those it played on after
+// (its run-out at the end of the run is the closing silence).
+int underruns_logged(const struct timespec& run_start)
+{
+    std::string log = kq_board_alsa_capture_dir() + "/kqout.log";
+    struct stat st;
+    // Another device leaves an older run's log.
+    if (::stat(log.c_str(), &st) != 0 || st.st_mtim.tv_sec < run_start.tv_sec ||
+        (st.st_mtim.tv_sec == run_start.tv_sec && st.st_mtim.tv_nsec < run_start.tv_nsec))
+        return 0;
+    std::ifstream in(log);
+    int underruns = 0;
+    bool after_xrun = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("xrun", 0) == 0) {
+            after_xrun = true;
+        } else if (line.rfind("start", 0) == 0 && after_xrun) {
+            underruns++;
+            after_xrun = false;
+        } else if (line.rfind("open", 0) == 0) {
+            after_xrun = false;
+        }
+    }
+    return underruns;
+}
+
+// ---- Events ----
 
 // Output thread: the play list's db_index values are the positions from 1.
 void on_marker(int type, int db_index, int result)
 {
     int position = db_index - 1;
     if (type == PCM_PLAYING_END) {
-        if (result != 0)
+        {
+            std::lock_guard<std::mutex> lock(joins_lock);
+            ends_played.push_back(Clock::now());
+        }
+        int code = end_result(result);
+        if (code != 0)
             failures.fetch_add(1);
-        event_line("end", position, nullptr);
+        event_line("end", position, code);
         ended.fetch_add(1);
         return;
     }
     if (result != 0 && result != AUDIO_DEC_PLAY_FROM_OFFSET) {
         failures.fetch_add(1);
-        event_line("skip", position, &result);
+        event_line("skip", position, result);
         return;
     }
-    event_line("start", position, &result);
+    event_line("start", position, result);
     // The last track to play has started: at its end the scenario plays this
     // one item without repeat, so it requests nothing further and keeps the
     // queued PCM.
@@ -143,9 +309,8 @@ void on_marker(int type, int db_index, int result)
 void on_missing_file(const char*)
 {
     int position = PLIST_get_current_item(0, nullptr, nullptr, nullptr);
-    int result = AUDIO_DEC_ERR_FILE;
     failures.fetch_add(1);
-    event_line("skip", position, &result);
+    event_line("skip", position, AUDIO_DEC_ERR_FILE);
 }
 
 // ---- The run ----
@@ -222,6 +387,7 @@ void start_modules()
     KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(setting_GetSystemOpticalOutput());
     vexaura_ThreadsInit();
     kq_gapless_set_marker_observer(on_marker);
+    kq_gapless_set_put_observer(on_put);
     SCN_MUSIC_set_missing_file_observer(on_missing_file);
     SCN_MUSIC_init();
 }
@@ -231,27 +397,52 @@ void stop_modules()
     // Joins the output thread once it has played out what was queued.
     SCN_MUSIC_destroy();
     kq_gapless_set_marker_observer(nullptr);
+    kq_gapless_set_put_observer(nullptr);
     SCN_MUSIC_set_missing_file_observer(nullptr);
     ai_audio_save_info();
     ai_vexaura_save_info();
     SCN_Message_Thread_Destroy();
 }
 
+// The event lines keep the real standard output and play's own lines the real
+// standard error; the system's lines go to standard error, or nowhere with -q.
+bool route_output()
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int events_fd = ::dup(1);
+    if (events_fd < 0 || (events = ::fdopen(events_fd, "w")) == nullptr)
+        return false;
+    if (!run.quiet)
+        return ::dup2(2, 1) >= 0;
+    int errors_fd = ::dup(2);
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (errors_fd < 0 || null_fd < 0 || (own_errors = ::fdopen(errors_fd, "w")) == nullptr) {
+        own_errors = stderr;
+        return false;
+    }
+    std::setvbuf(own_errors, nullptr, _IOLBF, 0);
+    bool routed = ::dup2(null_fd, 1) >= 0 && ::dup2(null_fd, 2) >= 0;
+    ::close(null_fd);
+    return routed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    kq_board_alsa_setup();
     int bad = parse(argc, argv, run);
     if (bad != 0)
         return bad;
-
-    // The event lines keep the real standard output; the system's own lines
-    // go to standard error.
-    std::fflush(stdout);
-    int events_fd = ::dup(1);
-    if (events_fd < 0 || ::dup2(2, 1) < 0 || (events = ::fdopen(events_fd, "w")) == nullptr) {
-        std::fprintf(stderr, "play: cannot set up standard output\n");
+    if (run.help) {
+        print_help();
+        return 0;
+    }
+    struct timespec run_start;
+    clock_gettime(CLOCK_REALTIME, &run_start);
+    kq_board_alsa_setup();
+    if (!route_output()) {
+        std::fprintf(own_errors, "play: cannot set up standard output\n");
         return 1;
     }
     // Taken by the waiting loop only: every thread started later inherits the mask.
@@ -261,7 +452,7 @@ int main(int argc, char** argv)
     start_modules();
     if (KQ_GAPLESS_GET_INIT_NORMALLY() != 1) {
         stop_modules();
-        std::fprintf(stderr, "play: cannot open the sound device \"kqout\"\n");
+        std::fprintf(own_errors, "play: cannot open the sound device \"kqout\"\n");
         return 1;
     }
 
@@ -274,8 +465,13 @@ int main(int argc, char** argv)
     bool finished = wait_for_the_end();
     stop_modules();
     std::fflush(events);
+    int underruns = underruns_logged(run_start);
+    if (underruns > 0) {
+        print_joins();
+        std::fprintf(own_errors, "kqout: %d underruns; joins may have gaps\n", underruns);
+    }
     if (!finished) {
-        std::fprintf(stderr, "play: interrupted\n");
+        std::fprintf(own_errors, "play: interrupted\n");
         return 1;
     }
     return failures.load() != 0 ? 1 : 0;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <memory>
@@ -126,9 +127,15 @@ TEST_F(KqoutDevicesTest, PacedDeviceAnswersDelayPauseAndUnderrunLikeHardware)
     EXPECT_EQ(snd_pcm_writei(pcm.get(), tone.data(), 480), 480);
     pcm.reset();
 
+    // Each event with its time and the frames played before it.
     std::string log = read_file(kqout_log_path());
-    for (const char* event : {"start", "pause 1", "pause 0", "xrun"})
-        EXPECT_NE(log.find(std::string("\n") + event + "\n"), std::string::npos) << event << " in\n" << log;
+    for (const char* event : {"start t=", "pause 1 t=", "pause 0 t=", "xrun t="})
+        EXPECT_NE(log.find(std::string("\n") + event), std::string::npos) << event << " in\n" << log;
+    double t = 0;
+    unsigned long played = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find("\nxrun t="), "\nxrun t=%lf played=%lu", &t, &played), 2) << log;
+    EXPECT_GE(t, 0.5);
+    EXPECT_EQ(played, 19200u) << "the underrun came after every frame written";
     // What was played before the underrun is kept, as written; the frames
     // written after it were never played.
     std::string cap = read_file(kqout_capture_path());
@@ -156,6 +163,46 @@ TEST_F(KqoutDevicesTest, PacedDeviceDrainsEverythingAndStartsAfreshAtEachOpen)
         ASSERT_EQ(cap.size(), frames * 4);
         EXPECT_EQ(std::memcmp(cap.data(), tone.data(), frames * 4), 0);
         EXPECT_EQ(read_file(kqout_log_path()).rfind("open speed=20\n", 0), 0u);
+    }
+}
+
+TEST_F(KqoutDevicesTest, PacedDeviceRefusesASpeedThatIsNoWholeNumberFromOne)
+{
+    select_kqout(KqoutDevice::paced);
+    for (const char* speed : {"0", "abc", "2.5", "-3", "+2", " 4", "100001"}) {
+        ::setenv("KQ_ALSA_SPEED", speed, 1);
+        snd_pcm_t* pcm = nullptr;
+        EXPECT_LT(snd_pcm_open(&pcm, "kqout", SND_PCM_STREAM_PLAYBACK, 0), 0) << speed;
+        if (pcm != nullptr)
+            snd_pcm_close(pcm);
+    }
+    for (const char* speed : {"", "1", "100000"}) {
+        ::setenv("KQ_ALSA_SPEED", speed, 1);
+        Pcm pcm = open_kqout(44100, 4410, 441);
+        EXPECT_TRUE(pcm) << speed;
+    }
+}
+
+TEST_F(KqoutDevicesTest, WithoutADeviceRootBothDevicesCaptureIntoTheBuildTree)
+{
+    const std::string tree_capture = std::string(KQ_BUILD_DIR) + "/capture";
+    for (KqoutDevice device : {KqoutDevice::paced, KqoutDevice::unpaced}) {
+        select_kqout(device, 20);
+        ::unsetenv("KQ_ROOT");
+        EXPECT_EQ(kq_board_alsa_capture_dir(), tree_capture);
+        ASSERT_EQ(kq_board_alsa_setup(), 0);
+        std::remove((tree_capture + "/kqout.raw").c_str());
+        std::vector<int16_t> tone = ramp(4410);
+        {
+            Pcm pcm = open_kqout(44100, 4410, 441);
+            ASSERT_TRUE(pcm);
+            ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data(), 4410), 4410);
+            ASSERT_EQ(snd_pcm_drain(pcm.get()), 0);
+        }
+        std::string cap = read_file(tree_capture + "/kqout.raw");
+        ASSERT_EQ(cap.size(), 4410u * 4) << "kqout.raw in " << tree_capture;
+        EXPECT_EQ(std::memcmp(cap.data(), tone.data(), cap.size()), 0);
+        ::setenv("KQ_ROOT", root.dir().c_str(), 1);
     }
 }
 

@@ -31,7 +31,9 @@
 #include <functional>
 #include <random>
 #include <poll.h>
+#include <dirent.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -85,6 +87,35 @@ bool poll_until_true(const std::function<bool()>& condition, std::chrono::second
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// True when a descriptor of this process has the host file open at its end:
+// a reader has taken every byte of it.
+bool read_to_its_end(const std::string& host)
+{
+    struct stat file;
+    if (::stat(host.c_str(), &file) != 0)
+        return false;
+    DIR* fds = ::opendir("/proc/self/fd");
+    if (fds == nullptr)
+        return false;
+    bool at_end = false;
+    while (dirent* e = ::readdir(fds)) {
+        struct stat open_file;
+        std::string fd = e->d_name;
+        if (fd == "." || fd == ".." || ::stat(("/proc/self/fd/" + fd).c_str(), &open_file) != 0 ||
+            open_file.st_ino != file.st_ino || open_file.st_dev != file.st_dev)
+            continue;
+        // The descriptor may be closed meanwhile.
+        FILE* info = std::fopen(("/proc/self/fdinfo/" + fd).c_str(), "r");
+        long long pos = -1;
+        if (info != nullptr && std::fscanf(info, "pos: %lld", &pos) == 1 && pos >= static_cast<long long>(file.st_size))
+            at_end = true;
+        if (info != nullptr)
+            std::fclose(info);
+    }
+    ::closedir(fds);
+    return at_end;
 }
 
 // One track through the graph, the way the decode-process thread drives it.
@@ -265,12 +296,12 @@ std::string refusal_media(const std::string& name)
         });
     if (name == "short100ms.wav")
         return cached_media(name, [](const std::string& out) {
-            return run_ok({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", "-t", "wav", out, "synth", "0.1",
+            return run_ok({"sox", "-D", "-r", "44100", "-n", "-c", "2", "-b", "16", "-t", "wav", out, "synth", "0.1",
                            "sine", "440"});
         });
     if (name == "rate6000.wav")
         return cached_media(name, [](const std::string& out) {
-            return run_ok({"sox", "-D", "-n", "-r", "6000", "-c", "2", "-b", "16", "-t", "wav", out, "synth", "1",
+            return run_ok({"sox", "-D", "-r", "6000", "-n", "-c", "2", "-b", "16", "-t", "wav", out, "synth", "1",
                            "sine", "440"});
         });
     return test_media(name);
@@ -527,7 +558,7 @@ TEST_F(Graph, PauseAndResumeLoseNothing)
     EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
     EXPECT_EQ(interim_calls_of("KQ_GAPLESS_SET_HW_OUTPUT_MODE"), std::vector<std::string>{"0"});
     // An entry taken just before the pause may still be on its way.
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(capture.wait_until_resting());
     size_t paused_at = capture.pcm().size();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(capture.pcm().size(), paused_at);
@@ -552,7 +583,7 @@ TEST_F(Graph, ASeekBackAfterTheStreamEndedPlaysOnFromTheTarget)
     // The queue holds its threshold and every buffer of the graph is full:
     // the demuxer has read the short file to its end.
     ASSERT_TRUE(poll_until_true([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME() > 700; }));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(poll_until_true([&] { return read_to_its_end(root.host(dev)); })) << "the demuxer never read the file to its end";
     audio_dec_omx_seek(200, 0);
     capture.clear();
     capture.hold(false);

@@ -48,7 +48,7 @@ std::string sweep_wav(int rate, long frames)
 {
     std::string name = "sweep-" + std::to_string(rate) + "-" + std::to_string(frames) + ".wav";
     return cached_media(name, [&](const std::string& path) {
-        return run_tool({"sox", "-q", "-r", std::to_string(rate), "-n", "-r", std::to_string(rate), "-b", "16", "-c",
+        return run_tool({"sox", "-q", "-r", std::to_string(rate), "-n", "-b", "16", "-c",
                          "2", "-t", "wav", path,
                          "synth", std::to_string(frames) + "s", "sine", "100-2000", "vol", "0.5"})
                    .status == 0;

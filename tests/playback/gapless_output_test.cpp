@@ -476,6 +476,13 @@ TEST_F(OutputPlayTest, OutputThreadRunsRoundRobinAtFiveAndEightWhileATrackOpens)
     EXPECT_EQ(priority, 5);
 }
 
+// The device has played everything written to it (asking it also brings its
+// capture up to date).
+bool played_out()
+{
+    return KQ_GAPLESS_GET_ALSA_BUFFERED_TIME() == 0;
+}
+
 TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
 {
     // The first track is shorter than the start threshold: the device has not
@@ -493,8 +500,8 @@ TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
     }
     ASSERT_TRUE(wait_until(output_at_rest));
-    // Let the device play out the closing silence before it closes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The device has played the second track before it closes.
+    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }));
     stop();
     std::string cap = capture();
     size_t pos = 0;
@@ -521,7 +528,7 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
     queue_pcm(cd, b, 3000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
     ASSERT_TRUE(wait_until(output_at_rest));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }));
     stop();
     std::string cap = capture();
     EXPECT_EQ(cap.find(a.substr(0, 64)), std::string::npos) << "nothing of the stopped track";

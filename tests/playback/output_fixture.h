@@ -164,8 +164,8 @@ public:
     HeldOutput()
     {
         KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
-        // Lets a round that began before the hold finish.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // A round that began before the hold finishes first.
+        EXPECT_TRUE(wait_until([] { return kq_gapless_output_is_held() == 1; })) << "the output thread never rested";
     }
     ~HeldOutput() { KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0); }
     HeldOutput(const HeldOutput&) = delete;

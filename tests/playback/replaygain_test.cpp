@@ -36,7 +36,7 @@ std::string sox_flac(const std::string& name, long rate, const std::vector<std::
         std::vector<std::string> argv = {"sox"};
         if (!dither)
             argv.push_back("-D");
-        argv.insert(argv.end(), {"-n", "-r", std::to_string(rate), "-b", "16", "-c", "2", "-t", "flac", path});
+        argv.insert(argv.end(), {"-r", std::to_string(rate), "-n", "-b", "16", "-c", "2", "-t", "flac", path});
         argv.insert(argv.end(), effect.begin(), effect.end());
         return run_tool(argv).status == 0;
     });

@@ -23,10 +23,14 @@ void QueueCapture::stop()
 void QueueCapture::run()
 {
     while (running_) {
-        // The queue's pause flag holds the consumer, as it holds the output thread.
+        // The queue's pause flag holds the consumer, as it holds the output
+        // thread. Cleared before the flags are read: a hold set after that
+        // read waits for the next round.
+        resting_ = false;
         bool wait = held_ || kq_gapless_get_pause_flag() != 0;
         kq_gapless_queue_entry* entry = wait ? nullptr : kq_gapless_take_head_item();
         if (entry == nullptr) {
+            resting_ = wait;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -59,6 +63,17 @@ void QueueCapture::run()
         kq_gapless_free_queue_entry(entry);
         kq_gapless_signal_producer();
     }
+}
+
+bool QueueCapture::wait_until_resting(std::chrono::seconds timeout)
+{
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!resting_) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::string QueueCapture::pcm()

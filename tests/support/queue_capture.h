@@ -41,6 +41,9 @@ public:
 
     // Holds the consumer (entries stay queued) until resumed.
     void hold(bool on);
+    // Waits until the consumer rests, held or stopped by the pause flag, with
+    // the entry it took before (if any) recorded; false after the timeout.
+    bool wait_until_resting(std::chrono::seconds timeout = std::chrono::seconds(30));
     // Stops taking entries and closes the queue.
     void stop();
 
@@ -62,5 +65,6 @@ private:
     std::vector<CapturedEntry> entries_;
     std::atomic<bool> running_{true};
     std::atomic<bool> held_{false};
+    std::atomic<bool> resting_{false};
     std::thread thread_;
 };

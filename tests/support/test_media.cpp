@@ -23,7 +23,7 @@ bool run_ok(const std::vector<std::string>& argv)
 // so the type is named.
 bool sox_synth(const std::string& out, const std::vector<std::string>& format, const std::string& seconds = "1")
 {
-    std::vector<std::string> argv = {"sox", "-D", "-n", "-r", "44100", "-c", "2"};
+    std::vector<std::string> argv = {"sox", "-D", "-r", "44100", "-n", "-c", "2"};
     argv.insert(argv.end(), format.begin(), format.end());
     argv.insert(argv.end(), {"-t", "wav", out, "synth", seconds, "sine", "440", "sine", "1000", "gain", "-2"});
     return run_ok(argv);
@@ -63,7 +63,7 @@ const std::map<std::string, Maker>& makers()
         {"float-ffmpeg.wav", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "pcm_f32le"}, "wav"); }},
         {"mono16.wav",
          [](const std::string& o) {
-             return run_ok({"sox", "-D", "-n", "-r", "22050", "-c", "1", "-b", "16", "-t", "wav", o, "synth", "1",
+             return run_ok({"sox", "-D", "-r", "22050", "-n", "-c", "1", "-b", "16", "-t", "wav", o, "synth", "1",
                             "sine", "300", "gain", "-2"});
          }},
         {"u8.wav", [](const std::string& o) { return sox_synth(o, {"-b", "8", "-e", "unsigned"}); }},

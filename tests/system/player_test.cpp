@@ -88,8 +88,7 @@ TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
         std::string message;
     };
     const std::string long_path = "/nand2/" + std::string(249, 'a') + ".swf";  // 260 bytes
-    const std::string longest = "/nand2/" + std::string(248, 'a') + ".swf";    // 259 bytes: accepted
-    ASSERT_EQ(longest.size(), 259u);
+    ASSERT_EQ(long_path.size(), 260u);
     const Case cases[] = {
         {{}, "[main] ERROR - invalid number of arguments!\n"},
         {{"/nand2/a.swf", "/nand2/b.swf"}, "[main] ERROR - invalid number of arguments!\n"},
@@ -104,4 +103,20 @@ TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.out, c.message);
     }
+}
+
+TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
+{
+    const std::string longest = "/nand2/" + std::string(248, 'a') + ".swf";  // 259 bytes
+    ASSERT_EQ(longest.size(), 259u);
+    std::string out = root.dir() + "/player.out";
+    pid_t pid = start_player(out, longest);
+    ASSERT_GT(pid, 0);
+    bool launched = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(" + longest + ")\n", 20000);
+    ::kill(pid, launched ? SIGTERM : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(launched) << read_file(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    EXPECT_EQ(read_file(out).find("too long"), std::string::npos);
 }

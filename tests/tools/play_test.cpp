@@ -1,6 +1,7 @@
 // The play tool end to end: a continuous signal cut sample-exactly into
 // tracks plays back unbroken through the playback engine, the music scenario
-// and the output to the host's "kqout".
+// and the output to the host's "kqout"; its event lines, options and the
+// device's refusals.
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
@@ -10,8 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,15 +31,21 @@ struct Signal {
     std::string tag() const { return std::to_string(rate) + "-" + std::to_string(bits); }
 };
 
-const Signal cd{44100, 16, {20011, 41017, 61001}, 88200};
-const Signal hires{96000, 24, {43013, 89017, 133001}, 192000};
+// Tracks of 1.5 s: each next track opens while the previous one's last
+// queued PCM (the producer's threshold, 700 ms) plays out, as on an album.
+const Signal cd{44100, 16, {66157, 132311, 198461}, 264600};
+const Signal hires{96000, 24, {144013, 288017, 432001}, 576000};
+// Tracks of about 0.45 s, shorter than the queued PCM: each one is decoded
+// to its end before the output plays its start.
+const Signal cd_short{44100, 16, {20011, 41017, 61001}, 88200};
 
 // Two gliding tones, one per channel, made once per build tree.
 std::string signal_file(const Signal& s)
 {
-    return cached_media("glide-" + s.tag() + ".wav", [&](const std::string& path) {
+    return cached_media("glide-" + s.tag() + "-" + std::to_string(s.frames) + ".wav", [&](const std::string& path) {
         double seconds = static_cast<double>(s.frames) / s.rate;
-        return run_tool({"sox", "-q", "-n", "-r", std::to_string(s.rate), "-b", std::to_string(s.bits), "-c", "2",
+        // The rate stands before the null input: synthesised at the rate, not resampled.
+        return run_tool({"sox", "-q", "-r", std::to_string(s.rate), "-n", "-b", std::to_string(s.bits), "-c", "2",
                          "-t", "wav", path, "synth", std::to_string(seconds), "sine", "300-1200", "sine", "500-90",
                          "vol", "0.6"})
                    .status == 0;
@@ -44,7 +55,8 @@ std::string signal_file(const Signal& s)
 // Part i of the signal as WAV or FLAC.
 std::string part_file(const Signal& s, int i, const std::string& ext)
 {
-    const std::string wav = cached_media("glide-" + s.tag() + "-" + std::to_string(i) + ".wav", [&](const std::string& path) {
+    const std::string name = "glide-" + s.tag() + "-" + std::to_string(s.frames) + "-" + std::to_string(i);
+    const std::string wav = cached_media(name + ".wav", [&](const std::string& path) {
         std::string from = signal_file(s);
         if (from.empty())
             return false;
@@ -56,7 +68,7 @@ std::string part_file(const Signal& s, int i, const std::string& ext)
     });
     if (ext == "wav" || wav.empty())
         return wav;
-    return cached_media("glide-" + s.tag() + "-" + std::to_string(i) + ".flac", [&](const std::string& path) {
+    return cached_media(name + ".flac", [&](const std::string& path) {
         return run_tool({"flac", "-s", "-f", "-o", path, wav}).status == 0;
     });
 }
@@ -87,6 +99,43 @@ std::vector<std::string> lines_of(const std::string& text)
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+// The lines of text that begin with one of the prefixes.
+std::string lines_beginning(const std::string& text, const std::vector<std::string>& prefixes)
+{
+    std::string out;
+    for (const std::string& line : lines_of(text))
+        for (const std::string& p : prefixes)
+            if (line.rfind(p, 0) == 0) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
+int count_of(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// ADTS frames: (offset, length) of each, from the 13-bit frame length of its header.
+std::vector<std::pair<size_t, size_t>> adts_frames(const std::string& s)
+{
+    std::vector<std::pair<size_t, size_t>> frames;
+    size_t at = 0;
+    while (at + 7 <= s.size() && static_cast<uint8_t>(s[at]) == 0xFF && (static_cast<uint8_t>(s[at + 1]) & 0xF0) == 0xF0) {
+        size_t length = (static_cast<size_t>(s[at + 3] & 0x03) << 11) |
+                        (static_cast<size_t>(static_cast<uint8_t>(s[at + 4])) << 3) | (static_cast<uint8_t>(s[at + 5]) >> 5);
+        if (length < 7 || at + length > s.size())
+            break;
+        frames.emplace_back(at, length);
+        at += length;
+    }
+    return frames;
 }
 
 class PlayToolTest : public DeviceRootTest {
@@ -133,23 +182,31 @@ protected:
         return run_tool(args);
     }
     // The capture holds the reference between leading and closing silence.
-    void expect_capture(const std::string& expected, int frame_bytes)
+    // A broken join is shown with what explains it: the device's stream
+    // events (an underrun's time and the frames played before it) and play's
+    // timing of each join.
+    void expect_capture(const ToolResult& r, const std::string& expected, int frame_bytes)
     {
         std::string cap = read_file(kqout_capture_path());
         ASSERT_FALSE(expected.empty());
         size_t at = cap.find(expected);
-        ASSERT_NE(at, std::string::npos) << "capture of " << cap.size() << " bytes lacks the " << expected.size()
-                                         << "-byte signal";
+        ASSERT_NE(at, std::string::npos)
+            << "capture of " << cap.size() << " bytes lacks the " << expected.size() << "-byte signal\n"
+            << "kqout.log:\n"
+            << lines_beginning(read_file(kqout_log_path()), {"open", "start", "xrun", "stop", "pause"})
+            << "play:\n"
+            << lines_beginning(r.err, {"play:", "kqout:"});
         EXPECT_EQ(at % static_cast<size_t>(frame_bytes), 0u);
         EXPECT_TRUE(all_zero(cap, 0, at)) << "only silence before the signal";
         EXPECT_TRUE(all_zero(cap, at + expected.size(), cap.size())) << "only silence after the signal";
+        EXPECT_EQ(count_of(r.err, "underruns; joins may have gaps"), 0) << r.err;
     }
     static std::vector<std::string> events(const std::vector<std::string>& paths, const std::vector<int>& order)
     {
         std::vector<std::string> out;
         for (int i : order) {
             out.push_back("start " + std::to_string(i) + " 0 " + paths[static_cast<size_t>(i)]);
-            out.push_back("end " + std::to_string(i) + " " + paths[static_cast<size_t>(i)]);
+            out.push_back("end " + std::to_string(i) + " 0 " + paths[static_cast<size_t>(i)]);
         }
         return out;
     }
@@ -173,7 +230,7 @@ TEST_F(PlayToolTest, FourTracksJoinIntoTheSignalAsSoxAndFlacDecodeIt)
         ToolResult r = play(paths);
         EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
         EXPECT_EQ(lines_of(r.out), events(paths, {0, 1, 2, 3})) << c.name << ": repeat off stops after the last";
-        expect_capture(reference(*c.signal, {0, 1, 2, 3}, c.exts), c.frame_bytes);
+        expect_capture(r, reference(*c.signal, {0, 1, 2, 3}, c.exts), c.frame_bytes);
     }
 }
 
@@ -185,13 +242,13 @@ TEST_F(PlayToolTest, RepeatGoesOnFromTheFirstTrackUntilTheTrackLimit)
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(r.out), events(paths, {0, 1, 2, 3, 0, 1}));
     // Gapless across the wrap too; the limit requests nothing further.
-    expect_capture(reference(cd, {0, 1, 2, 3, 0, 1}, exts), 4);
+    expect_capture(r, reference(cd, {0, 1, 2, 3, 0, 1}, exts), 4);
 
     // A limit before the end of the list.
     r = play({"--max-tracks", "2", paths[0], paths[1], paths[2], paths[3]});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(r.out), events(paths, {0, 1}));
-    expect_capture(reference(cd, {0, 1}, exts), 4);
+    expect_capture(r, reference(cd, {0, 1}, exts), 4);
 }
 
 TEST_F(PlayToolTest, MissingFileInTheMiddleIsSkipped)
@@ -203,9 +260,9 @@ TEST_F(PlayToolTest, MissingFileInTheMiddleIsSkipped)
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<std::string> got = lines_of(r.out);
     std::vector<std::string> want = {"start 0 0 " + paths[0], "skip 1 801 /nand2/Music/missing.wav",
-                                     "end 0 " + paths[0],     "start 2 0 " + paths[2],
-                                     "end 2 " + paths[2],     "skip 3 800 /nand2/Music/bad.flac",
-                                     "start 4 0 " + paths[3], "end 4 " + paths[3]};
+                                     "end 0 0 " + paths[0],   "start 2 0 " + paths[2],
+                                     "end 2 0 " + paths[2],   "skip 3 800 /nand2/Music/bad.flac",
+                                     "start 4 0 " + paths[3], "end 4 0 " + paths[3]};
     // The missing file is found when it is requested, while the first track still plays out.
     EXPECT_EQ(got, want);
     std::string cap = read_file(kqout_capture_path());
@@ -221,11 +278,11 @@ TEST_F(PlayToolTest, EndOfStreamDuringAPlayRequestIsReplayedAfterTheCallback)
     // of stream before the output plays its start marker, while its play
     // request is still in progress; a lost end would stop the list there.
     std::vector<std::string> exts = {"wav", "wav", "flac", "flac"};
-    std::vector<std::string> paths = install(cd, exts);
+    std::vector<std::string> paths = install(cd_short, exts);
     ToolResult r = play(paths);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines_of(r.out), events(paths, {0, 1, 2, 3}));
-    expect_capture(reference(cd, {0, 1, 2, 3}, exts), 4);
+    expect_capture(r, reference(cd_short, {0, 1, 2, 3}, exts), 4);
 }
 
 TEST_F(PlayToolTest, RunOnlyWritesTheHistoryNeverTheSettings)
@@ -237,6 +294,95 @@ TEST_F(PlayToolTest, RunOnlyWritesTheHistoryNeverTheSettings)
     EXPECT_TRUE(root.exists("/nand2/System/ai_vexaura.cfg"));
     EXPECT_FALSE(root.exists("/nand2/System/user_setting.cfg"));
     EXPECT_FALSE(root.exists("/nand1/System/user_setting.cfg.bk"));
+}
+
+TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)
+{
+    for (const char* option : {"--help", "-h"}) {
+        ToolResult r = play({option});
+        EXPECT_EQ(r.status, 0) << option;
+        EXPECT_TRUE(r.err.empty()) << r.err;
+        for (const char* text :
+             {"usage: play [-q] [--repeat] [--max-tracks N] FILE...", "start POS RESULT PATH", "skip POS RESULT PATH",
+              "end POS RESULT PATH", "806 AUDIO_DEC_PLAY_FROM_OFFSET", "800 AUDIO_DEC_ERR_UNSUPPORTED",
+              "801 AUDIO_DEC_ERR_FILE", "900 AUDIO_DEC_ERR_DECODER", "901 AUDIO_DEC_ERR_DECODE",
+              "902 AUDIO_DEC_ERR_OUTPUT_ROUTE", "903 AUDIO_DEC_ERR_GRAPH", "kqout: N underruns", "Exit status"})
+            EXPECT_NE(r.out.find(text), std::string::npos) << option << ": " << text << " in\n" << r.out;
+    }
+}
+
+TEST_F(PlayToolTest, QuietLeavesOnlyTheEventsAndPlaysOwnLines)
+{
+    std::vector<std::string> paths = install(cd_short, {"flac"});
+    ToolResult loud = play({paths[0]});
+    EXPECT_EQ(loud.status, 0) << loud.err;
+    EXPECT_FALSE(loud.err.empty()) << "the player's diagnostic lines";
+    ToolResult quiet = play({"-q", paths[0]});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(lines_of(quiet.out), events(paths, {0}));
+    EXPECT_EQ(quiet.err, "");
+    // The tool's own errors stay.
+    ::setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);
+    quiet = play({"-q", paths[0]});
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err, "play: cannot open the sound device \"kqout\"\n");
+}
+
+TEST_F(PlayToolTest, TrackEndedByADecodeErrorSaysSoAndTheListGoesOn)
+{
+    if (!tool_exists("ffmpeg"))
+        GTEST_SKIP() << "needs ffmpeg";
+    // AAC frames of noise behind good headers: the decoder gives up.
+    std::string good = read_file(test_media("aac.adts"));
+    auto frames = adts_frames(good);
+    ASSERT_GT(frames.size(), 10u);
+    std::string noise = good;
+    uint32_t x = 12345;
+    for (size_t f = frames.size() / 3; f < frames.size(); f++)
+        for (size_t i = frames[f].first + 7; i < frames[f].first + frames[f].second; i++)
+            noise[i] = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+    root.write("/nand2/Music/noise.aac", noise);
+    std::vector<std::string> paths = install(cd, {"flac"});
+    ToolResult r = play({"/nand2/Music/noise.aac", paths[0]});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines_of(r.out), (std::vector<std::string>{"start 0 0 /nand2/Music/noise.aac", "end 0 901 /nand2/Music/noise.aac",
+                                                          "start 1 0 " + paths[0], "end 1 0 " + paths[0]}));
+}
+
+TEST_F(PlayToolTest, UnderrunsOfAFastDeviceAreReportedOnceWithTheJoins)
+{
+    // A hundred times the rate leaves the next track no time to open.
+    std::vector<std::string> exts = {"wav", "flac", "wav"};
+    std::vector<std::string> paths = install(cd_short, exts);
+    ::setenv("KQ_ALSA_SPEED", "100", 1);
+    ToolResult r = play(paths);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines_of(r.out), events(paths, {0, 1, 2}));
+    std::vector<std::string> lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty());
+    int underruns = 0;
+    EXPECT_EQ(std::sscanf(lines.back().c_str(), "kqout: %d underruns; joins may have gaps", &underruns), 1)
+        << lines.back();
+    EXPECT_GE(underruns, 1);
+    EXPECT_EQ(count_of(r.err, "underruns; joins may have gaps"), 1);
+    EXPECT_NE(r.err.find("play: join 1: first PCM "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("play: join 2: first PCM "), std::string::npos) << r.err;
+}
+
+TEST_F(PlayToolTest, SpeedThatIsNoWholeNumberFromOneRefusesTheDevice)
+{
+    std::vector<std::string> paths = install(cd_short, {"wav"});
+    for (const char* speed : {"0", "abc", "2.5", "-3", "+2", "100001"}) {
+        ::setenv("KQ_ALSA_SPEED", speed, 1);
+        ToolResult r = play({paths[0]});
+        EXPECT_EQ(r.status, 1) << speed;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_EQ(count_of(r.err, std::string("kqout: KQ_ALSA_SPEED=\"") + speed +
+                                      "\" is not a whole number from 1 to 100000\n"),
+                  1)
+            << r.err;
+        EXPECT_NE(r.err.find("play: cannot open the sound device \"kqout\"\n"), std::string::npos);
+    }
 }
 
 TEST_F(PlayToolTest, BadArgumentsAndAMissingDevice)

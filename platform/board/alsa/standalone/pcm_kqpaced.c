@@ -3,16 +3,21 @@
  * what is written at the configured rate, like the board's DAC, and keeps it.
  *
  * - Consumption follows the monotonic clock from the start of the stream, N
- *   times faster when KQ_ALSA_SPEED holds a whole number N (real time by
- *   default). A buffer that runs empty while running is an underrun.
+ *   times faster when KQ_ALSA_SPEED holds a whole number N from 1 (real time
+ *   when unset); any other value makes the open fail with a line saying so.
+ *   A buffer that runs empty while running is an underrun.
  * - Delay, avail, pause, drain and underruns are answered as hardware would.
  * - Every frame the clock consumes is appended, as written, to
- *   "<KQ_ROOT>/capture/kqout.raw" (non-interleaved writes are kept
+ *   "<root>/capture/kqout.raw" (non-interleaved writes are kept
  *   interleaved); frames dropped before they were played are not kept.
  * - The hardware and software parameters the application sets, and the
  *   stream's start, stop, pause and underruns, are logged line by line
- *   to "<KQ_ROOT>/capture/kqout.log".
- * Both files start afresh at every open; the folder is made when missing.
+ *   to "<root>/capture/kqout.log"; each event with its time since the open
+ *   (t=, seconds) and the frames kept in the capture so far (played=), so
+ *   that an underrun can be placed in the capture.
+ * The root is KQ_ROOT, or the configuration's "default_root" when KQ_ROOT is
+ * unset (never the host's "/": without either, nothing is kept). Both files
+ * start afresh at every open; the folder is made when missing.
  *
  * Built without sanitizers so that uninstrumented programs (aplay) load it.
  */
@@ -39,6 +44,8 @@ struct kqpaced {
     int capture_fd;
     FILE* log;
     unsigned int speed;
+    struct timespec opened;       /* monotonic time of the open */
+    uint64_t played;              /* frames kept in the capture since the open */
 
     /* Stream state since the last prepare, in frames. */
     uint64_t written;
@@ -65,6 +72,15 @@ static void log_line(struct kqpaced* p, const char* fmt, ...)
     va_end(ap);
     fputc('\n', p->log);
     fflush(p->log);
+}
+
+/* A stream event, with when it happened and where the capture stands. */
+static void log_event(struct kqpaced* p, const char* event)
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    double t = (double)(now.tv_sec - p->opened.tv_sec) + (double)(now.tv_nsec - p->opened.tv_nsec) / 1e9;
+    log_line(p, "%s t=%.6f played=%llu", event, t, (unsigned long long)p->played);
 }
 
 static uint64_t clock_frames(const struct kqpaced* p)
@@ -135,16 +151,20 @@ static void advance(struct kqpaced* p)
     if (!p->clock_running)
         return;
     uint64_t target = p->clock_base + clock_frames(p);
+    int ran_empty = 0;
     if (target > p->written) {
         target = p->written;
-        if (p->io.state == SND_PCM_STATE_RUNNING && !p->underrun) {
-            p->underrun = 1;
-            log_line(p, "xrun");
-        }
+        ran_empty = p->io.state == SND_PCM_STATE_RUNNING && !p->underrun;
     }
     if (target > p->consumed) {
         write_capture(p, p->consumed, target);
+        p->played += target - p->consumed;
         p->consumed = target;
+    }
+    /* Logged once everything written has played: played= is where the gap falls. */
+    if (ran_empty) {
+        p->underrun = 1;
+        log_event(p, "xrun");
     }
 }
 
@@ -152,7 +172,7 @@ static int kqpaced_start(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     start_clock(p);
-    log_line(p, "start");
+    log_event(p, "start");
     return 0;
 }
 
@@ -161,7 +181,7 @@ static int kqpaced_stop(snd_pcm_ioplug_t* io)
     struct kqpaced* p = io->private_data;
     advance(p);
     stop_clock(p);
-    log_line(p, "stop");
+    log_event(p, "stop");
     return 0;
 }
 
@@ -216,7 +236,7 @@ static int kqpaced_pause(snd_pcm_ioplug_t* io, int enable)
     } else {
         start_clock(p);
     }
-    log_line(p, "pause %d", enable);
+    log_event(p, enable ? "pause 1" : "pause 0");
     return 0;
 }
 
@@ -324,6 +344,9 @@ static const snd_pcm_ioplug_callback_t kqpaced_callbacks = {
     .delay = kqpaced_delay,
 };
 
+/* KQ_ALSA_SPEED as a whole number from 1 (1 when unset or empty); 0 for any
+ * other value, after a line naming it: a speed that silently fell back to
+ * real time would pass for a fast run. */
 static unsigned int speed_from_env(void)
 {
     const char* text = getenv("KQ_ALSA_SPEED");
@@ -332,17 +355,19 @@ static unsigned int speed_from_env(void)
     char* end = NULL;
     errno = 0;
     unsigned long n = strtoul(text, &end, 10);
-    if (errno != 0 || *end != '\0' || n < 1 || n > 100000 || text[0] == '-' || text[0] == '+')
-        return 1;
+    if (text[0] < '0' || text[0] > '9' || errno != 0 || *end != '\0' || n < 1 || n > 100000) {
+        fprintf(stderr, "kqout: KQ_ALSA_SPEED=\"%s\" is not a whole number from 1 to 100000\n", text);
+        return 0;
+    }
     return (unsigned int)n;
 }
 
-/* Opens "<root>/capture/<name>" afresh, making the folder when missing. */
-static int open_output(const char* name)
+/* Opens "<root>/capture/<name>" afresh, making the folder when missing; -1
+ * without a root. */
+static int open_output(const char* root, const char* name)
 {
-    const char* root = getenv("KQ_ROOT");
     if (root == NULL)
-        root = "";
+        return -1;
     char dir[PATH_MAX];
     char path[PATH_MAX];
     if (snprintf(dir, sizeof dir, "%s/capture", root) >= (int)sizeof dir)
@@ -372,6 +397,7 @@ static int set_constraints(snd_pcm_ioplug_t* io)
 
 SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
 {
+    const char* default_root = NULL;
     snd_config_iterator_t i, next;
     snd_config_for_each(i, next, conf)
     {
@@ -381,24 +407,38 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
             continue;
         if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
             continue;
+        if (strcmp(id, "default_root") == 0) {
+            if (snd_config_get_string(n, &default_root) < 0) {
+                SNDERR("default_root must be a string");
+                return -EINVAL;
+            }
+            continue;
+        }
         SNDERR("Unknown field %s", id);
         return -EINVAL;
     }
     if (stream != SND_PCM_STREAM_PLAYBACK)
         return -EINVAL;
+    unsigned int speed = speed_from_env();
+    if (speed == 0)
+        return -EINVAL;
+    const char* capture_root = getenv("KQ_ROOT");
+    if (capture_root == NULL || *capture_root == '\0')
+        capture_root = default_root != NULL && *default_root != '\0' ? default_root : NULL;
 
     struct kqpaced* p = calloc(1, sizeof *p);
     if (p == NULL)
         return -ENOMEM;
     p->capture_fd = -1;
-    p->speed = speed_from_env();
+    p->speed = speed;
+    clock_gettime(CLOCK_MONOTONIC, &p->opened);
     p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (p->timer_fd < 0) {
         free(p);
         return -errno;
     }
-    p->capture_fd = open_output("kqout.raw");
-    int log_fd = open_output("kqout.log");
+    p->capture_fd = open_output(capture_root, "kqout.raw");
+    int log_fd = open_output(capture_root, "kqout.log");
     if (log_fd >= 0)
         p->log = fdopen(log_fd, "w");
     log_line(p, "open speed=%u", p->speed);
