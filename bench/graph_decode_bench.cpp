@@ -7,8 +7,10 @@
 // by real encoders: FLAC, MP3, AAC in M4A, WAV 16-bit/44.1 kHz and WAV
 // 24-bit/96 kHz.
 //
-//   build/bench/bench_graph_decode [seconds] [runs]
+//   build/bench/bench_graph_decode [seconds] [runs] [file]
 //
+// With a file name (such as track.mp3) only that file is timed, without the
+// whole processes (for a profiler).
 // Prints per file the CPU time and wall-clock time of both, median and
 // minimum of the runs, and the ratio graph / direct decode of the median CPU
 // times (1.00 = no framework cost). A last table times whole processes:
@@ -271,8 +273,9 @@ int main(int argc, char** argv)
     if (seconds < 60)
         seconds = 60;
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (runs < 5)
+    if (runs < 1)
         runs = 5;
+    const char* only = argc > 3 ? argv[3] : nullptr;
     char dir[] = "/tmp/kq-graph-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("mkdtemp");
@@ -318,6 +321,8 @@ int main(int argc, char** argv)
     {
         NullOutput output;
         for (const Row& row : rows) {
+            if (only != nullptr && std::strcmp(only, row.file) != 0)
+                continue;
             std::vector<Cost> direct, graph;
             bool failed = false;
             for (int r = 0; r < runs && !failed; ++r) {
@@ -341,6 +346,11 @@ int main(int argc, char** argv)
     }
     audio_dec_omx_deinit();
     std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
+
+    if (only != nullptr) {
+        bench_run({"rm", "-rf", root});
+        return failures == 0 ? 0 : 1;
+    }
 
     // Whole processes, start-up included.
     std::string play = std::string(KQ_BUILD_DIR) + "/tools/play";
