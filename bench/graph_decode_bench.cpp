@@ -1,20 +1,40 @@
-// Decode speed of the per-track graph against ffmpeg: FLAC, MP3, AAC and a
-// 24-bit/96 kHz WAV file, each decoded through the graph into a sink whose
-// queue is emptied at once (no sound device), and by
-// `ffmpeg -i FILE -f null -` on the same file.
+// Decode cost of the per-track graph against the decoders it wraps, on the
+// same files in the same process: (a) a direct loop over the same FFmpeg
+// decoders through libavformat and libavcodec, converting to the same
+// interleaved samples the graph delivers, with no framework; (b) the graph
+// (demuxer, decoder and sink components) into the gapless queue, whose
+// entries are taken at once (no sound device). Files of at least 60 s made
+// by real encoders: FLAC, MP3, AAC in M4A, WAV 16-bit/44.1 kHz and WAV
+// 24-bit/96 kHz.
 //
-//   build/bench/bench_graph_decode [seconds]
+//   build/bench/bench_graph_decode [seconds] [runs] [file]
 //
-// Prints, per file, both wall-clock times and the ratio graph / ffmpeg.
+// With a file name (such as track.mp3) only that file is timed, without the
+// whole processes (for a profiler).
+// Prints per file the CPU time and wall-clock time of both, median and
+// minimum of the runs, and the ratio graph / direct decode of the median CPU
+// times (1.00 = no framework cost). A last table times whole processes:
+// `build/tools/play` on the unpaced "kqout" against
+// `ffmpeg -v quiet -i FILE -f null -`, both including their start-up.
 #include "bench/spawn.h"
 #include "playback/audio_dec_omx.h"
 #include "playback/gapless_queue.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -36,7 +56,41 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Takes every entry of the queue as it arrives; counts the end markers.
+double cpu_seconds(clockid_t clock)
+{
+    struct timespec ts;
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
+}
+
+double rusage_seconds(const struct rusage& usage)
+{
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+}
+
+struct Cost {
+    double cpu = -1;
+    double wall = -1;
+};
+
+struct Summary {
+    double cpu_median, cpu_min, wall_median, wall_min;
+};
+
+Summary summarise(const std::vector<Cost>& runs)
+{
+    std::vector<double> cpu, wall;
+    for (const Cost& c : runs) {
+        cpu.push_back(c.cpu);
+        wall.push_back(c.wall);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    std::sort(wall.begin(), wall.end());
+    return {cpu[cpu.size() / 2], cpu.front(), wall[wall.size() / 2], wall.front()};
+}
+
+// Takes every entry of the queue as it arrives and counts the end markers.
+// Its own CPU time is the bench's, not the graph's, and is kept apart.
 class NullOutput {
 public:
     NullOutput()
@@ -46,7 +100,8 @@ public:
             while (running_) {
                 kq_gapless_queue_entry* entry = kq_gapless_take_head_item();
                 if (entry == nullptr) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    cpu_.store(cpu_seconds(CLOCK_THREAD_CPUTIME_ID));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     continue;
                 }
                 if (entry->chunk->type == PCM_PLAYING_END)
@@ -63,40 +118,151 @@ public:
         kq_gapless_queue_close();
     }
     int ends() const { return ends_; }
+    double cpu() const { return cpu_.load(); }
 
 private:
     std::atomic<bool> running_{true};
     std::atomic<int> ends_{0};
+    std::atomic<double> cpu_{0};
     std::thread thread_;
 };
 
-// Seconds from the open of the graph to its track-end marker; -1 on failure.
-double graph_seconds(NullOutput& output, const std::string& device_path)
+// The graph from its open to its track-end marker.
+Cost graph_cost(NullOutput& output, const std::string& device_path)
 {
+    Cost cost;
     int ends = output.ends();
+    double consumer_before = output.cpu();
+    double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     Clock::time_point start = Clock::now();
     audio_dec_omx_set_filepath(device_path.c_str());
     if (audio_dec_omx_open() != OMX_ErrorNone)
-        return -1;
+        return cost;
     audio_dec_omx_play(0);
     while (output.ends() == ends) {
         if (seconds_since(start) > 600) {
             audio_dec_omx_stop(1);
-            return -1;
+            return cost;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    double elapsed = seconds_since(start);
+    cost.wall = seconds_since(start);
     audio_dec_omx_stop(0);
-    return elapsed;
+    // The stop (joining the component threads) is part of every track.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    cost.cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - (output.cpu() - consumer_before);
+    return cost;
 }
 
-double ffmpeg_seconds(const std::string& host_path)
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct SwrFreer {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+
+// Interleaved stereo samples as the graph delivers them: 32-bit words for
+// decoders of 32-bit samples, else 16-bit.
+class Interleaver {
+public:
+    bool convert(const AVFrame* frame)
+    {
+        AVSampleFormat out = (frame->format == AV_SAMPLE_FMT_S32 || frame->format == AV_SAMPLE_FMT_S32P)
+                                 ? AV_SAMPLE_FMT_S32
+                                 : AV_SAMPLE_FMT_S16;
+        if (!swr_ || format_ != frame->format || out_ != out) {
+            SwrContext* s = nullptr;
+            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            if (swr_alloc_set_opts2(&s, &stereo, out, frame->sample_rate, const_cast<AVChannelLayout*>(&frame->ch_layout),
+                                    static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr) < 0 ||
+                swr_init(s) < 0) {
+                swr_free(&s);
+                return false;
+            }
+            swr_.reset(s);
+            format_ = frame->format;
+            out_ = out;
+        }
+        size_t bytes = static_cast<size_t>(frame->nb_samples) * 2 * (out == AV_SAMPLE_FMT_S32 ? 4 : 2);
+        if (buffer_.size() < bytes)
+            buffer_.resize(bytes);
+        uint8_t* planes[1] = {buffer_.data()};
+        return swr_convert(swr_.get(), planes, frame->nb_samples, const_cast<const uint8_t**>(frame->extended_data),
+                           frame->nb_samples) >= 0;
+    }
+
+private:
+    std::unique_ptr<SwrContext, SwrFreer> swr_;
+    int format_ = -1;
+    AVSampleFormat out_ = AV_SAMPLE_FMT_NONE;
+    std::vector<uint8_t> buffer_;
+};
+
+// The decoders' own cost: open, read every packet, decode, interleave.
+Cost direct_cost(const std::string& host_path, const char* decoder_name)
 {
+    Cost cost;
+    double cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
     Clock::time_point start = Clock::now();
-    if (!run({"ffmpeg", "-nostdin", "-loglevel", "error", "-i", host_path, "-f", "null", "-"}))
-        return -1;
-    return seconds_since(start);
+    AVFormatContext* raw = nullptr;
+    if (avformat_open_input(&raw, host_path.c_str(), nullptr, nullptr) < 0)
+        return cost;
+    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    if (avformat_find_stream_info(format.get(), nullptr) < 0)
+        return cost;
+    int stream = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0)
+        return cost;
+    AVCodecParameters* par = format->streams[stream]->codecpar;
+    const AVCodec* codec =
+        decoder_name != nullptr ? avcodec_find_decoder_by_name(decoder_name) : avcodec_find_decoder(par->codec_id);
+    std::unique_ptr<AVCodecContext, CodecFreer> ctx(avcodec_alloc_context3(codec));
+    if (!ctx || avcodec_parameters_to_context(ctx.get(), par) < 0 || avcodec_open2(ctx.get(), codec, nullptr) < 0)
+        return cost;
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    Interleaver interleaver;
+    bool ok = true;
+    auto drain = [&] {
+        while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
+            ok = interleaver.convert(frame.get()) && ok;
+            av_frame_unref(frame.get());
+        }
+    };
+    while (av_read_frame(format.get(), packet.get()) >= 0) {
+        if (packet->stream_index == stream && avcodec_send_packet(ctx.get(), packet.get()) >= 0)
+            drain();
+        av_packet_unref(packet.get());
+    }
+    avcodec_send_packet(ctx.get(), nullptr);
+    drain();
+    if (!ok)
+        return cost;
+    cost.wall = seconds_since(start);
+    cost.cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+    return cost;
+}
+
+// A whole process and its CPU time (user + system).
+Cost process_cost(const std::vector<std::string>& argv)
+{
+    Cost cost;
+    struct rusage usage;
+    Clock::time_point start = Clock::now();
+    if (!bench_run(argv, true, &usage))
+        return cost;
+    cost.wall = seconds_since(start);
+    cost.cpu = rusage_seconds(usage);
+    return cost;
 }
 
 }  // namespace
@@ -104,8 +270,12 @@ double ffmpeg_seconds(const std::string& host_path)
 int main(int argc, char** argv)
 {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    if (seconds <= 0)
+    if (seconds < 60)
         seconds = 60;
+    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (runs < 1)
+        runs = 5;
+    const char* only = argc > 3 ? argv[3] : nullptr;
     char dir[] = "/tmp/kq-graph-bench-XXXXXX";
     if (mkdtemp(dir) == nullptr) {
         std::perror("mkdtemp");
@@ -114,6 +284,7 @@ int main(int argc, char** argv)
     std::string root = dir;
     setenv("KQ_ROOT", root.c_str(), 1);
     mkdir((root + "/nand2").c_str(), 0755);
+    mkdir((root + "/capture").c_str(), 0755);
     std::string music = root + "/nand2";
     std::string length = std::to_string(seconds);
     std::string source = music + "/source.wav";
@@ -130,37 +301,89 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // decoder: the FFmpeg decoder the codec kit opens by name (null: by codec id).
     struct Row {
         const char* what;
         const char* file;
+        const char* decoder;
     } rows[] = {
-        {"FLAC 16-bit/44.1 kHz", "track.flac"},
-        {"MP3 VBR", "track.mp3"},
-        {"AAC in MP4", "track.m4a"},
-        {"WAV 24-bit/96 kHz", "track96.wav"},
+        {"FLAC 16-bit/44.1 kHz", "track.flac", nullptr},
+        {"MP3 VBR", "track.mp3", "mp3"},
+        {"AAC in M4A", "track.m4a", "aac"},
+        {"WAV 16-bit/44.1 kHz", "source.wav", nullptr},
+        {"WAV 24-bit/96 kHz", "track96.wav", nullptr},
     };
     audio_dec_omx_init();
-    std::printf("%d s of audio per file; wall-clock seconds\n", seconds);
-    std::printf("%-22s %10s %10s %8s\n", "file", "graph", "ffmpeg", "ratio");
+    std::printf("%d s of audio per file, %d runs; seconds, median (minimum)\n", seconds, runs);
+    std::printf("%-22s %-17s %-17s %-17s %-17s %s\n", "file", "direct CPU", "graph CPU", "direct wall", "graph wall",
+                "graph / direct CPU");
     int failures = 0;
     {
         NullOutput output;
         for (const Row& row : rows) {
-            double graph = graph_seconds(output, std::string("/nand2/") + row.file);
-            double peer = ffmpeg_seconds(music + "/" + row.file);
-            if (graph < 0 || peer <= 0) {
-                std::printf("%-22s %10s\n", row.what, "failed");
+            if (only != nullptr && std::strcmp(only, row.file) != 0)
+                continue;
+            std::vector<Cost> direct, graph;
+            bool failed = false;
+            for (int r = 0; r < runs && !failed; ++r) {
+                Cost d = direct_cost(music + "/" + row.file, row.decoder);
+                Cost g = graph_cost(output, std::string("/nand2/") + row.file);
+                failed = d.cpu <= 0 || g.cpu <= 0;
+                direct.push_back(d);
+                graph.push_back(g);
+            }
+            if (failed) {
+                std::printf("%-22s failed\n", row.what);
                 failures++;
                 continue;
             }
-            std::printf("%-22s %10.3f %10.3f %8.2f\n", row.what, graph, peer, graph / peer);
+            Summary d = summarise(direct);
+            Summary g = summarise(graph);
+            std::printf("%-22s %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %6.2f\n", row.what,
+                        d.cpu_median, d.cpu_min, g.cpu_median, g.cpu_min, d.wall_median, d.wall_min, g.wall_median,
+                        g.wall_min, g.cpu_median / d.cpu_median);
         }
     }
     audio_dec_omx_deinit();
+    std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
+
+    if (only != nullptr) {
+        bench_run({"rm", "-rf", root});
+        return failures == 0 ? 0 : 1;
+    }
+
+    // Whole processes, start-up included.
+    std::string play = std::string(KQ_BUILD_DIR) + "/tools/play";
+    std::string config = std::string("/usr/share/alsa/alsa.conf:") + KQ_BUILD_DIR + "/alsa/kqout-unpaced.conf";
+    setenv("ALSA_CONFIG_PATH", config.c_str(), 1);
+    std::printf("\nwhole processes, %d runs; CPU seconds, median (minimum)\n", runs);
+    std::printf("%-22s %-17s %-17s %s\n", "file", "play", "ffmpeg", "play / ffmpeg CPU");
+    for (const Row& row : rows) {
+        std::vector<Cost> player, peer;
+        bool failed = false;
+        for (int r = 0; r < runs && !failed; ++r) {
+            Cost p = process_cost({play, std::string("/nand2/") + row.file});
+            Cost f = process_cost({"ffmpeg", "-nostdin", "-v", "quiet", "-i", music + "/" + row.file, "-f", "null", "-"});
+            std::remove((root + "/capture/kqout.raw").c_str());
+            failed = p.cpu < 0 || f.cpu < 0;
+            player.push_back(p);
+            peer.push_back(f);
+        }
+        if (failed) {
+            std::printf("%-22s failed\n", row.what);
+            failures++;
+            continue;
+        }
+        Summary p = summarise(player);
+        Summary f = summarise(peer);
+        std::printf("%-22s %7.3f (%7.3f) %7.3f (%7.3f) %6.2f\n", row.what, p.cpu_median, p.cpu_min, f.cpu_median,
+                    f.cpu_min, p.cpu_median / f.cpu_median);
+    }
+    std::printf("ratio: play / ffmpeg, above 1.00 the player spends more CPU on the whole file\n");
+
     for (const Row& row : rows)
         std::remove((music + "/" + row.file).c_str());
-    std::remove(source.c_str());
-    rmdir(music.c_str());
-    rmdir(root.c_str());
+    // The player may leave its system folders and files under the root.
+    bench_run({"rm", "-rf", root});
     return failures == 0 ? 0 : 1;
 }

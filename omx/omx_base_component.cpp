@@ -204,12 +204,15 @@ bool wait_for_buffers(OmxComponentPrivate* priv, OmxPort* port)
 {
     tsem* sem = port->alloc_sem;
     MutexLock lock(&sem->mutex);
-    while (sem->semval == 0 && !idle_given_up(priv))
+    // A bare waiter: the up that gives the last buffer wakes the condition too.
+    sem->bare_waiters.fetch_add(1);
+    bool taken = tsem_try_down(sem);
+    while (!taken && !idle_given_up(priv)) {
         pthread_cond_wait(&sem->condition, &sem->mutex);
-    if (sem->semval == 0)
-        return false;
-    sem->semval--;
-    return true;
+        taken = tsem_try_down(sem);
+    }
+    sem->bare_waiters.fetch_sub(1);
+    return taken;
 }
 
 // Transitions of omx_base_component_DoStateSet, one per allowed (current, target) pair.
@@ -662,8 +665,10 @@ void omx_wait_while_paused(OmxComponentPrivate* priv, OmxPort* const* ports, int
 {
     tsem* sem = priv->state_sem;
     pthread_mutex_lock(&sem->mutex);
+    sem->bare_waiters.fetch_add(1);
     while (priv->state == OMX_StatePause && !omx_any_port_flushing(priv, ports, count))
         pthread_cond_wait(&sem->condition, &sem->mutex);
+    sem->bare_waiters.fetch_sub(1);
     pthread_mutex_unlock(&sem->mutex);
 }
 
@@ -689,26 +694,17 @@ void omx_sem_destroy(tsem** sem)
 
 bool omx_sem_try_down(tsem* sem)
 {
-    MutexLock lock(&sem->mutex);
-    if (sem->semval == 0)
-        return false;
-    sem->semval--;
-    return true;
+    return tsem_try_down(sem);
 }
 
 void omx_sem_up_if_empty(tsem* sem)
 {
-    MutexLock lock(&sem->mutex);
-    if (sem->semval == 0) {
-        sem->semval = 1;
-        pthread_cond_signal(&sem->condition);
-    }
+    tsem_up_if_empty(sem);
 }
 
 unsigned int omx_sem_count(tsem* sem)
 {
-    MutexLock lock(&sem->mutex);
-    return sem->semval;
+    return sem->semval.load();
 }
 
 int get_thread_attr(const char* name, pthread_attr_t* attributes)

@@ -1,13 +1,20 @@
-// Counting semaphore over a condition variable and a mutex; every thread
-// hand-off of the components, the track graph and the gapless output uses it.
+// Counting semaphore; every thread hand-off of the components, the track
+// graph and the gapless output uses it. The count is an atomic word that
+// the downs wait on directly (a futex), so a hand-off costs one system call
+// on each side and none when nobody waits; the condition variable and its
+// mutex serve the bare wait and signal, and callers that wait on a
+// condition of their own under the mutex (they register as bare waiters).
 #pragma once
 
+#include <atomic>
 #include <pthread.h>
 
 struct tsem {
     pthread_cond_t condition;
     pthread_mutex_t mutex;
-    unsigned int semval;
+    std::atomic<unsigned int> semval;
+    std::atomic<int> waiters;       // threads in a down
+    std::atomic<int> bare_waiters;  // threads waiting on the condition (changed under the mutex)
 };
 
 void tsem_init(tsem* sem, unsigned int value);
@@ -21,3 +28,7 @@ void tsem_reset(tsem* sem);
 void tsem_wait(tsem* sem);
 // Signals one waiter without changing the count; lost when nobody waits.
 void tsem_signal(tsem* sem);
+// Takes a unit when there is one, without waiting.
+bool tsem_try_down(tsem* sem);
+// An up only when the count is 0.
+void tsem_up_if_empty(tsem* sem);

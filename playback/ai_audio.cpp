@@ -1,6 +1,7 @@
 #include "playback/ai_audio.h"
 
 #include "library/db.h"
+#include "system/device_path.h"
 #include "platform/board/system_clock.h"
 #include "system/hal_rtc.h"
 #include "system/hal_storage.h"
@@ -10,6 +11,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unordered_map>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the history files are the records' little-endian bytes");
 
@@ -236,13 +240,117 @@ int find_genre_row(const char* genre)
     return -1;
 }
 
+// Index beside the flat table (which stays one block for the file): the
+// lowest record of each db_index, and per record the next higher one with
+// the same db_index, so a lookup answers what a scan from record 0 upward
+// would. Records with a db_index of 0 or below are not indexed: no lookup
+// takes them. The mutex guards the index only (the library build may change
+// it while the output thread looks a gain up); the records themselves are
+// read and written without a lock, as before.
+std::mutex index_mutex;
+std::unordered_map<int32_t, int32_t> first_record;
+int32_t next_record[kTrackRecords];
+
+// Whether ai_db may differ from the file on the partition, and which file
+// the last load or save saw: another file in its place is written again.
+std::atomic<bool> history_dirty{true};
+struct FileStamp {
+    bool known;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+};
+FileStamp saved_stamp = {};
+
+void index_insert_locked(int record)
+{
+    int32_t key = ai_db[record].db_index;
+    if (key <= 0)
+        return;
+    auto found = first_record.find(key);
+    if (found == first_record.end()) {
+        first_record.emplace(key, record);
+        next_record[record] = -1;
+        return;
+    }
+    if (record < found->second) {
+        next_record[record] = found->second;
+        found->second = record;
+        return;
+    }
+    int at = found->second;
+    while (next_record[at] >= 0 && next_record[at] < record)
+        at = next_record[at];
+    next_record[record] = next_record[at];
+    next_record[at] = record;
+}
+
+void index_remove_locked(int record)
+{
+    int32_t key = ai_db[record].db_index;
+    if (key <= 0)
+        return;
+    auto found = first_record.find(key);
+    if (found == first_record.end())
+        return;
+    if (found->second == record) {
+        if (next_record[record] < 0)
+            first_record.erase(found);
+        else
+            found->second = next_record[record];
+        return;
+    }
+    for (int at = found->second; next_record[at] >= 0; at = next_record[at]) {
+        if (next_record[at] == record) {
+            next_record[at] = next_record[record];
+            return;
+        }
+    }
+}
+
+// After a whole-table change (load, clear, rebuild passes).
+void index_rebuild()
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    first_record.clear();
+    // Records from the top down: each one becomes the first of its db_index.
+    for (int i = kTrackRecords - 1; i >= 0; --i) {
+        int32_t key = ai_db[i].db_index;
+        if (key <= 0)
+            continue;
+        auto found = first_record.find(key);
+        if (found == first_record.end()) {
+            next_record[i] = -1;
+            first_record.emplace(key, i);
+        } else {
+            next_record[i] = found->second;
+            found->second = i;
+        }
+    }
+}
+
+// Sets a record's db_index and keeps the index in step.
+void set_record_db_index(int record, int32_t db_index)
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    index_remove_locked(record);
+    ai_db[record].db_index = db_index;
+    index_insert_locked(record);
+}
+
+void clear_record(int record)
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    index_remove_locked(record);
+    ai_db[record] = AiTrackEntry{};
+}
+
 int find_record(int db_index)
 {
-    for (int i = 0; i < kTrackRecords; ++i) {
-        if (ai_db[i].db_index == db_index)
-            return i;
-    }
-    return -1;
+    std::lock_guard<std::mutex> lock(index_mutex);
+    auto found = first_record.find(db_index);
+    return found == first_record.end() ? -1 : found->second;
 }
 
 // The record of a track, or null for a refused or unknown db_index.
@@ -253,6 +361,31 @@ AiTrackEntry* track_record(int db_index)
         return nullptr;
     int i = find_record(db_index);
     return i < 0 ? nullptr : &ai_db[i];
+}
+
+void mark_changed()
+{
+    history_dirty.store(true, std::memory_order_relaxed);
+}
+
+FileStamp stamp_of(const char* device_path)
+{
+    FileStamp stamp = {};
+    struct stat st;
+    if (::stat(kq_device_path(device_path).c_str(), &st) != 0)
+        return stamp;
+    stamp.known = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    return stamp;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
 uint32_t now_seconds()
@@ -276,6 +409,8 @@ int16_t add16(int16_t a, int b)
 int apply_weight(AiTrackEntry& e, int action, int period)
 {
     int weight = action_rules[action].weight;
+    if (weight != 0)
+        mark_changed();
     e.priority = add16(e.priority, weight);
     e.slot[period] = add16(e.slot[period], weight);
     return 1;
@@ -361,6 +496,8 @@ void ai_audio_init()
 {
     std::memset(ai_db, 0, sizeof(ai_db));
     std::memset(PrevAct, 0, sizeof(PrevAct));
+    index_rebuild();
+    mark_changed();
 }
 
 int ai_audio_load_info()
@@ -373,8 +510,14 @@ int ai_audio_load_info()
     if (result == 1 && ai_db[0].version != kFileVersion)
         result = -2;
     // Never keep a half-read or foreign table.
-    if (result <= 0)
+    if (result <= 0) {
         std::memset(ai_db, 0, sizeof(ai_db));
+        mark_changed();
+    } else {
+        history_dirty.store(false, std::memory_order_relaxed);
+        saved_stamp = stamp_of(kTrackHistoryFile);
+    }
+    index_rebuild();
     return result;
 }
 
@@ -382,15 +525,34 @@ int ai_audio_save_info()
 {
     if (!ai_audio_is_enabled())
         return 1;
+    // Unchanged since the file was last read or written, and that file still in place.
+    if (!history_dirty.load(std::memory_order_relaxed) && same_stamp(saved_stamp, stamp_of(kTrackHistoryFile)))
+        return 1;
+    // Cleared first: a change made while the file is written marks it again.
+    history_dirty.store(false, std::memory_order_relaxed);
     ai_db[0].version = kFileVersion;
-    return setting_SaveBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
+    int result = setting_SaveBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
+    if (result == 1) {
+        saved_stamp = stamp_of(kTrackHistoryFile);
+    } else {
+        mark_changed();
+        saved_stamp = FileStamp{};
+    }
+    return result;
 }
 
 void ai_audio_reset_db_index()
 {
+    bool changed = false;
     for (AiTrackEntry& e : ai_db) {
-        if (e.used != 0)
+        if (e.used != 0 && e.db_index != -1) {
             e.db_index = -1;
+            changed = true;
+        }
+    }
+    if (changed) {
+        index_rebuild();
+        mark_changed();
     }
 }
 
@@ -402,13 +564,18 @@ int ai_audio_set_audio_id_to_db_index(int audio_id, int db_index)
     if (e.used == 0) {
         e.used = 1;
         e.priority = 0;
+        mark_changed();
     }
-    e.db_index = db_index;
+    if (e.db_index != db_index) {
+        set_record_db_index(audio_id, db_index);
+        mark_changed();
+    }
     return 1;
 }
 
 int ai_audio_remove_nonexist_file()
 {
+    // Stale records are not indexed (db_index -1), so the index stays as it is.
     int removed = 0;
     for (AiTrackEntry& e : ai_db) {
         if (e.used != 0 && e.db_index == -1) {
@@ -416,6 +583,8 @@ int ai_audio_remove_nonexist_file()
             ++removed;
         }
     }
+    if (removed > 0)
+        mark_changed();
     return removed;
 }
 
@@ -425,14 +594,19 @@ int ai_audio_delete(int db_index)
     if (e == nullptr)
         return -1;
     bool was_used = e->used != 0;
-    *e = AiTrackEntry{};
+    clear_record(static_cast<int>(e - ai_db));
+    mark_changed();
     return was_used ? 1 : -1;
 }
 
 void ai_audio_reset()
 {
-    for (AiTrackEntry& e : ai_db)
-        e.priority = 0;
+    for (AiTrackEntry& e : ai_db) {
+        if (e.priority != 0) {
+            e.priority = 0;
+            mark_changed();
+        }
+    }
 }
 
 int ai_auido_get_priority(int db_index, int* priority)
@@ -514,6 +688,8 @@ int ai_audio_set_ReplayGain(int db_index, float gain)
     AiTrackEntry* e = track_record(db_index);
     if (e == nullptr)
         return -1;
+    if (e->replaygain_set != 1 || std::memcmp(&e->replaygain, &gain, sizeof gain) != 0)
+        mark_changed();
     e->replaygain = gain;
     e->replaygain_set = 1;
     return 1;
@@ -521,9 +697,13 @@ int ai_audio_set_ReplayGain(int db_index, float gain)
 
 void ai_audio_reset_ReplayGain()
 {
+    const AiTrackEntry zero = {};
     for (AiTrackEntry& e : ai_db) {
-        e.replaygain = 0.f;
-        e.replaygain_set = 0;
+        if (e.replaygain_set != 0 || std::memcmp(&e.replaygain, &zero.replaygain, sizeof e.replaygain) != 0) {
+            e.replaygain = 0.f;
+            e.replaygain_set = 0;
+            mark_changed();
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -663,6 +664,99 @@ TEST(EnableRule, ARootWithoutSystemSettingsIsInFactoryMode)
     setting_LoadSystemSetting();
     EXPECT_EQ(setting_IsFactoryMode(), 1);
     EXPECT_EQ(ai_audio_is_enabled(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+struct timespec modified_at(const std::string& host_path)
+{
+    struct stat st = {};
+    if (::stat(host_path.c_str(), &st) != 0)
+        return {-1, -1};
+    return st.st_mtim;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+TEST_F(History, LookupsFindTheLowestRecordOfADbIndexAsAScanWould)
+{
+    // Records 7 and 3 both claim db_index 50, record 9 db_index 60.
+    Image img(0);
+    img.bytes = track_file({{7, 70, {}, 0.f, 0, 50}, {3, 30, {}, 0.f, 0, 50}, {9, 90, {}, 0.f, 0, 60}});
+    root.write(kTrackFile, img.bytes);
+    ASSERT_EQ(ai_audio_load_info(), 1);
+    EXPECT_EQ(priority_of(50), 30);
+    // Deleting the lower one leaves the higher one to be found.
+    EXPECT_EQ(ai_audio_delete(50), 1);
+    EXPECT_EQ(priority_of(50), 70);
+    EXPECT_EQ(ai_audio_delete(50), 1);
+    EXPECT_EQ(priority_of(50), -12345);
+
+    // Moving db_index 60 to other audio ids: the lowest holder answers.
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(20, 60), 1);
+    ASSERT_EQ(ai_audio_add_priority(60, 9), 1);  // record 9: 90 - 1
+    EXPECT_EQ(priority_of(60), 89);
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(9, 61), 1);
+    EXPECT_EQ(priority_of(60), 0);  // now record 20, new
+    EXPECT_EQ(priority_of(61), 89);
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(2, 60), 1);
+    ASSERT_EQ(ai_audio_add_priority(60, 9), 1);
+    EXPECT_EQ(priority_of(60), -1);  // record 2
+
+    // A rebuild pass: stale records answer nothing until registered again.
+    ai_audio_reset_db_index();
+    EXPECT_EQ(priority_of(60), -12345);
+    EXPECT_EQ(priority_of(61), -12345);
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(9, 5), 1);
+    EXPECT_EQ(ai_audio_remove_nonexist_file(), 2);
+    EXPECT_EQ(priority_of(5), 89);
+    save();
+    EXPECT_TRUE(root.read(kTrackFile) == track_file({{9, 89, {0, 0, -1, 0, 0, 0}, 0.f, 0, 5}}));
+}
+
+TEST_F(History, TrackFileIsWrittenOnlyWhenARecordChanged)
+{
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(4, 40), 1);
+    save();
+    const std::string host = root.host(kTrackFile);
+    struct timespec written = modified_at(host);
+    ASSERT_GE(written.tv_sec, 0);
+
+    // Lookups and unchanged values leave the file alone.
+    EXPECT_EQ(priority_of(40), 0);
+    EXPECT_EQ(ai_audio_set_audio_id_to_db_index(4, 40), 1);
+    EXPECT_EQ(ai_audio_add_priority(40, 11), 1);  // weight 0
+    save();
+    EXPECT_TRUE(same_time(modified_at(host), written));
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"weight", [] { ai_audio_add_priority(40, 9); }},
+        {"gain", [] { ai_audio_set_ReplayGain(40, 2.f); }},
+        {"reset", [] { ai_audio_reset(); }},
+        {"gain reset", [] { ai_audio_reset_ReplayGain(); }},
+        {"new record", [] { ai_audio_set_audio_id_to_db_index(5, 50); }},
+        {"deleted", [] { ai_audio_delete(50); }},
+        {"file gone", [&host] { std::remove(host.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        save();
+        struct timespec now = modified_at(host);
+        EXPECT_FALSE(same_time(now, written));
+        written = now;
+        save();
+        EXPECT_TRUE(same_time(modified_at(host), written));
+    }
+    EXPECT_TRUE(root.read(kTrackFile) == track_file({{4, 0, {0, 0, -1, 0, 0, 0}, 0.f, 0, 40}}));
 }
 
 }  // namespace
