@@ -198,7 +198,7 @@ int main(int argc, char** argv)
     unsetenv("KQ_ALSA_SPEED");
     std::string wav = dir + "/nand2/music.wav";
     std::string flac = dir + "/nand2/music.flac";
-    if (run_for_cpu({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", length, "sine", "440", "sine",
+    if (run_for_cpu({"sox", "-r", "44100", "-n", "-c", "2", "-b", "16", wav, "synth", length, "sine", "440", "sine",
                      "1000", "gain", "-2"}) < 0 ||
         run_for_cpu({"flac", "--silent", "-f", "-o", flac, wav}) < 0) {
         std::fprintf(stderr, "sox and flac are needed\n");

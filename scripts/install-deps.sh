@@ -11,7 +11,7 @@ packages=(
   # fuzzing: clang and its runtimes, which hold libFuzzer
   clang libclang-rt-14-dev
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
-  alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
+  python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
 )
 

@@ -27,7 +27,7 @@ std::string mdp_tone_wav(int seconds, int rate, int channels)
 {
     std::string name = "mdp-tone-" + std::to_string(seconds) + "s-" + std::to_string(rate) + "-" +
                        std::to_string(channels) + ".wav";
-    return mdp_media(name, {"sox", "-n", "-r", std::to_string(rate), "-c", std::to_string(channels), "-b", "16", "-t", "wav", "{out}",
+    return mdp_media(name, {"sox", "-r", std::to_string(rate), "-n", "-c", std::to_string(channels), "-b", "16", "-t", "wav", "{out}",
                             "synth", std::to_string(seconds), "sine", "440", "vol", "0.5"});
 }
 

@@ -37,7 +37,7 @@ std::string signal_file(const AiffSignal& s)
 {
     return cached_media("glide-" + s.tag() + ".wav", [&](const std::string& path) {
         double seconds = static_cast<double>(s.frames) / s.rate;
-        return run_tool({"sox", "-q", "-n", "-r", std::to_string(s.rate), "-b", std::to_string(s.bits), "-c", "2",
+        return run_tool({"sox", "-q", "-r", std::to_string(s.rate), "-n", "-b", std::to_string(s.bits), "-c", "2",
                          "-t", "wav", path, "synth", std::to_string(seconds), "sine", "300-1200", "sine", "500-90",
                          "vol", "0.6"})
                    .status == 0;
