@@ -295,7 +295,9 @@ int main(int argc, char** argv)
                 run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:a", "aac", "-b:a", "192k",
                      "-f", "ipod", music + "/track.m4a"}) &&
                 run({"sox", "-D", "-r", "96000", "-n", "-c", "2", "-b", "24", music + "/track96.wav", "synth", length,
-                     "sine", "440", "sine", "1000", "gain", "-2"});
+                     "sine", "440", "sine", "1000", "gain", "-2"}) &&
+                run({"sox", source, music + "/track.aiff"}) &&
+                run({"sox", music + "/track96.wav", music + "/track96.aiff"});
     if (!made) {
         std::fprintf(stderr, "bench_graph_decode: sox, flac, lame and ffmpeg are needed\n");
         return 1;
@@ -312,6 +314,8 @@ int main(int argc, char** argv)
         {"AAC in M4A", "track.m4a", "aac"},
         {"WAV 16-bit/44.1 kHz", "source.wav", nullptr},
         {"WAV 24-bit/96 kHz", "track96.wav", nullptr},
+        {"AIFF 16-bit/44.1 kHz", "track.aiff", nullptr},
+        {"AIFF 24-bit/96 kHz", "track96.aiff", nullptr},
     };
     audio_dec_omx_init();
     std::printf("%d s of audio per file, %d runs; seconds, median (minimum)\n", seconds, runs);

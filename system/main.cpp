@@ -3,6 +3,7 @@
 #include "system/diag.h"
 #include "system/scn_power.h"
 #include "system/timer_function.h"
+#include "ui_bridge/flash_host.h"
 
 #include <csignal>
 #include <cstring>
@@ -11,13 +12,14 @@
 
 namespace {
 
-// The UI engine's frame timer ticks on this thread only.
-void frame_timer_signal(int how)
+// Blocked in every thread: the main thread takes the UI engine's frame timer
+// with sigwaitinfo, never in a handler.
+void block_frame_timer_signal()
 {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
-    pthread_sigmask(how, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ int main(int argc, char** argv)
 
     // Before any thread exists, so that every thread inherits the mask.
     scn_power_block_exit_signals();
-    frame_timer_signal(SIG_BLOCK);
+    block_frame_timer_signal();
     scn_power_install_fault_handlers();
     if (scn_power_start_signal_thread() != 0)
         return 1;
@@ -54,7 +56,9 @@ int main(int argc, char** argv)
     scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     SCN_POWER_start_all_module();
-    frame_timer_signal(SIG_UNBLOCK);
-    for (;;)
-        ::sleep(5);
+    // The UI engine's ticks run here, on the main thread, one per expiry.
+    for (;;) {
+        if (flash_host_run_frame_timer_tick(-1) < 0)
+            ::sleep(5);
+    }
 }

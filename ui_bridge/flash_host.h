@@ -6,6 +6,10 @@
 void Init_FSC2_Handlers();
 void init_flash_timer();
 void Initialize_Flash_Player();
+// On the thread that called init_flash_timer: waits for the frame timer's next
+// expiry (at most timeout_ms; < 0 without limit) and runs one tick there.
+// 1 a tick ran, 0 no expiry in time, -1 not the UI thread or no timer.
+int flash_host_run_frame_timer_tick(int timeout_ms);
 
 // Posts scenario message 3; the post's result.
 int SCN_FLASH_start_launcher();

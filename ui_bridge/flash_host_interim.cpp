@@ -1,8 +1,9 @@
 // Interim UI engine host: no engine and no movie. Its frame timer is the
 // process's one-shot interval timer, as on the device; each expiry runs one
-// tick on the thread that installed the timer (the main thread, the only one
-// that leaves SIGALRM unblocked): one key event and all pointer events, each
-// recorded with the tick's number in place of being delivered to a movie.
+// tick on the thread that installed the timer (the main thread), which takes
+// the blocked SIGALRM with sigtimedwait and runs the tick outside any signal
+// handler: one key event and all pointer events, each recorded with the
+// tick's number in place of being delivered to a movie.
 #include "ui_bridge/flash_host.h"
 
 #include "system/interim_calls.h"
@@ -57,14 +58,21 @@ void run_tick()
     }
 }
 
-// Ticks never overlap: the signal is blocked while its handler runs.
+// Only a thread that left SIGALRM unblocked gets here: it runs no tick, but
+// re-arms the timer so that the UI thread's next expiry still comes.
 void frame_timer_handler(int)
 {
     int saved_errno = errno;  // the interrupted code may be about to read it
-    if (pthread_equal(pthread_self(), ui_thread))
-        run_tick();
     arm_frame_timer();
     errno = saved_errno;
+}
+
+void block_frame_timer_signal()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
 }  // namespace
@@ -75,12 +83,37 @@ void init_flash_timer()
 {
     interim_call("init_flash_timer");
     ui_thread = pthread_self();
+    block_frame_timer_signal();
     struct sigaction action {};
     action.sa_handler = frame_timer_handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGALRM, &action, nullptr);
     timer_installed.store(1);
+}
+
+int flash_host_run_frame_timer_tick(int timeout_ms)
+{
+    if (timer_installed.load() == 0 || !pthread_equal(pthread_self(), ui_thread))
+        return -1;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    int signal_number;
+    if (timeout_ms < 0) {
+        signal_number = sigwaitinfo(&set, nullptr);
+    } else {
+        struct timespec wait {};
+        wait.tv_sec = timeout_ms / 1000;
+        wait.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+        signal_number = sigtimedwait(&set, nullptr, &wait);
+    }
+    if (signal_number != SIGALRM)
+        return 0;
+    // Ticks never overlap: the next expiry is armed only after this one ran.
+    run_tick();
+    arm_frame_timer();
+    return 1;
 }
 
 void Initialize_Flash_Player() { interim_call("Initialize_Flash_Player"); }

@@ -6,8 +6,6 @@
 
 #include <functional>
 
-std::string be16(uint32_t v) { return std::string{static_cast<char>(v >> 8), static_cast<char>(v)}; }
-std::string be32(uint32_t v) { return be16(v >> 16) + be16(v & 0xFFFF); }
 
 std::string iff_chunk(const std::string& id, const std::string& data)
 {

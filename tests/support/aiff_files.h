@@ -2,13 +2,13 @@
 // sample bytes, chunk order, pad bytes and damaged values that no encoder writes.
 #pragma once
 
+#include "tests/support/byte_builders.h"
+
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-std::string be16(uint32_t v);
-std::string be32(uint32_t v);
 // A chunk: id, size, data and a pad byte after odd data.
 std::string iff_chunk(const std::string& id, const std::string& data);
 // An integer sample rate as an 80-bit extended float.

@@ -3,6 +3,8 @@
 // frames where a damaged or unusual layout is the point.
 #pragma once
 
+#include "tests/support/byte_builders.h"
+
 #include "library/mdp_metadata.h"
 
 #include <cstdint>
@@ -31,8 +33,6 @@ Record mdp_new_record();
 Record mdp_read(const std::string& device_path, uint32_t flags, int* result = nullptr);
 
 // Bytes builders.
-std::string be32(uint32_t v);
-std::string le32(uint32_t v);
 std::string synchsafe(uint32_t v);
 // An ID3v2 tag of `version` (2, 3, 4) around the frames' bytes.
 std::string id3v2_tag(int version, const std::string& frames, int flags = 0, uint32_t padding = 0);

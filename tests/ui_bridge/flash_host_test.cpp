@@ -19,7 +19,7 @@ int tick_of(const std::string& call)
 }  // namespace
 
 // The frame timer ticks on the thread that installed it (here the test thread,
-// while it sleeps): one key event and every pointer event per tick.
+// while it waits for the timer): one key event and every pointer event per tick.
 TEST(FlashHost, EachTickRunsOneKeyEventAndAllPointerEvents)
 {
     ASSERT_EQ(SCN_Flash_KeyEvent_Queue_Init(), 0);
@@ -34,8 +34,10 @@ TEST(FlashHost, EachTickRunsOneKeyEventAndAllPointerEvents)
     SCN_FLASH_Mouse_handlePlayerEvent(2, 11, 21);
     SCN_FLASH_process_launcher_start(nullptr);
     SCN_FLASH_update_GUI();  // F12 now that the engine runs
+    // The ticks run here, on the thread that installed the timer; 400 expiries of
+    // 40 ms are far more than three need.
     for (int i = 0; i < 400 && interim_calls_of("SCN_FLASH_process_Key_handlePlayerEvent").size() < 3; ++i)
-        ::usleep(5000);
+        ASSERT_GE(flash_host_run_frame_timer_tick(1000), 0);
 
     struct itimerval off {};
     setitimer(ITIMER_REAL, &off, nullptr);
