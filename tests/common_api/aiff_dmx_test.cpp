@@ -56,7 +56,7 @@ std::string float_edges_fixture()
                 std::memcpy(&u, &v, 4);
                 sound += be32(u);
             }
-        write_file(path, make_aiff(AiffSpec().with_channels(2).with_bits(32).with_compression("fl32").with_sound(sound)));
+        write_file(path, make_aiff(AiffLayout().with_channels(2).with_bits(32).with_compression("fl32").with_sound(sound)));
         return true;
     });
 }
@@ -158,10 +158,10 @@ TEST_F(AiffDmx, RefusedFilesAndStreamsOutsideTheLimits)
 {
     std::string pcm(400, '\0');
     auto file = [&](uint32_t channels, uint32_t rate, uint32_t bits) {
-        return make_aiff(AiffSpec().with_channels(channels).with_bits(bits).with_rate(extended80(rate)).with_sound(pcm));
+        return make_aiff(AiffLayout().with_channels(channels).with_bits(bits).with_rate(extended80(rate)).with_sound(pcm));
     };
     std::string no_comm = "FORM" + be32(20) + "AIFF" + iff_chunk("SSND", std::string(12, '\0'));
-    std::string infinite = make_aiff(AiffSpec().with_rate(std::string("\x7F\xFF\x80\0\0\0\0\0\0\0", 10)).with_sound(pcm));
+    std::string infinite = make_aiff(AiffLayout().with_rate(std::string("\x7F\xFF\x80\0\0\0\0\0\0\0", 10)).with_sound(pcm));
     struct Case {
         const char* name;
         std::string bytes;

@@ -43,39 +43,39 @@ TEST_F(AiffReader, EveryCodecDeliversItsSamplesAsWords)
     const float tiny = std::ldexp(1.0f, -40);
     struct Case {
         const char* name;
-        AiffSpec spec;
+        AiffLayout layout;
         std::vector<int32_t> words;
         uint32_t bits;
     } cases[] = {
-        {"16-bit big-endian", AiffSpec().with_sound("\x12\x34\xFE\xDC"), {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
-        {"24-bit", AiffSpec().with_channels(1).with_bits(24).with_sound(std::string("\x80\x00\x01\x7F\xFF\xFF", 6)),
+        {"16-bit big-endian", AiffLayout().with_sound("\x12\x34\xFE\xDC"), {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
+        {"24-bit", AiffLayout().with_channels(1).with_bits(24).with_sound(std::string("\x80\x00\x01\x7F\xFF\xFF", 6)),
          {static_cast<int32_t>(0xFF800001), 0x007FFFFF}, 24},
-        {"8-bit signed", AiffSpec().with_channels(1).with_bits(8).with_sound("\x80\x7F"), {static_cast<int32_t>(0xFF800000), 0x7F0000}, 8},
-        {"20-bit in 3 bytes", AiffSpec().with_channels(1).with_bits(20).with_sound("\x12\x34\x50"), {0x123450}, 20},
-        {"32-bit copied", AiffSpec().with_channels(1).with_bits(32).with_sound(std::string("\x80\x00\x00\x01", 4)), {static_cast<int32_t>(0x80000001)}, 32},
-        {"sowt little-endian", AiffSpec().with_compression("sowt").with_sound("\x34\x12\xDC\xFE"),
+        {"8-bit signed", AiffLayout().with_channels(1).with_bits(8).with_sound("\x80\x7F"), {static_cast<int32_t>(0xFF800000), 0x7F0000}, 8},
+        {"20-bit in 3 bytes", AiffLayout().with_channels(1).with_bits(20).with_sound("\x12\x34\x50"), {0x123450}, 20},
+        {"32-bit copied", AiffLayout().with_channels(1).with_bits(32).with_sound(std::string("\x80\x00\x00\x01", 4)), {static_cast<int32_t>(0x80000001)}, 32},
+        {"sowt little-endian", AiffLayout().with_compression("sowt").with_sound("\x34\x12\xDC\xFE"),
          {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
-        {"twos", AiffSpec().with_compression("twos").with_sound("\x12\x34\xFE\xDC"), {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
-        {"lpcm", AiffSpec().with_compression("lpcm").with_sound("\x12\x34\xFE\xDC"), {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
-        {"AIFC with a short COMM", AiffSpec().with_form_type("AIFC").with_sound("\x12\x34\xFE\xDC"),
+        {"twos", AiffLayout().with_compression("twos").with_sound("\x12\x34\xFE\xDC"), {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
+        {"lpcm", AiffLayout().with_compression("lpcm").with_sound("\x12\x34\xFE\xDC"), {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
+        {"AIFC with a short COMM", AiffLayout().with_form_type("AIFC").with_sound("\x12\x34\xFE\xDC"),
          {0x00123400, static_cast<int32_t>(0xFFFEDC00)}, 16},
-        {"fl32 on the grid", AiffSpec().with_bits(32).with_compression("fl32").with_sound(f32be(0.5f) + f32be(-1.0f)),
+        {"fl32 on the grid", AiffLayout().with_bits(32).with_compression("fl32").with_sound(f32be(0.5f) + f32be(-1.0f)),
          {0x40000000, INT32_MIN}, 32},
-        {"FL32 one and off the grid", AiffSpec().with_bits(32).with_compression("FL32").with_sound(f32be(1.0f) + f32be(-0.3f)),
+        {"FL32 one and off the grid", AiffLayout().with_bits(32).with_compression("FL32").with_sound(f32be(1.0f) + f32be(-0.3f)),
          {INT32_MAX, -static_cast<int32_t>(0.3f * 2147483648.0)}, 32},
         {"fl32 beyond the range clips",
-         AiffSpec().with_channels(1).with_bits(32).with_compression("fl32").with_sound(f32be(1.5f) + f32be(-1.5f) + f32be(INFINITY) + f32be(-INFINITY)),
+         AiffLayout().with_channels(1).with_bits(32).with_compression("fl32").with_sound(f32be(1.5f) + f32be(-1.5f) + f32be(INFINITY) + f32be(-INFINITY)),
          {INT32_MAX, INT32_MIN, INT32_MAX, INT32_MIN}, 32},
         {"fl32 NaN, zeros, denormal and tiny give 0",
-         AiffSpec().with_channels(1).with_bits(32).with_compression("fl32").with_sound(f32be(NAN) + f32be(-0.0f) + f32be(0.0f) + f32be(1e-40f) + f32be(tiny)),
+         AiffLayout().with_channels(1).with_bits(32).with_compression("fl32").with_sound(f32be(NAN) + f32be(-0.0f) + f32be(0.0f) + f32be(1e-40f) + f32be(tiny)),
          {0, 0, 0, 0, 0}, 32},
-        {"mu-law", AiffSpec().with_channels(1).with_bits(8).with_compression("ulaw").with_sound(std::string("\xFF\x00\x80\x7F", 4)),
+        {"mu-law", AiffLayout().with_channels(1).with_bits(8).with_compression("ulaw").with_sound(std::string("\xFF\x00\x80\x7F", 4)),
          {0, -32124 * 256, 32124 * 256, 0}, 14},
-        {"A-law", AiffSpec().with_channels(1).with_bits(8).with_compression("ALAW").with_sound("\xD5\x55\x2A\xAA"),
+        {"A-law", AiffLayout().with_channels(1).with_bits(8).with_compression("ALAW").with_sound("\xD5\x55\x2A\xAA"),
          {8 * 256, -8 * 256, -32256 * 256, 32256 * 256}, 13},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(open(make_aiff(c.spec)), 0) << c.name;
+        ASSERT_EQ(open(make_aiff(c.layout)), 0) << c.name;
         uint32_t bits = 0;
         EXPECT_EQ(KQ_AIFF_GetAudioFormat(nullptr, nullptr, nullptr, &bits, nullptr), 1);
         EXPECT_EQ(bits, c.bits) << c.name;
@@ -92,7 +92,7 @@ TEST_F(AiffReader, G711TablesHoldTheItuExpansion)
     for (int i = 0; i < 256; ++i)
         codes.push_back(static_cast<char>(i));
     for (const char* law : {"ulaw", "alaw"}) {
-        ASSERT_EQ(open(make_aiff(AiffSpec().with_channels(1).with_bits(8).with_compression(law).with_sound(codes))), 0);
+        ASSERT_EQ(open(make_aiff(AiffLayout().with_channels(1).with_bits(8).with_compression(law).with_sound(codes))), 0);
         std::vector<int32_t> w = read(256);
         ASSERT_EQ(w.size(), 256u);
         int32_t max = 0;
@@ -124,7 +124,7 @@ TEST_F(AiffReader, SampleRateFromTheExtendedFloat)
         {std::string("\x40\x0D\xFF\xFF\xF8\0\0\0\0\0", 10), 32767},  // 32767.97 truncated
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(open(make_aiff(AiffSpec().with_rate(c.bytes).with_sound(std::string(4, '\0')))), 0);
+        ASSERT_EQ(open(make_aiff(AiffLayout().with_rate(c.bytes).with_sound(std::string(4, '\0')))), 0);
         uint32_t rate = 1;
         EXPECT_EQ(KQ_AIFF_GetAudioFormat(nullptr, nullptr, &rate, nullptr, nullptr), 1);
         EXPECT_EQ(rate, c.rate);
@@ -133,7 +133,7 @@ TEST_F(AiffReader, SampleRateFromTheExtendedFloat)
 
 TEST_F(AiffReader, HeadersThatAreRefused)
 {
-    std::string good = make_aiff(AiffSpec().with_sound(std::string(4, '\0')));
+    std::string good = make_aiff(AiffLayout().with_sound(std::string(4, '\0')));
     std::string no_form = good;
     no_form[0] = 'X';
     std::string zero_size = good;
@@ -153,9 +153,9 @@ TEST_F(AiffReader, HeadersThatAreRefused)
         {"COMM under 18 bytes", short_comm, false},
         {"no COMM", no_comm, false},
         {"header only", good.substr(0, 11), false},
-        {"ima4", make_aiff(AiffSpec().with_compression("ima4").with_sound(std::string(4, '\0'))), true},
-        {"fl64", make_aiff(AiffSpec().with_compression("fl64").with_sound(std::string(4, '\0'))), true},
-        {"lower-case none", make_aiff(AiffSpec().with_compression("none").with_sound(std::string(4, '\0'))), true},
+        {"ima4", make_aiff(AiffLayout().with_compression("ima4").with_sound(std::string(4, '\0'))), true},
+        {"fl64", make_aiff(AiffLayout().with_compression("fl64").with_sound(std::string(4, '\0'))), true},
+        {"lower-case none", make_aiff(AiffLayout().with_compression("none").with_sound(std::string(4, '\0'))), true},
     };
     for (const Case& c : cases) {
         std::string out = captured_stdout([&] { EXPECT_EQ(open(c.bytes), -1) << c.name; });
@@ -178,17 +178,17 @@ TEST_F(AiffReader, ChunksAreFoundInAnyOrderAndTheWalkStaysInsideTheFile)
         int open;
         bool reads;
     } cases[] = {
-        {"SSND before COMM", make_aiff(AiffSpec().with_sound(pcm).with_ssnd_first(true)), 0, true},
-        {"odd chunks before both", make_aiff(AiffSpec().with_sound(pcm).with_before(std::vector<std::string>{odd, iff_chunk("NAME", "T")})), 0, true},
-        {"odd chunks before SSND first", make_aiff(AiffSpec().with_sound(pcm).with_ssnd_first(true).with_before(std::vector<std::string>{odd})), 0, true},
-        {"chunks after SSND", make_aiff(AiffSpec().with_sound(pcm).with_after(std::vector<std::string>{iff_chunk("ID3 ", std::string(33, 'x'))})), 0, true},
+        {"SSND before COMM", make_aiff(AiffLayout().with_sound(pcm).with_ssnd_first(true)), 0, true},
+        {"odd chunks before both", make_aiff(AiffLayout().with_sound(pcm).with_before(std::vector<std::string>{odd, iff_chunk("NAME", "T")})), 0, true},
+        {"odd chunks before SSND first", make_aiff(AiffLayout().with_sound(pcm).with_ssnd_first(true).with_before(std::vector<std::string>{odd})), 0, true},
+        {"chunks after SSND", make_aiff(AiffLayout().with_sound(pcm).with_after(std::vector<std::string>{iff_chunk("ID3 ", std::string(33, 'x'))})), 0, true},
         // A size reaching past the end hides what follows, never loops.
-        {"huge chunk before COMM", make_aiff(AiffSpec().with_sound(pcm).with_before(std::vector<std::string>{"JUNK" + be32(0xFFFFFFFF)})), -1, false},
+        {"huge chunk before COMM", make_aiff(AiffLayout().with_sound(pcm).with_before(std::vector<std::string>{"JUNK" + be32(0xFFFFFFFF)})), -1, false},
         {"huge chunk before SSND",
-         make_aiff(AiffSpec().with_sound(pcm).with_ssnd_first(false)).substr(0, 12 + 26) + "JUNK" + be32(0xFFFFFFFE) +
+         make_aiff(AiffLayout().with_sound(pcm).with_ssnd_first(false)).substr(0, 12 + 26) + "JUNK" + be32(0xFFFFFFFE) +
              iff_chunk("SSND", std::string(8, '\0') + pcm),
          0, false},
-        {"zero-size chunks", make_aiff(AiffSpec().with_sound(pcm).with_before(std::vector<std::string>{iff_chunk("AAAA", ""), iff_chunk("BBBB", "")})), 0,
+        {"zero-size chunks", make_aiff(AiffLayout().with_sound(pcm).with_before(std::vector<std::string>{iff_chunk("AAAA", ""), iff_chunk("BBBB", "")})), 0,
          true},
     };
     for (const Case& c : cases) {
@@ -204,7 +204,7 @@ TEST_F(AiffReader, SsndOffsetIsSkippedOrLeavesNoSound)
     std::string pcm = "\x12\x34\xFE\xDC";
     std::vector<int32_t> words = {0x00123400, static_cast<int32_t>(0xFFFEDC00)};
     auto with_offset = [&](uint32_t offset, uint32_t filler) {
-        std::string f = make_aiff(AiffSpec().with_sound(std::string(filler, '\x5A') + pcm));
+        std::string f = make_aiff(AiffLayout().with_sound(std::string(filler, '\x5A') + pcm));
         size_t at = f.find("SSND") + 8;
         f.replace(at, 4, be32(offset));
         return f;
@@ -266,23 +266,23 @@ TEST_F(AiffReader, SeekMovesByFramesOrStaysAtTheStart)
         frames3 += std::string(1, static_cast<char>(i * 16));
     struct Case {
         const char* name;
-        AiffSpec spec;
+        AiffLayout layout;
         int32_t frame5_word;  // first word of frame 5 (mono)
     } cases[] = {
-        {"PCM", AiffSpec().with_channels(1).with_bits(8).with_sound(frames3), 80 * 65536},
-        {"mu-law", AiffSpec().with_channels(1).with_bits(8).with_compression("ulaw").with_sound(frames3), 0},
+        {"PCM", AiffLayout().with_channels(1).with_bits(8).with_sound(frames3), 80 * 65536},
+        {"mu-law", AiffLayout().with_channels(1).with_bits(8).with_compression("ulaw").with_sound(frames3), 0},
         {"float",
-         AiffSpec().with_channels(1).with_bits(32).with_compression("fl32").with_sound(f32be(0) + f32be(0) + f32be(0) + f32be(0) + f32be(0) + f32be(0.25f) + f32be(0) + f32be(0)),
+         AiffLayout().with_channels(1).with_bits(32).with_compression("fl32").with_sound(f32be(0) + f32be(0) + f32be(0) + f32be(0) + f32be(0) + f32be(0.25f) + f32be(0) + f32be(0)),
          0x20000000},
     };
     for (Case& c : cases) {
-        ASSERT_EQ(open(make_aiff(c.spec)), 0) << c.name;
+        ASSERT_EQ(open(make_aiff(c.layout)), 0) << c.name;
         std::vector<int32_t> start = read(1);
         int32_t expected = c.frame5_word;
         if (std::string(c.name) == "mu-law") {
-            ASSERT_EQ(open(make_aiff(AiffSpec().with_channels(1).with_bits(8).with_compression("ulaw").with_sound(frames3.substr(5)))), 0);
+            ASSERT_EQ(open(make_aiff(AiffLayout().with_channels(1).with_bits(8).with_compression("ulaw").with_sound(frames3.substr(5)))), 0);
             expected = read(1).at(0);
-            ASSERT_EQ(open(make_aiff(c.spec)), 0);
+            ASSERT_EQ(open(make_aiff(c.layout)), 0);
             start = read(1);
         }
         EXPECT_EQ(KQ_AIFF_Seek(5), 1) << c.name;

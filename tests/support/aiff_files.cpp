@@ -27,7 +27,7 @@ std::string extended80(uint64_t rate)
     return be16(exponent) + be32(static_cast<uint32_t>(significand >> 32)) + be32(static_cast<uint32_t>(significand));
 }
 
-std::string make_aiff(const AiffSpec& s)
+std::string make_aiff(const AiffLayout& s)
 {
     uint32_t frames = s.frames;
     if (frames == 0 && s.channels > 0) {
@@ -53,7 +53,7 @@ std::string make_aiff(const AiffSpec& s)
 
 std::string counting_aiff(uint32_t frames, uint32_t rate, uint32_t channels, uint32_t bits)
 {
-    AiffSpec s;
+    AiffLayout s;
     s.channels = channels;
     s.bits = bits;
     s.rate = extended80(rate);

@@ -14,7 +14,7 @@ std::string iff_chunk(const std::string& id, const std::string& data);
 // An integer sample rate as an 80-bit extended float.
 std::string extended80(uint64_t rate);
 
-struct AiffSpec {
+struct AiffLayout {
     std::string form_type = "AIFF";
     uint32_t channels = 2;
     uint32_t frames = 0;           // COMM's count; 0: derived from the sound bytes
@@ -27,65 +27,65 @@ struct AiffSpec {
     std::vector<std::string> before;  // whole chunks in front of the first of COMM and SSND
     std::vector<std::string> after;   // whole chunks behind both
 
-    AiffSpec& with_form_type(std::string v)
+    AiffLayout& with_form_type(std::string v)
     {
         form_type = std::move(v);
         return *this;
     }
-    AiffSpec& with_channels(uint32_t v)
+    AiffLayout& with_channels(uint32_t v)
     {
         channels = std::move(v);
         return *this;
     }
-    AiffSpec& with_frames(uint32_t v)
+    AiffLayout& with_frames(uint32_t v)
     {
         frames = std::move(v);
         return *this;
     }
-    AiffSpec& with_bits(uint32_t v)
+    AiffLayout& with_bits(uint32_t v)
     {
         bits = std::move(v);
         return *this;
     }
-    AiffSpec& with_rate(std::string v)
+    AiffLayout& with_rate(std::string v)
     {
         rate = std::move(v);
         return *this;
     }
-    AiffSpec& with_compression(std::string v)
+    AiffLayout& with_compression(std::string v)
     {
         compression = std::move(v);
         return *this;
     }
-    AiffSpec& with_sound(std::string v)
+    AiffLayout& with_sound(std::string v)
     {
         sound = std::move(v);
         return *this;
     }
-    AiffSpec& with_offset(uint32_t v)
+    AiffLayout& with_offset(uint32_t v)
     {
         offset = std::move(v);
         return *this;
     }
-    AiffSpec& with_ssnd_first(bool v)
+    AiffLayout& with_ssnd_first(bool v)
     {
         ssnd_first = std::move(v);
         return *this;
     }
-    AiffSpec& with_before(std::vector<std::string> v)
+    AiffLayout& with_before(std::vector<std::string> v)
     {
         before = std::move(v);
         return *this;
     }
-    AiffSpec& with_after(std::vector<std::string> v)
+    AiffLayout& with_after(std::vector<std::string> v)
     {
         after = std::move(v);
         return *this;
     }
 };
 
-// Bytes per frame of the spec's sound, for the derived frame count.
-std::string make_aiff(const AiffSpec& spec);
+// Bytes per frame of the layout's sound, for the derived frame count.
+std::string make_aiff(const AiffLayout& layout);
 
 // A device-path test file of 16-bit stereo big-endian frames counting up
 // (frame i holds i and -i), `frames` long at `rate` Hz.
