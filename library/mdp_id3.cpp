@@ -75,6 +75,28 @@ size_t read_unsynchronised(mdp_parse_context* context, unsigned char* out, size_
     return k;
 }
 
+// Passes over `count` delivered bytes of an unsynchronised tag (more file
+// bytes than that: every dropped zero on top). Returns false when the file
+// ends first.
+bool skip_unsynchronised(mdp_parse_context* context, uint64_t count)
+{
+    unsigned char chunk[512];
+    bool after_ff = false;
+    while (count > 0) {
+        size_t want = count < sizeof chunk ? static_cast<size_t>(count) : sizeof chunk;
+        size_t got = read_raw(context, chunk, want);
+        if (got == 0)
+            return false;
+        for (size_t i = 0; i < got; ++i) {
+            bool drop = after_ff && chunk[i] == 0x00;
+            after_ff = chunk[i] == 0xFF;
+            if (!drop)
+                count--;
+        }
+    }
+    return true;
+}
+
 // Reads up to `count` of the frame's data bytes; returns the bytes delivered.
 size_t frame_read(id3_frame* f, unsigned char* buffer, size_t count)
 {
@@ -442,7 +464,7 @@ int finish_frame(id3_frame* f, int64_t end)
 {
     if (f->version == 4 || !f->unsync)
         return mdp_stream_fseek(f->context->stream, end, SEEK_SET) == 0 ? 1 : MDP_RESULT_IO_ERROR;
-    return mdp_stream_fskip64(f->context->stream, f->left) == 0 ? 1 : MDP_RESULT_IO_ERROR;
+    return skip_unsynchronised(f->context, f->left) ? 1 : MDP_RESULT_IO_ERROR;
 }
 
 bool read_uint(mdp_parse_context* context, int size, bool synchsafe, uint32_t* value)

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -362,6 +364,83 @@ TEST_F(MdpId3, picture_and_lyric_frame_limits)
             EXPECT_EQ(file.substr(record->unsync_lyrics.offset, record->unsync_lyrics.size), std::string("a\0b\0", 4));
         } else {
             EXPECT_EQ(record->unsync_lyrics.offset, 0u);
+        }
+    }
+}
+
+// The unsynchronisation an ID3v2 writer applies: a zero after every FF that
+// is followed by a byte of E0 or more, or by a zero, or ends the tag.
+std::string unsynchronised(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 64);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out += bytes[i];
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
+            (i + 1 == bytes.size() || static_cast<unsigned char>(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == '\0'))
+            out += '\0';
+    }
+    return out;
+}
+
+TEST_F(MdpId3, pictures_in_memory_stop_growing_past_twenty_mib)
+{
+    // Four distinct 8 MiB "JPEG"s, full of FF Ex and FF 00 pairs the
+    // unsynchronisation must take apart again.
+    const size_t kPicture = 8u << 20;
+    std::vector<std::string> pictures;
+    std::string frames;
+    for (int n = 0; n < 4; ++n) {
+        std::string bytes(kPicture, '\0');
+        for (size_t k = 0; k < kPicture; ++k)
+            bytes[k] = static_cast<char>((k * 31 + n * 7 + k / 4096) & 0xFF);
+        for (size_t k = 0; k + 4 <= kPicture; k += 997)
+            bytes.replace(k, 4, "\xFF\xE1\xFF\x00", 4);
+        bytes.replace(0, 4, "\xFF\xD8\xFF\xE0", 4);
+        frames += id3v2_frame(3, "APIC", std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') +
+                                             static_cast<char>(3 + n) + std::string(1, '\0') + bytes);
+        pictures.push_back(std::move(bytes));
+    }
+    frames += text_frame(3, "TIT2", "behind the pictures");
+    const uint32_t kAllInMemory = MDP_READ_TAGS | MDP_READ_ALL_PICTURES | MDP_READ_PICTURE_DATA;
+
+    // Unsynchronised: the third picture crosses 20 MiB and is still taken
+    // with its bytes; the fourth is passed over and the walk goes on.
+    root.write("/nand2/big.mp3", id3v2_tag(3, unsynchronised(frames), 0x80) + mpeg_frames(4));
+    {
+        int result = 0;
+        Record record = mdp_read("/nand2/big.mp3", kAllInMemory, &result);
+        EXPECT_EQ(result, 1);
+        EXPECT_STREQ(record->title, "behind the pictures");
+        EXPECT_EQ(record->picture_is_encoded, 1);
+        ASSERT_EQ(record->picture_count, 3);
+        EXPECT_EQ(record->picture_total_size, 3 * kPicture);
+        int n = 0;
+        for (const mdp_picture_entry* p = record->picture_tree; p != nullptr; p = p->next, ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(p->image_type, static_cast<uint32_t>(3 + n));
+            ASSERT_EQ(p->image_size, kPicture);
+            ASSERT_NE(p->data, nullptr);
+            EXPECT_TRUE(std::memcmp(p->data, pictures[n].data(), kPicture) == 0);
+        }
+        EXPECT_EQ(n, 3);
+    }
+
+    // The same tag as it is: four nodes that point at the bytes in the file.
+    std::string plain = id3v2_tag(3, frames) + mpeg_frames(4);
+    root.write("/nand2/big.mp3", plain);
+    {
+        Record record = mdp_read("/nand2/big.mp3", kAllInMemory);
+        EXPECT_STREQ(record->title, "behind the pictures");
+        EXPECT_EQ(record->picture_is_encoded, 0);
+        ASSERT_EQ(record->picture_count, 4);
+        EXPECT_EQ(record->picture_total_size, 0u);
+        int n = 0;
+        for (const mdp_picture_entry* p = record->picture_tree; p != nullptr; p = p->next, ++n) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(p->data, nullptr);
+            ASSERT_EQ(p->image_size, kPicture);
+            EXPECT_TRUE(plain.compare(p->file_offset, kPicture, pictures[n]) == 0);
         }
     }
 }
