@@ -171,6 +171,7 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
         ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
         ASSERT_TRUE(wait_until([] { return Audio_Dec_Message_Queue_Get_Count() == 0; }));
         EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1) << "the clear gave the new play's gate away";
+        // No event to wait for: the check is that the command does not run in this window.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty())
             << "a command ran before the new track's start was reported";

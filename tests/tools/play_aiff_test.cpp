@@ -4,6 +4,7 @@
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
@@ -69,34 +70,13 @@ std::string aiff_part(const AiffSignal& s, int i)
 // (a 16-bit sample appears as sample x 256).
 std::string reference_words(const std::string& file) { return shift_words_right_8(sox_decode_raw(file, 32)); }
 
-bool all_zero(const std::string& bytes, size_t from, size_t to)
-{
-    for (size_t i = from; i < to; i++)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 class PlayAiffTest : public DeviceRootTest {
 protected:
     void SetUp() override
     {
         if (!tool_exists("sox"))
             GTEST_SKIP() << "needs sox";
-        std::string settings(32000, '\0');
-        settings[0] = 100;
-        root.write("/nand1/system_setting.cfg", settings);
-        root.write("/nand1/system_setting.cfg.bk", settings);
-        root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+        prepare_play_root(root);
         // The paced device, as for the play tool's other gapless tests.
         select_kqout(KqoutDevice::paced, 1);
     }

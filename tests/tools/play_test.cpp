@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
@@ -84,23 +85,6 @@ std::string reference_pcm(const Signal& s, const std::string& file, const std::s
     return shift_words_right_8(sox_decode_raw(file, 32));
 }
 
-bool all_zero(const std::string& bytes, size_t from, size_t to)
-{
-    for (size_t i = from; i < to; i++)
-        if (bytes[i] != 0)
-            return false;
-    return true;
-}
-
-std::vector<std::string> lines_of(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // The lines of text that begin with one of the prefixes.
 std::string lines_beginning(const std::string& text, const std::vector<std::string>& prefixes)
 {
@@ -144,12 +128,7 @@ protected:
     {
         if (!tool_exists("sox") || !tool_exists("flac"))
             GTEST_SKIP() << "needs sox and flac";
-        // Neutral volume trim, and a user partition that keeps the listening history.
-        std::string settings(32000, '\0');
-        settings[0] = 100;
-        root.write("/nand1/system_setting.cfg", settings);
-        root.write("/nand1/system_setting.cfg.bk", settings);
-        root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+        prepare_play_root(root);
         // The paced device at the rate of the board's DAC. A next track is
         // requested only once the previous one's start has been played (its
         // end of stream waits for that), so these short tracks join only when

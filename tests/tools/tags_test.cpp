@@ -1,8 +1,9 @@
 // The tags tool end to end: its lines, its exit status, and damaged tags
 // read through the sanitizer build with allocations capped.
-#include "tests/support/mdp_fixtures.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/mdp_fixtures.h"
+#include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -11,16 +12,6 @@
 #include <sstream>
 
 namespace {
-
-std::vector<std::string> lines_of(const std::string& out)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
 
 std::string value_of(const std::vector<std::string>& lines, const std::string& name)
 {
