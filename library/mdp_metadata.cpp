@@ -1,6 +1,8 @@
 #include "library/mdp_metadata.h"
 
+#include "library/mdp_flac.h"
 #include "library/mdp_mp3.h"
+#include "library/mdp_ogg.h"
 #include "library/mdp_stream.h"
 #include "text/ui_string.h"
 
@@ -26,7 +28,7 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "ASF", .type = 5, .parser = nullptr},
     {.extension = "DFF", .type = 8, .parser = nullptr},
     {.extension = "DSF", .type = 9, .parser = nullptr},
-    {.extension = "FLAC", .type = 10, .parser = nullptr},
+    {.extension = "FLAC", .type = 10, .parser = mdp_flac_read_metadata},
     {.extension = "ISO", .type = 11, .parser = nullptr},
     {.extension = "M4A", .type = 12, .parser = nullptr},
     {.extension = "MP1", .type = 13, .parser = mdp_mp3_read_metadata},
@@ -34,8 +36,8 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "MP3", .type = 15, .parser = mdp_mp3_read_metadata},
     {.extension = "MP4", .type = 16, .parser = nullptr},
     {.extension = "MPC", .type = 17, .parser = nullptr},
-    {.extension = "OGA", .type = 19, .parser = nullptr},
-    {.extension = "OGG", .type = 19, .parser = nullptr},
+    {.extension = "OGA", .type = 19, .parser = mdp_ogg_read_metadata},
+    {.extension = "OGG", .type = 19, .parser = mdp_ogg_read_metadata},
     {.extension = "TAK", .type = 20, .parser = nullptr},
     {.extension = "TTA", .type = 21, .parser = nullptr},
     {.extension = "WAV", .type = 22, .parser = nullptr},
@@ -78,8 +80,8 @@ void free_flac_cuesheet(mdp_audio_metadata* audio)
     mdp_flac_cuesheet_holder* holder = audio->flac_cuesheet;
     if (holder == nullptr)
         return;
-    // Only the FLAC parser puts a cue list behind the holder.
-    if (audio->file_type == 10 && holder->cuesheet != nullptr) {
+    // FLAC and Ogg FLAC files alike put a cue list behind the holder.
+    if (holder->cuesheet != nullptr) {
         mdp_flac_cuesheet* cue = holder->cuesheet;
         if (cue->tracks != nullptr) {
             for (int32_t i = 0; i < cue->track_count; ++i)

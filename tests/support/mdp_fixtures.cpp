@@ -143,3 +143,23 @@ std::string mdp_png()
     return mdp_media("mdp-cover.png", {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=32x24",
                                        "-frames:v", "1", "-y", "-f", "image2", "-c:v", "png", "{out}"});
 }
+
+std::string mdp_flac_file(const std::string& name, int seconds, int rate, int channels, int bits)
+{
+    const std::string wav = mdp_media(name + ".wav", {"sox", "-r", std::to_string(rate), "-n", "-c", std::to_string(channels),
+                                                      "-b", std::to_string(bits), "-t", "wav", "{out}", "synth",
+                                                      std::to_string(seconds), "sine", "440", "vol", "0.5"});
+    return mdp_media(name, {"flac", "-s", "-f", "-o", "{out}", wav});
+}
+
+std::string bytes_le16(uint32_t v) { return {static_cast<char>(v), static_cast<char>(v >> 8)}; }
+
+std::string bytes_le64(uint64_t v)
+{
+    return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32));
+}
+
+std::string bytes_be64(uint64_t v)
+{
+    return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
+}

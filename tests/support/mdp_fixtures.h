@@ -47,6 +47,12 @@ std::string id3v1_tag(const std::string& title, const std::string& artist, const
 std::string mpeg_frames(int count, uint8_t b1 = 0xFB, uint8_t b2 = 0x90, uint8_t b3 = 0x00);
 // Lists the picture nodes as "TYPE FORMAT OFFSET SIZE MEMORY" lines.
 std::vector<std::string> picture_lines(const mdp_audio_metadata& record);
+// A FLAC tone made by sox and flac (cached by name).
+std::string mdp_flac_file(const std::string& name, int seconds, int rate, int channels, int bits);
+// Little-endian 16 and 64-bit, big-endian 64-bit integers as bytes.
+std::string bytes_le16(uint32_t v);
+std::string bytes_le64(uint64_t v);
+std::string bytes_be64(uint64_t v);
 // A small JPEG and PNG made by ffmpeg (cached).
 std::string mdp_jpeg();
 std::string mdp_png();
