@@ -2,6 +2,7 @@
 
 #include "library/mdp_flac.h"
 #include "library/mdp_mp3.h"
+#include "library/mdp_mp4.h"
 #include "library/mdp_ogg.h"
 #include "library/mdp_stream.h"
 #include "text/ui_string.h"
@@ -16,11 +17,11 @@
 // Searched top to bottom; the type-0 row ends it. Formats whose parsers are
 // not built yet have rows without a parser (the read answers -1 for them).
 const mdp_parser_entry gMDPPARSERLIST[] = {
-    {.extension = "3G2", .type = 1, .parser = nullptr},
-    {.extension = "3GA", .type = 1, .parser = nullptr},
-    {.extension = "3GP", .type = 1, .parser = nullptr},
-    {.extension = "3GPA", .type = 1, .parser = nullptr},
-    {.extension = "3GP2", .type = 1, .parser = nullptr},
+    {.extension = "3G2", .type = 1, .parser = mdp_mp4_read_metadata},
+    {.extension = "3GA", .type = 1, .parser = mdp_mp4_read_metadata},
+    {.extension = "3GP", .type = 1, .parser = mdp_mp4_read_metadata},
+    {.extension = "3GPA", .type = 1, .parser = mdp_mp4_read_metadata},
+    {.extension = "3GP2", .type = 1, .parser = mdp_mp4_read_metadata},
     {.extension = "AAC", .type = 2, .parser = nullptr},
     {.extension = "AIF", .type = 3, .parser = nullptr},
     {.extension = "AIFF", .type = 3, .parser = nullptr},
@@ -30,11 +31,11 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "DSF", .type = 9, .parser = nullptr},
     {.extension = "FLAC", .type = 10, .parser = mdp_flac_read_metadata},
     {.extension = "ISO", .type = 11, .parser = nullptr},
-    {.extension = "M4A", .type = 12, .parser = nullptr},
+    {.extension = "M4A", .type = 12, .parser = mdp_mp4_read_metadata},
     {.extension = "MP1", .type = 13, .parser = mdp_mp3_read_metadata},
     {.extension = "MP2", .type = 14, .parser = mdp_mp3_read_metadata},
     {.extension = "MP3", .type = 15, .parser = mdp_mp3_read_metadata},
-    {.extension = "MP4", .type = 16, .parser = nullptr},
+    {.extension = "MP4", .type = 16, .parser = mdp_mp4_read_metadata},
     {.extension = "MPC", .type = 17, .parser = nullptr},
     {.extension = "OGA", .type = 19, .parser = mdp_ogg_read_metadata},
     {.extension = "OGG", .type = 19, .parser = mdp_ogg_read_metadata},
