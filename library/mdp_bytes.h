@@ -4,6 +4,8 @@
 
 #include "library/mdp_stream.h"
 
+#include <cstdio>
+
 #include <cstddef>
 #include <cstdint>
 

@@ -1,9 +1,14 @@
 #include "library/mdp_metadata.h"
 
+#include "library/mdp_aac.h"
+#include "library/mdp_aiff.h"
+#include "library/mdp_dff.h"
+#include "library/mdp_dsf.h"
 #include "library/mdp_flac.h"
 #include "library/mdp_mp3.h"
 #include "library/mdp_mp4.h"
 #include "library/mdp_ogg.h"
+#include "library/mdp_wav.h"
 #include "library/mdp_stream.h"
 #include "text/ui_string.h"
 
@@ -22,13 +27,13 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "3GP", .type = 1, .parser = mdp_mp4_read_metadata},
     {.extension = "3GPA", .type = 1, .parser = mdp_mp4_read_metadata},
     {.extension = "3GP2", .type = 1, .parser = mdp_mp4_read_metadata},
-    {.extension = "AAC", .type = 2, .parser = nullptr},
-    {.extension = "AIF", .type = 3, .parser = nullptr},
-    {.extension = "AIFF", .type = 3, .parser = nullptr},
+    {.extension = "AAC", .type = 2, .parser = mdp_aac_read_metadata},
+    {.extension = "AIF", .type = 3, .parser = mdp_aiff_read_metadata},
+    {.extension = "AIFF", .type = 3, .parser = mdp_aiff_read_metadata},
     {.extension = "APE", .type = 4, .parser = nullptr},
     {.extension = "ASF", .type = 5, .parser = nullptr},
-    {.extension = "DFF", .type = 8, .parser = nullptr},
-    {.extension = "DSF", .type = 9, .parser = nullptr},
+    {.extension = "DFF", .type = 8, .parser = mdp_dff_read_metadata},
+    {.extension = "DSF", .type = 9, .parser = mdp_dsf_read_metadta},
     {.extension = "FLAC", .type = 10, .parser = mdp_flac_read_metadata},
     {.extension = "ISO", .type = 11, .parser = nullptr},
     {.extension = "M4A", .type = 12, .parser = mdp_mp4_read_metadata},
@@ -41,7 +46,7 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "OGG", .type = 19, .parser = mdp_ogg_read_metadata},
     {.extension = "TAK", .type = 20, .parser = nullptr},
     {.extension = "TTA", .type = 21, .parser = nullptr},
-    {.extension = "WAV", .type = 22, .parser = nullptr},
+    {.extension = "WAV", .type = 22, .parser = mdp_wav_read_metadata},
     {.extension = "WMA", .type = 26, .parser = nullptr},
     {.extension = "WV", .type = 28, .parser = nullptr},
     {.extension = "", .type = 0, .parser = nullptr},
