@@ -2,13 +2,18 @@
 
 #include "library/mdp_aac.h"
 #include "library/mdp_aiff.h"
+#include "library/mdp_ape.h"
 #include "library/mdp_dff.h"
 #include "library/mdp_dsf.h"
 #include "library/mdp_flac.h"
 #include "library/mdp_mp3.h"
 #include "library/mdp_mp4.h"
+#include "library/mdp_mpc.h"
 #include "library/mdp_ogg.h"
+#include "library/mdp_tak.h"
+#include "library/mdp_tta.h"
 #include "library/mdp_wav.h"
+#include "library/mdp_wavpack.h"
 #include "library/mdp_stream.h"
 #include "text/ui_string.h"
 
@@ -30,7 +35,7 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "AAC", .type = 2, .parser = mdp_aac_read_metadata},
     {.extension = "AIF", .type = 3, .parser = mdp_aiff_read_metadata},
     {.extension = "AIFF", .type = 3, .parser = mdp_aiff_read_metadata},
-    {.extension = "APE", .type = 4, .parser = nullptr},
+    {.extension = "APE", .type = 4, .parser = mdp_ape_read_metadata},
     {.extension = "ASF", .type = 5, .parser = nullptr},
     {.extension = "DFF", .type = 8, .parser = mdp_dff_read_metadata},
     {.extension = "DSF", .type = 9, .parser = mdp_dsf_read_metadta},
@@ -41,14 +46,14 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "MP2", .type = 14, .parser = mdp_mp3_read_metadata},
     {.extension = "MP3", .type = 15, .parser = mdp_mp3_read_metadata},
     {.extension = "MP4", .type = 16, .parser = mdp_mp4_read_metadata},
-    {.extension = "MPC", .type = 17, .parser = nullptr},
+    {.extension = "MPC", .type = 17, .parser = mdp_mpc_read_metadata},
     {.extension = "OGA", .type = 19, .parser = mdp_ogg_read_metadata},
     {.extension = "OGG", .type = 19, .parser = mdp_ogg_read_metadata},
-    {.extension = "TAK", .type = 20, .parser = nullptr},
-    {.extension = "TTA", .type = 21, .parser = nullptr},
+    {.extension = "TAK", .type = 20, .parser = mdp_tak_read_metadata},
+    {.extension = "TTA", .type = 21, .parser = mdp_tta_read_metadata},
     {.extension = "WAV", .type = 22, .parser = mdp_wav_read_metadata},
     {.extension = "WMA", .type = 26, .parser = nullptr},
-    {.extension = "WV", .type = 28, .parser = nullptr},
+    {.extension = "WV", .type = 28, .parser = mdp_wavpack_read_metadata},
     {.extension = "", .type = 0, .parser = nullptr},
 };
 
