@@ -3,6 +3,7 @@
 #include "library/mdp_aac.h"
 #include "library/mdp_aiff.h"
 #include "library/mdp_ape.h"
+#include "library/mdp_asf.h"
 #include "library/mdp_dff.h"
 #include "library/mdp_dsf.h"
 #include "library/mdp_flac.h"
@@ -36,7 +37,7 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "AIF", .type = 3, .parser = mdp_aiff_read_metadata},
     {.extension = "AIFF", .type = 3, .parser = mdp_aiff_read_metadata},
     {.extension = "APE", .type = 4, .parser = mdp_ape_read_metadata},
-    {.extension = "ASF", .type = 5, .parser = nullptr},
+    {.extension = "ASF", .type = 5, .parser = mdp_asf_read_metadata},
     {.extension = "DFF", .type = 8, .parser = mdp_dff_read_metadata},
     {.extension = "DSF", .type = 9, .parser = mdp_dsf_read_metadta},
     {.extension = "FLAC", .type = 10, .parser = mdp_flac_read_metadata},
@@ -52,7 +53,7 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "TAK", .type = 20, .parser = mdp_tak_read_metadata},
     {.extension = "TTA", .type = 21, .parser = mdp_tta_read_metadata},
     {.extension = "WAV", .type = 22, .parser = mdp_wav_read_metadata},
-    {.extension = "WMA", .type = 26, .parser = nullptr},
+    {.extension = "WMA", .type = 26, .parser = mdp_asf_read_metadata},
     {.extension = "WV", .type = 28, .parser = mdp_wavpack_read_metadata},
     {.extension = "", .type = 0, .parser = nullptr},
 };
