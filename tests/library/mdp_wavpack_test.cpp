@@ -27,8 +27,7 @@ std::string wavpack(const std::string& name, int rate, int bits, int channels)
     const std::string wav = mdp_media(name + ".wav", {"sox", "-r", std::to_string(rate), "-n", "-b", std::to_string(bits), "-c",
                                                       std::to_string(channels), "-t", "wav", "{out}", "synth", "3", "sine", "440",
                                                       "vol", "0.5"});
-    return mdp_media(name, {"wavpack", "-q", "-y", "-w", "Title=Wv Title", "-w", "Year=20150601", "-w", "Track=7/12", wav, "-o",
-                            "{out}"});
+    return mdp_wavpack(name, wav, {"-w", "Title=Wv Title", "-w", "Year=20150601", "-w", "Track=7/12"});
 }
 
 double ffprobe_duration(const std::string& path)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 std::string mdp_media(const std::string& name, const std::vector<std::string>& argv)
@@ -162,4 +163,21 @@ std::string bytes_le64(uint64_t v)
 std::string bytes_be64(uint64_t v)
 {
     return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
+}
+
+std::string mdp_wavpack(const std::string& name, const std::string& wav, const std::vector<std::string>& options)
+{
+    return cached_media(name, [&](const std::string& out) {
+        // wavpack adds ".wv" to some output names: give it one it keeps.
+        const std::string target = out + ".wv";
+        std::vector<std::string> argv = {"wavpack", "-q", "-y"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {wav, "-o", target});
+        ToolResult r = run_tool(argv);
+        if (r.status != 0) {
+            ADD_FAILURE() << "wavpack failed: " << r.err;
+            return false;
+        }
+        return std::rename(target.c_str(), out.c_str()) == 0;
+    });
 }

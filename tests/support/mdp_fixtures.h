@@ -49,6 +49,8 @@ std::string mpeg_frames(int count, uint8_t b1 = 0xFB, uint8_t b2 = 0x90, uint8_t
 std::vector<std::string> picture_lines(const mdp_audio_metadata& record);
 // A FLAC tone made by sox and flac (cached by name).
 std::string mdp_flac_file(const std::string& name, int seconds, int rate, int channels, int bits);
+// wavpack over a WAV file with extra options (cached by name).
+std::string mdp_wavpack(const std::string& name, const std::string& wav, const std::vector<std::string>& options);
 // Little-endian 16 and 64-bit, big-endian 64-bit integers as bytes.
 std::string bytes_le16(uint32_t v);
 std::string bytes_le64(uint64_t v);
