@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -487,6 +488,66 @@ TEST_F(TtaDmx, ADamagedFrameCostsOnlyItselfWithAGoodTableAndEndsTheStreamWithout
         size_t kept = from - 4408 * 2;
         EXPECT_TRUE(words.compare(0, kept, reference, 0, kept) == 0);
     }
+}
+
+// A mono 16-bit stream of one frame whose Rice codes drive the parameters
+// past 32 bits: the adaptation of the decoder, mirrored while writing.
+std::string runaway_rice_stream()
+{
+    std::vector<uint8_t> bytes;
+    uint64_t bit = 0;
+    auto put = [&](uint64_t v, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i, ++bit) {
+            if (bit % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() = static_cast<uint8_t>(bytes.back() | (1u << (bit % 8)));
+        }
+    };
+    auto shift16 = [](uint32_t k) { return k + 4 < 32 ? 1u << (k + 4) : 0x80000000u; };
+    auto adapt = [&](uint32_t& k, uint32_t& sum, uint32_t value) {
+        sum = sum + value - (sum >> 4);
+        if (k > 0 && sum < shift16(k))
+            --k;
+        else if (sum > shift16(k + 1))
+            ++k;
+    };
+    uint32_t k0 = 10, k1 = 10, sum0 = 16384, sum1 = 16384;
+    int values = 0;
+    while (k0 <= 32 && k1 <= 32 && values < 900) {
+        uint64_t target = k1 + 6 < 28 ? uint64_t{1} << (k1 + 6) : 200000000;
+        uint64_t u = target >> k1, b = target & ((uint64_t{1} << k1) - 1);
+        for (uint64_t i = 0; i <= u; ++i)
+            put(1, 1);
+        put(0, 1);
+        put(b, k1);
+        auto value = static_cast<uint32_t>(target);
+        adapt(k1, sum1, value);
+        value += k0 < 32 ? 1u << k0 : 0x80000000u;
+        adapt(k0, sum0, value);
+        ++values;
+    }
+    EXPECT_LT(values, 900) << "the parameters did not run away";
+    bytes.resize(bytes.size() + 64, 0xFF);
+    std::string frame(bytes.begin(), bytes.end());
+    frame += le32(tta_crc32(frame));
+    std::string head = "TTA1" + std::string("\x01\0\x01\0\x10\0", 6) + le32(44100) + le32(1000);
+    head += le32(tta_crc32(head));
+    std::string table = le32(static_cast<uint32_t>(frame.size()));
+    return head + table + le32(tta_crc32(table)) + frame;
+}
+
+TEST_F(TtaDmx, ARiceParameterAbove32BitsEndsTheFrameAsDamaged)
+{
+    root.write("/nand2/runaway.tta", runaway_rice_stream());
+    ASSERT_EQ(kq_tta_open("/nand2/runaway.tta", 0), 1);
+    std::vector<uint8_t> buffer(4000, 0x55);
+    int n = tta_decoder_process_stream(buffer.data(), 2000, nullptr);
+    EXPECT_GT(n, 0) << "the values before the damage were decoded";
+    EXPECT_LT(n, 1000);
+    EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + 2000, 0), 2000) << "and silenced with their frame";
+    EXPECT_EQ(tta_decoder_process_stream(buffer.data(), 2000, nullptr), 0) << "the stream ends with its only frame";
+    kq_tta_close();
 }
 
 // Header and table fields, with both checksums recomputed after the damage.
