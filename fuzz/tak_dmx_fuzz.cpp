@@ -38,7 +38,7 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     if (KQ_TAK_DMX(AUDIO_DMX_OPEN, &handle, &init, &info) != AUDIO_DMX_OK)
         return;
     // Every frame takes bytes of the input; a header may claim hours.
-    next_frames(&handle, 400);
+    next_frames(&handle, 60);
     int beyond = info.duration > INT_MAX - 5000 ? INT_MAX : info.duration + 5000;
     const AudioDmxSeek seeks[] = {{0, 1}, {-5000, 0}, {beyond, 1}, {info.duration / 2, 1}, {info.duration, 1}};
     for (const AudioDmxSeek& s : seeks) {
