@@ -11,6 +11,9 @@
 //     -p  residues in parts of the rate's unit, every mode change code
 //     -v  encoder version written in the encoder block (default 0x020000)
 //     -S  no stream information in the first frame's header
+//     -f  prediction filters of this order (4-256), the channels not integrated
+//     -s  subframes per channel (1-8; later ones continue the prediction)
+//     -q  filter quantisation 3-10
 #include "common_api/cdk/src/container/audio/tak/tak_decoder.h"
 
 #include <algorithm>
@@ -187,6 +190,9 @@ struct Options {
     bool parts = false;
     uint32_t version = 0x020000;
     bool info_in_frame = true;
+    int order = 0;      // prediction filter order; 0: plain residues
+    int subframes = 1;
+    int quant = 10;
 };
 
 int uval_of(int rate)
@@ -269,6 +275,132 @@ void write_channel(BitWriter& w, const std::vector<int32_t>& coded, int bps, int
     w.put(0, 3);  // one subframe
     w.put(0, 1);  // plain residues
     write_residues(w, coded.data() + 1, static_cast<int>(coded.size()) - 1, rate, parts);
+}
+
+constexpr int kPredictorSizes[15] = {4, 8, 12, 16, 24, 32, 48, 64, 80, 96, 128, 160, 192, 224, 256};
+
+// The decoder's filter from the predictor values: the same integer steps.
+void make_filter(const int16_t* p, int order, int quant, int16_t* c)
+{
+    uint32_t f[256];
+    f[0] = static_cast<uint32_t>(p[0] * 64);
+    for (int i = 1; i < order; ++i) {
+        for (int j = 0; j < (i + 1) / 2; ++j) {
+            uint32_t a = f[j], b = f[i - 1 - j];
+            f[j] = a + static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(p[i]) * b + 256) >> 9);
+            f[i - 1 - j] = b + static_cast<uint32_t>(static_cast<int32_t>(static_cast<uint32_t>(p[i]) * a + 256) >> 9);
+        }
+        f[i] = static_cast<uint32_t>(p[i] * 64);
+    }
+    const int down = 15 - quant;
+    const uint32_t round = 1u << (down - 1);
+    for (int m = 0; m < order / 2; ++m) {
+        c[order - 1 - m] = static_cast<int16_t>(-(static_cast<int32_t>(f[m] + round) >> down));
+        c[m] = static_cast<int16_t>(-(static_cast<int32_t>(f[order - 1 - m] + round) >> down));
+    }
+}
+
+// One predicted subframe of samples [start, start + length) of the channel.
+void write_predicted_subframe(BitWriter& w, const std::vector<int32_t>& s, int start, int length, int previous,
+                              int wanted_order, int bps, int quant, int rate, bool parts)
+{
+    int index = 0;
+    while (index + 1 < 15 && kPredictorSizes[index + 1] <= wanted_order)
+        ++index;
+    const bool cont = previous > 0 && kPredictorSizes[index] <= previous;
+    if (!cont)
+        while (index > 0 && kPredictorSizes[index] > length)
+            --index;
+    const int order = kPredictorSizes[index];
+    if (!cont && order > length) {
+        w.put(0, 1);
+        write_residues(w, s.data() + start, length, rate, parts);
+        return;
+    }
+    w.put(1, 1);
+    w.put(static_cast<uint64_t>(index), 4);
+    int first = start;
+    int total = length;
+    if (previous > 0)
+        w.put(cont ? 1 : 0, 1);
+    if (cont) {
+        first = start - order;
+        total = length + order;
+    } else {
+        w.put(0, 2);  // warm-up values as they are
+        write_residues(w, s.data() + start, order, rate, parts);
+    }
+    const int shift = bps > 13 ? bps - 13 : 0;
+    if (shift == 0) {
+        w.put(0, 1);
+    } else {
+        w.put(1, 1);
+        w.put(static_cast<uint64_t>(shift - 1), 4);
+    }
+    w.put(0, 1);  // 6-bit coefficients
+    if (quant == 10) {
+        w.put(0, 1);
+    } else {
+        w.put(1, 1);
+        w.put(static_cast<uint64_t>(9 - quant), 3);
+    }
+    // A first-order predictor close to the last sample; the other values 0.
+    int16_t p[256] = {};
+    p[0] = -496;
+    w.put_signed(p[0], 10);
+    w.put_signed(p[1], 10);
+    w.put_signed(0, 6);
+    w.put_signed(0, 6);
+    if (order > 4) {
+        w.put(0, 1);
+        for (int i = 4; i < order; ++i) {
+            if ((i & 3) == 0)
+                w.put(0, 2);
+            w.put_signed(0, 6);
+        }
+    }
+    int16_t c[256];
+    make_filter(p, order, quant, c);
+    std::vector<int32_t> residues(static_cast<size_t>(total - order));
+    for (int i = 0; i + order < total; ++i) {
+        uint32_t sum = 1u << (quant - 1);
+        for (int m = 0; m < order; ++m)
+            sum += static_cast<uint32_t>(static_cast<int16_t>(s[static_cast<size_t>(first + i + m)] >> shift) * c[m]);
+        int32_t pred = static_cast<int32_t>(sum) >> quant;
+        pred = pred < -8192 ? -8192 : pred > 8191 ? 8191 : pred;
+        residues[static_cast<size_t>(i)] = static_cast<int32_t>((static_cast<uint32_t>(pred) << shift) -
+                                                               static_cast<uint32_t>(s[static_cast<size_t>(first + order + i)]));
+    }
+    write_residues(w, residues.data(), total - order, rate, parts);
+}
+
+int subframe_scale_of(int rate)
+{
+    int base = (rate + 511) / 512;
+    return ((base + 3) & ~3) * 2;
+}
+
+void write_predicted_channel(BitWriter& w, const std::vector<int32_t>& s, int bps, const Options& o, int rate)
+{
+    w.put(0, 1);
+    w.put_signed(s[0], bps);
+    w.put(0, 2);
+    const int n = static_cast<int>(s.size()) - 1;
+    const int scale = subframe_scale_of(rate);
+    int count = o.subframes;
+    int step = count > 1 ? n / scale / count : 0;
+    if (step < 1 || step * (count - 1) > 63)
+        count = 1;
+    w.put(static_cast<uint64_t>(count - 1), 3);
+    for (int i = 1; i < count; ++i)
+        w.put(static_cast<uint64_t>(i * step), 6);
+    int start = 1, previous = 0;
+    for (int i = 0; i < count; ++i) {
+        int len = i < count - 1 ? step * scale : n - (count - 1) * step * scale;
+        write_predicted_subframe(w, s, start, len, previous, o.order, bps, o.quant, rate, o.parts);
+        start += len;
+        previous = len;
+    }
 }
 
 void write_streaminfo(BitWriter& w, int codec, int type, int64_t samples, int rate, int bps, int channels)
@@ -358,6 +490,12 @@ int main(int argc, char** argv)
             o.parts = true;
         else if (a == "-v")
             o.version = static_cast<uint32_t>(value());
+        else if (a == "-f")
+            o.order = static_cast<int>(value());
+        else if (a == "-s")
+            o.subframes = static_cast<int>(value());
+        else if (a == "-q")
+            o.quant = static_cast<int>(value());
         else if (a == "-S")
             o.info_in_frame = false;
         else {
@@ -424,7 +562,7 @@ int main(int argc, char** argv)
         } else {
             std::vector<std::vector<int32_t>> coded(static_cast<size_t>(channels));
             for (int c = 0; c < channels; ++c)
-                coded[static_cast<size_t>(c)] = differences(s[static_cast<size_t>(c)], o.lpc);
+                coded[static_cast<size_t>(c)] = differences(s[static_cast<size_t>(c)], o.order > 0 ? 0 : o.lpc);
             if (codec == 4)
                 w.put(0, 1);  // every channel on its own
             int dmode = channels == 2 ? o.dmode : 0;
@@ -444,7 +582,10 @@ int main(int argc, char** argv)
                 }
             }
             for (int c = 0; c < channels; ++c)
-                write_channel(w, coded[static_cast<size_t>(c)], bps, o.lpc, rate, o.parts);
+                if (o.order > 0)
+                    write_predicted_channel(w, coded[static_cast<size_t>(c)], bps, o, rate);
+                else
+                    write_channel(w, coded[static_cast<size_t>(c)], bps, o.lpc, rate, o.parts);
             if (channels == 2) {
                 w.put(0, 1);
                 w.put(static_cast<uint64_t>(dmode), 3);

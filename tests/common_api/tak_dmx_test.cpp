@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,7 +83,9 @@ ReaderCase tak_case(const char* name, int rate, int bits, int channels, int firs
 const char* const kAllFixtures[] = {"s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s16-mono-22k.tak",
                                     "s16-48k-t5.tak", "s16-d0.tak", "s16-d1.tak", "s16-d2.tak",
                                     "s16-3ch-44k.tak", "s16-4ch-44k.tak", "s16-5ch-44k.tak",
-                                    "s24-6ch-48k.tak", "s8-6ch-22k.tak", "tagged-s16-44k.tak"};
+                                    "s24-6ch-48k.tak", "s8-6ch-22k.tak", "tagged-s16-44k.tak",
+                                    "s16-f32-s4.tak", "s16-f256-s8.tak", "s24-f16-s2.tak", "s8-f12.tak",
+                                    "s24-6ch-f48.tak", "s16-mono-22k-q3.tak"};
 
 class TakDmx : public DeviceRootTest {
 protected:
@@ -141,6 +144,54 @@ TEST(TakFrameSamples, TypesAndRates)
         EXPECT_EQ(tak_frame_duration_samples(c.type, c.rate), c.samples) << c.type << " at " << c.rate;
 }
 
+TEST(TakFrame, ReadsPastTheFrameGiveZerosAndFailIt)
+{
+    // A 13-byte frame claiming 16384 samples of mode-50 residues: the reads
+    // stop at its end (the block is exactly that long, under AddressSanitizer).
+    std::vector<uint8_t> bytes;
+    uint64_t bit = 0;
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i, ++bit) {
+            if (bit % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() = static_cast<uint8_t>(bytes.back() | (1u << (bit % 8)));
+        }
+    };
+    put(0xA0FF, 16);
+    put(0, 3);
+    put(0, 21);
+    uint32_t reg = tak_crc(bytes.data(), bytes.size());
+    put(reg >> 16 & 0xFF, 8);
+    put(reg >> 8 & 0xFF, 8);
+    put(reg & 0xFF, 8);
+    put(0, 1);       // no sample shift
+    put(0, 24);      // sample 0
+    put(0, 2);       // no integration
+    put(0, 3);       // one subframe
+    put(0, 1);       // plain residues
+    put(0, 1);       // one mode
+    put(50, 6);
+    bit = (bit + 7) & ~uint64_t{7};
+    g_tak_context = TAK_CONTEXT{};
+    TakStreamInfo& ti = g_tak_context.ti;
+    ti.codec = 2;
+    ti.sample_rate = 96000;
+    ti.bps = 24;
+    ti.channels = 1;
+    ti.frame_type = 6;
+    ti.samples = 16384;
+    ti.frame_samples = tak_frame_duration_samples(6, 96000);
+    ASSERT_EQ(ti.frame_samples, 16384);
+    auto* frame = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(frame, bytes.data(), bytes.size());
+    int32_t* block = nullptr;
+    EXPECT_EQ(tak_decode_frame(&g_tak_context, &block, frame, bytes.size()), -1);
+    EXPECT_EQ(block, nullptr);
+    std::free(frame);
+    g_tak_context = TAK_CONTEXT{};
+}
+
 TEST_F(TakDmx, FfmpegDecodesTakEncodesFilesBitForBitWithCrcChecks)
 {
     for (const char* name : kAllFixtures) {
@@ -170,6 +221,9 @@ TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
         tak_case("s16-5ch-44k.tak", 44100, 16, 5, 66144),  tak_case("s24-6ch-48k.tak", 48000, 24, 6, 108000),
         tak_case("s8-6ch-22k.tak", 22050, 8, 6, 49608),    tak_case("tagged-s16-44k.tak", 44100, 16, 2, 33072),
         tak_case("version-2.tak", 44100, 16, 2, 33072),
+        tak_case("s16-f32-s4.tak", 44100, 16, 2, 33072),   tak_case("s16-f256-s8.tak", 44100, 16, 2, 33072),
+        tak_case("s24-f16-s2.tak", 96000, 24, 2, 72000),   tak_case("s8-f12.tak", 8000, 8, 1, 3000),
+        tak_case("s24-6ch-f48.tak", 48000, 24, 6, 108000), tak_case("s16-mono-22k-q3.tak", 22050, 16, 1, 8268),
     };
     for (const ReaderCase& c : cases)
         expect_reader_case(KQ_TAK_DMX, root, c);

@@ -39,6 +39,12 @@ const std::vector<FixtureRow>& fixture_rows()
         {"quiet-20s.tak", 44100, 2, 16, 20, {}, true},
         {"old-encoder.tak", 44100, 2, 16, 1, {"-v", "0x1FFFF"}, false},
         {"version-2.tak", 44100, 2, 16, 1, {"-v", "0x20000"}, false},
+        {"s16-f32-s4.tak", 44100, 2, 16, 1, {"-f", "32", "-s", "4"}, false},
+        {"s16-f256-s8.tak", 44100, 2, 16, 1, {"-f", "256", "-s", "8", "-p", "-d", "1"}, false},
+        {"s24-f16-s2.tak", 96000, 2, 24, 1, {"-f", "16", "-s", "2"}, false},
+        {"s8-f12.tak", 8000, 1, 8, 1, {"-f", "12", "-s", "2"}, false},
+        {"s24-6ch-f48.tak", 48000, 6, 24, 1, {"-f", "48", "-s", "3"}, false},
+        {"s16-mono-22k-q3.tak", 22050, 1, 16, 1, {"-f", "96", "-s", "5", "-q", "3", "-p"}, false},
     };
     return rows;
 }

@@ -14,6 +14,9 @@
 //   "s16-5ch-44k.tak" "s24-6ch-48k.tak" "s8-6ch-22k.tak" "s16-20s.tak" "quiet-20s.tak"
 //   (silent from 5 to 15 s) "tagged-s16-44k.tak" (s16-44k.tak with an APEv2 tag)
 //   "old-encoder.tak" (version 0x1FFFF) "version-2.tak" (0x020000, the oldest accepted)
+//   prediction filters: "s16-f32-s4.tak" (order 32, 4 subframes continuing) "s16-f256-s8.tak"
+//   (order 256, 8 subframes, parts) "s24-f16-s2.tak" "s8-f12.tak" "s24-6ch-f48.tak"
+//   "s16-mono-22k-q3.tak" (order 96, quantisation 3)
 std::string tak_fixture(const std::string& name);
 const std::vector<std::string>& tak_fixture_names();
 // The sox WAV a fixture was encoded from.
