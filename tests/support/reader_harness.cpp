@@ -141,7 +141,7 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
     EXPECT_EQ(run.info.channels, c.channels);
     EXPECT_EQ(run.info.duration, c.duration);
     EXPECT_EQ(run.info.block_align, c.channels * 4);
-    EXPECT_EQ(run.info.bitrate, c.sample_rate * c.channels * c.bits);
+    EXPECT_EQ(run.info.bitrate, c.bit_rate ? c.bit_rate(host) : c.sample_rate * c.channels * c.bits);
     ASSERT_GE(run.calls.size(), 3u);
     EXPECT_EQ(run.calls[0].bytes, c.first_bytes);
     EXPECT_TRUE(run.ended_every_read);
@@ -158,11 +158,13 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
     for (const ReaderCall& call : run.calls) {
         if (call.result != 0)
             continue;
-        frames += call.bytes / (4 * c.channels);
+        frames += call.bytes / (4 * (c.word_channels != 0 ? c.word_channels : c.channels));
         int64_t ms = frames / c.sample_rate * 1000 + frames % c.sample_rate * 1000 / c.sample_rate;
         stamps_ok = stamps_ok && call.timestamp == ms;
     }
     EXPECT_TRUE(stamps_ok) << "time stamps are the ends of the frames";
+    if (c.word_channels != 0 && c.word_channels != c.channels)
+        return;
 
     DecodedTrack t = decode_track(c.dev);
     EXPECT_EQ(t.open_result, 0);
@@ -190,7 +192,8 @@ void expect_seek_case(AudioDmxEntry entry, const DeviceRoot& root, const ReaderC
     EXPECT_EQ(s.result, 0);
     int64_t ms = landing_frame / c.sample_rate * 1000 + landing_frame % c.sample_rate * 1000 / c.sample_rate;
     EXPECT_EQ(s.timestamp, ms);
-    size_t from = static_cast<size_t>(landing_frame) * 4 * static_cast<size_t>(c.channels);
+    size_t from = static_cast<size_t>(landing_frame) * 4 *
+                  static_cast<size_t>(c.word_channels != 0 ? c.word_channels : c.channels);
     ASSERT_LE(from, reference.size());
     std::string after = run.words_after(4);
     EXPECT_EQ(after.size(), reference.size() - from);

@@ -71,6 +71,11 @@ struct ReaderCase {
     int duration;                          // ms
     int first_bytes;                       // byte count of the first next frame
     std::function<std::string(const std::string& host)> reference;
+    // The bit rate reported at open; unset: rate x channels x bits.
+    std::function<int(const std::string& host)> bit_rate = {};
+    // Channels of the delivered words when a reader mixes down (0: channels).
+    // Such streams are compared at the entry only.
+    int word_channels = 0;
 };
 // Installs the fixture, reads it to the end at the entry and through the
 // framework (decode_track, after KQ_PCM24_DEC), comparing both with the reference.

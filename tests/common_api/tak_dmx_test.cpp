@@ -1,0 +1,397 @@
+// TAK files (made by tak-encode, proved by ffmpeg's TAK decoder) through the
+// TAK reader and frame decoder: every depth and channel count against the
+// source, frames per call, the CRC-24, refusals, seeks by frame headers,
+// damaged frames and damaged files.
+#include "common_api/cdk/src/container/audio/cdk.h"
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
+#include "common_api/cdk/src/container/audio/tak/tak_decoder.h"
+#include "common_api/cdk/src/container/audio/tak/tak_dmx.h"
+#include "tests/support/audio_dmx_init.h"
+#include "tests/support/byte_builders.h"
+#include "tests/support/cdk_harness.h"
+#include "tests/support/damaged_files.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/reader_harness.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/tak_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+uint32_t le24_at(const std::string& s, size_t at)
+{
+    return static_cast<uint32_t>(static_cast<unsigned char>(s[at])) |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 1])) << 8 |
+           static_cast<uint32_t>(static_cast<unsigned char>(s[at + 2])) << 16;
+}
+
+// Data start (after the end-of-metadata block) and end (before an APEv2 tag).
+void data_span(const std::string& f, size_t* start, size_t* end)
+{
+    size_t at = 4;
+    while (at + 4 <= f.size() && (static_cast<unsigned char>(f[at]) & 0x7F) != 0)
+        at += 4 + le24_at(f, at + 1);
+    *start = at + 4;
+    *end = f.size();
+    if (f.size() >= 32 && f.compare(f.size() - 32, 8, "APETAGEX") == 0) {
+        *end -= le24_at(f, f.size() - 20);
+        if (static_cast<unsigned char>(f[f.size() - 9]) & 0x80)
+            *end -= 32;
+    }
+}
+
+ReaderCase tak_case(const char* name, int rate, int bits, int channels, int first_bytes)
+{
+    ReaderCase c{name,
+                 [name] { return tak_fixture(name); },
+                 std::string("/nand2/Music/") + name,
+                 rate,
+                 bits,
+                 channels,
+                 1000,
+                 first_bytes,
+                 {}};
+    std::string fixture = name;
+    // tak-encode is lossless: ffmpeg's words of its source are the reference
+    // (ffmpeg decoding the TAK file itself is checked on its own below).
+    c.reference = [=](const std::string&) {
+        std::string peer = tak_source_wav(fixture);
+        if (channels <= 2)
+            return ffmpeg_words(peer, PeerTransform::shift_right_8);
+        return tak_mixed_words(ffmpeg_words(peer, PeerTransform::none), channels, bits);
+    };
+    c.bit_rate = [=](const std::string& host) {
+        std::string f = read_file(host);
+        size_t start = 0, end = 0;
+        data_span(f, &start, &end);
+        double ratio = static_cast<double>(end - start) / (double{1} * rate * channels * bits / 8);
+        return static_cast<int>(ratio * rate * channels * bits);
+    };
+    if (channels > 2)
+        c.word_channels = 2;
+    return c;
+}
+
+const char* const kAllFixtures[] = {"s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s16-mono-22k.tak",
+                                    "s16-48k-t5.tak", "s16-d0.tak", "s16-d1.tak", "s16-d2.tak",
+                                    "s16-3ch-44k.tak", "s16-4ch-44k.tak", "s16-5ch-44k.tak",
+                                    "s24-6ch-48k.tak", "s8-6ch-22k.tak", "tagged-s16-44k.tak",
+                                    "s16-f32-s4.tak", "s16-f256-s8.tak", "s24-f16-s2.tak", "s8-f12.tak",
+                                    "s24-6ch-f48.tak", "s16-mono-22k-q3.tak"};
+
+class TakDmx : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        if (!tool_exists("sox") || !tool_exists("ffmpeg"))
+            GTEST_SKIP() << "needs sox and ffmpeg";
+    }
+    int open_bytes(const std::string& bytes)
+    {
+        root.write("/nand2/t.tak", bytes);
+        cb = cdk_test_callbacks();
+        init = audio_dmx_test_init("/nand2/t.tak", cb);
+        info = AudioDmxInfo{};
+        return KQ_TAK_DMX(AUDIO_DMX_OPEN, &handle, &init, &info);
+    }
+    int next(AudioDmxOutput* out) { return KQ_TAK_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, out); }
+    void close()
+    {
+        if (handle != nullptr) {
+            EXPECT_EQ(KQ_TAK_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
+        }
+    }
+    void TearDown() override { close(); }
+
+    CdkCallbacks cb{};
+    AudioDmxInit init{};
+    AudioDmxInfo info{};
+    void* handle = nullptr;
+};
+
+TEST(TakCrc, ThreeBytesAbcAndTheCheck)
+{
+    const uint8_t abc[] = {'a', 'b', 'c', 0x7B, 0x1C, 0xBA};
+    uint32_t reg = tak_crc(abc, 3);
+    EXPECT_EQ(reg, 0x7B1CBAu) << "stored as 7B 1C BA";
+    EXPECT_EQ(tak_check_crc(abc, 6), 0);
+    uint8_t bad[6];
+    std::memcpy(bad, abc, 6);
+    bad[1] ^= 1;
+    EXPECT_EQ(tak_check_crc(bad, 6), -1);
+    EXPECT_EQ(tak_check_crc(abc, 3), -1) << "three bytes or fewer fail";
+}
+
+TEST(TakFrameSamples, TypesAndRates)
+{
+    struct Case {
+        int type, rate, samples;
+    } cases[] = {
+        {0, 44100, 4134}, {1, 44100, 5512}, {2, 44100, 8268}, {3, 44100, 11025}, {3, 192000, -1},
+        {0, 192000, -1},  {4, 44100, 4096}, {5, 44100, 8192}, {6, 44100, -1},    {6, 96000, 16384},
+        {7, 8000, 512},   {8, 8000, 1024},  {9, 8000, -1},    {9, 8192, 2048},  {4, 8000, -1},     {10, 44100, -1},
+        {15, 44100, -1},  {0, 8000, 750},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tak_frame_duration_samples(c.type, c.rate), c.samples) << c.type << " at " << c.rate;
+}
+
+TEST(TakFrame, ReadsPastTheFrameGiveZerosAndFailIt)
+{
+    // A 13-byte frame claiming 16384 samples of mode-50 residues: the reads
+    // stop at its end (the block is exactly that long, under AddressSanitizer).
+    std::vector<uint8_t> bytes;
+    uint64_t bit = 0;
+    auto put = [&](uint64_t v, int n) {
+        for (int i = 0; i < n; ++i, ++bit) {
+            if (bit % 8 == 0)
+                bytes.push_back(0);
+            if ((v >> i) & 1)
+                bytes.back() = static_cast<uint8_t>(bytes.back() | (1u << (bit % 8)));
+        }
+    };
+    put(0xA0FF, 16);
+    put(0, 3);
+    put(0, 21);
+    uint32_t reg = tak_crc(bytes.data(), bytes.size());
+    put(reg >> 16 & 0xFF, 8);
+    put(reg >> 8 & 0xFF, 8);
+    put(reg & 0xFF, 8);
+    put(0, 1);       // no sample shift
+    put(0, 24);      // sample 0
+    put(0, 2);       // no integration
+    put(0, 3);       // one subframe
+    put(0, 1);       // plain residues
+    put(0, 1);       // one mode
+    put(50, 6);
+    bit = (bit + 7) & ~uint64_t{7};
+    g_tak_context = TAK_CONTEXT{};
+    TakStreamInfo& ti = g_tak_context.ti;
+    ti.codec = 2;
+    ti.sample_rate = 96000;
+    ti.bps = 24;
+    ti.channels = 1;
+    ti.frame_type = 6;
+    ti.samples = 16384;
+    ti.frame_samples = tak_frame_duration_samples(6, 96000);
+    ASSERT_EQ(ti.frame_samples, 16384);
+    auto* frame = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    std::memcpy(frame, bytes.data(), bytes.size());
+    int32_t* block = nullptr;
+    EXPECT_EQ(tak_decode_frame(&g_tak_context, &block, frame, bytes.size()), -1);
+    EXPECT_EQ(block, nullptr);
+    std::free(frame);
+    g_tak_context = TAK_CONTEXT{};
+}
+
+TEST_F(TakDmx, FfmpegDecodesTakEncodesFilesBitForBitWithCrcChecks)
+{
+    for (const char* name : kAllFixtures) {
+        SCOPED_TRACE(name);
+        std::string host = tak_fixture(name);
+        ASSERT_FALSE(host.empty());
+        ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
+        ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
+        EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
+        EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
+        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
+                                     "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
+        ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
+                                      "csv=p=0", tak_source_wav(name)});
+        EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
+    }
+}
+
+TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
+{
+    const ReaderCase cases[] = {
+        tak_case("s16-44k.tak", 44100, 16, 2, 33072),      tak_case("s8-mono-8k.tak", 8000, 8, 1, 3000),
+        tak_case("s24-96k.tak", 96000, 24, 2, 72000),      tak_case("s16-mono-22k.tak", 22050, 16, 1, 8268),
+        tak_case("s16-48k-t5.tak", 48000, 16, 2, 65536),   tak_case("s16-d0.tak", 44100, 16, 2, 33072),
+        tak_case("s16-d1.tak", 44100, 16, 2, 33072),       tak_case("s16-d2.tak", 44100, 16, 2, 33072),
+        tak_case("s16-3ch-44k.tak", 44100, 16, 3, 33072),  tak_case("s16-4ch-44k.tak", 44100, 16, 4, 66144),
+        tak_case("s16-5ch-44k.tak", 44100, 16, 5, 66144),  tak_case("s24-6ch-48k.tak", 48000, 24, 6, 108000),
+        tak_case("s8-6ch-22k.tak", 22050, 8, 6, 49608),    tak_case("tagged-s16-44k.tak", 44100, 16, 2, 33072),
+        tak_case("version-2.tak", 44100, 16, 2, 33072),
+        tak_case("s16-f32-s4.tak", 44100, 16, 2, 33072),   tak_case("s16-f256-s8.tak", 44100, 16, 2, 33072),
+        tak_case("s24-f16-s2.tak", 96000, 24, 2, 72000),   tak_case("s8-f12.tak", 8000, 8, 1, 3000),
+        tak_case("s24-6ch-f48.tak", 48000, 24, 6, 108000), tak_case("s16-mono-22k-q3.tak", 22050, 16, 1, 8268),
+    };
+    for (const ReaderCase& c : cases)
+        expect_reader_case(KQ_TAK_DMX, root, c);
+}
+
+TEST_F(TakDmx, FourChannelsOfAThousandAndTheLastFrameFlag)
+{
+    // The mix-down's figures on constant channels.
+    std::string s32 = le32(1000u << 16) + le32(1000u << 16) + le32(1000u << 16) + le32(1000u << 16);
+    std::string words = tak_mixed_words(s32, 4, 16);
+    int32_t w[2];
+    std::memcpy(w, words.data(), 8);
+    EXPECT_EQ(w[0], -171 * 256);
+    EXPECT_EQ(w[1], 999 * 256);
+
+    ASSERT_EQ(open_bytes(read_file(tak_fixture("s16-44k.tak"))), 0);
+    EXPECT_EQ(info.codec_tag, cdk_fourcc("tBaK"));
+    AudioDmxOutput out{};
+    int calls = 0, last_flags = 0;
+    while (next(&out) == 0 && calls < 100) {
+        ++calls;
+        last_flags += out.last_frame;
+    }
+    EXPECT_EQ(calls, 11) << "44100 samples in frames of 4134";
+    EXPECT_EQ(last_flags, 1);
+    EXPECT_EQ(out.last_frame, 1) << "the final, shorter frame says so";
+    EXPECT_EQ(out.length, (44100 - 10 * 4134) * 8);
+    EXPECT_EQ(out.timestamp, 1000);
+}
+
+TEST_F(TakDmx, RefusedFiles)
+{
+    std::string good = read_file(tak_fixture("s16-44k.tak"));
+    ASSERT_FALSE(good.empty());
+    std::string bad_crc = good;
+    bad_crc[10] ^= 1;
+    std::string magic = good;
+    magic[0] = 'T';
+    // Stream information bits: codec 0-5, profile 6-9, frame type 10-13,
+    // samples 14-48, data type 49-51, rate 52-69, bits 70-74, channels 75-78.
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+    } cases[] = {
+        {"block CRC", bad_crc, -3},
+        {"no magic", magic, -3},
+        {"encoder 0x1FFFF", read_file(tak_fixture("old-encoder.tak")), -3},
+        {"frame type 10", tak_edit_streaminfo(good, 10, 4, 10), -3},
+        {"frame type 6 at 44.1 kHz", tak_edit_streaminfo(good, 10, 4, 6), -3},
+        {"no samples", tak_edit_streaminfo(good, 14, 35, 0), -3},
+        {"20 bits", tak_edit_streaminfo(good, 70, 5, 12), -3},
+        {"7 channels", tak_edit_streaminfo(good, 75, 4, 6), -3},
+        {"over 192 kHz", tak_edit_streaminfo(good, 52, 18, 192001 - 6000), -3},
+        {"header only", good.substr(0, 4), -3},
+        {"empty", "", -3},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(open_bytes(c.bytes), c.result) << c.name;
+        if (c.result != 0) {
+            EXPECT_EQ(handle, nullptr) << c.name;
+        }
+        close();
+        EXPECT_EQ(tak_fd, -1) << c.name << ": nothing stays open";
+    }
+    // Opened, but no frame decodes: the stream ends at once.
+    for (auto [name, bytes] : {std::pair<const char*, std::string>{"data type 1", tak_edit_streaminfo(good, 49, 3, 1)},
+                               {"codec 3", tak_edit_streaminfo(good, 0, 6, 3)}}) {
+        ASSERT_EQ(open_bytes(bytes), 0) << name;
+        AudioDmxOutput out{};
+        EXPECT_EQ(next(&out), -1) << name;
+        close();
+    }
+}
+
+TEST_F(TakDmx, SeeksLandOnTheTargetsFrameWithTheSourcesWordsFromThere)
+{
+    for (const char* name : {"s16-20s.tak", "quiet-20s.tak"}) {
+        ReaderCase c = tak_case(name, 44100, 16, 2, 33072);
+        c.duration = 20000;
+        for (int target : {1, 999, 5000, 7777, 10000, 14999, 19999, 20000}) {
+            int64_t frame = int64_t{target} * 44100 / 1000 / 4134 * 4134;
+            SCOPED_TRACE(std::string(name) + " " + std::to_string(target));
+            std::string host = c.fixture();
+            root.install(c.dev, host);
+            std::string reference = c.reference(host);
+            ReaderRun run = run_reader(KQ_TAK_DMX, c.dev, {ReaderStep::next(3), ReaderStep::seek(target, 1),
+                                                           ReaderStep::to_end(100000)});
+            ASSERT_GE(run.calls.size(), 4u);
+            EXPECT_EQ(run.calls[3].result, 0);
+            EXPECT_EQ(run.calls[3].timestamp, static_cast<int>(int64_t{target} * 44100 / 1000 / 44100 * 1000));
+            std::string after = run.words_after(4);
+            EXPECT_TRUE(after == reference.substr(static_cast<size_t>(frame) * 8))
+                << "from frame " << frame / 4134 << ": " << after.size() << " bytes, "
+                << reference.size() - static_cast<size_t>(frame) * 8 << " expected";
+        }
+    }
+    ReaderCase c = tak_case("s16-20s.tak", 44100, 16, 2, 33072);
+    root.install(c.dev, c.fixture());
+    std::string reference = c.reference("");
+    // From the end and the middle back to the start, and relative.
+    ReaderRun run = run_reader(KQ_TAK_DMX, c.dev,
+                               {ReaderStep::seek(19000, 1), ReaderStep::next(1), ReaderStep::seek(0, 1),
+                                ReaderStep::next(1), ReaderStep::seek(10000, 1), ReaderStep::seek(-20000, 0),
+                                ReaderStep::next(1), ReaderStep::seek(20001, 1)});
+    EXPECT_TRUE(run.calls[3].words == reference.substr(0, 33072)) << "0 is the data start";
+    EXPECT_EQ(run.calls[4].timestamp, 10000) << "frame 106";
+    EXPECT_EQ(run.calls[5].timestamp, 0);
+    EXPECT_TRUE(run.calls[6].words == reference.substr(0, 33072));
+    EXPECT_EQ(run.calls[7].result, -1) << "beyond the duration";
+}
+
+TEST_F(TakDmx, ADamagedFrameEndsTheTrackThere)
+{
+    std::string host = tak_fixture("s16-20s.tak");
+    std::string good = read_file(host);
+    std::string reference = ffmpeg_words(tak_source_wav("s16-20s.tak"), PeerTransform::shift_right_8);
+    // The header of frame 50, found by its sync bytes after the middle.
+    size_t at = good.find(std::string("\xFF\xA0", 2), good.size() / 4);
+    ASSERT_NE(at, std::string::npos);
+    std::string bad = good;
+    bad[at + 200] ^= 0x08;
+    root.write("/nand2/bad.tak", bad);
+    ReaderRun run = run_reader(KQ_TAK_DMX, "/nand2/bad.tak", {ReaderStep::to_end(100000)});
+    EXPECT_TRUE(run.ended_every_read);
+    std::string words = run.words();
+    EXPECT_LT(words.size(), reference.size());
+    EXPECT_EQ(words.size() % 33072, 0u) << "whole frames before the damaged one";
+    EXPECT_TRUE(reference.compare(0, words.size(), words) == 0);
+}
+
+class DamagedTak : public DeviceRootTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DamagedTak, AreRefusedOrEndedWithoutCrashOrHang)
+{
+    if (!tool_exists("sox") || !tool_exists("ffmpeg"))
+        GTEST_SKIP() << "needs sox and ffmpeg";
+    std::string good = read_file(tak_fixture(GetParam()));
+    ASSERT_FALSE(good.empty());
+    std::vector<std::string> versions = damaged_versions(good);
+    // Block sizes of the metadata.
+    std::vector<SizeField> fields;
+    for (size_t at = 4; at + 4 <= good.size();) {
+        fields.push_back({at + 1, 2, false});
+        if ((static_cast<unsigned char>(good[at]) & 0x7F) == 0)
+            break;
+        at += 4 + le24_at(good, at + 1);
+    }
+    for (std::string& v : size_field_versions(good, fields))
+        versions.push_back(std::move(v));
+    int n = 0;
+    for (const std::string& bad : versions) {
+        std::string dev = "/nand2/bad" + std::to_string(n++) + ".tak";
+        root.write(dev, bad);
+        exercise_reader(KQ_TAK_DMX, dev, bad.size());
+        exercise(dev, false);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTak,
+                         ::testing::Values("s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s24-6ch-48k.tak",
+                                           "tagged-s16-44k.tak"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+}  // namespace

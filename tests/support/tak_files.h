@@ -1,0 +1,31 @@
+// TAK test files: sox signals encoded by our tak-encode (Debian has no TAK
+// encoder; ffmpeg decodes TAK), edited copies with their CRCs recomputed, and
+// the stereo words the TAK reader's mix-down makes of a peer's channels.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Host path of a cached fixture; "" when an encoder failed:
+//   "s16-44k.tak" "s8-mono-8k.tak" "s24-96k.tak" (residue parts) "s16-mono-22k.tak" (second
+//   differences, parts) "s16-48k-t5.tak" (8192-sample frames) "s16-d0.tak" "s16-d1.tak"
+//   "s16-d2.tak" (stereo modes 0-2, no integration for d0) "s16-3ch-44k.tak" "s16-4ch-44k.tak"
+//   "s16-5ch-44k.tak" "s24-6ch-48k.tak" "s8-6ch-22k.tak" "s16-20s.tak" "quiet-20s.tak"
+//   (silent from 5 to 15 s) "tagged-s16-44k.tak" (s16-44k.tak with an APEv2 tag)
+//   "old-encoder.tak" (version 0x1FFFF) "version-2.tak" (0x020000, the oldest accepted)
+//   prediction filters: "s16-f32-s4.tak" (order 32, 4 subframes continuing) "s16-f256-s8.tak"
+//   (order 256, 8 subframes, parts) "s24-f16-s2.tak" "s8-f12.tak" "s24-6ch-f48.tak"
+//   "s16-mono-22k-q3.tak" (order 96, quantisation 3)
+std::string tak_fixture(const std::string& name);
+const std::vector<std::string>& tak_fixture_names();
+// The sox WAV a fixture was encoded from.
+std::string tak_source_wav(const std::string& name);
+
+// The stream information block's bits [first, first + count) set to value,
+// its CRC recomputed.
+std::string tak_edit_streaminfo(std::string file, int first, int count, uint64_t value);
+
+// What the TAK reader's mix-down makes of a peer's s32le words of a 3 to 6
+// channel source of `bits` bits: stereo 24-bit words.
+std::string tak_mixed_words(const std::string& s32le, int channels, int bits);
