@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <chrono>
 #include <thread>
 
@@ -383,4 +385,109 @@ TEST_F(AlbumartPseudo, store_keeps_jpeg_and_png_pictures_of_a_valid_index)
     EXPECT_EQ(kq_image_store_albumart_info(5, 0, 0, nullptr), 2);
     EXPECT_EQ(kq_image_store_albumart_info(6, 0, 0, nullptr), 0);
     EXPECT_EQ(gAlbumArt_Count, 0);
+}
+
+namespace {
+
+class AlbumartCache : public AlbumartPseudo {
+protected:
+    void SetUp() override
+    {
+        AlbumartPseudo::SetUp();
+        root.make_dir("/nand2/System/.ALBUMIMG");
+        free_kib(1000000);
+    }
+    void free_kib(long kib)
+    {
+        root.write("/proc/kq_partitions", "/nand2 1024 4000000 " + std::to_string(kib) + " 0x4d44\n");
+    }
+    // The first picture's offset and size, as the tag scan reads them.
+    void first_picture(const std::string& device_path, int* offset, int* size)
+    {
+        Record scan = mdp_read(device_path, 0x41);
+        ASSERT_NE(scan->picture_tree, nullptr);
+        *offset = static_cast<int>(scan->picture_tree->file_offset);
+        *size = static_cast<int>(scan->picture_tree->image_size);
+    }
+    std::string cache_of(int id) { return "/nand2/System/.ALBUMIMG/AB_" + std::to_string(id) + ".AB1"; }
+};
+
+std::string le32(int v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>(static_cast<unsigned>(v) >> (8 * i));
+    return s;
+}
+
+}  // namespace
+
+TEST_F(AlbumartCache, jobs_through_the_running_thread_write_154_pixel_rgb888)
+{
+    const std::string jpeg = art_jpeg(600, 300);
+    embed("/nand2/C/a.mp3", {"image/jpeg=" + jpeg});
+    embed("/nand2/C/b.mp3", {"image/png=" + art_png(40, 30, "rgb24")});
+    int offset = 0, size = 0, png_offset = 0, png_size = 0;
+    first_picture("/nand2/C/a.mp3", &offset, &size);
+    first_picture("/nand2/C/b.mp3", &png_offset, &png_size);
+    root.write(cache_of(3), "damaged");
+
+    ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
+    EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", 1, offset, size), 1);
+    EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/b.mp3", 2, png_offset, png_size), 1);
+    EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", 3, offset, size), 1);
+    EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", 4, offset + 1, size), 1) << "no picture there";
+    EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", 5, offset, 0), -1);
+    const std::string long_path = "/nand2/" + std::string(2041, 'x');
+    EXPECT_EQ(kq_image_make_rgb888_cache(long_path.c_str(), 6, 0, 10), -1);
+    Albumart_Cache_Thread_Wait_Destroy();
+
+    // 600 x 300 is decoded at 4/8 (300 x 150) and reduced to 154 x 77.
+    const ArtPixels half = djpeg_pixels(jpeg, {"-dct", "fast", "-scale", "4/8", "-ppm"});
+    ASSERT_EQ(half.width, 300);
+    EXPECT_TRUE(root.read(cache_of(1)) == le32(154) + le32(77) + art_scale(half, 154, 77, 3));
+    // 40 x 30 is enlarged to 154 x 115.
+    const std::string b = root.read(cache_of(2));
+    EXPECT_EQ(b.substr(0, 8), le32(154) + le32(115));
+    EXPECT_EQ(b.size(), 8u + 154 * 115 * 3);
+    EXPECT_EQ(root.read(cache_of(3)), "damaged") << "an existing file stays";
+    EXPECT_FALSE(root.exists(cache_of(4)));
+}
+
+TEST_F(AlbumartCache, free_space_refused_posts_and_damaged_jobs)
+{
+    embed("/nand2/C/a.mp3", {"image/jpeg=" + art_jpeg(320, 240)});
+    int offset = 0, size = 0;
+    first_picture("/nand2/C/a.mp3", &offset, &size);
+    struct Case {
+        long free_kib;
+        bool made;
+    };
+    const Case cases[] = {{51200, false}, {51201, true}};
+    int id = 10;
+    for (const Case& c : cases) {
+        free_kib(c.free_kib);
+        ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
+        EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", id, offset, size), 1);
+        Albumart_Cache_Thread_Wait_Destroy();
+        EXPECT_EQ(root.exists(cache_of(id)), c.made) << c.free_kib;
+        ++id;
+    }
+    // No queue: the post is refused, the result stays 1 and nothing leaks
+    // (the leak checker runs at exit).
+    ASSERT_EQ(Albumart_Cache_Queue.load(), nullptr);
+    EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", 20, offset, size), 1);
+    EXPECT_FALSE(root.exists(cache_of(20)));
+    // A job without a NUL in its path (a damaged remaining-jobs file) is dropped.
+    auto* record = static_cast<albumart_cache_job_data*>(std::calloc(1, sizeof(albumart_cache_job_data)));
+    record->job = static_cast<MAKE_RGB888_ALBUMART_CACHE_INFO*>(std::malloc(sizeof(MAKE_RGB888_ALBUMART_CACHE_INFO)));
+    std::memset(record->job->path, 'a', sizeof record->job->path);
+    record->job->album_id = 21;
+    kq_image_make_rgb888_cache_thread_func(record);
+    EXPECT_EQ(record->job, nullptr);
+    std::free(record);
+    kq_image_make_rgb888_cache_thread_func(nullptr);
+    EXPECT_EQ(kq_image_make_rgb888_cache_internal("", 22, 0), -1);
+    EXPECT_EQ(kq_image_make_rgb888_cache_internal("/nand2/C/a.mp3", 22, offset), 1);
+    EXPECT_EQ(kq_image_make_rgb888_cache_internal("/nand2/C/a.mp3", 22, offset), 0);
 }
