@@ -22,6 +22,10 @@
 #include <chrono>
 #include <thread>
 
+// Damaged headers ask for tens of gigabytes: the decoders must see the
+// allocation fail (as on the board) rather than have the sanitizer abort.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 namespace {
 
 // argv: source mp3, output, "unsync" or "-", then "mime=path" per picture.
@@ -490,4 +494,55 @@ TEST_F(AlbumartCache, free_space_refused_posts_and_damaged_jobs)
     EXPECT_EQ(kq_image_make_rgb888_cache_internal("", 22, 0), -1);
     EXPECT_EQ(kq_image_make_rgb888_cache_internal("/nand2/C/a.mp3", 22, offset), 1);
     EXPECT_EQ(kq_image_make_rgb888_cache_internal("/nand2/C/a.mp3", 22, offset), 0);
+}
+
+TEST_F(AlbumartPseudo, damaged_pictures_give_a_missing_picture_or_0)
+{
+    const std::string jpeg = art_read(art_jpeg(320, 240));
+    const std::string png = art_read(art_png(64, 48, "rgb24"));
+    auto flipped = [](std::string bytes) {
+        for (size_t i = 20; i < bytes.size(); i += 97)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+        return bytes;
+    };
+    const std::string few_bytes("\x78\x9c\x63\x60\x00\x00", 6);
+    struct Case {
+        const char* name;
+        const char* file;
+        std::string bytes;
+        bool must_fail;  // false: a bit-flipped picture may still decode
+    };
+    const std::vector<Case> cases = {
+        {"JPEG cut in its header", "cover.jpg", jpeg.substr(0, 100), true},
+        {"JPEG of two bytes", "cover.jpg", jpeg.substr(0, 2), true},
+        {"JPEG bit-flipped", "cover.jpg", flipped(jpeg), false},
+        {"SOF declaring 65500 x 65500", "cover.jpg", jpeg_declaring(jpeg, 65500, 65500), true},
+        {"PNG cut in half", "cover.png", png.substr(0, png.size() / 2), true},
+        {"PNG cut after its signature", "cover.png", png.substr(0, 8), true},
+        {"PNG bit-flipped", "cover.png", flipped(png), false},
+        {"IHDR 100000 x 100000, a few bytes of data", "cover.png", png_declaring(100000, 100000, few_bytes), true},
+        {"IHDR 20000 x 20000, a few bytes of data", "cover.png", png_declaring(20000, 20000, few_bytes), true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = "/nand2/D" + std::to_string(n++);
+        root.install(folder + "/t.mp3", plain_mp3());
+        root.write(folder + "/" + c.file, c.bytes);
+        play_list({folder + "/t.mp3"});
+        for (const char* name : {"0.MU0", "0.BL0"}) {
+            Served s = serve(name);
+            if (c.must_fail)
+                EXPECT_EQ(s.decoded, 0) << c.name << " " << name;
+            EXPECT_LE(s.width, 1024) << c.name;
+        }
+    }
+    // 0x40000001 x 4 x 3 + 8 wraps to 20 in 32 bits: a 20-byte file.
+    std::string header = std::string("\x01\x00\x00\x40\x04\x00\x00\x00", 8) + std::string(12, 'x');
+    root.write("/nand2/System/.ALBUMIMG/AB_1.AB1", header);
+    const int albums[] = {1};
+    tdb_interim_set_album_list(albums, 1);
+    Served s = serve("0.AB0");
+    EXPECT_EQ(s.found, 1);
+    EXPECT_EQ(s.width, 0);
+    EXPECT_EQ(s.decoded, 0);
 }

@@ -277,3 +277,48 @@ std::string art_rgb565(const std::string& rgb)
     }
     return out;
 }
+
+namespace {
+
+std::string be32_bytes(uint32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[static_cast<size_t>(i)] = static_cast<char>(v >> (24 - 8 * i));
+    return s;
+}
+
+}  // namespace
+
+std::string png_chunk(const std::string& type, const std::string& data)
+{
+    const std::string body = type + data;
+    return be32_bytes(static_cast<uint32_t>(data.size())) + body + be32_bytes(crc32_of(body));
+}
+
+std::string png_declaring(uint32_t width, uint32_t height, const std::string& idat)
+{
+    const std::string ihdr = be32_bytes(width) + be32_bytes(height) + std::string("\x08\x02\x00\x00\x00", 5);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + png_chunk("IHDR", ihdr) + png_chunk("IDAT", idat) +
+           png_chunk("IEND", "");
+}
+
+std::string jpeg_declaring(const std::string& jpeg, int width, int height)
+{
+    std::string out = jpeg;
+    size_t pos = 2;
+    while (pos + 9 < out.size()) {
+        const unsigned marker = static_cast<unsigned char>(out[pos + 1]);
+        const size_t length = static_cast<size_t>(static_cast<unsigned char>(out[pos + 2])) << 8 |
+                              static_cast<unsigned char>(out[pos + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            out[pos + 5] = static_cast<char>(height >> 8);
+            out[pos + 6] = static_cast<char>(height & 0xFF);
+            out[pos + 7] = static_cast<char>(width >> 8);
+            out[pos + 8] = static_cast<char>(width & 0xFF);
+            break;
+        }
+        pos += 2 + length;
+    }
+    return out;
+}

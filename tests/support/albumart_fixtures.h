@@ -58,3 +58,9 @@ int art_decode(const std::string& bytes, bool png, int width, int height, int rg
 std::string art_scale(const ArtPixels& src, int width, int height, int bytes_per_pixel);
 // RGB565 little-endian of RGB888, by the pixel rule.
 std::string art_rgb565(const std::string& rgb);
+// One PNG chunk with its length and CRC.
+std::string png_chunk(const std::string& type, const std::string& data);
+// A PNG of an 8-bit RGB IHDR of w x h and one IDAT of `idat` bytes.
+std::string png_declaring(uint32_t width, uint32_t height, const std::string& idat);
+// The JPEG with its frame header's size replaced.
+std::string jpeg_declaring(const std::string& jpeg, int width, int height);
