@@ -28,29 +28,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 
 namespace {
 
-// argv: source mp3, output, "unsync" or "-", then "mime=path" per picture.
-const char* kEmbedPictures = R"PY(
-import sys
-from mutagen.id3 import ID3, TIT2, APIC
-from mutagen.id3._util import unsynch
-src, out, mode = sys.argv[1:4]
-open(out, "wb").write(open(src, "rb").read())
-t = ID3()
-t.add(TIT2(encoding=0, text="Art"))
-for i, spec in enumerate(sys.argv[4:]):
-    mime, path = spec.split("=", 1)
-    t.add(APIC(encoding=0, mime=mime, type=3, desc="p%d" % i, data=open(path, "rb").read()))
-t.save(out, v2_version=3, padding=lambda info: 0)
-if mode == "unsync":
-    raw = open(out, "rb").read()
-    size = ((raw[6] & 127) << 21) | ((raw[7] & 127) << 14) | ((raw[8] & 127) << 7) | (raw[9] & 127)
-    body = unsynch.encode(raw[10:10 + size])
-    n = len(body)
-    header = b"ID3\x03\x00\x80" + bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
-    open(out, "wb").write(header + body + raw[10 + size:])
-)PY";
 
-std::string plain_mp3() { return mdp_lame("art-plain.mp3", 1, 44100, 1, {}); }
 
 std::string gif_picture() { return art_ffmpeg_picture("art-16x16.gif", "testsrc2=size=16x16", false, {"-c:v", "gif", "-f", "gif"}); }
 
@@ -109,9 +87,7 @@ protected:
     void embed(const std::string& device_path, const std::vector<std::string>& pictures, bool unsync = false)
     {
         root.make_dir(device_path.substr(0, device_path.rfind('/')));
-        std::vector<std::string> args = {plain_mp3(), root.host(device_path), unsync ? "unsync" : "-"};
-        args.insert(args.end(), pictures.begin(), pictures.end());
-        mdp_python(kEmbedPictures, args);
+        art_embed_pictures(root.host(device_path), pictures, unsync);
     }
 
     void cache_file(int album_id, int w, int h, int cut = 0)

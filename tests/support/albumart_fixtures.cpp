@@ -67,6 +67,41 @@ std::string art_read(const std::string& host_path) { return read_file(host_path)
 
 namespace {
 
+// argv: source mp3, output, "unsync" or "-", then "mime=path" per picture.
+const char* kEmbedPictures = R"PY(
+import sys
+from mutagen.id3 import ID3, TIT2, APIC
+from mutagen.id3._util import unsynch
+src, out, mode = sys.argv[1:4]
+open(out, "wb").write(open(src, "rb").read())
+t = ID3()
+t.add(TIT2(encoding=0, text="Art"))
+for i, spec in enumerate(sys.argv[4:]):
+    mime, path = spec.split("=", 1)
+    t.add(APIC(encoding=0, mime=mime, type=3, desc="p%d" % i, data=open(path, "rb").read()))
+t.save(out, v2_version=3, padding=lambda info: 0)
+if mode == "unsync":
+    raw = open(out, "rb").read()
+    size = ((raw[6] & 127) << 21) | ((raw[7] & 127) << 14) | ((raw[8] & 127) << 7) | (raw[9] & 127)
+    body = unsynch.encode(raw[10:10 + size])
+    n = len(body)
+    header = b"ID3\x03\x00\x80" + bytes([(n >> 21) & 127, (n >> 14) & 127, (n >> 7) & 127, n & 127])
+    open(out, "wb").write(header + body + raw[10 + size:])
+)PY";
+
+}  // namespace
+
+std::string plain_mp3() { return mdp_lame("art-plain.mp3", 1, 44100, 1, {}); }
+
+void art_embed_pictures(const std::string& host_out, const std::vector<std::string>& pictures, bool unsync)
+{
+    std::vector<std::string> args = {plain_mp3(), host_out, unsync ? "unsync" : "-"};
+    args.insert(args.end(), pictures.begin(), pictures.end());
+    mdp_python(kEmbedPictures, args);
+}
+
+namespace {
+
 // A PPM (P6) or PGM (P5) of 8-bit samples, as RGB.
 ArtPixels parse_pnm(const std::string& bytes)
 {

@@ -50,6 +50,12 @@ std::string png_insert_chunk(const std::string& png, const std::string& type, co
 
 std::string art_read(const std::string& host_path);
 
+// A one-second MP3 by lame without tags.
+std::string plain_mp3();
+// The plain MP3 at host_out with ID3v2.3 APIC pictures ("mime=host path")
+// written by mutagen; unsync: the tag unsynchronised.
+void art_embed_pictures(const std::string& host_out, const std::vector<std::string>& pictures, bool unsync = false);
+
 // Decodes picture bytes through a memory stream: 1 with *out of w x h pixels
 // (3 bytes each with rgb888, else RGB565), 0 when the decoder refused.
 int art_decode(const std::string& bytes, bool png, int width, int height, int rgb888, int crop_blur,
