@@ -123,13 +123,14 @@ bool cache_image_size(int kind, int* out_w, int* out_h)
     const int32_t w = read_le32(header), h = read_le32(header + 4);
     if (w <= 0 || h <= 0)
         return false;
-    // In 64 bits: a damaged header must not wrap into the file's real size.
-    const long long wanted = static_cast<long long>(w) * h * 3 + kCacheHeaderBytes;
+    // Unsigned 64 bits hold any 31-bit w x h x 3 + 8: a damaged header must
+    // not wrap into the file's real size.
+    const uint64_t wanted = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 3 + kCacheHeaderBytes;
     if (KQ_fseek(file, 0, SEEK_END) != 0)
         return false;
-    const long long size = KQ_ftell(file);
+    const long size = KQ_ftell(file);
     KQ_fseek(file, kCacheHeaderBytes, SEEK_SET);
-    if (size != wanted)
+    if (size < 0 || static_cast<uint64_t>(size) != wanted)
         return false;
     gKQImageInfo.cache_width = w;
     gKQImageInfo.cache_height = h;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 struct albumart_cache_job_data;
 
@@ -67,5 +68,4 @@ void tdb_interim_set_album_list(const int* album_ids, int count);
 // Lock of the current-song information: held while the shared cached metadata
 // record and the kept album-art pictures are used. Taken before the metadata
 // cache's own lock.
-#include <mutex>
 extern std::mutex DB_media_info_mutex;

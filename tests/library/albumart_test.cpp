@@ -521,4 +521,9 @@ TEST_F(AlbumartPseudo, damaged_pictures_give_a_missing_picture_or_0)
     EXPECT_EQ(s.found, 1);
     EXPECT_EQ(s.width, 0);
     EXPECT_EQ(s.decoded, 0);
+    // The largest sizes a header can declare: the product needs 64 unsigned bits.
+    root.write("/nand2/System/.ALBUMIMG/AB_1.AB1", std::string("\xFF\xFF\xFF\x7F\xFF\xFF\xFF\x7F", 8) + "xyz");
+    s = serve("0.AB0");
+    EXPECT_EQ(s.width, 0);
+    EXPECT_EQ(s.decoded, 0);
 }
