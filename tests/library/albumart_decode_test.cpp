@@ -282,16 +282,15 @@ TEST(AlbumartPng, pixels_within_1_of_ffmpeg_composited_onto_bkgd_or_white)
 TEST(AlbumartPng, damaged_pictures_give_0)
 {
     const std::string good = art_read(art_png(64, 48, "rgb24"));
+    // IHDR's width and height changed, its CRC left: libpng refuses the chunk.
+    // (Huge sizes with a matching CRC are in the pseudo-file damage table.)
     auto ihdr_of = [&](uint32_t w, uint32_t h) {
         std::string bytes = good;
-        // IHDR's width and height, then its CRC, recomputed by a re-insert.
         const size_t at = bytes.find("IHDR") + 4;
         for (int i = 0; i < 4; ++i) {
             bytes[at + static_cast<size_t>(i)] = static_cast<char>(w >> (24 - 8 * i));
             bytes[at + 4 + static_cast<size_t>(i)] = static_cast<char>(h >> (24 - 8 * i));
         }
-        // The CRC no longer matches: libpng refuses a damaged IHDR, which is
-        // the point of the first row; the CRC-correct rows follow.
         return bytes;
     };
     std::string out;
