@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 struct albumart_cache_job_data;
 
@@ -43,3 +44,28 @@ int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
 int DB_destory_EXTL_DB();
 // 1 for an invalid db_index, else 0.
 int DB_info_is_invalid_index(int db_index);
+
+// File database look-ups of the album-art code. Interim: the files are those
+// of the music play list made from files (db_index 1 to N).
+int DB_is_CUE_db_index(int db_index);
+// The entry's path into out (2048 bytes); 0, or negative for an invalid index.
+int DB_info_get_filepath(int db_index, char* out);
+// The db_index of the entry with that path; 0 when there is none.
+int DB_info_get_db_index_by_filepath(const char* path);
+// The folder's PNG and JPG file names, sorted by name without regard to case,
+// as pointers appended to *out (grown with realloc; the caller frees the
+// array, not the names, which stay valid until the next call); the count, 0
+// for none, -1 for a missing argument or a folder that cannot be listed.
+int DB_info_get_image_filename_ptr_in_folder(const char* folder, char*** out);
+
+// The tag database's current list: its row count and a row's album id (1, or
+// -1 for a negative or missing row). Interim: a list of album ids set by
+// tdb_interim_set_album_list (tests and host tools).
+int tdb_list_get_cnt();
+int tdb_get_album_id_by_index(int row, int* id);
+void tdb_interim_set_album_list(const int* album_ids, int count);
+
+// Lock of the current-song information: held while the shared cached metadata
+// record and the kept album-art pictures are used. Taken before the metadata
+// cache's own lock.
+extern std::mutex DB_media_info_mutex;

@@ -4,8 +4,18 @@
 #include "library/db.h"
 
 #include "library/albumart.h"
+#include "library/plist.h"
+#include "system/device_path.h"
 #include "system/interim_calls.h"
 #include "system/scn_list.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
 
 std::atomic<int> flag_DB_make_force_stop{0};
 
@@ -80,5 +90,111 @@ int DB_destory_EXTL_DB()
 int DB_info_is_invalid_index(int db_index)
 {
     interim_call("DB_info_is_invalid_index", "%d", db_index);
-    return db_index <= 0 ? 1 : 0;
+    // The file database's boundary entries between its storage ranges.
+    static const int kBoundaries[] = {70002, 140004, 210006, 280008, 350010};
+    if (db_index < 1 || db_index > 420011)
+        return 1;
+    for (int boundary : kBoundaries)
+        if (db_index == boundary)
+            return 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// File and tag database look-ups of the album-art code
+
+std::mutex DB_media_info_mutex;
+
+int DB_is_CUE_db_index(int db_index)
+{
+    interim_call("DB_is_CUE_db_index", "%d", db_index);
+    return db_index >= 210007 && db_index <= 420011 ? 1 : 0;
+}
+
+int DB_info_get_filepath(int db_index, char* out)
+{
+    interim_call("DB_info_get_filepath", "%d", db_index);
+    if (out == nullptr || DB_info_is_invalid_index(db_index) != 0)
+        return -1;
+    return PLIST_interim_path_of_db_index(db_index, out);
+}
+
+int DB_info_get_db_index_by_filepath(const char* path)
+{
+    interim_call("DB_info_get_db_index_by_filepath", "%s", path != nullptr ? path : "(null)");
+    return PLIST_interim_db_index_of_path(path);
+}
+
+namespace {
+
+// The names of the last listing; the caller's array points into them.
+std::vector<std::string> listed_images;
+
+bool ends_with_image_extension(const std::string& name)
+{
+    if (name.size() < 3)
+        return false;
+    const char* tail = name.c_str() + name.size() - 3;
+    return strcasecmp(tail, "png") == 0 || strcasecmp(tail, "jpg") == 0;
+}
+
+std::mutex tag_list_lock;
+std::vector<int> tag_list_albums;
+
+}  // namespace
+
+int DB_info_get_image_filename_ptr_in_folder(const char* folder, char*** out)
+{
+    interim_call("DB_info_get_image_filename_ptr_in_folder", "%s", folder != nullptr ? folder : "(null)");
+    if (folder == nullptr || out == nullptr)
+        return -1;
+    DIR* dir = ::opendir(kq_device_path(folder).c_str());
+    if (dir == nullptr)
+        return -1;
+    listed_images.clear();
+    const std::string host_folder = kq_device_path(folder);
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        struct stat st;
+        if (!ends_with_image_extension(name) || ::stat((host_folder + "/" + name).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        listed_images.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(listed_images.begin(), listed_images.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    if (listed_images.empty())
+        return 0;
+    char** grown = static_cast<char**>(std::realloc(*out, listed_images.size() * sizeof(char*)));
+    if (grown == nullptr)
+        return -1;
+    for (size_t i = 0; i < listed_images.size(); ++i)
+        grown[i] = const_cast<char*>(listed_images[i].c_str());
+    *out = grown;
+    return static_cast<int>(listed_images.size());
+}
+
+void tdb_interim_set_album_list(const int* album_ids, int count)
+{
+    std::lock_guard<std::mutex> hold(tag_list_lock);
+    tag_list_albums.assign(album_ids, album_ids + (album_ids != nullptr && count > 0 ? count : 0));
+}
+
+int tdb_list_get_cnt()
+{
+    std::lock_guard<std::mutex> hold(tag_list_lock);
+    interim_call("tdb_list_get_cnt", "%zu", tag_list_albums.size());
+    return static_cast<int>(tag_list_albums.size());
+}
+
+int tdb_get_album_id_by_index(int row, int* id)
+{
+    interim_call("tdb_get_album_id_by_index", "%d", row);
+    std::lock_guard<std::mutex> hold(tag_list_lock);
+    if (row < 0 || static_cast<size_t>(row) >= tag_list_albums.size())
+        return -1;
+    if (id != nullptr)
+        *id = tag_list_albums[static_cast<size_t>(row)];
+    return 1;
 }

@@ -459,3 +459,39 @@ int32_t mdp_year_from_number(uint64_t value)
         value /= 10;
     return static_cast<int32_t>(value);
 }
+
+int mdp_cached_metadata_copy_picture(const char* file_path, int wanted, mdp_picture_copy* out)
+{
+    if (out == nullptr)
+        return -1;
+    *out = mdp_picture_copy{};
+    std::lock_guard<std::mutex> lock(mdp_cached_metadata_mutex);
+    mdp_audio_metadata* record = cached_read_locked(file_path);
+    if (record == nullptr)
+        return -1;
+    constexpr int kMaxServed = 6;
+    const mdp_picture_entry* served[kMaxServed] = {};
+    int count = 0;
+    for (const mdp_picture_entry* node = record->picture_tree; node != nullptr && count < kMaxServed;
+         node = node->next) {
+        if (node->image_format == MDP_IMAGE_FORMAT_JPG || node->image_format == MDP_IMAGE_FORMAT_PNG)
+            served[count++] = node;
+    }
+    if (count == 0)
+        return 0;
+    const int index = wanted >= 0 && wanted < count ? wanted : 0;
+    const mdp_picture_entry* node = served[index];
+    out->picture_is_encoded = record->picture_is_encoded;
+    out->count = count;
+    out->index = index;
+    out->image_format = node->image_format;
+    out->file_offset = node->file_offset;
+    out->image_size = node->image_size;
+    if (node->data != nullptr && node->image_size > 0) {
+        out->data = static_cast<unsigned char*>(std::malloc(node->image_size));
+        if (out->data == nullptr)
+            return -1;
+        std::memcpy(out->data, node->data, node->image_size);
+    }
+    return 1;
+}

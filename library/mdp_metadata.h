@@ -194,3 +194,21 @@ int mdp_lyric_mask(const mdp_audio_metadata* audio);
 // "[MDP] (%s:%04d) " lines on standard output.
 void mdp_note(const char* function, int line, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 #define MDP_NULL_ARGUMENT(name) mdp_note(__func__, __LINE__, "'%s' is null.\n", name)
+
+// A copy of the picture the album-art search serves for a track: among the
+// cached record's JPEG and PNG entries (at most 6, in list order) number
+// `wanted`, or number 0 when `wanted` is negative or not below their count.
+struct mdp_picture_copy {
+    int32_t picture_is_encoded;  // of the record
+    int32_t count;               // JPEG and PNG entries, at most 6
+    int32_t index;               // of the entry copied
+    int32_t image_format;
+    uint32_t file_offset;
+    uint32_t image_size;
+    unsigned char* data;         // malloc() copy of the entry's bytes, or null
+};
+// Reads the path through the cache and copies under the cache's lock, so the
+// copy outlives any later cache read: 1 with *out filled (the caller frees
+// data), 0 when the track has no JPEG or PNG entry, -1 for a missing argument,
+// an unreadable path or no memory.
+int mdp_cached_metadata_copy_picture(const char* file_path, int wanted, mdp_picture_copy* out);

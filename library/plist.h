@@ -72,3 +72,13 @@ int PLIST_make_media_list_of_files(const plist_file_item* items, int count);
 
 // Drops deleted files from the music play list (0) and finds the current item again.
 void list_update_pl_by_delete_file(int mode);
+
+// The number of entries of the music play list.
+int UI_DRV_GetTotalMusicFileNum();
+// List 0: the db_index at `position` (shuffle 1 maps through the shuffle
+// order); -1 for a negative or missing position; another list gives 0.
+int list_get_db_index_from_pl_index(int list, int position, int shuffle);
+// Interim file database of a play list made from files: the path of a db_index
+// (0, or -1 when no item has it) and the db_index of a path (0 for none).
+int PLIST_interim_path_of_db_index(int db_index, char* out);
+int PLIST_interim_db_index_of_path(const char* path);

@@ -330,3 +330,51 @@ int PLIST_ERROR_FILE_is_all_error()
 }
 
 void list_update_pl_by_delete_file(int mode) { interim_call("list_update_pl_by_delete_file", "%d", mode); }
+
+int UI_DRV_GetTotalMusicFileNum()
+{
+    std::lock_guard<std::mutex> hold(list_lock);
+    int count = static_cast<int>(items.size());
+    interim_call("UI_DRV_GetTotalMusicFileNum", "%d", count);
+    return count;
+}
+
+int list_get_db_index_from_pl_index(int list, int position, int shuffle)
+{
+    // The interim list keeps no shuffle order: shuffle is recorded only.
+    interim_call("list_get_db_index_from_pl_index", "%d, %d, %d", list, position, shuffle);
+    if (list > 1) {
+        std::printf("[%s] ERROR - list %d\n", "list_get_db_index_from_pl_index", list);
+        return 0;
+    }
+    if (list != 0)
+        return 0;
+    if (position < 0)
+        return -1;
+    std::lock_guard<std::mutex> hold(list_lock);
+    return valid(position) ? items[static_cast<size_t>(position)].db_index : -1;
+}
+
+int PLIST_interim_path_of_db_index(int db_index, char* out)
+{
+    std::lock_guard<std::mutex> hold(list_lock);
+    for (const Item& item : items) {
+        if (item.db_index == db_index) {
+            if (out != nullptr)
+                std::snprintf(out, KQ_PATH_BYTES, "%s", item.path.c_str());
+            return 0;
+        }
+    }
+    return -1;
+}
+
+int PLIST_interim_db_index_of_path(const char* path)
+{
+    if (path == nullptr)
+        return 0;
+    std::lock_guard<std::mutex> hold(list_lock);
+    for (const Item& item : items)
+        if (item.path == path)
+            return item.db_index;
+    return 0;
+}

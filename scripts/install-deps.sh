@@ -14,6 +14,8 @@ packages=(
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
   atomicparsley wavpack
+  # album art: JPEG and PNG decoding, and djpeg as the tests' reference decoder
+  libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs
 )
 
 missing=()

@@ -19,3 +19,8 @@ int HAL_Get_Userdata_Partition_Total_Size();
 // another file system, -95 when it cannot be read.
 int HAL_Get_Userdata_Partition_Filesystem_Type();
 int HAL_Get_SDcard_Filesystem_Type();
+
+// Free space of the user-data partition "/nand2" available to the process in
+// KiB (block size times available blocks, divided by 1024); -95 when it cannot
+// be read.
+int HAL_Get_Userdata_Partition_Free_Size();

@@ -33,6 +33,8 @@ fi
 root="$1"
 rm -rf "$root"
 mkdir -p "$root"/nand1 "$root"/nand2 "$root"/sd
+# The tag database's folder of cached album images.
+mkdir -p "$root"/nand2/System/.ALBUMIMG
 
 # Code-page tables of the display languages, generated from glibc's iconv by
 # kq_codepage_tables: the program named by KQ_CODEPAGE_TOOL, else the one of the

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -186,25 +187,40 @@ albumart_cache_job_data* new_job(int album)
     return data;
 }
 
+// Album ids of the jobs the thread ran, in order; each then goes to the
+// product's handler (which finds no picture at an empty path and frees the job).
+std::mutex jobs_run_lock;
+std::vector<std::string> jobs_run;
+
+void run_job(void* data)
+{
+    auto* record = static_cast<albumart_cache_job_data*>(data);
+    {
+        std::lock_guard<std::mutex> hold(jobs_run_lock);
+        jobs_run.push_back(std::to_string(record->job->album_id));
+    }
+    kq_image_make_rgb888_cache_thread_func(data);
+}
+
 // First job of the cancel case: the build is cancelled while it runs.
 void cancel_build_job(void* data)
 {
     while (jobs_posted.load() == 0)
         ::usleep(1000);
     flag_DB_make_force_stop.store(1);
-    kq_image_make_rgb888_cache_thread_func(data);
+    run_job(data);
 }
 
 }  // namespace
 
 TEST(AlbumartCacheThread, DestroyRunsEveryQueuedJobFirst)
 {
+    jobs_run.clear();
     ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
     for (int album = 1; album <= 5; ++album)
-        ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(album), kq_image_make_rgb888_cache_thread_func), 1);
+        ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(album), run_job), 1);
     Albumart_Cache_Thread_Wait_Destroy();
-    EXPECT_EQ(interim_calls_of("kq_image_make_rgb888_cache_thread_func"),
-              (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(jobs_run, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
     EXPECT_TRUE(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_save_info").empty());
     EXPECT_EQ(Albumart_Cache_Queue.load(), nullptr);
     EXPECT_EQ(Albumart_Cache_thread_running.load(), 0);
@@ -212,13 +228,14 @@ TEST(AlbumartCacheThread, DestroyRunsEveryQueuedJobFirst)
 
 TEST(AlbumartCacheThread, CancelledBuildSavesTheJobsInsteadOfRunningThem)
 {
+    jobs_run.clear();
     ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
     ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(1), cancel_build_job), 1);
     for (int album = 2; album <= 4; ++album)
-        ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(album), kq_image_make_rgb888_cache_thread_func), 1);
+        ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(album), run_job), 1);
     jobs_posted.store(1);
     wait_until([] { return Albumart_Cache_thread_running.load() == 0; });
-    EXPECT_EQ(interim_calls_of("kq_image_make_rgb888_cache_thread_func"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(jobs_run, (std::vector<std::string>{"1"}));
     EXPECT_EQ(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_prepare_buf"), (std::vector<std::string>{"3"}));
     EXPECT_EQ(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf"),
               (std::vector<std::string>{"2", "3", "4"}));

@@ -1,0 +1,90 @@
+// The albumart tool end to end: its lines and exit status, PNG files that
+// ffprobe reads at the size the size query gave, and pixels that equal
+// ffmpeg's widening of the decoder's RGB565.
+#include "tests/support/albumart_fixtures.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/play_tool.h"
+#include "tests/support/run_tool.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ToolResult albumart(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {built_program("tools/albumart")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
+// ffmpeg's RGB24 of an RGB565 little-endian buffer (bit replication).
+std::string ffmpeg_widened(const DeviceRoot& root, const std::string& rgb565, int w, int h)
+{
+    root.write("/nand2/x.rgb565", rgb565);
+    ToolResult r = run_tool({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "rgb565le", "-s",
+                             std::to_string(w) + "x" + std::to_string(h), "-i", root.host("/nand2/x.rgb565"), "-f",
+                             "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+class AlbumartTool : public DeviceRootTest {};
+
+}  // namespace
+
+TEST_F(AlbumartTool, writes_viewable_mu0_bl0_and_ab1_pictures_ffprobe_reads)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    root.make_dir("/nand2/System/.ALBUMIMG");
+    const std::string jpeg = art_jpeg(600, 300);
+    root.install("/nand2/A/01.mp3", plain_mp3());
+    root.install("/nand2/A/cover.jpg", jpeg);
+    root.make_dir("/nand2/B");
+    art_embed_pictures(root.host("/nand2/B/t.mp3"), {"image/png=" + art_png(40, 30, "rgb24")});
+    root.install("/nand2/C/none.mp3", plain_mp3());
+    const std::string out = root.host("/nand2/out");
+    root.make_dir("/nand2/out");
+
+    ToolResult r = albumart({"--blur", "480x800", "--cache", "-o", out, "/nand2/A/01.mp3", "/nand2/B/t.mp3",
+                             "/nand2/C/none.mp3"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::vector<std::string> want = {
+        "0.MU0.png 300 150 ok",   "0.BL0.png 480 800 ok",   "1.MU0.png 300 225 ok",
+        "1.BL0.png 480 800 ok",   "2.MU0.png 0 0 missing",  "2.BL0.png 0 0 missing",
+        "AB_0.AB1.png 0 0 missing",  // a folder image is not cached by the tag scan
+        "AB_1.AB1.png 300 224 ok", "AB_2.AB1.png 0 0 missing",
+    };
+    EXPECT_EQ(lines_of(r.out), want);
+
+    struct Png {
+        const char* name;
+        int w, h;
+    };
+    for (const Png& p : {Png{"0.MU0.png", 300, 150}, Png{"0.BL0.png", 480, 800}, Png{"1.MU0.png", 300, 225},
+                         Png{"AB_1.AB1.png", 300, 224}}) {
+        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height,pix_fmt", "-of",
+                                     "csv=p=0", out + "/" + p.name});
+        EXPECT_EQ(probe.out, std::to_string(p.w) + "," + std::to_string(p.h) + ",rgb24\n") << p.name;
+    }
+    // The MU0 pixels: the decoder's RGB565 as ffmpeg widens it.
+    std::string rgb565;
+    ASSERT_EQ(art_decode(art_read(jpeg), false, 300, 150, 0, 0, &rgb565), 1);
+    ToolResult png = run_tool({"ffmpeg", "-v", "error", "-i", out + "/0.MU0.png", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    EXPECT_TRUE(png.out == ffmpeg_widened(root, rgb565, 300, 150));
+    EXPECT_FALSE(root.exists("/nand2/out/2.MU0.png"));
+}
+
+TEST_F(AlbumartTool, bad_arguments_exit_2)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {}, {"-o", "/tmp"}, {"/nand2/a.mp3"}, {"--box", "10", "-o", "/tmp", "/nand2/a.mp3"},
+        {"--blur", "480", "-o", "/tmp", "/nand2/a.mp3"}, {"--index", "7", "-o", "/tmp", "/nand2/a.mp3"},
+        {"--frobnicate", "-o", "/tmp", "/nand2/a.mp3"},
+    };
+    for (const auto& args : cases) {
+        ToolResult r = albumart(args);
+        EXPECT_EQ(r.status, 2) << (args.empty() ? std::string("(none)") : args[0]);
+        EXPECT_EQ(r.out, "");
+    }
+}

@@ -1,0 +1,231 @@
+// Host tool: what the UI would get as album art, written as PNG files. The
+// FILEs (the player's own paths under KQ_ROOT) become the music play list;
+// for each position n the pseudo files "n.MU0" and "n.BL0" go through the UI
+// host's four calls (check, validity, size, decode) and their RGB565 pixels,
+// widened by bit replication, are written as "DIR/n.MU0.png" and
+// "DIR/n.BL0.png". With --cache the library build's cache job runs for the
+// track's first picture (album id n) on the album-art cache thread, and the
+// album image is served as "n.AB1" into "DIR/AB_n.AB1.png".
+//
+// One line per image, "NAME WIDTH HEIGHT ok|missing". Exit status 0, 1 when a
+// picture is missing, 2 for bad arguments.
+#include "library/albumart.h"
+#include "library/db.h"
+#include "library/mdp_metadata.h"
+#include "library/plist.h"
+#include "system/message_queue.h"
+#include "system/scn_state.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    int box = 300;
+    int blur_width = 300;
+    int blur_height = 300;
+    int index = 0;
+    bool cache = false;
+    std::string out_dir;
+    std::vector<std::string> files;
+};
+
+int usage(const char* message)
+{
+    std::fprintf(stderr,
+                 "albumart: %s\nusage: albumart [--box N] [--blur WxH] [--index I] [--cache] -o DIR FILE...\n",
+                 message);
+    return 2;
+}
+
+bool parse_int(const char* text, int* value)
+{
+    if (text == nullptr || *text == '\0')
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || v < -1000000 || v > 1000000)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
+// "" when the options are usable, else what is wrong.
+std::string parse(int argc, char** argv, Options* o)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--box") {
+            if (!parse_int(next, &o->box))
+                return "--box needs a number";
+            ++i;
+        } else if (a == "--blur") {
+            int w = 0, h = 0;
+            char tail = 0;
+            if (next == nullptr || std::sscanf(next, "%dx%d%c", &w, &h, &tail) != 2)
+                return "--blur needs WIDTHxHEIGHT";
+            o->blur_width = w;
+            o->blur_height = h;
+            ++i;
+        } else if (a == "--index") {
+            if (!parse_int(next, &o->index))
+                return "--index needs a number";
+            ++i;
+        } else if (a == "--cache") {
+            o->cache = true;
+        } else if (a == "-o") {
+            if (next == nullptr || *next == '\0')
+                return "-o needs a folder";
+            o->out_dir = next;
+            ++i;
+        } else if (!a.empty() && a[0] == '-') {
+            return "unknown option " + a;
+        } else {
+            o->files.push_back(a);
+        }
+    }
+    if (o->out_dir.empty())
+        return "no output folder (-o DIR)";
+    if (o->files.empty())
+        return "no files";
+    // The movie's own bounds for the boxes.
+    if (set_state_album_art_size(0, o->box, o->box) != 0 || set_state_album_art_size(3, o->box, o->box) != 0)
+        return "--box must be 20 to 1024";
+    if (set_state_album_art_size(1, o->blur_width, o->blur_height) != 0)
+        return "--blur sizes must be 20 to 1024";
+    if (kq_image_set_albumart_index(o->index) < 0)
+        return "--index must be 0 to 6";
+    return "";
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// RGB565 little-endian pixels as an 8-bit RGB PNG, each channel widened by
+// repeating its high bits.
+bool write_png(const std::string& path, const std::string& rgb565, int width, int height)
+{
+    std::unique_ptr<FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+    if (!out)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    if (setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, out.get());
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const size_t i = (static_cast<size_t>(y) * width + x) * 2;
+            const unsigned v = static_cast<unsigned char>(rgb565[i]) | static_cast<unsigned char>(rgb565[i + 1]) << 8;
+            const unsigned r = v >> 11, g = (v >> 5) & 63, b = v & 31;
+            row[static_cast<size_t>(x) * 3] = static_cast<unsigned char>(r << 3 | r >> 2);
+            row[static_cast<size_t>(x) * 3 + 1] = static_cast<unsigned char>(g << 2 | g >> 4);
+            row[static_cast<size_t>(x) * 3 + 2] = static_cast<unsigned char>(b << 3 | b >> 2);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// One pseudo name through the host's calls, written as DIR/FILE; true when
+// the picture was delivered.
+bool serve(const std::string& name, const std::string& file, const std::string& dir)
+{
+    int kind = 4, found = 0, reused = 0;
+    uint16_t w = 0, h = 0;
+    bool ok = false;
+    KQ_FILE* handle = kq_image_flash_check_file(name.c_str(), &kind, &found, &reused);
+    if (handle != nullptr && reused == 0 && kq_image_flash_check_image_valid(handle, kind) == 0) {
+        KQ_fclose(handle);
+        handle = nullptr;
+    }
+    if (handle != nullptr && kq_image_flash_get_image_size(name.c_str(), &w, &h) == 1) {
+        std::string pixels(static_cast<size_t>(w) * h * 2, '\0');
+        ok = kq_image_flash_decode_image(reinterpret_cast<unsigned char*>(&pixels[0]), static_cast<int>(pixels.size())) ==
+                 1 &&
+             write_png(dir + "/" + file, pixels, w, h);
+    }
+    kq_image_info_reset();
+    if (!ok)
+        w = h = 0;
+    std::printf("%s %d %d %s\n", file.c_str(), w, h, ok ? "ok" : "missing");
+    return ok;
+}
+
+// The tag scan's job for a track's first picture, as the library build posts it.
+void post_cache_job(const std::string& path, int album_id)
+{
+    mdp_audio_metadata record{};
+    mdp_audio_init_metadata(&record);
+    mdp_audio_read_metadata(path.c_str(), 0, 0x41, &record);
+    const mdp_picture_entry* first = record.picture_tree;
+    if (first != nullptr && record.picture_is_encoded != 1 &&
+        (first->image_format == MDP_IMAGE_FORMAT_JPG || first->image_format == MDP_IMAGE_FORMAT_PNG))
+        kq_image_make_rgb888_cache(path.c_str(), album_id, static_cast<int>(first->file_offset),
+                                   static_cast<int>(first->image_size));
+    mdp_audio_init_metadata(&record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const std::string problem = parse(argc, argv, &options);
+    if (!problem.empty())
+        return usage(problem.c_str());
+    mdp_open("CP1252");
+    set_state_mode(0);
+    std::vector<plist_file_item> items;
+    for (const std::string& f : options.files)
+        items.push_back(plist_file_item{f.c_str(), 0, 0, -1});
+    if (PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size())) != static_cast<int>(items.size()))
+        return usage("a file path is too long");
+
+    bool all = true;
+    const int count = static_cast<int>(options.files.size());
+    for (int n = 0; n < count; ++n) {
+        const std::string number = std::to_string(n);
+        all = serve(number + ".MU0", number + ".MU0.png", options.out_dir) && all;
+        all = serve(number + ".BL0", number + ".BL0.png", options.out_dir) && all;
+    }
+    if (options.cache) {
+        std::vector<int> albums;
+        Albumart_Cache_Thread_Init();
+        for (int n = 0; n < count; ++n) {
+            post_cache_job(options.files[static_cast<size_t>(n)], n);
+            albums.push_back(n);
+        }
+        // Runs every queued job before it returns.
+        Albumart_Cache_Thread_Wait_Destroy();
+        tdb_interim_set_album_list(albums.data(), count);
+        for (int n = 0; n < count; ++n) {
+            const std::string number = std::to_string(n);
+            all = serve(number + ".AB1", "AB_" + number + ".AB1.png", options.out_dir) && all;
+        }
+    }
+    mdp_close();
+    return all ? 0 : 1;
+}
