@@ -7,10 +7,12 @@ set -euo pipefail
 
 # The board's device and sysfs files: the input devices as FIFOs (the player
 # reads them, send-input writes them), the LED and backlight files and the
-# touch driver's reboot attribute, all empty.
+# touch driver's reboot attribute, all empty, and the board's ioctl control
+# nodes (empty files; the player's requests are logged in capture/).
 board_files() {
   local root="$1"
-  mkdir -p "$root"/dev/input
+  mkdir -p "$root"/dev/input "$root"/capture
+  : > "$root"/dev/kq_ioctl
   for n in 1 2 3 4; do
     [ -p "$root/dev/input/event$n" ] || { rm -f "$root/dev/input/event$n"; mkfifo "$root/dev/input/event$n"; }
   done
