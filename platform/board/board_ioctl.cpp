@@ -2,7 +2,7 @@
 // under KQ_ROOT (tools/make-device-root.sh --board makes them); a missing one
 // fails the open with ENOENT, as a missing driver does. Each request is
 // appended as "<s.us> <device> <request> <value>" (CLOCK_MONOTONIC; value:
-// the int argument) to "<KQ_ROOT>/capture/kq_ioctl.log", never truncated, so
+// the int argument, a record's ints joined by commas, "-" without argument) to "<KQ_ROOT>/capture/kq_ioctl.log", never truncated, so
 // tests and other processes can follow what the player asked of the board,
 // and answers 0; a request failed by the control is not logged. With
 // KQ_BOARD_TRACE set each request is also printed as
@@ -10,11 +10,13 @@
 #include "platform/board/board_ioctl.h"
 
 #include "platform/board/board_ioctl_control.h"
+#include "platform/board/system_clock.h"
 #include "system/device_path.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -39,13 +41,13 @@ BoardNodes& nodes()
     return *n;
 }
 
-void append_log(const std::string& device, unsigned long request, int value)
+void append_log(const std::string& device, unsigned long request, const std::string& value)
 {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%ld.%06ld %s %lu %d\n", static_cast<long>(now.tv_sec),
-                          static_cast<long>(now.tv_nsec / 1000), device.c_str(), request, value);
+    int n = std::snprintf(line, sizeof line, "%ld.%06ld %s %lu %s\n", static_cast<long>(now.tv_sec),
+                          static_cast<long>(now.tv_nsec / 1000), device.c_str(), request, value.c_str());
     if (n <= 0 || n >= static_cast<int>(sizeof line))
         return;
     std::string dir = kq_device_path("/capture");
@@ -57,6 +59,114 @@ void append_log(const std::string& device, unsigned long request, int value)
     ssize_t written = ::write(fd, line, static_cast<size_t>(n));
     (void)written;
     ::close(fd);
+}
+
+// The accelerometer, the RTC and the wake-up reason: nodes whose requests
+// carry records or answers. Other nodes answer every request with 0.
+constexpr unsigned long kWakeupReason = 50;
+constexpr unsigned long kSensorEnable = 60009;
+constexpr unsigned long kSensorRead = 60005;
+constexpr unsigned long kRtcReadTime = 0x80247009;
+constexpr unsigned long kRtcSetAlarm = 0x40247007;
+constexpr unsigned long kRtcAlarmIrqOn = 0x7001;
+constexpr unsigned long kRtcAlarmIrqOff = 0x7002;
+constexpr int kRtcRecordInts = 9;
+constexpr int kSensorRecordInts = 8;
+
+struct NodeState {
+    int wakeup_reason = 0;
+    bool alarm_set = false;
+    int alarm[kRtcRecordInts] = {};
+    int alarm_irq = 0;
+};
+
+NodeState& node_state()
+{
+    static NodeState* s = new NodeState;
+    return *s;
+}
+
+std::string ints_text(const int* values, int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += (i ? "," : "") + std::to_string(values[i]);
+    return text;
+}
+
+// The accelerometer's X and Y: the node file's text at the time of the request.
+void read_sensor(int* out)
+{
+    int x = 0, y = 0;
+    if (FILE* f = std::fopen(kq_device_path("/dev/sensor").c_str(), "r")) {
+        if (std::fscanf(f, "%d %d", &x, &y) != 2)
+            x = y = 0;
+        std::fclose(f);
+    }
+    out[0] = x;
+    out[1] = y;
+    for (int i = 2; i < kSensorRecordInts; ++i)
+        out[i] = 0;
+}
+
+// The kernel's RTC record from the board's hardware clock.
+void read_rtc(int* out)
+{
+    time_t now = kq_clock_hardware_time();
+    struct tm t {};
+    ::gmtime_r(&now, &t);
+    int record[kRtcRecordInts] = {t.tm_sec, t.tm_min, t.tm_hour, t.tm_mday, t.tm_mon, t.tm_year, t.tm_wday, t.tm_yday, 0};
+    std::memcpy(out, record, sizeof record);
+}
+
+// Answers one request of a node: 0, or the errno it fails with. *value is
+// the text logged for the argument (its ints joined by commas, "-" for none).
+int answer_request(const std::string& device, unsigned long request, void* arg, std::string* value)
+{
+    NodeState& st = node_state();
+    int* ints = static_cast<int*>(arg);
+    if (device == "/dev/sensor") {
+        if (request == kSensorEnable) {
+            *value = ints ? std::to_string(ints[0]) : "-";
+            return 0;
+        }
+        if (request == kSensorRead) {
+            if (ints == nullptr)
+                return EFAULT;
+            read_sensor(ints);
+            *value = ints_text(ints, kSensorRecordInts);
+            return 0;
+        }
+        return ENOTTY;
+    }
+    if (device == "/dev/rtc0") {
+        switch (request) {
+        case kRtcReadTime:
+            if (ints == nullptr)
+                return EFAULT;
+            read_rtc(ints);
+            *value = ints_text(ints, kRtcRecordInts);
+            return 0;
+        case kRtcSetAlarm:
+            if (ints == nullptr)
+                return EFAULT;
+            std::memcpy(st.alarm, ints, sizeof st.alarm);
+            st.alarm_set = true;
+            *value = ints_text(ints, kRtcRecordInts);
+            return 0;
+        case kRtcAlarmIrqOn:
+        case kRtcAlarmIrqOff:
+            st.alarm_irq = request == kRtcAlarmIrqOn ? 1 : 0;
+            *value = "-";
+            return 0;
+        default:
+            return ENOTTY;
+        }
+    }
+    if (request == kWakeupReason && ints != nullptr)
+        ints[0] = st.wakeup_reason;
+    *value = ints ? std::to_string(ints[0]) : "-";
+    return 0;
 }
 
 }  // namespace
@@ -85,7 +195,7 @@ int kq_board_dev_ioctl(int fd, unsigned long request, void* arg)
     int saved_errno = errno;
     std::string device;
     int error = 0;
-    int value = arg != nullptr ? *static_cast<const int*>(arg) : 0;
+    std::string value;
     {
         std::lock_guard<std::mutex> guard(n.lock);
         auto it = n.open_nodes.find(fd);
@@ -95,14 +205,16 @@ int kq_board_dev_ioctl(int fd, unsigned long request, void* arg)
         }
         device = it->second;
         auto failure = n.failures.find({device, request});
-        if (failure != n.failures.end())
+        if (failure != n.failures.end()) {
             error = failure->second;
-        else
+            value = arg != nullptr ? std::to_string(*static_cast<const int*>(arg)) : "-";
+        } else if ((error = answer_request(device, request, arg, &value)) == 0)
             append_log(device, request, value);
     }
     int result = error != 0 ? -1 : 0;
     if (std::getenv("KQ_BOARD_TRACE") != nullptr) {
-        std::printf("[board] ioctl %s %lu %d (%d)\n", device.c_str(), request, value, result);
+        std::printf("[board] ioctl %s %lu %s (%d)\n", device.c_str(), request, value.empty() ? "-" : value.c_str(),
+                    result);
         std::fflush(stdout);
     }
     errno = error != 0 ? error : saved_errno;
@@ -137,4 +249,29 @@ void kq_board_dev_fail_clear()
     BoardNodes& n = nodes();
     std::lock_guard<std::mutex> guard(n.lock);
     n.failures.clear();
+}
+
+void kq_board_set_wakeup_reason(int reason)
+{
+    BoardNodes& n = nodes();
+    std::lock_guard<std::mutex> guard(n.lock);
+    node_state().wakeup_reason = reason;
+}
+
+int kq_board_rtc_alarm(int* record)
+{
+    BoardNodes& n = nodes();
+    std::lock_guard<std::mutex> guard(n.lock);
+    if (!node_state().alarm_set)
+        return 0;
+    if (record != nullptr)
+        std::memcpy(record, node_state().alarm, sizeof node_state().alarm);
+    return 1;
+}
+
+int kq_board_rtc_alarm_irq()
+{
+    BoardNodes& n = nodes();
+    std::lock_guard<std::mutex> guard(n.lock);
+    return node_state().alarm_irq;
 }

@@ -1,5 +1,6 @@
 // The board's ioctl control nodes ("/dev/kq_ioctl": amplifiers, output
-// switches, DSD gain, optical detection). Every open, request and close of
+// switches, DSD gain, optical detection, charger current limit, watchdog,
+// wake-up reason; "/dev/sensor" the accelerometer; "/dev/rtc0" the RTC). Every open, request and close of
 // such a node goes through here; input devices and the overlay plane have
 // their own layers.
 #pragma once

@@ -1,6 +1,7 @@
 #include "tests/support/board_logs.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -24,8 +25,10 @@ std::vector<BoardLogEntry> read_ioctl_log(const DeviceRoot& root)
     for (const std::string& line : lines_of(root.host("/capture/kq_ioctl.log"))) {
         std::istringstream in(line);
         BoardLogEntry e;
-        if (in >> e.time >> e.device >> e.control >> e.value)
+        if (in >> e.time >> e.device >> e.control >> e.value_text) {
+            e.value = std::strtol(e.value_text.c_str(), nullptr, 10);
             entries.push_back(e);
+        }
     }
     return entries;
 }
@@ -69,5 +72,5 @@ std::string board_log_text(const BoardLogEntry& e)
 {
     if (e.device == "kqdac")
         return e.control + "=" + std::to_string(e.value) + (e.refused ? " refused" : "");
-    return e.device + " " + e.control + " " + std::to_string(e.value);
+    return e.device + " " + e.control + " " + (e.value_text.empty() ? std::to_string(e.value) : e.value_text);
 }

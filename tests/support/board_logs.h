@@ -15,6 +15,7 @@ struct BoardLogEntry {
     std::string control;  // the request number, or the mixer element's name
     long value = 0;
     bool refused = false;
+    std::string value_text;  // as logged: "5", "1,2,3" for a record, "-" for none
 };
 
 // Both logs, merged by time (the ioctl entry first at equal times).

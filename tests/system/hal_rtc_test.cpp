@@ -3,12 +3,16 @@
 #include "system/hal_rtc.h"
 
 #include "platform/board/system_clock_control.h"
+#include "platform/board/board_ioctl_control.h"
+#include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
+#include <unistd.h>
 #include <sstream>
 #include <vector>
 
@@ -33,6 +37,7 @@ std::vector<long long> od_slots(const DeviceRoot& root)
 
 class RtcClockTest : public DeviceRootTest {
 protected:
+    void SetUp() override { ASSERT_TRUE(install_board_files(root)); }
     ~RtcClockTest() override { kq_clock_hardware_release(); }
 };
 
@@ -181,4 +186,33 @@ TEST_F(RtcClockTest, ShortOrUnwritableOffsetFile)
     EXPECT_EQ(HAL_RTC_WriteOffsetInfo(42, 0), -1);
     EXPECT_EQ(HAL_RTC_GetOffsetInfo(0), 42);
     EXPECT_EQ(HAL_RTC_ReadOffsetInfo(), -1);
+}
+
+TEST_F(RtcClockTest, DriverFailuresAreReportedAndLeaveTheReadingAsItWas)
+{
+    kq_clock_hardware_fix(1710057600);
+    RtcDateTime t = {};
+    ASSERT_EQ(HAL_RTC_GetDateTime(&t), 0);
+    EXPECT_EQ(HAL_RTC_DateToSecond(&t), 1710057600);
+    EXPECT_EQ(t.weekday, 0);
+
+    kq_board_dev_fail("/dev/rtc0", 0x40247007, ENOTTY);
+    kq_board_dev_fail("/dev/rtc0", 0x7001, EIO);
+    kq_board_dev_fail("/dev/rtc0", 0x80247009, EIO);
+    testing::internal::CaptureStderr();
+    RtcDateTime before = t;
+    HAL_RTC_GetDateTime(&t);
+    HAL_RTC_SetALARM(&t);
+    EXPECT_EQ(HAL_RTC_AlarmOnOff(1), 0);
+    EXPECT_EQ(HAL_RTC_AlarmOnOff(0), 1);
+    kq_board_dev_fail_clear();
+    ::unlink(root.host("/dev/rtc0").c_str());
+    HAL_RTC_GetDateTime(&t);
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::memcmp(&t, &before, sizeof t), 0);
+    EXPECT_NE(text.find("RTC_RD_TIME ioctl: Input/output error"), std::string::npos) << text;
+    EXPECT_NE(text.find("\n...Alarm IRQs not supported.\nRTC_ALM_SET ioctl: Inappropriate ioctl for device"),
+              std::string::npos) << text;
+    EXPECT_NE(text.find("RTC_AIE_ON ioctl: Input/output error"), std::string::npos) << text;
+    EXPECT_NE(text.find("/dev/rtc0: No such file or directory"), std::string::npos) << text;
 }
