@@ -1,7 +1,23 @@
 // Clock, alarm, sleep timer, wake-up check and the firmware-information file.
 #include "system/timer_function.h"
 
+#include "library/plist.h"
 #include "platform/board/board_ioctl.h"
+#include "platform/board/shell_command.h"
+#include "playback/analog_output.h"
+#include "playback/vexaura.h"
+#include "system/char_encoding.h"
+#include "system/hal_codec.h"
+#include "system/hal_output_calls.h"
+#include "system/hal_storage.h"
+#include "system/scn_display.h"
+#include "system/scn_list.h"
+#include "system/scn_music.h"
+#include "system/scn_power.h"
+#include "system/scn_state.h"
+#include "system/setting_menu.h"
+#include "text/system_ui.h"
+#include "ui_bridge/flash_host.h"
 #include "platform/board/unique_id.h"
 #include "system/device_path.h"
 #include "system/scn_timer.h"
@@ -12,6 +28,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
@@ -188,7 +206,134 @@ int setting_SetSystemLoadDefault(int value, int apply)
 {
     if (value > 1)
         return -1;
-    return value;
+    // Only "Yes" loads them; another choice from the movie changes nothing.
+    if (value != 1 || apply == 0)
+        return value;
+    UserSetting& s = user_setting;
+    const int region = s.region;
+    const int language = s.display_language;
+    const int brightness_before = s.brightness;
+    const bool ai_shuffle_before = s.ai_shuffle != 0;
+    setting_Initialize();
+
+    s.auto_off = 3;
+    s.lcd_auto_off = 3;
+    SCN_POWER_reload_timers();
+    SCN_POWER_reset_timers();
+
+    s.lyrics_display = 0;
+    s.wallpaper = 0;
+    s.display_play_time = 0;
+    s.brightness = 4;
+    if (brightness_before != 4) {
+        SCN_DISP_set_brightness_status(2);
+        SCN_DISP_refresh_LCD_state();
+    }
+
+    s.music_repeat = 1;
+    s.music_play_speed = 5;
+    s.skip_length = 0;
+    s.scan_speed = 0;
+    s.music_resume = 1;
+    setting_SetMusicBoundary(0, 1);
+    s.video_play_speed = 5;
+    s.music_dpl_on = 0;
+    s.video_skip_length = 0;
+    s.video_resume = 1;
+    s.video_repeat = 1;
+    s.video_boundary = 2;
+    s.caption_color = 0xFFFFFF;
+    s.ctrl_hold = 3;
+    s.pan = 10;
+    s.sleep_mode = 0;
+    s.video_dpl_on = 0;
+    s.voice_rec_rate = 1;
+    s.caption_mode = 0;
+    s.caption_size = 0;
+    s.mic_volume = 0;
+    s.video_caption = 1;
+    s.caption_position = 0;
+
+    SCN_CODEC_reset_volume();
+    setting_SetSystemHeadphoneMode(1, 1);
+
+    s.speaker_volume = 20;
+    if (get_state_mode() != 8)
+        *setting_balance_volume_field() = 50;
+    s.reserved_value = 70;
+    s.usb_volume = 50;
+    s.hp_volume_mode_on = 50;
+    s.hp_volume_mode_off = 50;
+    setting_SetEtcHeadsetVolumeLevel(setting_GetEtcHeadsetVolumeLevel(), 1);
+
+    s.dsd_gain = 0;
+    KQ_GAPLESS_SET_HW_DSD_GAIN(0);
+    s.dsd_out_freq = 0;
+    s.dac_filter = 0;
+    HAL_Set_DAC_FLT_Value(0);
+
+    if (region == 0 || region == 1)
+        s.region = region;
+    if (language >= 0 && language <= 17) {
+        s.display_language = language;
+        CHAR_ENCODING_SetCodePage(language);
+    }
+
+    vexaura_InitVexaura();
+    s.sleep_timer = 0;
+    timer_function_SetSleepTimer(0);
+    s.user_preset_choice = 0;
+    setting_control_SetUIVexauraPresetMenu();
+    setting_select_normal_if_hidden();
+
+    s.usb_mode = 0;
+    HAL_Set_USBDac_power(2000);
+    s.multi_wheel = 1;
+    s.touch_hold = 0;
+    s.quick_button = 0;
+    s.usbdac_power = 0;
+    s.wheel_ui = 0;
+    s.next_song_screen = 0;
+    HAL_Set_USBDac_power(2000);
+
+    s.ai_volume = 0;
+    if (ai_shuffle_before) {
+        s.ai_shuffle = 0;
+        if (get_state_mode() == 0) {
+            if (PLIST_set_audio_shuffle(0, s.music_shuffle) == 0)
+                s.music_shuffle = 0;
+        } else {
+            s.music_shuffle = 0;
+        }
+    }
+    settingSetAIVexauraOnOff(0, 1);
+
+    s.optical_output = 0;
+    KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0);
+    SCN_FLASH_update_GUI();
+    return 1;
 }
 
-int setting_SetFormatDevice(int value, int apply) { return -1; }
+int setting_SetFormatDevice(int value, int apply)
+{
+    if (value == 0 || apply == 0)
+        return -1;
+    SCN_MUSIC_stop();
+    const int sdcard = get_state_sdcard();
+    pthread_mutex_lock(&g_format_mutex);
+    setting_HoldSystemEvent();
+    SYSTEMUI_draw_waiting_format_image();
+    SCN_FLASH_pause();
+    ::usleep(1000000);
+    char command[64];
+    std::snprintf(command, sizeof command, "format i fat \"%s\"", kProductSignature);
+    kq_board_shell(command);
+    SYSTEMUI_clear_waiting_format_image();
+    SCN_DB_set_is_DB_valid(0);
+    pthread_mutex_unlock(&g_format_mutex);
+    if (get_state_ums_cable() != 0 && get_state_sdcard() == sdcard)
+        SCN_DB_create(0);
+    else
+        setting_ReleaseSystemEvent();
+    return -1;
+}

@@ -4,18 +4,26 @@
 
 #include "platform/board/board_ioctl_control.h"
 #include "platform/board/system_clock_control.h"
+#include "platform/board/shell_command_control.h"
+#include "system/message_queue.h"
+#include "system/scn_state.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
+#include "tests/support/scenario_messages.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <sstream>
 #include <vector>
 
 namespace {
+
+using Messages = std::vector<std::string>;
 
 class TimerFunctionTest : public DeviceRootTest {
 protected:
@@ -226,4 +234,63 @@ TEST(UniqueIdTest, TwoRootsHaveTwoIdentifiers)
         id = root.read("/proc/kq_unique_id");
     }
     EXPECT_NE(ids[0], ids[1]);
+}
+
+TEST_F(TimerFunctionTest, LoadDefaultsKeepsRegionAndLanguageAndSetsTheRest)
+{
+    setting_SetSystemRegion(1, 0);
+    setting_SetDisplayLanguage(8, 0);
+    setting_SetSystemPan(3, 0);
+    setting_SetSystemUSBMode(1, 0);
+    setting_SetVexUserClarity(7, 0);
+    setting_SetDisplayBrightness(8, 0);
+    setting_SetTimerAlarmTime(6, 45, 0);
+    struct Refused {
+        int value, apply, result;
+    } refused[] = {{2, 1, -1}, {0, 1, 0}, {1, 0, 1}, {-1, 1, -1}};
+    for (const Refused& r : refused) {
+        EXPECT_EQ(setting_SetSystemLoadDefault(r.value, r.apply), r.result);
+        EXPECT_EQ(setting_GetSystemPan(), 3) << "nothing loaded";
+    }
+    EXPECT_EQ(setting_SetSystemLoadDefault(1, 1), 1);
+    EXPECT_EQ(setting_GetSystemRegion(), 1);
+    EXPECT_EQ(setting_GetDisplayLanguage(), 8);
+    EXPECT_EQ(setting_GetSystemPan(), 10);
+    EXPECT_EQ(setting_GetSystemUSBMode(), 0);
+    EXPECT_EQ(setting_GetDisplayBrightness(), 4);
+    EXPECT_EQ(setting_GetVexUserClarity(), 0) << "user presets are flat again";
+    EXPECT_EQ(setting_GetTimerSleep(), 0);
+    int limits = 0;
+    for (const BoardLogEntry& e : read_ioctl_log(root))
+        limits += board_log_text(e) == "/dev/kq_ioctl 98 2000";
+    EXPECT_EQ(limits, 2);
+}
+
+TEST_F(TimerFunctionTest, FormatRunsTheCommandAndAnswersMinusOne)
+{
+    SCN_Message_Queue_Init();
+    kq_board_shell_clear();
+    EXPECT_EQ(setting_SetFormatDevice(0, 1), -1);
+    EXPECT_EQ(setting_SetFormatDevice(1, 0), -1);
+    EXPECT_EQ(kq_board_shell_history(), std::vector<std::string>{});
+
+    // A USB cable connected: the hold is released, the USB event is left to the scenario.
+    set_state_ums_cable(0);
+    EXPECT_EQ(setting_SetFormatDevice(1, 1), -1);
+    EXPECT_EQ(kq_board_shell_history(), std::vector<std::string>{"format i fat \"MIRANO 2\""});
+    EXPECT_EQ(get_state_power_wakelock(), 2) << "kept awake while the cable is in";
+    EXPECT_EQ(get_state_ums_lock(), 1);
+    EXPECT_EQ(pthread_mutex_trylock(&g_format_mutex), 0);
+    pthread_mutex_unlock(&g_format_mutex);
+    take_scenario_messages();
+
+    // No cable: a library build is requested; the formatted storage keeps its folders.
+    root.make_dir("/nand2/System");
+    set_state_ums_cable(1);
+    EXPECT_EQ(setting_SetFormatDevice(1, 1), -1);
+    EXPECT_TRUE(root.exists("/nand2/System"));
+    Messages posted = take_scenario_messages();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), "message 1 (0)");
+    SCN_Message_Queue_Destroy();
 }
