@@ -8,6 +8,9 @@
 #include "platform/board/shell_command_control.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
+#include "system/scn_music.h"
+#include "system/scn_state.h"
+#include "system/scn_timer.h"
 #include "system/setting.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
@@ -438,4 +441,111 @@ TEST_F(HalDevicesTest, MassStorageAndDacCommandsInOrder)
     EXPECT_EQ(HAL_Set_UMS_Mount_State(1), -93);
     EXPECT_EQ(storage_dev_connect_dac(), -93);
     EXPECT_EQ(storage_dev_handler(&g_storagedev.head), -93);
+}
+
+TEST_F(HalDevicesTest, ScenarioPowerHandlersSetStateAndTheChargeTimer)
+{
+    int level = 3;
+    SCN_DEV_process_battery_change(&level);
+    EXPECT_EQ(get_state_battery(), 3);
+    level = 5;
+    SCN_DEV_process_battery_change(&level);
+    EXPECT_EQ(get_state_battery(), 3) << "invalid level: nothing";
+    SCN_DEV_process_battery_full(nullptr);
+    EXPECT_EQ(get_state_battery(), 5);
+
+    set_state_ums_cable(1);
+    SCN_DEV_process_adapter_insertion(nullptr);
+    EXPECT_EQ(get_state_adapter(), 0);
+    EXPECT_EQ(scn_timers[SCN_TIMER_CHARGE_CURRENT].enabled.load(), 1);
+
+    set(kCapacity, "50");
+    ASSERT_EQ(HAL_Init_Battery(), 0);
+    HAL_Start_Battery();
+    take_scenario_messages();
+    ASSERT_EQ(HAL_Get_Battery_Level(), 4);
+    SCN_DEV_process_adapter_removal(nullptr);
+    EXPECT_EQ(get_state_adapter(), 1);
+    EXPECT_EQ(get_state_battery(), 3);
+    EXPECT_EQ(scn_timers[SCN_TIMER_CHARGE_CURRENT].enabled.load(), 0);
+}
+
+TEST_F(HalDevicesTest, LeavingAnOutputLimitsItsStoredVolumeByRegionAndHeadphoneMode)
+{
+    struct Case {
+        int region, mode;
+        int limit;
+    } cases[] = {{1, 1, 78}, {1, 0, 86}, {0, 1, 90}, {0, 0, 90}};
+    for (const Case& c : cases) {
+        setting_SetSystemRegion(c.region, 0);
+        setting_SetSystemHeadphoneMode(c.mode, 0);
+        settingSetHearingProtection(0, 0);
+        set_state_headphone_connection(1);
+        setting_SetEtcHeadsetVolumeLevel(120, 0);
+        SCN_DEV_reset_volume_setting(0);
+        EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.limit) << c.region << " " << c.mode;
+        setting_SetEtcHeadsetVolumeLevel(c.limit - 1, 0);
+        SCN_DEV_reset_volume_setting(0);
+        EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.limit - 1);
+    }
+    // Hearing protection off (outside region 1): nothing is limited.
+    setting_SetSystemRegion(0, 0);
+    settingSetHearingProtection(1, 0);
+    setting_SetEtcHeadsetVolumeLevel(120, 0);
+    SCN_DEV_reset_volume_setting(0);
+    EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 120);
+}
+
+TEST_F(HalDevicesTest, JackAndRotationMessagesReachTheState)
+{
+    SCN_DEV_process_headphone_insertion(nullptr);
+    EXPECT_EQ(SCN_DEV_get_output_state(), 1);
+    SCN_DEV_process_spdif_insertion(nullptr);
+    EXPECT_EQ(SCN_DEV_get_output_state(), 2);
+    int before = 2;
+    SCN_DEV_process_headphone_removal(&before);
+    EXPECT_EQ(SCN_DEV_get_output_state(), 0);
+    EXPECT_EQ(take_scenario_messages(), Messages{}) << "stopped: no pause";
+    SCN_DEV_process_headphone_removal(nullptr);
+    flag_trying_to_play_in_progress = 1;
+    before = 1;
+    SCN_DEV_process_headphone_insertion(nullptr);
+    SCN_DEV_process_headphone_removal(&before);
+    flag_trying_to_play_in_progress = 0;
+    EXPECT_EQ(take_scenario_messages(), Messages{"message 41 (1)"}) << "a play request pauses";
+
+    int rotation = 2;
+    SCN_DEV_process_rotation_change(&rotation);
+    EXPECT_EQ(get_state_rotation(), 2);
+    rotation = 4;
+    SCN_DEV_process_rotation_change(&rotation);
+    EXPECT_EQ(get_state_rotation(), 2);
+    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F11_key").size(), 1u);
+}
+
+TEST_F(HalDevicesTest, CardHandlersRequestTheirLibraryUpdates)
+{
+    set_state_mode(0);
+    SCN_DEV_process_sdcard_removal(nullptr);
+    EXPECT_EQ(get_state_sdcard(), 1);
+    EXPECT_EQ(get_state_mode(), 9);
+    Messages posted = take_scenario_messages();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), "message 1 (2)");
+
+    set(kSdAttach, "1");
+    root.write("/proc/kq_partitions", "/nand2 4096 1000 500 0x4d44\n/sd 4096 100 50 0x4d44\n");
+    set_state_mode(0);
+    SCN_DEV_process_sdcard_insertion(nullptr);
+    EXPECT_EQ(get_state_sdcard(), 0);
+    EXPECT_EQ(interim_calls_of("SYSTEMUI_draw_sdcard_mount_image").size(), 1u);
+    posted = take_scenario_messages();
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ(posted.front(), "message 1 (1)");
+
+    // In the USB mode the card's events only set the state.
+    set_state_mode(8);
+    SCN_DEV_process_sdcard_removal(nullptr);
+    EXPECT_EQ(get_state_mode(), 8);
+    EXPECT_EQ(take_scenario_messages(), Messages{});
 }

@@ -76,7 +76,7 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     size_t ui = text.find("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)");
     EXPECT_LT(built, music);
     EXPECT_LT(music, ui);
-    EXPECT_EQ(count_of(text, "[interim] HAL_Deinit_Battery()"), 1) << text;
+    EXPECT_EQ(count_of(text, "[interim] HAL_Deinit_Codec()"), 1) << text;
     EXPECT_EQ(count_of(text, "[interim] DB_destroy()"), 1);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
