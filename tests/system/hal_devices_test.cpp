@@ -18,6 +18,7 @@
 #include "tests/support/files.h"
 #include "tests/support/scenario_messages.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
@@ -478,12 +479,18 @@ TEST_F(HalDevicesTest, LeavingAnOutputLimitsItsStoredVolumeByRegionAndHeadphoneM
     } cases[] = {{1, 1, 78}, {1, 0, 86}, {0, 1, 90}, {0, 0, 90}};
     for (const Case& c : cases) {
         setting_SetSystemRegion(c.region, 0);
-        setting_SetSystemHeadphoneMode(c.mode, 0);
+        setting_SetSystemHeadphoneMode(c.mode, 1);
         settingSetHearingProtection(0, 0);
         set_state_headphone_connection(1);
+        // The setter may cap the stored level itself (region caps).
         setting_SetEtcHeadsetVolumeLevel(120, 0);
+        int stored = setting_GetEtcHeadsetVolumeLevel();
         SCN_DEV_reset_volume_setting(0);
-        EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.limit) << c.region << " " << c.mode;
+        EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), std::min(stored, c.limit)) << c.region << " " << c.mode;
+        setting_SetEtcBalanceVolumeLevel(120, 0);
+        stored = setting_GetEtcBalanceVolumeLevel();
+        SCN_DEV_reset_volume_setting(1);
+        EXPECT_EQ(setting_GetEtcBalanceVolumeLevel(), std::min(stored, c.limit)) << c.region << " " << c.mode;
         setting_SetEtcHeadsetVolumeLevel(c.limit - 1, 0);
         SCN_DEV_reset_volume_setting(0);
         EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.limit - 1);
