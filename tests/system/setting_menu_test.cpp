@@ -109,13 +109,19 @@ TEST_F(SettingMenuTest, TopMenuTitleAndRowsInGerman)
     EXPECT_EQ(setting_control_GotoNextStep(-1), -1);
     EXPECT_EQ(setting_control_Get_CurrStep(), 0);
 
-    // The AI variant: six rows, row 4 is 106 and row 5 107 when the features are available.
+    // The AI variant: six rows, row 4 is 106 and row 5 107 with the features
+    // available (no factory mode, a large user partition).
+    std::string system_settings(32000, '\0');
+    system_settings[0] = 100;
+    root.write("/nand1/system_setting.cfg", system_settings);
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    setting_LoadSystemSetting();
+    ASSERT_EQ(ai_audio_is_enabled(), 1);
     setting_control_SetAIMenu();
     EXPECT_EQ(setting_control_Get_CurrentLevel(0), 6);
-    if (ai_audio_is_enabled()) {
-        EXPECT_EQ(setting_control_GetMenuId(4), 106);
-        EXPECT_EQ(setting_control_GetMenuId(5), 107);
-    }
+    EXPECT_EQ(setting_control_GetMenuId(4), 106);
+    EXPECT_EQ(setting_control_GetMenuId(5), 107);
+    EXPECT_EQ(setting_control_GotoNextStep(4), 7) << "the AI Audio submenu";
 }
 
 TEST_F(SettingMenuTest, SubmenusOptionsAndTheValuesOfTheirGetters)
