@@ -33,12 +33,21 @@ bool trace_to_stdout()
 
 void interim_call(const char* function, const char* fmt, ...)
 {
-    char args[512] = "";
+    // Whole arguments: menu texts run to a few kilobytes.
+    std::string args;
     if (fmt != nullptr) {
         va_list ap;
         va_start(ap, fmt);
-        std::vsnprintf(args, sizeof args, fmt, ap);
+        va_list again;
+        va_copy(again, ap);
+        int n = std::vsnprintf(nullptr, 0, fmt, ap);
         va_end(ap);
+        if (n > 0) {
+            args.resize(static_cast<size_t>(n) + 1);
+            std::vsnprintf(&args[0], args.size(), fmt, again);
+            args.resize(static_cast<size_t>(n));
+        }
+        va_end(again);
     }
     std::string entry = std::string(function) + "(" + args + ")";
     std::lock_guard<std::mutex> guard(calls_lock);

@@ -174,6 +174,9 @@ void SCN_POWER_init_all_module()
     DB_initialize_onBooting();
     SCN_Message_Thread_Init();
     setting_LoadUserSetting();
+    // The wake-up reason was read first (main); its alarm and sleep timer need
+    // the loaded settings, and the load itself stops the sleep timer.
+    timer_function_ProcessWakeupAlarm();
     setting_LoadSystemSetting();
     FWUpdate_write_config();
     KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(setting_GetSystemOpticalOutput());

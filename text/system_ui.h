@@ -12,3 +12,10 @@ void SYSTEMUI_draw_sleep_mode_image();
 // Library-update screen with its icon animation; the SD-card-removed screen.
 void SYSTEMUI_draw_DB_UPDATE_image();
 void SYSTEMUI_draw_sdcard_unmount_image();
+
+// The USB connection screen (status 1: the battery is full), the SD-card
+// mounting screen and the formatting screen.
+void SYSTEMUI_draw_usb_image(int status);
+void SYSTEMUI_draw_sdcard_mount_image();
+void SYSTEMUI_draw_waiting_format_image();
+void SYSTEMUI_clear_waiting_format_image();

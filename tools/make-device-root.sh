@@ -7,10 +7,12 @@ set -euo pipefail
 
 # The board's device and sysfs files: the input devices as FIFOs (the player
 # reads them, send-input writes them), the LED and backlight files and the
-# touch driver's reboot attribute, all empty.
+# touch driver's reboot attribute, all empty, and the board's ioctl control
+# nodes (empty files; the player's requests are logged in capture/).
 board_files() {
   local root="$1"
-  mkdir -p "$root"/dev/input
+  mkdir -p "$root"/dev/input "$root"/capture
+  : > "$root"/dev/kq_ioctl
   for n in 1 2 3 4; do
     [ -p "$root/dev/input/event$n" ] || { rm -f "$root/dev/input/event$n"; mkfifo "$root/dev/input/event$n"; }
   done
@@ -22,6 +24,40 @@ board_files() {
     mkdir -p "$(dirname "$root/$f")"
     : > "$root/$f"
   done
+  device_files "$root"
+}
+
+# The battery, charger, SD slot, USB, jack and accelerometer files with the
+# values of a device on a desk: on battery and full, no card, no cable,
+# headphones in, lying flat. The player keeps the battery files open and
+# re-reads them in place, so an event is a rewrite of the file's contents.
+device_files() {
+  local root="$1"
+  set_file() {
+    mkdir -p "$(dirname "$root/$1")"
+    printf '%s\n' "$2" > "$root/$1"
+  }
+  set_file sys/class/power_supply/ac/online 0
+  set_file sys/class/power_supply/charger/status Discharging
+  set_file sys/class/power_supply/battery/capacity 100
+  set_file sys/class/power_supply/battery/voltage_now 4200000
+  set_file sys/class/mmc_host/mmc1/device/sd_attach 0
+  set_file sys/devices/virtual/detect_pin/kq_ioctl/detect 0
+  set_file sys/devices/virtual/power_supply/charger/usb_status 0
+  set_file sys/class/detect_pin/kq_ioctl/usbdac 0
+  mkdir -p "$root"/sys/devices/platform/soc-dwc3.0/dwc3.0/gadget/lun1
+  : > "$root"/sys/devices/platform/soc-dwc3.0/dwc3.0/gadget/lun1/file
+  set_file sys/class/switch/earphone/state 1
+  set_file sys/class/input/input0/enable 0
+  # Accelerometer node: its text "X Y" is read at each request.
+  set_file dev/sensor "0 0"
+  : > "$root"/dev/rtc0
+  # The board's unique identifier, made once per root.
+  mkdir -p "$root"/proc
+  if [ ! -s "$root"/proc/kq_unique_id ]; then
+    od -An -tx1 -N16 /dev/urandom | tr -d ' \n' > "$root"/proc/kq_unique_id
+    echo >> "$root"/proc/kq_unique_id
+  fi
 }
 
 if [ $# -eq 2 ] && [ "$1" = "--board" ]; then
@@ -54,13 +90,14 @@ fi
 mkdir -p "$root"/nand1/Codepage
 "$tool" "$root"/nand1/Codepage
 
-# Partition table answered by the board's statfs: a 256 GB user partition and a
-# 128 GB card, large enough for the AI features.
+# Partition table answered by the board's statfs: a 256 GB user partition,
+# large enough for the AI features. No card is in the slot; inserting one is
+# listing "/sd" (the commented line, a 128 GB card) and writing 1 to sd_attach.
 mkdir -p "$root"/proc
 cat > "$root"/proc/kq_partitions <<'TABLE'
 # mount block_size blocks free_blocks fs_magic
 /nand2 4096 62500000 50000000 0x4d44
-/sd 32768 3906250 3000000 0x4d44
+# /sd 32768 3906250 3000000 0x4d44
 TABLE
 
 # System settings and their copy (32000 bytes, volume trim 100 at byte 0): a root

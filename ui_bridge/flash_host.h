@@ -40,3 +40,9 @@ int SCN_FLASH_send_F6_key();
 // Signal keys F3 (refresh after a step; coalesced) and F8 (playback state changed).
 int SCN_FLASH_send_F3_key();
 int SCN_FLASH_send_F8_key();
+
+// Sets a variable of the running movie to a UTF-8 value: 0, -1 when no engine
+// runs, -2 for a value longer than 65535 bytes.
+int SCN_FLASH_set_value(const char* variable, const char* value, int unused);
+// The screen-orientation signal key (F11, 0x7A00).
+int SCN_FLASH_send_F11_key();

@@ -11,6 +11,8 @@ long long offset_us = 0;
 bool fixed = false;
 long long fixed_us = 0;
 bool mono_frozen = false;
+bool hardware_fixed = false;
+time_t hardware_seconds = 0;
 long long mono_ns = 0;
 
 long long machine_us()
@@ -118,4 +120,27 @@ void kq_clock_monotonic_release()
 {
     std::lock_guard<std::mutex> guard(clock_lock);
     mono_frozen = false;
+}
+
+time_t kq_clock_hardware_time()
+{
+    {
+        std::lock_guard<std::mutex> guard(clock_lock);
+        if (hardware_fixed)
+            return hardware_seconds;
+    }
+    return static_cast<time_t>(machine_us() / 1000000LL);
+}
+
+void kq_clock_hardware_fix(time_t seconds)
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    hardware_fixed = true;
+    hardware_seconds = seconds;
+}
+
+void kq_clock_hardware_release()
+{
+    std::lock_guard<std::mutex> guard(clock_lock);
+    hardware_fixed = false;
 }

@@ -16,3 +16,8 @@ int kq_clock_settimeofday(const struct timeval* tv);
 // CLOCK_MONOTONIC: never moved by a set of the system clock. Key timing and
 // the hardware layer's millisecond clock read it. 0 or -1.
 int kq_clock_monotonic(struct timespec* ts);
+
+// The board's hardware clock (RTC) in seconds since the epoch: the machine's
+// clock, or the time fixed through system_clock_control.h. A set of the
+// system clock never moves it, since the user clock is derived from it.
+time_t kq_clock_hardware_time();

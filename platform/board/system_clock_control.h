@@ -15,3 +15,7 @@ void kq_clock_release();
 void kq_clock_monotonic_freeze(const struct timespec* ts);
 void kq_clock_monotonic_advance_us(long long us);
 void kq_clock_monotonic_release();
+
+// The hardware clock: fixed at a time (it stands still) until released.
+void kq_clock_hardware_fix(time_t seconds);
+void kq_clock_hardware_release();

@@ -61,3 +61,20 @@ TEST(SystemClock, MonotonicClockIgnoresSetsAndFreezes)
     EXPECT_GE(c.tv_sec, b.tv_sec);
     EXPECT_EQ(kq_clock_monotonic(nullptr), -1);
 }
+
+TEST(SystemClock, HardwareClockIgnoresSystemTimeSetsAndCanBeFixed)
+{
+    time_t machine = ::time(nullptr);
+    struct timeval target = {machine + 86400 * 30, 0};
+    ASSERT_EQ(kq_clock_settimeofday(&target), 0);
+    time_t hw = kq_clock_hardware_time();
+    EXPECT_GE(hw, machine);
+    EXPECT_LT(hw, machine + 5);
+    kq_clock_hardware_fix(1710057600);
+    EXPECT_EQ(kq_clock_hardware_time(), 1710057600);
+    kq_clock_settimeofday(&target);
+    EXPECT_EQ(kq_clock_hardware_time(), 1710057600);
+    kq_clock_hardware_release();
+    EXPECT_LT(kq_clock_hardware_time(), machine + 5);
+    kq_clock_release();
+}

@@ -4,6 +4,7 @@
 #include "system/interim_calls.h"
 #include "system/scn_music.h"
 #include "system/setting.h"
+#include "system/setting_menu.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
 
@@ -278,7 +279,8 @@ TEST_F(History, MissingShortOrForeignFilesLeaveAnEmptyHistoryAndTheSettingsAlone
         EXPECT_TRUE(root.read("/nand1/System/user_setting.cfg.bk") == settings);
     }
     // Loading told the settings menu that the AI rows exist.
-    EXPECT_FALSE(interim_calls_of("setting_control_SetAIMenu").empty());
+    setting_control_Set_CurrStep(0);
+    EXPECT_EQ(setting_control_Get_CurrentLevel(0), 6);
 }
 
 TEST_F(History, PlayOriginDecidesTheWeightOfAPlay)
@@ -622,7 +624,8 @@ TEST_P(EnableRule, NeedsNoFactoryModeAndALargeUserPartition)
         EXPECT_EQ(ai_vexaura_save_info(), 1);
         EXPECT_FALSE(root.exists(kTrackFile));
         EXPECT_EQ(root.read(kGenreFile), "short");
-        EXPECT_TRUE(interim_calls_of("setting_control_SetAIMenu").empty());
+        setting_control_Set_CurrStep(0);
+        EXPECT_EQ(setting_control_Get_CurrentLevel(0), 5) << "no AI row in the settings menu";
     }
 }
 

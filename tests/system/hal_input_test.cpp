@@ -92,7 +92,11 @@ constexpr int SYN = 0, KEY = 1, ABS = 3;
 TEST_F(HalInputTest, PythonReportsReachTheKeyListAsTheKernelsRecords)
 {
     ASSERT_EQ(Init_KQ_Hardware(), 0);
-    EXPECT_EQ(g_devData.polling_count.load(), 3);
+    // The input module registers first; the other modules follow it.
+    ASSERT_GE(g_devData.polling_count.load(), 3);
+    EXPECT_EQ(g_devData.polling[0], &g_keydev);
+    EXPECT_EQ(g_devData.polling[1], &g_volrt_dev);
+    EXPECT_EQ(g_devData.polling[2], &g_eqrt_dev);
     EXPECT_EQ(g_keydev.enabled.load(), 1);
     EXPECT_EQ(g_touchdev.enabled.load(), 1) << "the panel is live from the open on";
 
@@ -175,7 +179,12 @@ TEST_F(HalInputTest, MissingDeviceStopsTheInitAndLeavesTheRestUnregistered)
     HAL_Deinit_Input();
     // The whole layer still starts and ends.
     ASSERT_EQ(Init_KQ_Hardware(), 0);
-    EXPECT_EQ(g_devData.polling_count.load(), 1) << "only the key device before the missing wheel";
+    int input_devices = 0;
+    for (int i = 0; i < g_devData.polling_count.load(); ++i)
+        input_devices += g_devData.polling[i] == &g_keydev || g_devData.polling[i] == &g_volrt_dev ||
+                         g_devData.polling[i] == &g_eqrt_dev;
+    EXPECT_EQ(input_devices, 1) << "only the key device before the missing wheel";
+    EXPECT_EQ(g_devData.polling[0], &g_keydev);
 }
 
 TEST(HalInputRecord, SixteenLittleEndianBytes)

@@ -2,6 +2,9 @@
 // monotonic clock, the repair of a cleared handler, suspend, and a Deinit that
 // ends both threads.
 #include "system/hal.h"
+#include "system/hal_headphone.h"
+#include "system/hal_power.h"
+#include "system/hal_storage.h"
 
 #include "platform/board/system_clock_control.h"
 #include "system/interim_calls.h"
@@ -48,14 +51,17 @@ bool wait_until(Pred pred, int timeout_ms = 5000)
     return pred();
 }
 
-// A layer initialised and ended on a root without devices: a clean device
-// manager (nothing registered) to register test devices into.
+// A layer initialised and ended on a root without devices, and its polling
+// list emptied (the storage and jack modules register even without their
+// files): a clean device manager to register test devices into.
 class HalCoreTest : public DeviceRootTest {
 protected:
     void SetUp() override
     {
         Init_KQ_Hardware();
         Deinit_KQ_Hardware();
+        g_devData.polling_count.store(0);
+        g_devData.polling_interval.store(-1);
         interim_calls_clear();
     }
     void TearDown() override { kq_clock_monotonic_release(); }
@@ -182,21 +188,23 @@ TEST_F(HalCoreTest, SuspendedLayerPollsNothingUntilResumed)
     EXPECT_TRUE(wait_until([] { return d.runs.load() >= 1; }));
     stop_polling();
     EXPECT_EQ(interim_calls_of("HAL_Suspend_Codec").size(), 1u);
-    EXPECT_EQ(interim_calls_of("HAL_Resume_Battery").size(), 1u);
+    EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the last module, the battery, was resumed";
 }
 
-// Without input devices nothing registers: the polling thread naps its idle
-// 50 ms (not a -1 ms spin) and Deinit wakes the endless epoll wait, joins
-// both threads and runs the modules' deinit in order.
+// Without board files only the storage and jack modules register (they open
+// their files at each poll): the polling thread naps its idle 50 ms (not a
+// -1 ms spin) and Deinit wakes the endless epoll wait, joins both threads and
+// runs the modules' deinit in order.
 TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
 {
     interim_calls_clear();
     Init_KQ_Hardware();
-    EXPECT_EQ(g_devData.polling_count.load(), 0);
+    EXPECT_EQ(g_devData.polling_count.load(), 2);
+    EXPECT_EQ(g_devData.polling[0], &g_storagedev.head);
+    EXPECT_EQ(g_devData.polling[1], &g_hotplugdev.head);
     EXPECT_GE(g_devData.epoll_fd, 0);
     std::vector<std::string> calls = interim_calls();
-    EXPECT_EQ(calls, (std::vector<std::string>{"HAL_Init_Gsensor()", "HAL_Init_Codec()", "HAL_Init_Storage()",
-                                               "HAL_Init_Hotplug()", "HAL_Init_Battery()"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"HAL_Init_Codec()"}));
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -214,9 +222,9 @@ TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(isExit.load(), 1);
     EXPECT_EQ(g_devData.epoll_fd, -1);
-    EXPECT_EQ(interim_calls(), (std::vector<std::string>{"HAL_Deinit_Gsensor()", "HAL_Deinit_Codec()",
-                                                         "HAL_Deinit_Storage()", "HAL_Deinit_Hotplug()",
-                                                         "HAL_Deinit_Battery()"}));
+    EXPECT_EQ(interim_calls(), (std::vector<std::string>{"HAL_Deinit_Codec()"}));
+    EXPECT_EQ(g_storagedev.head.enabled.load(), 0);
+    EXPECT_EQ(g_hotplugdev.head.enabled.load(), 0);
     // A second init after the first ended starts cleanly again.
     Init_KQ_Hardware();
     Deinit_KQ_Hardware();

@@ -76,7 +76,7 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     size_t ui = text.find("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)");
     EXPECT_LT(built, music);
     EXPECT_LT(music, ui);
-    EXPECT_EQ(count_of(text, "[interim] HAL_Deinit_Battery()"), 1) << text;
+    EXPECT_EQ(count_of(text, "[interim] HAL_Deinit_Codec()"), 1) << text;
     EXPECT_EQ(count_of(text, "[interim] DB_destroy()"), 1);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
@@ -119,4 +119,42 @@ TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
     ASSERT_TRUE(launched) << read_file(out);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
     EXPECT_EQ(read_file(out).find("too long"), std::string::npos);
+}
+
+// A fresh root with the board files of a device on a desk: the start asks the
+// wake-up reason first, reports battery and headphones, writes the enable,
+// information and offset files; the USB files then enter and leave the USB
+// mode as a cable would.
+TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
+{
+    ASSERT_EQ(run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", "--board", root.dir()}).status, 0);
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    std::string out = root.dir() + "/player.out";
+    ::setenv("KQ_BOARD_TRACE", "1", 1);
+    pid_t pid = start_player(out, "/nand2/ui.swf");
+    ::unsetenv("KQ_BOARD_TRACE");
+    ASSERT_GT(pid, 0);
+    bool booted = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)\n", 20000);
+    if (booted) {
+        root.write("/sys/devices/virtual/power_supply/charger/usb_status", "1\n");
+        root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "1\n");
+        EXPECT_TRUE(wait_for_text(out, "[board] afsg mo on (0)\n", 20000)) << read_file(out);
+        root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "0\n");
+        EXPECT_TRUE(wait_for_text(out, "[board] afsg mo off (0)\n", 20000)) << read_file(out);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(booted) << read_file(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string text = read_file(out);
+    size_t reason = text.find("[board] ioctl /dev/kq_ioctl 50 0 (0)");
+    size_t info = text.find("FWUpdate_write_config: Writing new file");
+    EXPECT_LT(reason, info) << "the wake-up reason comes first";
+    EXPECT_NE(info, std::string::npos);
+    size_t ko = text.find("[board] afsg ko on (0)");
+    EXPECT_LT(ko, text.find("[board] afsg mo on (0)"));
+    EXPECT_EQ(root.read("/sys/class/input/input0/enable"), "0\n") << "on, then off at the tear-down";
+    EXPECT_EQ(root.read("/nand1/timeoffset.cfg").size(), 28u);
+    EXPECT_EQ(root.read("/nand2/System/kqsys.inf").size(), 106u);
 }

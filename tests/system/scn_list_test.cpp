@@ -3,6 +3,7 @@
 #include "system/scn_list.h"
 
 #include "library/lyrics_process.h"
+#include "system/hal_storage.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_mode.h"
@@ -62,6 +63,7 @@ TEST_F(ScnListTest, BuildOptionsChooseWhatIsScanned)
         SetUp();
         SCN_DB_set_is_DB_valid(c.valid);
         set_state_sdcard(c.sdcard);
+        g_storagedev.sd_state = c.sdcard == 0 ? 1 : 0;  // the storage module saw the card
         build(c.option);
         std::vector<std::string> made = interim_calls_of("DB_make_DB");
         if (c.make != nullptr) {

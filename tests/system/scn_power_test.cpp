@@ -3,6 +3,9 @@
 
 #include "platform/board/shell_command_control.h"
 #include "system/char_encoding.h"
+#include "system/hal_headphone.h"
+#include "system/hal_power.h"
+#include "system/hal_storage.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_display.h"
@@ -10,6 +13,7 @@
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
+#include "system/setting_menu.h"
 #include "tests/support/board_files.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
@@ -102,17 +106,28 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     block_frame_timer();
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     ASSERT_TRUE(install_codepage_tables(root));
+    ASSERT_TRUE(install_board_files(root));
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
-    // The settings loads show in what they push: the user settings read the
-    // clock offset first, the system settings (no file: factory mode) switch
-    // the menus to their factory variants.
     expect_in_order(interim_calls(),
-                    {"DB_initialize_onBooting()", "HAL_RTC_ReadOffsetInfo()", "setting_control_SetSystemMenuFactory(1)",
-                     "FWUpdate_write_config()", "KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0)", "HAL_Init_Gsensor()",
-                     "HAL_Init_Codec()", "HAL_Init_Storage()", "HAL_Init_Hotplug()", "HAL_Init_Battery()", "init_display()", "Font_initialize()",
-                     "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()", "vexaura_ThreadsInit()"});
+                    {"DB_initialize_onBooting()", "KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0)", "HAL_Init_Codec()",
+                     "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()",
+                     "vexaura_ThreadsInit()"});
+    // The user settings load read the clock offset (a fresh root gets its
+    // file), the information file was written, the system settings (no file:
+    // factory mode) switched the menus to their factory variants, and every
+    // device module came up with the board's files.
+    EXPECT_EQ(root.read("/nand1/timeoffset.cfg"), std::string(28, '\0'));
+    EXPECT_EQ(root.read("/nand2/System/kqsys.inf").rfind("[MIRANO 2]\r\n", 0), 0u);
+    setting_control_Set_CurrStep(0);
+    setting_control_Get_CurrentLevel(0);
+    EXPECT_EQ(setting_control_GotoNextStep(4), 15);
+    EXPECT_EQ(root.read("/sys/class/input/input0/enable"), "1\n");
+    EXPECT_EQ(g_storagedev.head.enabled.load(), 1);
+    EXPECT_EQ(g_hotplugdev.head.enabled.load(), 1);
+    EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1);
     // The code page of the stored display language (English: ISO 8859-1) is loaded.
     char utf8[8] = {};
     CHAR_ENCODING_LocalToUTF8(utf8, "\xe9", 1);
@@ -133,12 +148,16 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(init_status.load(), 1);
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
-                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "HAL_Start_Gsensor()",
-                     "HAL_Start_Battery()", "lyrics_process_init()", "vexaura_InitVexaura()",
-                     "SYSTEMUI_draw_DB_UPDATE_image()", "HAL_Get_Userdata_Partition_Filesystem_Type(0)",
+                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "HAL_Start_Codec()",
+                     "lyrics_process_init()", "vexaura_InitVexaura()", "SYSTEMUI_draw_DB_UPDATE_image()",
                      "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
     SCN_Message_Thread_Destroy();
+    // The start reported the battery (full: level 4) and the headphones, no card and no cable.
+    EXPECT_EQ(get_state_battery(), 4);
+    EXPECT_EQ(get_state_headphone_connection(), 1);
+    EXPECT_EQ(get_state_sdcard(), 2) << "no card reported";
+    EXPECT_EQ(get_state_ums_cable(), 2) << "no cable reported";
     EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
     EXPECT_EQ(get_state_background_mode(), SCN_MODE_MUSIC);
     EXPECT_EQ(get_state_application(), 1);
@@ -228,17 +247,17 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     root.make_dir("/nand1/System");
     root.make_dir("/nand2/System");
     write_system_settings(root);
+    ASSERT_TRUE(install_board_files(root));
     auto [status, out] = run_in_child(root.dir(), low_battery_shutdown_while_always_on);
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the tear-down saved the settings";
     std::vector<std::string> got = lines(out);
     expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()", "[interim] tdb_save_dbfile_and_resumeinfo()",
-                          "[interim] HAL_Set_System_WatchDog()",
+                          "[board] ioctl /dev/kq_ioctl 99 10 (0)",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
-                          "[interim] HAL_Deinit_Battery()",
-                          "[interim] HAL_Set_System_Poweroff()", "[board] lsmod | grep -q 'g_mass_storage' (1)",
+                          "[interim] HAL_Deinit_Codec()", "[board] lsmod | grep -q 'g_mass_storage' (1)",
                           "[board] poweroff (0)"});
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Battery()"), 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Codec()"), 1);
 }
 
 TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
@@ -260,8 +279,9 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
                     {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()",
-                     "vexaura_DeInitVexaura(0)", "lyrics_process_deinit()", "HAL_Suspend_Battery()",
-                     "HAL_Set_System_Sleep()", "HAL_Resume_Battery()", "lyrics_process_init()", "vexaura_InitVexaura()"});
+                     "vexaura_DeInitVexaura(0)", "lyrics_process_deinit()", "HAL_Suspend_Codec()",
+                     "HAL_Resume_Codec()", "lyrics_process_init()", "vexaura_InitVexaura()"});
+    EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));
     EXPECT_EQ(root.read("/sys/power/state"), "on\n");  // made awake, the file was missing
     EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
@@ -372,8 +392,8 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
               (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
-                                        "DB_destroy()", "HAL_Deinit_Gsensor()", "HAL_Deinit_Codec()",
-                                        "HAL_Deinit_Storage()", "HAL_Deinit_Hotplug()", "HAL_Deinit_Battery()"}));
+                                        "DB_destroy()", "HAL_Deinit_Codec()"}));
+    EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
     EXPECT_EQ(_gSigExitcnt.load(), 1);
 }
@@ -397,7 +417,8 @@ TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAnd
     auto [status, out] = run_in_child(root.dir(), exit_signals_reach_the_signal_thread);
     EXPECT_EQ(status, 0);
     std::vector<std::string> got = lines(out);
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Battery()"), 1) << out;
+    // The tear-down's last interim module, the codec's deinit, ran once.
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Codec()"), 1) << out;
 }
 
 class ScnPowerDeathTest : public DeviceRootTest {};

@@ -1,10 +1,14 @@
 #include "system/scn_mode.h"
 #include "system/scn_state.h"
 
+#include "platform/board/shell_command_control.h"
+#include "system/hal_storage.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
+#include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/scenario_messages.h"
 
@@ -125,7 +129,7 @@ const ModeMarkers markers[] = {
     /* 5 */ {"PLIST_remake_media_list_force(,0,5)", "PLIST_save_played_info(5,0)"},
     /* 6 */ {nullptr, nullptr},
     /* 7 */ {"hold 3", "SYSTEMUI_clear_DB_UPDATE_image()"},  // the start holds the device (kind 3)
-    /* 8 */ {"SCN_DEV_draw_usb_image()", "HAL_Set_UMS_Mount_State(0)"},
+    /* 8 */ {"SYSTEMUI_draw_usb_image(0)", "SYSTEMUI_clear_usb_image()"},
     /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
     /* 10 */ {nullptr, nullptr},
 };
@@ -212,22 +216,43 @@ INSTANTIATE_TEST_SUITE_P(
         // Another mode over a music background: both are stopped.
         Transition{4, 0, 7, 0, 7, 7, {4, 0}, {7}}, Transition{5, 0, 9, 0, 9, 9, {5, 0}, {9}}));
 
-TEST(ScnMode, EnteringUsbMassStorageExportsTheStorage)
+namespace {
+
+// A USB host on the cable, its link settled: the storage module's state 1.
+void connect_usb_host(const DeviceRoot& root)
 {
+    ASSERT_TRUE(install_board_files(root));
+    root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "1\n");
+    root.write("/sys/devices/virtual/power_supply/charger/usb_status", "1\n");
+    HAL_Init_Storage();
+    for (int poll = 0; poll < 3; ++poll)
+        storage_dev_handler(&g_storagedev.head);
+    ASSERT_EQ(g_storagedev.usb_state, 1);
+    kq_board_shell_clear();
+    interim_calls_clear();
+}
+
+}  // namespace
+
+TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
+{
+    connect_usb_host(root);
     set_state_mode(0);
     set_state_background_mode(0);
     ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
     ASSERT_EQ(SCN_MODE_change(8), 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
     std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "SCN_DEV_draw_usb_image()",
+    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "SYSTEMUI_draw_usb_image(0)",
                                          "DB_stop_DB_make()", "BRWS_played_info_file_store()",
-                                         "BRWS_set_after_ums_mode_flag(1)", "HAL_Set_UMS_Mount_State(1)"};
+                                         "BRWS_set_after_ums_mode_flag(1)"};
     auto it = calls.begin();
     for (const std::string& e : expected) {
         it = std::find(it, calls.end(), e);
         EXPECT_NE(it, calls.end()) << e;
     }
+    EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"afsg ko on", "afsg mo on"})) << "exported";
+    EXPECT_EQ(g_storagedev.usb_state, 2);
     EXPECT_EQ(get_state_db_lock(), 0);
     EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].enabled.load(), 0);
 }
@@ -249,6 +274,7 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
 {
     root.make_dir("/nand1/System");
     root.make_dir("/nand2/System");
+    connect_usb_host(root);
     setting_LoadUserSetting();
     setting_FirstBootEnd();
     interim_calls_clear();
@@ -257,8 +283,13 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     SCN_MODE_USBDAC_process();
     EXPECT_EQ(setting_SaveUserSetting(), 0) << "the no-save flag is cleared";
     EXPECT_EQ(scn_timers[SCN_TIMER_VOLUME_RESET].enabled.load(), 1);
-    EXPECT_EQ(interim_calls_of("HAL_Set_USBDac_power"), (std::vector<std::string>{"2000"}));
-    EXPECT_EQ(interim_calls_of("HAL_Set_DAC_Mount_State"), (std::vector<std::string>{"1"}));
+    std::vector<std::string> requests;
+    for (const BoardLogEntry& e : read_ioctl_log(root))
+        if (e.device == "/dev/kq_ioctl")
+            requests.push_back(board_log_text(e));
+    EXPECT_EQ(requests, (std::vector<std::string>{"/dev/kq_ioctl 98 2000"}));
+    EXPECT_EQ(g_storagedev.usb_state, 4) << "the DAC is switched on";
+    EXPECT_EQ(kq_board_shell_history().front(), "echo 1 > /sys/class/detect_pin/kq_ioctl/usbdac");
     EXPECT_EQ(interim_calls_of("HAL_Set_HP_VolMode"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(interim_calls_of("vexaura_ChangeVexaura"), (std::vector<std::string>{"16,1,1"}));
 }

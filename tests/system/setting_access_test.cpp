@@ -11,13 +11,16 @@
 #include "system/scn_power.h"
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
+#include "system/setting_menu.h"
 #include "system/setting_record.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/scenario_messages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -35,6 +38,47 @@ std::string invalid(const char* setter, int value, int bound)
 {
     return "[" + std::string(setter) + "] invalid argument " + std::to_string(value) + " (max " +
            std::to_string(bound) + ")\n";
+}
+
+// Rows of the system menu in use, as the movie walks to it.
+int system_menu_rows()
+{
+    setting_control_Set_CurrStep(0);
+    int top = setting_control_Get_CurrentLevel(0);
+    int rows = setting_control_GotoNextStep(top - 1);
+    interim_calls_clear();
+    return rows;
+}
+
+// A preset list rebuilt for another count than the present one, so that a
+// rebuild by the setter shows.
+void forget_preset_list()
+{
+    int count = setting_GetUserPresetNum();
+    setting_SetUserPresetNum(count == 4 ? 6 : 4, 0);
+    setting_control_SetUIVexauraPresetMenu();
+    setting_SetUserPresetNum(count, 0);
+}
+
+// User presets shown before "Normal" in the runtime preset list; -1 when the
+// list was not rebuilt for the present count.
+int rebuilt_preset_users()
+{
+    setting_control_Set_CurrStep(0);
+    setting_control_Get_CurrentLevel(0);
+    setting_control_GotoNextStep(0);
+    interim_calls_clear();
+    setting_control_Get_String("rows", "values");
+    Calls sent = interim_calls_of("SCN_FLASH_set_value");
+    interim_calls_clear();
+    if (sent.empty())
+        return -1;
+    const std::string& rows = sent[0];
+    size_t normal = rows.find("|Normal|");
+    if (normal == std::string::npos)
+        return -1;
+    int users = static_cast<int>(std::count(rows.begin(), rows.begin() + static_cast<long>(normal) + 1, '|'));
+    return users == setting_GetUserPresetNum() ? users : -1;
 }
 
 class SettingsAccessTest : public testing::Test {
@@ -86,7 +130,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"auto power-off", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 8, 1, 8, 8, {}, ""},
         {"auto power-off stored only", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 0, 0, 0, 0, {}, ""},
         {"auto power-off 9", setting_SetTimerAutoOff, setting_GetTimerAutoOff, 9, 1, -1, 3, {}, invalid("setting_SetTimerAutoOff", 9, 9)},
-        {"sleep timer", setting_SetTimerSleep, setting_GetTimerSleep, 12, 1, 12, 12, {"timer_function_SetSleepTimer(12)"}, ""},
+        {"sleep timer", setting_SetTimerSleep, setting_GetTimerSleep, 12, 1, 12, 12, {"sleep timer 7200000 ms"}, ""},
         {"sleep timer 13", setting_SetTimerSleep, setting_GetTimerSleep, 13, 1, -1, 0, {}, ""},
         {"alarm duration 7", setting_SetTimerDuration, setting_GetTimerAlarmDuration, 7, 1, -1, 0, {}, ""},
         {"alarm repeat", setting_SetTimerRepeat, setting_GetTimerAlarmRepeat, 1, 1, 1, 1, {}, ""},
@@ -132,16 +176,16 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"multi wheel", setting_SetSystemMultiWheelMode, setting_GetSystemMultiWheelMode, 5, 1, 5, 5, {}, ""},
         {"pan", setting_SetSystemPan, setting_GetSystemPan, 20, 1, 20, 20, {"SCN_CODEC_reset_volume()"}, ""},
         {"pan 21", setting_SetSystemPan, setting_GetSystemPan, 21, 1, -1, 10, {}, invalid("setting_SetSystemPan", 21, 21)},
-        {"USB mode", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 1, 1, 1, {"HAL_Set_USBDac_power(2000)"}, ""},
+        {"USB mode", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 1, 1, 1, {"ioctl 98 2000"}, ""},
         {"USB mode stored only", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 0, 1, 1, {}, ""},
         {"USB mode 2", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 2, 1, -1, 0, {}, ""},
         {"USB DAC power 2", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 2, 1, 0, 0, {}, ""},
         {"USB DAC power, apply 2", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 2, 1, 1, {}, ""},
-        {"USB DAC power, apply 1", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 1, 1, 1, {"HAL_Set_USBDac_power(2000)"}, ""},
+        {"USB DAC power, apply 1", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 1, 1, 1, {"ioctl 98 2000"}, ""},
         {"optical output always applies", setting_SetSystemOpticalOutput, setting_GetSystemOpticalOutput, 1, 0, 0, 1,
          {"KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(1)"}, ""},
         {"optical output 2", setting_SetSystemOpticalOutput, setting_GetSystemOpticalOutput, 2, 1, 0, 0, {}, ""},
-        {"region EU", setting_SetSystemRegion, setting_GetSystemRegion, 1, 1, 1, 1, {"setting_control_SetSystemMenuEU()"}, ""},
+        {"region EU", setting_SetSystemRegion, setting_GetSystemRegion, 1, 1, 1, 1, {"system menu 13 rows"}, ""},
         {"region outside EU", setting_SetSystemRegion, setting_GetSystemRegion, 0, 1, 0, 0, {}, ""},
         {"region stored only", setting_SetSystemRegion, setting_GetSystemRegion, 1, 0, 1, 1, {}, ""},
         {"region 2", setting_SetSystemRegion, setting_GetSystemRegion, 2, 1, -1, -1, {}, ""},
@@ -172,13 +216,13 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"preset, apply 4", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 4, 20, 20, {}, ""},
         {"preset 66", setting_SetVexauraIndex, setting_GetVexauraIndex, 66, 1, -1, 16, {}, ""},
         {"preset negative", setting_SetVexauraIndex, setting_GetVexauraIndex, -1, 1, -1, 16, {}, ""},
-        {"user presets 8", setting_SetUserPresetNum, setting_GetUserPresetNum, 8, 1, 8, 8, {"setting_control_SetUIVexauraPresetMenu()"}, ""},
+        {"user presets 8", setting_SetUserPresetNum, setting_GetUserPresetNum, 8, 1, 8, 8, {"presets rebuilt for 8"}, ""},
         {"user presets 16 stored only", setting_SetUserPresetNum, setting_GetUserPresetNum, 16, 0, 16, 16, {}, ""},
         {"user presets 5", setting_SetUserPresetNum, setting_GetUserPresetNum, 5, 1, -1, 4, {}, ""},
         {"user presets 2", setting_SetUserPresetNum, setting_GetUserPresetNum, 2, 1, -1, 4, {}, ""},
         {"user presets 18", setting_SetUserPresetNum, setting_GetUserPresetNum, 18, 1, -1, 4, {}, ""},
         {"user presets -4", setting_SetUserPresetNum, setting_GetUserPresetNum, -4, 1, -1, 4, {}, ""},
-        {"user-preset choice", setting_SetUserPresetIndex, setting_GetUserPresetIndex, 6, 1, 6, 6, {"setting_control_SetUIVexauraPresetMenu()"}, ""},
+        {"user-preset choice", setting_SetUserPresetIndex, setting_GetUserPresetIndex, 6, 1, 6, 6, {"presets rebuilt for 16"}, ""},
         {"user-preset choice 7", setting_SetUserPresetIndex, setting_GetUserPresetIndex, 7, 1, -1, 0, {}, ""},
         {"user-preset choice -1", setting_SetUserPresetIndex, setting_GetUserPresetIndex, -1, 1, -1, 0, {}, ""},
         {"AI volume 2", settingSetAIVolumeOnOff, settingGetAIVolumeOnOff, 2, 1, -1, 0, {}, ""},
@@ -187,6 +231,10 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
     for (const Case& c : cases) {
         SetUp();
         set_state_mode(c.mode);
+        SCN_TIMER_disable_timer(SCN_TIMER_SLEEP);
+        size_t requests_before = read_ioctl_log(root).size();
+        int system_rows_before = system_menu_rows();
+        forget_preset_list();
         int result = 0;
         std::string printed = captured_stdout([&] { result = c.set(c.value, c.apply); });
         EXPECT_EQ(result, c.result) << c.name;
@@ -197,6 +245,18 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
                 pushes.push_back(call);
         for (const std::string& message : take_scenario_messages())
             pushes.push_back(message);
+        // What reached the board, the sleep timer and the menu model.
+        std::vector<BoardLogEntry> requests = read_ioctl_log(root);
+        for (size_t i = requests_before; i < requests.size(); ++i)
+            pushes.push_back("ioctl " + requests[i].control + " " + requests[i].value_text);
+        if (scn_timers[SCN_TIMER_SLEEP].enabled.load())
+            pushes.push_back("sleep timer " + std::to_string(scn_timers[SCN_TIMER_SLEEP].interval.load()) + " ms");
+        int system_rows = system_menu_rows();
+        if (system_rows != system_rows_before)
+            pushes.push_back("system menu " + std::to_string(system_rows) + " rows");
+        if (int shown = rebuilt_preset_users(); shown >= 0)
+            pushes.push_back("presets rebuilt for " + std::to_string(shown));
+        interim_calls_clear();
         EXPECT_EQ(pushes, c.pushes) << c.name;
         EXPECT_EQ(printed, c.printed) << c.name;
     }
@@ -320,10 +380,11 @@ TEST_F(SettingsAccessTest, InputCurrentLimitFollowsUsbDacOnBattery)
         setting_SetSystemUSBMode(c.usb_mode, 0);
         interim_calls_clear();
         EXPECT_EQ(setting_SetSystemUsbDacPower(c.dac_power, 1), 1);
-        EXPECT_EQ(interim_calls_of("HAL_Set_USBDac_power"), Calls{c.limit});
-        interim_calls_clear();
+        EXPECT_EQ(board_log_text(read_ioctl_log(root).back()), std::string("/dev/kq_ioctl 98 ") + c.limit);
+        size_t before = read_ioctl_log(root).size();
         setting_SetSystemUSBMode(c.usb_mode, 1);
-        EXPECT_EQ(interim_calls_of("HAL_Set_USBDac_power"), Calls{c.limit});
+        ASSERT_EQ(read_ioctl_log(root).size(), before + 1);
+        EXPECT_EQ(board_log_text(read_ioctl_log(root).back()), std::string("/dev/kq_ioctl 98 ") + c.limit);
     }
 }
 
@@ -389,7 +450,7 @@ TEST_F(SettingsAccessTest, HiddenUserPresetFallsBackToNormal)
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // 10 shown: User 13 is hidden
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
-    EXPECT_EQ(interim_calls(), (Calls{"setting_control_SetUIVexauraPresetMenu()", "vexaura_ChangeVexaura(16,1,1)"}));
+    EXPECT_EQ(interim_calls(), (Calls{"vexaura_ChangeVexaura(16,1,1)"}));
     setting_SetVexauraIndex(9, 0);
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // User 10 is still shown

@@ -6,6 +6,10 @@
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
 #include "tests/support/captured_stdout.h"
+#include "playback/ai_audio.h"
+#include "system/scn_timer.h"
+#include "system/setting_menu.h"
+#include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 
 #include <csignal>
@@ -375,6 +379,8 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     root.write("/nand1/timeoffset.cfg", offsets);
     struct timeval t0 = {1600000000, 0};
     kq_clock_fix(&t0);
+    ASSERT_TRUE(install_board_files(root));
+    kq_clock_hardware_fix(1600000000);
 
     std::string f = defaults_file();
     set_field(f, kRegion, 1);
@@ -388,18 +394,20 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     EXPECT_EQ(kq_clock_time(nullptr), 1600000000 - 3600);
     kq_clock_release();
 
+    kq_clock_hardware_release();
     const std::vector<std::string> expected = {
-        "setting_control_SetAIMenu()",  // the listening history loads with the AI features on
-        "HAL_RTC_ReadOffsetInfo()",
-        "HAL_RTC_GetDateTime()",
         "HAL_Set_HP_VolMode(1)",
         "SCN_FLASH_update_GUI()",
-        "timer_function_SetSleepTimer(0)",
-        "setting_control_SetUIVexauraPresetMenu()",
         "vexaura_ChangeVexaura(16,1,1)",
-        "setting_control_SetSystemMenuEU()",
     };
     EXPECT_EQ(interim_calls(), expected);
+    EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].enabled.load(), 0) << "the sleep timer is stopped";
+    // Region 1: the European Union menus (13 system rows), with the AI row
+    // when the listening history loaded with the AI features on.
+    setting_control_Set_CurrStep(0);
+    int top_rows = setting_control_Get_CurrentLevel(0);
+    EXPECT_EQ(top_rows, ai_audio_is_enabled() ? 6 : 5);
+    EXPECT_EQ(setting_control_GotoNextStep(top_rows - 1), 13);
     EXPECT_EQ(setting_GetTimerSleep(), 0);
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
     EXPECT_EQ(kq_gapless_get_use_silence_deletion(), 0) << "the stored silence removal reaches the output";
@@ -591,8 +599,11 @@ TEST_F(SettingsStoreTest, FactoryModeRaisesTheVolumesAndSwitchesTheMenus)
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 140);
     EXPECT_EQ(setting_GetEtcBalanceVolumeLevel(), 140);
     const std::vector<std::string> expected = {"HAL_Set_HP_VolMode(1)", "SCN_FLASH_update_GUI()",
-                                               "SCN_CODEC_reset_volume()", "setting_control_SetSystemMenuFactory(1)"};
+                                               "SCN_CODEC_reset_volume()"};
     EXPECT_EQ(interim_calls(), expected);
+    setting_control_Set_CurrStep(0);
+    EXPECT_EQ(setting_control_Get_CurrentLevel(0), 5);
+    EXPECT_EQ(setting_control_GotoNextStep(4), 15) << "the factory menus";
     EXPECT_EQ(settingGetAIVolumeOnOff(), 0) << "no AI features in factory mode";
 }
 
