@@ -7,6 +7,13 @@
 #include <cstdlib>
 
 std::atomic<int> lyrics_thread_runflag{0};
+std::atomic<int> lyrics_process_thread_running{0};
+const LyricsConfig kLyricsDefaultConfig = {16, 124, 456, 436, 394, 24, 24, 0xC8C8C8, 0xFF2469};
+lyrics_status_t lyrics_status = {{0}, {0}, {0}, {0}, {0}, {1}, {0}, {0}, kLyricsDefaultConfig, PTHREAD_MUTEX_INITIALIZER};
+int lyrics_process_get_max_line_num() { return lyrics_status.config.max_line_num; }
+int lyrics_process_get_line_width() { return lyrics_status.config.line_width; }
+int lyrics_process_get_line_width_unsync() { return lyrics_status.config.line_width_unsync; }
+void lyrics_process_set_has_timeinfo(int value) { lyrics_status.has_timeinfo.store(value, std::memory_order_relaxed); }
 
 int lyrics_process_init()
 {
@@ -27,7 +34,7 @@ int lyrics_process_add_command(int command, void* argument)
         const LyricsStartRequest* r = static_cast<const LyricsStartRequest*>(argument);
         interim_call("lyrics_process_add_command", "%d, %d, %s", command, r->media_type, r->path);
     } else if (command == LYRICS_CMD_CONFIG && argument != nullptr) {
-        const int* w = static_cast<const LyricsConfig*>(argument)->words;
+        const int* w = &static_cast<const LyricsConfig*>(argument)->x;
         interim_call("lyrics_process_add_command", "%d, %d %d %d %d %d %d %d 0x%X 0x%X", command, w[0], w[1], w[2],
                      w[3], w[4], w[5], w[6], static_cast<unsigned>(w[7]), static_cast<unsigned>(w[8]));
     } else {
@@ -37,9 +44,10 @@ int lyrics_process_add_command(int command, void* argument)
     return lyrics_thread_runflag.load() != 0 ? 0 : 701;
 }
 
-void lyrics_process_set_status_stopped_by_force(int value)
+int lyrics_process_set_status_stopped_by_force(int value)
 {
     interim_call("lyrics_process_set_status_stopped_by_force", "%d", value);
+    return value;
 }
 
 void lyrics_process_set_block_auto_update(int flag)

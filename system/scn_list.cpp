@@ -350,8 +350,8 @@ int SCN_LYRICS_set_config(const LyricsConfig* config)
     if (copy == nullptr)
         return -1;
     *copy = *config;
-    copy->words[LYRICS_CONFIG_TEXT_COLOUR] &= LYRICS_COLOUR_MASK;
-    copy->words[LYRICS_CONFIG_HIGHLIGHT_COLOUR] &= LYRICS_COLOUR_MASK;
+    copy->text_color &= LYRICS_COLOUR_MASK;
+    copy->highlight_color &= LYRICS_COLOUR_MASK;
     return lyrics_process_add_command(LYRICS_CMD_CONFIG, copy);
 }
 

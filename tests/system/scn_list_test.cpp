@@ -134,7 +134,7 @@ TEST_F(ScnListTest, LyricsRequestsNeedTheRunningThreadAndMaskTheColours)
     EXPECT_EQ(SCN_LYRICS_seek(), 0);
     EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
     EXPECT_EQ(SCN_LYRICS_set_onoff(7), 0);
-    LyricsConfig config = {{1, 2, 3, 4, 5, 6, 7, static_cast<int>(0xFF123456), static_cast<int>(0x80ABCDEF)}};
+    LyricsConfig config = {1, 2, 3, 4, 5, 6, 7, static_cast<int>(0xFF123456), static_cast<int>(0x80ABCDEF)};
     EXPECT_EQ(SCN_MUSIC_process_SetAudLyricsConfig(&config), 0);
     EXPECT_EQ(interim_calls_of("lyrics_process_add_command"),
               (std::vector<std::string>{"200, 3, /nand2/a.flac", "201", "202", "203", "204",
