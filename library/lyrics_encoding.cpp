@@ -50,11 +50,12 @@ long convert_once(const char* codepage, const char* text, size_t in_bytes, unsig
     size_t in_left = in_bytes;
     size_t out_left = out_bytes;
     size_t r = iconv(conv.cd, &in, &in_left, &dst, &out_left);
-    int saved = errno;
-    if (r == static_cast<size_t>(-1)) {
-        errno = saved;
+    if (r == static_cast<size_t>(-1))
         return -1;
-    }
+    // Code pages with combining marks (CP1255) hold back the last character
+    // until the converter is flushed.
+    if (iconv(conv.cd, nullptr, nullptr, &dst, &out_left) == static_cast<size_t>(-1))
+        return -1;
     return static_cast<long>(r);
 }
 

@@ -71,3 +71,4 @@ int lyrics_process_get_lyrics_unsync_line_text(int argc, char**)
     interim_call("lyrics_process_get_lyrics_unsync_line_text", "%d", argc);
     return 0;
 }
+int lyrics_process_get_has_timeinfo() { return lyrics_status.has_timeinfo.load(std::memory_order_relaxed); }
