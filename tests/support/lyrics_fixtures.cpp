@@ -179,3 +179,87 @@ std::string ldb_utf16le(const std::string& utf8)
     }
     return out;
 }
+
+#include "tests/support/run_tool.h"
+#include "tests/support/files.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+std::string lyrics_tool_edit(const std::string& bytes, const std::vector<std::string>& argv)
+{
+    char name[] = "/tmp/kq-lyrics-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0)
+        return "";
+    ::close(fd);
+    write_file(name, bytes);
+    std::vector<std::string> args = argv;
+    for (std::string& a : args)
+        if (a == "{file}")
+            a = name;
+    ToolResult r = run_tool(args);
+    std::string out = r.status == 0 ? read_file(name) : std::string();
+    ::unlink(name);
+    return out;
+}
+
+std::string lyrics_plain_mp3() { return read_file(mdp_lame("lyrics-plain.mp3", 1, 44100, 1, {"--id3v2-only"})); }
+
+const char* lyrics_sample_lrc()
+{
+    return "[ti:Song]\r\n"
+           "[ar:Someone]\r\n"
+           "[offset:+200]\r\n"
+           "\r\n"
+           "[00:05.00]First line\r\n"
+           "[00:12.00][01:15.50]Chorus, twice\r\n"
+           "[00:20.25]Déjà vu — 夜明け\n"
+           "\n"
+           "[1:02.05]One-digit minutes\n"
+           "[00:30.456]Three-digit fraction\r\n"
+           "[00:31]No fraction\r\n"
+           "[00:40.00]\r\n"
+           "[00:45.10]Same time A\n"
+           "[00:45.10]Same time B\n"
+           "[100:00.00]Long track\n";
+}
+
+std::string lyrics_iconv(const std::string& utf8, const char* codepage)
+{
+    ToolResult r = run_tool({"iconv", "-f", "UTF-8", "-t", codepage}, utf8);
+    return r.status == 0 ? r.out : std::string();
+}
+
+std::string lyrics3_v2_block(const std::string& ind, const std::string& lyrics)
+{
+    auto field = [](const std::string& id, const std::string& data) {
+        char size[6];
+        std::snprintf(size, sizeof size, "%05zu", data.size() % 100000);
+        return id + size + data;
+    };
+    std::string block = "LYRICSBEGIN" + field("IND", ind) + field("EAL", "Album") + field("LYR", lyrics);
+    char size[7];
+    std::snprintf(size, sizeof size, "%06zu", block.size() % 1000000);
+    return block + size + "LYRICS200";
+}
+
+std::string lyrics_mp3_with_tail(const std::string& tail)
+{
+    return lyrics_tool_edit(lyrics_plain_mp3() + tail, {"id3v2", "-1", "-t", "T", "{file}"});
+}
+
+std::string lyrics_sylt_mp3(int enc)
+{
+    return lyrics_tool_edit(lyrics_plain_mp3(),
+                            {"/usr/bin/python3", "-c", R"(
+import sys
+from mutagen.id3 import ID3, SYLT
+tag = ID3()
+enc = int(sys.argv[2])
+tag.add(SYLT(encoding=enc, lang='eng', format=2, type=1, desc='',
+             text=[('First', 1000), ('Zweite Zeile ä', 2500), ('Dritte' if enc == 0 else '三行目', 4000)]))
+tag.save(sys.argv[1], v2_version=3)
+)",
+                             "{file}", std::to_string(enc)});
+}

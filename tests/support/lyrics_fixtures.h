@@ -30,3 +30,19 @@ uint32_t ldb_time_base(uint32_t time_base_bits);
 // `raw_time` is the line's time in 10 ms plus the frame's time base.
 std::string ldb_record(int type, uint32_t raw_time, const std::string& text_bytes);
 std::string ldb_utf16le(const std::string& utf8);
+
+// Files for seeds and fixtures, made by the real tools.
+// Runs argv (its "{file}" replaced by a temporary host file holding `bytes`)
+// and returns the file's bytes afterwards; "" when the tool failed.
+std::string lyrics_tool_edit(const std::string& bytes, const std::vector<std::string>& argv);
+// A small lame MP3 without tags.
+std::string lyrics_plain_mp3();
+// An LRC text with title tags, several stamps a line, blank lines, LF and CR LF.
+const char* lyrics_sample_lrc();
+std::string lyrics_iconv(const std::string& utf8, const char* codepage);
+// A Lyrics3 version 2 block with IND flags `ind` and an LYR field.
+std::string lyrics3_v2_block(const std::string& ind, const std::string& lyrics);
+// The plain MP3 with `tail` appended and ID3v1 added by id3v2.
+std::string lyrics_mp3_with_tail(const std::string& tail);
+// The plain MP3 with a SYLT frame written by mutagen (v2.3, text encoding `enc`).
+std::string lyrics_sylt_mp3(int enc);
