@@ -5,6 +5,7 @@
 #include "library/ldb.h"
 #include "library/lyrics_common.h"
 #include "tests/support/lyrics_fixtures.h"
+#include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "text/qt_text.h"
 

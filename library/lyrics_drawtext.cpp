@@ -213,3 +213,24 @@ void lyrics_process_drawtext_get_rotated_pt(int* x, int* y)
         break;
     }
 }
+
+int lyrics_process_fb_change_overlay_onoff(int on)
+{
+    if (fd_fb_lyrics < 0)
+        return 0;
+    const bool shown = lyrics_process_get_status_started() == 1 && lyrics_process_get_display_onoff() == 1;
+    if (on) {
+        if (soc_overlay_set_onoff(fd_fb_lyrics, 1) != 0)
+            return 0;
+        if (shown)
+            lyrics_process_redraw();
+        return 1;
+    }
+    if (shown) {
+        // The lyrics thread may be drawing: clear under its lock.
+        pthread_mutex_lock(&lyrics_status.lock);
+        lyrics_process_clear();
+        pthread_mutex_unlock(&lyrics_status.lock);
+    }
+    return soc_overlay_set_onoff(fd_fb_lyrics, 0) == 0 ? 1 : 0;
+}

@@ -72,7 +72,7 @@ extern lyrics_status_t lyrics_status;
 extern const LyricsConfig kLyricsDefaultConfig;
 
 extern std::atomic<int> lyrics_process_thread_running;
-extern std::atomic<int> lyrics_thread_runflag;  // interim
+extern pthread_t lyrics_process_thread;
 
 // Posting: 0 when queued, 701 when refused (the argument is then freed).
 int lyrics_process_add_command(int command, void* argument);

@@ -376,15 +376,16 @@ int SCN_LYRICS_destroy()
     return 0;
 }
 
-void SCN_LYRICS_seek_callback()
+int SCN_LYRICS_seek_callback(int result)
 {
     lyrics_process_set_block_auto_update(0);
+    return result;
 }
 
-void SCN_LYRICS_start_callback() {}
-void SCN_LYRICS_stop_callback() {}
-void SCN_LYRICS_set_onoff_callback() {}
-void SCN_LYRICS_set_config_callback() {}
+int SCN_LYRICS_start_callback(int result) { return result; }
+int SCN_LYRICS_stop_callback(int result) { return result; }
+int SCN_LYRICS_set_onoff_callback(int result) { return result; }
+int SCN_LYRICS_set_config_callback(int result) { return result; }
 
 int SCN_MUSIC_process_SetAudLyricsOnOff(int on)
 {
