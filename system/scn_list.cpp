@@ -350,8 +350,8 @@ int SCN_LYRICS_set_config(const LyricsConfig* config)
     if (copy == nullptr)
         return -1;
     *copy = *config;
-    copy->words[LYRICS_CONFIG_TEXT_COLOUR] &= LYRICS_COLOUR_MASK;
-    copy->words[LYRICS_CONFIG_HIGHLIGHT_COLOUR] &= LYRICS_COLOUR_MASK;
+    copy->text_color &= LYRICS_COLOUR_MASK;
+    copy->highlight_color &= LYRICS_COLOUR_MASK;
     return lyrics_process_add_command(LYRICS_CMD_CONFIG, copy);
 }
 
@@ -376,15 +376,16 @@ int SCN_LYRICS_destroy()
     return 0;
 }
 
-void SCN_LYRICS_seek_callback()
+int SCN_LYRICS_seek_callback(int result)
 {
     lyrics_process_set_block_auto_update(0);
+    return result;
 }
 
-void SCN_LYRICS_start_callback() {}
-void SCN_LYRICS_stop_callback() {}
-void SCN_LYRICS_set_onoff_callback() {}
-void SCN_LYRICS_set_config_callback() {}
+int SCN_LYRICS_start_callback(int result) { return result; }
+int SCN_LYRICS_stop_callback(int result) { return result; }
+int SCN_LYRICS_set_onoff_callback(int result) { return result; }
+int SCN_LYRICS_set_config_callback(int result) { return result; }
 
 int SCN_MUSIC_process_SetAudLyricsOnOff(int on)
 {

@@ -60,12 +60,13 @@ void SCN_LYRICS_clear_check_normally();
 // 0 when the lyrics thread started, 9999 when it did not.
 int SCN_LYRICS_init();
 int SCN_LYRICS_destroy();
-// Callbacks of the lyrics thread.
-void SCN_LYRICS_seek_callback();
-void SCN_LYRICS_start_callback();
-void SCN_LYRICS_stop_callback();
-void SCN_LYRICS_set_onoff_callback();
-void SCN_LYRICS_set_config_callback();
+// Answers of the lyrics thread; each returns its argument. The seek answer
+// lets the lyrics advance with the play time again.
+int SCN_LYRICS_seek_callback(int result);
+int SCN_LYRICS_start_callback(int result);
+int SCN_LYRICS_stop_callback(int result);
+int SCN_LYRICS_set_onoff_callback(int result);
+int SCN_LYRICS_set_config_callback(int result);
 
 // The UI's lyrics commands.
 int SCN_MUSIC_process_SetAudLyricsOnOff(int on);

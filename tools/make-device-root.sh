@@ -100,6 +100,17 @@ cat > "$root"/proc/kq_partitions <<'TABLE'
 # /sd 32768 3906250 3000000 0x4d44
 TABLE
 
+# The lyrics overlay plane: its device and memory stand-ins, and the memory
+# table naming the plane's 480 x 800 x 2 bytes.
+mkdir -p "$root"/dev
+: > "$root"/dev/overlay1
+: > "$root"/dev/mem
+cat > "$root"/proc/pmap <<'PMAP'
+0x8c000000 0x01000000 fb0
+0x8e000000 0x000bb800 overlay1
+0x8e100000 0x00200000 vpu
+PMAP
+
 # System settings and their copy (32000 bytes, volume trim 100 at byte 0): a root
 # without them is in factory mode.
 for f in "$root"/nand1/system_setting.cfg "$root"/nand1/system_setting.cfg.bk; do

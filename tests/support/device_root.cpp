@@ -7,6 +7,11 @@
 
 namespace fs = std::filesystem;
 
+const char* const kDeviceRootPmap =
+    "0x8c000000 0x01000000 fb0\n"
+    "0x8e000000 0x000bb800 overlay1\n"
+    "0x8e100000 0x00200000 vpu\n";
+
 DeviceRoot::DeviceRoot()
 {
     const char* old = std::getenv("KQ_ROOT");
@@ -21,6 +26,10 @@ DeviceRoot::DeviceRoot()
     dir_ = made;
     for (const char* d : {"/nand1", "/nand2", "/sd"})
         fs::create_directories(dir_ + d);
+    // The lyrics overlay plane and its memory, as the board names them.
+    write_file(dir_ + "/dev/overlay1", "");
+    write_file(dir_ + "/dev/mem", "");
+    write_file(dir_ + "/proc/pmap", kDeviceRootPmap);
     ::setenv("KQ_ROOT", dir_.c_str(), 1);
 }
 

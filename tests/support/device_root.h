@@ -1,9 +1,13 @@
 // A fresh device root for one test: a temporary directory holding empty
-// "nand1", "nand2" and "sd" folders, with KQ_ROOT pointing at it.
+// "nand1", "nand2" and "sd" folders, the overlay plane's files ("dev/overlay1",
+// "dev/mem", "proc/pmap"), with KQ_ROOT pointing at it.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <string>
+
+// The memory table the root's "proc/pmap" holds.
+extern const char* const kDeviceRootPmap;
 
 class DeviceRoot {
 public:

@@ -2,6 +2,8 @@
 // backlight files (as od -An -c shows them) and the hold popup requests.
 #include "system/scn_display.h"
 
+#include "library/lyrics_process.h"
+#include "platform/board/overlay_device_control.h"
 #include "system/hal_display.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
@@ -51,11 +53,18 @@ TEST_F(ScnDisplayTest, ScreenOnOffAndDimLeaveTheBoardsBytes)
     setting_SetDisplayBrightness(4, 0);
     setting_SetLEDOnOff(1);
     root.write(kLed0, "");
+    ASSERT_EQ(lyrics_process_init(), 1);
+    const size_t requests_before = overlay_device_requests().size();
     SCN_DISP_turn_LCD_ON(1);
     EXPECT_EQ(root.read(kBacklight), bytes("5\0\0", 3));
     EXPECT_EQ(root.read(kLed0), bytes("none\0\0\0\0\0\0", 10));
     EXPECT_EQ(get_state_lcd(), STATE_LCD_ON);
-    EXPECT_EQ(interim_calls_of("lyrics_process_fb_change_overlay_onoff"), std::vector<std::string>{"1"});
+    // The lyrics overlay is switched on with the screen.
+    std::vector<long> requests = overlay_device_requests();
+    EXPECT_EQ(std::vector<long>(requests.begin() + static_cast<long>(requests_before), requests.end()),
+              std::vector<long>{120});
+    EXPECT_EQ(overlay_device_is_on(), 1);
+    lyrics_process_deinit();
 
     // Already on: nothing is written again.
     root.write(kBacklight, "");

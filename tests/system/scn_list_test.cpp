@@ -4,6 +4,8 @@
 
 #include "library/lyrics_process.h"
 #include "system/hal_storage.h"
+#include "system/message_queue.h"
+#include "text/qt_text.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_mode.h"
@@ -30,7 +32,7 @@ protected:
         set_state_db_lock(1);
         set_state_sdcard(0);
         set_state_application(1);
-        lyrics_thread_runflag.store(0);
+        lyrics_process_thread_running.store(0);
         interim_calls_clear();
     }
     void TearDown() override { SCN_Message_Queue_Destroy(); }
@@ -124,28 +126,55 @@ TEST_F(ScnListTest, BrowserChoiceTravelsAsOneRecordAndPlaysInMusicMode)
 
 TEST_F(ScnListTest, LyricsRequestsNeedTheRunningThreadAndMaskTheColours)
 {
+    ASSERT_EQ(Lyrics_Message_Queue_Init(), 0);
     EXPECT_EQ(SCN_LYRICS_start("/nand2/a.flac", 3), -1);
     EXPECT_EQ(SCN_LYRICS_stop(), -1);
     EXPECT_EQ(SCN_LYRICS_seek(), -1);
     EXPECT_EQ(SCN_LYRICS_set_onoff(1), -1);
-    EXPECT_TRUE(interim_calls_of("lyrics_process_add_command").empty());
+    EXPECT_EQ(Lyrics_Message_Queue_Get_Count(), 0);
 
-    lyrics_thread_runflag.store(1);
+    // The flag alone lets the posts through; the messages stay queued.
+    lyrics_process_thread_running.store(1);
+    lyrics_status.status_started.store(1);
     EXPECT_EQ(SCN_LYRICS_start("/nand2/a.flac", 3), 0);
     EXPECT_EQ(SCN_LYRICS_stop(), 0);
+    EXPECT_EQ(lyrics_process_get_status_started(), 0) << "stopped at once, before the command runs";
     EXPECT_EQ(SCN_LYRICS_seek(), 0);
+    EXPECT_EQ(lyrics_process_get_block_auto_update(), 1);
     EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
     EXPECT_EQ(SCN_LYRICS_set_onoff(7), 0);
-    LyricsConfig config = {{1, 2, 3, 4, 5, 6, 7, static_cast<int>(0xFF123456), static_cast<int>(0x80ABCDEF)}};
+    LyricsConfig config = {1, 2, 3, 4, 5, 6, 7, static_cast<int>(0xFF123456), static_cast<int>(0x80ABCDEF)};
     EXPECT_EQ(SCN_MUSIC_process_SetAudLyricsConfig(&config), 0);
-    EXPECT_EQ(interim_calls_of("lyrics_process_add_command"),
-              (std::vector<std::string>{"200, 3, /nand2/a.flac", "201", "202", "203", "204",
-                                        "205, 1 2 3 4 5 6 7 0x123456 0xABCDEF"}));
-    EXPECT_EQ(interim_calls_of("lyrics_process_set_status_stopped_by_force"), std::vector<std::string>{"1"});
-    EXPECT_EQ(interim_calls_of("lyrics_process_set_block_auto_update"), std::vector<std::string>{"1"});
-    SCN_LYRICS_seek_callback();
-    EXPECT_EQ(interim_calls_of("lyrics_process_set_block_auto_update").back(), "0");
-    EXPECT_EQ(SCN_LYRICS_init(), 9999) << "no lyrics thread here";
+    std::vector<int> codes;
+    while (QueueMessage* m = Lyrics_Message_Queue_Get_Message()) {
+        codes.push_back(m->command);
+        if (m->command == LYRICS_CMD_START) {
+            auto* r = static_cast<const LyricsStartRequest*>(m->data);
+            EXPECT_EQ(r->media_type, 3);
+            EXPECT_STREQ(r->path, "/nand2/a.flac");
+        } else if (m->command == LYRICS_CMD_CONFIG) {
+            auto* c = static_cast<const LyricsConfig*>(m->data);
+            EXPECT_EQ(c->max_line_num, 6);
+            EXPECT_EQ(c->text_color, 0x123456);
+            EXPECT_EQ(c->highlight_color, 0xABCDEF);
+        } else {
+            EXPECT_EQ(m->data, nullptr);
+        }
+        message_queue_destroy_message(m);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{200, 201, 202, 203, 204, 205}));
+    EXPECT_EQ(SCN_LYRICS_seek_callback(0), 0);
+    EXPECT_EQ(lyrics_process_get_block_auto_update(), 0);
+    lyrics_process_thread_running.store(0);
+    Lyrics_Message_Queue_Destroy();
+
+    qt_font_set_installed(0);
+    EXPECT_EQ(SCN_LYRICS_init(), 9999) << "no font";
+    qt_font_set_installed(1);
+    EXPECT_EQ(SCN_LYRICS_init(), 0);
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1);
+    EXPECT_EQ(SCN_LYRICS_destroy(), 0);
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 0);
 }
 
 TEST_F(ScnListTest, PlayListRepairByKind)

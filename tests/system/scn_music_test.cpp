@@ -3,6 +3,7 @@
 // here: the commands stay in the decoder queue for the test to read.
 #include "system/scn_music.h"
 
+#include "library/lyrics_process.h"
 #include "library/plist.h"
 #include "playback/audio_dec_process.h"
 #include "system/interim_calls.h"
@@ -496,7 +497,7 @@ TEST_F(ScnMusicTest, ModuleStartAndStopBringTheEngineUpAndDown)
     EXPECT_EQ(get_state_music_abmode(), 0);
     EXPECT_EQ(get_state_music_abmode_start_time(), -1);
     EXPECT_NE(Audio_Dec_Message_Queue.load(), nullptr);
-    EXPECT_EQ(interim_calls_of("lyrics_process_init").size(), 1u);
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1);
     EXPECT_EQ(interim_calls_of("vexaura_InitVexaura").size(), 1u);
     set_state_power_wakelock(1);
     SCN_MUSIC_destroy();
@@ -504,7 +505,7 @@ TEST_F(ScnMusicTest, ModuleStartAndStopBringTheEngineUpAndDown)
     EXPECT_EQ(get_state_media_open_result(), 12);
     EXPECT_EQ(get_state_power_wakelock(), 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr);
-    EXPECT_EQ(interim_calls_of("lyrics_process_deinit").size(), 1u);
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 0);
     ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
 }
 

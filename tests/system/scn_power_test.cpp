@@ -1,5 +1,6 @@
 #include "system/scn_power.h"
 
+#include "library/lyrics_process.h"
 
 #include "platform/board/shell_command_control.h"
 #include "system/char_encoding.h"
@@ -149,9 +150,10 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
                     {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "HAL_Start_Codec()",
-                     "lyrics_process_init()", "vexaura_InitVexaura()", "SYSTEMUI_draw_DB_UPDATE_image()",
+                     "vexaura_InitVexaura()", "SYSTEMUI_draw_DB_UPDATE_image()",
                      "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
     SCN_Message_Thread_Destroy();
     // The start reported the battery (full: level 4) and the headphones, no card and no cable.
     EXPECT_EQ(get_state_battery(), 4);
@@ -279,9 +281,10 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
                     {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()",
-                     "vexaura_DeInitVexaura(0)", "lyrics_process_deinit()", "HAL_Suspend_Codec()",
-                     "HAL_Resume_Codec()", "lyrics_process_init()", "vexaura_InitVexaura()"});
+                     "vexaura_DeInitVexaura(0)", "HAL_Suspend_Codec()",
+                     "HAL_Resume_Codec()", "vexaura_InitVexaura()"});
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the lyrics run again after the wake-up";
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));
     EXPECT_EQ(root.read("/sys/power/state"), "on\n");  // made awake, the file was missing
     EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
