@@ -141,7 +141,7 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
     EXPECT_EQ(run.info.channels, c.channels);
     EXPECT_EQ(run.info.duration, c.duration);
     EXPECT_EQ(run.info.block_align, c.channels * 4);
-    EXPECT_EQ(run.info.bitrate, c.sample_rate * c.channels * c.bits);
+    EXPECT_EQ(run.info.bitrate, c.bit_rate >= 0 ? c.bit_rate : c.sample_rate * c.channels * c.bits);
     ASSERT_GE(run.calls.size(), 3u);
     EXPECT_EQ(run.calls[0].bytes, c.first_bytes);
     EXPECT_TRUE(run.ended_every_read);
