@@ -13,6 +13,8 @@ packages=(
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
+  # the WavPack reader's library, and its encoder and reference decoder for the tests
+  libwavpack-dev wavpack
 )
 
 missing=()

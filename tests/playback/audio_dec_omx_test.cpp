@@ -322,7 +322,6 @@ const RefusalCase kRefusals[] = {
     {"an MPEG program stream", "video.mpg", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"an MPEG transport stream", "video.ts", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"an FLV file", "video.flv", nullptr, OMX_ErrorVendorUnsupportedFormat},
-    {"ALAC before its reader exists", "alac.m4a", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"IMA ADPCM (below 8 bits)", "ima-adpcm.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"MS ADPCM (below 8 bits)", "ms-adpcm.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"a 20-bit FLAC", "twenty-bit.flac", nullptr, OMX_ErrorVendorUnsupportedFormat},
