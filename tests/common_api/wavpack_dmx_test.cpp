@@ -243,6 +243,38 @@ TEST_F(WavpackDmx, SeeksGoToTheSampleAndReportTheWholeSecond)
     }
 }
 
+// The library's seek fails on a file cut short (its blocks end before the
+// sample), and its context is not usable after that: the stream ends there
+// instead of unpacking from it, and a later seek does not bring it back.
+TEST_F(WavpackDmx, AFailedLibrarySeekEndsTheStream)
+{
+    std::string good = read_file(wavpack_fixture("s16-44k.wv"));
+    ASSERT_FALSE(good.empty());
+    root.write("/nand2/cut.wv", good.substr(0, good.size() / 2));
+    int64_t size = 0, samples = 0;
+    int bits = 0, channels = 0, bit_rate = 0;
+    uint32_t rate = 0;
+    WavpackContext* wpc = kq_wavpack_open(root.host("/nand2/cut.wv").c_str(), &size, &samples, &bits, &channels,
+                                          &rate, &bit_rate);
+    ASSERT_NE(wpc, nullptr);
+    EXPECT_FALSE(kq_wavpack_seek(wpc, 40000)) << "the blocks end before sample 40000";
+    kq_wavpack_close(wpc);
+
+    ReaderRun run = run_reader(KQ_WAVPACK_DMX, "/nand2/cut.wv",
+                               {ReaderStep::next(1), ReaderStep::seek(907, 1), ReaderStep::next(2),
+                                ReaderStep::seek(0, 1), ReaderStep::next(1)});
+    ASSERT_EQ(run.open_result, 0);
+    ASSERT_EQ(run.calls.size(), 6u);
+    EXPECT_EQ(run.calls[0].result, 0);
+    EXPECT_EQ(run.calls[1].result, 0);
+    EXPECT_EQ(run.calls[1].timestamp, 0) << "sample 40000 is in second 0";
+    EXPECT_EQ(run.calls[2].result, -1);
+    EXPECT_EQ(run.calls[3].result, -1);
+    EXPECT_EQ(run.calls[4].result, 0);
+    EXPECT_EQ(run.calls[5].result, -1);
+    EXPECT_EQ(run.close_result, 0);
+}
+
 TEST_F(WavpackDmx, OtherOperationsAndMissingHandles)
 {
     void* none = nullptr;

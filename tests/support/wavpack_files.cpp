@@ -151,6 +151,8 @@ bool float_edges_wav(const std::string& path)
     return true;
 }
 
+}  // namespace
+
 // Encodes in a folder of its own (wavpack names the correction file after the
 // output), then moves the file to `path` and a ".wvc" beside the cached name.
 bool wavpack_encode(const std::string& wav, const std::string& path, const std::vector<std::string>& modes)
@@ -177,6 +179,8 @@ bool wavpack_encode(const std::string& wav, const std::string& path, const std::
     fs::remove_all(dir, ec);
     return ok;
 }
+
+namespace {
 
 struct WvRow {
     const char* name;

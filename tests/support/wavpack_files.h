@@ -10,6 +10,10 @@
 // hybrid file's ".wvc" is made beside it. "" when the encoder failed.
 std::string wavpack_fixture(const std::string& name);
 
+// `wavpack -q -y MODES WAV` into `path` (a cache's temporary name); a
+// correction file goes beside the final name (`path` without ".tmp.*", plus "c").
+bool wavpack_encode(const std::string& wav, const std::string& path, const std::vector<std::string>& modes);
+
 // The reader's rule for normalised floats, written out again for the tests:
 // limits at +-1.0, NaN 0, floor(x x 2^31) for 32-bit streams, floor(x x 2^23) else.
 int32_t wavpack_reference_word(float x, int bits);

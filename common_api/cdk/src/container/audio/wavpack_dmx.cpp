@@ -31,6 +31,9 @@ struct StreamFormat {
     bool is_float = false;
 };
 StreamFormat g_format;
+// A failed library seek leaves the context unusable (unpacking from it
+// crashes): the stream then ends, and only the close touches the context.
+bool g_wpc_unusable = false;
 
 }  // namespace
 
@@ -176,10 +179,9 @@ int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget)
     return total;
 }
 
-void kq_wavpack_seek(WavpackContext* wpc, uint32_t sample)
+bool kq_wavpack_seek(WavpackContext* wpc, uint32_t sample)
 {
-    if (wpc != nullptr)
-        WavpackSeekSample(wpc, sample);
+    return wpc != nullptr && WavpackSeekSample(wpc, sample) != 0;
 }
 
 void kq_wavpack_close(WavpackContext* wpc)
@@ -217,6 +219,7 @@ int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     WavpackContext* wpc = kq_wavpack_open(host.c_str(), &file_size, &samples, &bits, &channels, &rate, &bit_rate);
     if (wpc == nullptr)
         return AUDIO_DMX_FAILURE;
+    g_wpc_unusable = false;
     if (file_size <= 0 || samples < 0 || channels > kMaxChannels)
         return fail_open(handle, wpc, nullptr, AUDIO_DMX_FAILURE);
     if (samples == 0 || bits <= 0 || channels <= 0 || rate == 0 || rate > kMaxRate)
@@ -263,7 +266,7 @@ int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
     auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr || g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
-    if (st->bytes_left == 0)
+    if (st->bytes_left == 0 || g_wpc_unusable)
         return AUDIO_DMX_END_OF_FILE;
     int bytes = kq_wavpack_readsamples_32bit(g_wpc, reinterpret_cast<int32_t*>(st->output_buffer), st->request_per_call);
     if (bytes <= 0)
@@ -291,10 +294,11 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
         return AUDIO_DMX_END_OF_FILE;
     double exact = static_cast<double>(target) / 1000.0 * st->sample_rate;
     uint32_t sample = exact <= 0 ? 0u : static_cast<uint32_t>(exact);
-    kq_wavpack_seek(g_wpc, sample);
+    if (!g_wpc_unusable && !kq_wavpack_seek(g_wpc, sample))
+        g_wpc_unusable = true;
     uint64_t skipped = uint64_t{sample} * st->output_format.block_align;
     st->frames_done = sample;
-    st->bytes_left = skipped < st->data_bytes ? st->data_bytes - skipped : 0;
+    st->bytes_left = skipped < st->data_bytes && !g_wpc_unusable ? st->data_bytes - skipped : 0;
     st->time = sample / st->sample_rate * 1000;
     if (out != nullptr)
         out->timestamp = static_cast<int>(st->time);
@@ -308,6 +312,7 @@ int close_stream(LosslessReaderState* st, void*, void*)
     lossless_state_release(st);
     kq_wavpack_close(g_wpc);
     g_wpc = nullptr;
+    g_wpc_unusable = false;
     return AUDIO_DMX_OK;
 }
 

@@ -18,7 +18,8 @@ WavpackContext* kq_wavpack_open(const char* path, int64_t* file_size, int64_t* s
 // Output words for up to `budget` bytes (stereo words for sources of more than
 // two channels); the bytes written, 0 at the end.
 int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget);
-void kq_wavpack_seek(WavpackContext* wpc, uint32_t sample);
+// False when the library could not seek (its context is then unusable).
+bool kq_wavpack_seek(WavpackContext* wpc, uint32_t sample);
 void kq_wavpack_close(WavpackContext* wpc);
 
 // One frame of `channels` (3 to 8) normalised samples mixed to stereo.
