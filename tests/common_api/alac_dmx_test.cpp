@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -285,6 +286,56 @@ TEST_F(AlacDmx, RefusedMovies)
     EXPECT_EQ(run_reader(KQ_ALAC_DMX, "/nand2/f76800.m4a", {}).open_result, 0);
     root.write("/nand2/r8000.m4a", with_config(4096, 16, 2, 8000));
     EXPECT_EQ(run_reader(KQ_ALAC_DMX, "/nand2/r8000.m4a", {}).open_result, 0);
+}
+
+// The engine probes the next track while one plays: the probe's movie reader
+// must neither take the open stream's tables nor leave its own behind.
+TEST_F(AlacDmx, AProbeWhileAStreamIsOpenLeavesTheStreamAlone)
+{
+    AlacEscapeMovie m;
+    m.frames = 3 * 4096;
+    root.write("/nand2/a.m4a", make_alac_escape_movie(m));
+    AlacEscapeMovie other;
+    other.depth = 24;
+    other.moov_first = true;
+    root.write("/nand2/b.m4a", make_alac_escape_movie(other));
+    CdkCallbacks cb = cdk_test_callbacks();
+    AudioDmxInit init = audio_dmx_test_init("/nand2/a.m4a", cb);
+    AudioDmxInfo info{};
+    void* handle = nullptr;
+    ASSERT_EQ(KQ_ALAC_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), 0);
+    AudioDmxOutput out{};
+    ASSERT_EQ(KQ_ALAC_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, &out), 0);
+    FILE* f = std::fopen(root.host("/nand2/b.m4a").c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(isMP4_ALAC(f), 1);
+    std::fclose(f);
+    cdk_test_configure();
+    EXPECT_EQ(get_input_container_type("/nand2/b.m4a"), 8);
+    std::string words;
+    while (KQ_ALAC_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, &out) == 0)
+        words.append(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.length));
+    std::string all = alac_words_of(alac_escape_samples(m), 16);
+    EXPECT_TRUE(words == all.substr(4096 * 8)) << "the stream reads on as before the probe";
+    EXPECT_EQ(KQ_ALAC_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
+    // The leak checker sees what either left behind.
+}
+
+// Positions are 32-bit: a file of 2 GiB or more is refused, one just below opens.
+TEST_F(AlacDmx, FilesOf2GiBOrMoreAreRefused)
+{
+    AlacEscapeMovie m;
+    m.moov_first = true;
+    std::string movie = make_alac_escape_movie(m);
+    for (uint64_t size : {uint64_t{0x7FFFFFFF}, uint64_t{0x80000000}}) {
+        root.write("/nand2/big.m4a", movie);
+        std::error_code ec;
+        std::filesystem::resize_file(root.host("/nand2/big.m4a"), size, ec);
+        ASSERT_FALSE(ec) << ec.message();
+        EXPECT_EQ(run_reader(KQ_ALAC_DMX, "/nand2/big.m4a", {ReaderStep::next(1)}).open_result,
+                  size < 0x80000000 ? 0 : -3)
+            << size;
+    }
 }
 
 TEST_F(AlacDmx, OtherOperationsAndMissingHandles)

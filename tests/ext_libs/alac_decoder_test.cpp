@@ -294,8 +294,8 @@ TEST(AlacDecoder, UnmixingByMixBitsAndMixRes)
     const int32_t big_u[] = {INT32_MAX}, big_v[] = {INT32_MAX};
     int32_t out32[2] = {};
     unmix32(big_u, big_v, out32, 2, 1, 31, -128, nullptr, 0);
-    EXPECT_EQ(out32[0], -1);
-    EXPECT_EQ(out32[1], INT32_MIN);
+    EXPECT_EQ(out32[0], -2);  // the product wraps to 128, >> 31 is 0
+    EXPECT_EQ(out32[1], INT32_MAX);
 }
 
 TEST(AlacDecoder, PredictorWarmUpStopsAtTheEndOfAShortPacket)
@@ -371,6 +371,15 @@ TEST(AlacDecoder, RealPacketsCutShortStayInsideTheirBytes)
         for (size_t len = 0; len < packet.size(); ++len)
             failures += decode(inst.p, packet.substr(0, len), out, c.frameLength, c.numChannels, &decoded) != 0;
         EXPECT_GT(failures, static_cast<int>(packet.size()) / 2) << name;
+
+        // The cookie's kb is 8 bits: from 31 on it must not shift by 32 or more.
+        for (uint8_t kb : {31, 32, 200, 255}) {
+            std::string wide_cookie = file.substr(cookie, 36);
+            wide_cookie[12 + 8] = static_cast<char>(kb);
+            Instance wide;
+            ASSERT_EQ(init_with(wide.p, wide_cookie), 0);
+            decode(wide.p, packet, out, c.frameLength, c.numChannels, &decoded);
+        }
     }
 }
 
