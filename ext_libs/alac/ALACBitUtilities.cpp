@@ -13,9 +13,14 @@ uint32_t bit_peek(const uint8_t* base, const uint8_t* end, uint64_t position, ui
     uint64_t window = 0;
     uint64_t room = end > base ? static_cast<uint64_t>(end - base) : 0;
     uint64_t first = position >> 3;
-    for (uint64_t i = 0; i < 5; ++i) {
-        uint64_t at = first + i;
-        window = window << 8 | (at < room ? base[at] : 0u);
+    if (first + 5 <= room) {
+        const uint8_t* p = base + first;
+        window = uint64_t{p[0]} << 32 | uint64_t{p[1]} << 24 | uint64_t{p[2]} << 16 | uint64_t{p[3]} << 8 | p[4];
+    } else {
+        for (uint64_t i = 0; i < 5; ++i) {
+            uint64_t at = first + i;
+            window = window << 8 | (at < room ? base[at] : 0u);
+        }
     }
     // 40 bits hold the 7 bits of the byte offset and up to 32 more.
     uint32_t skip = static_cast<uint32_t>(position & 7);

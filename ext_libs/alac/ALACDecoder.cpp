@@ -248,10 +248,10 @@ int32_t ALACDecoder::Decode(BitBuffer* bits, uint8_t* sampleBuffer, uint32_t num
                         return kALAC_ParamError;
                     BitBufferAdvance(bits, static_cast<uint32_t>(skip));
                 }
-                const ChannelHeader* hs[2] = {&hu, &hv};
+                ChannelHeader* hs[2] = {&hu, &hv};
                 int32_t* dest[2] = {mMixBufferU, mMixBufferV};
                 for (int c = 0; c < (pair ? 2 : 1); ++c) {
-                    ChannelHeader* h = const_cast<ChannelHeader*>(hs[c]);
+                    ChannelHeader* h = hs[c];
                     AGParamRec ag{};
                     set_ag_params(&ag, mConfig.mb, (mConfig.pb * h->pbFactor) / 4, mConfig.kb, numSamples,
                                   numSamples, mConfig.maxRun);

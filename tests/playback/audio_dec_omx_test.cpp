@@ -368,7 +368,7 @@ TEST_F(Graph, ProbeNamesTheContentTypeWhateverTheExtension)
     } cases[] = {
         {"flac16.flac", "x.mp3", 12}, {"cbr.mp3", "x.wav", 1},    {"aac.m4a", "x.m4a", 6},  {"aac.adts", "x.aac", 6},
         {"tone.mp2", "x.mp2", 10},    {"wma2.wma", "x.wma", 4},   {"vorbis.ogg", "x.ogg", 5}, {"tone.ape", "x.ape", 11},
-        {"pcm24.wav", "x.wav", 2},    {"video.mp4", "x.mp4", 0},  {"alac.m4a", "x.m4a", 0},
+        {"pcm24.wav", "x.wav", 2},    {"video.mp4", "x.mp4", 0},  {"alac.m4a", "x.m4a", 19},
     };
     for (const auto& c : cases) {
         std::string dev = install(root, c.as, test_media(c.fixture));
