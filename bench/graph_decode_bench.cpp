@@ -27,6 +27,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <wavpack/wavpack.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -265,6 +267,54 @@ Cost process_cost(const std::vector<std::string>& argv)
     return cost;
 }
 
+// The WavPack library's own cost on the same files: open, then
+// WavpackUnpackSamples in blocks until it delivers nothing.
+Cost wavpack_unpack_cost(const std::string& host_path)
+{
+    Cost cost;
+    double cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    Clock::time_point start = Clock::now();
+    char error[128];
+    WavpackContext* wpc = WavpackOpenFileInput(host_path.c_str(), error, OPEN_WVC | OPEN_NORMALIZE, 0);
+    if (wpc == nullptr)
+        return cost;
+    std::vector<int32_t> block(4096 * static_cast<size_t>(WavpackGetNumChannels(wpc)));
+    while (WavpackUnpackSamples(wpc, block.data(), 4096) > 0) {
+    }
+    WavpackCloseFile(wpc);
+    cost.wall = seconds_since(start);
+    cost.cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+    return cost;
+}
+
+void wavpack_library_table(const std::string& music, int runs)
+{
+    std::printf("\nWavPack: the graph against a direct WavpackUnpackSamples loop over the same file\n");
+    std::printf("%-22s %-17s %-17s %s\n", "file", "library CPU", "graph CPU", "graph / library CPU");
+    NullOutput output;
+    audio_dec_omx_init();
+    for (const char* file : {"track.wv", "track96.wv"}) {
+        std::vector<Cost> library, graph;
+        bool failed = false;
+        for (int r = 0; r < runs && !failed; ++r) {
+            Cost l = wavpack_unpack_cost(music + "/" + file);
+            Cost g = graph_cost(output, std::string("/nand2/") + file);
+            failed = l.cpu <= 0 || g.cpu <= 0;
+            library.push_back(l);
+            graph.push_back(g);
+        }
+        if (failed) {
+            std::printf("%-22s failed\n", file);
+            continue;
+        }
+        Summary l = summarise(library);
+        Summary g = summarise(graph);
+        std::printf("%-22s %7.3f (%7.3f) %7.3f (%7.3f) %6.2f\n", file, l.cpu_median, l.cpu_min, g.cpu_median,
+                    g.cpu_min, g.cpu_median / l.cpu_median);
+    }
+    audio_dec_omx_deinit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -297,7 +347,13 @@ int main(int argc, char** argv)
                 run({"sox", "-D", "-r", "96000", "-n", "-c", "2", "-b", "24", music + "/track96.wav", "synth", length,
                      "sine", "440", "sine", "1000", "gain", "-2"}) &&
                 run({"sox", source, music + "/track.aiff"}) &&
-                run({"sox", music + "/track96.wav", music + "/track96.aiff"});
+                run({"sox", music + "/track96.wav", music + "/track96.aiff"}) &&
+                run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:a", "alac", "-f", "ipod",
+                     music + "/track.alac.m4a"}) &&
+                run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", music + "/track96.wav", "-c:a", "alac",
+                     "-f", "ipod", music + "/track96.alac.m4a"}) &&
+                run({"wavpack", "-q", "-y", source, "-o", music + "/track.wv"}) &&
+                run({"wavpack", "-q", "-y", music + "/track96.wav", "-o", music + "/track96.wv"});
     if (!made) {
         std::fprintf(stderr, "bench_graph_decode: sox, flac, lame and ffmpeg are needed\n");
         return 1;
@@ -316,6 +372,10 @@ int main(int argc, char** argv)
         {"WAV 24-bit/96 kHz", "track96.wav", nullptr},
         {"AIFF 16-bit/44.1 kHz", "track.aiff", nullptr},
         {"AIFF 24-bit/96 kHz", "track96.aiff", nullptr},
+        {"ALAC 16-bit/44.1 kHz", "track.alac.m4a", nullptr},
+        {"ALAC 24-bit/96 kHz", "track96.alac.m4a", nullptr},
+        {"WavPack 16-bit/44.1 kHz", "track.wv", nullptr},
+        {"WavPack 24-bit/96 kHz", "track96.wv", nullptr},
     };
     audio_dec_omx_init();
     std::printf("%d s of audio per file, %d runs; seconds, median (minimum)\n", seconds, runs);
@@ -350,6 +410,7 @@ int main(int argc, char** argv)
     }
     audio_dec_omx_deinit();
     std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
+    wavpack_library_table(music, runs);
 
     if (only != nullptr) {
         bench_run({"rm", "-rf", root});

@@ -13,9 +13,11 @@ packages=(
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
-  atomicparsley wavpack
+  atomicparsley
   # album art: JPEG and PNG decoding, and djpeg as the tests' reference decoder
   libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs
+  # the WavPack reader's library, and its encoder and reference decoder for the tests
+  libwavpack-dev wavpack
 )
 
 missing=()

@@ -70,12 +70,12 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
         // The AIFF reader is built: a form of size 0 is refused by it, not unknown.
         {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), nullptr, -3},
         {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), nullptr, -3},
-        {"ALAC", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(60, '\0'), "KQ_ALAC_DMX", -4},
-        // The TTA reader is built: a header of zeros fails its checksum.
+        // The lossless readers are built: a header of zeros fails their checks.
+        {"ALAC", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(60, '\0'), nullptr, -3},
         {"TTA", std::string("TTA1") + std::string(60, '\0'), nullptr, -3},
-        // So is the TAK reader: metadata without stream information.
+        // The TAK reader: metadata without stream information.
         {"TAK", std::string("tBaK") + std::string(60, '\0'), nullptr, -3},
-        {"WavPack", std::string("wvpk") + std::string(60, '\0'), "KQ_WAVPACK_DMX", -4},
+        {"WavPack", std::string("wvpk") + std::string(60, '\0'), nullptr, -3},
         {"DSF behind ID3v2", id3(300) + "DSD " + std::string(60, '\0'), "KQ_DSF_DMX", -4},
         {"nothing known", std::string(4000, '\x11'), nullptr, -1},
     };

@@ -133,6 +133,53 @@ TEST_F(PcmDecoders, PassThroughShiftsOnlyThirtyTwoBitSources)
     EXPECT_EQ(fmt.samples, 2);
 }
 
+// The TTA, TAK and WavPack readers mix sources of more than two channels down
+// to stereo words while the stream keeps the source's count: those streams are
+// framed as stereo (a 6-channel 48 kHz WavPack call of 2384 bytes is 298
+// frames, none lost); other streams and DSD keep the stream's count.
+TEST_F(PcmDecoders, MixedDownStreamsAreFramedAsStereo)
+{
+    struct Case {
+        const char* what;
+        uint32_t tag;
+        int channels;
+        int bytes;
+        int declared;  // channels after init
+        int frames;
+    } cases[] = {
+        {"WavPack, 6 channels", 0x6B707677, 6, 2384, 2, 298},
+        {"WavPack, 5 channels", 0x6B707677, 5, 2192, 2, 274},
+        {"TAK, 4 channels", 0x4B614274, 4, 800, 2, 100},
+        {"TTA, 3 channels", 30625, 3, 808, 2, 101},
+        {"WavPack, stereo", 0x6B707677, 2, 2200, 2, 275},
+        {"ALAC, mono", 0x63616C61, 1, 400, 1, 100},
+        {"DSD, 4 channels of native words", 0x20445344, 4, 1600, 4, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ADecInput in{};
+        in.channels = c.channels;
+        ADecOutput out{};
+        out.sample_rate = 48000;
+        out.bits_per_sample = 16;
+        ADecInit init{};
+        init.input = &in;
+        init.output = &out;
+        init.words[0] = c.tag;
+        void* h = nullptr;
+        ASSERT_EQ(KQ_PCM24_DEC(ADEC_INIT, &h, &init, nullptr), 0);
+        EXPECT_EQ(out.channels, c.declared);
+        std::vector<int32_t> words(static_cast<size_t>(c.bytes) / 4);
+        for (size_t i = 0; i < words.size(); ++i)
+            words[i] = static_cast<int32_t>(i * 256);
+        ADecOutput fmt{};
+        std::vector<int32_t> got = run(KQ_PCM24_DEC, bytes_of(words), c.channels, 16, &fmt);
+        EXPECT_EQ(fmt.channels, c.declared);
+        EXPECT_EQ(fmt.samples, c.frames);
+        EXPECT_EQ(got, words);
+    }
+}
+
 TEST_F(PcmDecoders, PartialSamplesAndMissingChannelsAreHarmless)
 {
     g_kq_wav_isFloat = 1;

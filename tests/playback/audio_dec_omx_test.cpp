@@ -322,7 +322,6 @@ const RefusalCase kRefusals[] = {
     {"an MPEG program stream", "video.mpg", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"an MPEG transport stream", "video.ts", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"an FLV file", "video.flv", nullptr, OMX_ErrorVendorUnsupportedFormat},
-    {"ALAC before its reader exists", "alac.m4a", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"IMA ADPCM (below 8 bits)", "ima-adpcm.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"MS ADPCM (below 8 bits)", "ms-adpcm.wav", nullptr, OMX_ErrorVendorUnsupportedFormat},
     {"a 20-bit FLAC", "twenty-bit.flac", nullptr, OMX_ErrorVendorUnsupportedFormat},
@@ -369,7 +368,7 @@ TEST_F(Graph, ProbeNamesTheContentTypeWhateverTheExtension)
     } cases[] = {
         {"flac16.flac", "x.mp3", 12}, {"cbr.mp3", "x.wav", 1},    {"aac.m4a", "x.m4a", 6},  {"aac.adts", "x.aac", 6},
         {"tone.mp2", "x.mp2", 10},    {"wma2.wma", "x.wma", 4},   {"vorbis.ogg", "x.ogg", 5}, {"tone.ape", "x.ape", 11},
-        {"pcm24.wav", "x.wav", 2},    {"video.mp4", "x.mp4", 0},  {"alac.m4a", "x.m4a", 0},
+        {"pcm24.wav", "x.wav", 2},    {"video.mp4", "x.mp4", 0},  {"alac.m4a", "x.m4a", 19},
     };
     for (const auto& c : cases) {
         std::string dev = install(root, c.as, test_media(c.fixture));

@@ -28,6 +28,17 @@ int32_t float_to_24(float x)
     return static_cast<int32_t>(std::floor(static_cast<double>(x) * 8388608.0));
 }
 
+// Set at init: the stream is a lossless reader's mix-down to stereo (TTA, TAK
+// and WavPack sources of more than two channels), whose words are stereo while
+// its stream information keeps the source's channel count. DSD keeps its own.
+std::atomic<int> g_pcm24_stereo_words{0};
+
+bool mixed_down(intptr_t codec_tag, int channels)
+{
+    int index = get_audio_codec_type(static_cast<int>(codec_tag));
+    return channels > 2 && index >= CDK_CODEC_TTA && index <= CDK_CODEC_WAVPACK;
+}
+
 // The output must fit the caller's PCM buffer: whole 4-byte samples that fit.
 int bounded_bytes(int length)
 {
@@ -47,8 +58,10 @@ int KQ_PCM24_DEC(int op, void** handle, void* a, void* b)
         ADecOutput* out = init->output;
         std::fprintf(stderr, "KQ_PCM24_DEC: %d bit, %d ch, codec 0x%X, blockalign %d\n", out->bits_per_sample,
                      init->input->channels, static_cast<unsigned>(init->words[0]), static_cast<int>(init->words[1]));
+        bool stereo = mixed_down(init->words[0], init->input->channels);
+        g_pcm24_stereo_words.store(stereo ? 1 : 0, std::memory_order_relaxed);
         out->bits_per_sample = 24;
-        out->channels = init->input->channels;
+        out->channels = stereo ? 2 : init->input->channels;
         out->samples = out->sample_rate;
         return 0;
     }
@@ -58,7 +71,7 @@ int KQ_PCM24_DEC(int op, void** handle, void* a, void* b)
     auto* out = static_cast<ADecOutput*>(b);
     if (in == nullptr || out == nullptr || in->data == nullptr || out->pcm == nullptr)
         return 0;
-    int channels = in->channels;
+    int channels = g_pcm24_stereo_words.load(std::memory_order_relaxed) != 0 && in->channels > 2 ? 2 : in->channels;
     int bytes = bounded_bytes(in->length);
     int frames = channels > 0 ? bytes / (4 * channels) : 0;
     if (in->bits_per_sample == 32) {

@@ -28,6 +28,9 @@ constexpr uint32_t kHdlrMin = 32;
 struct MovieContext {
     qt_stream* stream;
     alac_movie_info* res;
+    // The open stream's context while a probe of the next file runs: put back
+    // when the probe's context is destroyed, so neither loses its tables.
+    MovieContext* previous;
 };
 
 MovieContext* g_qtmovie = nullptr;
@@ -412,6 +415,7 @@ int qtmovie_read(qt_stream* stream, alac_movie_info* info)
         return 0;
     ctx->stream = stream;
     ctx->res = info;
+    ctx->previous = g_qtmovie;
     g_qtmovie = ctx;
     std::memset(info, 0, sizeof *info);
 
@@ -488,8 +492,9 @@ void qtmovie_destroy()
         std::free(res->codecdata);
         std::memset(res, 0, sizeof *res);
     }
+    MovieContext* previous = g_qtmovie->previous;
     std::free(g_qtmovie);
-    g_qtmovie = nullptr;
+    g_qtmovie = previous;
 }
 
 int isMP4_ALAC(FILE* file)

@@ -1,0 +1,346 @@
+#include "common_api/cdk/src/container/audio/wavpack_dmx.h"
+
+#include "common_api/cdk/src/container/audio/cdk.h"
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
+#include "system/device_path.h"
+
+#include <wavpack/wavpack.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+WavpackContext* g_wpc = nullptr;
+
+namespace {
+
+constexpr int kOpenFlags = OPEN_WVC | OPEN_NORMALIZE;  // 17
+constexpr int kMaxChannels = 8;
+constexpr uint32_t kMaxRate = 384000;
+constexpr uint32_t kUnpackFrames = 576;
+constexpr size_t kUnpackWords = 9216;   // 576 frames of up to 16 channels
+constexpr size_t kStereoPairs = 1152;
+
+// Mode and scale of the open stream, read once at open.
+struct StreamFormat {
+    int channels = 0;
+    int bits = 0;
+    int bytes_per_sample = 0;
+    bool is_float = false;
+};
+StreamFormat g_format;
+// A failed library seek leaves the context unusable (unpacking from it
+// crashes): the stream then ends, and only the close touches the context.
+bool g_wpc_unusable = false;
+
+}  // namespace
+
+void kq_wavpack_downmix(const float* c, int channels, float* left, float* right)
+{
+    double l = 0, r = 0;
+    switch (channels) {
+    case 3:
+        l = c[0];
+        r = c[1];
+        break;
+    case 4: {
+        float rear = c[2] + c[3];
+        l = 0.4142 * c[0] - 0.29288 * rear;
+        r = 0.4142 * c[1] + 0.29288 * rear;
+        break;
+    }
+    case 5: {
+        float back = c[3] + c[4];
+        l = 0.32037 * c[0] + 0.2265 * static_cast<float>(c[2] - back);
+        r = 0.32037 * c[1] + 0.2265 * static_cast<float>(c[2] + c[3] + c[4]);
+        break;
+    }
+    case 6: {
+        float back = c[4] + c[5];
+        l = 0.32037 * c[0] + 0.2265 * static_cast<float>(c[2] - back);
+        r = 0.32037 * c[1] + 0.2265 * static_cast<float>(c[2] + c[4] + c[5]);
+        break;
+    }
+    case 7: {
+        float back = c[4] + c[5];
+        l = 0.27614 * c[0] + 0.19525 * static_cast<float>(c[2] - back) + 0.13807 * c[6];
+        r = 0.27614 * c[1] + 0.19525 * static_cast<float>(c[2] + c[4] + c[5]) + 0.13807 * c[6];
+        break;
+    }
+    case 8: {
+        float back = c[4] + c[5];
+        float side = c[6] + c[7];
+        l = 0.24264 * c[0] + 0.17157 * static_cast<float>(c[2] - back) - 0.12132 * side;
+        r = 0.24264 * c[1] + 0.17157 * static_cast<float>(c[2] + c[4] + c[5]) + 0.12132 * side;
+        break;
+    }
+    default:
+        l = c[0];
+        r = channels > 1 ? c[1] : c[0];
+        break;
+    }
+    *left = static_cast<float>(l);
+    *right = static_cast<float>(r);
+}
+
+int32_t kq_wavpack_word(float x, int bits)
+{
+    // NaN compares false with both limits, and its floor does not convert.
+    if (std::isnan(x))
+        return 0;
+    if (bits == 32) {
+        if (x >= 1.0f)
+            return INT32_MAX;
+        if (x <= -1.0f)
+            return INT32_MIN;
+        return static_cast<int32_t>(std::floor(static_cast<double>(x) * 2147483648.0));
+    }
+    if (x >= 1.0f)
+        return 8388607;
+    if (x <= -1.0f)
+        return -8388608;
+    return static_cast<int32_t>(std::floor(static_cast<double>(x) * 8388608.0));
+}
+
+WavpackContext* kq_wavpack_open(const char* path, int64_t* file_size, int64_t* samples, int* bits, int* channels,
+                                uint32_t* sample_rate, int* bit_rate)
+{
+    char error[128] = {0};
+    WavpackContext* wpc = WavpackOpenFileInput(path, error, kOpenFlags, 0);
+    if (wpc == nullptr)
+        return nullptr;
+    *file_size = WavpackGetFileSize64(wpc);
+    uint32_t count = WavpackGetNumSamples(wpc);
+    *samples = count == static_cast<uint32_t>(-1) ? -1 : static_cast<int64_t>(count);
+    *channels = WavpackGetNumChannels(wpc);
+    *bits = WavpackGetBitsPerSample(wpc);
+    *sample_rate = WavpackGetSampleRate(wpc);
+    double rate = WavpackGetAverageBitrate(wpc, 1);
+    *bit_rate = rate > 0 && rate < static_cast<double>(INT_MAX) ? static_cast<int>(rate) : 0;
+    g_format.channels = *channels;
+    g_format.bits = *bits;
+    g_format.bytes_per_sample = WavpackGetBytesPerSample(wpc);
+    g_format.is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
+    return wpc;
+}
+
+int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget)
+{
+    int32_t unpack[kUnpackWords];
+    float stereo[kStereoPairs][2];
+    std::memset(unpack, 0, sizeof unpack);
+    std::memset(stereo, 0, sizeof stereo);
+    const int channels = g_format.channels;
+    if (wpc == nullptr || out == nullptr || budget < 1 || channels < 1 || channels > kMaxChannels)
+        return 0;
+    const int source_frame = channels * 4;
+    const int bps = g_format.bytes_per_sample < 1 ? 1 : (g_format.bytes_per_sample > 4 ? 4 : g_format.bytes_per_sample);
+    const float scale = 1.0f / static_cast<float>(uint64_t{1} << (8 * bps - 1));
+    int total = 0;
+    int frames = budget / source_frame;
+    auto* bytes = reinterpret_cast<uint8_t*>(out);
+    while (frames >= 1) {
+        uint32_t ask = frames > static_cast<int>(kUnpackFrames) ? kUnpackFrames : static_cast<uint32_t>(frames);
+        uint32_t got = WavpackUnpackSamples(wpc, unpack, ask);
+        if (got == 0)
+            break;
+        if (got > ask)
+            got = ask;
+        float sample[kMaxChannels];
+        int written = 0;
+        for (uint32_t f = 0; f < got; ++f) {
+            for (int c = 0; c < channels; ++c) {
+                int32_t w = unpack[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+                float x;
+                if (g_format.is_float)
+                    std::memcpy(&x, &w, 4);
+                else
+                    x = static_cast<float>(w) * scale;
+                sample[c] = x;
+            }
+            if (channels > 2) {
+                kq_wavpack_downmix(sample, channels, &stereo[f][0], &stereo[f][1]);
+                int32_t pair[2] = {kq_wavpack_word(stereo[f][0], g_format.bits), kq_wavpack_word(stereo[f][1], g_format.bits)};
+                std::memcpy(bytes + total + written, pair, 8);
+                written += 8;
+            } else {
+                for (int c = 0; c < channels; ++c) {
+                    int32_t v = kq_wavpack_word(sample[c], g_format.bits);
+                    std::memcpy(bytes + total + written, &v, 4);
+                    written += 4;
+                }
+            }
+        }
+        total += written;
+        frames = (budget - total) / source_frame;
+    }
+    return total;
+}
+
+bool kq_wavpack_seek(WavpackContext* wpc, uint32_t sample)
+{
+    return wpc != nullptr && WavpackSeekSample(wpc, sample) != 0;
+}
+
+void kq_wavpack_close(WavpackContext* wpc)
+{
+    if (wpc != nullptr)
+        WavpackCloseFile(wpc);
+}
+
+namespace {
+
+int fail_open(void** handle, WavpackContext* wpc, LosslessReaderState* st, int result)
+{
+    kq_wavpack_close(wpc);
+    lossless_state_release(st);
+    *handle = nullptr;
+    return result;
+}
+
+int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
+{
+    if (handle == nullptr)
+        return AUDIO_DMX_FAILURE;
+    *handle = nullptr;
+    if (init == nullptr || info == nullptr || init->path == nullptr)
+        return AUDIO_DMX_FAILURE;
+    // One stream at a time: a second open replaces the first one's context.
+    if (g_wpc != nullptr) {
+        kq_wavpack_close(g_wpc);
+        g_wpc = nullptr;
+    }
+    std::string host = kq_device_path(init->path);
+    int64_t file_size = 0, samples = 0;
+    int bits = 0, channels = 0, bit_rate = 0;
+    uint32_t rate = 0;
+    WavpackContext* wpc = kq_wavpack_open(host.c_str(), &file_size, &samples, &bits, &channels, &rate, &bit_rate);
+    if (wpc == nullptr)
+        return AUDIO_DMX_FAILURE;
+    g_wpc_unusable = false;
+    if (file_size <= 0 || samples < 0 || channels > kMaxChannels)
+        return fail_open(handle, wpc, nullptr, AUDIO_DMX_FAILURE);
+    if (samples == 0 || bits <= 0 || channels <= 0 || rate == 0 || rate > kMaxRate)
+        return fail_open(handle, wpc, nullptr, AUDIO_DMX_UNSUPPORTED);
+
+    LosslessReaderState* st = lossless_state_create(&init->cb);
+    if (st == nullptr)
+        return fail_open(handle, wpc, nullptr, AUDIO_DMX_FAILURE);
+    const auto block_align = static_cast<uint16_t>(channels * 4);
+    st->file_size = file_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(file_size);
+    st->sample_rate = rate;
+    st->channels = channels;
+    st->request_per_call = static_cast<int32_t>(rate / 20);
+    st->bytes_per_call = static_cast<int32_t>(uint64_t{rate} * block_align / 20);
+    st->bit_rate = bit_rate;
+    st->duration = static_cast<uint32_t>(static_cast<uint64_t>(samples) * 1000 / rate);
+    st->data_bytes = static_cast<uint64_t>(samples) * block_align;
+    st->bytes_left = st->data_bytes;
+    st->output_format.channels = static_cast<uint16_t>(channels);
+    st->output_format.sample_rate = rate;
+    st->output_format.block_align = block_align;
+    st->output_format.bits_per_sample = 24;
+    uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
+    if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer))
+        return fail_open(handle, wpc, st, AUDIO_DMX_FAILURE);
+
+    info->file_size = st->file_size;
+    info->duration = static_cast<int>(st->duration);
+    info->sample_rate = static_cast<int>(rate);
+    info->bits_per_sample = bits;
+    info->channels = channels;
+    info->codec_tag = cdk_fourcc("wvpk");
+    info->extra_data = nullptr;
+    info->extra_size = 0;
+    info->bitrate = bit_rate;
+    info->block_align = block_align;
+    g_wpc = wpc;
+    *handle = st;
+    return AUDIO_DMX_OK;
+}
+
+int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
+{
+    auto* out = static_cast<AudioDmxOutput*>(out_record);
+    if (out == nullptr || g_wpc == nullptr)
+        return AUDIO_DMX_FAILURE;
+    if (st->bytes_left == 0 || g_wpc_unusable)
+        return AUDIO_DMX_END_OF_FILE;
+    int bytes = kq_wavpack_readsamples_32bit(g_wpc, reinterpret_cast<int32_t*>(st->output_buffer), st->request_per_call);
+    if (bytes <= 0)
+        return AUDIO_DMX_END_OF_FILE;
+    // Mixed-down streams deliver stereo words for the source's frames.
+    uint64_t consumed = st->channels > 2 ? static_cast<uint64_t>(bytes) / 2 * static_cast<uint64_t>(st->channels)
+                                         : static_cast<uint64_t>(bytes);
+    st->bytes_left = consumed < st->bytes_left ? st->bytes_left - consumed : 0;
+    st->frames_done += static_cast<uint32_t>(consumed / st->output_format.block_align);
+    st->time = lossless_time_ms(st->frames_done, st->sample_rate);
+    out->data = st->output_buffer;
+    out->length = bytes;
+    out->timestamp = static_cast<int>(st->time);
+    return AUDIO_DMX_OK;
+}
+
+int seek(LosslessReaderState* st, void* in, void* out_record)
+{
+    auto* request = static_cast<const AudioDmxSeek*>(in);
+    auto* out = static_cast<AudioDmxOutput*>(out_record);
+    if (request == nullptr || g_wpc == nullptr)
+        return AUDIO_DMX_FAILURE;
+    int64_t target = lossless_seek_target(st, request);
+    if (lossless_beyond_in_ms(target, st->duration))
+        return AUDIO_DMX_END_OF_FILE;
+    double exact = static_cast<double>(target) / 1000.0 * st->sample_rate;
+    uint32_t sample = exact <= 0 ? 0u : static_cast<uint32_t>(exact);
+    if (!g_wpc_unusable && !kq_wavpack_seek(g_wpc, sample))
+        g_wpc_unusable = true;
+    uint64_t skipped = uint64_t{sample} * st->output_format.block_align;
+    st->frames_done = sample;
+    st->bytes_left = skipped < st->data_bytes && !g_wpc_unusable ? st->data_bytes - skipped : 0;
+    st->time = sample / st->sample_rate * 1000;
+    if (out != nullptr)
+        out->timestamp = static_cast<int>(st->time);
+    return AUDIO_DMX_OK;
+}
+
+int close_stream(LosslessReaderState* st, void*, void*)
+{
+    if (g_wpc == nullptr)
+        return AUDIO_DMX_FAILURE;
+    lossless_state_release(st);
+    kq_wavpack_close(g_wpc);
+    g_wpc = nullptr;
+    g_wpc_unusable = false;
+    return AUDIO_DMX_OK;
+}
+
+struct OpRow {
+    int op;
+    int (*run)(LosslessReaderState* st, void* a, void* b);
+};
+constexpr OpRow ops[] = {
+    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
+    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
+    {.op = AUDIO_DMX_SEEK, .run = seek},
+};
+
+}  // namespace
+
+int KQ_WAVPACK_DMX(int op, void** handle, void* a, void* b)
+{
+    if (op == AUDIO_DMX_OPEN)
+        return open_wavpack(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
+    for (const OpRow& row : ops) {
+        if (row.op != op)
+            continue;
+        if (handle == nullptr || *handle == nullptr)
+            return AUDIO_DMX_FAILURE;
+        int r = row.run(static_cast<LosslessReaderState*>(*handle), a, b);
+        if (op == AUDIO_DMX_CLOSE)
+            *handle = nullptr;
+        return r;
+    }
+    return AUDIO_DMX_FAILURE;
+}
