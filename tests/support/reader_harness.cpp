@@ -30,6 +30,8 @@ ReaderCall next_call(AudioDmxEntry entry, void** handle)
     ReaderCall c;
     c.op = AUDIO_DMX_NEXT_FRAME;
     c.result = entry(AUDIO_DMX_NEXT_FRAME, handle, &in, &out);
+    // A reader may flag the last frame on the call that ends the stream too.
+    c.last_frame = out.last_frame;
     if (c.result == 0) {
         c.bytes = out.length;
         c.timestamp = out.timestamp;
@@ -141,7 +143,7 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
     EXPECT_EQ(run.info.channels, c.channels);
     EXPECT_EQ(run.info.duration, c.duration);
     EXPECT_EQ(run.info.block_align, c.channels * 4);
-    EXPECT_EQ(run.info.bitrate, c.sample_rate * c.channels * c.bits);
+    EXPECT_EQ(run.info.bitrate, c.bitrate != 0 ? c.bitrate : c.sample_rate * c.channels * c.bits);
     ASSERT_GE(run.calls.size(), 3u);
     EXPECT_EQ(run.calls[0].bytes, c.first_bytes);
     EXPECT_TRUE(run.ended_every_read);

@@ -71,6 +71,7 @@ struct ReaderCase {
     int duration;                          // ms
     int first_bytes;                       // byte count of the first next frame
     std::function<std::string(const std::string& host)> reference;
+    int bitrate = 0;                       // 0: sample rate x channels x bits (DSD: the DSD rate x channels)
 };
 // Installs the fixture, reads it to the end at the entry and through the
 // framework (decode_track, after KQ_PCM24_DEC), comparing both with the reference.

@@ -160,6 +160,10 @@ bool load_block_group()
     size_t got = dsf_cb->fread_fn(dsf_m_block_data, 1, want, dsf_file);
     if (got < 1)
         return false;
+    // A file cut inside the group: the unread bytes are silence, not the
+    // previous group's.
+    if (got < group)
+        std::memset(dsf_m_block_data + got, dsf_m_is_lsb ? 0x69 : 0x96, group - got);
     dsf_position += got;
     dsf_m_block_data_end = static_cast<uint32_t>(got);
     dsf_m_block_offset = 0;
