@@ -67,7 +67,7 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
     } cases[] = {
         // The DSF reader is built: a header of zeros is refused by it.
         {"DSF", std::string("DSDx") + std::string(60, '\0'), nullptr, -3},
-        {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), "KQ_DFF_DMX", -4},
+        {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), nullptr, -3},
         // The AIFF reader is built: a form of size 0 is refused by it, not unknown.
         {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), nullptr, -3},
         {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), nullptr, -3},
