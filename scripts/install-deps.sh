@@ -13,6 +13,8 @@ packages=(
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
+  # the DSD conversion reference of the tests (tests/support/dsd_reference.py)
+  python3-numpy
 )
 
 missing=()

@@ -34,7 +34,7 @@ std::string temp_path(const std::string& stem)
 
 std::string dsd_media(const DsdSignal& s, const std::string& format, const std::vector<std::string>& options)
 {
-    std::string name = s.name + "-" + std::to_string(s.rate);
+    std::string name = s.name + "-" + std::to_string(s.rate) + "-" + std::to_string(static_cast<long>(s.seconds * 1000));
     for (const std::string& o : options)
         name += o;
     name += "." + format;

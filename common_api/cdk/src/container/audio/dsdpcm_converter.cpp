@@ -181,6 +181,12 @@ struct PcmFirRow {
     int pcm_fir_index_r;
     int32_t pcm_offset;
     int pcm_scale;
+    // The symmetric taps folded: the non-zero taps of the first half, each
+    // meeting a pair of history words, and the centre tap of an odd length.
+    int folded_count;
+    int32_t folded_coef[80];
+    int folded_index[80];
+    int32_t centre;
 };
 int32_t pcm_fir2a_buffer[324];
 int32_t pcm_fir2b_buffer[324];
@@ -211,14 +217,28 @@ void pcm_init(const int32_t* coefs, int taps, int channels, int decimation, int3
     r.pcm_fir_index_r = 0;
     r.pcm_offset = 2147483647;
     r.pcm_scale = 31;
+    r.folded_count = 0;
+    for (int k = 0; k < taps / 2; ++k)
+        if (coefs[k] != 0) {
+            r.folded_coef[r.folded_count] = coefs[k];
+            r.folded_index[r.folded_count] = k;
+            ++r.folded_count;
+        }
+    r.centre = taps % 2 != 0 ? coefs[taps / 2] : 0;
     std::memset(history, 0, sizeof(int32_t) * 2 * taps * (channels < kMaxChannels ? channels : kMaxChannels));
 }
 
-inline int32_t fir_output(const int32_t* h, int taps, const int32_t* window, int stride)
+// The sum of every tap times its history word (oldest first, one channel of
+// two), exact in 64 bits; the zero taps of the half-band filters are skipped
+// and each symmetric pair of taps is multiplied once.
+inline int32_t fir_output(const PcmFirRow& r, const int32_t* window)
 {
-    int64_t acc = 0;
-    for (int k = 0; k < taps; ++k)
-        acc += int64_t{h[taps - 1 - k]} * window[stride * k];
+    const int taps = r.pcm_fir_length;
+    int64_t acc = int64_t{r.centre} * window[2 * (taps / 2)];
+    for (int i = 0; i < r.folded_count; ++i) {
+        int k = r.folded_index[i];
+        acc += int64_t{r.folded_coef[i]} * (int64_t{window[2 * k]} + window[2 * (taps - 1 - k)]);
+    }
     return static_cast<int32_t>((acc + 1073741823) >> 30);
 }
 
@@ -236,7 +256,7 @@ int pcm_run_channel(const int32_t* in, int32_t* out, int words, int row, int slo
             h[2 * (*index + taps) + slot] = v;
             *index = *index + 1 == taps ? 0 : *index + 1;
         }
-        out[2 * o + slot] = fir_output(r.pcm_fir_coefs, taps, h + 2 * *index + slot, 2);
+        out[2 * o + slot] = fir_output(r, h + 2 * *index + slot);
     }
     return words / 2;
 }
@@ -269,7 +289,7 @@ int pcm_run(const int32_t* in, int32_t* out, int words, int row)
             r.pcm_fir_index = i + 1 == taps ? 0 : i + 1;
         }
         for (int c = 0; c < 2; ++c)
-            out[2 * o + c] = fir_output(r.pcm_fir_coefs, taps, h + 2 * r.pcm_fir_index + c, 2);
+            out[2 * o + c] = fir_output(r, h + 2 * r.pcm_fir_index + c);
     }
     return words / 2;
 }
