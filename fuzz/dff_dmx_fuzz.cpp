@@ -1,4 +1,4 @@
-// The DFF reader on one file: container detection, open (native DSD or PCM
+// The DSDIFF reader on one file: container detection, open (native DSD or PCM
 // through the converter, chosen by the input's last two bits), bounded next
 // frames, seeks with reads after each, close.
 #include "common_api/cdk/src/container/audio/cdk_demux.h"

@@ -13,10 +13,14 @@
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/reader_harness.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -292,6 +296,76 @@ TEST_F(DsfDmx, DamagedFilesAreRefusedOrEnd)
             root.write(dev, versions[i]);
             exercise_reader(KQ_DSF_DMX, dev, versions[i].size());
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ToneFigures {
+    double level = 0, peak = 0, noise = 0;
+};
+
+std::vector<ToneFigures> analyse(const std::string& samples, int rate, const char* format)
+{
+    std::string path = "/tmp/kq-tone-" + std::to_string(getpid()) + ".raw";
+    write_file(path, samples);
+    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/support/tone_analysis.py", path,
+                             std::to_string(rate), "1000", format});
+    std::remove(path.c_str());
+    std::vector<ToneFigures> out;
+    std::istringstream in(r.out);
+    ToneFigures f;
+    while (in >> f.level >> f.peak >> f.noise)
+        out.push_back(f);
+    return out;
+}
+
+// 1 kHz at -6 dBFS against ffmpeg's DSD decoder at the same output rate:
+// level within 0.1 dB, the same peak, noise plus distortion at most 1 dB worse;
+// a run of 0xFF (+1.0 for ffmpeg) keeps its sign in the + modes and is
+// inverted in the - modes.
+TEST_F(DsfDmx, PcmAgreesWithFfmpegsDsdDecoder)
+{
+    const DsdSignal tone{.name = "tone1k", .rate = 2822400, .seconds = 1.0, .synth = "sine 1000", .volume = 0.5};
+    std::string host = dsd_media(tone, "dsf");
+    root.install("/nand2/tone.dsf", host);
+    DsfLayout ones;
+    ones.data = std::string(2822400 / 8 * 2 / 2, '\xff');
+    root.write("/nand2/ones.dsf", make_dsf(ones));
+    struct Row {
+        int freq_setting, rate, sign;
+    } rows[] = {{1, 176400, 1}, {0, 44100, -1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        setting_dsd_out_freq_test_seam(r.freq_setting);
+        ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/tone.dsf", {ReaderStep::to_end(1000)});
+        ASSERT_EQ(run.open_result, 0);
+        ToolResult peer = run_tool({"ffmpeg", "-v", "error", "-i", host, "-ar", std::to_string(r.rate), "-f", "f32le", "-"});
+        ASSERT_EQ(peer.status, 0);
+        std::vector<ToneFigures> ours = analyse(run.words(), r.rate, "s32");
+        std::vector<ToneFigures> theirs = analyse(peer.out, r.rate, "f32");
+        ASSERT_EQ(ours.size(), 2u);
+        ASSERT_EQ(theirs.size(), 2u);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_NEAR(ours[c].level, theirs[c].level, 0.1) << c;
+            EXPECT_NEAR(ours[c].peak, theirs[c].peak, 0.01 * theirs[c].peak) << c;
+            EXPECT_LE(ours[c].noise, theirs[c].noise + 1.0) << c << ": ours " << ours[c].noise << " dB, ffmpeg's "
+                                                           << theirs[c].noise << " dB";
+        }
+        run = run_reader(KQ_DSF_DMX, "/nand2/ones.dsf", {ReaderStep::to_end(100)});
+        ToolResult peer_dc = run_tool({"ffmpeg", "-v", "error", "-f", "dsf", "-i", root.host("/nand2/ones.dsf"), "-ar",
+                                       std::to_string(r.rate), "-f", "f32le", "-"});
+        std::string words = run.words();
+        ASSERT_GT(words.size(), 4000u);
+        ASSERT_GT(peer_dc.out.size(), 4000u);
+        int32_t ours_mid;
+        float theirs_mid;
+        std::memcpy(&ours_mid, &words[words.size() / 2 / 8 * 8], 4);
+        std::memcpy(&theirs_mid, &peer_dc.out[peer_dc.out.size() / 2 / 8 * 8], 4);
+        EXPECT_GT(theirs_mid, 0.5f) << "0xFF is +1.0 for ffmpeg";
+        EXPECT_EQ(ours_mid > 0 ? 1 : -1, r.sign);
     }
 }
 
