@@ -25,12 +25,12 @@ def main():
     for c in range(2):
         s = x[:, c]
         w = np.blackman(len(s))
-        spec = np.abs(np.fft.rfft(s * w)) ** 2
+        power = np.abs(np.fft.rfft(s * w)) ** 2
         f = np.fft.rfftfreq(len(s), 1.0 / rate)
         tone = np.abs(f - freq) <= 30
         band = (f >= 20) & (f <= 20000) & ~tone
         level = 10 * np.log10(np.mean(s * s) * 2)
-        nd = 10 * np.log10(spec[band].sum() / spec[tone].sum())
+        nd = 10 * np.log10(power[band].sum() / power[tone].sum())
         print("%.4f %.6f %.2f" % (level, np.max(np.abs(s)), nd))
 
 
