@@ -18,6 +18,8 @@ packages=(
   libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs
   # the WavPack reader's library, and its encoder and reference decoder for the tests
   libwavpack-dev wavpack
+  # the DSD conversion reference of the tests (tests/support/dsd_reference.py)
+  python3-numpy
 )
 
 missing=()

@@ -1,5 +1,6 @@
 #include "system/thread_sched.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -60,4 +61,14 @@ int kq_sched_pin_cpu(pthread_t thread, int cpu, const char* who)
         return -1;
     }
     return 0;
+}
+
+int kq_sched_pin_cpu_allowed(pthread_t thread, int cpu, const char* who)
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))) {
+        note_once("CPU affinity", who, EINVAL);
+        return -1;
+    }
+    return kq_sched_pin_cpu(thread, cpu, who);
 }

@@ -11,3 +11,6 @@ int kq_sched_set_rr(pthread_t thread, int priority, const char* who);
 int kq_sched_change_rr(pthread_t thread, int priority);
 // Pins the thread to one CPU; 0 when set, -1 when refused (after the note).
 int kq_sched_pin_cpu(pthread_t thread, int cpu, const char* who);
+// Pins the thread to one CPU of those the calling thread may use; a CPU
+// outside that set counts as refused (the note, -1).
+int kq_sched_pin_cpu_allowed(pthread_t thread, int cpu, const char* who);

@@ -65,8 +65,9 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
         const char* reader;  // the interim entry that must be called, or null
         int result;
     } cases[] = {
-        {"DSF", std::string("DSDx") + std::string(60, '\0'), "KQ_DSF_DMX", -4},
-        {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), "KQ_DFF_DMX", -4},
+        // The DSF reader is built: a header of zeros is refused by it.
+        {"DSF", std::string("DSDx") + std::string(60, '\0'), nullptr, -3},
+        {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), nullptr, -3},
         // The AIFF reader is built: a form of size 0 is refused by it, not unknown.
         {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), nullptr, -3},
         {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), nullptr, -3},
@@ -76,7 +77,7 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
         // The TAK reader: metadata without stream information.
         {"TAK", std::string("tBaK") + std::string(60, '\0'), nullptr, -3},
         {"WavPack", std::string("wvpk") + std::string(60, '\0'), nullptr, -3},
-        {"DSF behind ID3v2", id3(300) + "DSD " + std::string(60, '\0'), "KQ_DSF_DMX", -4},
+        {"DSF behind ID3v2", id3(300) + "DSD " + std::string(60, '\0'), nullptr, -3},
         {"nothing known", std::string(4000, '\x11'), nullptr, -1},
     };
     for (const Case& c : cases) {

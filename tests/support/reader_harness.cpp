@@ -30,6 +30,8 @@ ReaderCall next_call(AudioDmxEntry entry, void** handle)
     ReaderCall c;
     c.op = AUDIO_DMX_NEXT_FRAME;
     c.result = entry(AUDIO_DMX_NEXT_FRAME, handle, &in, &out);
+    // A reader may flag the last frame on the call that ends the stream too.
+    c.last_frame = out.last_frame;
     if (c.result == 0) {
         c.bytes = out.length;
         c.timestamp = out.timestamp;

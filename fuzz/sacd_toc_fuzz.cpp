@@ -1,0 +1,67 @@
+// The SACD TOC load: the input laid from sector 510 of a zero image (the
+// Master TOC, the text sectors and the area TOCs it points to), recognised,
+// loaded and released.
+#include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
+#include "fuzz/fuzz_support.h"
+#include "tests/support/audio_dmx_init.h"
+#include "tests/support/cdk_harness.h"
+#include "tests/support/files.h"
+#include "tests/support/media_cache.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+const char* const kPath = "/nand2/fuzz.iso";
+
+std::string image(const std::vector<std::string>& options, const std::string& name)
+{
+    return cached_media(name, [&](const std::string& path) {
+        std::vector<std::string> argv = {built_program("tools/sacd-image")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(path);
+        return run_tool(argv).status == 0;
+    });
+}
+
+}  // namespace
+
+void kq_fuzz_one(const uint8_t* data, size_t size)
+{
+    std::string img(SACD_MTOC_OFFSET, '\0');
+    img.append(reinterpret_cast<const char*>(data), size);
+    fuzz_write(kPath, img);
+    CdkCallbacks cb = cdk_test_callbacks();
+    AudioDmxInit init = audio_dmx_test_init(kPath, cb);
+    FILE* f = init.cb.fopen_fn(kPath, "rb");
+    if (f == nullptr)
+        return;
+    is_sacd_iso(&init, f);
+    sacd_dmx_ctx ctx{&init.cb, f};
+    if (sacd_scarletbook_read(&ctx) == 0) {
+        sacd_scarletbook_get_duration_ms();
+        sacd_scarletbook_get_track_length_lsn();
+        sacd_scarletbook_get_frame_format();
+    }
+    sacd_scarletbook_free(&ctx);
+    init.cb.fclose_fn(f);
+}
+
+std::vector<FuzzSeed> kq_fuzz_seeds()
+{
+    struct Row {
+        const char* name;
+        std::vector<std::string> options;
+    } rows[] = {
+        {"stereo.iso", {}},
+        {"hybrid.iso", {"-a", "hybrid", "-t", "12"}},
+        {"multi.iso", {"-a", "multi"}},
+        {"every-subtable.iso", {"-o", "TTxt,TTxt,IGL,ACC,TRL1,TRL2"}},
+    };
+    std::vector<FuzzSeed> seeds;
+    for (const Row& r : rows) {
+        std::string path = image(r.options, std::string("fuzz-") + r.name);
+        std::string bytes = path.empty() ? std::string() : read_file(path);
+        seeds.push_back({r.name, bytes.size() > static_cast<size_t>(SACD_MTOC_OFFSET) ? bytes.substr(SACD_MTOC_OFFSET) : std::string()});
+    }
+    return seeds;
+}

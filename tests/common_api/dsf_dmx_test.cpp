@@ -1,0 +1,372 @@
+// DSF files through KQ_DSF_DMX: PCM words against the reference script and
+// native-DSD words against the writer's bits, stream information and bytes per
+// call in every mode, block groups and bit order, seeks, refusals, truncation
+// and damaged files.
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/dsd_reader.h"
+#include "common_api/cdk/src/container/audio/dsf_dmx.h"
+#include "system/setting.h"
+#include "system/setting_record.h"
+#include "tests/support/captured_stdout.h"
+#include "tests/support/damaged_files.h"
+#include "tests/support/device_root.h"
+#include "tests/support/dsd_files.h"
+#include "tests/support/files.h"
+#include "tests/support/reader_harness.h"
+#include "tests/support/run_tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const DsdSignal kTone64{.name = "tones", .rate = 2822400, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
+const DsdSignal kTone128{.name = "tones", .rate = 5644800, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
+
+class DsfDmx : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        user_setting.dsd_out_mode = 0;
+        user_setting.dsd_gain = 0;
+        setting_dsd_out_freq_test_seam(-1);
+    }
+    void TearDown() override { setting_dsd_out_freq_test_seam(-1); }
+};
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+TEST(DsdPacking, EightBytesBecomeFourWordsInBits8To23)
+{
+    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    uint32_t words[4] = {};
+    EXPECT_EQ(dsd_pack_native_words(bytes, words, 8), 4u);
+    EXPECT_EQ(words[0], 0x00010300u);
+    EXPECT_EQ(words[1], 0x00050700u);
+    EXPECT_EQ(words[2], 0x00020400u);
+    EXPECT_EQ(words[3], 0x00060800u);
+}
+
+// PCM at 176400 and 44100 Hz for DSD64 and DSD128, MSB- and LSB-first, against
+// the script fed the writer's bits, at the entry and through the framework.
+TEST_F(DsfDmx, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
+{
+    struct Row {
+        const char* name;
+        const DsdSignal* signal;
+        std::vector<std::string> options;
+        int freq_setting, mode, rate, first_bytes;
+    } rows[] = {
+        {"dsd64-msb-176k", &kTone64, {"-b", "8"}, 1, 2, 176400, 32768},
+        {"dsd64-lsb-176k", &kTone64, {"-b", "1"}, 1, 2, 176400, 32768},
+        {"dsd128-msb-176k", &kTone128, {"-b", "8"}, 1, 6, 176400, 32768},
+        {"dsd64-msb-44k", &kTone64, {"-b", "8"}, 0, 0, 44100, 8192},
+        {"dsd128-lsb-44k", &kTone128, {"-b", "1"}, 0, 4, 44100, 8192},
+        {"dsd64-block1001-44k", &kTone64, {"-B", "1001"}, 0, 0, 44100, 8008},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        setting_dsd_out_freq_test_seam(r.freq_setting);
+        std::string raw = read_file(dsd_media(*r.signal, "raw"));
+        ASSERT_FALSE(raw.empty());
+        std::string reference = dsd_reference_words(raw, r.mode);
+        ReaderCase c{r.name,
+                     [&] { return dsd_media(*r.signal, "dsf", r.options); },
+                     std::string("/nand2/Music/") + r.name + ".dsf",
+                     r.rate,
+                     24,
+                     2,
+                     500,
+                     r.first_bytes,
+                     [&](const std::string&) { return reference; },
+                     [v = static_cast<int>(r.signal->rate * 2)](const std::string&) { return v; }};
+        expect_reader_case(KQ_DSF_DMX, root, c);
+    }
+}
+
+// Native DSD: the words unpacked are the writer's bits (bit-reversed back for
+// LSB-first files); bits 0-7 and 24-31 are 0.
+TEST_F(DsfDmx, NativeWordsCarryTheWritersBits)
+{
+    user_setting.dsd_out_mode = 1;
+    struct Row {
+        const char* name;
+        const DsdSignal* signal;
+        const char* bits;
+        int rate, first_bytes;
+    } rows[] = {{"n64-msb", &kTone64, "8", 44100, 32768},
+                {"n64-lsb", &kTone64, "1", 44100, 32768},
+                {"n128-msb", &kTone128, "8", 88200, 65536}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string dev = std::string("/nand2/Music/") + r.name + ".dsf";
+        root.install(dev, dsd_media(*r.signal, "dsf", {"-b", r.bits}));
+        std::string raw = read_file(dsd_media(*r.signal, "raw"));
+        ReaderRun run = run_reader(KQ_DSF_DMX, dev, {ReaderStep::to_end(100000), ReaderStep::next(1)});
+        ASSERT_EQ(run.open_result, 0);
+        EXPECT_EQ(run.info.sample_rate, r.rate);
+        EXPECT_EQ(run.info.channels, 4);
+        EXPECT_EQ(run.info.bits_per_sample, 24);
+        EXPECT_EQ(run.info.block_align, 16);
+        EXPECT_EQ(run.info.bitrate, static_cast<int>(r.signal->rate * 2));
+        EXPECT_EQ(run.info.codec_tag, cdk_fourcc("DSD "));
+        EXPECT_EQ(run.calls[0].bytes, r.first_bytes);
+        EXPECT_EQ(run.calls.back().result, -1);
+        EXPECT_EQ(run.calls.back().last_frame, 1);
+        std::string words = run.words();
+        EXPECT_TRUE(words == dsd_native_reference(raw)) << words.size() << " vs " << raw.size() * 2;
+        bool outer_zero = true;
+        for (size_t i = 0; i + 4 <= words.size(); i += 4)
+            outer_zero = outer_zero && words[i] == 0 && words[i + 3] == 0;
+        EXPECT_TRUE(outer_zero);
+    }
+}
+
+TEST_F(DsfDmx, LsbFirstBytesAreReversedBeforeThePacking)
+{
+    user_setting.dsd_out_mode = 1;
+    DsfLayout l;
+    l.bits = 1;
+    l.data = std::string(8192, '\x01');
+    root.write("/nand2/lsb.dsf", make_dsf(l));
+    ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/lsb.dsf", {ReaderStep::next(1)});
+    ASSERT_EQ(run.open_result, 0);
+    ASSERT_EQ(run.calls[0].result, 0);
+    const std::string& w = run.calls[0].words;
+    EXPECT_EQ(static_cast<uint8_t>(w[1]), 0x80);
+    EXPECT_EQ(static_cast<uint8_t>(w[2]), 0x80);
+}
+
+// The 10.5 s file: 5000 ms lands on byte 3702784 of the data (5247 ms), three
+// zero frames, then the script fed the bytes the converter got.
+TEST_F(DsfDmx, SeekIsProportionalOnBlockGroupsWithThreeZeroFrames)
+{
+    DsfLayout l;
+    l.data = random_bytes(29635200 / 8 * 2, 105);
+    root.write("/nand2/long.dsf", make_dsf(l));
+    ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/long.dsf",
+                               {ReaderStep::next(1), ReaderStep::seek(5000, 1), ReaderStep::to_end(1000)});
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_EQ(run.info.duration, 10500);
+    ASSERT_GT(run.calls.size(), 6u);
+    EXPECT_EQ(run.calls[1].result, 0);
+    EXPECT_EQ(run.calls[1].timestamp, 5247);
+    for (int i = 2; i < 5; ++i) {
+        EXPECT_EQ(run.calls[i].bytes, 32768);
+        EXPECT_EQ(run.calls[i].words, std::string(32768, '\0')) << i;
+    }
+    std::string fed = l.data.substr(0, 16384) + l.data.substr(3702784);
+    std::string reference = dsd_reference_words(fed, 2);
+    std::string after = run.words_after(5);
+    ASSERT_GE(reference.size(), 32768u * 4 + after.size());
+    EXPECT_TRUE(reference.compare(32768u * 4, after.size(), after) == 0);
+    EXPECT_EQ(reference.size(), 32768u * 4 + after.size()) << "the stream plays to its last whole pair";
+}
+
+TEST_F(DsfDmx, ShortAndRelativeSeeks)
+{
+    DsfLayout l;
+    l.data = random_bytes(2822400 / 8 * 2 * 3, 3);  // 3 s
+    root.write("/nand2/three.dsf", make_dsf(l));
+    struct Row {
+        std::vector<ReaderStep> script;
+        int result, timestamp;
+        bool zero_after;
+    } rows[] = {
+        {{ReaderStep::seek(800, 1), ReaderStep::next(1)}, 0, 0, false},
+        {{ReaderStep::next(43), ReaderStep::seek(-2500, 0), ReaderStep::next(1)}, -1, 0, false},
+        {{ReaderStep::next(43), ReaderStep::seek(-1500, 0), ReaderStep::next(1)}, 0, 0, false},
+        // 2 of 3 whole seconds, rounded down to a block group: byte 1409024.
+        {{ReaderStep::seek(2000, 1), ReaderStep::next(1)}, 0, 1996, true},
+        {{ReaderStep::seek(4000, 1), ReaderStep::next(1)}, -1, 0, false},
+    };
+    for (const Row& r : rows) {
+        ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/three.dsf", r.script);
+        ASSERT_EQ(run.open_result, 0);
+        size_t s = 0;
+        while (run.calls[s].op != AUDIO_DMX_SEEK)
+            ++s;
+        EXPECT_EQ(run.calls[s].result, r.result) << s;
+        if (r.result == 0) {
+            EXPECT_EQ(run.calls[s].timestamp, r.timestamp);
+            bool zero = run.calls[s + 1].words == std::string(run.calls[s + 1].words.size(), '\0');
+            EXPECT_EQ(zero, r.zero_after);
+        }
+    }
+}
+
+TEST_F(DsfDmx, RefusedFiles)
+{
+    auto with = [](auto change) {
+        DsfLayout l;
+        l.data = std::string(16384, '\x96');
+        change(l);
+        return make_dsf(l);
+    };
+    struct Row {
+        const char* name;
+        std::string file;
+    } rows[] = {
+        {"mono", with([](DsfLayout& l) { l.channels = 1; })},
+        {"dsd256", with([](DsfLayout& l) { l.rate = 11289600; })},
+        {"4 bits", with([](DsfLayout& l) { l.bits = 4; })},
+        {"format 1", with([](DsfLayout& l) { l.format_id = 1; })},
+        {"DSD chunk 29", with([](DsfLayout& l) { l.dsd_chunk_size = 29; })},
+        {"block 0", with([](DsfLayout& l) { l.block = 0; })},
+        {"block too large for a call", with([](DsfLayout& l) { l.block = 20000; })},
+        {"ID3v2 in front", std::string("ID3\x03\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0') + with([](DsfLayout&) {})},
+        {"not DSF", std::string(200, 'x')},
+    };
+    for (const Row& r : rows) {
+        root.write("/nand2/bad.dsf", r.file);
+        ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/bad.dsf", {});
+        EXPECT_EQ(run.open_result, -3) << r.name;
+    }
+    // A block the call can hold still opens.
+    root.write("/nand2/ok.dsf", with([](DsfLayout& l) { l.block = 18816; }));
+    EXPECT_EQ(run_reader(KQ_DSF_DMX, "/nand2/ok.dsf", {}).open_result, 0);
+}
+
+TEST_F(DsfDmx, OperationsWithoutAStream)
+{
+    void* none = nullptr;
+    AudioDmxOutput out{};
+    AudioDmxSeek seek{0, 1};
+    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_NEXT_FRAME, &none, nullptr, &out), -3);
+    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_SEEK, &none, &seek, &out), -3);
+    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_CLOSE, &none, nullptr, nullptr), -3);
+    EXPECT_EQ(KQ_DSF_DMX(7, &none, nullptr, nullptr), -3);
+    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_OPEN, &none, nullptr, nullptr), -3);
+}
+
+TEST_F(DsfDmx, TruncatedFileEndsWithSilenceThenTheLastFrameFlag)
+{
+    user_setting.dsd_out_mode = 1;
+    DsfLayout l;
+    l.data = random_bytes(8192 * 3, 11);
+    std::string f = make_dsf(l);
+    root.write("/nand2/cut.dsf", f.substr(0, f.size() - 1000));
+    std::string text;
+    ReaderRun run;
+    text = captured_stdout([&] { run = run_reader(KQ_DSF_DMX, "/nand2/cut.dsf", {ReaderStep::to_end(100)}); });
+    ASSERT_EQ(run.open_result, 0);
+    ASSERT_GE(run.calls.size(), 2u);
+    const ReaderCall& last = run.calls[run.calls.size() - 2];
+    EXPECT_EQ(last.result, 0);
+    EXPECT_EQ(run.calls.back().result, -1);
+    EXPECT_EQ(run.calls.back().last_frame, 1);
+    // The short group gives half its bytes as pairs: the right channel's
+    // missing 1000 bytes and the last 500 pairs become the idle byte.
+    std::string words = run.words();
+    std::string expected_bytes = l.data;
+    for (size_t i = 0; i < 1000; ++i)
+        expected_bytes[expected_bytes.size() - 1 - 2 * i] = '\x96';
+    for (size_t i = 0; i < 500; ++i)
+        expected_bytes[expected_bytes.size() - 2 - 2 * i] = '\x96';
+    EXPECT_TRUE(words == dsd_native_reference(expected_bytes));
+    EXPECT_NE(text.find("maybe the last frame!!"), std::string::npos) << text;
+}
+
+TEST_F(DsfDmx, DamagedFilesAreRefusedOrEnd)
+{
+    std::string good = read_file(dsd_media(kTone64, "dsf"));
+    good = good.substr(0, 28 + 52 + 12 + 8192 * 3);
+    std::vector<std::string> versions = damaged_versions(good);
+    std::vector<std::string> sized = size_field_versions(
+        good, {{4, 8, false}, {12, 8, false}, {20, 8, false}, {32, 8, false}, {52, 4, false}, {56, 4, false},
+               {60, 4, false}, {64, 8, false}, {72, 4, false}, {84, 8, false}});
+    versions.insert(versions.end(), sized.begin(), sized.end());
+    for (int mode : {0, 1}) {
+        user_setting.dsd_out_mode = mode;
+        for (size_t i = 0; i < versions.size(); ++i) {
+            std::string dev = "/nand2/Music/bad" + std::to_string(i) + ".dsf";
+            root.write(dev, versions[i]);
+            exercise_reader(KQ_DSF_DMX, dev, versions[i].size());
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct ToneFigures {
+    double level = 0, peak = 0, noise = 0;
+};
+
+std::vector<ToneFigures> analyse(const std::string& samples, int rate, const char* format)
+{
+    std::string path = "/tmp/kq-tone-" + std::to_string(getpid()) + ".raw";
+    write_file(path, samples);
+    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/support/tone_analysis.py", path,
+                             std::to_string(rate), "1000", format});
+    std::remove(path.c_str());
+    std::vector<ToneFigures> out;
+    std::istringstream in(r.out);
+    ToneFigures f;
+    while (in >> f.level >> f.peak >> f.noise)
+        out.push_back(f);
+    return out;
+}
+
+// 1 kHz at -6 dBFS against ffmpeg's DSD decoder at the same output rate:
+// level within 0.1 dB, the same peak, noise plus distortion at most 1 dB worse;
+// a run of 0xFF (+1.0 for ffmpeg) keeps its sign in the + modes and is
+// inverted in the - modes.
+TEST_F(DsfDmx, PcmAgreesWithFfmpegsDsdDecoder)
+{
+    const DsdSignal tone{.name = "tone1k", .rate = 2822400, .seconds = 1.0, .synth = "sine 1000", .volume = 0.5};
+    std::string host = dsd_media(tone, "dsf");
+    root.install("/nand2/tone.dsf", host);
+    DsfLayout ones;
+    ones.data = std::string(2822400 / 8 * 2 / 2, '\xff');
+    root.write("/nand2/ones.dsf", make_dsf(ones));
+    struct Row {
+        int freq_setting, rate, sign;
+    } rows[] = {{1, 176400, 1}, {0, 44100, -1}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        setting_dsd_out_freq_test_seam(r.freq_setting);
+        ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/tone.dsf", {ReaderStep::to_end(1000)});
+        ASSERT_EQ(run.open_result, 0);
+        ToolResult peer = run_tool({"ffmpeg", "-v", "error", "-i", host, "-ar", std::to_string(r.rate), "-f", "f32le", "-"});
+        ASSERT_EQ(peer.status, 0);
+        std::vector<ToneFigures> ours = analyse(run.words(), r.rate, "s32");
+        std::vector<ToneFigures> theirs = analyse(peer.out, r.rate, "f32");
+        ASSERT_EQ(ours.size(), 2u);
+        ASSERT_EQ(theirs.size(), 2u);
+        for (int c = 0; c < 2; ++c) {
+            EXPECT_NEAR(ours[c].level, theirs[c].level, 0.1) << c;
+            EXPECT_NEAR(ours[c].peak, theirs[c].peak, 0.01 * theirs[c].peak) << c;
+            EXPECT_LE(ours[c].noise, theirs[c].noise + 1.0) << c << ": ours " << ours[c].noise << " dB, ffmpeg's "
+                                                           << theirs[c].noise << " dB";
+        }
+        run = run_reader(KQ_DSF_DMX, "/nand2/ones.dsf", {ReaderStep::to_end(100)});
+        ToolResult peer_dc = run_tool({"ffmpeg", "-v", "error", "-f", "dsf", "-i", root.host("/nand2/ones.dsf"), "-ar",
+                                       std::to_string(r.rate), "-f", "f32le", "-"});
+        std::string words = run.words();
+        ASSERT_GT(words.size(), 4000u);
+        ASSERT_GT(peer_dc.out.size(), 4000u);
+        int32_t ours_mid;
+        float theirs_mid;
+        std::memcpy(&ours_mid, &words[words.size() / 2 / 8 * 8], 4);
+        std::memcpy(&theirs_mid, &peer_dc.out[peer_dc.out.size() / 2 / 8 * 8], 4);
+        EXPECT_GT(theirs_mid, 0.5f) << "0xFF is +1.0 for ffmpeg";
+        EXPECT_EQ(ours_mid > 0 ? 1 : -1, r.sign);
+    }
+}
+
+}  // namespace
