@@ -11,6 +11,7 @@
 #include "system/scn_timer.h"
 #include "system/setting.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -103,14 +104,19 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     ASSERT_TRUE(install_codepage_tables(root));
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    ASSERT_TRUE(install_board_files(root));
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
+    // The optical-output setting (0 in factory mode) reaches the output stage.
+    std::vector<BoardLogEntry> requests = read_ioctl_log(root);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().control + " " + std::to_string(requests.front().value), "77 0");
     // The settings loads show in what they push: the user settings read the
     // clock offset first, the system settings (no file: factory mode) switch
     // the menus to their factory variants.
     expect_in_order(interim_calls(),
                     {"DB_initialize_onBooting()", "HAL_RTC_ReadOffsetInfo()", "setting_control_SetSystemMenuFactory(1)",
-                     "FWUpdate_write_config()", "KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0)", "HAL_Init_Gsensor()",
+                     "FWUpdate_write_config()", "HAL_Init_Gsensor()",
                      "HAL_Init_Codec()", "HAL_Init_Storage()", "HAL_Init_Hotplug()", "HAL_Init_Battery()", "init_display()", "Font_initialize()",
                      "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()", "vexaura_ThreadsInit()"});
     // The code page of the stored display language (English: ISO 8859-1) is loaded.

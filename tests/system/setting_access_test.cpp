@@ -15,6 +15,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/scenario_messages.h"
 
@@ -139,7 +140,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"USB DAC power, apply 2", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 2, 1, 1, {}, ""},
         {"USB DAC power, apply 1", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 1, 1, 1, {"HAL_Set_USBDac_power(2000)"}, ""},
         {"optical output always applies", setting_SetSystemOpticalOutput, setting_GetSystemOpticalOutput, 1, 0, 0, 1,
-         {"KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(1)"}, ""},
+         {"ioctl 77 1"}, ""},
         {"optical output 2", setting_SetSystemOpticalOutput, setting_GetSystemOpticalOutput, 2, 1, 0, 0, {}, ""},
         {"region EU", setting_SetSystemRegion, setting_GetSystemRegion, 1, 1, 1, 1, {"setting_control_SetSystemMenuEU()"}, ""},
         {"region outside EU", setting_SetSystemRegion, setting_GetSystemRegion, 0, 1, 0, 0, {}, ""},
@@ -184,6 +185,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"AI volume 2", settingSetAIVolumeOnOff, settingGetAIVolumeOnOff, 2, 1, -1, 0, {}, ""},
         {"AI volume", settingSetAIVolumeOnOff, settingGetAIVolumeOnOff, 1, 1, 1, 1, {}, ""},
     };
+    size_t requests_seen = 0;
     for (const Case& c : cases) {
         SetUp();
         set_state_mode(c.mode);
@@ -195,6 +197,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         for (const std::string& call : interim_calls())
             if (call.rfind("DB_get_", 0) != 0)
                 pushes.push_back(call);
+        // Requests to the board's control node, as "ioctl <request> <value>".
+        std::vector<BoardLogEntry> requests = read_ioctl_log(root);
+        for (size_t i = requests_seen; i < requests.size(); ++i)
+            pushes.push_back("ioctl " + requests[i].control + " " + std::to_string(requests[i].value));
+        requests_seen = requests.size();
         for (const std::string& message : take_scenario_messages())
             pushes.push_back(message);
         EXPECT_EQ(pushes, c.pushes) << c.name;
