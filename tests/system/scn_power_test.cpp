@@ -117,7 +117,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     expect_in_order(interim_calls(),
                     {"DB_initialize_onBooting()", "HAL_RTC_ReadOffsetInfo()", "setting_control_SetSystemMenuFactory(1)",
                      "FWUpdate_write_config()", "HAL_Init_Gsensor()",
-                     "HAL_Init_Codec()", "HAL_Init_Storage()", "HAL_Init_Hotplug()", "HAL_Init_Battery()", "init_display()", "Font_initialize()",
+                     "HAL_Init_Storage()", "HAL_Init_Hotplug()", "HAL_Init_Battery()", "init_display()", "Font_initialize()",
                      "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()", "vexaura_ThreadsInit()"});
     // The code page of the stored display language (English: ISO 8859-1) is loaded.
     char utf8[8] = {};
@@ -378,7 +378,7 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
               (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
-                                        "DB_destroy()", "HAL_Deinit_Gsensor()", "HAL_Deinit_Codec()",
+                                        "DB_destroy()", "HAL_Deinit_Gsensor()",
                                         "HAL_Deinit_Storage()", "HAL_Deinit_Hotplug()", "HAL_Deinit_Battery()"}));
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
     EXPECT_EQ(_gSigExitcnt.load(), 1);

@@ -5,6 +5,7 @@
 #include "system/message_queue.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
+#include "system/hal_codec.h"
 #include "tests/support/device_root.h"
 #include "tests/support/scenario_messages.h"
 
@@ -254,12 +255,13 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     interim_calls_clear();
     setting_SetSettingNoSaveFlag(1);
     ASSERT_EQ(setting_SaveUserSetting(), -1);
+    HP_VOLOffset = -40;
     SCN_MODE_USBDAC_process();
     EXPECT_EQ(setting_SaveUserSetting(), 0) << "the no-save flag is cleared";
     EXPECT_EQ(scn_timers[SCN_TIMER_VOLUME_RESET].enabled.load(), 1);
     EXPECT_EQ(interim_calls_of("HAL_Set_USBDac_power"), (std::vector<std::string>{"2000"}));
     EXPECT_EQ(interim_calls_of("HAL_Set_DAC_Mount_State"), (std::vector<std::string>{"1"}));
-    EXPECT_EQ(interim_calls_of("HAL_Set_HP_VolMode"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(HP_VOLOffset.load(), 0) << "headphone volume mode 1";
     EXPECT_EQ(interim_calls_of("vexaura_ChangeVexaura"), (std::vector<std::string>{"16,1,1"}));
 }
 

@@ -5,6 +5,7 @@
 #include "playback/gapless_queue.h"
 #include "playback/pcm_process.h"
 #include "system/char_encoding.h"
+#include "system/hal_codec.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_display.h"
@@ -16,6 +17,7 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
+#include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
 #include "tests/support/scenario_messages.h"
 
@@ -41,6 +43,7 @@ std::string invalid(const char* setter, int value, int bound)
 class SettingsAccessTest : public testing::Test {
 protected:
     DeviceRoot root;
+    OpenCodec codec;
 
     void SetUp() override
     {
@@ -123,7 +126,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"video dynamic list 2", setting_SetVideoDPLOn, setting_GetVideoDPLOn, 2, 1, -1, 0, {}, invalid("setting_SetVideoDPLOn", 2, 2)},
         {"remove silence", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 1, 0, 0, {}, ""},
         {"remove silence without apply stores nothing", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 0, 0, 1, {}, ""},
-        {"DAC filter", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 5, 1, 5, 5, {"HAL_Set_DAC_FLT_Value(5)"}, ""},
+        {"DAC filter", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 5, 1, 5, 5, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"DAC filter 6", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 6, 1, -1, 0, {}, ""},
         {"multi button 7", setting_SetSystemQuickButton, setting_GetSystemQuickButton, 7, 1, 0, 0, {}, ""},
         {"multi button", setting_SetSystemQuickButton, setting_GetSystemQuickButton, 3, 1, 3, 3, {}, ""},
@@ -131,7 +134,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"locked screen 2", setting_SetSystemTouchScreenHold, setting_GetSystemTouchScreenHold, 2, 1, 0, 0, {}, ""},
         {"multi wheel 6", setting_SetSystemMultiWheelMode, setting_GetSystemMultiWheelMode, 6, 1, 0, 1, {}, ""},
         {"multi wheel", setting_SetSystemMultiWheelMode, setting_GetSystemMultiWheelMode, 5, 1, 5, 5, {}, ""},
-        {"pan", setting_SetSystemPan, setting_GetSystemPan, 20, 1, 20, 20, {"SCN_CODEC_reset_volume()"}, ""},
+        {"pan", setting_SetSystemPan, setting_GetSystemPan, 20, 1, 20, 20, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"pan 21", setting_SetSystemPan, setting_GetSystemPan, 21, 1, -1, 10, {}, invalid("setting_SetSystemPan", 21, 21)},
         {"USB mode", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 1, 1, 1, {"HAL_Set_USBDac_power(2000)"}, ""},
         {"USB mode stored only", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 0, 1, 1, {}, ""},
@@ -150,11 +153,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"hearing protection off", settingSetHearingProtection, settingGetHearingProtection, 1, 0, 1, 1, {"SCN_FLASH_send_F6_key()"}, ""},
         {"hearing protection on", settingSetHearingProtection, settingGetHearingProtection, 0, 1, 0, 0, {}, ""},
         {"hearing protection 2", settingSetHearingProtection, settingGetHearingProtection, 2, 1, 0, 0, {}, ""},
-        {"headset volume", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 140, 1, 140, 140, {"SCN_CODEC_reset_volume()"}, ""},
+        {"headset volume", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 140, 1, 140, 140, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"headset volume stored only", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 0, 0, 0, 0, {}, ""},
         {"headset volume 141", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 141, 1, -1, 50, {}, invalid("setting_SetEtcHeadsetVolumeLevel", 141, 140)},
         {"headset volume negative", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, -1, 1, -1, 50, {}, invalid("setting_SetEtcHeadsetVolumeLevel", -1, 140)},
-        {"balance volume", setting_SetEtcBalanceVolumeLevel, setting_GetEtcBalanceVolumeLevel, 90, 1, 90, 90, {"SCN_CODEC_reset_volume()"}, ""},
+        {"balance volume", setting_SetEtcBalanceVolumeLevel, setting_GetEtcBalanceVolumeLevel, 90, 1, 90, 90, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"balance volume 141", setting_SetEtcBalanceVolumeLevel, setting_GetEtcBalanceVolumeLevel, 141, 1, -1, 50, {}, invalid("setting_SetEtcBalanceVolumeLevel", 141, 140)},
         {"display language 18", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 18, 1, -1, 0, {}, ""},
         {"display language stored only", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 0, 5, 5, {}, ""},
@@ -186,6 +189,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"AI volume", settingSetAIVolumeOnOff, settingGetAIVolumeOnOff, 1, 1, 1, 1, {}, ""},
     };
     size_t requests_seen = 0;
+    size_t writes_seen = read_mixer_log(root).size();
     for (const Case& c : cases) {
         SetUp();
         set_state_mode(c.mode);
@@ -202,6 +206,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         for (size_t i = requests_seen; i < requests.size(); ++i)
             pushes.push_back("ioctl " + requests[i].control + " " + std::to_string(requests[i].value));
         requests_seen = requests.size();
+        // Writes that reached the DAC's mixer, as "mixer <element>".
+        std::vector<BoardLogEntry> writes = read_mixer_log(root);
+        for (size_t i = writes_seen; i < writes.size(); ++i)
+            pushes.push_back("mixer " + writes[i].control);
+        writes_seen = writes.size();
         for (const std::string& message : take_scenario_messages())
             pushes.push_back(message);
         EXPECT_EQ(pushes, c.pushes) << c.name;
@@ -270,8 +279,15 @@ TEST_F(SettingsAccessTest, HeadphoneModeChangeLowersTheOtherVolumeUnlessNothingC
         EXPECT_EQ(setting_SetSystemHeadphoneMode(0, 1), 1) << c.name;
         EXPECT_EQ(setting_GetSystemHeadphoneMode(), 0);
         EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.expected) << c.name;
-        EXPECT_EQ(interim_calls(), (Calls{"HAL_Set_HP_VolMode(0)", "SCN_CODEC_reset_volume()", "SCN_FLASH_update_GUI()"}))
-            << c.name;
+        EXPECT_EQ(interim_calls(), (Calls{"SCN_FLASH_update_GUI()"})) << c.name;
+        // The level reaches the chip with the 4 dB offset of mode 0.
+        EXPECT_EQ(HP_VOLOffset.load(), -40);
+        int reg = 255 + (c.expected * 5 - 700 - 40) / 5;
+        int word = reg | dac_OsValue.load() << 9 | nFLTValue.load() << 11;
+        std::vector<BoardLogEntry> mixer = read_mixer_log(root);
+        ASSERT_GE(mixer.size(), 2u);
+        EXPECT_EQ(board_log_text(mixer[mixer.size() - 2]), "Headphone Left Volume=" + std::to_string(word)) << c.name;
+        EXPECT_EQ(board_log_text(mixer.back()), "Headphone Right Volume=" + std::to_string(word)) << c.name;
     }
     interim_calls_clear();
     EXPECT_EQ(setting_SetSystemHeadphoneMode(1, 0), 1);
