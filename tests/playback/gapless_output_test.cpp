@@ -519,6 +519,9 @@ TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
 
 TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
 {
+    // The codec stays closed: its unmute pads the device with silence, which
+    // would start it before the clear this test times.
+    HAL_Suspend_Codec();
     start(KqoutDevice::paced, 20);
     const TrackFormat cd{44100, 16, 2, 0};
     // The stopped track holds one sample value that the next one never has.
@@ -532,7 +535,7 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, b, 3000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }));
     ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }));
     stop();
     std::string cap = capture();
@@ -544,6 +547,9 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
 
 TEST_F(OutputPlayTest, PlayTimeIsTheTimestampLessWhatTheDeviceHolds)
 {
+    // The codec stays closed: its unmute pads the device with silence, and
+    // this test counts the frames the device holds.
+    HAL_Suspend_Codec();
     // Real-time pacing, and less written than the start threshold: the device
     // holds everything written, exactly.
     start(KqoutDevice::paced);
