@@ -351,10 +351,22 @@ kq_gapless_queue_entry* KQ_GAPLESS_PEEK_TAIL_ITEM(void)
     return KQ_GAPLESS_PCM_BUFFER_QUEUE.tail;
 }
 
+kq_gapless_queue_entry* kq_gapless_peek_tail_item_locked(void)
+{
+    if (KQ_GAPLESS_PCM_BUFFER_QUEUE.count.load() <= 0)
+        return nullptr;
+    return KQ_GAPLESS_PCM_BUFFER_QUEUE.tail;
+}
+
 int KQ_GAPLESS_REMOVE_TAIL_ITEM(void)
 {
-    kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
     QueueLock lock;
+    return kq_gapless_remove_tail_item_locked();
+}
+
+int kq_gapless_remove_tail_item_locked(void)
+{
+    kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
     if (q.count.load() <= 0)
         return 0;
     kq_gapless_queue_entry* entry = q.tail;

@@ -94,6 +94,10 @@ void KQ_GAPLESS_GET_VOLUME_LEVEL_METER(int row, int* left, int* left_shown, int*
 // Tail and head.
 kq_gapless_queue_entry* KQ_GAPLESS_PEEK_TAIL_ITEM(void);
 int KQ_GAPLESS_REMOVE_TAIL_ITEM(void);
+// The same for a caller that holds the queue lock (KQ_GAPLESS_LOCK_QUEUE), so
+// that the tail it inspects cannot be taken and freed meanwhile.
+kq_gapless_queue_entry* kq_gapless_peek_tail_item_locked(void);
+int kq_gapless_remove_tail_item_locked(void);
 int kq_gapless_remove_head_item(void);
 
 // Consumer side: unlinks the head entry and marks it in use (NULL when empty);

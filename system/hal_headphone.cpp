@@ -9,7 +9,7 @@
 #include "system/device_path.h"
 #include "system/diag.h"
 #include "system/hal_codec.h"
-#include "system/hal_output_calls.h"
+#include "system/scn_codec.h"
 #include "system/hal_storage.h"
 #include "system/message_queue.h"
 #include "system/scn_music.h"
@@ -326,7 +326,7 @@ void SCN_DEV_process_headphone_insertion(void*)
     if (SCN_MUSIC_is_music_state_play() == 1)
         SCN_TIMER_reset_timer(SCN_TIMER_VOLUME_RESET);
     SCN_CODEC_reset_playback_path();
-    if (SCN_CODEC_get_boot_flag() == 0)
+    if (set_hw_mute_off_on_boot_time.load() == 0)
         KQ_GAPLESS_SET_HW_OUTPUT_MODE(0);
 }
 
@@ -339,7 +339,7 @@ void SCN_DEV_process_spdif_insertion(void*)
             SCN_CODEC_set_headphone_volume(50);
     }
     SCN_CODEC_reset_playback_path();
-    if (SCN_CODEC_get_boot_flag() == 0)
+    if (set_hw_mute_off_on_boot_time.load() == 0)
         KQ_GAPLESS_SET_HW_OUTPUT_MODE(0);
     // Native DSD cannot go out optically.
     if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0 && SCN_MUSIC_is_music_state_play() == 1) {
@@ -363,7 +363,7 @@ void SCN_DEV_process_headphone_removal(void* data)
         post_int(kMsgPause, SCN_MUSIC_process_KeyAudPause, &force);
         return;
     }
-    if (SCN_CODEC_get_boot_flag() == 0)
+    if (set_hw_mute_off_on_boot_time.load() == 0)
         KQ_GAPLESS_SET_HW_OUTPUT_MODE(0);
     if (get_state_mode() != kModeUsb)
         SCN_CODEC_reset_volume();

@@ -5,7 +5,7 @@
 #include "platform/board/shell_command.h"
 #include "system/device_path.h"
 #include "system/diag.h"
-#include "system/hal_output_calls.h"
+#include "playback/analog_output.h"
 #include "system/hal_storage.h"
 #include "system/message_queue.h"
 #include "system/scn_power.h"

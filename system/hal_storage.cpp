@@ -8,7 +8,7 @@
 #include "playback/gapless_queue.h"
 #include "system/device_path.h"
 #include "system/hal_codec.h"
-#include "system/hal_output_calls.h"
+#include "playback/analog_output.h"
 #include "system/message_queue.h"
 #include "system/scn_list.h"
 #include "system/scn_mode.h"

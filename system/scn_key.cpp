@@ -3,6 +3,7 @@
 #include "platform/board/system_clock.h"
 #include "system/diag.h"
 #include "system/hal_codec.h"
+#include "system/scn_codec.h"
 #include "system/hal_display.h"
 #include "system/hal_headphone.h"
 #include "system/hal_storage.h"

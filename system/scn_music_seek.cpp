@@ -8,6 +8,7 @@
 #include "playback/audio_dec_process.h"
 #include "library/plist.h"
 #include "system/hal_codec.h"
+#include "system/scn_codec.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_mode.h"

@@ -2,6 +2,7 @@
 
 #include "system/diag.h"
 #include "system/hal_codec.h"
+#include "system/scn_codec.h"
 #include "system/hal_power.h"
 #include "system/scn_display.h"
 #include "system/scn_key.h"

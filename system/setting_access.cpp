@@ -14,6 +14,7 @@
 #include "system/char_encoding.h"
 #include "system/diag.h"
 #include "system/hal_codec.h"
+#include "system/scn_codec.h"
 #include "system/hal_storage.h"
 #include "system/scn_display.h"
 #include "system/scn_list.h"

@@ -11,6 +11,7 @@
 #include "system/device_path.h"
 #include "system/diag.h"
 #include "system/hal_codec.h"
+#include "system/scn_codec.h"
 #include "system/hal_rtc.h"
 #include "system/scn_state.h"
 #include "system/setting_menu.h"

@@ -8,7 +8,6 @@
 #include "playback/vexaura.h"
 #include "system/char_encoding.h"
 #include "system/hal_codec.h"
-#include "system/hal_output_calls.h"
 #include "system/hal_storage.h"
 #include "system/scn_display.h"
 #include "system/scn_list.h"

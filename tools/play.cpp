@@ -11,6 +11,7 @@
 #include "playback/gapless_output.h"
 #include "playback/gapless_queue.h"
 #include "playback/vexaura.h"
+#include "system/hal.h"
 #include "system/message_queue.h"
 #include "system/scn_mode.h"
 #include "system/scn_music.h"
@@ -386,6 +387,10 @@ void start_modules()
     SCN_TIMER_set_interval(SCN_TIMER_SLEEP, 0);
     KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(setting_GetSystemOpticalOutput());
     vexaura_ThreadsInit();
+    // The DAC's mixer, as the hardware layer opens it at start-up; without
+    // it the run plays without volume control.
+    HAL_Init_Codec();
+    HAL_Start_Codec();
     kq_gapless_set_marker_observer(on_marker);
     kq_gapless_set_put_observer(on_put);
     SCN_MUSIC_set_missing_file_observer(on_missing_file);
@@ -402,6 +407,7 @@ void stop_modules()
     ai_audio_save_info();
     ai_vexaura_save_info();
     SCN_Message_Thread_Destroy();
+    HAL_Deinit_Codec();
 }
 
 // The event lines keep the real standard output and play's own lines the real

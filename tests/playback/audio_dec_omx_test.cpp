@@ -11,6 +11,8 @@
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_music.h"
+#include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -550,12 +552,17 @@ TEST_F(Graph, PauseAndResumeLoseNothing)
 {
     std::string host = long_media("long16.wav");
     std::string dev = install(root, "long16.wav", host);
+    ASSERT_TRUE(install_board_files(root));
     ASSERT_EQ(open(dev), OMX_ErrorNone);
     audio_dec_omx_play(0);
     ASSERT_TRUE(capture.wait_for(PCM_PLAYING_DATA, 2));
     audio_dec_omx_pause(1);
     EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
-    EXPECT_EQ(interim_calls_of("KQ_GAPLESS_SET_HW_OUTPUT_MODE"), std::vector<std::string>{"0"});
+    // The pause routes the output stage in its full form (no jack: balanced).
+    std::vector<std::string> routing;
+    for (const BoardLogEntry& e : read_ioctl_log(root))
+        routing.push_back(e.control + " " + std::to_string(e.value));
+    EXPECT_EQ(routing, (std::vector<std::string>{"60 1", "58 0", "59 1", "61 0", "63 0"}));
     // An entry taken just before the pause may still be on its way.
     ASSERT_TRUE(capture.wait_until_resting());
     size_t paused_at = capture.pcm().size();

@@ -134,7 +134,11 @@ TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
     stop();
 
     // Into native DSD the DAC takes the DSD path; out of it, DSD off and then headphones.
-    EXPECT_EQ(interim_calls_of("HAL_Set_Playback_Path"), (std::vector<std::string>{"3", "4", "2"}));
+    std::vector<std::string> paths;
+    for (const std::string& p : path_writes(root))
+        if (p != "mute" && p != "unmute")
+            paths.push_back(p);
+    EXPECT_EQ(paths, (std::vector<std::string>{"3", "4", "2"}));
     EXPECT_TRUE(interim_calls_of("AnalyzeSamples").empty());  // native DSD is never measured
 
     std::string cap = capture();
@@ -421,21 +425,22 @@ TEST_F(OutputPlayTest, MuteSetByTheEngineIsKeptAcrossATrackStartAndLiftedOnlyHer
         }));
     };
     play_track(1);  // start-up mute, unmute before the first PCM, mute at the end
-    EXPECT_EQ(interim_calls_of("HAL_Set_Digital_Mute"), (std::vector<std::string>{"1, 0", "0, 1", "1, 0"}));
+    EXPECT_EQ(path_writes(root), (std::vector<std::string>{"mute", "unmute", "mute"}));
 
     // A mute to keep (USB, native-DSD pause): the next track starts muted.
-    interim_calls_clear();
+    size_t seen = read_mixer_log(root).size();
     KQ_GAPLESS_SET_MUTE(0, 0);
     KQ_GAPLESS_SET_MUTE(1, 1);
     play_track(2);
     KQ_GAPLESS_SET_MUTE(0, 0);
-    EXPECT_EQ(interim_calls_of("HAL_Set_Digital_Mute"), (std::vector<std::string>{"0, 0", "1, 0", "0, 0"}));
+    EXPECT_EQ(path_writes(root, seen), (std::vector<std::string>{"unmute", "mute", "unmute"}));
 
     // A mute the engine did not set is not lifted by it.
-    interim_calls_clear();
+    seen = read_mixer_log(root).size();
     HAL_Set_Digital_Mute(1, 0);
     KQ_GAPLESS_SET_MUTE(0, 0);
-    EXPECT_EQ(interim_calls_of("HAL_Set_Digital_Mute"), std::vector<std::string>{"1, 0"});
+    EXPECT_EQ(path_writes(root, seen), std::vector<std::string>{"mute"});
+    EXPECT_EQ(HAL_Get_Digital_Mute(), 1);
 }
 
 // The output thread's scheduling policy and priority, found by its name.
@@ -514,6 +519,9 @@ TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
 
 TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
 {
+    // The codec stays closed: its unmute pads the device with silence, which
+    // would start it before the clear this test times.
+    HAL_Suspend_Codec();
     start(KqoutDevice::paced, 20);
     const TrackFormat cd{44100, 16, 2, 0};
     // The stopped track holds one sample value that the next one never has.
@@ -527,7 +535,7 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, b, 3000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }));
     ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }));
     stop();
     std::string cap = capture();
@@ -539,6 +547,9 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
 
 TEST_F(OutputPlayTest, PlayTimeIsTheTimestampLessWhatTheDeviceHolds)
 {
+    // The codec stays closed: its unmute pads the device with silence, and
+    // this test counts the frames the device holds.
+    HAL_Suspend_Codec();
     // Real-time pacing, and less written than the start threshold: the device
     // holds everything written, exactly.
     start(KqoutDevice::paced);
@@ -561,15 +572,12 @@ TEST_F(OutputPlayTest, FailedOpenWhileATrackPlaysRunsOutIntoSilenceAndMutes)
     queue_pcm(cd, synthetic_pcm(cd, 13230, 1), 4410);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 9, kFileError);
     ASSERT_TRUE(wait_until([] { return play_reports() == 2; }));
-    std::vector<std::string> calls = interim_calls();
-    auto at = [&](const std::string& call) {
-        return std::find(calls.begin(), calls.end(), call) - calls.begin();
-    };
-    auto last_unmute = std::find(calls.rbegin(), calls.rend(), "HAL_Set_Digital_Mute(0, 1)");
-    ASSERT_NE(last_unmute, calls.rend());
-    auto mute_after = std::find(last_unmute.base(), calls.end(), "HAL_Set_Digital_Mute(1, 0)");
-    ASSERT_NE(mute_after, calls.end()) << "muted after the previous track ran out";
-    EXPECT_LT(mute_after - calls.begin(), at("PLIST_ERROR_FILE_set_error_flag()")) << "before the failure was reported";
+    // Muted after the previous track ran out, by the time the failure is reported.
+    EXPECT_EQ(HAL_Get_Digital_Mute(), 1);
+    std::vector<std::string> paths = path_writes(root);
+    auto last_unmute = std::find(paths.rbegin(), paths.rend(), "unmute");
+    ASSERT_NE(last_unmute, paths.rend());
+    EXPECT_NE(std::find(last_unmute.base(), paths.end(), "mute"), paths.end());
 }
 
 TEST_F(OutputPlayTest, PauseHoldsTheDeviceAndResumeGoesOn)

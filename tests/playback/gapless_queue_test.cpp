@@ -335,8 +335,14 @@ TEST_F(GaplessQueueTest, SharedStateSettersAndGetters)
 
     // No open track: nothing long enough to cut.
     EXPECT_EQ(KQ_GAPLESS_CHECK_TO_DELETE_SILENT_PCM(), 0);
+    // The forwarder reaches the tail cut: nothing queued to cut, and the next
+    // track's leading cut is asked for.
+    KQ_GAPLESS_SET_USE_SILENCE_DELETION(1);
+    KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(0);
     KQ_GAPLESS_DELETE_SILENT_PCM_FROM_END(11);
-    EXPECT_EQ(interim_calls_of("kq_gapless_delete_silent_pcm_data_from_end"), std::vector<std::string>{"11"});
+    EXPECT_EQ(KQ_GAPLESS_GET_DELETE_SILENT_PCM_DATA_FROM_START(), 1);
+    KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(0);
+    KQ_GAPLESS_SET_USE_SILENCE_DELETION(0);
     unsigned char data[16] = {};
     EXPECT_EQ(KQ_GAPLESS_DELETE_SILENT_PCM_FROM_START(16, data, 16, 1, 16), 0);
 

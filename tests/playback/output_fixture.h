@@ -3,6 +3,10 @@
 // gapless output up on one of the host's sound devices.
 #pragma once
 
+#include "system/hal_codec.h"
+#include "tests/support/board_logs.h"
+#include "tests/support/codec_mixer.h"
+
 #include "playback/ai_audio.h"
 #include "playback/alsa_output.h"
 #include "playback/audio_dec_process.h"
@@ -175,10 +179,19 @@ public:
 // Every marker queued so far has been handled and the output rests muted.
 inline bool output_at_rest()
 {
-    if (KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() != 0)
-        return false;
-    std::vector<std::string> mutes = interim_calls_of("HAL_Set_Digital_Mute");
-    return !mutes.empty() && mutes.back() == "1, 0";
+    return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && HAL_Get_Digital_Mute() == 1;
+}
+
+// The DAC's "Playback Path" writes since entry `from` of the mixer log, as
+// "mute" (5), "unmute" (6) or the path number.
+inline std::vector<std::string> path_writes(const DeviceRoot& root, size_t from = 0)
+{
+    std::vector<std::string> out;
+    std::vector<BoardLogEntry> log = read_mixer_log(root);
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].control == "Playback Path")
+            out.push_back(log[i].value == 5 ? "mute" : log[i].value == 6 ? "unmute" : std::to_string(log[i].value));
+    return out;
 }
 
 // The gapless output started on the chosen device in a fresh device root.
@@ -210,4 +223,6 @@ protected:
 
 private:
     bool started_ = false;
+    // The DAC's mixer, so that the engine's mutes and paths reach it.
+    OpenCodec codec_;
 };

@@ -392,10 +392,15 @@ TEST_F(HalDevicesTest, MassStorageAndDacCommandsInOrder)
     ASSERT_EQ(g_storagedev.usb_state, 1);
     EXPECT_EQ(HAL_Get_Userdata_Partition_Free_Size(), 2000);
     kq_board_shell_clear();
-    interim_calls_clear();
+    size_t requests_before = read_ioctl_log(root).size();
 
     EXPECT_EQ(HAL_Set_UMS_Mount_State(1), 0);
-    EXPECT_EQ(interim_calls_of("KQ_GAPLESS_SET_HW_MUTE_ALL"), std::vector<std::string>{"1"});
+    // Both outputs and the DAC path are muted before the export.
+    std::vector<std::string> mutes;
+    std::vector<BoardLogEntry> requests = read_ioctl_log(root);
+    for (size_t i = requests_before; i < requests.size(); ++i)
+        mutes.push_back(board_log_text(requests[i]));
+    EXPECT_EQ(mutes, (std::vector<std::string>{"/dev/kq_ioctl 61 1", "/dev/kq_ioctl 60 1", "/dev/kq_ioctl 96 0"}));
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"afsg ko on", "afsg mo on"}));
     struct Size {
         int (*get)();

@@ -7,7 +7,10 @@
 #include "system/hal_storage.h"
 
 #include "platform/board/system_clock_control.h"
+#include "platform/board/alsa/alsa_setup.h"
+#include "system/hal_codec.h"
 #include "system/interim_calls.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 
@@ -174,6 +177,7 @@ TEST_F(HalCoreTest, SuspendedLayerPollsNothingUntilResumed)
     make_device(d, 0);
     ASSERT_EQ(DEV_register_polling_device(&d), 0);
     Suspend_KQ_Hardware();
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     struct timespec t0 = {50, 0};
     kq_clock_monotonic_freeze(&t0);
     start_polling();
@@ -187,7 +191,7 @@ TEST_F(HalCoreTest, SuspendedLayerPollsNothingUntilResumed)
     kq_clock_monotonic_advance_us(100 * 1000);
     EXPECT_TRUE(wait_until([] { return d.runs.load() >= 1; }));
     stop_polling();
-    EXPECT_EQ(interim_calls_of("HAL_Suspend_Codec").size(), 1u);
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 1);
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the last module, the battery, was resumed";
 }
 
@@ -198,13 +202,17 @@ TEST_F(HalCoreTest, SuspendedLayerPollsNothingUntilResumed)
 TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
 {
     interim_calls_clear();
+    ASSERT_EQ(kq_board_alsa_setup(), 0);  // the DAC's mixer is the build's stand-in
     Init_KQ_Hardware();
     EXPECT_EQ(g_devData.polling_count.load(), 2);
     EXPECT_EQ(g_devData.polling[0], &g_storagedev.head);
     EXPECT_EQ(g_devData.polling[1], &g_hotplugdev.head);
     EXPECT_GE(g_devData.epoll_fd, 0);
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 1);
     std::vector<std::string> calls = interim_calls();
-    EXPECT_EQ(calls, (std::vector<std::string>{"HAL_Init_Codec()"}));
+    EXPECT_EQ(g_storagedev.head.enabled.load(), 1);
+    EXPECT_EQ(g_hotplugdev.head.enabled.load(), 1);
+    EXPECT_TRUE(calls.empty()) << calls.front();
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -222,9 +230,14 @@ TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(isExit.load(), 1);
     EXPECT_EQ(g_devData.epoll_fd, -1);
-    EXPECT_EQ(interim_calls(), (std::vector<std::string>{"HAL_Deinit_Codec()"}));
+    EXPECT_TRUE(interim_calls().empty()) << interim_calls().front();
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0);
     EXPECT_EQ(g_hotplugdev.head.enabled.load(), 0);
+    // The codec mutes on its way down.
+    std::vector<BoardLogEntry> mixer = read_mixer_log(root);
+    ASSERT_FALSE(mixer.empty());
+    EXPECT_EQ(board_log_text(mixer.back()), "Playback Path=5");
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     // A second init after the first ended starts cleanly again.
     Init_KQ_Hardware();
     Deinit_KQ_Hardware();

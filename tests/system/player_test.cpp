@@ -53,6 +53,12 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     std::string out = root.dir() + "/player.out";
     // The library build reads the user partition's file system.
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    // Factory settings present (trim 100): no factory mode, whose volume reset
+    // runs before the codec is open.
+    std::string system_settings(32000, '\0');
+    system_settings[0] = 100;
+    root.write("/nand1/system_setting.cfg", system_settings);
+    root.write("/nand1/system_setting.cfg.bk", system_settings);
     pid_t pid = start_player(out, "/nand2/ui.swf");
     ASSERT_GT(pid, 0);
     bool booted = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)\n", 20000);

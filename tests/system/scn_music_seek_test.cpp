@@ -8,6 +8,8 @@
 #include "system/scn_mode.h"
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
+#include "system/setting.h"
+#include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
 
 #include <gtest/gtest.h>
@@ -84,10 +86,13 @@ TEST_F(ScnSeekTest, WheelPopupClosesWhenItsTimerRunsOut)
     EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F3_key").size(), 1u);
 
     // A volume step with the popup open restarts it and refreshes with F3.
+    OpenCodec codec;
+    ASSERT_TRUE(codec.ok());
+    setting_SetEtcHeadsetVolumeLevel(50, 0);
     set_state_wheel_popup(1);
     int steps = 2;
     SCN_MUSIC_process_KeyComMinus(&steps);
-    EXPECT_EQ(interim_calls_of("SCN_CODEC_decrease_volume"), std::vector<std::string>{"2"});
+    EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 48);
     EXPECT_EQ(scn_timers[SCN_TIMER_WHEEL_POPUP_RELEASE].enabled.load(), 1);
     EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F3_key").size(), 2u);
 }

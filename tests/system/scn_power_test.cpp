@@ -4,6 +4,7 @@
 
 #include "platform/board/shell_command_control.h"
 #include "system/char_encoding.h"
+#include "system/hal_codec.h"
 #include "system/hal_headphone.h"
 #include "system/hal_power.h"
 #include "system/hal_storage.h"
@@ -16,6 +17,7 @@
 #include "system/setting.h"
 #include "system/setting_menu.h"
 #include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -113,9 +115,14 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
     expect_in_order(interim_calls(),
-                    {"DB_initialize_onBooting()", "KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(0)", "HAL_Init_Codec()",
-                     "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()",
-                     "vexaura_ThreadsInit()"});
+                    {"DB_initialize_onBooting()", "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()",
+                     "PLIST_initialize_onBooting()", "vexaura_ThreadsInit()"});
+    // The optical-output setting (0 in factory mode) reaches the output stage.
+    std::vector<std::string> requests;
+    for (const BoardLogEntry& e : read_ioctl_log(root))
+        requests.push_back(e.control + " " + std::to_string(e.value));
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "77 0"), requests.end());
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 1);
     // The user settings load read the clock offset (a fresh root gets its
     // file), the information file was written, the system settings (no file:
     // factory mode) switched the menus to their factory variants, and every
@@ -149,7 +156,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(init_status.load(), 1);
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
-                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()", "HAL_Start_Codec()",
+                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()",
                      "vexaura_InitVexaura()", "SYSTEMUI_draw_DB_UPDATE_image()",
                      "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
@@ -281,8 +288,7 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
                     {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()",
-                     "vexaura_DeInitVexaura(0)", "HAL_Suspend_Codec()",
-                     "HAL_Resume_Codec()", "vexaura_InitVexaura()"});
+                     "vexaura_DeInitVexaura(0)", "vexaura_InitVexaura()"});
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the lyrics run again after the wake-up";
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));
@@ -395,8 +401,9 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
               (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
-                                        "DB_destroy()", "HAL_Deinit_Codec()"}));
+                                        "DB_destroy()"}));
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
     EXPECT_EQ(_gSigExitcnt.load(), 1);
 }

@@ -7,6 +7,7 @@
 #include "system/message_queue.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
+#include "system/hal_codec.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
@@ -280,6 +281,7 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     interim_calls_clear();
     setting_SetSettingNoSaveFlag(1);
     ASSERT_EQ(setting_SaveUserSetting(), -1);
+    HP_VOLOffset = -40;
     SCN_MODE_USBDAC_process();
     EXPECT_EQ(setting_SaveUserSetting(), 0) << "the no-save flag is cleared";
     EXPECT_EQ(scn_timers[SCN_TIMER_VOLUME_RESET].enabled.load(), 1);
@@ -290,7 +292,7 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     EXPECT_EQ(requests, (std::vector<std::string>{"/dev/kq_ioctl 98 2000"}));
     EXPECT_EQ(g_storagedev.usb_state, 4) << "the DAC is switched on";
     EXPECT_EQ(kq_board_shell_history().front(), "echo 1 > /sys/class/detect_pin/kq_ioctl/usbdac");
-    EXPECT_EQ(interim_calls_of("HAL_Set_HP_VolMode"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(HP_VOLOffset.load(), 0) << "headphone volume mode 1";
     EXPECT_EQ(interim_calls_of("vexaura_ChangeVexaura"), (std::vector<std::string>{"16,1,1"}));
 }
 

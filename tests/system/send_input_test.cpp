@@ -74,8 +74,18 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     EXPECT_TRUE(wait_until([&] { return has("SCN_FLASH_process_Key_handlePlayerEvent(10,0x2000"); }, 5000));
     EXPECT_TRUE(wait_until([&] { return has("SCN_FLASH_process_Key_handlePlayerEvent(12,0x2000"); }, 5000));
 
+    // Before the first unmute the codec holds every volume write back, and says so.
+    auto held_writes = [&] {
+        std::string text = read_file(out);
+        int n = 0;
+        for (size_t at = text.find("do not change volume!!"); at != std::string::npos;
+             at = text.find("do not change volume!!", at + 1))
+            ++n;
+        return n;
+    };
+    int held_before = held_writes();
     ASSERT_EQ(send_input({"key", "volumeup"}).status, 0);
-    EXPECT_TRUE(wait_until([&] { return has("[interim] SCN_CODEC_increase_volume(1)"); }, 5000)) << read_file(out);
+    EXPECT_TRUE(wait_until([&] { return held_writes() > held_before; }, 5000)) << read_file(out);
     EXPECT_EQ(root.read("/sys/class/leds/status-led/trigger"), "decdimming");
 
     ASSERT_EQ(send_input({"key", "power"}).status, 0);

@@ -5,6 +5,7 @@
 #include "playback/gapless_queue.h"
 #include "playback/pcm_process.h"
 #include "system/char_encoding.h"
+#include "system/hal_codec.h"
 #include "system/interim_calls.h"
 #include "system/message_queue.h"
 #include "system/scn_display.h"
@@ -17,6 +18,7 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
+#include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
 #include "tests/support/scenario_messages.h"
 
@@ -84,6 +86,7 @@ int rebuilt_preset_users()
 class SettingsAccessTest : public testing::Test {
 protected:
     DeviceRoot root;
+    OpenCodec codec;
 
     void SetUp() override
     {
@@ -166,7 +169,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"video dynamic list 2", setting_SetVideoDPLOn, setting_GetVideoDPLOn, 2, 1, -1, 0, {}, invalid("setting_SetVideoDPLOn", 2, 2)},
         {"remove silence", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 1, 0, 0, {}, ""},
         {"remove silence without apply stores nothing", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 0, 0, 1, {}, ""},
-        {"DAC filter", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 5, 1, 5, 5, {"HAL_Set_DAC_FLT_Value(5)"}, ""},
+        {"DAC filter", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 5, 1, 5, 5, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"DAC filter 6", setting_SetDACDigitalFilter, setting_GetDACDigitalFilter, 6, 1, -1, 0, {}, ""},
         {"multi button 7", setting_SetSystemQuickButton, setting_GetSystemQuickButton, 7, 1, 0, 0, {}, ""},
         {"multi button", setting_SetSystemQuickButton, setting_GetSystemQuickButton, 3, 1, 3, 3, {}, ""},
@@ -174,7 +177,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"locked screen 2", setting_SetSystemTouchScreenHold, setting_GetSystemTouchScreenHold, 2, 1, 0, 0, {}, ""},
         {"multi wheel 6", setting_SetSystemMultiWheelMode, setting_GetSystemMultiWheelMode, 6, 1, 0, 1, {}, ""},
         {"multi wheel", setting_SetSystemMultiWheelMode, setting_GetSystemMultiWheelMode, 5, 1, 5, 5, {}, ""},
-        {"pan", setting_SetSystemPan, setting_GetSystemPan, 20, 1, 20, 20, {"SCN_CODEC_reset_volume()"}, ""},
+        {"pan", setting_SetSystemPan, setting_GetSystemPan, 20, 1, 20, 20, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"pan 21", setting_SetSystemPan, setting_GetSystemPan, 21, 1, -1, 10, {}, invalid("setting_SetSystemPan", 21, 21)},
         {"USB mode", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 1, 1, 1, {"ioctl 98 2000"}, ""},
         {"USB mode stored only", setting_SetSystemUSBMode, setting_GetSystemUSBMode, 1, 0, 1, 1, {}, ""},
@@ -183,7 +186,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"USB DAC power, apply 2", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 2, 1, 1, {}, ""},
         {"USB DAC power, apply 1", setting_SetSystemUsbDacPower, setting_GetSystemUsbDacPower, 1, 1, 1, 1, {"ioctl 98 2000"}, ""},
         {"optical output always applies", setting_SetSystemOpticalOutput, setting_GetSystemOpticalOutput, 1, 0, 0, 1,
-         {"KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(1)"}, ""},
+         {"ioctl 77 1"}, ""},
         {"optical output 2", setting_SetSystemOpticalOutput, setting_GetSystemOpticalOutput, 2, 1, 0, 0, {}, ""},
         {"region EU", setting_SetSystemRegion, setting_GetSystemRegion, 1, 1, 1, 1, {"system menu 13 rows"}, ""},
         {"region outside EU", setting_SetSystemRegion, setting_GetSystemRegion, 0, 1, 0, 0, {}, ""},
@@ -193,11 +196,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"hearing protection off", settingSetHearingProtection, settingGetHearingProtection, 1, 0, 1, 1, {"SCN_FLASH_send_F6_key()"}, ""},
         {"hearing protection on", settingSetHearingProtection, settingGetHearingProtection, 0, 1, 0, 0, {}, ""},
         {"hearing protection 2", settingSetHearingProtection, settingGetHearingProtection, 2, 1, 0, 0, {}, ""},
-        {"headset volume", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 140, 1, 140, 140, {"SCN_CODEC_reset_volume()"}, ""},
+        {"headset volume", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 140, 1, 140, 140, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"headset volume stored only", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 0, 0, 0, 0, {}, ""},
         {"headset volume 141", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 141, 1, -1, 50, {}, invalid("setting_SetEtcHeadsetVolumeLevel", 141, 140)},
         {"headset volume negative", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, -1, 1, -1, 50, {}, invalid("setting_SetEtcHeadsetVolumeLevel", -1, 140)},
-        {"balance volume", setting_SetEtcBalanceVolumeLevel, setting_GetEtcBalanceVolumeLevel, 90, 1, 90, 90, {"SCN_CODEC_reset_volume()"}, ""},
+        {"balance volume", setting_SetEtcBalanceVolumeLevel, setting_GetEtcBalanceVolumeLevel, 90, 1, 90, 90, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"balance volume 141", setting_SetEtcBalanceVolumeLevel, setting_GetEtcBalanceVolumeLevel, 141, 1, -1, 50, {}, invalid("setting_SetEtcBalanceVolumeLevel", 141, 140)},
         {"display language 18", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 18, 1, -1, 0, {}, ""},
         {"display language stored only", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 0, 5, 5, {}, ""},
@@ -228,6 +231,8 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"AI volume 2", settingSetAIVolumeOnOff, settingGetAIVolumeOnOff, 2, 1, -1, 0, {}, ""},
         {"AI volume", settingSetAIVolumeOnOff, settingGetAIVolumeOnOff, 1, 1, 1, 1, {}, ""},
     };
+    size_t requests_seen = 0;
+    size_t writes_seen = read_mixer_log(root).size();
     for (const Case& c : cases) {
         SetUp();
         set_state_mode(c.mode);
@@ -243,6 +248,16 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         for (const std::string& call : interim_calls())
             if (call.rfind("DB_get_", 0) != 0)
                 pushes.push_back(call);
+        // Requests to the board's control node, as "ioctl <request> <value>".
+        std::vector<BoardLogEntry> requests = read_ioctl_log(root);
+        for (size_t i = requests_seen; i < requests.size(); ++i)
+            pushes.push_back("ioctl " + requests[i].control + " " + std::to_string(requests[i].value));
+        requests_seen = requests.size();
+        // Writes that reached the DAC's mixer, as "mixer <element>".
+        std::vector<BoardLogEntry> writes = read_mixer_log(root);
+        for (size_t i = writes_seen; i < writes.size(); ++i)
+            pushes.push_back("mixer " + writes[i].control);
+        writes_seen = writes.size();
         for (const std::string& message : take_scenario_messages())
             pushes.push_back(message);
         // What reached the board, the sleep timer and the menu model.
@@ -323,8 +338,15 @@ TEST_F(SettingsAccessTest, HeadphoneModeChangeLowersTheOtherVolumeUnlessNothingC
         EXPECT_EQ(setting_SetSystemHeadphoneMode(0, 1), 1) << c.name;
         EXPECT_EQ(setting_GetSystemHeadphoneMode(), 0);
         EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.expected) << c.name;
-        EXPECT_EQ(interim_calls(), (Calls{"HAL_Set_HP_VolMode(0)", "SCN_CODEC_reset_volume()", "SCN_FLASH_update_GUI()"}))
-            << c.name;
+        EXPECT_EQ(interim_calls(), (Calls{"SCN_FLASH_update_GUI()"})) << c.name;
+        // The level reaches the chip with the 4 dB offset of mode 0.
+        EXPECT_EQ(HP_VOLOffset.load(), -40);
+        int reg = 255 + (c.expected * 5 - 700 - 40) / 5;
+        int word = reg | dac_OsValue.load() << 9 | nFLTValue.load() << 11;
+        std::vector<BoardLogEntry> mixer = read_mixer_log(root);
+        ASSERT_GE(mixer.size(), 2u);
+        EXPECT_EQ(board_log_text(mixer[mixer.size() - 2]), "Headphone Left Volume=" + std::to_string(word)) << c.name;
+        EXPECT_EQ(board_log_text(mixer.back()), "Headphone Right Volume=" + std::to_string(word)) << c.name;
     }
     interim_calls_clear();
     EXPECT_EQ(setting_SetSystemHeadphoneMode(1, 0), 1);

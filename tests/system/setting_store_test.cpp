@@ -5,6 +5,9 @@
 #include "platform/board/system_clock_control.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
+#include "system/hal_codec.h"
+#include "tests/support/board_logs.h"
+#include "tests/support/codec_mixer.h"
 #include "tests/support/captured_stdout.h"
 #include "playback/ai_audio.h"
 #include "system/scn_timer.h"
@@ -390,13 +393,14 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     fix_checksum(f);
     root.write(kMain, f);
     interim_calls_clear();
+    HP_VOLOffset = -40;
     setting_LoadUserSetting();
+    EXPECT_EQ(HP_VOLOffset.load(), 0) << "headphone volume mode 1 reaches the codec";
     EXPECT_EQ(kq_clock_time(nullptr), 1600000000 - 3600);
     kq_clock_release();
 
     kq_clock_hardware_release();
     const std::vector<std::string> expected = {
-        "HAL_Set_HP_VolMode(1)",
         "SCN_FLASH_update_GUI()",
         "vexaura_ChangeVexaura(16,1,1)",
     };
@@ -593,17 +597,24 @@ TEST_F(SettingsStoreTest, FactoryModeRaisesTheVolumesAndSwitchesTheMenus)
 {
     setting_Initialize();
     set_state_headphone_connection(1);
+    OpenCodec codec;
+    ASSERT_TRUE(codec.ok());
+    HP_VOLOffset = -40;
     interim_calls_clear();
     setting_SetupFactoryMode();
     EXPECT_EQ(setting_IsFactoryMode(), 1);
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 140);
     EXPECT_EQ(setting_GetEtcBalanceVolumeLevel(), 140);
-    const std::vector<std::string> expected = {"HAL_Set_HP_VolMode(1)", "SCN_FLASH_update_GUI()",
-                                               "SCN_CODEC_reset_volume()"};
+    const std::vector<std::string> expected = {"SCN_FLASH_update_GUI()"};
     EXPECT_EQ(interim_calls(), expected);
     setting_control_Set_CurrStep(0);
     EXPECT_EQ(setting_control_Get_CurrentLevel(0), 5);
     EXPECT_EQ(setting_control_GotoNextStep(4), 15) << "the factory menus";
+    // Headphone mode 1 (no offset) and the full level reach the chip: register 255.
+    std::vector<BoardLogEntry> mixer = read_mixer_log(root);
+    ASSERT_GE(mixer.size(), 2u);
+    EXPECT_EQ(board_log_text(mixer[mixer.size() - 2]), "Headphone Left Volume=255");
+    EXPECT_EQ(board_log_text(mixer.back()), "Headphone Right Volume=255");
     EXPECT_EQ(settingGetAIVolumeOnOff(), 0) << "no AI features in factory mode";
 }
 
