@@ -5,6 +5,7 @@
 #include "platform/board/board_ioctl.h"
 #include "platform/board/shell_command.h"
 #include "playback/analog_output.h"
+#include "system/scn_codec.h"
 #include "playback/vexaura.h"
 #include "system/char_encoding.h"
 #include "system/hal_codec.h"

@@ -173,8 +173,9 @@ TEST_F(DffDmx, ChunkOrderAndRefusals)
         root.write("/nand2/t.dff", r.file);
         ReaderRun run = run_reader(KQ_DFF_DMX, "/nand2/t.dff", {ReaderStep::to_end(100)});
         EXPECT_EQ(run.open_result, r.result) << r.name;
-        if (r.result == 0)
+        if (r.result == 0) {
             EXPECT_EQ(run.words().size(), 9408u * 4 * 2) << r.name;
+        }
     }
 }
 

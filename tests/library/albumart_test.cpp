@@ -507,8 +507,9 @@ TEST_F(AlbumartPseudo, damaged_pictures_give_a_missing_picture_or_0)
         play_list({folder + "/t.mp3"});
         for (const char* name : {"0.MU0", "0.BL0"}) {
             Served s = serve(name);
-            if (c.must_fail)
+            if (c.must_fail) {
                 EXPECT_EQ(s.decoded, 0) << c.name << " " << name;
+            }
             EXPECT_LE(s.width, 1024) << c.name;
         }
     }

@@ -2,6 +2,7 @@
 // the gapless queue against the reference decoders, the format refusals with
 // their vendor errors, seeks, damaged files and the graph lock.
 #include "playback/audio_dec_omx.h"
+#include "playback/pcm_process.h"
 
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "library/plist.h"
@@ -475,6 +476,8 @@ class Seek : public Graph, public ::testing::WithParamInterface<SeekCase> {};
 TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
 {
     const SeekCase& c = GetParam();
+    // The tail's silence cut would shorten the run by a timing-dependent amount.
+    kq_gapless_set_use_silence_deletion(0);
     std::string host = long_media(c.name);
     ASSERT_FALSE(host.empty());
     std::string dev = install(root, c.name, host);

@@ -165,7 +165,9 @@ TEST_F(HalDevicesTest, WatchdogAndChargeCurrentRequestsOnTheControlNode)
     std::vector<std::string> log;
     for (const BoardLogEntry& e : read_ioctl_log(root))
         log.push_back(board_log_text(e));
-    EXPECT_EQ(log, (std::vector<std::string>{"/dev/kq_ioctl 99 10", "/dev/kq_ioctl 98 2000", "/dev/kq_ioctl 98 100"}));
+    // The watchdog's request, then both outputs muted.
+    EXPECT_EQ(log, (std::vector<std::string>{"/dev/kq_ioctl 99 10", "/dev/kq_ioctl 61 1", "/dev/kq_ioctl 60 1",
+                                             "/dev/kq_ioctl 98 2000", "/dev/kq_ioctl 98 100"}));
 
     // Descriptor 0 is a valid open: a process started without standard input gets it.
     int saved = ::dup(0);
@@ -174,7 +176,7 @@ TEST_F(HalDevicesTest, WatchdogAndChargeCurrentRequestsOnTheControlNode)
     EXPECT_EQ(::fcntl(0, F_GETFD), -1) << "the node is closed again";
     ::dup2(saved, 0);
     ::close(saved);
-    EXPECT_EQ(read_ioctl_log(root).size(), 4u);
+    EXPECT_EQ(read_ioctl_log(root).size(), 6u);
 
     ::unlink(root.host("/dev/kq_ioctl").c_str());
     testing::internal::CaptureStdout();
@@ -241,8 +243,9 @@ TEST_F(HalDevicesTest, JackPlugIsReportedAtTheFourthDifferingReadingAndARemovalA
         HAL_Start_Hotplug();
         // The start reports the state before, 0 only at the first start.
         Messages start = take_scenario_messages();
-        if (first)
+        if (first) {
             EXPECT_EQ(start, Messages{"message 20 (0)"});
+        }
         first = false;
         for (const char* r = c.readings; *r; ++r) {
             set(kJack, std::string(1, *r));

@@ -1,4 +1,5 @@
 // The player process end to end, on a fresh device root.
+#include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
@@ -82,7 +83,10 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     size_t ui = text.find("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)");
     EXPECT_LT(built, music);
     EXPECT_LT(music, ui);
-    EXPECT_EQ(count_of(text, "[interim] HAL_Deinit_Codec()"), 1) << text;
+    // The codec closed last, muting on its way down.
+    std::vector<BoardLogEntry> mixer = read_mixer_log(root);
+    ASSERT_FALSE(mixer.empty());
+    EXPECT_EQ(board_log_text(mixer.back()), "Playback Path=5");
     EXPECT_EQ(count_of(text, "[interim] DB_destroy()"), 1);
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }

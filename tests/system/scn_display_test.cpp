@@ -118,8 +118,9 @@ TEST_F(ScnDisplayTest, BacklightAndLedRequestsByTheirRules)
         root.write(kBacklight, "x");
         std::string out = captured_stdout([&] { EXPECT_EQ(HAL_Set_LCD_Backlight(c.level), c.result) << c.level; });
         EXPECT_EQ(root.read(kBacklight), c.file != nullptr ? bytes(c.file, c.size) : "x") << c.level;
-        if (c.result == -96)
+        if (c.result == -96) {
             EXPECT_EQ(out, "[HAL_Set_LCD_Backlight] Invalid target brightness (" + std::to_string(c.level) + ")!\n");
+        }
     }
     // Outside music mode nothing is switched on.
     set_state_mode(8);

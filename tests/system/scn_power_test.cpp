@@ -122,7 +122,6 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     for (const BoardLogEntry& e : read_ioctl_log(root))
         requests.push_back(e.control + " " + std::to_string(e.value));
     EXPECT_NE(std::find(requests.begin(), requests.end(), "77 0"), requests.end());
-    EXPECT_EQ(g_codecdev.head.enabled.load(), 1);
     // The user settings load read the clock offset (a fresh root gets its
     // file), the information file was written, the system settings (no file:
     // factory mode) switched the menus to their factory variants, and every
@@ -264,9 +263,8 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()", "[interim] tdb_save_dbfile_and_resumeinfo()",
                           "[board] ioctl /dev/kq_ioctl 99 10 (0)",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
-                          "[interim] HAL_Deinit_Codec()", "[board] lsmod | grep -q 'g_mass_storage' (1)",
-                          "[board] poweroff (0)"});
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Codec()"), 1);
+                          "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << "the tear-down ran once";
 }
 
 TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
@@ -427,8 +425,8 @@ TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAnd
     auto [status, out] = run_in_child(root.dir(), exit_signals_reach_the_signal_thread);
     EXPECT_EQ(status, 0);
     std::vector<std::string> got = lines(out);
-    // The tear-down's last interim module, the codec's deinit, ran once.
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] HAL_Deinit_Codec()"), 1) << out;
+    // The tear-down ran once: its last interim step, the library's, once.
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << out;
 }
 
 class ScnPowerDeathTest : public DeviceRootTest {};

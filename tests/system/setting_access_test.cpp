@@ -92,8 +92,9 @@ protected:
     {
         // A user partition large enough for the AI features.
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
-        if (!root.exists("/sys/kq_touch/reboot"))
+        if (!root.exists("/sys/kq_touch/reboot")) {
             ASSERT_TRUE(install_board_files(root));
+        }
         SCN_Message_Queue_Init();
         set_state_mode(10);
         set_state_headphone_connection(-1);
@@ -237,7 +238,6 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         SetUp();
         set_state_mode(c.mode);
         SCN_TIMER_disable_timer(SCN_TIMER_SLEEP);
-        size_t requests_before = read_ioctl_log(root).size();
         int system_rows_before = system_menu_rows();
         forget_preset_list();
         int result = 0;
@@ -251,7 +251,8 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         // Requests to the board's control node, as "ioctl <request> <value>".
         std::vector<BoardLogEntry> requests = read_ioctl_log(root);
         for (size_t i = requests_seen; i < requests.size(); ++i)
-            pushes.push_back("ioctl " + requests[i].control + " " + std::to_string(requests[i].value));
+            pushes.push_back("ioctl " + requests[i].control + " " +
+                             (requests[i].value_text.empty() ? std::to_string(requests[i].value) : requests[i].value_text));
         requests_seen = requests.size();
         // Writes that reached the DAC's mixer, as "mixer <element>".
         std::vector<BoardLogEntry> writes = read_mixer_log(root);
@@ -260,10 +261,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         writes_seen = writes.size();
         for (const std::string& message : take_scenario_messages())
             pushes.push_back(message);
-        // What reached the board, the sleep timer and the menu model.
-        std::vector<BoardLogEntry> requests = read_ioctl_log(root);
-        for (size_t i = requests_before; i < requests.size(); ++i)
-            pushes.push_back("ioctl " + requests[i].control + " " + requests[i].value_text);
+        // What reached the sleep timer and the menu model.
         if (scn_timers[SCN_TIMER_SLEEP].enabled.load())
             pushes.push_back("sleep timer " + std::to_string(scn_timers[SCN_TIMER_SLEEP].interval.load()) + " ms");
         int system_rows = system_menu_rows();

@@ -176,8 +176,9 @@ TEST_F(TimerFunctionTest, AlarmWakeUpReArmsADailyAlarmAndRunsTheSleepTimerForIts
         timer_function_ProcessWakeupAlarm();
         EXPECT_EQ(HAL_RTC_GetOffsetInfo(1) == -1710142200, c.rearmed) << c.reason << c.repeat << c.duration;
         EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].enabled.load(), c.sleep_ms != 0 ? 1 : 0);
-        if (c.sleep_ms != 0)
+        if (c.sleep_ms != 0) {
             EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].interval.load(), c.sleep_ms);
+        }
     }
     kq_board_set_wakeup_reason(0);
     // No control node: a normal start.
