@@ -18,12 +18,12 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     kq_clock_hardware_fix(1710057600);  // 2024-03-10 08:00:00
     fuzz_make_dir("/nand1");
     fuzz_write(kOffsets, data, size);
-    volatile int sink = HAL_RTC_ReadOffsetInfo();
+    volatile unsigned sink = static_cast<unsigned>(HAL_RTC_ReadOffsetInfo());
     for (int slot = 0; slot < 7; ++slot)
-        sink = sink + HAL_RTC_GetOffsetInfo(slot);
+        sink = sink + static_cast<unsigned>(HAL_RTC_GetOffsetInfo(slot));
     RtcDateTime user{};
-    HAL_RTC_SecondToDate(static_cast<unsigned int>(1710057600 - HAL_RTC_GetOffsetInfo(0)), &user);
-    sink = sink + HAL_RTC_DateToSecond(&user);
+    HAL_RTC_SecondToDate(static_cast<unsigned int>(1710057600LL - HAL_RTC_GetOffsetInfo(0)), &user);
+    sink = sink + static_cast<unsigned>(HAL_RTC_DateToSecond(&user));
     (void)sink;
     kq_clock_hardware_release();
 }
