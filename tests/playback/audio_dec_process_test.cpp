@@ -150,6 +150,11 @@ TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
             EXPECT_STREQ(audio_dec_process_get_path(), "") << "never kept cut";
         } else {
             EXPECT_EQ(audio_dec_process_get_path(), path) << c.length;
+            // The short track's end of stream is handled before the next play
+            // is posted (the scenario's play request defers a late one; a bare
+            // command does not), so it cannot land on the next path's state.
+            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }))
+                << c.length;
         }
     }
 
