@@ -45,6 +45,7 @@ bool g_thread_created = false;  // scenario thread only
 // Copies handed out by the queries, kept until the next query of the kind.
 std::vector<unsigned short> g_text_copy;
 std::vector<unsigned short> g_line_copy;
+std::atomic<lyrics_process_start_observer> g_start_observer{nullptr};
 
 int relaxed(const std::atomic<int>& v) { return v.load(std::memory_order_relaxed); }
 void store(std::atomic<int>& v, int value) { v.store(value, std::memory_order_relaxed); }
@@ -192,7 +193,18 @@ void execute(const QueueMessage* message)
 {
     for (const CommandRow& row : kCommands) {
         if (row.code == message->command) {
-            row.done(row.step(message->data));
+            const int success = row.step(message->data);
+            row.done(success);
+            lyrics_process_start_observer observer = g_start_observer.load();
+            if (row.code == LYRICS_CMD_START && observer != nullptr) {
+                const auto* request = static_cast<const LyricsStartRequest*>(message->data);
+                char path[sizeof request->path] = "";
+                if (request != nullptr) {
+                    std::memcpy(path, request->path, sizeof path);
+                    path[sizeof path - 1] = '\0';
+                }
+                observer(path, success ? 0 : LYRICS_RESULT_NONE_FOUND);
+            }
             return;
         }
     }
@@ -452,6 +464,8 @@ void lyrics_process_redraw()
     StatusLock lock;
     redraw_locked();
 }
+
+void lyrics_process_set_start_observer(lyrics_process_start_observer observer) { g_start_observer.store(observer); }
 
 void lyrics_process_display(int redraw)
 {

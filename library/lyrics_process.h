@@ -126,3 +126,9 @@ void lyrics_process_set_config_done(int success);
 
 void lyrics_process_redraw();
 void lyrics_process_display(int redraw);
+
+// For host tools: told on the lyrics thread, after each start command's
+// answer, of the track's path ("" without one) and the answer (0 or 1600).
+// Null stops it.
+using lyrics_process_start_observer = void (*)(const char* path, int answer);
+void lyrics_process_set_start_observer(lyrics_process_start_observer observer);

@@ -1,9 +1,15 @@
 // Host tool: plays a list of the player's own files through the playback
 // engine to "kqout", as a play chosen in the browser does, and reports on
-// standard output what it played (see the help text below).
+// standard output what it played (see the help text below). With --lyrics it
+// also shows each track's lyrics and prints them as the lyrics module serves
+// them: the start's answer, the unsynchronised lines the movie's queries get,
+// and each synchronised row as the overlay plane is pushed with it highlighted.
+#include "library/lyrics_common.h"
+#include "library/lyrics_process.h"
 #include "library/plist.h"
 #include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
+#include "platform/board/overlay_device_control.h"
 #include "playback/ai_audio.h"
 #include "playback/alsa_output.h"
 #include "playback/analog_output.h"
@@ -13,16 +19,19 @@
 #include "playback/vexaura.h"
 #include "system/hal.h"
 #include "system/message_queue.h"
+#include "system/scn_list.h"
 #include "system/scn_mode.h"
 #include "system/scn_music.h"
 #include "system/scn_power.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -45,11 +54,12 @@ struct Options {
     bool repeat = false;
     bool quiet = false;
     bool help = false;
+    bool lyrics = false;
     int max_tracks = 0;  // 0: no limit
     std::vector<std::string> files;
 };
 
-constexpr const char* kUsage = "usage: play [-q] [--repeat] [--max-tracks N] FILE...\n";
+constexpr const char* kUsage = "usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] FILE...\n";
 
 // The result codes an event line can carry.
 struct ResultRow {
@@ -102,6 +112,7 @@ void print_help()
         "\n"
         "  --repeat         repeat the list (with --max-tracks)\n"
         "  --max-tracks N   stop after the Nth track's end\n"
+        "  --lyrics         show each track's lyrics and print them (see below)\n"
         "  -q               leave out the player's diagnostic lines on standard error\n"
         "  -h, --help       print this text\n"
         "\n"
@@ -111,6 +122,13 @@ void print_help()
         "  skip POS RESULT PATH    the file is missing or could not be opened\n"
         "  end POS RESULT PATH     the output played the track's end (RESULT 0), or the\n"
         "                          end of what could be decoded (an error RESULT)\n"
+        "With --lyrics, per track whose lyrics were looked for:\n"
+        "  lyrics POS ANSWER       0 when lyrics were found, 1600 when none\n"
+        "  text POS INDEX TEXT     each line of unsynchronised lyrics, as the movie gets it\n"
+        "  lyric POS MS TEXT       a row of time-stamped lyrics newly highlighted on the\n"
+        "                          overlay plane, at the push that shows it (MS its line's\n"
+        "                          time stamp); rows of one push in their order\n"
+        "TEXT is UTF-8 without CR and LF.\n"
         "\n"
         "RESULT is one of:\n");
     for (const ResultRow& row : kResults)
@@ -142,6 +160,8 @@ int parse(int argc, char** argv, Options& options)
             options.quiet = true;
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             options.repeat = true;
+        } else if (std::strcmp(argv[i], "--lyrics") == 0) {
+            options.lyrics = true;
         } else if (std::strcmp(argv[i], "--max-tracks") == 0) {
             if (++i >= argc)
                 return usage("--max-tracks needs a number");
@@ -187,6 +207,112 @@ void event_line(const char* kind, int position, int result)
 {
     std::lock_guard<std::mutex> lock(events_lock);
     std::fprintf(events, "%s %d %d %s\n", kind, position, result, path_at(position));
+    std::fflush(events);
+}
+
+// ---- Lyrics ----
+
+// UTF-16LE units as UTF-8, without CR and LF; a lone surrogate becomes U+FFFD.
+std::string utf8_of(const unsigned short* units, int count)
+{
+    std::string out;
+    for (int i = 0; i < count; i++) {
+        uint32_t c = units[i];
+        if (c == 0x0D || c == 0x0A)
+            continue;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < count && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            i++;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// Position of the track whose lyrics are loaded; lyrics thread only.
+std::atomic<int> lyrics_position{-1};
+int next_lyrics_position = 0;
+
+// The first position from the last one's next, round the list, with this
+// path: tracks open in list order, and a skipped one has no lyrics start.
+int position_of(const char* path)
+{
+    int n = static_cast<int>(run.files.size());
+    for (int k = 0; k < n; k++) {
+        int p = (next_lyrics_position + k) % n;
+        if (run.files[static_cast<size_t>(p)] == path) {
+            next_lyrics_position = (p + 1) % n;
+            return p;
+        }
+    }
+    return -1;
+}
+
+// Rows of the page as last pushed, to tell which a push newly highlights.
+struct PushedRow {
+    const unsigned short* text = nullptr;
+    uint32_t time = 0;
+    int highlighted = 0;
+};
+PushedRow pushed_rows[LYRICS_MAX_ROWS];
+
+// Lyrics thread, after each start's answer.
+void on_lyrics_start(const char* path, int answer)
+{
+    lyrics_position.store(position_of(path));
+    for (PushedRow& row : pushed_rows)
+        row = PushedRow{};
+    std::vector<std::string> texts;
+    if (answer == 0 && lyrics_process_get_lyrics_type() == 1) {
+        int count = lyrics_process_get_lyrics_unsync_line_count();
+        for (int i = 0; i < count; i++) {
+            char* text = nullptr;
+            int units = lyrics_process_get_lyrics_unsync_line_text(i, &text);
+            texts.push_back(utf8_of(reinterpret_cast<const unsigned short*>(text), text != nullptr ? units : 0));
+        }
+    }
+    std::lock_guard<std::mutex> lock(events_lock);
+    std::fprintf(events, "lyrics %d %d\n", lyrics_position.load(), answer);
+    for (size_t i = 0; i < texts.size(); i++)
+        std::fprintf(events, "text %d %zu %s\n", lyrics_position.load(), i, texts[i].c_str());
+    std::fflush(events);
+}
+
+// The pushing thread, inside a display pass (which holds the lyrics lock).
+void on_overlay_push(int)
+{
+    if (lyrics_status.lyrics_type.load(std::memory_order_relaxed) < LYRICS_TYPE_LRC)
+        return;
+    const lyrics_sync_display_data_t& d = lyrics_sync_display_data;
+    const int rows = std::min<int>(std::max<int>(d.row_count, 0), LYRICS_MAX_ROWS);
+    std::lock_guard<std::mutex> lock(events_lock);
+    for (int r = 0; r < LYRICS_MAX_ROWS; r++) {
+        PushedRow now;
+        if (r < rows)
+            now = PushedRow{d.row_text[r], d.row_time[r], d.row_highlighted[r]};
+        const PushedRow& before = pushed_rows[r];
+        bool same_row = before.text == now.text && before.time == now.time;
+        if (now.highlighted != 0 && !(same_row && before.highlighted != 0))
+            std::fprintf(events, "lyric %d %u %s\n", lyrics_position.load(), static_cast<unsigned>(now.time),
+                         utf8_of(now.text, d.row_length[r]).c_str());
+        pushed_rows[r] = now;
+    }
     std::fflush(events);
 }
 
@@ -298,6 +424,8 @@ void on_marker(int type, int db_index, int result)
         return;
     }
     event_line("start", position, result);
+    if (run.lyrics)
+        SCN_LYRICS_set_onoff(1);
     // The last track to play has started: at its end the scenario plays this
     // one item without repeat, so it requests nothing further and keeps the
     // queued PCM.
@@ -394,6 +522,10 @@ void start_modules()
     kq_gapless_set_marker_observer(on_marker);
     kq_gapless_set_put_observer(on_put);
     SCN_MUSIC_set_missing_file_observer(on_missing_file);
+    if (run.lyrics) {
+        lyrics_process_set_start_observer(on_lyrics_start);
+        overlay_device_set_push_observer(on_overlay_push);
+    }
     SCN_MUSIC_init();
 }
 
@@ -404,6 +536,8 @@ void stop_modules()
     kq_gapless_set_marker_observer(nullptr);
     kq_gapless_set_put_observer(nullptr);
     SCN_MUSIC_set_missing_file_observer(nullptr);
+    lyrics_process_set_start_observer(nullptr);
+    overlay_device_set_push_observer(nullptr);
     ai_audio_save_info();
     ai_vexaura_save_info();
     SCN_Message_Thread_Destroy();
