@@ -5,7 +5,8 @@
 // (demuxer, decoder and sink components) into the gapless queue, whose
 // entries are taken at once (no sound device). Files of at least 60 s made
 // by real encoders: FLAC, MP3, AAC in M4A, WAV 16-bit/44.1 kHz and WAV
-// 24-bit/96 kHz.
+// 24-bit/96 kHz, and AIFF, ALAC, WavPack, TTA (ffmpeg's encoder) and TAK
+// (tools/tak-encode) at 16-bit/44.1 kHz and 24-bit/96 kHz.
 //
 //   build/bench/bench_graph_decode [seconds] [runs] [file]
 //
@@ -17,6 +18,9 @@
 // `build/tools/play` on the unpaced "kqout" against
 // `ffmpeg -v quiet -i FILE -f null -`, both including their start-up.
 #include "bench/spawn.h"
+#include "common_api/cdk/src/container/audio/cdk.h"
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "playback/audio_dec_omx.h"
 #include "playback/gapless_queue.h"
 
@@ -315,6 +319,75 @@ void wavpack_library_table(const std::string& music, int runs)
     audio_dec_omx_deinit();
 }
 
+// Our reader alone, through the container demuxer the graph's demuxer
+// component calls (cdmx_audio): open, next frames until the end, close. The
+// words it hands out are already PCM; the decoder stage is left out.
+Cost reader_cost(const std::string& dev_path)
+{
+    Cost cost;
+    int container = get_input_container_type(dev_path.c_str());
+    CdmxFunc dmx = SOC_CDK_GetDMXFunc(container);
+    if (dmx == nullptr)
+        return cost;
+    static CdkCallbacks callbacks = SOC_AUDIO_Dec_callbacks();
+    std::vector<uint8_t> frame(2097152);
+    double cpu_before = cpu_seconds(CLOCK_THREAD_CPUTIME_ID);
+    Clock::time_point start = Clock::now();
+    if (dmx(CDMX_OPEN, nullptr, const_cast<char*>(dev_path.c_str()), &callbacks) < 0)
+        return cost;
+    CDmxInfo info{};
+    bool ok = dmx(CDMX_STREAM_INFO, nullptr, nullptr, &info) >= 0;
+    CDmxInput in{frame.data(), static_cast<int>(frame.size()), 2, 0};
+    long bytes = 0;
+    while (ok) {
+        CDmxOutput out{};
+        if (dmx(CDMX_NEXT_FRAME, nullptr, &in, &out) < 0)
+            break;
+        bytes += out.length;
+    }
+    dmx(CDMX_CLOSE, nullptr, nullptr, nullptr);
+    if (!ok || bytes == 0)
+        return cost;
+    cost.wall = seconds_since(start);
+    cost.cpu = cpu_seconds(CLOCK_THREAD_CPUTIME_ID) - cpu_before;
+    return cost;
+}
+
+// TTA and TAK: FFmpeg's decoder loop against our reader through the
+// container demuxer and against the graph, as ratios to FFmpeg.
+void tta_tak_reader_table(const std::string& music, int runs)
+{
+    std::printf("\nTTA and TAK: our reader (cdmx_audio) and the graph against FFmpeg's decoder loop, CPU\n");
+    std::printf("%-22s %-17s %-17s %-17s %-17s %s\n", "file", "FFmpeg CPU", "reader CPU", "graph CPU",
+                "reader / FFmpeg", "graph / FFmpeg");
+    NullOutput output;
+    audio_dec_omx_init();
+    for (const char* file : {"track.tta", "track96.tta", "track.tak", "track96.tak"}) {
+        std::vector<Cost> peer, reader, graph;
+        bool failed = false;
+        for (int r = 0; r < runs && !failed; ++r) {
+            Cost f = direct_cost(music + "/" + file, nullptr);
+            Cost d = reader_cost(std::string("/nand2/") + file);
+            Cost g = graph_cost(output, std::string("/nand2/") + file);
+            failed = f.cpu <= 0 || d.cpu <= 0 || g.cpu <= 0;
+            peer.push_back(f);
+            reader.push_back(d);
+            graph.push_back(g);
+        }
+        if (failed) {
+            std::printf("%-22s failed\n", file);
+            continue;
+        }
+        Summary f = summarise(peer);
+        Summary d = summarise(reader);
+        Summary g = summarise(graph);
+        std::printf("%-22s %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %8.2f          %6.2f\n", file, f.cpu_median,
+                    f.cpu_min, d.cpu_median, d.cpu_min, g.cpu_median, g.cpu_min, d.cpu_median / f.cpu_median,
+                    g.cpu_median / f.cpu_median);
+    }
+    audio_dec_omx_deinit();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -353,9 +426,15 @@ int main(int argc, char** argv)
                 run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", music + "/track96.wav", "-c:a", "alac",
                      "-f", "ipod", music + "/track96.alac.m4a"}) &&
                 run({"wavpack", "-q", "-y", source, "-o", music + "/track.wv"}) &&
-                run({"wavpack", "-q", "-y", music + "/track96.wav", "-o", music + "/track96.wv"});
+                run({"wavpack", "-q", "-y", music + "/track96.wav", "-o", music + "/track96.wv"}) &&
+                run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", source, "-c:a", "tta", "-f", "tta",
+                     music + "/track.tta"}) &&
+                run({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", music + "/track96.wav", "-c:a", "tta",
+                     "-f", "tta", music + "/track96.tta"}) &&
+                run({std::string(KQ_BUILD_DIR) + "/tools/tak-encode", source, music + "/track.tak"}) &&
+                run({std::string(KQ_BUILD_DIR) + "/tools/tak-encode", music + "/track96.wav", music + "/track96.tak"});
     if (!made) {
-        std::fprintf(stderr, "bench_graph_decode: sox, flac, lame and ffmpeg are needed\n");
+        std::fprintf(stderr, "bench_graph_decode: sox, flac, lame, ffmpeg, wavpack and tools/tak-encode are needed\n");
         return 1;
     }
 
@@ -376,6 +455,10 @@ int main(int argc, char** argv)
         {"ALAC 24-bit/96 kHz", "track96.alac.m4a", nullptr},
         {"WavPack 16-bit/44.1 kHz", "track.wv", nullptr},
         {"WavPack 24-bit/96 kHz", "track96.wv", nullptr},
+        {"TTA 16-bit/44.1 kHz", "track.tta", nullptr},
+        {"TTA 24-bit/96 kHz", "track96.tta", nullptr},
+        {"TAK 16-bit/44.1 kHz", "track.tak", nullptr},
+        {"TAK 24-bit/96 kHz", "track96.tak", nullptr},
     };
     audio_dec_omx_init();
     std::printf("%d s of audio per file, %d runs; seconds, median (minimum)\n", seconds, runs);
@@ -411,6 +494,7 @@ int main(int argc, char** argv)
     audio_dec_omx_deinit();
     std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
     wavpack_library_table(music, runs);
+    tta_tak_reader_table(music, runs);
 
     if (only != nullptr) {
         bench_run({"rm", "-rf", root});

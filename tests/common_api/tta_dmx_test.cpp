@@ -134,6 +134,9 @@ TEST_F(TtaDmx, EveryDepthRateAndChannelCountMatchesFfmpeg)
         tta_case("s16-4ch-44k.tta", 44100, 16, 4, 2200),
         tta_case("s16-5ch-44k.tta", 44100, 16, 5, 1760),
         tta_case("s24-6ch-48k.tta", 48000, 24, 6, 1064),
+        // 976 bytes a call: no whole number of 6-channel frames, so only a
+        // stereo framing in the decoder keeps every word.
+        tta_case("s24-6ch-44k.tta", 44100, 24, 6, 976),
         tta_case("s8-6ch-22k.tta", 22050, 8, 6, 1464),
     };
     for (const ReaderCase& c : cases)

@@ -165,13 +165,14 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
         stamps_ok = stamps_ok && call.timestamp == ms;
     }
     EXPECT_TRUE(stamps_ok) << "time stamps are the ends of the frames";
-    if (c.word_channels != 0 && c.word_channels != c.channels)
-        return;
 
+    // A mixed-down stream is framed as the stereo words it delivers, while
+    // its stream information keeps the source's channels.
     DecodedTrack t = decode_track(c.dev);
     EXPECT_EQ(t.open_result, 0);
     EXPECT_EQ(t.bits, 24) << "the decoder declares 24-bit output";
-    EXPECT_EQ(t.channels, c.channels);
+    EXPECT_EQ(t.info.channels, c.channels) << "the stream information keeps the source's channels";
+    EXPECT_EQ(t.channels, c.word_channels != 0 ? c.word_channels : c.channels);
     EXPECT_EQ(t.sample_rate, c.sample_rate);
     std::string expected = c.bits == 32 ? shift_words_right_8(reference) : reference;
     EXPECT_EQ(t.pcm.size(), expected.size());

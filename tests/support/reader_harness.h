@@ -73,8 +73,8 @@ struct ReaderCase {
     std::function<std::string(const std::string& host)> reference;
     // The bit rate reported at open; unset: rate x channels x bits.
     std::function<int(const std::string& host)> bit_rate = {};
-    // Channels of the delivered words when a reader mixes down (0: channels).
-    // Such streams are compared at the entry only.
+    // Channels of the delivered words when a reader mixes down (0: channels);
+    // the framework then frames its output with this count.
     int word_channels = 0;
 };
 // Installs the fixture, reads it to the end at the entry and through the

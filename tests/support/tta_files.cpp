@@ -61,6 +61,7 @@ constexpr FixtureRow fixture_rows[] = {
     {"s16-4ch-44k.tta", 44100, 4, 16, 1, false},
     {"s16-5ch-44k.tta", 44100, 5, 16, 1, false},
     {"s24-6ch-48k.tta", 48000, 6, 24, 1, false},
+    {"s24-6ch-44k.tta", 44100, 6, 24, 1, false},
     {"s8-6ch-22k.tta", 22050, 6, 8, 1, false},
     {"s16-10s.tta", 44100, 2, 16, 10, false},
     {"s16-20s.tta", 44100, 2, 16, 20, false},

@@ -12,7 +12,7 @@
 //   "s8-mono-8k.tta" "s16-44k.tta" (closing APEv2 tag) "s16-mono-44k.tta" "s24-96k.tta"
 //   "s24-48k.tta" "s16-12k.tta" "s16-mono-12k.tta" "s24-24k.tta" "s24-mono-384k.tta"
 //   "s16-mono-384001.tta" "s16-3ch-44k.tta" "s16-4ch-44k.tta" "s16-5ch-44k.tta"
-//   "s24-6ch-48k.tta" "s8-6ch-22k.tta" "s16-10s.tta" (441000 frames at 44.1 kHz)
+//   "s24-6ch-48k.tta" "s24-6ch-44k.tta" "s8-6ch-22k.tta" "s16-10s.tta" (441000 frames at 44.1 kHz)
 //   "s16-20s.tta" "id3-s16-44k.tta" (s16-44k.tta behind an ID3v2 tag of size 1000)
 std::string tta_fixture(const std::string& name);
 // The sox WAV a fixture was encoded from (ffmpeg 5.1 cannot decode 5-channel TTA).

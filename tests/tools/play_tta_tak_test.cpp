@@ -5,7 +5,10 @@
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/tak_files.h"
+#include "tests/support/tta_files.h"
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
@@ -20,28 +23,43 @@ struct Signal {
     const char* format;  // "tta" or "tak"
     int rate;
     int bits;
+    int channels;
     // Cuts at offsets that are no multiple of any frame or call size.
     std::vector<long> cuts;
     long frames;
 
-    std::string tag() const { return std::to_string(rate) + "-" + std::to_string(bits); }
+    std::string tag() const
+    {
+        std::string t = std::to_string(rate) + "-" + std::to_string(bits);
+        return channels > 2 ? t + "-" + std::to_string(channels) + "ch" : t;
+    }
 };
 
 const Signal kSignals[] = {
-    {"TTA 44.1 kHz 16-bit", "tta", 44100, 16, {20011, 41017, 61001}, 88200},
-    {"TTA 96 kHz 24-bit", "tta", 96000, 24, {43013, 89017, 133001}, 192000},
-    {"TAK 44.1 kHz 16-bit", "tak", 44100, 16, {20011, 41017, 61001}, 88200},
-    {"TAK 96 kHz 24-bit", "tak", 96000, 24, {43013, 89017, 133001}, 192000},
+    {"TTA 44.1 kHz 16-bit", "tta", 44100, 16, 2, {20011, 41017, 61001}, 88200},
+    {"TTA 96 kHz 24-bit", "tta", 96000, 24, 2, {43013, 89017, 133001}, 192000},
+    {"TAK 44.1 kHz 16-bit", "tak", 44100, 16, 2, {20011, 41017, 61001}, 88200},
+    {"TAK 96 kHz 24-bit", "tak", 96000, 24, 2, {43013, 89017, 133001}, 192000},
+    // Six channels mixed down to stereo by the readers.
+    {"TTA 48 kHz 16-bit, 6 channels", "tta", 48000, 16, 6, {20011, 41017, 61001}, 96000},
+    {"TAK 48 kHz 16-bit, 6 channels", "tak", 48000, 16, 6, {20011, 41017, 61001}, 96000},
 };
 
 std::string signal_file(const Signal& s)
 {
     return cached_media("glide-" + s.tag() + ".wav", [&](const std::string& path) {
         double seconds = static_cast<double>(s.frames) / s.rate;
-        return run_tool({"sox", "-q", "-r", std::to_string(s.rate), "-n", "-b", std::to_string(s.bits), "-c", "2",
-                         "-t", "wav", path, "synth", std::to_string(seconds), "sine", "300-1200", "sine", "500-90",
-                         "vol", "0.6"})
-                   .status == 0;
+        std::vector<std::string> args = {"sox", "-q", "-r", std::to_string(s.rate), "-n", "-b",
+                                         std::to_string(s.bits), "-c", std::to_string(s.channels), "-t", "wav", path,
+                                         "synth", std::to_string(seconds), "sine", "300-1200", "sine", "500-90"};
+        // A tone of its own in every further channel, so each reaches the mix.
+        for (int c = 2; c < s.channels; ++c) {
+            args.push_back("sine");
+            args.push_back(std::to_string(200 + 150 * c));
+        }
+        args.push_back("vol");
+        args.push_back("0.6");
+        return run_tool(args).status == 0;
     });
 }
 
@@ -95,8 +113,15 @@ TEST_F(PlayTtaTakTest, FourTracksJoinIntoTheSourceSignal)
             ASSERT_FALSE(file.empty());
             paths.push_back("/nand2/Music/" + std::to_string(i) + "-glide." + s.format);
             root.install(paths.back(), file);
-            // The capture holds 24-bit samples in 32-bit words.
-            expected += shift_words_right_8(sox_decode_raw(wav_part(s, i), 32));
+            // The capture holds 24-bit samples in 32-bit words; more than two
+            // channels arrive as the reader's stereo mix of the source.
+            if (s.channels > 2) {
+                std::string source = ffmpeg_words(wav_part(s, i), PeerTransform::none);
+                expected += std::string(s.format) == "tta" ? tta_mixed_words(source, s.channels, s.bits)
+                                                           : tak_mixed_words(source, s.channels, s.bits);
+            } else {
+                expected += shift_words_right_8(sox_decode_raw(wav_part(s, i), 32));
+            }
         }
         ToolResult r = run_tool([&] {
             std::vector<std::string> args = paths;
