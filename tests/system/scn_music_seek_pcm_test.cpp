@@ -202,7 +202,8 @@ TEST_P(SeekPcmTest, PcmAfterTheRequestIsTheReferenceTailFromTheTarget)
     ASSERT_TRUE(wait_until([&] { return interim_calls_of("SCN_MUSIC_seek_callback").size() > answers; }))
         << "no seek answer";
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_seek_callback").back(), "0");
-    EXPECT_EQ(flag_ignore_long_key.load(), 0) << "the answer clears the pending seek";
+    // The answer is noted before its handling ends: wait for the flag.
+    EXPECT_TRUE(wait_until([] { return flag_ignore_long_key.load() == 0; })) << "the answer clears the pending seek";
     // The seek releases the hold; the tail plays out to the end of the track.
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }))
