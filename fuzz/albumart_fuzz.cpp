@@ -98,7 +98,7 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     seeds.push_back({"rgba.png", file(art_png(64, 48, "rgba"))});
     seeds.push_back({"rgba64be.png", file(art_png(64, 48, "rgba64be"))});
     seeds.push_back({"palette.png", file(art_palette_png(64, 48))});
-    PngSpec grey;
+    PngLayout grey;
     grey.width = 13;
     grey.height = 9;
     grey.bit_depth = 2;

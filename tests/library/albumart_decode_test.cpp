@@ -202,38 +202,38 @@ std::string bkgd_rgb16(int r, int g, int b, bool sixteen)
     return d;
 }
 
-PngSpec grey2_spec(bool adam7)
+PngLayout grey2_spec(bool adam7)
 {
-    PngSpec spec;
-    spec.width = 37;
-    spec.height = 21;
-    spec.bit_depth = 2;
-    spec.color_type = PNG_COLOR_TYPE_GRAY;
-    spec.adam7 = adam7;
-    for (int y = 0; y < spec.height; ++y) {
-        std::string row((spec.width * 2 + 7) / 8, '\0');
-        for (int x = 0; x < spec.width; ++x)
+    PngLayout layout;
+    layout.width = 37;
+    layout.height = 21;
+    layout.bit_depth = 2;
+    layout.color_type = PNG_COLOR_TYPE_GRAY;
+    layout.adam7 = adam7;
+    for (int y = 0; y < layout.height; ++y) {
+        std::string row((layout.width * 2 + 7) / 8, '\0');
+        for (int x = 0; x < layout.width; ++x)
             row[static_cast<size_t>(x / 4)] |= static_cast<char>(((x + y) % 4) << (6 - 2 * (x % 4)));
-        spec.rows.push_back(row);
+        layout.rows.push_back(row);
     }
-    return spec;
+    return layout;
 }
 
-PngSpec rgba_spec(bool adam7)
+PngLayout rgba_spec(bool adam7)
 {
-    PngSpec spec;
-    spec.width = 45;
-    spec.height = 33;
-    spec.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
-    spec.adam7 = adam7;
-    for (int y = 0; y < spec.height; ++y) {
+    PngLayout layout;
+    layout.width = 45;
+    layout.height = 33;
+    layout.color_type = PNG_COLOR_TYPE_RGB_ALPHA;
+    layout.adam7 = adam7;
+    for (int y = 0; y < layout.height; ++y) {
         std::string row;
-        for (int x = 0; x < spec.width; ++x)
+        for (int x = 0; x < layout.width; ++x)
             for (int v : {x * 5, y * 7, (x * y) & 255, (x * 11 + y * 13) & 255})
                 row.push_back(static_cast<char>(v));
-        spec.rows.push_back(row);
+        layout.rows.push_back(row);
     }
-    return spec;
+    return layout;
 }
 
 }  // namespace

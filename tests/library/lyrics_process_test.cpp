@@ -14,6 +14,8 @@
 #include "tests/support/mdp_fixtures.h"
 #include "text/qt_text.h"
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 #include <chrono>
 #include <cstdlib>
@@ -23,17 +25,6 @@
 
 namespace {
 
-template <typename F>
-bool wait_until(F done, int ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 LyricsStartRequest* request_for(const char* path, int media_type)
 {

@@ -25,6 +25,8 @@
 #include "tests/support/run_tool.h"
 #include "text/qt_text.h"
 
+#include "tests/support/wait_until.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -42,16 +44,6 @@ namespace {
 constexpr int kLeadMs = 150;  // the lyrics thread's lead over the engine for text lyrics
 constexpr int kRows = 4;      // a page of four rows: the 13 lines turn pages
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 30000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 std::string song_wav()
 {
@@ -237,9 +229,9 @@ TEST_F(LyricsTimingTest, RowsFollowTheEnginesPlayTimeAndStandWhilePaused)
     ASSERT_EQ(SCN_Message_Queue_Add_Command(6, nullptr, play_from_browser), 1);
 
     // Paused once the lines up to 2 s have been highlighted.
-    ASSERT_TRUE(wait_until([] { return highlighted_up_to() >= 2000; })) << "no row reached 2000 ms";
+    ASSERT_TRUE(wait_until([] { return highlighted_up_to() >= 2000; }, 30000)) << "no row reached 2000 ms";
     ASSERT_EQ(SCN_MUSIC_pause(0), 0);
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_check_state(2) == 1; })) << "never paused";
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_check_state(2) == 1; }, 30000)) << "never paused";
     // A pass already under way when the pause came ends first.
     ASSERT_TRUE(lyrics_loop_ran());
     const size_t paused_pushes = pushes_so_far().size();
@@ -252,7 +244,7 @@ TEST_F(LyricsTimingTest, RowsFollowTheEnginesPlayTimeAndStandWhilePaused)
     EXPECT_EQ(audio_dec_process_get_current_time(1), paused_engine);
     ASSERT_EQ(SCN_MUSIC_resume(), 0);
 
-    ASSERT_TRUE(wait_until([] { return highlighted_up_to() >= 5200; })) << "the last line was never highlighted";
+    ASSERT_TRUE(wait_until([] { return highlighted_up_to() >= 5200; }, 30000)) << "the last line was never highlighted";
     stop_modules();
 
     std::vector<Push> all = pushes_so_far();

@@ -76,8 +76,8 @@ src, out, mode = sys.argv[1:4]
 open(out, "wb").write(open(src, "rb").read())
 t = ID3()
 t.add(TIT2(encoding=0, text="Art"))
-for i, spec in enumerate(sys.argv[4:]):
-    mime, path = spec.split("=", 1)
+for i, layout in enumerate(sys.argv[4:]):
+    mime, path = layout.split("=", 1)
     t.add(APIC(encoding=0, mime=mime, type=3, desc="p%d" % i, data=open(path, "rb").read()))
 t.save(out, v2_version=3, padding=lambda info: 0)
 if mode == "unsync":
@@ -211,7 +211,7 @@ uint32_t crc32_of(const std::string& bytes)
 
 }  // namespace
 
-std::string art_write_png(const PngSpec& spec)
+std::string art_write_png(const PngLayout& layout)
 {
     std::string bytes;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -222,21 +222,21 @@ std::string art_write_png(const PngSpec& spec)
         return std::string();
     }
     png_set_write_fn(png, &bytes, append_png_bytes, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height), spec.bit_depth,
-                 spec.color_type, spec.adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(layout.width), static_cast<png_uint_32>(layout.height), layout.bit_depth,
+                 layout.color_type, layout.adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> palette;
-    for (size_t i = 0; i + 2 < spec.palette.size(); i += 3)
-        palette.push_back(png_color{static_cast<png_byte>(spec.palette[i]), static_cast<png_byte>(spec.palette[i + 1]),
-                                    static_cast<png_byte>(spec.palette[i + 2])});
+    for (size_t i = 0; i + 2 < layout.palette.size(); i += 3)
+        palette.push_back(png_color{static_cast<png_byte>(layout.palette[i]), static_cast<png_byte>(layout.palette[i + 1]),
+                                    static_cast<png_byte>(layout.palette[i + 2])});
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
-    if (!spec.trns.empty())
-        png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(spec.trns.data()), static_cast<int>(spec.trns.size()),
+    if (!layout.trns.empty())
+        png_set_tRNS(png, info, reinterpret_cast<png_const_bytep>(layout.trns.data()), static_cast<int>(layout.trns.size()),
                      nullptr);
     png_write_info(png, info);
     std::vector<png_bytep> rows;
-    for (const std::string& row : spec.rows)
+    for (const std::string& row : layout.rows)
         rows.push_back(reinterpret_cast<png_bytep>(const_cast<char*>(row.data())));
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);

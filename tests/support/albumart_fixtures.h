@@ -34,7 +34,7 @@ std::string ffmpeg_raw(const std::string& host_path, const std::string& pix_fmt)
 // A JPEG written by libjpeg's compressor in CMYK.
 std::string art_cmyk_jpeg(int width, int height);
 // A PNG written by libpng: rows of packed samples as libpng takes them.
-struct PngSpec {
+struct PngLayout {
     int width = 0;
     int height = 0;
     int bit_depth = 8;
@@ -44,7 +44,7 @@ struct PngSpec {
     std::string palette;  // RGB triples
     std::string trns;     // palette alphas
 };
-std::string art_write_png(const PngSpec& spec);
+std::string art_write_png(const PngLayout& layout);
 // The PNG with one more chunk placed before its first IDAT.
 std::string png_insert_chunk(const std::string& png, const std::string& type, const std::string& data);
 

@@ -1,0 +1,19 @@
+// Waiting for another thread's effect in tests: the condition is polled until
+// it holds or the deadline passes, so a loaded machine only makes it slower.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+// True once done() holds; false when timeout_ms passed first.
+template <typename F>
+bool wait_until(F done, int timeout_ms = 5000)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
