@@ -5,8 +5,13 @@
 #include "platform/eq/equalizer.h"
 #include "playback/alsa_output.h"
 #include "playback/vexaura_dsp.h"
+#include "system/hal_codec.h"
 #include "system/interim_calls.h"
+#include "system/scn_state.h"
 #include "system/setting.h"
+#include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
+#include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
 
 #include <gtest/gtest.h>
@@ -299,4 +304,42 @@ TEST_F(VexauraTest, CompensationChangeIsPerChannelAndDsdKeepsTheVolume)
     EXPECT_EQ(gEQVolCompensatorLeft.load(), 2);
     Vexaura_GetCompensator(&l, &r);
     EXPECT_EQ(l, 2);
+}
+
+TEST_F(VexauraTest, PresetChangeReappliesTheHeadphoneVolumeWithTheTrade)
+{
+    ASSERT_TRUE(install_board_files(root));
+    OpenCodec codec;
+    ASSERT_TRUE(codec.ok());
+    set_state_headphone_connection(-1);
+    set_state_ums_cable(1);  // no USB cable: the trade applies
+    setting_SetSystemPan(10, 0);
+    setting_SetEtcHeadsetVolumeLevel(50, 0);
+    dac_OsValue = 1;
+    nFLTValue = 2;
+    HP_VOLOffset = 0;
+    auto words = [&] {
+        long left = -1, right = -1;
+        for (const BoardLogEntry& e : read_mixer_log(root)) {
+            if (e.control == "Headphone Left Volume" && !e.refused)
+                left = e.value;
+            if (e.control == "Headphone Right Volume" && !e.refused)
+                right = e.value;
+        }
+        return std::make_pair(left, right);
+    };
+    use_preset(kClarityDeepBass);
+    EXPECT_EQ(vexaura_CheckCompenChange(), 2);
+    EXPECT_EQ(g_codecdev.left_att.load(), -330);
+    EXPECT_EQ(g_codecdev.right_att.load(), -330);
+    EXPECT_EQ(words(), std::make_pair(4797L, 4797L)) << "level 50 raised by two 6 dB steps";
+    int16_t l, r;
+    Vexaura_GetCompensator(&l, &r);
+    EXPECT_EQ(l, 2);
+    EXPECT_EQ(r, 2);
+
+    use_preset(kNormal);
+    EXPECT_EQ(vexaura_CheckCompenChange(), -2);
+    EXPECT_EQ(words(), std::make_pair(4773L, 4773L));
+    set_state_ums_cable(0);
 }
