@@ -312,7 +312,7 @@ TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesOnlyAPlayWhoseStartMar
     EXPECT_FALSE(gate_free_within(100)) << "no start marker was discarded";
     audio_dec_process_command_play_locked = 0;
     audio_dec_process_give_command_gate();
-    EXPECT_EQ(interim_calls_of("vexaura_ClearVexauraData").size(), 1u);
+    EXPECT_EQ(interim_calls_of("Vexaura_Init").size(), 1u) << "the full clear clears the effect state";
 }
 
 TEST_F(GaplessQueueTest, SharedStateSettersAndGetters)

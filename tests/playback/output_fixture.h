@@ -14,6 +14,7 @@
 #include "playback/gapless_queue.h"
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
+#include "system/setting.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
@@ -202,6 +203,8 @@ protected:
         // A user partition large enough for the listening history, which
         // keeps the tracks' gains.
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
+        // The settings as start-up leaves them: a flat equaliser, no effects.
+        setting_Initialize();
         select_kqout(device, speed);
         watch_reports();
         interim_calls_clear();

@@ -192,6 +192,47 @@ TEST_F(PcmProcessTest, DeepFormatsThroughTheEffectsKeepTheirLowBitsZero)
     }
 }
 
+TEST_F(PcmProcessTest, FramesPastTheLastWholeEffectGroupGoThroughTheEffectsToo)
+{
+    // Effect rate below the stream rate: k frames make one working value.
+    // A steady input shows the path: the equaliser input shifts halve the
+    // left twice and the right once, the filters pass DC.
+    struct Case {
+        unsigned rate;
+        unsigned frames;
+        unsigned k;
+    };
+    const Case cases[] = {{96000, 4097, 2}, {88200, 4095, 2}, {192000, 4099, 4}, {176400, 4098, 4}};
+    setting_Initialize();  // flat equaliser
+    Vexaura_SetParams(2, 0, 0, 0);
+    for (const Case& c : cases) {
+        vexaura_ResetVexaura(c.rate, 1);
+        ASSERT_EQ(vexaura_GetEQFrequencyDividend(), static_cast<int>(c.k));
+        gEQVolCompensatorLeft = 2;
+        gEQVolCompensatorRight = 1;
+        std::vector<int32_t> samples;
+        for (unsigned i = 0; i < c.frames; ++i) {
+            samples.push_back(8000);
+            samples.push_back(-8000);
+        }
+        auto bytes = as_bytes(samples, 16);
+        ASSERT_EQ(kq_gapless_preprocess_pcm_data_to_write(c.rate, 16, bytes.data(), static_cast<unsigned>(bytes.size())),
+                  1);
+        const unsigned whole = c.frames / c.k * c.k;
+        const int32_t settled_left = sample_at(bytes, 16, (whole - 1) * 2);
+        const int32_t settled_right = sample_at(bytes, 16, (whole - 1) * 2 + 1);
+        EXPECT_NEAR(settled_left, 2000, 2) << c.rate;
+        EXPECT_NEAR(settled_right, -4000, 2) << c.rate;
+        for (unsigned f = whole; f < c.frames; ++f) {
+            EXPECT_EQ(sample_at(bytes, 16, f * 2), settled_left) << c.rate << " frame " << f;
+            EXPECT_EQ(sample_at(bytes, 16, f * 2 + 1), settled_right) << c.rate << " frame " << f;
+        }
+    }
+    gEQVolCompensatorLeft = 0;
+    gEQVolCompensatorRight = 0;
+    vexaura_ResetVexaura(44100, 1);
+}
+
 TEST(PcmLevelMeter, ThresholdsAre2dBStepsAndTheShownValueFallsOneStepPerReading)
 {
     for (int i = 1; i < 20; ++i) {

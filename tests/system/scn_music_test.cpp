@@ -498,7 +498,7 @@ TEST_F(ScnMusicTest, ModuleStartAndStopBringTheEngineUpAndDown)
     EXPECT_EQ(get_state_music_abmode_start_time(), -1);
     EXPECT_NE(Audio_Dec_Message_Queue.load(), nullptr);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1);
-    EXPECT_EQ(interim_calls_of("vexaura_InitVexaura").size(), 1u);
+    EXPECT_EQ(interim_calls_of("Vexaura_Control").size(), 1u) << "the effects were set up once";
     set_state_power_wakelock(1);
     SCN_MUSIC_destroy();
     EXPECT_EQ(get_state_play(), 0);

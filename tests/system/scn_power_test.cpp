@@ -116,7 +116,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(init_status.load(), 0);
     expect_in_order(interim_calls(),
                     {"DB_initialize_onBooting()", "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()",
-                     "PLIST_initialize_onBooting()", "vexaura_ThreadsInit()"});
+                     "PLIST_initialize_onBooting()", "Vexaura_MutexInit()"});
     // The optical-output setting (0 in factory mode) reaches the output stage.
     std::vector<std::string> requests;
     for (const BoardLogEntry& e : read_ioctl_log(root))
@@ -156,7 +156,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
                     {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()",
-                     "vexaura_InitVexaura()", "SYSTEMUI_draw_DB_UPDATE_image()",
+                     "Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)", "SYSTEMUI_draw_DB_UPDATE_image()",
                      "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
@@ -286,7 +286,7 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
                     {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()",
-                     "vexaura_DeInitVexaura(0)", "vexaura_InitVexaura()"});
+                     "Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)"});
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the lyrics run again after the wake-up";
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));

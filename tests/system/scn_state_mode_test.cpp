@@ -284,7 +284,9 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     HP_VOLOffset = -40;
     SCN_MODE_USBDAC_process();
     EXPECT_EQ(setting_SaveUserSetting(), 0) << "the no-save flag is cleared";
-    EXPECT_EQ(scn_timers[SCN_TIMER_VOLUME_RESET].enabled.load(), 1);
+    // The mode restarts the volume re-apply, then applying preset 16 stops it
+    // again: no music is playing.
+    EXPECT_EQ(scn_timers[SCN_TIMER_VOLUME_RESET].enabled.load(), 0);
     std::vector<std::string> requests;
     for (const BoardLogEntry& e : read_ioctl_log(root))
         if (e.device == "/dev/kq_ioctl")
@@ -293,7 +295,8 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     EXPECT_EQ(g_storagedev.usb_state, 4) << "the DAC is switched on";
     EXPECT_EQ(kq_board_shell_history().front(), "echo 1 > /sys/class/detect_pin/kq_ioctl/usbdac");
     EXPECT_EQ(HP_VOLOffset.load(), 0) << "headphone volume mode 1";
-    EXPECT_EQ(interim_calls_of("vexaura_ChangeVexaura"), (std::vector<std::string>{"16,1,1"}));
+    EXPECT_EQ(interim_calls_of("Vexaura_SetParams"), (std::vector<std::string>{"0,0,0,0"})) << "preset 16's levels";
+    EXPECT_EQ(interim_calls_of("Vexaura_Control"), (std::vector<std::string>{"0,0,1"}));
 }
 
 TEST(ScnMode, MusicStartWithoutASavedTrackRebuildsNothingAndFromTheBrowserRestoresNothing)

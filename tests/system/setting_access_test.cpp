@@ -4,6 +4,7 @@
 #include "playback/ai_audio.h"
 #include "playback/gapless_queue.h"
 #include "playback/pcm_process.h"
+#include "playback/vexaura.h"
 #include "system/char_encoding.h"
 #include "system/hal_codec.h"
 #include "system/interim_calls.h"
@@ -211,11 +212,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"display language forced", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 2, 0, 0,
          {"BRWS_etc_info_init()", "SCN_FLASH_update_GUI()", "message 1 (3)"}, ""},
         {"preset changed", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 1, 20, 20,
-         {"vexaura_ChangeVexaura(20,1,1)"}, ""},
+         {"Vexaura_SetParams(10,10,0,0)", "Vexaura_Control(0,0,1)", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"preset unchanged", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 1, 16, 16, {}, ""},
         {"preset forced", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 2, 16, 16,
-         {"vexaura_ChangeVexaura(16,1,1)"}, ""},
-        {"preset without the event", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 3, 20, 20, {"vexaura_ChangeVexaura(20,1,1)"}, ""},
+         {"Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
+        {"preset without the event", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 3, 20, 20, {"Vexaura_SetParams(10,10,0,0)", "Vexaura_Control(0,0,1)", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"preset unchanged, apply 3", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 3, 16, 16, {}, ""},
         {"preset, apply 4", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 4, 20, 20, {}, ""},
         {"preset 66", setting_SetVexauraIndex, setting_GetVexauraIndex, 66, 1, -1, 16, {}, ""},
@@ -424,17 +425,17 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
         int result;
         Calls pushes;
     } cases[] = {
-        {"clarity", [] { return setting_SetVexUserClarity(6, 1); }, 6, {"vexaura_ChangeVexaura(2,1,0)"}},
+        {"clarity", [] { return setting_SetVexUserClarity(6, 1); }, 6, {"Vexaura_SetParams(6,0,0,0)", "Vexaura_Control(0,0,1)"}},
         {"clarity unchanged", [] { return setting_SetVexUserClarity(6, 1); }, 6, {}},
         {"clarity stored only", [] { return setting_SetVexUserClarity(7, 0); }, 7, {}},
         {"clarity 11", [] { return setting_SetVexUserClarity(11, 1); }, -1, {}},
         {"MP enhance 2", [] { return setting_SetVexUserMPEnhance(2, 1); }, -1, {}},
-        {"stereo enhance", [] { return setting_SetVexUserStereoEnhance(6, 1); }, 6, {"vexaura_ChangeVexaura(2,0,0)"}},
+        {"stereo enhance", [] { return setting_SetVexUserStereoEnhance(6, 1); }, 6, {}},
         {"stereo enhance 7", [] { return setting_SetVexUserStereoEnhance(7, 1); }, -1, {}},
-        {"reverb mode", [] { return setting_SetVexUserReverbMode(8, 1); }, 8, {"vexaura_ChangeVexaura(2,1,0)"}},
+        {"reverb mode", [] { return setting_SetVexUserReverbMode(8, 1); }, 8, {"Vexaura_SetParams(7,0,0,0)", "Vexaura_Control(0,0,1)"}},
         {"chorus mode 10", [] { return setting_SetVexUserChorusMode(10, 1); }, -1, {}},
-        {"band gain", [] { return setting_SetVexUserEQBandGain(9, 24, 1); }, 24, {"vexaura_ChangeVexaura(2,0,1)"}},
-        {"band frequency", [] { return setting_SetVexUserEQBandFrequency(0, 2, 1); }, 2, {"vexaura_ChangeVexaura(2,0,1)"}},
+        {"band gain", [] { return setting_SetVexUserEQBandGain(9, 24, 1); }, 24, {}},
+        {"band frequency", [] { return setting_SetVexUserEQBandFrequency(0, 2, 1); }, 2, {}},
         {"band width 3", [] { return setting_SetVexUserEQBandWidth(0, 3, 1); }, -1, {}},
         {"band 10", [] { return setting_SetVexUserEQBandGain(10, 12, 1); }, -1, {}},
         {"band -1", [] { return setting_SetVexUserEQBandGain(-1, 12, 1); }, -1, {}},
@@ -444,6 +445,7 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
         EXPECT_EQ(c.edit(), c.result) << c.name;
         EXPECT_EQ(interim_calls(), c.pushes) << c.name;
     }
+    EXPECT_EQ(vexaura_IsEQNormal(), 0) << "the band gain reached the equaliser";
     EXPECT_EQ(setting_GetVexUserEQBG(9), 24);
     EXPECT_EQ(setting_GetVexauraEQBG(9), 24);
     EXPECT_EQ(setting_GetVexUserEQBF(0), 2);
@@ -470,7 +472,7 @@ TEST_F(SettingsAccessTest, HiddenUserPresetFallsBackToNormal)
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // 10 shown: User 13 is hidden
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
-    EXPECT_EQ(interim_calls(), (Calls{"vexaura_ChangeVexaura(16,1,1)"}));
+    EXPECT_EQ(interim_calls(), (Calls{"Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)"}));
     setting_SetVexauraIndex(9, 0);
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // User 10 is still shown

@@ -402,7 +402,8 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     kq_clock_hardware_release();
     const std::vector<std::string> expected = {
         "SCN_FLASH_update_GUI()",
-        "vexaura_ChangeVexaura(16,1,1)",
+        "Vexaura_SetParams(0,0,0,0)",
+        "Vexaura_Control(0,0,1)",
     };
     EXPECT_EQ(interim_calls(), expected);
     EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].enabled.load(), 0) << "the sleep timer is stopped";
