@@ -1,53 +1,21 @@
 // The ALAC in MP4 reader on one file: container detection (the probe), open,
 // every frame (bounded), seeks with reads after each, close.
 #include "common_api/cdk/src/container/audio/alac/alac_dmx.h"
-#include "common_api/cdk/src/container/audio/cdk_demux.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/reader_session.h"
 #include "tests/support/alac_files.h"
-#include "tests/support/audio_dmx_init.h"
-#include "tests/support/cdk_harness.h"
 #include "tests/support/files.h"
-
-#include <climits>
 
 namespace {
 
 const char* const kPath = "/nand2/fuzz.m4a";
-
-void next_frames(void** handle, int limit)
-{
-    for (int n = 0; n < limit; ++n) {
-        AudioDmxOutput out{};
-        if (KQ_ALAC_DMX(AUDIO_DMX_NEXT_FRAME, handle, nullptr, &out) != AUDIO_DMX_OK)
-            break;
-    }
-}
 
 }  // namespace
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     fuzz_write(kPath, data, size);
-    cdk_test_configure();
-    get_input_container_type(kPath);
-
-    CdkCallbacks cb = cdk_test_callbacks();
-    AudioDmxInit init = audio_dmx_test_init(kPath, cb);
-    AudioDmxInfo info{};
-    void* handle = nullptr;
-    if (KQ_ALAC_DMX(AUDIO_DMX_OPEN, &handle, &init, &info) != AUDIO_DMX_OK)
-        return;
     // Every packet takes at least a byte of the input... or a table entry: bound both.
-    next_frames(&handle, 2000);
-    int beyond = info.duration > INT_MAX - 5000 ? INT_MAX : info.duration + 5000;
-    const AudioDmxSeek seeks[] = {{0, 1}, {-5000, 0}, {beyond, 1}, {info.duration / 2, 1}, {info.duration, 1}};
-    for (const AudioDmxSeek& s : seeks) {
-        AudioDmxSeek seek = s;
-        AudioDmxOutput out{};
-        KQ_ALAC_DMX(AUDIO_DMX_SEEK, &handle, &seek, &out);
-        next_frames(&handle, 3);
-    }
-    KQ_ALAC_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr);
+    fuzz_reader_session(KQ_ALAC_DMX, kPath, 2000);
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

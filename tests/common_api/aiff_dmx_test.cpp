@@ -13,6 +13,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 
@@ -464,12 +465,6 @@ TEST_P(DamagedAiff, AreRefusedOrEndedWithoutCrashOrHang)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedAiff,
                          ::testing::Values("s16-44k.aiff", "s8-mono-44k.aiff", "s24-96k.aiff", "fl32.aifc",
                                            "alaw.aifc", "sowt.aifc", "named.aiff", "ssnd-first.aiff"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string n = i.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 }  // namespace

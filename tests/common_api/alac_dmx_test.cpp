@@ -14,6 +14,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 
@@ -443,12 +444,6 @@ TEST_P(DamagedAlac, AreRefusedOrEndedWithoutCrashOrHang)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedAlac,
                          ::testing::Values("s16-44k.m4a", "s24-96k.m4a", "s16-44k.mov", "s16-faststart.m4a",
                                            "s16-mixres.m4a", "esc16", "esc24"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string n = i.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 }  // namespace

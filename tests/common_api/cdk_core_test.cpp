@@ -4,6 +4,7 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
+#include "tests/support/param_name.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
@@ -312,13 +313,7 @@ TEST_P(CorpusDetection, AgreesWithFfprobe)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, CorpusDetection, ::testing::ValuesIn(kCorpus),
-                         [](const ::testing::TestParamInfo<CorpusCase>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<CorpusCase>& i) { return test_case_name(i.param.name); });
 
 TEST_F(DeviceRootTest, AnMp4WithVideoReportsItsFourcc)
 {

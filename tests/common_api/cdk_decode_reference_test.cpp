@@ -6,6 +6,7 @@
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
+#include "tests/support/param_name.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
@@ -119,13 +120,7 @@ TEST_P(DecodeReference, MatchesTheReferenceDecoderByteForByte)
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DecodeReference, ::testing::ValuesIn(kExact),
-                         [](const ::testing::TestParamInfo<ExactCase>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<ExactCase>& i) { return test_case_name(i.param.name); });
 
 TEST_F(DeviceRootTest, VorbisThroughTremorAgreesWithOggdecWithinTolerance)
 {

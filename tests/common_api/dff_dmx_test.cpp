@@ -6,6 +6,7 @@
 #include "common_api/cdk/src/container/audio/dff_dmx.h"
 #include "system/setting.h"
 #include "system/setting_record.h"
+#include "tests/common_api/dsd_reader_test.h"
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/dsd_files.h"
@@ -15,34 +16,12 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-const DsdSignal kTone64{.name = "tones", .rate = 2822400, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
-const DsdSignal kTone128{.name = "tones", .rate = 5644800, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
-
-class DffDmx : public DeviceRootTest {
-protected:
-    void SetUp() override
-    {
-        user_setting.dsd_out_mode = 0;
-        user_setting.dsd_gain = 0;
-        setting_dsd_out_freq_test_seam(-1);
-    }
-    void TearDown() override { setting_dsd_out_freq_test_seam(-1); }
-};
-
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using DffDmx = DsdReaderTest;
 
 TEST_F(DffDmx, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
 {
@@ -51,10 +30,10 @@ TEST_F(DffDmx, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
         const DsdSignal* signal;
         int freq_setting, mode, rate, first_bytes;
     } rows[] = {
-        {"dff64-176k", &kTone64, 1, 2, 176400, 9408},
-        {"dff64-44k", &kTone64, 0, 0, 44100, 9408},
-        {"dff128-176k", &kTone128, 1, 6, 176400, 18816},
-        {"dff128-44k", &kTone128, 0, 4, 44100, 18816},
+        {"dff64-176k", &kDsdTones64, 1, 2, 176400, 9408},
+        {"dff64-44k", &kDsdTones64, 0, 0, 44100, 9408},
+        {"dff128-176k", &kDsdTones128, 1, 6, 176400, 18816},
+        {"dff128-44k", &kDsdTones128, 0, 4, 44100, 18816},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -86,9 +65,9 @@ TEST_F(DffDmx, NativeWordsAreFfmpegsDemuxedBitsPacked)
         const DsdSignal* signal;
         std::vector<std::string> options;
         int rate, first_bytes;
-    } rows[] = {{"n64", &kTone64, {}, 44100, 37632},
-                {"n64-chunks", &kTone64, {"-t", "Tones", "-i", "-o"}, 44100, 37632},
-                {"n128", &kTone128, {"-i"}, 88200, 75264}};
+    } rows[] = {{"n64", &kDsdTones64, {}, 44100, 37632},
+                {"n64-chunks", &kDsdTones64, {"-t", "Tones", "-i", "-o"}, 44100, 37632},
+                {"n128", &kDsdTones128, {"-i"}, 88200, 75264}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string host = dsd_media(*r.signal, "dff", r.options);
@@ -181,7 +160,7 @@ TEST_F(DffDmx, ChunkOrderAndRefusals)
 
 TEST_F(DffDmx, DamagedFilesAreRefusedOrEnd)
 {
-    std::string good = read_file(dsd_media(kTone64, "dff", {"-t", "Tones", "-i", "-o"}));
+    std::string good = read_file(dsd_media(kDsdTones64, "dff", {"-t", "Tones", "-i", "-o"}));
     std::vector<std::string> versions = damaged_versions(good.substr(0, 60000));
     // Size fields of FRM8, FVER, PROP and its first sub-chunks.
     std::vector<SizeField> fields = {{4, 8, true}, {20, 8, true}, {36, 8, true}, {52, 8, true}, {68, 8, true}, {84, 8, true}};

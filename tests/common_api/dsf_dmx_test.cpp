@@ -7,6 +7,7 @@
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
 #include "system/setting.h"
 #include "system/setting_record.h"
+#include "tests/common_api/dsd_reader_test.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
@@ -18,7 +19,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <sstream>
 #include <unistd.h>
 #include <string>
@@ -26,28 +26,7 @@
 
 namespace {
 
-const DsdSignal kTone64{.name = "tones", .rate = 2822400, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
-const DsdSignal kTone128{.name = "tones", .rate = 5644800, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
-
-class DsfDmx : public DeviceRootTest {
-protected:
-    void SetUp() override
-    {
-        user_setting.dsd_out_mode = 0;
-        user_setting.dsd_gain = 0;
-        setting_dsd_out_freq_test_seam(-1);
-    }
-    void TearDown() override { setting_dsd_out_freq_test_seam(-1); }
-};
-
-std::string random_bytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
+using DsfDmx = DsdReaderTest;
 
 TEST(DsdPacking, EightBytesBecomeFourWordsInBits8To23)
 {
@@ -70,12 +49,12 @@ TEST_F(DsfDmx, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
         std::vector<std::string> options;
         int freq_setting, mode, rate, first_bytes;
     } rows[] = {
-        {"dsd64-msb-176k", &kTone64, {"-b", "8"}, 1, 2, 176400, 32768},
-        {"dsd64-lsb-176k", &kTone64, {"-b", "1"}, 1, 2, 176400, 32768},
-        {"dsd128-msb-176k", &kTone128, {"-b", "8"}, 1, 6, 176400, 32768},
-        {"dsd64-msb-44k", &kTone64, {"-b", "8"}, 0, 0, 44100, 8192},
-        {"dsd128-lsb-44k", &kTone128, {"-b", "1"}, 0, 4, 44100, 8192},
-        {"dsd64-block1001-44k", &kTone64, {"-B", "1001"}, 0, 0, 44100, 8008},
+        {"dsd64-msb-176k", &kDsdTones64, {"-b", "8"}, 1, 2, 176400, 32768},
+        {"dsd64-lsb-176k", &kDsdTones64, {"-b", "1"}, 1, 2, 176400, 32768},
+        {"dsd128-msb-176k", &kDsdTones128, {"-b", "8"}, 1, 6, 176400, 32768},
+        {"dsd64-msb-44k", &kDsdTones64, {"-b", "8"}, 0, 0, 44100, 8192},
+        {"dsd128-lsb-44k", &kDsdTones128, {"-b", "1"}, 0, 4, 44100, 8192},
+        {"dsd64-block1001-44k", &kDsdTones64, {"-B", "1001"}, 0, 0, 44100, 8008},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -107,9 +86,9 @@ TEST_F(DsfDmx, NativeWordsCarryTheWritersBits)
         const DsdSignal* signal;
         const char* bits;
         int rate, first_bytes;
-    } rows[] = {{"n64-msb", &kTone64, "8", 44100, 32768},
-                {"n64-lsb", &kTone64, "1", 44100, 32768},
-                {"n128-msb", &kTone128, "8", 88200, 65536}};
+    } rows[] = {{"n64-msb", &kDsdTones64, "8", 44100, 32768},
+                {"n64-lsb", &kDsdTones64, "1", 44100, 32768},
+                {"n128-msb", &kDsdTones128, "8", 88200, 65536}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         std::string dev = std::string("/nand2/Music/") + r.name + ".dsf";
@@ -282,7 +261,7 @@ TEST_F(DsfDmx, TruncatedFileEndsWithSilenceThenTheLastFrameFlag)
 
 TEST_F(DsfDmx, DamagedFilesAreRefusedOrEnd)
 {
-    std::string good = read_file(dsd_media(kTone64, "dsf"));
+    std::string good = read_file(dsd_media(kDsdTones64, "dsf"));
     good = good.substr(0, 28 + 52 + 12 + 8192 * 3);
     std::vector<std::string> versions = damaged_versions(good);
     std::vector<std::string> sized = size_field_versions(

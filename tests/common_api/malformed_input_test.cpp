@@ -5,6 +5,7 @@
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/param_name.h"
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
@@ -71,12 +72,6 @@ const Sample kSamples[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFiles, ::testing::ValuesIn(kSamples),
-                         [](const ::testing::TestParamInfo<Sample>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<Sample>& i) { return test_case_name(i.param.name); });
 
 }  // namespace

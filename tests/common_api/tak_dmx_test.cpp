@@ -13,6 +13,7 @@
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tak_files.h"
@@ -386,12 +387,6 @@ TEST_P(DamagedTak, AreRefusedOrEndedWithoutCrashOrHang)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTak,
                          ::testing::Values("s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s24-6ch-48k.tak",
                                            "tagged-s16-44k.tak"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string n = i.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tta_files.h"
@@ -596,12 +597,6 @@ TEST_P(DamagedTta, AreRefusedOrEndedWithoutCrashOrHang)
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTta,
                          ::testing::Values("s16-44k.tta", "s8-mono-8k.tta", "s24-96k.tta", "s24-6ch-48k.tta",
                                            "id3-s16-44k.tta"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string n = i.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wavpack_files.h"
@@ -312,12 +313,6 @@ TEST_P(DamagedWavpack, AreRefusedOrEndedWithoutCrashOrHang)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedWavpack,
                          ::testing::Values("s16-44k.wv", "s24-96k.wv", "f32-44k.wv", "s16-44k-hh.wv", "ch6.wv"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string n = i.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 }  // namespace

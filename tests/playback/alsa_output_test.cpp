@@ -137,6 +137,22 @@ protected:
         ASSERT_EQ(kq_gapless_snd_drv_write(pcm.data(), static_cast<int>(pcm.size())), static_cast<int>(pcm.size()));
         ASSERT_EQ(kq_gapless_snd_drv_check_state(), SND_PCM_STATE_RUNNING);
     }
+    // The last frames of running_with's track.
+    static std::string track_tail(const TrackFormat& f)
+    {
+        std::string pcm = synthetic_pcm(f, static_cast<int>(f.rate / 2), 1);
+        return pcm.substr(pcm.size() - 64 * f.frame_bytes());
+    }
+    // Bytes the paced device has kept past the track ending in tail; -1 while
+    // it has not got there.
+    static long played_after(const std::string& tail)
+    {
+        std::string kept = read_file(kqout_capture_path());
+        size_t at = kept.rfind(tail);
+        if (at == std::string::npos)
+            return -1;
+        return static_cast<long>(kept.size() - (at + tail.size()));
+    }
     // A chunk of the format reaches the device, as before every write.
     static void configure_for(const TrackFormat& f)
     {
@@ -154,16 +170,20 @@ TEST_F(AlsaDeviceTest, CloseDuringAReconfigurationWaitsUntilTheOldTrackIsDrained
     select_kqout(KqoutDevice::paced, 1);
     const TrackFormat cd{44100, 16, 2, 0};
     const TrackFormat dat{48000, 16, 2, 0};
+    const std::string tail = track_tail(cd);
     for (int round = 0; round < 4; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         running_with(cd);
         std::atomic<bool> reconfiguring{false};
         std::atomic<bool> closed{false};
+        // Some way into the silence the device plays after the track; each
+        // round a little later (at most 75 ms of the 100 ms or more written).
+        long silence_bytes = static_cast<long>(cd.rate / 40) * round * cd.frame_bytes();
         std::thread closer([&] {
             while (!reconfiguring.load())
                 std::this_thread::yield();
-            // Some way into the silence; each round a little later.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10 + 30 * round));
+            bool reached = wait_until([&] { return played_after(tail) >= silence_bytes; }, kOutputWaitMs);
+            EXPECT_TRUE(reached) << "the device never played the silence";
             kq_gapless_snd_drv_close();
             closed = true;
         });

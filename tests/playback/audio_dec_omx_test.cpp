@@ -21,6 +21,7 @@
 #include "tests/support/queue_capture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
+#include "tests/support/param_name.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -254,13 +255,7 @@ TEST_P(Corpus, QueuedPcmMatchesTheReferenceDecoder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Corpus, ::testing::ValuesIn(kCorpus),
-                         [](const ::testing::TestParamInfo<CorpusCase>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<CorpusCase>& i) { return test_case_name(i.param.name); });
 
 
 // ---- Refusals --------------------------------------------------------------------
@@ -522,13 +517,7 @@ TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, Seek, ::testing::ValuesIn(kSeeks),
-                         [](const ::testing::TestParamInfo<SeekCase>& i) {
-                             std::string n = i.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<SeekCase>& i) { return test_case_name(i.param.name); });
 
 TEST_F(Graph, PlayFromAStartPositionQueuesTheReferenceFromThere)
 {
@@ -733,13 +722,7 @@ TEST_P(DamagedFile, EndsTheTrackWithoutHangOrCrash)
 INSTANTIATE_TEST_SUITE_P(Corpus, DamagedFile,
                          ::testing::Values("pcm16.wav", "cbr.mp3", "tone.mp2", "flac16.flac", "aac.adts", "aac.m4a",
                                            "vorbis.ogg", "wma2.wma", "small-frames.ape"),
-                         [](const ::testing::TestParamInfo<const char*>& i) {
-                             std::string n = i.param;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
-                                     ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 // Removes a file once it has been closed after reading a given number of
 // times, as a user deleting the track over USB just after the probe read it.

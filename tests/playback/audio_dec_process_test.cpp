@@ -60,7 +60,7 @@ protected:
     {
         size_t before = starts_seen().size();
         EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request(path, type, position)), 0);
-        EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
+        EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }, kOutputWaitMs));
         std::vector<std::string> starts = starts_seen();
         return starts.empty() ? "" : starts.back();
     }
@@ -114,7 +114,7 @@ TEST_F(EngineTest, PlayResultsReachTheOutputInTheStartMarker)
     size_t before = starts_seen().size();
     post(AUDIO_DEC_CMD_PLAY);
     post(AUDIO_DEC_CMD_PLAY, play_request(nullptr, 0, 0));
-    ASSERT_TRUE(wait_until([&] { return starts_seen().size() == before + 2; }));
+    ASSERT_TRUE(wait_until([&] { return starts_seen().size() == before + 2; }, kOutputWaitMs));
     EXPECT_EQ(starts_seen().back(), "start 0 600");
     EXPECT_STREQ(audio_dec_process_get_codec_string(), "NONE");
 }
@@ -143,7 +143,7 @@ TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
             root.install(path, wav);
         size_t before = starts_seen().size();
         post(AUDIO_DEC_CMD_PLAY, play_request_of(path));
-        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; })) << c.length;
+        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; }, kOutputWaitMs)) << c.length;
         EXPECT_EQ(starts_seen().back(), c.start) << c.length;
         if (std::string(c.start) == "start 0 801") {
             EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_OPEN_FAILED) << c.length;
@@ -153,7 +153,7 @@ TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
             // The short track's end of stream is handled before the next play
             // is posted (the scenario's play request defers a late one; a bare
             // command does not), so it cannot land on the next path's state.
-            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }))
+            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }, kOutputWaitMs))
                 << c.length;
         }
     }
@@ -188,7 +188,7 @@ TEST_F(EngineTest, CommandsWaitUntilThePlaysStartMarkerIsPlayed)
         EXPECT_FALSE(called("SCN_MUSIC_abmode_clear_callback(0)")) << "the play holds the gate";
         EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1);
     }
-    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
     EXPECT_EQ(starts_seen(), std::vector<std::string>{"start 0 801"});
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
 
@@ -196,10 +196,10 @@ TEST_F(EngineTest, CommandsWaitUntilThePlaysStartMarkerIsPlayed)
     interim_calls_clear();
     HeldOutput held;
     post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
-    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }, kOutputWaitMs));
     post(AUDIO_DEC_CMD_AB_CLEAR);
     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
-    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
     EXPECT_EQ(starts_seen().size(), 1u);
 }
 
@@ -217,7 +217,7 @@ TEST_F(EngineTest, CommandsRefusedWhenNothingIsOpen)
     // An unknown command is dropped with its argument, and the gate stays free.
     post(150, int_argument(7));
     post(AUDIO_DEC_CMD_AB_CLEAR);
-    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_seek_callback"), std::vector<std::string>{"802"});
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_abmode_set_start_callback"), std::vector<std::string>{"803, -1"});
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_abmode_set_end_callback"), std::vector<std::string>{"803, -1"});
@@ -242,7 +242,7 @@ TEST_F(EngineTest, ErrorCommandStopsAndMapsTheVendorCode)
     for (const Case& c : cases) {
         set_state_media_open_result(99);
         post(AUDIO_DEC_CMD_ERROR, int_argument(static_cast<int>(c.vendor)));
-        ASSERT_TRUE(wait_until([] { return get_state_media_open_result() != 99; })) << std::hex << c.vendor;
+        ASSERT_TRUE(wait_until([] { return get_state_media_open_result() != 99; }, kOutputWaitMs)) << std::hex << c.vendor;
         EXPECT_EQ(get_state_media_open_result(), c.open_result) << std::hex << c.vendor;
         EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
     }
@@ -258,7 +258,7 @@ TEST_F(EngineTest, WithoutASoundDeviceAPlayIsStillAnsweredAndTheGateReturns)
     set_state_play(1);
     post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
     post(AUDIO_DEC_CMD_AB_CLEAR);
-    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }));
+    ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
     EXPECT_TRUE(called("PLIST_ERROR_FILE_set_error_flag()")) << "reported as a file that did not open";
     EXPECT_EQ(get_state_play(), 3);
     stop();  // returns: no command waits for a gate that nobody gives back
@@ -272,7 +272,7 @@ TEST_F(EngineTest, ShutdownRunsWhatIsStillQueued)
         post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
         post(AUDIO_DEC_CMD_AB_CLEAR);
         post(AUDIO_DEC_CMD_AB_SET_START);
-        ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }));
+        ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }, kOutputWaitMs));
     }
     stop();
     EXPECT_TRUE(called("SCN_MUSIC_abmode_clear_callback(0)"));

@@ -87,13 +87,13 @@ protected:
     {
         size_t before = starts_seen().size();
         EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request(path_.c_str(), kind, position)), 0);
-        EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
+        EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }, kOutputWaitMs));
         std::vector<std::string> s = starts_seen();
         std::string start = s.empty() ? "" : s.back();
         // The marker is queued before the graph starts; a track that opened
         // is playing once the graph runs.
         if (start.size() > 2 && (start.substr(start.size() - 2) == " 0" || start.substr(start.size() - 4) == " 806")) {
-            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }));
+            EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }, kOutputWaitMs));
         }
         return start;
     }
@@ -102,7 +102,7 @@ protected:
     {
         size_t before = interim_calls_of(callback).size();
         EXPECT_EQ(audio_dec_process_add_command(command, argument), 0);
-        EXPECT_TRUE(wait_until([&] { return interim_calls_of(callback).size() > before; })) << callback;
+        EXPECT_TRUE(wait_until([&] { return interim_calls_of(callback).size() > before; }, kOutputWaitMs)) << callback;
         std::vector<std::string> calls = interim_calls_of(callback);
         return calls.empty() ? "" : calls.back();
     }
@@ -110,7 +110,7 @@ protected:
     {
         set_state_play(99);
         ASSERT_EQ(audio_dec_process_add_command(command, argument), 0);
-        ASSERT_TRUE(wait_until([&] { return get_state_play() == state_play; })) << command;
+        ASSERT_TRUE(wait_until([&] { return get_state_play() == state_play; }, kOutputWaitMs)) << command;
     }
     static int now() { return audio_dec_process_get_current_time(0); }
 
@@ -123,7 +123,7 @@ TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
     root.install("/nand2/Music/sweep.wav", sweep_wav(44100, 441000));
     list_of("/nand2/Music/sweep.wav");
     EXPECT_EQ(play(), "start 1 0");
-    ASSERT_TRUE(wait_until([] { return get_state_play() == 1; }));
+    ASSERT_TRUE(wait_until([] { return get_state_play() == 1; }, kOutputWaitMs));
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
     EXPECT_STREQ(audio_dec_process_get_codec_string(), "WAV");
     EXPECT_EQ(audio_dec_process_get_total_time(), 10000);
@@ -131,7 +131,7 @@ TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
     EXPECT_EQ(audio_dec_process_get_samplerate(), 44100u);
     EXPECT_EQ(audio_dec_process_get_bitpersample(0), 16);
     EXPECT_EQ(audio_dec_process_get_cue_item_type(), 0);
-    ASSERT_TRUE(wait_until([] { return now() > 100; }));
+    ASSERT_TRUE(wait_until([] { return now() > 100; }, kOutputWaitMs));
 
     post_and_wait_state(AUDIO_DEC_CMD_PAUSE, int_argument(0), 2);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PAUSED);
@@ -159,7 +159,7 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
     root.install("/nand2/Music/b.wav", sweep_wav(44100, 441000));
     list_of("/nand2/Music/a.wav");
     EXPECT_EQ(play(), "start 1 0");
-    ASSERT_TRUE(wait_until([] { return now() > 100; }));
+    ASSERT_TRUE(wait_until([] { return now() > 100; }, kOutputWaitMs));
 
     {
         StartHold hold;
@@ -168,15 +168,15 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
         ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request("/nand2/Music/b.wav", 0, 0)), 0);
         ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_AB_CLEAR, nullptr), 0);
         // The output is held at the new start marker, and the thread has taken the next command.
-        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; }));
-        ASSERT_TRUE(wait_until([] { return Audio_Dec_Message_Queue_Get_Count() == 0; }));
+        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; }, kOutputWaitMs));
+        ASSERT_TRUE(wait_until([] { return Audio_Dec_Message_Queue_Get_Count() == 0; }, kOutputWaitMs));
         EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1) << "the clear gave the new play's gate away";
         // No event to wait for: the check is that the command does not run in this window.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_TRUE(interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty())
             << "a command ran before the new track's start was reported";
     }
-    ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty(); }));
+    ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty(); }, kOutputWaitMs));
     EXPECT_EQ(starts_seen(), (std::vector<std::string>{"start 1 0", "start 1 0"}));
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
     EXPECT_STREQ(audio_dec_process_get_path(), "/nand2/Music/b.wav");
@@ -188,7 +188,7 @@ TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
     root.install("/nand2/Music/sweep.wav", sweep_wav(44100, 441000));
     list_of("/nand2/Music/sweep.wav");
     EXPECT_EQ(play(0, 2000), "start 1 806");
-    ASSERT_TRUE(wait_until([] { return now() >= 2100; }));
+    ASSERT_TRUE(wait_until([] { return now() >= 2100; }, kOutputWaitMs));
 
     std::string a = answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback");
     ASSERT_EQ(a.rfind("0, ", 0), 0u) << a;
@@ -196,7 +196,7 @@ TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
     EXPECT_GE(point_a, 2000);
     EXPECT_EQ(answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback"), "803, -1")
         << "A is set already";
-    ASSERT_TRUE(wait_until([&] { return now() >= point_a + 400; }));
+    ASSERT_TRUE(wait_until([&] { return now() >= point_a + 400; }, kOutputWaitMs));
     std::string b = answer(AUDIO_DEC_CMD_AB_SET_END, nullptr, "SCN_MUSIC_abmode_set_end_callback");
     ASSERT_EQ(b.rfind("0, ", 0), 0u) << b;
     int point_b = std::atoi(b.c_str() + 3);
@@ -263,7 +263,7 @@ TEST_F(TrackTest, VirtualTrackPlaysItsWindowOfTheFile)
     EXPECT_EQ(audio_dec_process_is_cue_mode(), 1);
     EXPECT_EQ(audio_dec_process_get_cue_item_type(), 1);
     EXPECT_EQ(audio_dec_process_get_total_time(), 1500);
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }, kOutputWaitMs));
     EXPECT_LT(now(), 1500) << "relative to the window";
 
     // The play-time readers (the UI, the lyrics) find the window's end; the
@@ -293,11 +293,11 @@ TEST_F(TrackTest, VirtualTrackMovesByUserRequest)
     EXPECT_EQ(play(), "start 1 0");
     EXPECT_EQ(audio_dec_process_play_next_cue_item_in_same_file(1), 1);
     EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }, kOutputWaitMs));
     EXPECT_EQ(audio_dec_process_get_total_time(), 2000);
     EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(2), 1);
     EXPECT_EQ(list_get_current_db_index_music_mode(), 3);
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 3000; }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 3000; }, kOutputWaitMs));
     EXPECT_EQ(audio_dec_process_play_prev_cue_item_in_same_file(0), 1);
     EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
     EXPECT_EQ(starts_seen().size(), 1u) << "all inside one open file";

@@ -72,7 +72,7 @@ TEST_F(OutputPlayTest, CaptureIsTheTracksSampleForSampleWithMarkersInOrder)
             // A play that failed to open; the next play is queued once it has
             // been reported, and its start marker twice in a row.
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 103, kFileError);
-            ASSERT_TRUE(wait_until([] { return play_reports() == 3; }));
+            ASSERT_TRUE(wait_until([] { return play_reports() == 3; }, kOutputWaitMs));
             HeldOutput held;
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 104, 0);
             KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 105, 0);
@@ -82,7 +82,7 @@ TEST_F(OutputPlayTest, CaptureIsTheTracksSampleForSampleWithMarkersInOrder)
         queue_pcm(t.format, pcm[i], 1500);
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, t.db_index, 0);
     }
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
     stop();
 
     // Of the two start markers in a row only the first was reported.
@@ -125,12 +125,12 @@ TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(dsd, dsd_pcm, 1000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest)) << testing::PrintToString(interim_calls());
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs)) << testing::PrintToString(interim_calls());
     EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE(), 1);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, cd_pcm, 1000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until([] { return output_at_rest() && KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() == 0; }));
+    ASSERT_TRUE(wait_until([] { return output_at_rest() && KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() == 0; }, kOutputWaitMs));
     stop();
 
     // Into native DSD the DAC takes the DSD path; out of it, DSD off and then headphones.
@@ -167,12 +167,12 @@ TEST_F(OutputPlayTest, ChunksAfterAFailedConfigurationAreDroppedUntilOneSucceeds
         // The chunk leaves the queue before the device is configured for it.
         EXPECT_TRUE(wait_until([] {
             return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_INIT_NORMALLY() == 0;
-        })) << "a chunk the device cannot take leaves it unconfigured";
+        }, kOutputWaitMs)) << "a chunk the device cannot take leaves it unconfigured";
     }
     queue_pcm(cd, good, 3000);
-    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_INIT_NORMALLY() == 1; }));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_INIT_NORMALLY() == 1; }, kOutputWaitMs));
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
     std::string err = testing::internal::GetCapturedStderr();
     stop();
 
@@ -209,7 +209,7 @@ TEST_F(OutputPlayTest, StoredGainsAreRoundedToHalfDecibels)
         ai_audio_set_ReplayGain(db_index, c.gain_db);
         size_t reported = play_reports();
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
-        ASSERT_TRUE(wait_until([&] { return play_reports() > reported; }));
+        ASSERT_TRUE(wait_until([&] { return play_reports() > reported; }, kOutputWaitMs));
         EXPECT_EQ(ai_audio_replaygain_volume_db.load(), c.tenths) << c.gain_db << " dB";
         EXPECT_EQ(replaygain_process_status.load(), 0) << "a stored gain is not measured again";
         // Each start is followed by an end, so that no two start markers meet.
@@ -231,7 +231,7 @@ TEST_F(OutputPlayTest, StoredGainsAreRoundedToHalfDecibels)
     for (const Other& o : others) {
         size_t reported = play_reports();
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, o.db_index, o.result);
-        ASSERT_TRUE(wait_until([&] { return play_reports() > reported; }));
+        ASSERT_TRUE(wait_until([&] { return play_reports() > reported; }, kOutputWaitMs));
         EXPECT_EQ(ai_audio_replaygain_volume_db.load(), 0) << o.db_index;
         EXPECT_EQ(replaygain_process_status.load(), o.status) << o.db_index;
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, o.db_index, 0);
@@ -306,7 +306,7 @@ TEST_F(OutputPlayTest, UnmeasuredTrackIsAnalysedAndStoredWhenItEnds)
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
         queue_pcm(c.format, pcm, 2000);
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, db_index + c.end_db_offset, c.end_result);
-        ASSERT_TRUE(wait_until(output_at_rest));
+        ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
 
         // The stored gain is the title gain of exactly the samples that played,
         // converted to the 16-bit scale (the analysis does not depend on how
@@ -337,7 +337,7 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     audio_dec_process_take_command_gate();
     audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    ASSERT_TRUE(wait_until([] { return play_reports() == 1 && audio_dec_process_command_play_locked.load() == 0; }));
+    ASSERT_TRUE(wait_until([] { return play_reports() == 1 && audio_dec_process_command_play_locked.load() == 0; }, kOutputWaitMs));
     EXPECT_TRUE(command_gate_free());
     EXPECT_EQ(get_state_media_open_result(), 0) << "reported as a track that opened";
     EXPECT_EQ(get_state_play(), 1);
@@ -351,18 +351,18 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
             return false;
         pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
         return true;
-    }));
+    }, kOutputWaitMs));
 
     // A failed open reports its class and takes no hold.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 5, kFileError);
-    ASSERT_TRUE(wait_until([] { return play_reports() == 2; }));
+    ASSERT_TRUE(wait_until([] { return play_reports() == 2; }, kOutputWaitMs));
     EXPECT_EQ(get_state_media_open_result(), 1) << "reported as a file that did not open";
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
     pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
 
     // A track that never reached its first PCM does not leave the hold behind the shutdown.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 6, 0);
-    ASSERT_TRUE(wait_until([] { return play_reports() == 3; }));
+    ASSERT_TRUE(wait_until([] { return play_reports() == 3; }, kOutputWaitMs));
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
     stop();
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
@@ -381,7 +381,7 @@ TEST_F(OutputPlayTest, DamagedChunkPlaysOnlyWhatItsBufferHolds)
     KQ_GAPLESS_PUT_PCM_BUFFER(too_long);
     KQ_GAPLESS_PUT_PCM_BUFFER(bad_offset);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
     stop();
     std::string cap = capture();
     size_t pos = 0;
@@ -422,7 +422,7 @@ TEST_F(OutputPlayTest, MuteSetByTheEngineIsKeptAcrossATrackStartAndLiftedOnlyHer
             return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 &&
                    play_reports() > before &&
                    add_zero_padding_before_start.load() == 1;
-        }));
+        }, kOutputWaitMs));
     };
     play_track(1);  // start-up mute, unmute before the first PCM, mute at the end
     EXPECT_EQ(path_writes(root), (std::vector<std::string>{"mute", "unmute", "mute"}));
@@ -476,7 +476,7 @@ TEST_F(OutputPlayTest, OutputThreadRunsRoundRobinAtFiveAndEightWhileATrackOpens)
     // The play report lowers it again; the report is over once the play's gate is back.
     audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }, kOutputWaitMs));
     ASSERT_TRUE(output_thread_sched(&policy, &priority));
     EXPECT_EQ(priority, 5);
 }
@@ -504,9 +504,9 @@ TEST_F(OutputPlayTest, ShortTrackBeforeAFormatChangeIsPlayedOut)
         queue_pcm(hi, b, 4800);
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
     }
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
     // The device has played the second track before it closes.
-    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }, kOutputWaitMs));
     stop();
     std::string cap = capture();
     size_t pos = 0;
@@ -528,15 +528,15 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
     std::string a(3000 * 4, '\x35'), b = synthetic_pcm(cd, 9000, 2);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, a, 3000);
-    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_ALSA_BUFFERED_TIME() > 100; }));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0 && KQ_GAPLESS_GET_ALSA_BUFFERED_TIME() > 100; }, kOutputWaitMs));
     // The user stops the track: what it left in the device is not played.
     KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
     EXPECT_EQ(KQ_GAPLESS_GET_ALSA_BUFFERED_TIME(), 0);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, b, 3000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }));
-    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }, kOutputWaitMs));
+    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(b) != std::string::npos; }, kOutputWaitMs));
     stop();
     std::string cap = capture();
     EXPECT_EQ(cap.find(a.substr(0, 64)), std::string::npos) << "nothing of the stopped track";
@@ -559,7 +559,7 @@ TEST_F(OutputPlayTest, PlayTimeIsTheTimestampLessWhatTheDeviceHolds)
     KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(cd, synthetic_pcm(cd, 1000, 2), 6000));
     // Before the second chunk: 60 ms of silence (two blocks of 2048 frames) and the first chunk.
     const int held_ms = (2 * 2048 + 1000) * 1000 / 44100;
-    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_CURRENT_PLAYING_TIME() > 5000; }));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_CURRENT_PLAYING_TIME() > 5000; }, kOutputWaitMs));
     EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_PLAYING_TIME(), 6000 - held_ms);
     EXPECT_EQ(KQ_GAPLESS_GET_ALSA_BUFFERED_TIME(), (2 * 2048 + 2000) * 1000 / 44100);
 }
@@ -571,7 +571,7 @@ TEST_F(OutputPlayTest, FailedOpenWhileATrackPlaysRunsOutIntoSilenceAndMutes)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, synthetic_pcm(cd, 13230, 1), 4410);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 9, kFileError);
-    ASSERT_TRUE(wait_until([] { return play_reports() == 2; }));
+    ASSERT_TRUE(wait_until([] { return play_reports() == 2; }, kOutputWaitMs));
     // Muted after the previous track ran out, by the time the failure is reported.
     EXPECT_EQ(HAL_Get_Digital_Mute(), 1);
     std::vector<std::string> paths = path_writes(root);
@@ -593,18 +593,18 @@ TEST_F(OutputPlayTest, PauseHoldsTheDeviceAndResumeGoesOn)
         struct stat st;
         return ::stat(kqout_capture_path().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1L;
     };
-    ASSERT_TRUE(wait_until([&] { return captured() > 44100; }));
+    ASSERT_TRUE(wait_until([&] { return captured() > 44100; }, kOutputWaitMs));
     KQ_GAPLESS_SET_PAUSE(1);
     EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
-    ASSERT_TRUE(wait_until([] { return read_file(kqout_log_path()).find("pause 1") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([] { return read_file(kqout_log_path()).find("pause 1") != std::string::npos; }, kOutputWaitMs));
     long held = captured();
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(captured(), held) << "a paused device plays nothing";
     KQ_GAPLESS_SET_PAUSE(0);
     EXPECT_NE(read_file(kqout_log_path()).find("pause 0"), std::string::npos);
-    ASSERT_TRUE(wait_until([&] { return captured() > held; }));
+    ASSERT_TRUE(wait_until([&] { return captured() > held; }, kOutputWaitMs));
     producer.join();
-    ASSERT_TRUE(wait_until(output_at_rest));
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
 }
 
 class OutputStartupTest : public DeviceRootTest {};
@@ -665,7 +665,7 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     audio_dec_process_command_play_locked = 1;
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     // The report has been made (and the thread lowered again) once the gate is back.
-    EXPECT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }));
+    EXPECT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }, kOutputWaitMs));
     EXPECT_EQ(play_reports(), 1u);
     // The report lowered the thread to 5 again; raising it is skipped quietly once more.
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);

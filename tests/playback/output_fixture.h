@@ -18,6 +18,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -99,16 +100,8 @@ inline void queue_pcm(const TrackFormat& f, const std::string& pcm, int chunk_fr
     }
 }
 
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 10000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+// How long the output tests wait for the output thread's effect.
+constexpr int kOutputWaitMs = 10000;
 
 // The track markers the output thread has met, as its marker observer sees
 // them: "start DB_INDEX RESULT" and "end DB_INDEX RESULT".
@@ -170,7 +163,7 @@ public:
     {
         KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
         // A round that began before the hold finishes first.
-        EXPECT_TRUE(wait_until([] { return kq_gapless_output_is_held() == 1; })) << "the output thread never rested";
+        EXPECT_TRUE(wait_until([] { return kq_gapless_output_is_held() == 1; }, kOutputWaitMs)) << "the output thread never rested";
     }
     ~HeldOutput() { KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0); }
     HeldOutput(const HeldOutput&) = delete;

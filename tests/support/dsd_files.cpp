@@ -5,6 +5,7 @@
 #include "tests/support/run_tool.h"
 
 #include <cstdio>
+#include <random>
 #include <unistd.h>
 
 namespace {
@@ -135,4 +136,16 @@ std::string make_dff(const DffLayout& l)
     else
         form += dff_chunk("PROP", prop) + l.extra_chunks + sound;
     return "FRM8" + be(form.size(), 8) + form;
+}
+
+const DsdSignal kDsdTones64{.name = "tones", .rate = 2822400, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
+const DsdSignal kDsdTones128{.name = "tones", .rate = 5644800, .seconds = 0.5, .synth = "sine 1000 sine 1500", .volume = 0.5};
+
+std::string random_bytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng());
+    return s;
 }

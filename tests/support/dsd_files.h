@@ -15,6 +15,13 @@ struct DsdSignal {
     double volume = 0.5;
 };
 
+// Half a second of two tones at the DSD64 and DSD128 rates.
+extern const DsdSignal kDsdTones64;
+extern const DsdSignal kDsdTones128;
+
+// n bytes of a fixed pseudo-random sequence (DSD noise, damaged data).
+std::string random_bytes(size_t n, unsigned seed);
+
 // A file written by dsd-write from the signal: format "dsf", "dff" or "raw"
 // (the modulated bits themselves), with extra dsd-write options.
 std::string dsd_media(const DsdSignal& signal, const std::string& format, const std::vector<std::string>& options = {});

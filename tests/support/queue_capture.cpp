@@ -1,4 +1,5 @@
 #include "tests/support/queue_capture.h"
+#include "tests/support/wait_until.h"
 
 #include "playback/gapless_queue.h"
 
@@ -67,13 +68,8 @@ void QueueCapture::run()
 
 bool QueueCapture::wait_until_resting(std::chrono::seconds timeout)
 {
-    auto until = std::chrono::steady_clock::now() + timeout;
-    while (!resting_) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return wait_until([this] { return resting_.load(); },
+                      static_cast<int>(std::chrono::milliseconds(timeout).count()));
 }
 
 std::string QueueCapture::pcm()

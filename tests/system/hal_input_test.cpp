@@ -13,6 +13,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/input_devices.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -21,18 +22,6 @@
 #include <vector>
 
 namespace {
-
-template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
 
 // Each write is one list of (type, code, value) records packed by python3.
 int python_writes(const std::string& fifo, const std::vector<std::vector<InputRecord>>& writes)

@@ -13,6 +13,7 @@
 #include "tests/support/board_logs.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
@@ -40,18 +41,6 @@ void make_device(CountingDevice& d, int period)
     d.period = period;
     d.last_run = 0;
     d.handler.store(count_run);
-}
-
-template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms = 5000)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
 }
 
 // A layer initialised and ended on a root without devices, and its polling

@@ -16,6 +16,7 @@
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +33,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr int kFrameBytes = 4;  // 16-bit stereo
 constexpr int kStartMs = 8000;  // where the track is started, so that both skips stay inside it
-
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 20000)
-{
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+constexpr int kWaitMs = 20000;  // a seek's whole round trip on a loaded machine
 
 // 20 s, a different sweep on each channel: no stretch of it repeats, so the
 // place a tail starts at is unambiguous.
@@ -171,15 +162,15 @@ TEST_P(SeekPcmTest, PcmAfterTheRequestIsTheReferenceTailFromTheTarget)
     std::strcpy(play->path, dev.c_str());
     play->position = kStartMs;
     ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play), 0);
-    ASSERT_TRUE(wait_until([] { return get_state_play() != 0; })) << "the track never reported its start";
+    ASSERT_TRUE(wait_until([] { return get_state_play() != 0; }, kWaitMs)) << "the track never reported its start";
     ASSERT_EQ(get_state_play(), 1) << "the track did not open";
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }));
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(0) > kStartMs; }));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }, kWaitMs));
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(0) > kStartMs; }, kWaitMs));
     ASSERT_EQ(SCN_MUSIC_get_totaltime(), 20000);
 
     // Held, the play time stands: it is the t the skip starts from.
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
-    ASSERT_TRUE(wait_until([] { return kq_gapless_output_is_held() == 1; })) << "the output never rested";
+    ASSERT_TRUE(wait_until([] { return kq_gapless_output_is_held() == 1; }, kWaitMs)) << "the output never rested";
     int t = SCN_MUSIC_get_original_playtime();
     ASSERT_GE(t, kStartMs);
     ASSERT_LT(t + 5000, 20000) << "the track ran too far before the hold";
@@ -199,16 +190,16 @@ TEST_P(SeekPcmTest, PcmAfterTheRequestIsTheReferenceTailFromTheTarget)
         SCN_MUSIC_process_KeyAudShortREW(nullptr);
         break;
     }
-    ASSERT_TRUE(wait_until([&] { return interim_calls_of("SCN_MUSIC_seek_callback").size() > answers; }))
+    ASSERT_TRUE(wait_until([&] { return interim_calls_of("SCN_MUSIC_seek_callback").size() > answers; }, kWaitMs))
         << "no seek answer";
     EXPECT_EQ(interim_calls_of("SCN_MUSIC_seek_callback").back(), "0");
     // The answer is noted before its handling ends: wait for the flag.
-    EXPECT_TRUE(wait_until([] { return flag_ignore_long_key.load() == 0; })) << "the answer clears the pending seek";
+    EXPECT_TRUE(wait_until([] { return flag_ignore_long_key.load() == 0; }, kWaitMs)) << "the answer clears the pending seek";
     // The seek releases the hold; the tail plays out to the end of the track.
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);
-    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }))
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }, kWaitMs))
         << "the track never ended";
-    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0; }, kWaitMs));
     audio_dec_process_deinit();
     started_ = false;
 

@@ -5,6 +5,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <csignal>
@@ -31,18 +32,6 @@ pid_t start_player(const std::string& out_path)
         ::_exit(127);
     }
     return pid;
-}
-
-template <typename Pred>
-bool wait_until(Pred pred, int timeout_ms)
-{
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return pred();
 }
 
 ToolResult send_input(const std::vector<std::string>& args)
