@@ -275,8 +275,9 @@ TEST_F(VexauraTest, VolumeTradeTakesAsManyBoostsAsTheAnalogVolumeCanAbsorb)
             EXPECT_EQ(dsp[ch], c.dsp_shift) << c.what << ", channel " << ch;
             EXPECT_EQ(eq[1 - ch], 0) << c.what;
             EXPECT_EQ(dsp[1 - ch], 0) << c.what;
-            if (c.volume < 0)
+            if (c.volume < 0) {
                 EXPECT_EQ(vexaura_CheckCompenChange(), c.eq_shift + c.dsp_shift) << c.what;
+            }
         }
     }
 }
