@@ -196,7 +196,7 @@ TEST_F(PcmProcessTest, FramesPastTheLastWholeEffectGroupGoThroughTheEffectsToo)
 {
     // Effect rate below the stream rate: k frames make one working value.
     // A steady input shows the path: the equaliser input shifts halve the
-    // left twice and the right once, the filters pass DC.
+    // left twice and the right once, the filters (DeepBass among them) pass DC.
     struct Case {
         unsigned rate;
         unsigned frames;
@@ -204,7 +204,8 @@ TEST_F(PcmProcessTest, FramesPastTheLastWholeEffectGroupGoThroughTheEffectsToo)
     };
     const Case cases[] = {{96000, 4097, 2}, {88200, 4095, 2}, {192000, 4099, 4}, {176400, 4098, 4}};
     setting_Initialize();  // flat equaliser
-    Vexaura_SetParams(2, 0, 0, 0);
+    Vexaura_SetParams(0, 2, 0, 0);
+    Vexaura_Control(44100, 1, 1);
     for (const Case& c : cases) {
         vexaura_ResetVexaura(c.rate, 1);
         ASSERT_EQ(vexaura_GetEQFrequencyDividend(), static_cast<int>(c.k));
