@@ -97,6 +97,10 @@ int32_t delaySample_l[kChorusLine], delaySample_r[kChorusLine];
 
 // The chorus amplitude drift's uniform source over 0 .. 2^31 - 2.
 std::minstd_rand lfo_random;
+// The rate the chorus was built for. The shared gSAMPLE_RATE alone would
+// keep a chorus built for another rate (lines, LFO speed) whenever the
+// reverb, set up first, had already recorded the new rate.
+uint16_t chorus_built_rate = 44100;
 
 int rate_class(unsigned int rate)
 {
@@ -353,9 +357,10 @@ void ReverbSettime(int time)
 void CHO_CInitFM()
 {
     gSAMPLE_RATE = gFreq;
+    chorus_built_rate = gFreq;
     Cho_Mode = gChoMode.load(memory_order_relaxed);
     // A quarter second, at least one entry (the reads take it modulo).
-    maxdelay = std::clamp(static_cast<int>(gSAMPLE_RATE * 0.25), 1, kChorusLine);
+    maxdelay = std::clamp(static_cast<int>(chorus_built_rate * 0.25), 1, kChorusLine);
     Chorus_setpreset(Cho_Mode);
     CHO_Init();
 }
@@ -367,7 +372,7 @@ void CHO_CInit()
         Cho_Mode = 255;
         return;
     }
-    if (Cho_Mode != gChoMode.load(memory_order_relaxed) || gSAMPLE_RATE != gFreq)
+    if (Cho_Mode != gChoMode.load(memory_order_relaxed) || chorus_built_rate != gFreq)
         CHO_CInitFM();
     cCHO_Gain = level * cho_outvolume;
     oCHO_Gain = 1024 - 44 * level;
@@ -403,7 +408,7 @@ void Chorus_setpreset(int mode)
 void EffectLFO_updateparams()
 {
     const float f = std::pow(2.0f, static_cast<float>(PLFOfreq) * 10.0f / 128.0f) - 1.0f;
-    lfofreq = std::fabs(f * 0.03f) / static_cast<float>(gSAMPLE_RATE);
+    lfofreq = std::fabs(f * 0.03f) / static_cast<float>(chorus_built_rate);
 }
 
 float EffectLFO_getlfoshape(float x)
@@ -562,7 +567,7 @@ void Vexaura_Process16(int16_t* left, int16_t* right, int16_t count)
             dr1 = dr2;
             incx = std::min(static_cast<float>(n) * lfofreq, 0.5f);
             EffectLFO_effectlfoout(&lfol, &lfor);
-            const float rate = static_cast<float>(gSAMPLE_RATE);
+            const float rate = static_cast<float>(chorus_built_rate);
             dl2 = (depth * lfol + delay) * rate;
             dr2 = (depth * lfor + delay) * rate;
             if (dl2 + 0.5f >= static_cast<float>(maxdelay))

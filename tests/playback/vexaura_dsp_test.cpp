@@ -307,6 +307,13 @@ TEST_F(VexauraDspTest, OnlyAModeOrRateChangeRebuildsTheLines)
     EXPECT_EQ(vd::dlrk, 0);
     EXPECT_EQ(vd::combk[0], comb_position);
 
+    // A new rate class rebuilds both, the chorus as well although the reverb
+    // recorded the new rate first.
+    Vexaura_Control(22050, 1, 0);
+    EXPECT_EQ(vd::comblen[0], static_cast<int>(0.5 * 1116));
+    EXPECT_EQ(vd::maxdelay, 5512);
+    EXPECT_FLOAT_EQ(vd::lfofreq, (std::pow(2.0f, 26 * 10.0f / 128) - 1) * 0.03f / 22050);
+
     // Level 0 switches a stage off.
     Vexaura_SetREV5(0, 3);
     Vexaura_SetCHO(0, 3);
