@@ -19,10 +19,12 @@ void Vexaura_SetCompensator(int16_t left, int16_t right);
 // 1 when any effect level is above 0.
 int Vexaura_IsAnyActivated();
 void Vexaura_MutexInit();
-// Takes a new effect rate (0 keeps the class), with reset clears the state,
-// and reloads the coefficients when forced or when the rate class changed.
+// Takes a new effect rate (0, no stream yet, keeps the rate and its class),
+// with reset clears the state, and reloads the coefficients when forced or
+// when the rate class changed.
 void Vexaura_Control(unsigned int rate, int reset, int force);
 // Clears every stage's state and the reverb and chorus lines.
 void Vexaura_Init();
-// Processes count sample pairs in place.
+// Processes count sample pairs in place (none for a count of 0 or less);
+// callers with more pairs than an int16 holds call it per slice.
 void Vexaura_Process16(int16_t* left, int16_t* right, int16_t count);

@@ -5,6 +5,7 @@
 #include "playback/alsa_output.h"
 #include "playback/audio_dec_process.h"
 #include "system/interim_calls.h"
+#include "tests/support/dsp_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -278,6 +279,7 @@ TEST_F(GaplessQueueTest, TakeHandsOutEntriesInOrderMarkedInUse)
 
 TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesOnlyAPlayWhoseStartMarkerItDiscards)
 {
+    dsp_leave_history();
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
     KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(1);
     KQ_GAPLESS_SET_CURRENT_PLAYING_TIME(12345);
@@ -292,13 +294,16 @@ TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesOnlyAPlayWhoseStartMar
     EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_PLAYING_TIME(), 0);
     EXPECT_EQ(KQ_GAPLESS_GET_DELETE_SILENT_PCM_DATA_FROM_START(), 0);
     EXPECT_EQ(kq_gapless_get_pause_flag(), 1);
+    EXPECT_TRUE(dsp_has_history()) << "a clear of the gapless part keeps the effect state";
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
     EXPECT_TRUE(gate_free_within(2000)) << "the play's gate was given back";
 
     // A clear gives the gate back only when a play holds it.
     audio_dec_process_take_command_gate();
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 1, 0);
+    dsp_leave_history();
     KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
+    EXPECT_FALSE(dsp_has_history()) << "the full clear clears the effect state";
     EXPECT_FALSE(gate_free_within(100)) << "a command that is not a play keeps it";
     audio_dec_process_give_command_gate();
 
@@ -312,7 +317,7 @@ TEST_F(GaplessQueueTest, FullClearKeepsThePauseAndReleasesOnlyAPlayWhoseStartMar
     EXPECT_FALSE(gate_free_within(100)) << "no start marker was discarded";
     audio_dec_process_command_play_locked = 0;
     audio_dec_process_give_command_gate();
-    EXPECT_EQ(interim_calls_of("Vexaura_Init").size(), 1u) << "the full clear clears the effect state";
+    dsp_all_off();
 }
 
 TEST_F(GaplessQueueTest, SharedStateSettersAndGetters)

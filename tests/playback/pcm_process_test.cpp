@@ -196,15 +196,17 @@ TEST_F(PcmProcessTest, FramesPastTheLastWholeEffectGroupGoThroughTheEffectsToo)
 {
     // Effect rate below the stream rate: k frames make one working value.
     // A steady input shows the path: the equaliser input shifts halve the
-    // left twice and the right once, the filters pass DC.
+    // left twice and the right once, the filters (DeepBass among them) pass DC.
     struct Case {
         unsigned rate;
         unsigned frames;
         unsigned k;
     };
-    const Case cases[] = {{96000, 4097, 2}, {88200, 4095, 2}, {192000, 4099, 4}, {176400, 4098, 4}};
+    // Long enough for the bass filter to settle.
+    const Case cases[] = {{96000, 16385, 2}, {88200, 16383, 2}, {192000, 32771, 4}, {176400, 32770, 4}};
     setting_Initialize();  // flat equaliser
-    Vexaura_SetParams(2, 0, 0, 0);
+    Vexaura_SetParams(0, 2, 0, 0);
+    Vexaura_Control(44100, 1, 1);
     for (const Case& c : cases) {
         vexaura_ResetVexaura(c.rate, 1);
         ASSERT_EQ(vexaura_GetEQFrequencyDividend(), static_cast<int>(c.k));
@@ -221,8 +223,9 @@ TEST_F(PcmProcessTest, FramesPastTheLastWholeEffectGroupGoThroughTheEffectsToo)
         const unsigned whole = c.frames / c.k * c.k;
         const int32_t settled_left = sample_at(bytes, 16, (whole - 1) * 2);
         const int32_t settled_right = sample_at(bytes, 16, (whole - 1) * 2 + 1);
-        EXPECT_NEAR(settled_left, 2000, 2) << c.rate;
-        EXPECT_NEAR(settled_right, -4000, 2) << c.rate;
+        // The bass filter's rounded-down feedback leaves a DC offset of a few LSB.
+        EXPECT_NEAR(settled_left, 2000, 8) << c.rate;
+        EXPECT_NEAR(settled_right, -4000, 8) << c.rate;
         for (unsigned f = whole; f < c.frames; ++f) {
             EXPECT_EQ(sample_at(bytes, 16, f * 2), settled_left) << c.rate << " frame " << f;
             EXPECT_EQ(sample_at(bytes, 16, f * 2 + 1), settled_right) << c.rate << " frame " << f;
@@ -231,6 +234,37 @@ TEST_F(PcmProcessTest, FramesPastTheLastWholeEffectGroupGoThroughTheEffectsToo)
     gEQVolCompensatorLeft = 0;
     gEQVolCompensatorRight = 0;
     vexaura_ResetVexaura(44100, 1);
+}
+
+TEST_F(PcmProcessTest, ChunksLongerThanTheDspCountGoThroughTheDspWhole)
+{
+    // A reader-decoder window holds up to 51200 frames, a FLAC block 65535:
+    // more than the DSP's 16-bit count. MP enhance maps each sample on its
+    // own (16384 -> 19456, -1000 -> -1250), so every frame shows whether it
+    // was processed.
+    setting_Initialize();  // flat equaliser
+    vexaura_ResetVexaura(44100, 1);
+    ASSERT_EQ(vexaura_GetEQFrequencyDividend(), 1);
+    Vexaura_SetParams(0, 0, 0, 1);
+    Vexaura_Control(44100, 1, 1);
+    for (unsigned frames : {32767u, 32768u, 40000u, 65535u, 65536u, 70000u}) {
+        std::vector<int32_t> samples;
+        for (unsigned i = 0; i < frames; ++i) {
+            samples.push_back(16384);
+            samples.push_back(-1000);
+        }
+        auto bytes = as_bytes(samples, 16);
+        ASSERT_EQ(kq_gapless_preprocess_pcm_data_to_write(44100, 16, bytes.data(), static_cast<unsigned>(bytes.size())),
+                  1);
+        unsigned wrong = 0, first_wrong = frames;
+        for (unsigned f = 0; f < frames; ++f) {
+            if (sample_at(bytes, 16, f * 2) != 19456 || sample_at(bytes, 16, f * 2 + 1) != -1250) {
+                ++wrong;
+                first_wrong = std::min(first_wrong, f);
+            }
+        }
+        EXPECT_EQ(wrong, 0u) << frames << " frames: first unprocessed " << first_wrong;
+    }
 }
 
 TEST(PcmLevelMeter, ThresholdsAre2dBStepsAndTheShownValueFallsOneStepPerReading)

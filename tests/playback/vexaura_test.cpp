@@ -5,14 +5,15 @@
 #include "platform/eq/equalizer.h"
 #include "playback/alsa_output.h"
 #include "playback/vexaura_dsp.h"
+#include "playback/vexaura_dsp_internal.h"
 #include "system/hal_codec.h"
-#include "system/interim_calls.h"
 #include "system/scn_state.h"
 #include "system/setting.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
+#include "tests/support/dsp_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -163,12 +164,12 @@ TEST_F(VexauraTest, StreamRateChoosesDividendEqualiserIndexAndLowPassSet)
     use_preset(kRock);  // bands that the rate index changes
     for (const Case& c : cases) {
         const std::string what = std::to_string(c.rate) + " Hz";
-        interim_calls_clear();
+        dsp_leave_history();
         vexaura_ResetVexaura(c.rate, 1);
         EXPECT_EQ(vexaura_GetEQFrequencyDividend(), c.dividend) << what;
-        EXPECT_EQ(interim_calls_of("Vexaura_Control"),
-                  (std::vector<std::string>{std::to_string(c.effect_rate) + ",1,0"}))
-            << what;
+        EXPECT_EQ(vexaura_dsp::gFreq, c.effect_rate) << what << ": the effect rate reached the DSP";
+        EXPECT_FALSE(dsp_has_history()) << what << ": the DSP state was cleared";
+        dsp_all_off();
 
         const std::vector<int> probe = probe_signal();
         std::vector<int> right;
@@ -197,9 +198,10 @@ TEST_F(VexauraTest, StreamRateChoosesDividendEqualiserIndexAndLowPassSet)
     // The same rate again without force changes nothing, not even the histories.
     vexaura_ResetVexaura(96000, 1);
     run_lpf({20000, 20000, 20000});
-    interim_calls_clear();
+    vexaura_dsp::gFreq = 12345;
     vexaura_ResetVexaura(96000, 0);
-    EXPECT_TRUE(interim_calls_of("Vexaura_Control").empty());
+    EXPECT_EQ(vexaura_dsp::gFreq, 12345) << "the DSP was left alone";
+    vexaura_dsp::gFreq = 48000;
     EXPECT_NE(run_lpf({0}), std::vector<int>{0}) << "the history was kept";
 }
 

@@ -11,6 +11,7 @@
 #include "system/scn_state.h"
 #include "system/scn_timer.h"
 #include "system/setting.h"
+#include "tests/support/dsp_watch.h"
 #include "tests/support/device_root.h"
 #include "tests/support/kqout_device.h"
 
@@ -492,13 +493,15 @@ TEST_F(ScnMusicTest, UserSkipRecordsTheListeningHistoryAndPlaysTheNextWithType4)
 TEST_F(ScnMusicTest, ModuleStartAndStopBringTheEngineUpAndDown)
 {
     select_kqout(KqoutDevice::unpaced);
+    dsp_mark();
     SCN_MUSIC_init();
     EXPECT_EQ(get_state_play(), 3);
     EXPECT_EQ(get_state_music_abmode(), 0);
     EXPECT_EQ(get_state_music_abmode_start_time(), -1);
     EXPECT_NE(Audio_Dec_Message_Queue.load(), nullptr);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1);
-    EXPECT_EQ(interim_calls_of("Vexaura_Control").size(), 1u) << "the effects were set up once";
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
+        << "the effects were set up";
     set_state_power_wakelock(1);
     SCN_MUSIC_destroy();
     EXPECT_EQ(get_state_play(), 0);

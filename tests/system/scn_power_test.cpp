@@ -16,6 +16,7 @@
 #include "system/scn_timer.h"
 #include "system/setting.h"
 #include "system/setting_menu.h"
+#include "tests/support/dsp_watch.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/codepage_tables.h"
@@ -116,7 +117,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(init_status.load(), 0);
     expect_in_order(interim_calls(),
                     {"DB_initialize_onBooting()", "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()",
-                     "PLIST_initialize_onBooting()", "Vexaura_MutexInit()"});
+                     "PLIST_initialize_onBooting()"});
     // The optical-output setting (0 in factory mode) reaches the output stage.
     std::vector<std::string> requests;
     for (const BoardLogEntry& e : read_ioctl_log(root))
@@ -151,15 +152,18 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
         EXPECT_EQ(scn_timers[id].enabled.load(), 1) << id;
 
     interim_calls_clear();
+    dsp_mark();
     SCN_POWER_start_all_module();
     EXPECT_EQ(init_status.load(), 1);
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
                     {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()",
-                     "Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)", "SYSTEMUI_draw_DB_UPDATE_image()",
+                     "SYSTEMUI_draw_DB_UPDATE_image()",
                      "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
+        << "the music module set the effects up";
     SCN_Message_Thread_Destroy();
     // The start reported the battery (full: level 4) and the headphones, no card and no cable.
     EXPECT_EQ(get_state_battery(), 4);
@@ -281,12 +285,14 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     set_state_background_mode(SCN_MODE_MUSIC);
     set_state_power_wakelock(STATE_POWER_WAKELOCK_FREE);
     set_state_lcd(STATE_LCD_ON);
+    dsp_mark();
     SCN_POWER_shutdown(SCN_POWER_SLEEP);  // about 3.2 s of waits by design
 
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
     expect_in_order(interim_calls(),
-                    {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()",
-                     "Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)"});
+                    {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()"});
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
+        << "the wake-up set the effects up again";
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the lyrics run again after the wake-up";
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));

@@ -8,6 +8,7 @@
 #include "system/scn_timer.h"
 #include "system/setting.h"
 #include "system/hal_codec.h"
+#include "tests/support/dsp_watch.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
@@ -282,6 +283,7 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     setting_SetSettingNoSaveFlag(1);
     ASSERT_EQ(setting_SaveUserSetting(), -1);
     HP_VOLOffset = -40;
+    dsp_mark();
     SCN_MODE_USBDAC_process();
     EXPECT_EQ(setting_SaveUserSetting(), 0) << "the no-save flag is cleared";
     // The mode restarts the volume re-apply, then applying preset 16 stops it
@@ -295,8 +297,8 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     EXPECT_EQ(g_storagedev.usb_state, 4) << "the DAC is switched on";
     EXPECT_EQ(kq_board_shell_history().front(), "echo 1 > /sys/class/detect_pin/kq_ioctl/usbdac");
     EXPECT_EQ(HP_VOLOffset.load(), 0) << "headphone volume mode 1";
-    EXPECT_EQ(interim_calls_of("Vexaura_SetParams"), (std::vector<std::string>{"0,0,0,0"})) << "preset 16's levels";
-    EXPECT_EQ(interim_calls_of("Vexaura_Control"), (std::vector<std::string>{"0,0,1"}));
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
+        << "preset 16's levels";
 }
 
 TEST(ScnMode, MusicStartWithoutASavedTrackRebuildsNothingAndFromTheBrowserRestoresNothing)

@@ -21,6 +21,7 @@
 #include "tests/support/board_logs.h"
 #include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
+#include "tests/support/dsp_watch.h"
 #include "tests/support/scenario_messages.h"
 
 #include <algorithm>
@@ -212,11 +213,11 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"display language forced", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 2, 0, 0,
          {"BRWS_etc_info_init()", "SCN_FLASH_update_GUI()", "message 1 (3)"}, ""},
         {"preset changed", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 1, 20, 20,
-         {"Vexaura_SetParams(10,10,0,0)", "Vexaura_Control(0,0,1)", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
+         {"dsp levels 10,10,0,0", "dsp coefficients loaded", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"preset unchanged", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 1, 16, 16, {}, ""},
         {"preset forced", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 2, 16, 16,
-         {"Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
-        {"preset without the event", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 3, 20, 20, {"Vexaura_SetParams(10,10,0,0)", "Vexaura_Control(0,0,1)", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
+         {"dsp levels 0,0,0,0", "dsp coefficients loaded", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
+        {"preset without the event", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 3, 20, 20, {"dsp levels 10,10,0,0", "dsp coefficients loaded", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"preset unchanged, apply 3", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 3, 16, 16, {}, ""},
         {"preset, apply 4", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 4, 20, 20, {}, ""},
         {"preset 66", setting_SetVexauraIndex, setting_GetVexauraIndex, 66, 1, -1, 16, {}, ""},
@@ -242,6 +243,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         int system_rows_before = system_menu_rows();
         forget_preset_list();
         int result = 0;
+        dsp_mark();
         std::string printed = captured_stdout([&] { result = c.set(c.value, c.apply); });
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(c.get(), c.stored) << c.name;
@@ -249,6 +251,9 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         for (const std::string& call : interim_calls())
             if (call.rfind("DB_get_", 0) != 0)
                 pushes.push_back(call);
+        // What reached the effect DSP.
+        for (const std::string& seen : dsp_seen())
+            pushes.push_back(seen);
         // Requests to the board's control node, as "ioctl <request> <value>".
         std::vector<BoardLogEntry> requests = read_ioctl_log(root);
         for (size_t i = requests_seen; i < requests.size(); ++i)
@@ -414,9 +419,11 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
     EXPECT_EQ(setting_SetVexUserIndex(2), 2);
     EXPECT_EQ(setting_IsVexUserMode(), 1);
     // Slot 2 is not active (Normal is): stored, nothing re-applied.
+    dsp_mark();
     EXPECT_EQ(setting_SetVexUserClarity(5, 1), 5);
     EXPECT_EQ(setting_GetVexUserClarity(), 5);
     EXPECT_TRUE(interim_calls().empty());
+    EXPECT_TRUE(dsp_seen().empty());
 
     setting_SetVexauraIndex(2, 0);
     struct Case {
@@ -425,14 +432,14 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
         int result;
         Calls pushes;
     } cases[] = {
-        {"clarity", [] { return setting_SetVexUserClarity(6, 1); }, 6, {"Vexaura_SetParams(6,0,0,0)", "Vexaura_Control(0,0,1)"}},
+        {"clarity", [] { return setting_SetVexUserClarity(6, 1); }, 6, {"dsp levels 6,0,0,0", "dsp coefficients loaded"}},
         {"clarity unchanged", [] { return setting_SetVexUserClarity(6, 1); }, 6, {}},
         {"clarity stored only", [] { return setting_SetVexUserClarity(7, 0); }, 7, {}},
         {"clarity 11", [] { return setting_SetVexUserClarity(11, 1); }, -1, {}},
         {"MP enhance 2", [] { return setting_SetVexUserMPEnhance(2, 1); }, -1, {}},
         {"stereo enhance", [] { return setting_SetVexUserStereoEnhance(6, 1); }, 6, {}},
         {"stereo enhance 7", [] { return setting_SetVexUserStereoEnhance(7, 1); }, -1, {}},
-        {"reverb mode", [] { return setting_SetVexUserReverbMode(8, 1); }, 8, {"Vexaura_SetParams(7,0,0,0)", "Vexaura_Control(0,0,1)"}},
+        {"reverb mode", [] { return setting_SetVexUserReverbMode(8, 1); }, 8, {"dsp levels 7,0,0,0", "dsp coefficients loaded"}},
         {"chorus mode 10", [] { return setting_SetVexUserChorusMode(10, 1); }, -1, {}},
         {"band gain", [] { return setting_SetVexUserEQBandGain(9, 24, 1); }, 24, {}},
         {"band frequency", [] { return setting_SetVexUserEQBandFrequency(0, 2, 1); }, 2, {}},
@@ -442,8 +449,12 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
     };
     for (const Case& c : cases) {
         interim_calls_clear();
+        dsp_mark();
         EXPECT_EQ(c.edit(), c.result) << c.name;
-        EXPECT_EQ(interim_calls(), c.pushes) << c.name;
+        Calls pushes = interim_calls();
+        for (const std::string& seen : dsp_seen())
+            pushes.push_back(seen);
+        EXPECT_EQ(pushes, c.pushes) << c.name;
     }
     EXPECT_EQ(vexaura_IsEQNormal(), 0) << "the band gain reached the equaliser";
     EXPECT_EQ(setting_GetVexUserEQBG(9), 24);
@@ -470,9 +481,11 @@ TEST_F(SettingsAccessTest, HiddenUserPresetFallsBackToNormal)
     setting_SetUserPresetNum(16, 0);
     setting_SetVexauraIndex(12, 0);
     interim_calls_clear();
+    dsp_mark();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // 10 shown: User 13 is hidden
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
-    EXPECT_EQ(interim_calls(), (Calls{"Vexaura_SetParams(0,0,0,0)", "Vexaura_Control(0,0,1)"}));
+    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_EQ(dsp_seen(), (Calls{"dsp levels 0,0,0,0", "dsp coefficients loaded"}));
     setting_SetVexauraIndex(9, 0);
     interim_calls_clear();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // User 10 is still shown

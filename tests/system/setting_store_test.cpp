@@ -6,6 +6,7 @@
 #include "system/interim_calls.h"
 #include "system/scn_state.h"
 #include "system/hal_codec.h"
+#include "tests/support/dsp_watch.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/codec_mixer.h"
 #include "tests/support/captured_stdout.h"
@@ -394,6 +395,7 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     root.write(kMain, f);
     interim_calls_clear();
     HP_VOLOffset = -40;
+    dsp_mark();
     setting_LoadUserSetting();
     EXPECT_EQ(HP_VOLOffset.load(), 0) << "headphone volume mode 1 reaches the codec";
     EXPECT_EQ(kq_clock_time(nullptr), 1600000000 - 3600);
@@ -402,10 +404,9 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     kq_clock_hardware_release();
     const std::vector<std::string> expected = {
         "SCN_FLASH_update_GUI()",
-        "Vexaura_SetParams(0,0,0,0)",
-        "Vexaura_Control(0,0,1)",
     };
     EXPECT_EQ(interim_calls(), expected);
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}));
     EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].enabled.load(), 0) << "the sleep timer is stopped";
     // Region 1: the European Union menus (13 system rows), with the AI row
     // when the listening history loaded with the AI features on.
