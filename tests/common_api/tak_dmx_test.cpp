@@ -48,7 +48,7 @@ void data_span(const std::string& f, size_t* start, size_t* end)
     }
 }
 
-ReaderCase tak_case(const char* name, int rate, int bits, int channels, int first_bytes)
+ReaderCase tak_case(const char* name, int rate, int bits, int channels, int first_bytes, int seconds = 1)
 {
     ReaderCase c{name,
                  [name] { return tak_fixture(name); },
@@ -56,7 +56,7 @@ ReaderCase tak_case(const char* name, int rate, int bits, int channels, int firs
                  rate,
                  bits,
                  channels,
-                 1000,
+                 1000 * seconds,
                  first_bytes,
                  {}};
     std::string fixture = name;
@@ -72,7 +72,7 @@ ReaderCase tak_case(const char* name, int rate, int bits, int channels, int firs
         std::string f = read_file(host);
         size_t start = 0, end = 0;
         data_span(f, &start, &end);
-        double ratio = static_cast<double>(end - start) / (double{1} * rate * channels * bits / 8);
+        double ratio = static_cast<double>(end - start) / (double{1} * seconds * rate * channels * bits / 8);
         return static_cast<int>(ratio * rate * channels * bits);
     };
     if (channels > 2)
@@ -192,22 +192,28 @@ TEST(TakFrame, ReadsPastTheFrameGiveZerosAndFailIt)
     g_tak_context = TAK_CONTEXT{};
 }
 
+// ffmpeg decodes the file with its CRC checks on, silently, to the source's
+// words, and probes the source's rate and channels.
+void expect_ffmpeg_decodes_as_the_source(const std::string& name)
+{
+    SCOPED_TRACE(name);
+    std::string host = tak_fixture(name);
+    ASSERT_FALSE(host.empty());
+    ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
+    ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
+    EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
+    EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
+    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
+                                 "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
+    ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
+                                  "csv=p=0", tak_source_wav(name)});
+    EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
+}
+
 TEST_F(TakDmx, FfmpegDecodesTakEncodesFilesBitForBitWithCrcChecks)
 {
-    for (const char* name : kAllFixtures) {
-        SCOPED_TRACE(name);
-        std::string host = tak_fixture(name);
-        ASSERT_FALSE(host.empty());
-        ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
-        ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
-        EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
-        EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
-        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                     "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
-        ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
-                                      "csv=p=0", tak_source_wav(name)});
-        EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
-    }
+    for (const char* name : kAllFixtures)
+        expect_ffmpeg_decodes_as_the_source(name);
 }
 
 TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
@@ -227,6 +233,87 @@ TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
     };
     for (const ReaderCase& c : cases)
         expect_reader_case(KQ_TAK_DMX, root, c);
+}
+
+TEST_F(TakDmx, EveryCodingPathDecodesLikeFfmpegAndTheSource)
+{
+    // Third differences, stereo modes 4-7, sample shifts, the subframe-count
+    // field, every predictor field, multichannel entries, metadata blocks,
+    // frame size types and tools drawn per frame: ffmpeg's words and ours
+    // both equal the source's.
+    struct Row {
+        const char* name;
+        int rate, bits, channels, type;
+    } rows[] = {
+        {"s16-l3.tak", 44100, 16, 2, 0},         {"s16-d4.tak", 44100, 16, 2, 0},
+        {"s16-d5.tak", 44100, 16, 2, 0},         {"s16-d6.tak", 44100, 16, 2, 0},
+        {"s16-d7.tak", 44100, 16, 2, 0},         {"s24-d5-l3.tak", 96000, 24, 2, 0},
+        {"s24-d7-l3.tak", 96000, 24, 2, 0},      {"s24-wasted.tak", 44100, 24, 2, 0},
+        {"s16-wasted-quiet.tak", 44100, 16, 2, 0}, {"s16-count2.tak", 44100, 16, 2, 0},
+        {"s16-full-f32.tak", 44100, 16, 2, 0},   {"s24-full-f256.tak", 96000, 24, 2, 0},
+        {"s8-full-f12.tak", 8000, 8, 1, 0},      {"s16-3ch-M.tak", 44100, 16, 3, 0},
+        {"s16-4ch-M.tak", 44100, 16, 4, 0},      {"s8-5ch-M.tak", 22050, 8, 5, 0},
+        {"s24-6ch-M.tak", 48000, 24, 6, 0},      {"s16-blocks.tak", 44100, 16, 2, 0},
+        {"s16-44k-t1.tak", 44100, 16, 2, 1},     {"s16-44k-t2.tak", 44100, 16, 2, 2},
+        {"s16-44k-t3.tak", 44100, 16, 2, 3},     {"s16-48k-t4.tak", 48000, 16, 2, 4},
+        {"s24-96k-t6.tak", 96000, 24, 2, 6},     {"s16-22k-t7.tak", 22050, 16, 2, 7},
+        {"s16-32k-t8.tak", 32000, 16, 2, 8},     {"s16-44k-t9.tak", 44100, 16, 1, 9},
+        {"rot-s16-44k.tak", 44100, 16, 2, 0},    {"rot-s24-96k.tak", 96000, 24, 2, 0},
+        {"rot-s8-11k.tak", 11025, 8, 1, 0},      {"rot-s16-6k.tak", 6000, 16, 2, 0},
+        {"rot-s16-32k.tak", 32000, 16, 2, 0},    {"rot-s16-37k8.tak", 37800, 16, 2, 0},
+        {"rot-s16-88k.tak", 88200, 16, 2, 0},    {"rot-s16-176k.tak", 176400, 16, 2, 4},
+        {"rot-s24-192k.tak", 192000, 24, 2, 6},  {"rot-6ch-M.tak", 48000, 16, 6, 0},
+        {"rot-quiet-w.tak", 44100, 16, 2, 0},
+    };
+    for (const Row& r : rows) {
+        expect_ffmpeg_decodes_as_the_source(r.name);
+        const int frame = tak_frame_duration_samples(r.type, r.rate);
+        const int first = r.channels <= 2 ? frame * r.channels * 4 : frame * 8 * (r.channels / 2);
+        int seconds = 1;
+        for (const char* two_seconds : {"s16-wasted-quiet.tak", "rot-s16-44k.tak", "rot-quiet-w.tak"})
+            if (std::string(r.name) == two_seconds)
+                seconds = 2;
+        ReaderCase c = tak_case(r.name, r.rate, r.bits, r.channels, first, seconds);
+        expect_reader_case(KQ_TAK_DMX, root, c);
+    }
+}
+
+TEST_F(TakDmx, ResiduePartsFollowTheRatesUnit)
+{
+    // The unit of residue parts is base x 2^max(0, 3 - rate / 11025), base
+    // the rate / 512 rounded up to a multiple of 4. ffmpeg 5.1 agrees but for
+    // 33075 to 44099 Hz, where it reads twice that unit, so its check there
+    // runs on files of one mode a subframe; ours decodes both.
+    struct Row {
+        const char* name;
+        int rate, uval, scale;
+        bool ffmpeg_reads_parts;
+    } rows[] = {
+        {"parts-6000.tak", 6000, 96, 24, true},     {"parts-11025.tak", 11025, 96, 48, true},
+        {"parts-22050.tak", 22050, 88, 88, true},   {"parts-32000.tak", 32000, 128, 128, true},
+        {"parts-33074.tak", 33074, 136, 136, true}, {"parts-33075.tak", 33075, 68, 136, false},
+        {"parts-37800.tak", 37800, 76, 152, false}, {"parts-40000.tak", 40000, 80, 160, false},
+        {"parts-44099.tak", 44099, 88, 176, false}, {"parts-44100.tak", 44100, 88, 176, true},
+        {"parts-48000.tak", 48000, 96, 192, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string host = tak_fixture(r.name);
+        ASSERT_FALSE(host.empty());
+        ASSERT_EQ(open_bytes(read_file(host)), 0);
+        AudioDmxOutput out{};
+        ASSERT_EQ(next(&out), 0);
+        EXPECT_EQ(g_tak_context.uval, r.uval);
+        EXPECT_EQ(g_tak_context.subframe_scale, r.scale);
+        close();
+        handle = nullptr;
+        const int frame = tak_frame_duration_samples(0, r.rate);
+        expect_reader_case(KQ_TAK_DMX, root, tak_case(r.name, r.rate, 16, 2, frame * 8));
+        if (r.ffmpeg_reads_parts)
+            expect_ffmpeg_decodes_as_the_source(r.name);
+    }
+    for (const char* name : {"one-mode-33075.tak", "one-mode-44099.tak", "rot-s16-37k8.tak"})
+        expect_ffmpeg_decodes_as_the_source(name);
 }
 
 TEST_F(TakDmx, FourChannelsOfAThousandAndTheLastFrameFlag)
