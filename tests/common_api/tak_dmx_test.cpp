@@ -423,6 +423,43 @@ TEST_F(TakDmx, SeeksLandOnTheTargetsFrameWithTheSourcesWordsFromThere)
     EXPECT_EQ(run.calls[7].result, -1) << "beyond the duration";
 }
 
+TEST_F(TakDmx, SeeksIntoTheLastFramesFromAnywhereLandOnTheTarget)
+{
+    // Equal frames (the last one too) and a long silent passage: estimates
+    // by bytes overshoot the last header or stall in the silence. From the
+    // start, a quarter in, the middle and near the end, every target lands on
+    // its frame with the source's words from there.
+    for (const char* name : {"equal-1500.tak", "quiet-1500.tak"}) {
+        ReaderCase c = tak_case(name, 8000, 16, 2, 4096, 96);
+        std::string host = c.fixture();
+        ASSERT_FALSE(host.empty());
+        root.install(c.dev, host);
+        std::string reference = c.reference(host);
+        ASSERT_EQ(reference.size(), 1500u * 512 * 8);
+        for (int from : {-1, 24000, 48000, 95000}) {
+            for (int target : {1000, 30000, 89800, 92000, 95000, 95936, 95999}) {
+                SCOPED_TRACE(std::string(name) + " from " + std::to_string(from) + " to " + std::to_string(target));
+                std::vector<ReaderStep> steps;
+                if (from >= 0) {
+                    steps.push_back(ReaderStep::seek(from, 1));
+                    steps.push_back(ReaderStep::next(1));
+                }
+                const size_t seek_call = steps.size();
+                steps.push_back(ReaderStep::seek(target, 1));
+                steps.push_back(ReaderStep::to_end(2000));
+                ReaderRun run = run_reader(KQ_TAK_DMX, c.dev, steps);
+                ASSERT_GT(run.calls.size(), seek_call + 1);
+                EXPECT_EQ(run.calls[seek_call].result, 0);
+                EXPECT_EQ(run.calls[seek_call].timestamp, target / 1000 * 1000);
+                const size_t frame = static_cast<size_t>(target) * 8 / 512;
+                std::string after = run.words_after(seek_call + 1);
+                EXPECT_TRUE(after == reference.substr(frame * 512 * 8))
+                    << "frame " << frame << ": " << after.size() / 4096 << " frames delivered";
+            }
+        }
+    }
+}
+
 TEST_F(TakDmx, ADamagedFrameEndsTheTrackThere)
 {
     std::string host = tak_fixture("s16-20s.tak");
