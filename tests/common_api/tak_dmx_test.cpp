@@ -365,6 +365,10 @@ TEST_F(TakDmx, RefusedFiles)
         {"20 bits", tak_edit_streaminfo(good, 70, 5, 12), -3},
         {"7 channels", tak_edit_streaminfo(good, 75, 4, 6), -3},
         {"over 192 kHz", tak_edit_streaminfo(good, 52, 18, 192001 - 6000), -3},
+        {"frame type 15", tak_edit_streaminfo(good, 10, 4, 15), -3},
+        {"frame type 0 at 192 kHz", tak_edit_streaminfo(good, 52, 18, 192000 - 6000), -3},
+        {"frame type 3 at 96 kHz", tak_edit_streaminfo(tak_edit_streaminfo(good, 52, 18, 96000 - 6000), 10, 4, 3), -3},
+        {"frame type 9 at 8 kHz", tak_edit_streaminfo(tak_edit_streaminfo(good, 52, 18, 8000 - 6000), 10, 4, 9), -3},
         {"header only", good.substr(0, 4), -3},
         {"empty", "", -3},
     };
@@ -383,6 +387,96 @@ TEST_F(TakDmx, RefusedFiles)
         AudioDmxOutput out{};
         EXPECT_EQ(next(&out), -1) << name;
         close();
+    }
+}
+
+// A metadata block inserted before the end-of-metadata block; `crc` adds a
+// valid CRC-24 after the payload.
+std::string with_block(const std::string& file, int type, const std::string& payload, bool crc)
+{
+    size_t start = 0, end = 0;
+    data_span(file, &start, &end);
+    std::string body = payload;
+    if (crc) {
+        uint32_t reg = tak_crc(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+        body += std::string{static_cast<char>(reg >> 16), static_cast<char>(reg >> 8), static_cast<char>(reg)};
+    }
+    std::string block = std::string(1, static_cast<char>(type)) + le32(static_cast<uint32_t>(body.size())).substr(0, 3);
+    return file.substr(0, start - 4) + block + body + file.substr(start - 4);
+}
+
+std::string last_frame_payload(uint64_t position, uint32_t size)
+{
+    std::string p = le32(static_cast<uint32_t>(position)) + std::string(1, static_cast<char>(position >> 32));
+    return p + le32(size).substr(0, 3);
+}
+
+TEST_F(TakDmx, MetadataBlocksAreCheckedSkippedOrRefused)
+{
+    std::string good = read_file(tak_fixture("s16-44k.tak"));
+    ASSERT_FALSE(good.empty());
+    std::string reference = ffmpeg_words(tak_source_wav("s16-44k.tak"), PeerTransform::shift_right_8);
+    size_t start = 0, end = 0;
+    data_span(good, &start, &end);
+    // Frame 5's header (flags 0: sync, flags and number, then its CRC) with
+    // the metadata flag: frame 4 then runs into frame 6 and fails.
+    std::string metadata_flag = good;
+    size_t frame5 = good.find(std::string("\xFF\xA0\x28\x00\x00", 5), start);
+    ASSERT_NE(frame5, std::string::npos);
+    ASSERT_EQ(tak_check_crc(reinterpret_cast<const uint8_t*>(good.data()) + frame5, 8), 0);
+    metadata_flag[frame5 + 2] = static_cast<char>(metadata_flag[frame5 + 2] | 0x04);
+    uint32_t reg = tak_crc(reinterpret_cast<const uint8_t*>(metadata_flag.data()) + frame5, 5);
+    metadata_flag[frame5 + 5] = static_cast<char>(reg >> 16);
+    metadata_flag[frame5 + 6] = static_cast<char>(reg >> 8);
+    metadata_flag[frame5 + 7] = static_cast<char>(reg);
+    const std::string md5(16, '\x5A');
+    std::string bad_md5_crc = with_block(good, 6, md5, true);
+    bad_md5_crc[bad_md5_crc.size() - (good.size() - (start - 4)) - 1] ^= 1;
+    std::string tag_beyond = good + "APETAGEX" + le32(2000) + le32(0x7FFFFFF0u) + le32(0) + le32(0) + std::string(8, '\0');
+    enum Expect { refused, whole, until_the_last_frame, until_frame_4 };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Expect expect;
+    } cases[] = {
+        {"MD5 block", with_block(good, 6, md5, true), whole},
+        {"MD5 block of 17 bytes", with_block(good, 6, md5 + "x", true), refused},
+        {"MD5 block CRC", bad_md5_crc, refused},
+        {"seek table, wave data, padding, type 8 and 127 skipped",
+         with_block(with_block(with_block(with_block(with_block(good, 2, "\x01\x02\x03", false), 3, "RIFF", false), 5,
+                                          std::string(40, '\0'), false),
+                               8, "??", false),
+                    127, "", false),
+         whole},
+        {"last frame block of 7 bytes", with_block(good, 7, last_frame_payload(0, 0).substr(0, 7), true), refused},
+        {"last frame block CRC", with_block(good, 7, last_frame_payload(0, 0), false) + "", refused},
+        {"last frame block beyond the file", with_block(good, 7, last_frame_payload(uint64_t{1} << 39, 100), true),
+         whole},
+        {"last frame block before the data", with_block(good, 7, last_frame_payload(0, 0), true), whole},
+        {"encoder block of 3 bytes", with_block(good, 4, "", true), refused},
+        {"stream information of 3 bytes", with_block(good, 1, "", true), refused},
+        {"tag larger than the audio", tag_beyond, until_the_last_frame},
+        {"metadata flag in a frame header", metadata_flag, until_frame_4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write("/nand2/m.tak", c.bytes);
+        if (c.expect == refused) {
+            EXPECT_EQ(open_bytes(c.bytes), -3);
+            EXPECT_EQ(handle, nullptr);
+            EXPECT_EQ(tak_fd, -1);
+            continue;
+        }
+        ReaderRun run = run_reader(KQ_TAK_DMX, "/nand2/m.tak", {ReaderStep::to_end(100)});
+        ASSERT_EQ(run.open_result, 0);
+        EXPECT_TRUE(run.ended_every_read);
+        std::string words = run.words();
+        if (c.expect == whole) {
+            EXPECT_TRUE(words == reference) << words.size() << " of " << reference.size() << " bytes";
+        } else {
+            EXPECT_EQ(words.size(), (c.expect == until_frame_4 ? 4u : 10u) * 33072) << "the frames before it";
+            EXPECT_TRUE(reference.compare(0, words.size(), words) == 0);
+        }
     }
 }
 
@@ -509,7 +603,7 @@ TEST_P(DamagedTak, AreRefusedOrEndedWithoutCrashOrHang)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTak,
                          ::testing::Values("s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s24-6ch-48k.tak",
-                                           "tagged-s16-44k.tak"),
+                                           "tagged-s16-44k.tak", "s16-blocks.tak", "rot-s24-96k.tak"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                              std::string n = i.param;
                              for (char& ch : n)
