@@ -239,8 +239,8 @@ TEST_F(TakDmx, EveryCodingPathDecodesLikeFfmpegAndTheSource)
 {
     // Third differences, stereo modes 4-7, sample shifts, the subframe-count
     // field, every predictor field, multichannel entries, metadata blocks,
-    // frame size types and tools drawn per frame: ffmpeg's words and ours
-    // both equal the source's.
+    // frame size types, tools drawn per frame and raw last frames: ffmpeg's
+    // words and ours both equal the source's.
     struct Row {
         const char* name;
         int rate, bits, channels, type;
@@ -263,7 +263,8 @@ TEST_F(TakDmx, EveryCodingPathDecodesLikeFfmpegAndTheSource)
         {"rot-s16-32k.tak", 32000, 16, 2, 0},    {"rot-s16-37k8.tak", 37800, 16, 2, 0},
         {"rot-s16-88k.tak", 88200, 16, 2, 0},    {"rot-s16-176k.tak", 176400, 16, 2, 4},
         {"rot-s24-192k.tak", 192000, 24, 2, 6},  {"rot-6ch-M.tak", 48000, 16, 6, 0},
-        {"rot-quiet-w.tak", 44100, 16, 2, 0},
+        {"rot-quiet-w.tak", 44100, 16, 2, 0},    {"raw-last-s16.tak", 8200, 16, 2, 7},
+        {"raw-last-s24-mono.tak", 8200, 24, 1, 7},
     };
     for (const Row& r : rows) {
         expect_ffmpeg_decodes_as_the_source(r.name);

@@ -101,6 +101,9 @@ const std::vector<FixtureRow>& fixture_rows()
         {"parts-48000.tak", 48000, 2, 16, 1, {"-p"}, false},
         {"one-mode-33075.tak", 33075, 2, 16, 1, {"-r", "14", "-f", "16", "-s", "2"}, false},
         {"one-mode-44099.tak", 44099, 2, 16, 1, {"-r", "15"}, false},
+        // A last frame of 8 samples, stored raw.
+        {"raw-last-s16.tak", 8200, 2, 16, 1, {"-t", "7", "-r", "16", "-f", "8"}, false},
+        {"raw-last-s24-mono.tak", 8200, 1, 24, 1, {"-t", "7"}, false},
         // 1500 frames of 512 samples, the last one as long as the others.
         {"equal-1500.tak", 8000, 2, 16, 96, {"-t", "7"}, false},
         {"quiet-1500.tak", 8000, 2, 16, 96, {"-t", "7"}, true},

@@ -26,6 +26,7 @@
 //   bits after a frame's stream information) "s16-44k-t1.tak", "s24-96k-t6.tak" ... (frame size
 //   types) "rot-*.tak" (tools drawn per frame, at 6 to 192 kHz) "parts-RATE.tak" (residue parts at
 //   6000 ... 48000 Hz) "one-mode-33075.tak" "one-mode-44099.tak" (one mode a subframe)
+//   "raw-last-s16.tak" "raw-last-s24-mono.tak" (8200 Hz, a raw last frame of 8 samples)
 //   "equal-1500.tak" "quiet-1500.tak" (1500 frames of 512 samples at 8 kHz; silent from 24 to 72 s)
 std::string tak_fixture(const std::string& name);
 const std::vector<std::string>& tak_fixture_names();
