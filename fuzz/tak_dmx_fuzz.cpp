@@ -21,6 +21,7 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
 {
     return fuzz_fixture_seeds(tak_fixture,
                               {"s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s16-mono-22k.tak", "s16-d2.tak",
-                               "s16-5ch-44k.tak", "s24-6ch-48k.tak", "tagged-s16-44k.tak"},
+                               "s16-5ch-44k.tak", "s24-6ch-48k.tak", "tagged-s16-44k.tak", "s16-blocks.tak",
+                               "s24-6ch-M.tak", "rot-s16-44k.tak", "rot-s24-96k.tak", "s16-wasted-quiet.tak"},
                               65536);
 }

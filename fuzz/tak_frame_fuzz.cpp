@@ -33,7 +33,8 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
 {
     std::vector<FuzzSeed> seeds;
     for (const char* name : {"s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s16-mono-22k.tak", "s16-d1.tak",
-                             "s16-4ch-44k.tak", "s24-6ch-48k.tak"}) {
+                             "s16-4ch-44k.tak", "s24-6ch-48k.tak", "s16-l3.tak", "s16-d7.tak", "s24-d5-l3.tak",
+                             "s24-wasted.tak", "s16-full-f32.tak", "s16-4ch-M.tak", "rot-s16-44k.tak"}) {
         std::string path = tak_fixture(name);
         std::string f = path.empty() ? std::string() : read_file(path);
         if (f.size() < 64) {

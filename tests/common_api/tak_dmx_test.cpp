@@ -49,7 +49,7 @@ void data_span(const std::string& f, size_t* start, size_t* end)
     }
 }
 
-ReaderCase tak_case(const char* name, int rate, int bits, int channels, int first_bytes)
+ReaderCase tak_case(const char* name, int rate, int bits, int channels, int first_bytes, int seconds = 1)
 {
     ReaderCase c{name,
                  [name] { return tak_fixture(name); },
@@ -57,7 +57,7 @@ ReaderCase tak_case(const char* name, int rate, int bits, int channels, int firs
                  rate,
                  bits,
                  channels,
-                 1000,
+                 1000 * seconds,
                  first_bytes,
                  {}};
     std::string fixture = name;
@@ -73,7 +73,7 @@ ReaderCase tak_case(const char* name, int rate, int bits, int channels, int firs
         std::string f = read_file(host);
         size_t start = 0, end = 0;
         data_span(f, &start, &end);
-        double ratio = static_cast<double>(end - start) / (double{1} * rate * channels * bits / 8);
+        double ratio = static_cast<double>(end - start) / (double{1} * seconds * rate * channels * bits / 8);
         return static_cast<int>(ratio * rate * channels * bits);
     };
     if (channels > 2)
@@ -193,22 +193,28 @@ TEST(TakFrame, ReadsPastTheFrameGiveZerosAndFailIt)
     g_tak_context = TAK_CONTEXT{};
 }
 
+// ffmpeg decodes the file with its CRC checks on, silently, to the source's
+// words, and probes the source's rate and channels.
+void expect_ffmpeg_decodes_as_the_source(const std::string& name)
+{
+    SCOPED_TRACE(name);
+    std::string host = tak_fixture(name);
+    ASSERT_FALSE(host.empty());
+    ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
+    ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
+    EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
+    EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
+    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
+                                 "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
+    ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
+                                  "csv=p=0", tak_source_wav(name)});
+    EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
+}
+
 TEST_F(TakDmx, FfmpegDecodesTakEncodesFilesBitForBitWithCrcChecks)
 {
-    for (const char* name : kAllFixtures) {
-        SCOPED_TRACE(name);
-        std::string host = tak_fixture(name);
-        ASSERT_FALSE(host.empty());
-        ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
-        ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
-        EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
-        EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
-        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                     "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
-        ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
-                                      "csv=p=0", tak_source_wav(name)});
-        EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
-    }
+    for (const char* name : kAllFixtures)
+        expect_ffmpeg_decodes_as_the_source(name);
 }
 
 TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
@@ -228,6 +234,88 @@ TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
     };
     for (const ReaderCase& c : cases)
         expect_reader_case(KQ_TAK_DMX, root, c);
+}
+
+TEST_F(TakDmx, EveryCodingPathDecodesLikeFfmpegAndTheSource)
+{
+    // Third differences, stereo modes 4-7, sample shifts, the subframe-count
+    // field, every predictor field, multichannel entries, metadata blocks,
+    // frame size types, tools drawn per frame and raw last frames: ffmpeg's
+    // words and ours both equal the source's.
+    struct Row {
+        const char* name;
+        int rate, bits, channels, type;
+    } rows[] = {
+        {"s16-l3.tak", 44100, 16, 2, 0},         {"s16-d4.tak", 44100, 16, 2, 0},
+        {"s16-d5.tak", 44100, 16, 2, 0},         {"s16-d6.tak", 44100, 16, 2, 0},
+        {"s16-d7.tak", 44100, 16, 2, 0},         {"s24-d5-l3.tak", 96000, 24, 2, 0},
+        {"s24-d7-l3.tak", 96000, 24, 2, 0},      {"s24-wasted.tak", 44100, 24, 2, 0},
+        {"s16-wasted-quiet.tak", 44100, 16, 2, 0}, {"s16-count2.tak", 44100, 16, 2, 0},
+        {"s16-full-f32.tak", 44100, 16, 2, 0},   {"s24-full-f256.tak", 96000, 24, 2, 0},
+        {"s8-full-f12.tak", 8000, 8, 1, 0},      {"s16-3ch-M.tak", 44100, 16, 3, 0},
+        {"s16-4ch-M.tak", 44100, 16, 4, 0},      {"s8-5ch-M.tak", 22050, 8, 5, 0},
+        {"s24-6ch-M.tak", 48000, 24, 6, 0},      {"s16-blocks.tak", 44100, 16, 2, 0},
+        {"s16-44k-t1.tak", 44100, 16, 2, 1},     {"s16-44k-t2.tak", 44100, 16, 2, 2},
+        {"s16-44k-t3.tak", 44100, 16, 2, 3},     {"s16-48k-t4.tak", 48000, 16, 2, 4},
+        {"s24-96k-t6.tak", 96000, 24, 2, 6},     {"s16-22k-t7.tak", 22050, 16, 2, 7},
+        {"s16-32k-t8.tak", 32000, 16, 2, 8},     {"s16-44k-t9.tak", 44100, 16, 1, 9},
+        {"rot-s16-44k.tak", 44100, 16, 2, 0},    {"rot-s24-96k.tak", 96000, 24, 2, 0},
+        {"rot-s8-11k.tak", 11025, 8, 1, 0},      {"rot-s16-6k.tak", 6000, 16, 2, 0},
+        {"rot-s16-32k.tak", 32000, 16, 2, 0},    {"rot-s16-37k8.tak", 37800, 16, 2, 0},
+        {"rot-s16-88k.tak", 88200, 16, 2, 0},    {"rot-s16-176k.tak", 176400, 16, 2, 4},
+        {"rot-s24-192k.tak", 192000, 24, 2, 6},  {"rot-6ch-M.tak", 48000, 16, 6, 0},
+        {"rot-quiet-w.tak", 44100, 16, 2, 0},    {"raw-last-s16.tak", 8200, 16, 2, 7},
+        {"raw-last-s24-mono.tak", 8200, 24, 1, 7},
+    };
+    for (const Row& r : rows) {
+        expect_ffmpeg_decodes_as_the_source(r.name);
+        const int frame = tak_frame_duration_samples(r.type, r.rate);
+        const int first = r.channels <= 2 ? frame * r.channels * 4 : frame * 8 * (r.channels / 2);
+        int seconds = 1;
+        for (const char* two_seconds : {"s16-wasted-quiet.tak", "rot-s16-44k.tak", "rot-quiet-w.tak"})
+            if (std::string(r.name) == two_seconds)
+                seconds = 2;
+        ReaderCase c = tak_case(r.name, r.rate, r.bits, r.channels, first, seconds);
+        expect_reader_case(KQ_TAK_DMX, root, c);
+    }
+}
+
+TEST_F(TakDmx, ResiduePartsFollowTheRatesUnit)
+{
+    // The unit of residue parts is base x 2^max(0, 3 - rate / 11025), base
+    // the rate / 512 rounded up to a multiple of 4. ffmpeg 5.1 agrees but for
+    // 33075 to 44099 Hz, where it reads twice that unit, so its check there
+    // runs on files of one mode a subframe; ours decodes both.
+    struct Row {
+        const char* name;
+        int rate, uval, scale;
+        bool ffmpeg_reads_parts;
+    } rows[] = {
+        {"parts-6000.tak", 6000, 96, 24, true},     {"parts-11025.tak", 11025, 96, 48, true},
+        {"parts-22050.tak", 22050, 88, 88, true},   {"parts-32000.tak", 32000, 128, 128, true},
+        {"parts-33074.tak", 33074, 136, 136, true}, {"parts-33075.tak", 33075, 68, 136, false},
+        {"parts-37800.tak", 37800, 76, 152, false}, {"parts-40000.tak", 40000, 80, 160, false},
+        {"parts-44099.tak", 44099, 88, 176, false}, {"parts-44100.tak", 44100, 88, 176, true},
+        {"parts-48000.tak", 48000, 96, 192, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string host = tak_fixture(r.name);
+        ASSERT_FALSE(host.empty());
+        ASSERT_EQ(open_bytes(read_file(host)), 0);
+        AudioDmxOutput out{};
+        ASSERT_EQ(next(&out), 0);
+        EXPECT_EQ(g_tak_context.uval, r.uval);
+        EXPECT_EQ(g_tak_context.subframe_scale, r.scale);
+        close();
+        handle = nullptr;
+        const int frame = tak_frame_duration_samples(0, r.rate);
+        expect_reader_case(KQ_TAK_DMX, root, tak_case(r.name, r.rate, 16, 2, frame * 8));
+        if (r.ffmpeg_reads_parts)
+            expect_ffmpeg_decodes_as_the_source(r.name);
+    }
+    for (const char* name : {"one-mode-33075.tak", "one-mode-44099.tak", "rot-s16-37k8.tak"})
+        expect_ffmpeg_decodes_as_the_source(name);
 }
 
 TEST_F(TakDmx, FourChannelsOfAThousandAndTheLastFrameFlag)
@@ -279,6 +367,10 @@ TEST_F(TakDmx, RefusedFiles)
         {"20 bits", tak_edit_streaminfo(good, 70, 5, 12), -3},
         {"7 channels", tak_edit_streaminfo(good, 75, 4, 6), -3},
         {"over 192 kHz", tak_edit_streaminfo(good, 52, 18, 192001 - 6000), -3},
+        {"frame type 15", tak_edit_streaminfo(good, 10, 4, 15), -3},
+        {"frame type 0 at 192 kHz", tak_edit_streaminfo(good, 52, 18, 192000 - 6000), -3},
+        {"frame type 3 at 96 kHz", tak_edit_streaminfo(tak_edit_streaminfo(good, 52, 18, 96000 - 6000), 10, 4, 3), -3},
+        {"frame type 9 at 8 kHz", tak_edit_streaminfo(tak_edit_streaminfo(good, 52, 18, 8000 - 6000), 10, 4, 9), -3},
         {"header only", good.substr(0, 4), -3},
         {"empty", "", -3},
     };
@@ -297,6 +389,96 @@ TEST_F(TakDmx, RefusedFiles)
         AudioDmxOutput out{};
         EXPECT_EQ(next(&out), -1) << name;
         close();
+    }
+}
+
+// A metadata block inserted before the end-of-metadata block; `crc` adds a
+// valid CRC-24 after the payload.
+std::string with_block(const std::string& file, int type, const std::string& payload, bool crc)
+{
+    size_t start = 0, end = 0;
+    data_span(file, &start, &end);
+    std::string body = payload;
+    if (crc) {
+        uint32_t reg = tak_crc(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+        body += std::string{static_cast<char>(reg >> 16), static_cast<char>(reg >> 8), static_cast<char>(reg)};
+    }
+    std::string block = std::string(1, static_cast<char>(type)) + le32(static_cast<uint32_t>(body.size())).substr(0, 3);
+    return file.substr(0, start - 4) + block + body + file.substr(start - 4);
+}
+
+std::string last_frame_payload(uint64_t position, uint32_t size)
+{
+    std::string p = le32(static_cast<uint32_t>(position)) + std::string(1, static_cast<char>(position >> 32));
+    return p + le32(size).substr(0, 3);
+}
+
+TEST_F(TakDmx, MetadataBlocksAreCheckedSkippedOrRefused)
+{
+    std::string good = read_file(tak_fixture("s16-44k.tak"));
+    ASSERT_FALSE(good.empty());
+    std::string reference = ffmpeg_words(tak_source_wav("s16-44k.tak"), PeerTransform::shift_right_8);
+    size_t start = 0, end = 0;
+    data_span(good, &start, &end);
+    // Frame 5's header (flags 0: sync, flags and number, then its CRC) with
+    // the metadata flag: frame 4 then runs into frame 6 and fails.
+    std::string metadata_flag = good;
+    size_t frame5 = good.find(std::string("\xFF\xA0\x28\x00\x00", 5), start);
+    ASSERT_NE(frame5, std::string::npos);
+    ASSERT_EQ(tak_check_crc(reinterpret_cast<const uint8_t*>(good.data()) + frame5, 8), 0);
+    metadata_flag[frame5 + 2] = static_cast<char>(metadata_flag[frame5 + 2] | 0x04);
+    uint32_t reg = tak_crc(reinterpret_cast<const uint8_t*>(metadata_flag.data()) + frame5, 5);
+    metadata_flag[frame5 + 5] = static_cast<char>(reg >> 16);
+    metadata_flag[frame5 + 6] = static_cast<char>(reg >> 8);
+    metadata_flag[frame5 + 7] = static_cast<char>(reg);
+    const std::string md5(16, '\x5A');
+    std::string bad_md5_crc = with_block(good, 6, md5, true);
+    bad_md5_crc[bad_md5_crc.size() - (good.size() - (start - 4)) - 1] ^= 1;
+    std::string tag_beyond = good + "APETAGEX" + le32(2000) + le32(0x7FFFFFF0u) + le32(0) + le32(0) + std::string(8, '\0');
+    enum Expect { refused, whole, until_the_last_frame, until_frame_4 };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Expect expect;
+    } cases[] = {
+        {"MD5 block", with_block(good, 6, md5, true), whole},
+        {"MD5 block of 17 bytes", with_block(good, 6, md5 + "x", true), refused},
+        {"MD5 block CRC", bad_md5_crc, refused},
+        {"seek table, wave data, padding, type 8 and 127 skipped",
+         with_block(with_block(with_block(with_block(with_block(good, 2, "\x01\x02\x03", false), 3, "RIFF", false), 5,
+                                          std::string(40, '\0'), false),
+                               8, "??", false),
+                    127, "", false),
+         whole},
+        {"last frame block of 7 bytes", with_block(good, 7, last_frame_payload(0, 0).substr(0, 7), true), refused},
+        {"last frame block CRC", with_block(good, 7, last_frame_payload(0, 0), false) + "", refused},
+        {"last frame block beyond the file", with_block(good, 7, last_frame_payload(uint64_t{1} << 39, 100), true),
+         whole},
+        {"last frame block before the data", with_block(good, 7, last_frame_payload(0, 0), true), whole},
+        {"encoder block of 3 bytes", with_block(good, 4, "", true), refused},
+        {"stream information of 3 bytes", with_block(good, 1, "", true), refused},
+        {"tag larger than the audio", tag_beyond, until_the_last_frame},
+        {"metadata flag in a frame header", metadata_flag, until_frame_4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write("/nand2/m.tak", c.bytes);
+        if (c.expect == refused) {
+            EXPECT_EQ(open_bytes(c.bytes), -3);
+            EXPECT_EQ(handle, nullptr);
+            EXPECT_EQ(tak_fd, -1);
+            continue;
+        }
+        ReaderRun run = run_reader(KQ_TAK_DMX, "/nand2/m.tak", {ReaderStep::to_end(100)});
+        ASSERT_EQ(run.open_result, 0);
+        EXPECT_TRUE(run.ended_every_read);
+        std::string words = run.words();
+        if (c.expect == whole) {
+            EXPECT_TRUE(words == reference) << words.size() << " of " << reference.size() << " bytes";
+        } else {
+            EXPECT_EQ(words.size(), (c.expect == until_frame_4 ? 4u : 10u) * 33072) << "the frames before it";
+            EXPECT_TRUE(reference.compare(0, words.size(), words) == 0);
+        }
     }
 }
 
@@ -335,6 +517,43 @@ TEST_F(TakDmx, SeeksLandOnTheTargetsFrameWithTheSourcesWordsFromThere)
     EXPECT_EQ(run.calls[5].timestamp, 0);
     EXPECT_TRUE(run.calls[6].words == reference.substr(0, 33072));
     EXPECT_EQ(run.calls[7].result, -1) << "beyond the duration";
+}
+
+TEST_F(TakDmx, SeeksIntoTheLastFramesFromAnywhereLandOnTheTarget)
+{
+    // Equal frames (the last one too) and a long silent passage: estimates
+    // by bytes overshoot the last header or stall in the silence. From the
+    // start, a quarter in, the middle and near the end, every target lands on
+    // its frame with the source's words from there.
+    for (const char* name : {"equal-1500.tak", "quiet-1500.tak"}) {
+        ReaderCase c = tak_case(name, 8000, 16, 2, 4096, 96);
+        std::string host = c.fixture();
+        ASSERT_FALSE(host.empty());
+        root.install(c.dev, host);
+        std::string reference = c.reference(host);
+        ASSERT_EQ(reference.size(), 1500u * 512 * 8);
+        for (int from : {-1, 24000, 48000, 95000}) {
+            for (int target : {1000, 30000, 89800, 92000, 95000, 95936, 95999}) {
+                SCOPED_TRACE(std::string(name) + " from " + std::to_string(from) + " to " + std::to_string(target));
+                std::vector<ReaderStep> steps;
+                if (from >= 0) {
+                    steps.push_back(ReaderStep::seek(from, 1));
+                    steps.push_back(ReaderStep::next(1));
+                }
+                const size_t seek_call = steps.size();
+                steps.push_back(ReaderStep::seek(target, 1));
+                steps.push_back(ReaderStep::to_end(2000));
+                ReaderRun run = run_reader(KQ_TAK_DMX, c.dev, steps);
+                ASSERT_GT(run.calls.size(), seek_call + 1);
+                EXPECT_EQ(run.calls[seek_call].result, 0);
+                EXPECT_EQ(run.calls[seek_call].timestamp, target / 1000 * 1000);
+                const size_t frame = static_cast<size_t>(target) * 8 / 512;
+                std::string after = run.words_after(seek_call + 1);
+                EXPECT_TRUE(after == reference.substr(frame * 512 * 8))
+                    << "frame " << frame << ": " << after.size() / 4096 << " frames delivered";
+            }
+        }
+    }
 }
 
 TEST_F(TakDmx, ADamagedFrameEndsTheTrackThere)
@@ -386,7 +605,7 @@ TEST_P(DamagedTak, AreRefusedOrEndedWithoutCrashOrHang)
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTak,
                          ::testing::Values("s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s24-6ch-48k.tak",
-                                           "tagged-s16-44k.tak"),
+                                           "tagged-s16-44k.tak", "s16-blocks.tak", "rot-s24-96k.tak"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
 
 }  // namespace

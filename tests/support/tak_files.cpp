@@ -6,6 +6,7 @@
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -16,7 +17,8 @@ struct FixtureRow {
     const char* name;
     int rate, channels, bits, seconds;
     std::vector<std::string> options;
-    bool quiet_middle;
+    bool quiet_middle;  // silent through the middle half
+    int source_bits = 0;  // made at these bits, then widened: low zero bits
 };
 
 const std::vector<FixtureRow>& fixture_rows()
@@ -45,15 +47,78 @@ const std::vector<FixtureRow>& fixture_rows()
         {"s8-f12.tak", 8000, 1, 8, 1, {"-f", "12", "-s", "2"}, false},
         {"s24-6ch-f48.tak", 48000, 6, 24, 1, {"-f", "48", "-s", "3"}, false},
         {"s16-mono-22k-q3.tak", 22050, 1, 16, 1, {"-f", "96", "-s", "5", "-q", "3", "-p"}, false},
+        // Every coding path of the encoder, one file at a time and drawn per
+        // frame by a seed (-r).
+        {"s16-l3.tak", 44100, 2, 16, 1, {"-l", "3"}, false},
+        {"s16-d4.tak", 44100, 2, 16, 1, {"-d", "4"}, false},
+        {"s16-d5.tak", 44100, 2, 16, 1, {"-d", "5", "-l", "0"}, false},
+        {"s16-d6.tak", 44100, 2, 16, 1, {"-d", "6"}, false},
+        {"s16-d7.tak", 44100, 2, 16, 1, {"-d", "7", "-l", "2"}, false},
+        {"s24-d5-l3.tak", 96000, 2, 24, 1, {"-d", "5", "-l", "3"}, false},
+        {"s24-d7-l3.tak", 96000, 2, 24, 1, {"-d", "7", "-l", "3", "-p"}, false},
+        {"s24-wasted.tak", 44100, 2, 24, 1, {"-w"}, false, 16},
+        {"s16-wasted-quiet.tak", 44100, 2, 16, 2, {"-w", "-l", "3"}, true},
+        {"s16-count2.tak", 44100, 2, 16, 1, {"-c", "-d", "7"}, false},
+        {"s16-full-f32.tak", 44100, 2, 16, 1, {"-f", "32", "-s", "4", "-P"}, false},
+        {"s24-full-f256.tak", 96000, 2, 24, 1, {"-f", "256", "-s", "2", "-P", "-q", "6", "-p"}, false},
+        {"s8-full-f12.tak", 8000, 1, 8, 1, {"-f", "12", "-s", "3", "-P", "-q", "4"}, false},
+        {"s16-3ch-M.tak", 44100, 3, 16, 1, {"-M"}, false},
+        {"s16-4ch-M.tak", 44100, 4, 16, 1, {"-M", "-f", "16", "-s", "2", "-P"}, false},
+        {"s8-5ch-M.tak", 22050, 5, 8, 1, {"-M", "-l", "2"}, false},
+        {"s24-6ch-M.tak", 48000, 6, 24, 1, {"-M", "-L", "-l", "3"}, false},
+        {"s16-blocks.tak", 44100, 2, 16, 1, {"-m", "-L", "-X"}, false},
+        {"s16-44k-t1.tak", 44100, 2, 16, 1, {"-t", "1"}, false},
+        {"s16-44k-t2.tak", 44100, 2, 16, 1, {"-t", "2"}, false},
+        {"s16-44k-t3.tak", 44100, 2, 16, 1, {"-t", "3"}, false},
+        {"s16-48k-t4.tak", 48000, 2, 16, 1, {"-t", "4"}, false},
+        {"s24-96k-t6.tak", 96000, 2, 24, 1, {"-t", "6"}, false},
+        {"s16-22k-t7.tak", 22050, 2, 16, 1, {"-t", "7", "-r", "11"}, false},
+        {"s16-32k-t8.tak", 32000, 2, 16, 1, {"-t", "8", "-r", "12", "-p"}, false},
+        {"s16-44k-t9.tak", 44100, 1, 16, 1, {"-t", "9"}, false},
+        {"rot-s16-44k.tak", 44100, 2, 16, 2, {"-r", "1", "-f", "32", "-s", "4"}, false},
+        {"rot-s24-96k.tak", 96000, 2, 24, 1, {"-r", "2", "-f", "24", "-s", "3", "-p"}, false},
+        {"rot-s8-11k.tak", 11025, 1, 8, 1, {"-r", "3", "-f", "8", "-w"}, false},
+        {"rot-s16-6k.tak", 6000, 2, 16, 1, {"-r", "4", "-f", "16", "-s", "2", "-p"}, false},
+        {"rot-s16-32k.tak", 32000, 2, 16, 1, {"-r", "5", "-p"}, false},
+        {"rot-s16-37k8.tak", 37800, 2, 16, 1, {"-r", "6", "-f", "48", "-s", "2"}, false},
+        {"rot-s16-88k.tak", 88200, 2, 16, 1, {"-r", "13", "-f", "64", "-s", "3", "-p"}, false},
+        {"rot-s16-176k.tak", 176400, 2, 16, 1, {"-t", "4", "-r", "7", "-f", "64", "-s", "5", "-p"}, false},
+        {"rot-s24-192k.tak", 192000, 2, 24, 1, {"-t", "6", "-r", "8", "-f", "128", "-s", "8", "-p"}, false},
+        {"rot-6ch-M.tak", 48000, 6, 16, 1, {"-M", "-r", "9", "-f", "32", "-s", "2", "-p"}, false},
+        {"rot-quiet-w.tak", 44100, 2, 16, 2, {"-r", "10", "-w", "-f", "16"}, true},
+        // Residue parts on both sides of the rates whose unit has no factor
+        // of two (33075 to 44099 Hz), and one mode a subframe inside them.
+        {"parts-6000.tak", 6000, 2, 16, 1, {"-p", "-f", "8", "-s", "2"}, false},
+        {"parts-11025.tak", 11025, 2, 16, 1, {"-p"}, false},
+        {"parts-22050.tak", 22050, 2, 16, 1, {"-p"}, false},
+        {"parts-32000.tak", 32000, 2, 16, 1, {"-p"}, false},
+        {"parts-33074.tak", 33074, 2, 16, 1, {"-p"}, false},
+        {"parts-33075.tak", 33075, 2, 16, 1, {"-p"}, false},
+        {"parts-37800.tak", 37800, 2, 16, 1, {"-p", "-f", "16", "-s", "3"}, false},
+        {"parts-40000.tak", 40000, 2, 16, 1, {"-p"}, false},
+        {"parts-44099.tak", 44099, 2, 16, 1, {"-p"}, false},
+        {"parts-44100.tak", 44100, 2, 16, 1, {"-p"}, false},
+        {"parts-48000.tak", 48000, 2, 16, 1, {"-p"}, false},
+        {"one-mode-33075.tak", 33075, 2, 16, 1, {"-r", "14", "-f", "16", "-s", "2"}, false},
+        {"one-mode-44099.tak", 44099, 2, 16, 1, {"-r", "15"}, false},
+        // A last frame of 8 samples, stored raw.
+        {"raw-last-s16.tak", 8200, 2, 16, 1, {"-t", "7", "-r", "16", "-f", "8"}, false},
+        {"raw-last-s24-mono.tak", 8200, 1, 24, 1, {"-t", "7"}, false},
+        // 1500 frames of 512 samples, the last one as long as the others.
+        {"equal-1500.tak", 8000, 2, 16, 96, {"-t", "7"}, false},
+        {"quiet-1500.tak", 8000, 2, 16, 96, {"-t", "7"}, true},
     };
     return rows;
 }
 
 bool sox_wav(const std::string& path, const FixtureRow& row)
 {
+    const int bits = row.source_bits != 0 ? row.source_bits : row.bits;
+    const std::string made = row.source_bits != 0 ? path + ".narrow.wav" : path;
+    const double seconds = row.quiet_middle ? row.seconds / 2.0 : row.seconds;
     std::vector<std::string> args = {"sox", "-r", std::to_string(row.rate), "-c", std::to_string(row.channels),
-                                     "-n", "-b", std::to_string(row.bits), "-t", "wav", path, "synth",
-                                     std::to_string(row.quiet_middle ? 10 : row.seconds)};
+                                     "-n", "-b", std::to_string(bits), "-t", "wav", made, "synth",
+                                     std::to_string(seconds)};
     for (int c = 0; c < row.channels; ++c) {
         args.push_back("sine");
         args.push_back(kTones[c % 6]);
@@ -62,9 +127,15 @@ bool sox_wav(const std::string& path, const FixtureRow& row)
     args.push_back("-3");
     if (row.quiet_middle) {
         args.push_back("pad");
-        args.push_back("10@5");
+        args.push_back(std::to_string(seconds) + "@" + std::to_string(row.seconds / 4.0));
     }
-    return run_tool(args).status == 0;
+    if (run_tool(args).status != 0)
+        return false;
+    if (row.source_bits == 0)
+        return true;
+    bool ok = run_tool({"sox", made, "-b", std::to_string(row.bits), "-t", "wav", path}).status == 0;
+    std::remove(made.c_str());
+    return ok;
 }
 
 bool tagged(const std::string& from, const std::string& path)

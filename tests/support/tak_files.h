@@ -17,6 +17,17 @@
 //   prediction filters: "s16-f32-s4.tak" (order 32, 4 subframes continuing) "s16-f256-s8.tak"
 //   (order 256, 8 subframes, parts) "s24-f16-s2.tak" "s8-f12.tak" "s24-6ch-f48.tak"
 //   "s16-mono-22k-q3.tak" (order 96, quantisation 3)
+//   coding paths: "s16-l3.tak" (third differences) "s16-d4.tak" .. "s16-d7.tak" "s24-d5-l3.tak"
+//   "s24-d7-l3.tak" (stereo modes 4-7) "s24-wasted.tak" (16-bit content in 24 bits, sample
+//   shift 8) "s16-wasted-quiet.tak" (sample shift, silent frames) "s16-count2.tak" (subframe
+//   count field 2) "s16-full-f32.tak" "s24-full-f256.tak" "s8-full-f12.tak" (every predictor
+//   field) "s16-3ch-M.tak" "s16-4ch-M.tak" "s8-5ch-M.tak" "s24-6ch-M.tak" (multichannel
+//   entries, kinds 0-3) "s16-blocks.tak" (blocks 2, 3, 5, 6, 7, 9, a channel layout, the 25
+//   bits after a frame's stream information) "s16-44k-t1.tak", "s24-96k-t6.tak" ... (frame size
+//   types) "rot-*.tak" (tools drawn per frame, at 6 to 192 kHz) "parts-RATE.tak" (residue parts at
+//   6000 ... 48000 Hz) "one-mode-33075.tak" "one-mode-44099.tak" (one mode a subframe)
+//   "raw-last-s16.tak" "raw-last-s24-mono.tak" (8200 Hz, a raw last frame of 8 samples)
+//   "equal-1500.tak" "quiet-1500.tak" (1500 frames of 512 samples at 8 kHz; silent from 24 to 72 s)
 std::string tak_fixture(const std::string& name);
 const std::vector<std::string>& tak_fixture_names();
 // The sox WAV a fixture was encoded from.

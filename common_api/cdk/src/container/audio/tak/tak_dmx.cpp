@@ -5,6 +5,7 @@
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "system/device_path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -480,49 +481,69 @@ int kq_tak_seek(int fd, TAK_CONTEXT* ctx, uint32_t frames_done, int64_t target_s
     const int frame_samples = ctx->ti.frame_samples;
     if (frame_samples <= 0 || ctx->ti.samples <= 0)
         return -3;
-    const int target = static_cast<int>(target_sample / frame_samples);
-    const int64_t span = ctx->data_end - ctx->data_start;
-    // Estimates by bytes per frame; the highest header found below the
-    // target is where a walk starts when the estimates run out.
+    const int64_t target = target_sample / frame_samples;
+    int64_t current = frames_done / static_cast<uint32_t>(frame_samples);
+    const int64_t from = position(fd);
+    // Estimates stay inside the audio data: a move before the file's start
+    // would fail a seek within a valid file.
+    auto inside = [ctx](int64_t at) { return std::min(std::max(at, ctx->data_start), ctx->data_end); };
+    int64_t estimate = current != 0 ? from * target / current : ctx->data_end * target_sample / ctx->ti.samples;
+    estimate = inside(estimate);
+    bool second_chance = true;
+    int64_t previous_scan = from;
+    int64_t last_scan = estimate;
+    // Where a walk starts when the estimates run out of data or of rounds:
+    // the highest header found below the target, else the data start.
     int64_t below_at = ctx->data_start;
-    int below_num = 0;
-    int64_t above_at = ctx->data_end;
-    int above_num = static_cast<int>((ctx->ti.samples + frame_samples - 1) / frame_samples);
-    (void)frames_done;
-    int64_t estimate = ctx->data_start + span * target_sample / ctx->ti.samples;
-    for (int round = 0; round < kMaxEstimates; ++round) {
-        if (estimate < below_at)
-            estimate = below_at;
+    int64_t below_num = -1;
+    bool walk = false;
+    int64_t walk_from = 0;
+    for (int round = 0; round < kMaxEstimates && !walk; ++round) {
         Found f;
-        if (!next_header(fd, ctx, estimate, &f) || f.at >= above_at) {
-            // Nothing between the estimate and the next known header.
+        if (!next_header(fd, ctx, estimate, &f))
+            break;
+        set_header_fields(ctx, f.header);
+        int64_t n = f.header.frame_num;
+        if (n == target)
+            return move_to(fd, f.at) ? static_cast<int>(n) : -5;
+        if (n < target && n > below_num) {
+            below_num = n;
+            below_at = f.at;
+        }
+        if (target - n >= 1 && target - n <= kWalkFrames) {
+            walk = true;
+            walk_from = f.at;
             break;
         }
-        int n = f.header.frame_num;
-        if (n == target) {
-            set_header_fields(ctx, f.header);
-            return move_to(fd, f.at) ? n : -5;
-        }
-        if (n < target) {
-            if (n >= below_num) {
-                below_at = f.at;
-                below_num = n;
-            }
-            if (target - n <= kWalkFrames)
+        if (target - n == -1 || target - n == -2)
+            n = 2 * n - target;
+        if (n < target && target < current) {
+            if (!second_chance || target - n < 50) {
+                walk = true;
+                walk_from = f.at;
                 break;
-        } else {
-            above_at = f.at;
-            above_num = n;
+            }
+            second_chance = false;
+        } else if (n == current) {
+            if (n <= target) {
+                walk = true;
+                walk_from = f.at;
+                break;
+            }
+            n = n + 1;
         }
-        int frames_between = above_num - below_num;
-        if (frames_between <= 0)
-            break;
-        estimate = below_at + (above_at - below_at) * (target - below_num) / frames_between;
+        const int64_t step = (target - n) * (last_scan - previous_scan) / (n - current);
+        current = n;
+        previous_scan = last_scan;
+        estimate = inside(f.at + step);
+        last_scan = estimate;
     }
+    if (!walk)
+        walk_from = below_at;
     int end = 0;
-    if (!move_to(fd, below_at))
+    if (!move_to(fd, walk_from))
         return -5;
-    return kq_tak_seek_sequential(fd, ctx, target, &end);
+    return kq_tak_seek_sequential(fd, ctx, static_cast<int>(target), &end);
 }
 
 int64_t kq_tak_open(const char* path)
