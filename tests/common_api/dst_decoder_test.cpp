@@ -3,6 +3,9 @@
 // three bit loops agreeing on frames that qualify for each.
 #include "common_api/cdk/src/container/audio/dst_decoder.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/dsd_files.h"
+#include "tests/support/dst_frames.h"
+#include "tests/support/files.h"
 #include "tests/support/dst_bits.h"
 
 #include <gtest/gtest.h>
@@ -295,4 +298,165 @@ TEST(DstDecoder, FourBitMapsCoverEverySegmentsPositions)
     EXPECT_EQ(at(1, 0), 3);
     EXPECT_EQ(at(1, 37631), 3);
     EXPECT_EQ(map[0][16], 0xBB);
+}
+
+namespace {
+
+// Six frames of a two-tone stereo signal: different bits in each channel.
+const DsdSignal kRoundTripSignal{"dst-two-tone", 2822400, 0.08, "sine 1000 sine 2500", 0.5};
+
+struct RoundTrip {
+    std::string decoded;   // every frame's output, in order
+    std::string printed;
+    int frames = 0;
+};
+
+// Decodes the frames in alternating slots (slot 0, slot 1, ...), as the reader does.
+RoundTrip decode_all(const std::vector<std::vector<uint8_t>>& frames)
+{
+    Handle h = stereo_handle();
+    RoundTrip rt;
+    std::vector<uint8_t> out[2] = {std::vector<uint8_t>(kStereoFrameBytes, 0x69),
+                                   std::vector<uint8_t>(kStereoFrameBytes, 0x69)};
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const int slot = static_cast<int>(i % 2);
+        const Decoded d = decode(h.get(), frames[i], out[slot], slot);
+        EXPECT_EQ(d.out_len, 9408);
+        rt.printed += d.printed;
+        rt.decoded.append(reinterpret_cast<const char*>(out[slot].data()), out[slot].size());
+        ++rt.frames;
+    }
+    return rt;
+}
+
+}  // namespace
+
+TEST(DstDecoder, ReturnsTheEncodersInputForEveryCodingPath)
+{
+    const std::string raw_path = dsd_media(kRoundTripSignal, "raw");
+    ASSERT_FALSE(raw_path.empty());
+    const std::string raw = read_file(raw_path);
+    ASSERT_EQ(raw.size(), 6u * kStereoFrameBytes);
+    const struct {
+        const char* name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"defaults", {}},
+        {"order 1", {"--order", "1"}},
+        {"order 2, coded by method 0", {"--order", "2", "--coef-code", "0"}},
+        {"order 9", {"--order", "9"}},
+        {"order 127", {"--order", "127"}},
+        {"order 128", {"--order", "128"}},
+        {"coefficients plain", {"--coef-code", "plain"}},
+        {"coefficients method 0", {"--coef-code", "0"}},
+        {"coefficients method 1", {"--coef-code", "1"}},
+        {"coefficients method 2", {"--coef-code", "2"}},
+        {"coefficients method 2, Rice 7", {"--coef-code", "2:7"}},
+        {"coefficients method 1, Rice 0", {"--coef-code", "1:0"}},
+        {"table length 1", {"--table-len", "1"}},
+        {"table length 2", {"--table-len", "2"}},
+        {"table length 4, method 2", {"--table-len", "4", "--table-code", "2"}},
+        {"table length 64", {"--table-len", "64"}},
+        {"tables plain", {"--table-code", "plain"}},
+        {"tables method 0", {"--table-code", "0"}},
+        {"tables method 1", {"--table-code", "1"}},
+        {"tables method 2", {"--table-code", "2"}},
+        {"tables method 2, Rice 7", {"--table-code", "2:7"}},
+        {"half probability on both, order 128, one filter (third loop)",
+         {"--order", "128", "--half", "1", "--fmap", "0"}},
+        {"half probability on one channel (second loop)", {"--half", "1,0", "--fmap", "0"}},
+        {"half probability on both, order 20", {"--order", "20", "--half", "1", "--fmap", "0"}},
+        {"one filter for both channels", {"--fmap", "0"}},
+        {"filters 0 and 1, one table", {"--fmap", "0/1", "--tmap", "0/0"}},
+        {"one filter, two tables", {"--fmap", "0/0", "--tmap", "0/1"}},
+        {"two filters, tables crossed", {"--fmap", "0/1", "--tmap", "0/0,1", "--fseg", "/1176"}},
+        {"two filters of different orders", {"--order", "8,100", "--fmap", "0/1"}},
+        {"segments same for all channels", {"--fseg", "1176,1176", "--fmap", "0,1,0"}},
+        {"four segments and a last", {"--fseg", "900,900,900,900", "--fmap", "0,1,2,3,0"}},
+        {"segments per channel", {"--fseg", "1176/2000,1000", "--fmap", "0,1/2,3,1"}},
+        {"segments with resolution 8", {"--res", "8", "--fseg", "147,147", "--fmap", "0,1,0"}},
+        {"separate table segmentation", {"--tseg", "600,1200", "--tmap", "0,1,2"}},
+        {"nine table segments", {"--tseg", "400,400,400,400,400,400,400,400", "--tmap", "0,1,2,3,0,1,2,3,1"}},
+        {"table segments per channel", {"--tseg", "100/200,300", "--tmap", "0,1/2,3,0"}},
+        {"separate single-segment table segmentation", {"--tseg", "/"}},
+        {"every frame plain", {"--plain"}},
+        {"frames 1 and 4 plain", {"--plain-frames", "1,4"}},
+        {"throw-away bit 1", {"--throwaway", "1"}},
+        {"code ending with the most trailing zeros", {"--final", "zeros"}},
+        {"first coefficient 1 (start probability 65)", {"--first-coef", "1"}},
+        {"first coefficient 0 (start probability 1)", {"--first-coef", "0"}},
+        {"first coefficient -1", {"--first-coef", "-1"}},
+        {"7 bits after the last read", {"--arith-tail", "7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto frames = dst_encoded_frames(raw_path, c.options);
+        ASSERT_EQ(frames.size(), 6u);
+        const RoundTrip rt = decode_all(frames);
+        EXPECT_EQ(rt.printed, "");
+        EXPECT_TRUE(rt.decoded == raw);
+    }
+}
+
+TEST(DstDecoder, EndingEightBitsEarlyPrintsTheMessageAndKeepsTheBits)
+{
+    const std::string raw_path = dsd_media(kRoundTripSignal, "raw");
+    const std::string raw = read_file(raw_path);
+    const auto frames = dst_encoded_frames(raw_path, {"--arith-tail", "8"});
+    ASSERT_EQ(frames.size(), 6u);
+    const RoundTrip rt = decode_all(frames);
+    std::string expected;
+    for (int i = 0; i < 6; ++i)
+        expected += "ERROR: Arithmetic decoding error!\n";
+    EXPECT_EQ(rt.printed, expected);
+    EXPECT_TRUE(rt.decoded == raw);
+}
+
+TEST(DstDecoder, DamagedEncoderFramesKeepTheSlotsLastOutput)
+{
+    const std::string raw_path = dsd_media(kRoundTripSignal, "raw");
+    const std::string raw = read_file(raw_path);
+    const struct {
+        const char* fault;
+        const char* message;  // %d: the slot
+        bool every_frame;     // the encoder writes this damage into every frame
+    } cases[] = {
+        {"stuffing", "ERROR: Illegal stuffing pattern in frame %d!\n", false},
+        {"resolution0", "ERROR: Invalid segment resolution!\n", false},
+        {"short-segment", "ERROR: Invalid segment length!\n", true},
+        {"five-segments", "ERROR: Too many segments for this channel!\n", true},
+        {"fifth-table", "ERROR: Too many tables for this frame!\n", true},
+        {"table-number", "ERROR: Invalid table number for segment!\n", false},
+        {"map-same", "ERROR: Mapping can't be the same for all channels!\n", true},
+        {"coef-method", "ERROR: Invalid coefficient coding method!\n", false},
+        {"coef-range", "ERROR: filter coefficient out of range!\n", false},
+        {"table-method", "ERROR: Invalid Ptable coding method!\n", false},
+        {"table-range", "ERROR: Ptable entry out of range!\n", false},
+        {"arith-code", "ERROR: Illegal arithmetic code in frame %d!\n", false},
+    };
+    const size_t f = kStereoFrameBytes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        char m1[128], m0[128];
+        std::snprintf(m1, sizeof m1, c.message, 1);
+        std::snprintf(m0, sizeof m0, c.message, 0);
+        if (c.every_frame) {
+            // No frame unpacks: both slots keep what their areas held (0x69 idle bytes).
+            const auto frames = dst_encoded_frames(raw_path, {"--fault", c.fault});
+            ASSERT_EQ(frames.size(), 6u);
+            const RoundTrip rt = decode_all(frames);
+            EXPECT_EQ(rt.printed, std::string(m0) + m1 + m0 + m1 + m0 + m1);
+            EXPECT_TRUE(rt.decoded == std::string(6 * f, '\x69'));
+            continue;
+        }
+        // Frames 3 (slot 1) and 4 (slot 0) are damaged: each slot keeps frames 1 and 2.
+        const auto frames = dst_encoded_frames(raw_path, {"--fault", c.fault, "--fault-frames", "3,4"});
+        ASSERT_EQ(frames.size(), 6u);
+        const RoundTrip rt = decode_all(frames);
+        EXPECT_EQ(rt.printed, std::string(m1) + m0);
+        EXPECT_TRUE(rt.decoded.substr(0, 3 * f) == raw.substr(0, 3 * f));
+        EXPECT_TRUE(rt.decoded.substr(3 * f, f) == raw.substr(1 * f, f));
+        EXPECT_TRUE(rt.decoded.substr(4 * f, f) == raw.substr(2 * f, f));
+        EXPECT_TRUE(rt.decoded.substr(5 * f, f) == raw.substr(5 * f, f));
+    }
 }
