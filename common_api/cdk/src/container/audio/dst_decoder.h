@@ -66,7 +66,8 @@ void DST_FramDSTDecode_2(DstDecoderState* state, uint8_t* dsd_out);
 void DST_FramDSTDecode_3(DstDecoderState* state, uint8_t* dsd_out);
 void FillTable4Bit(int channels, int bits_per_channel, const DstSegment* seg,
                    uint8_t map[][kDstMapBytesPerChannel]);
-void LT_InitCoefTablesI(const DstDecoderState* state, int32_t (*table)[16][256]);
+// Tables of the first `filters` filters.
+void LT_InitCoefTablesI(const DstDecoderState* state, int32_t (*table)[16][256], int filters);
 int LT_ACDecodeBit_Init_And_Decode(DstArithDecoder* ac, const uint8_t* data, int data_len_bits,
                                    uint32_t p);
 void LT_ACDecodeBit_Flush(DstArithDecoder* ac, int data_len_bits);
