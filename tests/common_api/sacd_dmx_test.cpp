@@ -61,6 +61,28 @@ std::string plain_image(const DsdSignal& s, const std::vector<std::string>& opti
     });
 }
 
+// An image whose stereo area carries the bits as DST frames from dst-encode
+// (encoder options `coding`), laid with the writer's `options`.
+std::string dst_image(const std::string& raw_path, const std::string& stem, const std::vector<std::string>& coding,
+                      const std::vector<std::string>& options = {})
+{
+    std::string frames = cached_media(cache_name(stem + "-frames", coding) + ".frames", [&](const std::string& path) {
+        std::vector<std::string> argv = {built_program("tools/dst-encode"), "-c", "2", "-F", "frames"};
+        argv.insert(argv.end(), coding.begin(), coding.end());
+        argv.push_back(raw_path);
+        argv.push_back(path);
+        return run_tool(argv).status == 0;
+    });
+    std::vector<std::string> all = coding;
+    all.insert(all.end(), options.begin(), options.end());
+    return cached_media(cache_name("sacd-dst-" + stem, all), [&](const std::string& path) {
+        std::vector<std::string> argv = {built_program("tools/sacd-image"), "-f", frames};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(path);
+        return run_tool(argv).status == 0;
+    });
+}
+
 // The words of PCM frames (words per frame `per_frame`), the first `muted` frames zero.
 std::string muted(std::string words, size_t per_frame, size_t muted_frames)
 {
@@ -404,6 +426,106 @@ TEST_F(SacdDmx, AnUnreadableSectorDropsOneFrame)
     // Frame 1 spans sectors 1004-1009: frames 0 and 2 come out.
     EXPECT_TRUE(words == dsd_native_reference(raw.substr(0, kFrame) + raw.substr(2 * kFrame, kFrame)));
     close();
+}
+
+// DST areas decode to the bits of the plain area: native words equal the
+// packing, PCM equals the script at 44100 Hz whatever the frequency setting;
+// plain frames (9409 bytes) inside the DST area play too.
+TEST_F(SacdDmx, DstAreasPlayAsThePlainOnes)
+{
+    std::string raw_path = dsd_media(kTones, "raw");
+    std::string raw = whole_frames(read_file(raw_path));
+    std::string pcm_reference = muted(dsd_reference_words(raw, 0), 1176, 2);
+    struct Row {
+        const char* name;
+        std::vector<std::string> coding, layout;
+    } rows[] = {
+        {"dst", {}, {}},
+        {"dst-plain-frames", {"--plain-frames", "3,10,11"}, {}},
+        {"dst-small-packets", {}, {"-p", "500", "-S"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string dev = std::string("/nand2/Music/") + r.name + ".iso";
+        root.install(dev, dst_image(raw_path, "tones", r.coding, r.layout));
+        user_setting.dsd_out_mode = 1;
+        ReaderRun native = run_reader(KQ_SACD_DMX, dev, {ReaderStep::to_end(1000)});
+        ASSERT_EQ(native.open_result, 0);
+        EXPECT_EQ(native.info.codec_tag, cdk_fourcc("ISO4"));
+        EXPECT_EQ(native.info.channels, 4);
+        EXPECT_EQ(native.info.block_align, 16);
+        EXPECT_TRUE(native.words() == dsd_native_reference(raw)) << native.words().size();
+        user_setting.dsd_out_mode = 0;
+        setting_dsd_out_freq_test_seam(1);
+        ReaderRun pcm = run_reader(KQ_SACD_DMX, dev, {ReaderStep::to_end(1000)});
+        ASSERT_EQ(pcm.open_result, 0);
+        EXPECT_EQ(pcm.info.codec_tag, cdk_fourcc("ISO2"));
+        EXPECT_EQ(pcm.info.sample_rate, 44100);
+        EXPECT_EQ(pcm.info.bitrate, 5644800);
+        ASSERT_FALSE(pcm.calls.empty());
+        EXPECT_EQ(pcm.calls[0].bytes, 9408);
+        EXPECT_TRUE(pcm.words() == pcm_reference);
+    }
+}
+
+// Small DST frames share sectors (up to seven frame starts in one).
+TEST_F(SacdDmx, SeveralDstFramesInOneSectorPlay)
+{
+    user_setting.dsd_out_mode = 1;
+    std::string tone = whole_frames(read_file(dsd_media(kTones, "raw")));
+    // Idle frames code to a few bytes each.
+    std::string raw = std::string(20 * kFrame, '\x69') + tone.substr(0, 10 * kFrame);
+    std::string raw_path = root.host("/nand2/idle.raw");
+    write_file(raw_path, raw);
+    std::string dev = "/nand2/Music/idle.iso";
+    make_in_root(dev, {});
+    std::vector<std::string> enc = {built_program("tools/dst-encode"), "-c", "2", "-F", "frames", raw_path,
+                                    root.host("/nand2/idle.frames")};
+    ASSERT_EQ(run_tool(enc).status, 0);
+    std::string frames = read_file(root.host("/nand2/idle.frames"));
+    ASSERT_LT(frames.size(), 20u * 300 + 10 * kFrame) << "idle frames are small";
+    make_in_root(dev, {"-f", root.host("/nand2/idle.frames")});
+    ReaderRun run = run_reader(KQ_SACD_DMX, dev, {ReaderStep::to_end(1000)});
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_TRUE(run.words() == dsd_native_reference(raw));
+}
+
+// A first DST frame that cannot be unpacked plays the idle pattern (silence),
+// not memory never written; the rest plays.
+TEST_F(SacdDmx, AFirstDstFrameThatFailsToUnpackIsSilence)
+{
+    user_setting.dsd_out_mode = 1;
+    std::string raw_path = dsd_media(kTones, "raw");
+    std::string raw = whole_frames(read_file(raw_path));
+    auto frames_of = [&](const std::vector<std::string>& coding, const std::string& name) {
+        std::vector<std::string> argv = {built_program("tools/dst-encode"), "-c", "2", "-F", "frames"};
+        argv.insert(argv.end(), coding.begin(), coding.end());
+        argv.push_back(raw_path);
+        argv.push_back(root.host("/nand2/" + name));
+        EXPECT_EQ(run_tool(argv).status, 0);
+        std::string d = read_file(root.host("/nand2/" + name));
+        std::vector<std::string> frames;
+        for (size_t at = 0; at + 4 <= d.size();) {
+            size_t n = size_t{static_cast<uint8_t>(d[at])} << 24 | size_t{static_cast<uint8_t>(d[at + 1])} << 16 |
+                       size_t{static_cast<uint8_t>(d[at + 2])} << 8 | static_cast<uint8_t>(d[at + 3]);
+            frames.push_back(d.substr(at, 4 + n));
+            at += 4 + n;
+        }
+        return frames;
+    };
+    std::vector<std::string> good = frames_of({}, "good.frames");
+    std::vector<std::string> bad = frames_of({"--fault", "five-segments"}, "bad.frames");
+    ASSERT_EQ(good.size(), 42u);
+    ASSERT_FALSE(bad.empty());
+    std::string mixed = bad[0];
+    for (size_t i = 1; i < good.size(); ++i)
+        mixed += good[i];
+    write_file(root.host("/nand2/mixed.frames"), mixed);
+    std::string dev = make_in_root("/nand2/Music/bad-first.iso", {"-f", root.host("/nand2/mixed.frames")});
+    ReaderRun run = run_reader(KQ_SACD_DMX, dev, {ReaderStep::to_end(1000)});
+    ASSERT_EQ(run.open_result, 0);
+    std::string expected = dsd_native_reference(std::string(kFrame, '\x96') + raw.substr(kFrame));
+    EXPECT_TRUE(run.words() == expected);
 }
 
 // ---- The SACD converter ------------------------------------------------------------------
