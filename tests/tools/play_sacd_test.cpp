@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ protected:
             return run_tool({built_program("tools/sacd-image"), "-d", raw_path, path}).status == 0;
         });
         root.install("/nand2/Music/sweep.iso", image);
+        std::string dst = cached_media("sacd-play-sweep-dst.iso", [&](const std::string& path) {
+            std::string frames = path + ".frames";
+            bool ok = run_tool({built_program("tools/dst-encode"), "-c", "2", "-F", "frames", raw_path, frames}).status == 0 &&
+                      run_tool({built_program("tools/sacd-image"), "-f", frames, path}).status == 0;
+            std::remove(frames.c_str());
+            return ok;
+        });
+        root.install("/nand2/Music/sweep-dst.iso", dst);
     }
     void save_output_mode(int mode)
     {
@@ -62,10 +71,7 @@ protected:
         EXPECT_TRUE(only(0, at)) << "only silence before the signal";
         EXPECT_TRUE(only(at + expected.size(), cap.size())) << "only silence after the signal";
     }
-    ToolResult play()
-    {
-        return run_tool({built_program("tools/play"), "/nand2/Music/sweep.iso"});
-    }
+    ToolResult play(const char* dev = "/nand2/Music/sweep.iso") { return run_tool({built_program("tools/play"), dev}); }
     std::string raw;
 };
 
@@ -89,6 +95,25 @@ TEST_F(PlaySacdTest, PlainImagePlaysAsNativeWords)
     save_output_mode(1);
     ToolResult r = play();
     EXPECT_EQ(r.status, 0) << r.err << r.out;
+    ASSERT_EQ(lines_of(r.out).size(), 2u) << r.out;
+    expect_capture(dsd_native_reference(raw), 16, static_cast<char>(0x96));
+}
+
+// DST images: PCM always at 44100 Hz (mode 0), native words as the plain image's.
+TEST_F(PlaySacdTest, DstImagePlaysAsTheReferencePcmAndAsNativeWords)
+{
+    save_output_mode(0);
+    std::string expected = dsd_reference_words(raw, 0);
+    ASSERT_FALSE(expected.empty());
+    std::fill(expected.begin(), expected.begin() + 2 * 1176 * 4, '\0');
+    ToolResult r = play("/nand2/Music/sweep-dst.iso");
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines_of(r.out).size(), 2u) << r.out;
+    expect_capture(expected, 8, 0);
+
+    save_output_mode(1);
+    r = play("/nand2/Music/sweep-dst.iso");
+    EXPECT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(lines_of(r.out).size(), 2u) << r.out;
     expect_capture(dsd_native_reference(raw), 16, static_cast<char>(0x96));
 }
