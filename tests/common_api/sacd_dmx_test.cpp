@@ -11,6 +11,7 @@
 #include "system/setting_record.h"
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 #include "tests/support/dsd_files.h"
@@ -21,7 +22,12 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -526,6 +532,66 @@ TEST_F(SacdDmx, AFirstDstFrameThatFailsToUnpackIsSilence)
     ASSERT_EQ(run.open_result, 0);
     std::string expected = dsd_native_reference(std::string(kFrame, '\x96') + raw.substr(kFrame));
     EXPECT_TRUE(run.words() == expected);
+}
+
+std::vector<int> threads_named(const char* name)
+{
+    std::vector<int> tids;
+    DIR* d = opendir("/proc/self/task");
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string n;
+        std::getline(comm, n);
+        if (n == name)
+            tids.push_back(std::stoi(e->d_name));
+    }
+    closedir(d);
+    return tids;
+}
+
+// The decode thread: another thread, on the other CPU, for the open stream's
+// life; confined to one CPU it runs with one note and the same output.
+TEST_F(SacdDmx, TheDecodeThreadRunsOnTheOtherCpuWhileTheStreamIsOpen)
+{
+    root.install("/nand2/Music/t.iso", plain_image(kTones));
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    bool two = CPU_ISSET(0, &all) && CPU_ISSET(1, &all);
+    auto first_call = [&] {
+        AudioDmxOutput out{};
+        EXPECT_EQ(next(&out), 0);
+        EXPECT_EQ(next(&out), 0);
+        return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.length));
+    };
+    ASSERT_EQ(open("/nand2/Music/t.iso"), 0);
+    std::vector<int> threads = threads_named("sacd_dec");
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(threads[0], gettid());
+    if (two) {
+        cpu_set_t set;
+        ASSERT_EQ(sched_getaffinity(threads[0], sizeof set, &set), 0);
+        EXPECT_EQ(CPU_COUNT(&set), 1);
+    }
+    std::string free_run = first_call();
+    close();
+    EXPECT_TRUE(threads_named("sacd_dec").empty()) << "close ends the thread";
+
+    cpu_set_t one, before;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    sched_getaffinity(0, sizeof before, &before);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    std::string confined;
+    std::string text = captured_stdout([&] {
+        if (open("/nand2/Music/t.iso") == 0)
+            confined = first_call();
+        close();
+    });
+    sched_setaffinity(0, sizeof before, &before);
+    EXPECT_TRUE(confined == free_run);
+    EXPECT_NE(text.find("sacd_dec_thread"), std::string::npos) << text;
 }
 
 // ---- The SACD converter ------------------------------------------------------------------
