@@ -18,7 +18,9 @@
 //   -f FILE  DST frames (-D implied): each a 4-byte big-endian length, then the frame
 //   -p N     longest packet in bytes (1..2047, default 2047)
 //   -S       a supplementary-data packet (data type 3) in front of each sector's audio
-//   -L LIST  the track list given, no audio: SECTOR@M:S:F,... (with -e END, -T M:S:F)
+//   -T M:S:F the area's total play time (default: the frames' time)
+//   -L LIST  the track list given, no audio: SECTOR@M:S:F,..., with -e END the
+//            track_end field and -T
 //   -X WHAT  damage, repeatable: short-last, packet-past, big-frame, end-past,
 //            end-before, trl1-outside, trl2-unsorted, toc-size0
 // The image is written sparse: zero sectors are not written.
@@ -439,11 +441,20 @@ int main(int argc, char** argv)
         }
     }
     if (argc - i != 1 || o.tracks < 1 || o.tracks > 255 || (o.areas != "stereo" && o.areas != "multi" && o.areas != "hybrid")) {
-        std::fprintf(stderr, "usage: sacd-image [-a stereo|multi|hybrid] [-t N] [-F CODE] [-M V] [-A V] [-o ORDER] [-D] [-r] OUT\n");
+        std::fprintf(stderr, "usage: sacd-image [-a stereo|multi|hybrid] [-t N] [-F CODE] [-M V] [-A V] [-o ORDER] [-D] [-r]\n"
+                             "                  [-d DSD | -f FRAMES] [-p N] [-S] [-T M:S:F] [-L LIST -e END] [-X WHAT] OUT\n");
         return 2;
     }
     if (o.max_packet < 1 || o.max_packet > 2047)
         return 2;
+    for (const std::string& d : o.damage) {
+        static const char* const known[] = {"short-last", "packet-past", "big-frame", "end-past",
+                                            "end-before", "trl1-outside", "trl2-unsorted", "toc-size0"};
+        if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return d == k; })) {
+            std::fprintf(stderr, "sacd-image: unknown damage %s\n", d.c_str());
+            return 2;
+        }
+    }
     bool stereo = o.areas != "multi", multi = o.areas != "stereo";
     const uint32_t stereo_toc = 540, multi_toc = 700, stereo_tracks = 1000;
     uint32_t multi_tracks = 4000;
