@@ -118,4 +118,20 @@ TEST_F(PlaySacdTest, DstImagePlaysAsTheReferencePcmAndAsNativeWords)
     expect_capture(dsd_native_reference(raw), 16, static_cast<char>(0x96));
 }
 
+// Two images in a row: the second opens while or after the first ends, and both play.
+TEST_F(PlaySacdTest, TwoImagesPlayInARow)
+{
+    save_output_mode(1);
+    ToolResult r = run_tool({built_program("tools/play"), "/nand2/Music/sweep.iso", "/nand2/Music/sweep-dst.iso"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> events = lines_of(r.out);
+    ASSERT_EQ(events.size(), 4u) << r.out;
+    EXPECT_EQ(events[2], "start 1 0 /nand2/Music/sweep-dst.iso");
+    std::string cap = read_file(kqout_capture_path());
+    std::string words = dsd_native_reference(raw);
+    size_t first = cap.find(words);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(cap.find(words, first + words.size()), std::string::npos) << "the second image plays too";
+}
+
 }  // namespace
