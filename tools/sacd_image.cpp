@@ -12,10 +12,25 @@
 //       TTxt IGL ACC TRL1 TRL2 ZERO (a zero sector); default TTxt,TRL1,TRL2
 //   -D  DST-coded frames (frame_format 0); default plain DSD (2)
 //   -r  raw 2064-byte sectors (12 bytes in front of each sector's 2048 user bytes)
+// Track area of the stereo area:
+//   -d FILE  interleaved stereo DSD bytes (MSB first) as plain frames of 9408
+//            bytes (a last partial frame is left out)
+//   -f FILE  DST frames (-D implied): each a 4-byte big-endian length, then the frame
+//   -p N     longest packet in bytes (1..2047, default 2047)
+//   -S       a supplementary-data packet (data type 3) in front of each sector's audio
+//   -T M:S:F the area's total play time (default: the frames' time)
+//   -L LIST  the track list given, no audio: SECTOR@M:S:F,..., with -e END the
+//            track_end field and -T
+//   -X WHAT  damage, repeatable: short-last, packet-past, big-frame, end-past,
+//            end-before, trl1-outside, trl2-unsorted, toc-size0
+// The image is written sparse: zero sectors are not written.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <unistd.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +59,13 @@ struct Options {
     int master_major = 1, master_minor = 20, area_major = 1, area_minor = 20;
     std::vector<std::string> order = {"TTxt", "TRL1", "TRL2"};
     bool dst = false, raw = false;
+    // Track areas.
+    std::string dsd_file, frame_file, track_list;
+    uint32_t explicit_end = 0;
+    std::string explicit_total;
+    size_t max_packet = 2047;
+    bool supplementary = false;
+    std::vector<std::string> damage;
 };
 
 constexpr uint32_t kTrackSectors = 10;
@@ -122,6 +144,249 @@ std::vector<Sector> area_toc(const Options& o, bool stereo, uint32_t track_start
     return toc;
 }
 
+
+// ---- Track areas ----------------------------------------------------------------
+// Frames of 1/75 s laid into audio sectors: a header byte (packet count, frame
+// info count, DST flag), 2 bytes of packet info per packet (frame start, data
+// type, 11-bit length), 3 or 4 bytes of frame info per frame starting in the
+// sector (its time code), then the packets. A frame runs across sectors and
+// several frames can share one.
+
+struct TrackLayout {
+    std::vector<Sector> sectors;          // from the track area's first sector
+    std::vector<uint32_t> frame_sector;   // sector index where each frame starts
+    size_t frames = 0;
+};
+
+bool damaged(const Options& o, const char* what)
+{
+    for (const std::string& d : o.damage)
+        if (d == what)
+            return true;
+    return false;
+}
+
+bool read_all(const std::string& path, std::string* out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        out->append(buf, n);
+    std::fclose(f);
+    return true;
+}
+
+bool load_frames(const Options& o, std::vector<std::string>* frames)
+{
+    std::string data;
+    if (!o.dsd_file.empty()) {
+        if (!read_all(o.dsd_file, &data))
+            return false;
+        for (size_t at = 0; at + 9408 <= data.size(); at += 9408)
+            frames->push_back(data.substr(at, 9408));
+        return true;
+    }
+    if (!read_all(o.frame_file, &data))
+        return false;
+    for (size_t at = 0; at + 4 <= data.size();) {
+        size_t n = size_t{static_cast<uint8_t>(data[at])} << 24 | size_t{static_cast<uint8_t>(data[at + 1])} << 16 |
+                   size_t{static_cast<uint8_t>(data[at + 2])} << 8 | static_cast<uint8_t>(data[at + 3]);
+        if (at + 4 + n > data.size())
+            return false;
+        frames->push_back(data.substr(at + 4, n));
+        at += 4 + n;
+    }
+    return true;
+}
+
+void time_code(size_t frame, uint8_t* out)
+{
+    out[0] = static_cast<uint8_t>(frame / (75 * 60));
+    out[1] = static_cast<uint8_t>(frame / 75 % 60);
+    out[2] = static_cast<uint8_t>(frame % 75);
+}
+
+TrackLayout lay_frames(const Options& o, std::vector<std::string> frames)
+{
+    TrackLayout t;
+    t.frames = frames.size();
+    // The middle frame one byte over its area's limit.
+    if (damaged(o, "big-frame") && !frames.empty())
+        frames[frames.size() / 2].resize((o.dst ? 9409 : 9408) + 1, '\x55');
+    const size_t info_bytes = o.dst ? 4 : 3;
+    size_t f = 0, used = 0;  // frame being laid and its bytes laid
+    bool past_done = false;
+    while (f < frames.size()) {
+        Sector s(kSector, 0);
+        struct Packet {
+            bool start;
+            int type;
+            size_t length;
+            const char* data;
+        };
+        std::vector<Packet> packets;
+        std::vector<size_t> starts;
+        size_t room = kSector - 1;
+        if (o.supplementary) {
+            static const char supp[20] = "supplementary data";
+            packets.push_back({false, 3, sizeof supp, supp});
+            room -= 2 + sizeof supp;
+        }
+        while (packets.size() < 7 && f < frames.size()) {
+            bool start = used == 0;
+            size_t overhead = 2 + (start ? info_bytes : 0);
+            if (start && starts.size() == 7)
+                break;
+            if (room <= overhead)
+                break;
+            size_t n = frames[f].size() - used;
+            n = std::min({n, room - overhead, o.max_packet});
+            if (start)
+                starts.push_back(f);
+            packets.push_back({start, 2, n, frames[f].data() + used});
+            room -= overhead + n;
+            used += n;
+            if (used == frames[f].size()) {
+                ++f;
+                used = 0;
+            }
+        }
+        s[0] = static_cast<uint8_t>(packets.size() << 5 | starts.size() << 2 | (o.dst ? 1 : 0));
+        size_t at = 1;
+        size_t data_at = 1 + 2 * packets.size() + info_bytes * starts.size();
+        // One packet claims to run past the sector's end.
+        bool past = damaged(o, "packet-past") && !past_done && t.sectors.size() >= 3 && packets.size() >= 2;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            size_t length = packets[i].length;
+            if (past && i + 1 == packets.size()) {
+                length = std::min<size_t>(2047, length + 200);
+                past_done = true;
+            }
+            s[at] = static_cast<uint8_t>((packets[i].start ? 0x80 : 0) | packets[i].type << 3 | (length >> 8 & 7));
+            s[at + 1] = static_cast<uint8_t>(length);
+            at += 2;
+        }
+        for (size_t fi : starts) {
+            time_code(fi, &s[at]);
+            at += info_bytes;
+            t.frame_sector.push_back(static_cast<uint32_t>(t.sectors.size()));
+        }
+        for (const Packet& p : packets) {
+            std::memcpy(&s[data_at], p.data, p.length);
+            data_at += p.length;
+        }
+        t.sectors.push_back(s);
+    }
+    return t;
+}
+
+bool parse_time(const std::string& t, uint8_t* out)
+{
+    int m, s, f;
+    if (std::sscanf(t.c_str(), "%d:%d:%d", &m, &s, &f) != 3)
+        return false;
+    out[0] = static_cast<uint8_t>(m);
+    out[1] = static_cast<uint8_t>(s);
+    out[2] = static_cast<uint8_t>(f);
+    return true;
+}
+
+// Area TOC fields and track lists for a track area of `sectors` audio sectors
+// from `track_start`, the frames split evenly into the tracks.
+void apply_track_layout(const Options& o, std::vector<Sector>& toc, uint32_t track_start, const TrackLayout& t)
+{
+    Sector& h = toc[0];
+    uint32_t end = track_start + static_cast<uint32_t>(t.sectors.size());  // the reader stops here
+    if (damaged(o, "end-past"))
+        end = 0xFFFFFF00u;
+    if (damaged(o, "end-before"))
+        end = track_start;
+    be32(h, 72, track_start);
+    be32(h, 76, end);
+    time_code(t.frames, &h[64]);
+    if (!o.explicit_total.empty())
+        parse_time(o.explicit_total, &h[64]);
+    const size_t tracks = static_cast<size_t>(o.tracks);
+    std::vector<size_t> first(tracks);
+    for (size_t i = 0; i < tracks; ++i)
+        first[i] = t.frames * i / tracks;
+    for (Sector& s : toc) {
+        if (std::memcmp(s.data(), "SACDTRL1", 8) == 0) {
+            for (size_t i = 0; i < tracks; ++i) {
+                uint32_t at = first[i] < t.frame_sector.size() ? t.frame_sector[first[i]] : 0;
+                uint32_t next = i + 1 < tracks && first[i + 1] < t.frame_sector.size() ? t.frame_sector[first[i + 1]]
+                                                                                      : static_cast<uint32_t>(t.sectors.size());
+                be32(s, 8 + 4 * i, track_start + at);
+                be32(s, 1028 + 4 * i, next - at);
+            }
+            if (damaged(o, "trl1-outside") && tracks >= 2)
+                be32(s, 8 + 4, 520);
+        } else if (std::memcmp(s.data(), "SACDTRL2", 8) == 0) {
+            for (size_t i = 0; i < tracks; ++i) {
+                time_code(first[i], &s[8 + 4 * i]);
+                s[11 + 4 * i] = 0;
+            }
+            if (damaged(o, "trl2-unsorted") && tracks >= 3)
+                for (int b = 0; b < 3; ++b)
+                    std::swap(s[8 + 4 + b], s[8 + 8 + b]);
+        }
+    }
+}
+
+// The track list as given (SECTOR@M:S:F,...), with no audio.
+bool apply_track_list(const Options& o, std::vector<Sector>& toc, uint32_t track_start)
+{
+    std::vector<std::pair<uint32_t, std::string>> entries;
+    std::stringstream ss(o.track_list);
+    std::string e;
+    while (std::getline(ss, e, ',')) {
+        size_t at = e.find('@');
+        if (at == std::string::npos)
+            return false;
+        entries.emplace_back(static_cast<uint32_t>(std::strtoul(e.substr(0, at).c_str(), nullptr, 10)), e.substr(at + 1));
+    }
+    if (entries.empty() || entries.size() > 255)
+        return false;
+    Sector& h = toc[0];
+    h[69] = static_cast<uint8_t>(entries.size());
+    be32(h, 72, track_start);
+    be32(h, 76, o.explicit_end);
+    if (!parse_time(o.explicit_total, &h[64]))
+        return false;
+    for (Sector& s : toc) {
+        bool trl1 = std::memcmp(s.data(), "SACDTRL1", 8) == 0, trl2 = std::memcmp(s.data(), "SACDTRL2", 8) == 0;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (trl1) {
+                uint32_t next = i + 1 < entries.size() ? entries[i + 1].first : o.explicit_end;
+                be32(s, 8 + 4 * i, entries[i].first);
+                be32(s, 1028 + 4 * i, next - entries[i].first);
+            } else if (trl2 && !parse_time(entries[i].second, &s[8 + 4 * i])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Writes the sectors, leaving zero sectors as holes; the file ends at `total` sectors.
+bool write_sparse(FILE* out, const std::map<uint32_t, Sector>& sectors, uint32_t total, long cut)
+{
+    for (const auto& [n, s] : sectors) {
+        if (std::all_of(s.begin(), s.end(), [](uint8_t b) { return b == 0; }))
+            continue;
+        if (fseeko(out, static_cast<off_t>(n) * static_cast<off_t>(kSector), SEEK_SET) != 0 ||
+            std::fwrite(s.data(), 1, s.size(), out) != s.size())
+            return false;
+    }
+    if (std::fflush(out) != 0)
+        return false;
+    off_t size = static_cast<off_t>(total) * static_cast<off_t>(kSector) - cut;
+    return ftruncate(fileno(out), size) == 0;
+}
+
 bool parse_version(const char* v, int* major, int* minor) { return std::sscanf(v, "%d.%d", major, minor) == 2; }
 
 }  // namespace
@@ -158,17 +423,52 @@ int main(int argc, char** argv)
             o.dst = true;
         } else if (a == "-r") {
             o.raw = true;
+        } else if (a == "-d" || a == "-f" || a == "-L" || a == "-T" || a == "-X") {
+            (a == "-d" ? o.dsd_file : a == "-f" ? o.frame_file : a == "-L" ? o.track_list : a == "-T" ? o.explicit_total : o.damage.emplace_back()) = v;
+            o.dst = o.dst || a == "-f";
+            ++i;
+        } else if (a == "-e" || a == "-p") {
+            if (a == "-e")
+                o.explicit_end = static_cast<uint32_t>(std::strtoul(v, nullptr, 10));
+            else
+                o.max_packet = std::strtoul(v, nullptr, 10);
+            ++i;
+        } else if (a == "-S") {
+            o.supplementary = true;
         } else {
             std::fprintf(stderr, "sacd-image: unknown option %s\n", a.c_str());
             return 2;
         }
     }
     if (argc - i != 1 || o.tracks < 1 || o.tracks > 255 || (o.areas != "stereo" && o.areas != "multi" && o.areas != "hybrid")) {
-        std::fprintf(stderr, "usage: sacd-image [-a stereo|multi|hybrid] [-t N] [-F CODE] [-M V] [-A V] [-o ORDER] [-D] [-r] OUT\n");
+        std::fprintf(stderr, "usage: sacd-image [-a stereo|multi|hybrid] [-t N] [-F CODE] [-M V] [-A V] [-o ORDER] [-D] [-r]\n"
+                             "                  [-d DSD | -f FRAMES] [-p N] [-S] [-T M:S:F] [-L LIST -e END] [-X WHAT] OUT\n");
         return 2;
     }
+    if (o.max_packet < 1 || o.max_packet > 2047)
+        return 2;
+    for (const std::string& d : o.damage) {
+        static const char* const known[] = {"short-last", "packet-past", "big-frame", "end-past",
+                                            "end-before", "trl1-outside", "trl2-unsorted", "toc-size0"};
+        if (std::none_of(std::begin(known), std::end(known), [&](const char* k) { return d == k; })) {
+            std::fprintf(stderr, "sacd-image: unknown damage %s\n", d.c_str());
+            return 2;
+        }
+    }
     bool stereo = o.areas != "multi", multi = o.areas != "stereo";
-    const uint32_t stereo_toc = 540, multi_toc = 700, stereo_tracks = 1000, multi_tracks = 4000;
+    const uint32_t stereo_toc = 540, multi_toc = 700, stereo_tracks = 1000;
+    uint32_t multi_tracks = 4000;
+    bool audio = !o.dsd_file.empty() || !o.frame_file.empty();
+    TrackLayout layout;
+    if (audio) {
+        std::vector<std::string> frames;
+        if (!load_frames(o, &frames) || frames.empty()) {
+            std::fprintf(stderr, "sacd-image: no frames in %s\n", (o.dsd_file + o.frame_file).c_str());
+            return 1;
+        }
+        layout = lay_frames(o, std::move(frames));
+        multi_tracks = std::max<uint32_t>(multi_tracks, stereo_tracks + static_cast<uint32_t>(layout.sectors.size()) + 1);
+    }
     std::vector<Sector> image(510, Sector(kSector, 0));
     Sector master(kSector, 0);
     text(master, 0, "SACDMTOC");
@@ -180,9 +480,13 @@ int main(int argc, char** argv)
     std::vector<Sector> stoc, mtoc;
     if (stereo) {
         stoc = area_toc(o, true, stereo_tracks);
+        if (audio)
+            apply_track_layout(o, stoc, stereo_tracks, layout);
+        else if (!o.track_list.empty() && !apply_track_list(o, stoc, stereo_tracks))
+            return 2;
         be32(master, 64, stereo_toc);
         be32(master, 68, stereo_toc + 80);
-        be16(master, 84, static_cast<uint32_t>(stoc.size()));
+        be16(master, 84, damaged(o, "toc-size0") ? 0 : static_cast<uint32_t>(stoc.size()));
     }
     if (multi) {
         mtoc = area_toc(o, false, multi_tracks);
@@ -221,6 +525,25 @@ int main(int argc, char** argv)
     FILE* out = std::fopen(argv[i], "wb");
     if (out == nullptr)
         return 1;
+    if (audio || !o.track_list.empty()) {
+        std::map<uint32_t, Sector> sparse;
+        for (size_t n = 0; n < image.size(); ++n)
+            sparse[static_cast<uint32_t>(n)] = image[n];
+        for (size_t n = 0; n < layout.sectors.size(); ++n)
+            sparse[stereo_tracks + static_cast<uint32_t>(n)] = layout.sectors[n];
+        // The file holds the sector the reader stops at, as a disc does.
+        uint32_t total = std::max<uint32_t>(static_cast<uint32_t>(image.size()),
+                                            stereo_tracks + static_cast<uint32_t>(layout.sectors.size()) + 1);
+        if (!o.track_list.empty())
+            total = std::max(total, o.explicit_end + 1);
+        long cut = 0;
+        if (damaged(o, "short-last")) {
+            total -= 1;  // the last audio sector is cut short
+            cut = static_cast<long>(kSector) - 100;
+        }
+        bool ok = !o.raw && write_sparse(out, sparse, total, cut);
+        return std::fclose(out) == 0 && ok ? 0 : 1;
+    }
     const uint8_t head[12] = {};
     for (const Sector& s : image) {
         if (o.raw && std::fwrite(head, 1, 12, out) != 12)

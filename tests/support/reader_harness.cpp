@@ -160,11 +160,13 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
     for (const ReaderCall& call : run.calls) {
         if (call.result != 0)
             continue;
+        int64_t before = frames;
         frames += call.bytes / (4 * (c.word_channels != 0 ? c.word_channels : c.channels));
-        int64_t ms = frames / c.sample_rate * 1000 + frames % c.sample_rate * 1000 / c.sample_rate;
+        int64_t at = c.stamps_at_start ? before : frames;
+        int64_t ms = at / c.sample_rate * 1000 + at % c.sample_rate * 1000 / c.sample_rate;
         stamps_ok = stamps_ok && call.timestamp == ms;
     }
-    EXPECT_TRUE(stamps_ok) << "time stamps are the ends of the frames";
+    EXPECT_TRUE(stamps_ok) << (c.stamps_at_start ? "time stamps are the starts of the frames" : "time stamps are the ends of the frames");
 
     // A mixed-down stream is framed as the stereo words it delivers, while
     // its stream information keeps the source's channels.

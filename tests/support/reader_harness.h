@@ -76,6 +76,8 @@ struct ReaderCase {
     // Channels of the delivered words when a reader mixes down (0: channels);
     // the framework then frames its output with this count.
     int word_channels = 0;
+    // Time stamps at the start of each call's frames (else at their end).
+    bool stamps_at_start = false;
 };
 // Installs the fixture, reads it to the end at the entry and through the
 // framework (decode_track, after KQ_PCM24_DEC), comparing both with the reference.

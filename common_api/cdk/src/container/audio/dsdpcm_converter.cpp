@@ -1,4 +1,5 @@
 #include "common_api/cdk/src/container/audio/dsdpcm_converter.h"
+#include "common_api/cdk/src/container/audio/sacd_dsdpcm_converter.h"
 
 #include "system/setting.h"
 #include "system/thread_sched.h"
@@ -7,6 +8,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <cstdio>
 #include <cstring>
 
 std::atomic<int> dsdpcm_run_flag{0};
@@ -500,3 +502,158 @@ void dsdpcm_converter_close()
 float dsdpcm_converter_get_delay() { return delay - 1.0f; }
 
 int dsdpcm_converter_is_convert_called() { return conv_called; }
+
+// ---- The SACD converter ---------------------------------------------------------------
+// The same stage records and arithmetic as above; buffers in the caller's
+// record, the right channel on the SACD decode thread.
+
+const int32_t (&SACD_DSDFIR1_8_COEFS)[80] = DSDFIR1_8_COEFS;
+const int32_t (&SACD_DSDFIR1_16_COEFS)[160] = DSDFIR1_16_COEFS;
+const int32_t (&SACD_PCMFIR2_2_COEFS)[27] = PCMFIR2_2_COEFS;
+const int32_t (&SACD_PCMFIR3_2_COEFS)[151] = PCMFIR3_2_COEFS;
+
+int dsdpcm_conv_mode = -1;
+int32_t* pcm_data_buf = nullptr;
+int pcm_data_samples = 0;
+int pcm_volume_gain = 8;
+int pcm_volume_setting_idx = 0;
+const int pcm_volume_gain_table[3] = {8, 15, 31};
+bool dsdpcm_preinitialized = false;
+
+namespace {
+
+const DsdPcmConvMode* sacd_mode() { return dsdpcm_conv_mode == 0 ? &dsdpcm_modes[0] : dsdpcm_conv_mode == 2 ? &dsdpcm_modes[2] : nullptr; }
+
+void wait_start_clear(sacd_dsd_dec* dec)
+{
+    while (dec->start_decoding.load(std::memory_order_acquire) != 0)
+        sleep_1ms();
+}
+
+// One channel of the mode's rows, from the record's first buffer into `out`.
+void sacd_run_rows(sacd_dsd_dec* dec, int32_t* out, int words, int (*pass)(const int32_t*, int32_t*, int, int))
+{
+    const DsdPcmConvMode* m = sacd_mode();
+    for (int s = 0; s < m->stage_count; ++s) {
+        int32_t* dst = s + 1 == m->stage_count ? out : dec->pcm_temp[s + 1];
+        words = pass(dec->pcm_temp[s], dst, words, m->stages[s]);
+    }
+}
+
+}  // namespace
+
+void sacd_dsd_init(sacd_dsd_dec* dec, const int32_t (*tables)[256], int taps, int channels, int dsd_bits)
+{
+    dec->dsd_fir1_buffer_ptr = dec->dsd_fir1_buffer;
+    dsd_init(tables, taps, channels, dsd_bits, dec->dsd_fir1_buffer_ptr);
+    dec->dsd_fir_index = 0;
+}
+
+int sacd_dsd_run(sacd_dsd_dec* dec, const uint8_t* in, int32_t* out, int bytes)
+{
+    int words = dsd_run(in, out, bytes);
+    dec->dsd_fir_index = dsd_stage.dsd_fir_index;
+    return words;
+}
+
+void sacd_pcm_init(const int32_t* coefs, int taps, int channels, int decimation, int32_t* history, int row)
+{
+    pcm_init(coefs, taps, channels, decimation, history, row);
+}
+
+int sacd_pcm_run_l(const int32_t* in, int32_t* out, int words, int row) { return pcm_run_l(in, out, words, row); }
+int sacd_pcm_run_r(const int32_t* in, int32_t* out, int words, int row) { return pcm_run_r(in, out, words, row); }
+float sacd_dsd_get_delay() { return dsd_get_delay(); }
+float sacd_pcm_get_delay(int row) { return pcm_get_delay(row); }
+int sacd_pcm_get_decimation(int row) { return pcm_rows[row].pcm_decimation; }
+
+void sacd_dsdpcm_converter_preinit()
+{
+    build_ctables(SACD_DSDFIR1_8_COEFS, 80, dsd_fir1_8_ctables);
+    build_ctables(SACD_DSDFIR1_16_COEFS, 160, dsd_fir1_16_ctables);
+    dsdpcm_preinitialized = true;
+}
+
+int sacd_dsdpcm_converter_init(sacd_dsd_dec* dec, int channels, uint32_t dsd_rate, uint32_t pcm_rate)
+{
+    // The rates first: a refused init must not mark the sink's PCM as converted from DSD.
+    if (dsd_rate != 2822400)
+        return -1;
+    if (pcm_rate != 44100 && pcm_rate != 176400)
+        return -2;
+    dec->start_decoding.store(0, std::memory_order_relaxed);
+    dsdpcm_run_flag.store(1, std::memory_order_release);
+    std::printf("sacd_dsdpcm_converter_init preinitialized %d,dsd_samplerate %d,pcm_samplerate %d\n",
+                dsdpcm_preinitialized ? 1 : 0, static_cast<int>(dsd_rate), static_cast<int>(pcm_rate));
+    if (!dsdpcm_preinitialized)
+        sacd_dsdpcm_converter_preinit();
+    dsdpcm_conv_mode = pcm_rate == 44100 ? 0 : 2;
+    std::printf("sacd_dsdpcm_converter_init dsdpcm_conv_mode %d\n", dsdpcm_conv_mode);
+    const DsdPcmConvMode* m = sacd_mode();
+    if (m->fir_taps == 80)
+        sacd_dsd_init(dec, dsd_fir1_8_ctables, 80, channels, m->dsd_bits);
+    else
+        sacd_dsd_init(dec, dsd_fir1_16_ctables, 160, channels, m->dsd_bits);
+    for (int s = 0; s < m->stage_count; ++s) {
+        int row = m->stages[s];
+        if (row == 4)
+            sacd_pcm_init(SACD_PCMFIR3_2_COEFS, 151, channels, 2, dec->pcm_fir3_buffer, row);
+        else
+            sacd_pcm_init(SACD_PCMFIR2_2_COEFS, 27, channels, 2, dec->pcm_fir2_buffer[row], row);
+    }
+    pcm_volume_gain = 8 * m->sign;
+    pcm_volume_setting_idx = setting_GetDSDGain();
+    if (pcm_volume_setting_idx == 1 || pcm_volume_setting_idx == 2)
+        pcm_volume_gain = m->sign * pcm_volume_gain_table[pcm_volume_setting_idx];
+    return 0;
+}
+
+int sacd_dsdpcm_converter_convert(sacd_dsd_dec* dec, const uint8_t* dsd, int32_t* pcm, int dsd_bytes)
+{
+    const DsdPcmConvMode* m = sacd_mode();
+    if (m == nullptr || dec == nullptr || dsd == nullptr || pcm == nullptr || dsd_bytes <= 0)
+        return 0;
+    wait_start_clear(dec);
+    // Whole output pairs, no more than the record's buffers hold.
+    int unit = 2 * (m->dsd_bits / 8) << m->stage_count;
+    int limit = SACD_DSD_TEMP_WORDS * (m->dsd_bits / 8) / unit * unit;
+    int bytes = (dsd_bytes > limit ? limit : dsd_bytes) / unit * unit;
+    if (bytes == 0)
+        return 0;
+    pcm_data_buf = pcm;
+    pcm_data_samples = sacd_dsd_run(dec, dsd, dec->pcm_temp[0], bytes);
+    dec->start_decoding.store(1, std::memory_order_release);
+    sacd_run_rows(dec, pcm, pcm_data_samples, sacd_pcm_run_l);
+    wait_start_clear(dec);
+    int words = pcm_data_samples >> m->stage_count;
+    int setting = setting_GetDSDGain();
+    if (setting >= 0 && setting <= 2 && setting != pcm_volume_setting_idx) {
+        pcm_volume_gain = pcm_volume_gain <= 0 ? -pcm_volume_gain_table[setting] : pcm_volume_gain_table[setting];
+        pcm_volume_setting_idx = setting;
+    }
+    for (int i = 0; i < words; ++i) {
+        int64_t y = int64_t{pcm[i] >> 4} * pcm_volume_gain;
+        if (y > 134217727)
+            pcm[i] = 8388607;
+        else if (y < -134217728)
+            pcm[i] = -8388608;
+        else
+            pcm[i] = static_cast<int32_t>(y) >> 4;
+    }
+    return words;
+}
+
+void sacd_dsddec_decode_r(sacd_dsd_dec* dec)
+{
+    if (sacd_mode() == nullptr || pcm_data_buf == nullptr)
+        return;
+    sacd_run_rows(dec, pcm_data_buf, pcm_data_samples, sacd_pcm_run_r);
+}
+
+void sacd_dsdpcm_converter_close(sacd_dsd_dec* dec)
+{
+    if (dec != nullptr)
+        wait_start_clear(dec);
+    dsdpcm_run_flag.store(0, std::memory_order_release);
+    dsdpcm_preinitialized = false;
+}
