@@ -521,16 +521,17 @@ bool wait_for_the_end()
             resting = false;
             continue;
         }
-        // Played through without repeat: nothing further is requested.
-        if (!run.repeat && last_reported.load())
-            break;
         auto now = std::chrono::steady_clock::now();
         if (!resting) {
             resting = true;
             rest_since = now;
-        } else if (now - rest_since >= kSettleTime) {
-            break;
         }
+        // Played through without repeat: nothing further is requested, and
+        // the run is over once the device has played what it still holds.
+        if (!run.repeat && last_reported.load() && KQ_GAPLESS_GET_ALSA_BUFFERED_TIME() <= 0)
+            break;
+        if (now - rest_since >= kSettleTime)
+            break;
     }
     if (signal_fd >= 0)
         ::close(signal_fd);
