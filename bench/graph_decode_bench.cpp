@@ -10,8 +10,8 @@
 //
 //   build/bench/bench_graph_decode [seconds] [runs] [file]
 //
-// With a file name (such as track.mp3) only that file is timed, without the
-// whole processes (for a profiler).
+// With a file name (such as track.mp3), or several separated by commas, only
+// those files are timed, without the whole processes (for a profiler).
 // Prints per file the CPU time and wall-clock time of both, median and
 // minimum of the runs, and the ratio graph / direct decode of the median CPU
 // times (1.00 = no framework cost). A last table times whole processes:
@@ -390,6 +390,13 @@ void tta_tak_reader_table(const std::string& music, int runs)
 
 }  // namespace
 
+// Whether `file` is one of the comma-separated names of `list`.
+bool listed(const char* list, const char* file)
+{
+    std::string names = std::string(",") + list + ",";
+    return names.find(std::string(",") + file + ",") != std::string::npos;
+}
+
 int main(int argc, char** argv)
 {
     int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
@@ -468,7 +475,7 @@ int main(int argc, char** argv)
     {
         NullOutput output;
         for (const Row& row : rows) {
-            if (only != nullptr && std::strcmp(only, row.file) != 0)
+            if (only != nullptr && !listed(only, row.file))
                 continue;
             std::vector<Cost> direct, graph;
             bool failed = false;
@@ -493,13 +500,13 @@ int main(int argc, char** argv)
     }
     audio_dec_omx_deinit();
     std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
-    wavpack_library_table(music, runs);
-    tta_tak_reader_table(music, runs);
-
     if (only != nullptr) {
         bench_run({"rm", "-rf", root});
         return failures == 0 ? 0 : 1;
     }
+
+    wavpack_library_table(music, runs);
+    tta_tak_reader_table(music, runs);
 
     // Whole processes, start-up included.
     std::string play = std::string(KQ_BUILD_DIR) + "/tools/play";

@@ -2,13 +2,16 @@
 // from a play request to the track's first sample played by the device, and
 // from a seek request to the first sample of the new position played, for a
 // FLAC and an MP3 file at 44.1 kHz. The device keeps what it plays when it
-// plays it, so the capture tells the time.
+// plays it, so the capture tells the time. Then the whole `build/tools/play`
+// process on a 1 s file (FLAC and WAV): from its launch to its "start" line
+// (the output began to play the track) and from its "end" line (the output
+// played the track's end) to the process's exit.
 //
 //   build/bench/bench_playback_latency [rounds]
 //
 // Prints, per format, the median of the rounds in ms and as a ratio to the
 // device's buffer time at that rate (what the device still holds of the old
-// audio when the new audio is written to it).
+// audio when the new audio is written to it); for `play`, median and minimum.
 #include "bench/spawn.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "playback/alsa_output.h"
@@ -24,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -99,6 +103,69 @@ double median(std::vector<double> v)
     return v.empty() ? -1 : v[v.size() / 2];
 }
 
+double minimum(const std::vector<double>& v)
+{
+    return v.empty() ? -1 : *std::min_element(v.begin(), v.end());
+}
+
+struct PlayTimes {
+    double to_start = -1;  // launch -> "start 0" line, ms
+    double end_to_exit = -1;  // "end 0" line -> exit, ms
+};
+
+// One `play -q FILE` on the paced device; its event lines are read as they come.
+PlayTimes time_play(const std::string& play, const std::string& file)
+{
+    PlayTimes times;
+    int out[2];
+    if (::pipe(out) != 0)
+        return times;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args = {const_cast<char*>(play.c_str()), const_cast<char*>("-q"),
+                               const_cast<char*>(file.c_str()), nullptr};
+    auto launch = Clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return times;
+    }
+    Clock::time_point ended;
+    bool end_seen = false;
+    std::string pending;
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        auto now = Clock::now();
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1)) {
+            std::string line = pending.substr(0, eol);
+            if (line.rfind("start 0 ", 0) == 0 && times.to_start < 0)
+                times.to_start = std::chrono::duration<double, std::milli>(now - launch).count();
+            if (line.rfind("end 0 ", 0) == 0) {
+                ended = now;
+                end_seen = true;
+            }
+        }
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto exited = Clock::now();
+    if (end_seen && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        times.end_to_exit = std::chrono::duration<double, std::milli>(exited - ended).count();
+    else
+        times.to_start = -1;
+    return times;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -150,6 +217,35 @@ int main(int argc, char** argv)
         std::printf("%-4s seek request -> new audio played:    %7.1f ms (%.2f x buffer)\n", format, s, s / buffer_ms);
     }
     audio_dec_process_deinit();
+
+    // The whole tool, start-up and shutdown included, on a 1 s file.
+    std::string one = music + "/one.wav";
+    if (!bench_run({"sox", "-q", "-r", std::to_string(kRate), "-n", "-b", "16", "-c", "2", one, "synth", "1", "sine",
+                    "440", "vol", "0.5"}) ||
+        !bench_run({"flac", "-s", "-f", "-o", music + "/one.flac", one})) {
+        std::fprintf(stderr, "needs sox and flac\n");
+        return 1;
+    }
+    std::string play = std::string(KQ_BUILD_DIR) + "/tools/play";
+    std::printf("\nplay -q on a 1 s file, paced \"kqout\", %d rounds; ms, median (minimum)\n", rounds);
+    std::printf("%-5s %-22s %-22s\n", "file", "launch -> start line", "end line -> exit");
+    for (const char* format : {"flac", "wav"}) {
+        std::vector<double> to_start, to_exit;
+        for (int i = 0; i < rounds; i++) {
+            PlayTimes t = time_play(play, std::string("/nand2/Music/one.") + format);
+            if (t.to_start < 0 || t.end_to_exit < 0)
+                continue;
+            to_start.push_back(t.to_start);
+            to_exit.push_back(t.end_to_exit);
+        }
+        if (to_start.empty()) {
+            std::printf("%-5s failed\n", format);
+            continue;
+        }
+        std::printf("%-5s %8.1f (%8.1f)     %8.1f (%8.1f)\n", format, median(to_start), minimum(to_start),
+                    median(to_exit), minimum(to_exit));
+    }
+    std::printf("lower is better; the targets are 150 ms for both\n");
     bench_run({"rm", "-rf", dir});
     return 0;
 }

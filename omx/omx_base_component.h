@@ -78,6 +78,9 @@ struct OmxComponentPrivate {
     // Loaded was commanded while the change to Idle was under way: that
     // change gives up its wait for buffers. Cleared when the Loaded command runs.
     std::atomic<bool> idle_cancelled;
+    // Non-null while the buffer thread waits for a header of this port only:
+    // arrivals on the other ports post their unit without waking it.
+    std::atomic<OmxPort*> awaited_port;
 };
 
 // Scheduling of a component's threads by its name; the first row is the

@@ -35,7 +35,12 @@ void* omx_base_filter_BufferMgmtFunction(void* arg)
         if (omx_state_below_idle(priv))
             break;
         if (held[1] == nullptr && omx_sem_count(out->buffer_sem) == 0 && !omx_any_port_flushing(priv, ports, 2)) {
+            // With an input at hand only an output header (or a command)
+            // moves the loop on: input arrivals then do not wake it.
+            if (held[0] != nullptr || omx_sem_count(in->buffer_sem) > 0)
+                priv->awaited_port.store(out);
             tsem_down(priv->buffer_mgmt_sem);
+            priv->awaited_port.store(nullptr);
             if (omx_state_below_idle(priv))
                 break;
         }

@@ -213,7 +213,11 @@ OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool cl
     if (!homecoming) {
         queue(port->buffer_queue, header);
         tsem_up(port->buffer_sem);
-        tsem_up(priv->buffer_mgmt_sem);
+        OmxPort* awaited = priv->awaited_port.load();
+        if (awaited != nullptr && awaited != port)
+            tsem_up_quiet(priv->buffer_mgmt_sem);
+        else
+            tsem_up(priv->buffer_mgmt_sem);
     } else if (supplier) {
         queue(port->buffer_queue, header);
         tsem_up(port->buffer_sem);

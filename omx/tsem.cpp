@@ -116,8 +116,18 @@ void tsem_up(tsem* sem)
 void tsem_up_if_empty(tsem* sem)
 {
     unsigned int empty = 0;
-    if (sem->semval.compare_exchange_strong(empty, 1))
-        wake_after_up(sem);
+    sem->semval.compare_exchange_strong(empty, 1);
+    wake_after_up(sem);
+}
+
+void tsem_up_quiet(tsem* sem)
+{
+    sem->semval.fetch_add(1);
+    if (sem->bare_waiters.load() > 0) {
+        pthread_mutex_lock(&sem->mutex);
+        pthread_cond_broadcast(&sem->condition);
+        pthread_mutex_unlock(&sem->mutex);
+    }
 }
 
 void tsem_reset(tsem* sem)

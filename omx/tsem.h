@@ -30,5 +30,9 @@ void tsem_wait(tsem* sem);
 void tsem_signal(tsem* sem);
 // Takes a unit when there is one, without waiting.
 bool tsem_try_down(tsem* sem);
-// An up only when the count is 0.
+// An up only when the count is 0; a waiter is woken either way (after a
+// quiet up it may sleep while the count is above 0).
 void tsem_up_if_empty(tsem* sem);
+// An up that wakes no thread in a down: for a unit the sleeper has said it
+// cannot use. The next down takes it as any other; bare waiters are woken.
+void tsem_up_quiet(tsem* sem);

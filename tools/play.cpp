@@ -35,6 +35,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <fstream>
 #include <mutex>
 #include <sys/stat.h>
@@ -46,9 +49,13 @@ namespace {
 
 constexpr size_t kPathBytes = 2048;
 constexpr int kPlayFromBrowserMessage = 6;
-// A run is over once nothing has moved for this long (or its track limit is reached).
+// A run is over once nothing has moved for this long (or its track limit is
+// reached, or the list has been played through without repeat).
 constexpr auto kSettleTime = std::chrono::milliseconds(200);
-constexpr long kPollNs = 10000000;
+// How often the end of the run is looked for while it may come without an
+// event line; while the output plays a track only an event line can end it.
+constexpr int kRestPollMs = 10;
+constexpr int kPlayingPollMs = 250;
 
 struct Options {
     bool repeat = false;
@@ -195,6 +202,10 @@ std::mutex events_lock;
 std::atomic<int> started{0};
 std::atomic<int> ended{0};
 std::atomic<int> failures{0};
+// The last position's end or skip line has been written.
+std::atomic<bool> last_reported{false};
+// Written at every event line: wakes the waiting loop.
+int event_fd = -1;
 
 const char* path_at(int position)
 {
@@ -208,6 +219,13 @@ void event_line(const char* kind, int position, int result)
     std::lock_guard<std::mutex> lock(events_lock);
     std::fprintf(events, "%s %d %d %s\n", kind, position, result, path_at(position));
     std::fflush(events);
+    if (std::strcmp(kind, "start") != 0 && position == static_cast<int>(run.files.size()) - 1)
+        last_reported.store(true);
+    if (event_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t written = ::write(event_fd, &one, sizeof one);
+        (void)written;  // a full counter has a wake-up pending already
+    }
 }
 
 // ---- Lyrics ----
@@ -475,14 +493,29 @@ sigset_t stop_signals()
 bool wait_for_the_end()
 {
     sigset_t set = stop_signals();
-    const struct timespec poll = {0, kPollNs};
+    int signal_fd = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     auto rest_since = std::chrono::steady_clock::now();
     bool resting = false;
     for (;;) {
-        if (sigtimedwait(&set, nullptr, &poll) > 0)
-            return false;
+        if (signal_fd < 0) {
+            const struct timespec poll = {0, kRestPollMs * 1000000L};
+            if (sigtimedwait(&set, nullptr, &poll) > 0)
+                return false;
+        } else {
+            struct pollfd fds[2] = {{signal_fd, POLLIN, 0}, {event_fd, POLLIN, 0}};
+            bool playing = ended.load() < started.load();
+            ::poll(fds, event_fd >= 0 ? 2 : 1, playing ? kPlayingPollMs : kRestPollMs);
+            struct signalfd_siginfo info;
+            if (::read(signal_fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                ::close(signal_fd);
+                return false;
+            }
+            uint64_t count = 0;
+            if (event_fd >= 0 && ::read(event_fd, &count, sizeof count) < 0)
+                count = 0;
+        }
         if (run.max_tracks > 0 && ended.load() >= run.max_tracks)
-            return true;
+            break;
         // Also ends a limited run whose remaining files all failed.
         if (!at_rest()) {
             resting = false;
@@ -492,10 +525,17 @@ bool wait_for_the_end()
         if (!resting) {
             resting = true;
             rest_since = now;
-        } else if (now - rest_since >= kSettleTime) {
-            return true;
         }
+        // Played through without repeat: nothing further is requested, and
+        // the run is over once the device has played what it still holds.
+        if (!run.repeat && last_reported.load() && KQ_GAPLESS_GET_ALSA_BUFFERED_TIME() <= 0)
+            break;
+        if (now - rest_since >= kSettleTime)
+            break;
     }
+    if (signal_fd >= 0)
+        ::close(signal_fd);
+    return true;
 }
 
 // Start-up as the player's, for what playback needs.
@@ -588,6 +628,7 @@ int main(int argc, char** argv)
     // Taken by the waiting loop only: every thread started later inherits the mask.
     sigset_t set = stop_signals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    event_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
     start_modules();
     if (KQ_GAPLESS_GET_INIT_NORMALLY() != 1) {

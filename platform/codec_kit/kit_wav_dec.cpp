@@ -135,31 +135,33 @@ int decode_pcm(WavDecoder* d, ADecInput* in, ADecOutput* out)
     const uint8_t* src = in->data;
     uint8_t* dst = out->pcm;
     int n = frames * d->channels;
-    for (int i = 0; i < n; ++i, src += in_bytes) {
-        if (d->coding == Coding::Alaw || d->coding == Coding::Mulaw) {
-            int16_t v = d->coding == Coding::Alaw ? alaw_to_linear(*src) : mulaw_to_linear(*src);
-            std::memcpy(dst, &v, 2);
-            dst += 2;
-        } else if (in_bytes == 1) {
-            auto v = static_cast<int16_t>((src[0] - 128) * 256);
-            std::memcpy(dst, &v, 2);
-            dst += 2;
-        } else if (in_bytes == 2) {
-            // Big-endian samples stay big-endian: the output is declared so.
-            dst[0] = src[0];
-            dst[1] = src[1];
-            dst += 2;
-        } else if (!d->big_endian) {
+    // One loop per coding: the choice is made once a call, not once a sample.
+    if (d->coding == Coding::Alaw || d->coding == Coding::Mulaw) {
+        bool alaw = d->coding == Coding::Alaw;
+        for (int i = 0; i < n; ++i) {
+            int16_t v = alaw ? alaw_to_linear(src[i]) : mulaw_to_linear(src[i]);
+            std::memcpy(dst + 2 * i, &v, 2);
+        }
+    } else if (in_bytes == 1) {
+        for (int i = 0; i < n; ++i) {
+            auto v = static_cast<int16_t>((src[i] - 128) * 256);
+            std::memcpy(dst + 2 * i, &v, 2);
+        }
+    } else if (in_bytes == 2) {
+        // Big-endian samples stay big-endian: the output is declared so.
+        std::memcpy(dst, src, static_cast<size_t>(n) * 2);
+    } else if (!d->big_endian) {
+        for (int i = 0; i < n; ++i, src += 3, dst += 4) {
             int32_t v = static_cast<int32_t>(static_cast<uint32_t>(src[0]) << 8 | static_cast<uint32_t>(src[1]) << 16 |
                                              static_cast<uint32_t>(src[2]) << 24) >> 8;
             std::memcpy(dst, &v, 4);
-            dst += 4;
-        } else {
+        }
+    } else {
+        for (int i = 0; i < n; ++i, src += 3, dst += 4) {
             dst[0] = (src[0] & 0x80) ? 0xFF : 0x00;
             dst[1] = src[0];
             dst[2] = src[1];
             dst[3] = src[2];
-            dst += 4;
         }
     }
     int used = frames * frame_in;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -371,6 +372,76 @@ TEST(OmxBufferFlow, FlushReturnsEveryApplicationBuffer)
               std::set<OMX_BUFFERHEADERTYPE*>(in, in + 4));
     EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE*>(filled.begin(), filled.end()),
               std::set<OMX_BUFFERHEADERTYPE*>(out, out + 4));
+
+    ASSERT_TRUE(app.set_state({f}, OMX_StateIdle));
+    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(OMX_FreeBuffer(f, 0, in[i]), OMX_ErrorNone);
+        ASSERT_EQ(OMX_FreeBuffer(f, 1, out[i]), OMX_ErrorNone);
+    }
+    ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateLoaded) == 1; }));
+    EXPECT_EQ(app.count([](const OmxEvent& e) { return e.event == OMX_EventError; }), 0);
+    app.destroy(f);
+}
+
+// A filter waiting for an output header with an input at hand is not woken
+// by more inputs; an output header and a flush still reach it, and the flush
+// hands back the held input and those that came meanwhile.
+TEST(OmxBufferFlow, FilterWaitingForAnOutputTakesItAndSeesTheFlush)
+{
+    TestApp app;
+    OMX_COMPONENTTYPE* f = app.create(test_filter_Init);
+    OMX_BUFFERHEADERTYPE* in[4] = {};
+    OMX_BUFFERHEADERTYPE* out[4] = {};
+    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(OMX_AllocateBuffer(f, &in[i], 0, nullptr, kTestBufferSize), OMX_ErrorNone);
+        ASSERT_EQ(OMX_AllocateBuffer(f, &out[i], 1, nullptr, kTestBufferSize), OMX_ErrorNone);
+    }
+    ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateIdle) == 1; }));
+    ASSERT_TRUE(app.set_state({f}, OMX_StateExecuting));
+    for (int i = 0; i < 4; i++) {
+        for (OMX_U32 w = 0; w < 4; w++) {
+            OMX_U32 value = 10 * i + w;
+            std::memcpy(in[i]->pBuffer + 4 * w, &value, 4);
+        }
+        in[i]->nFilledLen = 16;
+        in[i]->nOffset = 0;
+    }
+    tsem* wakes = omx_private(f)->buffer_mgmt_sem;
+    // The buffer thread's sleep shows in no event: polled, with a deadline.
+    auto asleep = [&] {
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (wakes->waiters.load() != 1 || wakes->semval.load() != 0) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    };
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(OMX_EmptyThisBuffer(f, in[i]), OMX_ErrorNone);
+    ASSERT_TRUE(asleep());
+    ASSERT_EQ(OMX_FillThisBuffer(f, out[0]), OMX_ErrorNone);
+    ASSERT_TRUE(app.wait_until([&] { return app.filled().size() == 1; }));
+    EXPECT_EQ(out[0]->nFilledLen, 12u);
+    OMX_U32 first;
+    std::memcpy(&first, out[0]->pBuffer, 4);
+    EXPECT_EQ(first, 0u);
+
+    // Asleep again for an output, with the rest of the first input held; an
+    // input that comes now leaves a unit the flush's wake-up must not count on.
+    ASSERT_TRUE(asleep());
+    ASSERT_EQ(OMX_EmptyThisBuffer(f, in[3]), OMX_ErrorNone);
+    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandFlush, OMX_ALL, nullptr), OMX_ErrorNone);
+    ASSERT_TRUE(app.wait_until([&] {
+        return app.completions(f, OMX_CommandFlush, 0) == 1 && app.completions(f, OMX_CommandFlush, 1) == 1;
+    }));
+    std::vector<OMX_BUFFERHEADERTYPE*> emptied = app.emptied();
+    EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE*>(emptied.begin(), emptied.end()),
+              std::set<OMX_BUFFERHEADERTYPE*>(in, in + 4));
+    EXPECT_EQ(emptied.size(), 4u);
+    EXPECT_EQ(app.filled().size(), 1u);
 
     ASSERT_TRUE(app.set_state({f}, OMX_StateIdle));
     ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);

@@ -49,3 +49,37 @@ TEST(Tsem, SignalWithNobodyWaitingIsLostButWakesAWaiter)
     EXPECT_EQ(sem.semval, 0u);
     tsem_deinit(&sem);
 }
+
+// A unit posted quietly stays for the next down; a sleeper it did not wake is
+// woken by an up-if-empty that finds the count above 0 (a flush's wake-up of
+// a buffer thread that waits for another port's header).
+TEST(Tsem, QuietUnitIsTakenByTheSleeperAnUpIfEmptyWakes)
+{
+    tsem sem;
+    tsem_init(&sem, 0);
+    tsem_up_quiet(&sem);
+    tsem_down(&sem);  // taken without a wake-up
+    EXPECT_EQ(sem.semval, 0u);
+
+    std::atomic<bool> woke{false};
+    std::thread waiter([&] {
+        tsem_down(&sem);
+        woke = true;
+    });
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sem.waiters.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tsem_up_quiet(&sem);
+    tsem_up_if_empty(&sem);  // the count is 1: no unit is added
+    while (!woke.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(woke.load());
+    if (!woke.load())
+        tsem_up(&sem);  // lets the thread end for the report
+    waiter.join();
+    EXPECT_EQ(sem.semval, 0u);
+    tsem_up_if_empty(&sem);
+    tsem_up_if_empty(&sem);
+    EXPECT_EQ(sem.semval, 1u);
+    tsem_deinit(&sem);
+}
