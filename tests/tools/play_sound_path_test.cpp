@@ -209,6 +209,10 @@ TEST_F(PlaySoundPathTest, FirstTrackMutesAndUnmutesTheDacInTheBoardLogsAndAmixer
     ToolResult a = run_tool({"amixer", "-D", "kqdac", "contents"});
     ASSERT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(amixer_values(a.out), last) << a.out;
+    ToolResult left = run_tool({"amixer", "-D", "kqdac", "cget", "name=Headphone Left Volume"});
+    ASSERT_EQ(left.status, 0) << left.err;
+    EXPECT_EQ(amixer_values(left.out), (std::map<std::string, long>{{"Headphone Left Volume", last["Headphone Left Volume"]}}))
+        << left.out;
     EXPECT_EQ(read_board_logs(root).size(), log.size()) << "reading the mixer writes nothing";
 }
 
