@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -78,10 +79,32 @@ void make_user_preset()
     }
 }
 
+// Runs f with standard output discarded: a preset change re-applies the
+// headphone volume, which has no DAC here and says so there.
+template <typename F>
+void quietly(F f)
+{
+    std::fflush(stdout);
+    int saved = dup(1);
+    int null = open("/dev/null", O_WRONLY);
+    if (null >= 0) {
+        dup2(null, 1);
+        close(null);
+    }
+    f();
+    std::fflush(stdout);
+    if (saved >= 0) {
+        dup2(saved, 1);
+        close(saved);
+    }
+}
+
 void use_preset(int index)
 {
-    setting_SetVexauraIndex(index, 0);
-    vexaura_ChangeVexaura(index, 1, 1);
+    quietly([index] {
+        setting_SetVexauraIndex(index, 0);
+        vexaura_ChangeVexaura(index, 1, 1);
+    });
 }
 
 // sox's effects for the active preset: its ten bands, then a reverb.
@@ -127,12 +150,14 @@ int main(int argc, char** argv)
     if (mkdtemp(dir) == nullptr)
         return 1;
     setenv("KQ_ROOT", dir, 1);
-    setting_Initialize();
-    vexaura_ThreadsInit();
-    vexaura_InitVexaura();
-    make_user_preset();
+    quietly([] {
+        setting_Initialize();
+        vexaura_ThreadsInit();
+        vexaura_InitVexaura();
+        make_user_preset();
+    });
 
-    std::printf("chunk chain, %.0f s of pink noise per rate, %d runs (median / minimum):\n", seconds, kRuns);
+    std::printf("chunk chain, %g s of pink noise per rate, %d runs (median / minimum):\n", seconds, kRuns);
     std::printf("%-10s %-12s %10s %10s %14s %14s\n", "rate", "effects", "ms/s med", "ms/s min", "sox/ours med",
                 "sox/ours min");
     int status = 0;
