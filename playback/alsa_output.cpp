@@ -216,11 +216,24 @@ void write_silence(int ms, int old_format, Write write)
     } while (duration > 0 && written < target);
 }
 
+// The unmute holds the codec's mute lock while it pads silence through this
+// device, so the mute is asked for with the device mutex let go (else a clear
+// or a reconfiguration and an unmute on two threads wait for each other).
+// Returns the handle as it is once the mutex is held again: nullptr when it
+// was closed meanwhile.
+snd_pcm_t* mute_with_the_device_let_go(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    kq_gapless_snd_drv_set_mute_on();
+    lock.lock();
+    return pcm_handle.get();
+}
+
 // The reconfiguration form of the noise patch, with the device mutex held on
 // pcm. The silence is written without letting the mutex go: a close or a
 // reopen by another thread meanwhile would leave pcm pointing at a closed
-// handle, which the caller drains next.
-void noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm)
+// handle. Only the mute lets it go; the handle it returns is the one to drain.
+snd_pcm_t* noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm, std::unique_lock<std::mutex>& lock)
 {
     bool old_native = KQ_GAPLESS_PCM_INFO_OLD.native_dsd_mode != 0;
     bool new_native = KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0;
@@ -230,14 +243,14 @@ void noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm)
     write_silence(t, 1, [pcm](const void* data, int bytes) { write_locked(pcm, data, bytes); });
     if (!old_native)
         sleep_ms(new_native ? t / 2 : t);
-    kq_gapless_snd_drv_set_mute_on();
+    return mute_with_the_device_let_go(lock);
 }
 
 // Drops what the device holds, muted; a track will start with silence.
-void drop_with_mute_locked(snd_pcm_t* pcm)
+void drop_with_mute_locked(std::unique_lock<std::mutex>& lock)
 {
-    kq_gapless_snd_drv_set_mute_on();
-    snd_pcm_drop(pcm);
+    if (snd_pcm_t* pcm = mute_with_the_device_let_go(lock))
+        snd_pcm_drop(pcm);
     add_zero_padding_before_start.store(1);
     if (KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0)
         KQ_GAPLESS_ALSA_SYNC_INFO.reconfigured.store(1);
@@ -414,23 +427,22 @@ void kq_gapless_snd_drv_reset_pcm_info(const kq_gapless_pcm_chunk* chunk)
 
 void kq_gapless_snd_drv_clear_and_prepare(int flag)
 {
-    device_mutex.lock();
+    std::unique_lock<std::mutex> lock(device_mutex);
     snd_pcm_t* pcm = pcm_handle.get();
-    if (pcm == nullptr) {
-        device_mutex.unlock();
+    if (pcm == nullptr)
         return;
-    }
     switch (snd_pcm_state(pcm)) {
     case SND_PCM_STATE_RUNNING:
         if (flag != 0) {
-            drop_with_mute_locked(pcm);
+            drop_with_mute_locked(lock);
         } else {
-            noise_patch_during_reconfiguration_locked(pcm);
-            snd_pcm_drain(pcm);
+            pcm = noise_patch_during_reconfiguration_locked(pcm, lock);
+            if (pcm != nullptr)
+                snd_pcm_drain(pcm);
         }
         break;
     case SND_PCM_STATE_PAUSED:
-        drop_with_mute_locked(pcm);
+        drop_with_mute_locked(lock);
         break;
     case SND_PCM_STATE_PREPARED:
         // Frames written but not yet started (fewer than the start threshold)
@@ -440,8 +452,9 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
             snd_pcm_drop(pcm);
         } else {
             if (buffered_time_locked(0) > 0)
-                noise_patch_during_reconfiguration_locked(pcm);
-            snd_pcm_drain(pcm);
+                pcm = noise_patch_during_reconfiguration_locked(pcm, lock);
+            if (pcm != nullptr)
+                snd_pcm_drain(pcm);
         }
         break;
     case SND_PCM_STATE_XRUN:
@@ -450,6 +463,9 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
     default:
         break;
     }
+    pcm = pcm_handle.get();
+    if (pcm == nullptr)
+        return;
     snd_pcm_state_t state = snd_pcm_state(pcm);
     if (state == SND_PCM_STATE_XRUN) {
         snd_pcm_recover(pcm, -EPIPE, 1);
@@ -457,7 +473,6 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
     }
     if (state != SND_PCM_STATE_PREPARED)
         snd_pcm_prepare(pcm);
-    device_mutex.unlock();
 }
 
 int kq_gapless_snd_drv_write(const void* data, int bytes)
@@ -479,9 +494,9 @@ void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration)
 {
     if (during_reconfiguration != 0) {
         // Outside this file nobody holds the device mutex: it is taken here.
-        std::lock_guard<std::mutex> lock(device_mutex);
+        std::unique_lock<std::mutex> lock(device_mutex);
         if (snd_pcm_t* pcm = pcm_handle.get())
-            noise_patch_during_reconfiguration_locked(pcm);
+            noise_patch_during_reconfiguration_locked(pcm, lock);
         return;
     }
     bool native = KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0;

@@ -62,11 +62,12 @@ struct Options {
     bool quiet = false;
     bool help = false;
     bool lyrics = false;
+    bool remove_silence = false;
     int max_tracks = 0;  // 0: no limit
     std::vector<std::string> files;
 };
 
-constexpr const char* kUsage = "usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] FILE...\n";
+constexpr const char* kUsage = "usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] [--remove-silence] FILE...\n";
 
 // The result codes an event line can carry.
 struct ResultRow {
@@ -120,6 +121,8 @@ void print_help()
         "  --repeat         repeat the list (with --max-tracks)\n"
         "  --max-tracks N   stop after the Nth track's end\n"
         "  --lyrics         show each track's lyrics and print them (see below)\n"
+        "  --remove-silence cut the silence at track joins, as the player's setting does\n"
+        "                   (off by default: the joins stay sample-exact)\n"
         "  -q               leave out the player's diagnostic lines on standard error\n"
         "  -h, --help       print this text\n"
         "\n"
@@ -169,6 +172,8 @@ int parse(int argc, char** argv, Options& options)
             options.repeat = true;
         } else if (std::strcmp(argv[i], "--lyrics") == 0) {
             options.lyrics = true;
+        } else if (std::strcmp(argv[i], "--remove-silence") == 0) {
+            options.remove_silence = true;
         } else if (std::strcmp(argv[i], "--max-tracks") == 0) {
             if (++i >= argc)
                 return usage("--max-tracks needs a number");
@@ -549,7 +554,7 @@ void start_modules()
     setting_SetMusicRepeat(run.repeat ? 1 : 0, 0);
     setting_SetMusicShuffle(0, 0);
     setting_SetMusicBoundary(0, 0);
-    setting_SetMusicSilenceDelete(0, 1);
+    setting_SetMusicSilenceDelete(run.remove_silence ? 1 : 0, 1);
     // No automatic power-off or sleep timer while a host tool plays.
     SCN_TIMER_set_interval(SCN_TIMER_AUTO_POWER_OFF, 0);
     SCN_TIMER_set_interval(SCN_TIMER_SLEEP, 0);

@@ -2,12 +2,17 @@
 // same configurations accepted from aplay.
 #include "output_fixture.h"
 
+#include "tests/support/codec_mixer.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 
 #include <alsa/asoundlib.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -161,6 +166,47 @@ protected:
         kq_gapless_free_pcm_buffer(chunk);
     }
 };
+
+// A clear of the running device (a stop or skip on the decode-process thread)
+// while the output thread's unmute pads silence through it: the unmute holds
+// the codec's mute lock and takes the device for each block of silence, so the
+// clear must not wait for the mute lock while it holds the device.
+TEST_F(AlsaDeviceTest, ClearDuringAnUnmuteThatPadsSilenceFinishesBoth)
+{
+    select_kqout(KqoutDevice::paced, 1);
+    OpenCodec codec;
+    ASSERT_TRUE(codec.ok());
+    const TrackFormat cd{44100, 16, 2, 0};
+    running_with(cd);
+    // The output thread goes on writing the track meanwhile.
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        std::string chunk = synthetic_pcm(cd, 2205, 3);
+        while (!stop.load())
+            kq_gapless_snd_drv_write(chunk.data(), static_cast<int>(chunk.size()));
+    });
+    ASSERT_EQ(HAL_Set_Digital_Mute(0, 0), 0);
+    std::atomic<bool> unmuted{false}, cleared{false};
+    std::thread unmute([&] {
+        HAL_Set_Digital_Mute(0, 1);
+        unmuted = true;
+    });
+    EXPECT_TRUE(wait_until([] { return mute_state_changing.load() == 1; }));
+    std::thread clear([&] {
+        kq_gapless_snd_drv_clear_and_prepare(1);
+        cleared = true;
+    });
+    if (!wait_until([&] { return unmuted.load() && cleared.load(); }, 20000)) {
+        // Both threads (and the feeder) wait for ever: nothing can be joined.
+        std::fprintf(stderr, "the clear and the unmute wait for each other (unmuted %d, cleared %d)\n",
+                     unmuted.load() ? 1 : 0, cleared.load() ? 1 : 0);
+        std::_Exit(1);
+    }
+    stop = true;
+    unmute.join();
+    clear.join();
+    feeder.join();
+}
 
 // A new format on a running device drains the old track behind a block of
 // silence. A shutdown's close that arrives meanwhile waits for the drain, which

@@ -282,7 +282,7 @@ TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)
         EXPECT_EQ(r.status, 0) << option;
         EXPECT_TRUE(r.err.empty()) << r.err;
         for (const char* text :
-             {"usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] FILE...", "start POS RESULT PATH",
+             {"usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] [--remove-silence] FILE...", "start POS RESULT PATH",
               "skip POS RESULT PATH", "end POS RESULT PATH", "806 AUDIO_DEC_PLAY_FROM_OFFSET",
               "800 AUDIO_DEC_ERR_UNSUPPORTED", "801 AUDIO_DEC_ERR_FILE", "900 AUDIO_DEC_ERR_DECODER", "901 AUDIO_DEC_ERR_DECODE",
               "902 AUDIO_DEC_ERR_OUTPUT_ROUTE", "903 AUDIO_DEC_ERR_GRAPH", "kqout: N underruns", "Exit status"})
