@@ -325,6 +325,31 @@ TEST_F(MdpSacd, an_area_toc_of_no_bytes_is_a_read_failure)
     mdp_stream_fclose(context.stream);
 }
 
+TEST_F(MdpSacd, the_master_toc_read_ends_after_the_text_sectors_with_or_without_texts)
+{
+    image("/nand2/m.iso", {"--genre", "29"});
+    for (int skip : {0, 1}) {
+        SCOPED_TRACE(skip);
+        mdp_sacd_iso_metadata text{};
+        sacd_scarletbook sb{};
+        mdp_sacd_state state{.text = &text, .scarletbook = &sb};
+        mdp_parse_context context{};
+        context.stream = mdp_stream_fopen("/nand2/m.iso", "rb");
+        ASSERT_NE(context.stream, nullptr);
+        context.format_state = &state;
+        ASSERT_EQ(mdp_stream_fseek(context.stream, 510 * 2048, SEEK_SET), 0);
+        EXPECT_EQ(mdp_scarletbook_read_master_toc(&context, skip), MDP_RESULT_SUCCESS);
+        EXPECT_EQ(mdp_stream_ftell(context.stream), 520 * 2048);
+        EXPECT_STREQ(text.genre, "Blues");
+        EXPECT_STREQ(text.disc_title, skip ? "" : "Test Disc");
+        ASSERT_NE(sb.master_toc, nullptr);
+        EXPECT_EQ(sb.master_toc->area_1_toc_1_start, 540u);
+        EXPECT_EQ(sb.master_toc->disc_date_year, 2026);
+        std::free(sb.master_toc);
+        mdp_stream_fclose(context.stream);
+    }
+}
+
 TEST_F(MdpSacd, texts_and_walks_stay_inside_their_sector)
 {
     const std::string long_text = hex_of("ABCDEFGHIJKLMNOP");
