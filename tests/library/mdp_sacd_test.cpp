@@ -7,6 +7,7 @@
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 #include "library/mdp_metadata.h"
 #include "library/mdp_stream.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/mdp_fixtures.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,7 +286,9 @@ TEST_F(MdpSacd, refused_images_give_no_record)
         SCOPED_TRACE(r.name);
         image("/nand2/r.iso", r.options);
         mdp_sacd_iso_metadata text{};
-        EXPECT_EQ(load("/nand2/r.iso", &text), r.result);
+        int loaded = 0;
+        run_bounded(r.name, std::chrono::seconds(30), [&] { loaded = load("/nand2/r.iso", &text); });
+        EXPECT_EQ(loaded, r.result);
         EXPECT_EQ(text.track_count, r.tracks);
         std::free(text.tracks);
         Iso disc = iso("/nand2/r.iso");
@@ -384,7 +388,8 @@ TEST_F(MdpSacd, texts_and_walks_stay_inside_their_sector)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         image("/nand2/d.iso", r.options);
-        Iso disc = iso("/nand2/d.iso");
+        Iso disc;
+        run_bounded(r.name, std::chrono::seconds(30), [&] { disc = iso("/nand2/d.iso"); });
         ASSERT_NE(disc, nullptr);
         EXPECT_STREQ(disc->disc_title, r.disc_title);
         EXPECT_STREQ(disc->disc_artist, r.disc_artist);
