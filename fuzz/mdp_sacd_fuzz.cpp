@@ -10,6 +10,7 @@
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -34,9 +35,16 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     static const bool opened = (mdp_open("CP1252"), true);
     (void)opened;
-    std::string img(SACD_MTOC_OFFSET, '\0');
-    img.append(reinterpret_cast<const char*>(data), size);
-    fuzz_write(kPath, img);
+    // Written sparse: the zero sectors in front are a hole, not a megabyte
+    // built and copied for every input.
+    static const bool made = (fuzz_make_dir("/nand2"), true);
+    (void)made;
+    std::FILE* f = std::fopen(fuzz_host(kPath).c_str(), "wb");
+    if (f == nullptr)
+        return;
+    bool written = std::fseek(f, SACD_MTOC_OFFSET, SEEK_SET) == 0 && std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written)
+        return;
     Record record = mdp_new_record();
     mdp_audio_read_metadata(kPath, 0, 0x157, record.get());
     mdp_cached_metadata_clear();
@@ -78,9 +86,21 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
             seeds.push_back({r.name, std::string()});
             continue;
         }
-        bytes = bytes.substr(SACD_MTOC_OFFSET);
-        // The track areas are zero sectors: the TOCs are what the reader reads.
-        bytes.erase(bytes.find_last_not_of('\0') + 1);
+        // Up to the end of the first area TOC that is read (the stereo one
+        // when there is one): short inputs run faster, and the reader stops there.
+        auto be = [&](size_t at, int n) {
+            uint32_t v = 0;
+            for (int k = 0; k < n; ++k)
+                v = v << 8 | static_cast<uint8_t>(bytes[SACD_MTOC_OFFSET + at + static_cast<size_t>(k)]);
+            return v;
+        };
+        uint32_t start = be(64, 4), sectors = be(84, 2);
+        if (start == 0) {
+            start = be(72, 4);
+            sectors = be(86, 2);
+        }
+        size_t end = (size_t{start} + sectors) * SACD_LSN_SIZE;
+        bytes = bytes.substr(SACD_MTOC_OFFSET, end > static_cast<size_t>(SACD_MTOC_OFFSET) ? end - SACD_MTOC_OFFSET : 0);
         seeds.push_back({r.name, bytes});
     }
     return seeds;
