@@ -141,14 +141,30 @@ TEST_F(MdpSacd, disc_and_track_texts_read_back_as_pythons_codecs_wrote_them)
     }
 }
 
-TEST_F(MdpSacd, iso646_jp_reads_yen_and_overline)
+TEST_F(MdpSacd, iso646_jp_and_codes_without_a_set_of_their_own)
 {
-    image("/nand2/jp.iso", {"--disc-charset", "1", "--track-charset", "1", "--disc-title", hex_of("A\x5c" "B\x7e"),
-                            "--track-text", "1:1:" + hex_of("\x5c" "100")});
-    Iso disc = iso("/nand2/jp.iso");
-    ASSERT_NE(disc, nullptr);
-    EXPECT_STREQ(disc->disc_title, "A\xc2\xa5" "B\xe2\x80\xbe");
-    EXPECT_STREQ(disc->tracks[0].title, "\xc2\xa5" "100");
+    struct Row {
+        int code;
+        std::string bytes;
+        const char* text;
+    } rows[] = {
+        {1, "A\x5c" "B\x7e", "A\xc2\xa5" "B\xe2\x80\xbe"},
+        {7, "Caf\xe9", "Caf\xc3\xa9"},
+        // US-ASCII: the text is cut where conversion stops.
+        {8, "Caf\xe9", "Caf"},
+        {9, "Caf\xe9", "Caf"},
+        {255, "Caf\xe9", "Caf"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.code);
+        const std::string code = std::to_string(r.code);
+        image("/nand2/c.iso", {"--disc-charset", code, "--track-charset", code, "--disc-title", hex_of(r.bytes),
+                               "--track-text", "1:1:" + hex_of(r.bytes)});
+        Iso disc = iso("/nand2/c.iso");
+        ASSERT_NE(disc, nullptr);
+        EXPECT_STREQ(disc->disc_title, r.text);
+        EXPECT_STREQ(disc->tracks[0].title, r.text);
+    }
 }
 
 TEST_F(MdpSacd, genre_codes_name_the_album_genre)
