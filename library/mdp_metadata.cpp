@@ -11,6 +11,7 @@
 #include "library/mdp_mp4.h"
 #include "library/mdp_mpc.h"
 #include "library/mdp_ogg.h"
+#include "library/mdp_sacd.h"
 #include "library/mdp_tak.h"
 #include "library/mdp_tta.h"
 #include "library/mdp_wav.h"
@@ -41,7 +42,7 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "DFF", .type = 8, .parser = mdp_dff_read_metadata},
     {.extension = "DSF", .type = 9, .parser = mdp_dsf_read_metadta},
     {.extension = "FLAC", .type = 10, .parser = mdp_flac_read_metadata},
-    {.extension = "ISO", .type = 11, .parser = nullptr},
+    {.extension = "ISO", .type = 11, .parser = mdp_sacd_read_metadata},
     {.extension = "M4A", .type = 12, .parser = mdp_mp4_read_metadata},
     {.extension = "MP1", .type = 13, .parser = mdp_mp3_read_metadata},
     {.extension = "MP2", .type = 14, .parser = mdp_mp3_read_metadata},

@@ -24,6 +24,21 @@
 //   -X WHAT  damage, repeatable: short-last, packet-past, big-frame, end-past,
 //            end-before, trl1-outside, trl2-unsorted, toc-size0
 // The image is written sparse: zero sectors are not written.
+//
+// Texts, genre and track times (HEX: the text's bytes in its character set,
+// two hex digits a byte; J: a track number from 1; times M:S:F):
+//   --genre CODE              album genre code of the Master TOC (default 14)
+//   --disc-charset CODE       character set code of the first Master TOC locale
+//   --disc-title HEX, --disc-artist HEX   disc texts of the Master text sector
+//   --disc-title-at BYTE, --disc-artist-at BYTE   where those strings stand
+//                             (cut at the sector's end, no NUL then)
+//   --disc-title-position N, --disc-artist-position N   the positions stored
+//   --track-charset CODE      character set code of the areas' first language
+//   --track-text J:TYPE:HEX[:TYPE:HEX...]   the items of track J's text block
+//   --track-text-at J:BYTE, --track-text-position J:N, --item-count J:N
+//   --trl2 M:S:F,...          track list 2 start times (from track 1)
+//   --total M:S:F             the areas' total play time
+//   --area-toc-size N         the area TOC sizes the Master TOC gives (sectors)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -389,11 +404,238 @@ bool write_sparse(FILE* out, const std::map<uint32_t, Sector>& sectors, uint32_t
 
 bool parse_version(const char* v, int* major, int* minor) { return std::sscanf(v, "%d.%d", major, minor) == 2; }
 
+// --- texts, genre, track times -------------------------------------------
+
+struct TextItem {
+    int type;
+    std::string bytes;
+};
+
+struct TextOptions {
+    int genre = -1, disc_charset = -1, track_charset = -1, area_toc_size = -1;
+    bool disc_title_set = false, disc_artist_set = false;
+    std::string disc_title, disc_artist;
+    int disc_title_at = -1, disc_artist_at = -1, disc_title_position = -1, disc_artist_position = -1;
+    bool track_texts = false;
+    std::vector<std::vector<TextItem>> items = std::vector<std::vector<TextItem>>(255);
+    std::vector<bool> items_set = std::vector<bool>(255, false);
+    std::vector<int> text_at = std::vector<int>(255, -1), text_position = std::vector<int>(255, -1),
+                     item_count = std::vector<int>(255, -1);
+    std::vector<std::vector<int>> trl2;
+    std::vector<int> total;
+};
+
+bool parse_hex(const std::string& hex, std::string* out)
+{
+    if (hex.size() % 2 != 0)
+        return false;
+    out->clear();
+    for (size_t k = 0; k < hex.size(); k += 2) {
+        char* end = nullptr;
+        std::string pair = hex.substr(k, 2);
+        long b = std::strtol(pair.c_str(), &end, 16);
+        if (end == nullptr || *end != '\0')
+            return false;
+        out->push_back(static_cast<char>(b));
+    }
+    return true;
+}
+
+std::vector<std::string> split(const std::string& v, char by)
+{
+    std::vector<std::string> parts;
+    std::stringstream ss(v);
+    std::string p;
+    while (std::getline(ss, p, by))
+        parts.push_back(p);
+    if (!v.empty() && v.back() == by)
+        parts.emplace_back();
+    return parts;
+}
+
+bool parse_time(const std::string& v, std::vector<int>* out)
+{
+    int m, sec, f;
+    if (std::sscanf(v.c_str(), "%d:%d:%d", &m, &sec, &f) != 3)
+        return false;
+    *out = {m, sec, f};
+    return true;
+}
+
+// J:VALUE with J a track number from 1; the track's index and the value.
+bool parse_track_value(const std::string& v, int* track, std::string* rest)
+{
+    size_t colon = v.find(':');
+    if (colon == std::string::npos)
+        return false;
+    *track = std::atoi(v.substr(0, colon).c_str()) - 1;
+    *rest = v.substr(colon + 1);
+    return *track >= 0 && *track < 255;
+}
+
+// 1 when `a` is one of the text options (its value consumed), 0 when not, -1 on a bad value.
+int text_option(const std::string& a, const std::string& v, TextOptions* t)
+{
+    int track = 0;
+    std::string rest;
+    if (a == "--genre")
+        t->genre = std::atoi(v.c_str());
+    else if (a == "--disc-charset")
+        t->disc_charset = std::atoi(v.c_str());
+    else if (a == "--track-charset")
+        t->track_charset = std::atoi(v.c_str());
+    else if (a == "--area-toc-size")
+        t->area_toc_size = std::atoi(v.c_str());
+    else if (a == "--disc-title")
+        return parse_hex(v, &t->disc_title) && (t->disc_title_set = true) ? 1 : -1;
+    else if (a == "--disc-artist")
+        return parse_hex(v, &t->disc_artist) && (t->disc_artist_set = true) ? 1 : -1;
+    else if (a == "--disc-title-at")
+        t->disc_title_at = std::atoi(v.c_str());
+    else if (a == "--disc-artist-at")
+        t->disc_artist_at = std::atoi(v.c_str());
+    else if (a == "--disc-title-position")
+        t->disc_title_position = std::atoi(v.c_str());
+    else if (a == "--disc-artist-position")
+        t->disc_artist_position = std::atoi(v.c_str());
+    else if (a == "--track-text") {
+        if (!parse_track_value(v, &track, &rest))
+            return -1;
+        std::vector<std::string> parts = split(rest, ':');
+        if (parts.size() % 2 != 0)
+            return -1;
+        t->items[track].clear();
+        for (size_t k = 0; k < parts.size(); k += 2) {
+            TextItem item{std::atoi(parts[k].c_str()), {}};
+            if (!parse_hex(parts[k + 1], &item.bytes))
+                return -1;
+            t->items[track].push_back(item);
+        }
+        t->items_set[track] = true;
+        t->track_texts = true;
+    } else if (a == "--track-text-at" || a == "--track-text-position" || a == "--item-count") {
+        if (!parse_track_value(v, &track, &rest))
+            return -1;
+        std::vector<int>& field = a == "--track-text-at" ? t->text_at : a == "--item-count" ? t->item_count : t->text_position;
+        field[track] = std::atoi(rest.c_str());
+        t->track_texts = true;
+    } else if (a == "--trl2") {
+        t->trl2.clear();
+        for (const std::string& p : split(v, ',')) {
+            std::vector<int> time;
+            if (!parse_time(p, &time))
+                return -1;
+            t->trl2.push_back(time);
+        }
+    } else if (a == "--total") {
+        if (!parse_time(v, &t->total))
+            return -1;
+    } else
+        return 0;
+    return 1;
+}
+
+// Bytes past the sector's end are dropped: a string placed near the end runs
+// to the end without its NUL.
+void put_bytes(Sector& s, int at, const std::string& bytes, bool nul)
+{
+    std::string b = nul ? bytes + std::string(1, '\0') : bytes;
+    for (size_t k = 0; k < b.size(); ++k)
+        if (at >= 0 && static_cast<size_t>(at) + k < kSector)
+            s[static_cast<size_t>(at) + k] = static_cast<uint8_t>(b[k]);
+}
+
+void apply_master_texts(Sector& master, Sector& mtext, const TextOptions& t)
+{
+    if (t.genre >= 0)
+        master[43] = static_cast<uint8_t>(t.genre);
+    if (t.disc_charset >= 0)
+        master[138] = static_cast<uint8_t>(t.disc_charset);
+    if (t.area_toc_size >= 0) {
+        if (master[84] != 0 || master[85] != 0)
+            be16(master, 84, static_cast<uint32_t>(t.area_toc_size));
+        if (master[86] != 0 || master[87] != 0)
+            be16(master, 86, static_cast<uint32_t>(t.area_toc_size));
+    }
+    struct Disc {
+        bool set;
+        const std::string& bytes;
+        int at, position, field, default_at;
+    } texts[] = {
+        {t.disc_title_set, t.disc_title, t.disc_title_at, t.disc_title_position, 32, 64},
+        {t.disc_artist_set, t.disc_artist, t.disc_artist_at, t.disc_artist_position, 34, 1024},
+    };
+    for (const Disc& d : texts) {
+        int at = d.at >= 0 ? d.at : d.default_at;
+        if (d.set) {
+            // Clear the default text at its old place.
+            size_t old = size_t{mtext[d.field]} << 8 | mtext[d.field + 1];
+            for (size_t k = old; old != 0 && k < kSector && mtext[k] != 0; ++k)
+                mtext[k] = 0;
+            put_bytes(mtext, at, d.bytes, true);
+            be16(mtext, static_cast<size_t>(d.field), static_cast<uint32_t>(at));
+        }
+        if (d.position >= 0)
+            be16(mtext, static_cast<size_t>(d.field), static_cast<uint32_t>(d.position));
+    }
+}
+
+void write_track_texts(Sector& s, int tracks, const TextOptions& t, bool stereo)
+{
+    std::fill(s.begin(), s.end(), 0);
+    text(s, 0, "SACDTTxt");
+    int pos = 8 + 2 * tracks;
+    for (int j = 0; j < tracks; ++j) {
+        std::vector<TextItem> items = t.items_set[static_cast<size_t>(j)]
+                                          ? t.items[static_cast<size_t>(j)]
+                                          : std::vector<TextItem>{{1, (stereo ? "Stereo " : "Multi ") + std::to_string(j + 1)}};
+        int at = t.text_at[static_cast<size_t>(j)] >= 0 ? t.text_at[static_cast<size_t>(j)] : pos;
+        int count = t.item_count[static_cast<size_t>(j)] >= 0 ? t.item_count[static_cast<size_t>(j)] : static_cast<int>(items.size());
+        put_bytes(s, at, std::string(1, static_cast<char>(count)), false);
+        int p = at + 4;
+        for (const TextItem& item : items) {
+            put_bytes(s, p, std::string(1, static_cast<char>(item.type)) + std::string(1, '\0') + item.bytes, false);
+            p += 2 + static_cast<int>(item.bytes.size());
+            put_bytes(s, p, std::string(2, '\0'), false);  // NUL and one byte of padding
+            p += 2;
+        }
+        int position = t.text_position[static_cast<size_t>(j)] >= 0 ? t.text_position[static_cast<size_t>(j)] : at;
+        be16(s, 8 + 2 * static_cast<size_t>(j), static_cast<uint32_t>(position));
+        if (t.text_at[static_cast<size_t>(j)] < 0)
+            pos = p < static_cast<int>(kSector) ? p : static_cast<int>(kSector) - 1;
+    }
+}
+
+void apply_area_texts(std::vector<Sector>& toc, const TextOptions& t)
+{
+    if (toc.empty())
+        return;
+    Sector& h = toc[0];
+    if (t.track_charset >= 0)
+        h[90] = static_cast<uint8_t>(t.track_charset);
+    if (!t.total.empty())
+        for (int k = 0; k < 3; ++k)
+            h[64 + static_cast<size_t>(k)] = static_cast<uint8_t>(t.total[static_cast<size_t>(k)]);
+    bool first_text = true;
+    for (Sector& s : toc) {
+        if (std::memcmp(s.data(), "SACDTTxt", 8) == 0 && first_text) {
+            first_text = false;
+            if (t.track_texts)
+                write_track_texts(s, h[69], t, std::memcmp(h.data(), "TWOCHTOC", 8) == 0);
+        } else if (std::memcmp(s.data(), "SACDTRL2", 8) == 0 && !t.trl2.empty()) {
+            for (size_t i = 0; i < t.trl2.size() && i < 255; ++i)
+                for (size_t k = 0; k < 3; ++k)
+                    s[8 + 4 * i + k] = static_cast<uint8_t>(t.trl2[i][k]);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Options o;
+    TextOptions t;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -435,6 +677,12 @@ int main(int argc, char** argv)
             ++i;
         } else if (a == "-S") {
             o.supplementary = true;
+        } else if (int r = text_option(a, v, &t); r != 0) {
+            if (r < 0) {
+                std::fprintf(stderr, "sacd-image: bad value for %s\n", a.c_str());
+                return 2;
+            }
+            ++i;
         } else {
             std::fprintf(stderr, "sacd-image: unknown option %s\n", a.c_str());
             return 2;
@@ -508,6 +756,9 @@ int main(int argc, char** argv)
     text(mtext, 64, "Test Disc");
     text(mtext, 96, "Test Artist");
     image.push_back(mtext);
+    apply_master_texts(image[510], image[511], t);
+    apply_area_texts(stoc, t);
+    apply_area_texts(mtoc, t);
     uint32_t last = (multi ? multi_tracks : stereo_tracks) + kTrackSectors * static_cast<uint32_t>(o.tracks);
     image.resize(last, Sector(kSector, 0));
     auto place = [&](uint32_t at, const std::vector<Sector>& toc) {

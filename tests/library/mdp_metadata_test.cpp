@@ -68,7 +68,7 @@ TEST_F(MdpFront, read_results_follow_the_file)
     root.write("/nand2/noext", "data");
     root.write("/nand2/a.xyz", "data");
     root.write("/nand2/empty.mp3", "");
-    root.write("/nand2/later.iso", "SACD0000");  // a row whose parser is not built
+    root.write("/nand2/later.iso", "SACD0000");  // its parser fails: the read still reports 1
     root.write("/nand2/short.flac", "fLaC0000");
     root.write("/nand2/junk.mp3", std::string(3000, 'j'));
     struct Case {
@@ -77,7 +77,7 @@ TEST_F(MdpFront, read_results_follow_the_file)
     } cases[] = {
         {"/nand2/noext", MDP_RESULT_UNSUPPORTED}, {"/nand2/a.xyz", MDP_RESULT_UNSUPPORTED},
         {"/nand2/empty.mp3", MDP_RESULT_NOTHING},  {"/nand2/missing.mp3", MDP_RESULT_FAILURE},
-        {"/nand2/later.iso", MDP_RESULT_FAILURE},  {"/nand2/junk.mp3", MDP_RESULT_SUCCESS},
+        {"/nand2/later.iso", MDP_RESULT_SUCCESS},  {"/nand2/junk.mp3", MDP_RESULT_SUCCESS},
         {"/nand2/short.flac", MDP_RESULT_SUCCESS},
     };
     for (const Case& c : cases) {
