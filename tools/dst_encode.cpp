@@ -732,7 +732,7 @@ struct FrameCoder {
             tpos[ch].resize(bits);
             for (int n = 0; n < bits; ++n) {
                 fpos[ch][n] = plan.fmap.numbers[ch][fs[n]];
-                tpos[ch][n] = (plan.same_mapping ? plan.fmap : plan.tmap).numbers[ch][ts[n]];
+                tpos[ch][n] = plan.tmap.numbers[ch][ts[n]];
             }
         }
         int nfilters = plan.fmap.count();
@@ -1004,6 +1004,46 @@ void apply_fault_structure(Options& o, int channels)
     }
 }
 
+Plan make_plan(const Options& o, const Layout& layout, bool lax)
+{
+    Plan plan;
+    plan.layout = layout;
+    int chs = layout.channels;
+    plan.fseg = make_segmentation(o.fseg, chs, o.res);
+    check_segmentation(plan.fseg, plan.layout, 4, 1024, "filter", lax);
+    plan.same_segmentation = !o.tseg.given;
+    plan.tseg = plan.same_segmentation ? plan.fseg : make_segmentation(o.tseg, chs, o.res);
+    check_segmentation(plan.tseg, plan.layout, 8, 32, "table", lax);
+    if (plan.same_segmentation) {
+        // The decoder derives "same for all channels" of a copied segmentation.
+        plan.tseg.same_all = true;
+        for (int ch = 1; ch < chs; ++ch)
+            plan.tseg.same_all = plan.tseg.same_all && plan.tseg.lengths[ch] == plan.tseg.lengths[0];
+    }
+    plan.fmap = make_mapping(o.fmap, plan.fseg, chs, false);
+    if (!o.fmap.given && chs == 1)
+        plan.fmap.same_all = true;
+    check_mapping(plan.fmap, plan.fseg, chs, "filter", lax);
+    plan.same_mapping = !o.tmap.given;
+    if (plan.same_mapping) {
+        for (int ch = 0; ch < chs && !lax; ++ch)
+            if (plan.tseg.count(ch) != plan.fseg.count(ch))
+                fail("the same mapping needs the same segment counts for filters and tables");
+        plan.tmap = plan.fmap;
+    } else {
+        plan.tmap = make_mapping(o.tmap, plan.tseg, chs, true);
+        check_mapping(plan.tmap, plan.tseg, chs, "table", lax);
+    }
+    // A damaged frame's copied mapping may be short of table segments: the
+    // coder then gives the extra ones the last filter's table.
+    for (int ch = 0; ch < chs; ++ch)
+        plan.tmap.numbers[ch].resize(plan.tseg.count(ch), plan.tmap.numbers[ch].back());
+    for (int ch = 0; ch < chs; ++ch)
+        plan.half.push_back(pick(o.half, ch) != 0);
+
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1110,13 +1150,7 @@ int main(int argc, char** argv)
     if (input.rate % 600 != 0 || input.rate < 2822400)
         fail("the DSD rate must be a multiple of 44100 x 64");
 
-    Plan plan;
-    plan.layout.channels = input.channels;
-    plan.layout.bytes_per_channel = static_cast<int>(input.rate / 8 / 75);
-    plan.layout.bits_per_channel = plan.layout.bytes_per_channel * 8;
     int chs = input.channels;
-    apply_fault_structure(o, chs);
-    bool lax = o.fault != Fault::none;
     if (o.orders.empty())
         fail("--order needs a value");
     for (int v : o.orders)
@@ -1125,42 +1159,18 @@ int main(int argc, char** argv)
     for (int v : o.table_lengths)
         if (v < 1 || v > 64)
             fail("table lengths are 1 to 64");
-    plan.fseg = make_segmentation(o.fseg, chs, o.res);
-    check_segmentation(plan.fseg, plan.layout, 4, 1024, "filter", lax);
-    plan.same_segmentation = !o.tseg.given;
-    plan.tseg = plan.same_segmentation ? plan.fseg : make_segmentation(o.tseg, chs, o.res);
-    check_segmentation(plan.tseg, plan.layout, 8, 32, "table", lax);
-    if (plan.same_segmentation) {
-        // The decoder derives "same for all channels" of a copied segmentation.
-        plan.tseg.same_all = true;
-        for (int ch = 1; ch < chs; ++ch)
-            plan.tseg.same_all = plan.tseg.same_all && plan.tseg.lengths[ch] == plan.tseg.lengths[0];
-    }
-    plan.fmap = make_mapping(o.fmap, plan.fseg, chs, false);
-    if (!o.fmap.given && chs == 1)
-        plan.fmap.same_all = true;
-    check_mapping(plan.fmap, plan.fseg, chs, "filter", lax);
-    plan.same_mapping = !o.tmap.given;
-    if (plan.same_mapping) {
-        for (int ch = 0; ch < chs && !lax; ++ch)
-            if (plan.tseg.count(ch) != plan.fseg.count(ch))
-                fail("the same mapping needs the same segment counts for filters and tables");
-        plan.tmap = plan.fmap;
-    } else {
-        plan.tmap = make_mapping(o.tmap, plan.tseg, chs, true);
-        check_mapping(plan.tmap, plan.tseg, chs, "table", lax);
-    }
-    // A damaged frame's copied mapping may be short of table segments: the
-    // coder then gives the extra ones the last filter's table.
-    for (int ch = 0; ch < chs; ++ch)
-        plan.tmap.numbers[ch].resize(plan.tseg.count(ch), plan.tmap.numbers[ch].back());
-    for (int ch = 0; ch < chs; ++ch)
-        plan.half.push_back(pick(o.half, ch) != 0);
+    Layout layout{chs, static_cast<int>(input.rate / 8 / 75), static_cast<int>(input.rate / 75)};
+    const Plan plan = make_plan(o, layout, false);
+    // A damaged frame has a structure of its own; the other frames keep the options'.
+    Options damaged = o;
+    apply_fault_structure(damaged, chs);
+    const Plan fault_plan = o.fault != Fault::none ? make_plan(damaged, layout, true) : plan;
 
     size_t frame_bytes = static_cast<size_t>(chs) * plan.layout.bytes_per_channel;
     size_t count = (input.dsd.size() + frame_bytes - 1) / frame_bytes;
     input.dsd.resize(count * frame_bytes, 0x69);
     FrameCoder coder{o, plan};
+    FrameCoder fault_coder{damaged, fault_plan};
     std::vector<Bytes> frames;
     for (size_t f = 0; f < count; ++f) {
         const uint8_t* dsd = input.dsd.data() + f * frame_bytes;
@@ -1172,7 +1182,7 @@ int main(int argc, char** argv)
         } else if (o.all_plain || o.plain_frames.count(static_cast<int>(f)) != 0) {
             frame = coder.plain(dsd, 0);
         } else {
-            frame = coder.dst(dsd, fault);
+            frame = (fault != Fault::none ? fault_coder : coder).dst(dsd, fault);
             if (fault == Fault::none && frame.size() > frame_bytes + 1)
                 frame = coder.plain(dsd, 0);
         }
