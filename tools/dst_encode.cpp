@@ -42,6 +42,7 @@ const char kUsage[] =
     "                      segment, same for all channels); at most 4 before the last\n"
     "  --tseg SPEC         a separate table segmentation (at most 8 before the last)\n"
     "  --res BYTES         segment resolution in bytes (default 1)\n"
+    "  --tres BYTES        the table segmentation's resolution (default: --res)\n"
     "  --fmap SPEC         filter of each segment, e.g. 0/1 (default: one filter per channel)\n"
     "  --tmap SPEC         a separate table mapping (default: the filter mapping)\n"
     "  --half B,...        half-probability bit of each channel (default 0)\n"
@@ -224,6 +225,7 @@ struct Options {
     std::vector<Coding> table_codes{Coding{}};
     SegSpec fseg, tseg;
     int res = 1;
+    int tres = 0;  // 0: res
     SegSpec fmap, tmap;  // lists of filter / table numbers
     IntList half{0};
     int throwaway = 0;
@@ -1012,7 +1014,7 @@ Plan make_plan(const Options& o, const Layout& layout, bool lax)
     plan.fseg = make_segmentation(o.fseg, chs, o.res);
     check_segmentation(plan.fseg, plan.layout, 4, 1024, "filter", lax);
     plan.same_segmentation = !o.tseg.given;
-    plan.tseg = plan.same_segmentation ? plan.fseg : make_segmentation(o.tseg, chs, o.res);
+    plan.tseg = plan.same_segmentation ? plan.fseg : make_segmentation(o.tseg, chs, o.tres > 0 ? o.tres : o.res);
     check_segmentation(plan.tseg, plan.layout, 8, 32, "table", lax);
     if (plan.same_segmentation) {
         // The decoder derives "same for all channels" of a copied segmentation.
@@ -1077,6 +1079,8 @@ int main(int argc, char** argv)
             o.tseg = parse_channels(arg(), a.c_str());
         else if (a == "--res")
             o.res = std::atoi(arg().c_str());
+        else if (a == "--tres")
+            o.tres = std::atoi(arg().c_str());
         else if (a == "--fmap")
             o.fmap = parse_channels(arg(), a.c_str());
         else if (a == "--tmap")
