@@ -259,8 +259,9 @@ TEST(DstEncode, FaultsDamageOnlyTheirFrameAndField)
         got = frame_file_frames(read_file(out));
         ASSERT_EQ(got.size(), 6u) << r.fault;
         for (size_t i = 0; i < 6; ++i) {
-            if (i != 2)
-                EXPECT_TRUE(got[i] == clean[i]) << r.fault << ", frame " << i;
+            if (i == 2)
+                continue;
+            EXPECT_TRUE(got[i] == clean[i]) << r.fault << ", frame " << i;
         }
         std::vector<std::string> same_structure = clean;
         if (!r.clean.empty()) {
