@@ -43,9 +43,11 @@ const char kUsage[] =
     "  --tseg SPEC         a separate table segmentation (at most 8 before the last)\n"
     "  --res BYTES         segment resolution in bytes (default 1)\n"
     "  --tres BYTES        the table segmentation's resolution (default: --res)\n"
-    "  --fmap SPEC         filter of each segment, e.g. 0/1 (default: one filter per channel)\n"
+    "  --fmap SPEC         filter of each segment, e.g. 0/1 (default: one filter per channel);\n"
+    "                      numbers open in order: 0 first, a new one is the next\n"
     "  --tmap SPEC         a separate table mapping (default: the filter mapping)\n"
-    "  --half B,...        half-probability bit of each channel (default 0)\n"
+    "  --half B,...        half-probability bit of each channel (default 0): its first bits,\n"
+    "                      as many as the order of its first segment's filter, at 1/2\n"
     "  --throwaway 0|1     value of the coder's first, discarded bit (default 0)\n"
     "  --final low|zeros   code end: the final interval's low end, or its value with the\n"
     "                      most trailing zeros; trailing zeros dropped either way (default low)\n"
@@ -54,12 +56,25 @@ const char kUsage[] =
     "  --plain-frames L    these frames (numbers from 0) plain\n"
     "  --arith-tail N      exactly N bits of arithmetic data after the decoder's last read\n"
     "                      (code written whole, coding parameters chosen to fit)\n"
-    "  --fault NAME        a damaged frame: stuffing, resolution0, short-segment,\n"
-    "                      five-segments, table-segments, fifth-table, table-number,\n"
-    "                      map-same, map-count, coef-method, coef-range, table-method,\n"
-    "                      table-range, arith-code\n"
-    "  --fault-frames L    the frames the fault is written into (default all)\n"
-    "A DST frame larger than the plain frame is written plain.\n";
+    "  --fault NAME        damaged frames (the rest of each frame is coded as usual):\n"
+    "      stuffing        a plain frame with stuffing bits 000001\n"
+    "      resolution0     two filter segments a channel, resolution field 0\n"
+    "      short-segment   a first filter segment of 127 bytes (1016 bits)\n"
+    "      five-segments   five filter segments before the last\n"
+    "      table-segments  nine table segments before the last\n"
+    "      fifth-table     stereo filter map opening five filters (and tables)\n"
+    "      table-number    a filter number past the next new one\n"
+    "      map-same        a map same for all channels over different segment counts\n"
+    "      map-count       same mapping, table segments not as many as filter segments\n"
+    "      coef-method     filter 0 of order 3 coded with method 2 (order 3)\n"
+    "      coef-range      filter 0's second coefficient coded past 255\n"
+    "      table-method    table 0 of length 3 coded with method 2 (order 3)\n"
+    "      table-range     table 0's second entry coded past 128\n"
+    "      arith-code      the arithmetic data's first bit 1\n"
+    "  --fault-frames L    the frames the fault is written into (default all); the\n"
+    "                      other frames keep the options' structure\n"
+    "A DST frame larger than the plain frame (1 + channels x 4704 bytes at 2822400 Hz)\n"
+    "is written plain. Exit status 0: written; 2: refused, with a message on stderr.\n";
 
 using Bytes = std::vector<uint8_t>;
 using IntList = std::vector<int>;
@@ -1193,8 +1208,15 @@ int main(int argc, char** argv)
         frames.push_back(std::move(frame));
     }
     Bytes out = o.form == "dff" ? write_dff(frames, chs, input.rate) : write_frames(frames);
-    FILE* of = std::fopen(argv[i + 1], "wb");
-    if (of == nullptr || std::fwrite(out.data(), 1, out.size(), of) != out.size())
-        fail(std::string("cannot write ") + argv[i + 1]);
-    return std::fclose(of) == 0 ? 0 : 1;
+    // Written beside the target and renamed: a failed write leaves no half file.
+    std::string target = argv[i + 1], part = target + ".part";
+    FILE* of = std::fopen(part.c_str(), "wb");
+    bool written = of != nullptr && std::fwrite(out.data(), 1, out.size(), of) == out.size();
+    if (of != nullptr && std::fclose(of) != 0)
+        written = false;
+    if (!written || std::rename(part.c_str(), target.c_str()) != 0) {
+        std::remove(part.c_str());
+        fail("cannot write " + target);
+    }
+    return 0;
 }
