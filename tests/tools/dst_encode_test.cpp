@@ -283,4 +283,24 @@ TEST(DstEncode, FaultsDamageOnlyTheirFrameAndField)
     std::remove(ref.c_str());
 }
 
+// One channel: ffmpeg decodes its plain mono DSDIFF differently from the same
+// bits as DSF, so the DST file is held against the DSF file.
+TEST(DstEncode, MonoMatchesFfmpegsDecodeOfThePlainDsf)
+{
+    std::string f32 = temp_path("mono.f32"), dsf = temp_path("mono.dsf"), dff = temp_path("mono.dff"),
+                dst = temp_path("mono-dst.dff");
+    ASSERT_EQ(run_tool({"sox", "-r", "2822400", "-n", "-c", "1", "-t", "f32", f32, "synth", "0.04", "sine", "700", "vol", "0.4"}).status, 0);
+    ASSERT_EQ(run_tool({built_program("tools/dsd-write"), "-f", "dsf", "-c", "1", f32, dsf}).status, 0);
+    ASSERT_EQ(run_tool({built_program("tools/dsd-write"), "-f", "dff", "-c", "1", f32, dff}).status, 0);
+    ToolResult e = encode({}, dff, dst);
+    ASSERT_EQ(e.status, 0) << e.err;
+    std::string expected = decode_f32(dsf);
+    std::string got = decode_f32(dst);
+    ASSERT_EQ(got.size(), 3u * 37632u / 8u * 4u);  // three frames at 352800 Hz
+    ASSERT_GE(expected.size(), got.size());
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the DSF decode may run on into its zero-padded block";
+    for (const std::string& p : {f32, dsf, dff, dst})
+        std::remove(p.c_str());
+}
+
 }  // namespace
