@@ -42,9 +42,12 @@ const char kUsage[] =
     "                      segment, same for all channels); at most 4 before the last\n"
     "  --tseg SPEC         a separate table segmentation (at most 8 before the last)\n"
     "  --res BYTES         segment resolution in bytes (default 1)\n"
-    "  --fmap SPEC         filter of each segment, e.g. 0/1 (default: one filter per channel)\n"
+    "  --tres BYTES        the table segmentation's resolution (default: --res)\n"
+    "  --fmap SPEC         filter of each segment, e.g. 0/1 (default: one filter per channel);\n"
+    "                      numbers open in order: 0 first, a new one is the next\n"
     "  --tmap SPEC         a separate table mapping (default: the filter mapping)\n"
-    "  --half B,...        half-probability bit of each channel (default 0)\n"
+    "  --half B,...        half-probability bit of each channel (default 0): its first bits,\n"
+    "                      as many as the order of its first segment's filter, at 1/2\n"
     "  --throwaway 0|1     value of the coder's first, discarded bit (default 0)\n"
     "  --final low|zeros   code end: the final interval's low end, or its value with the\n"
     "                      most trailing zeros; trailing zeros dropped either way (default low)\n"
@@ -53,12 +56,25 @@ const char kUsage[] =
     "  --plain-frames L    these frames (numbers from 0) plain\n"
     "  --arith-tail N      exactly N bits of arithmetic data after the decoder's last read\n"
     "                      (code written whole, coding parameters chosen to fit)\n"
-    "  --fault NAME        a damaged frame: stuffing, resolution0, short-segment,\n"
-    "                      five-segments, table-segments, fifth-table, table-number,\n"
-    "                      map-same, map-count, coef-method, coef-range, table-method,\n"
-    "                      table-range, arith-code\n"
-    "  --fault-frames L    the frames the fault is written into (default all)\n"
-    "A DST frame larger than the plain frame is written plain.\n";
+    "  --fault NAME        damaged frames (the rest of each frame is coded as usual):\n"
+    "      stuffing        a plain frame with stuffing bits 000001\n"
+    "      resolution0     two filter segments a channel, resolution field 0\n"
+    "      short-segment   a first filter segment of 127 bytes (1016 bits)\n"
+    "      five-segments   five filter segments before the last\n"
+    "      table-segments  nine table segments before the last\n"
+    "      fifth-table     stereo filter map opening five filters (and tables)\n"
+    "      table-number    a filter number past the next new one\n"
+    "      map-same        a map same for all channels over different segment counts\n"
+    "      map-count       same mapping, table segments not as many as filter segments\n"
+    "      coef-method     filter 0 of order 3 coded with method 2 (order 3)\n"
+    "      coef-range      filter 0's second coefficient coded past 255\n"
+    "      table-method    table 0 of length 3 coded with method 2 (order 3)\n"
+    "      table-range     table 0's second entry coded past 128\n"
+    "      arith-code      the arithmetic data's first bit 1\n"
+    "  --fault-frames L    the frames the fault is written into (default all); the\n"
+    "                      other frames keep the options' structure\n"
+    "A DST frame larger than the plain frame (1 + channels x 4704 bytes at 2822400 Hz)\n"
+    "is written plain. Exit status 0: written; 2: refused, with a message on stderr.\n";
 
 using Bytes = std::vector<uint8_t>;
 using IntList = std::vector<int>;
@@ -224,6 +240,7 @@ struct Options {
     std::vector<Coding> table_codes{Coding{}};
     SegSpec fseg, tseg;
     int res = 1;
+    int tres = 0;  // 0: res
     SegSpec fmap, tmap;  // lists of filter / table numbers
     IntList half{0};
     int throwaway = 0;
@@ -732,7 +749,7 @@ struct FrameCoder {
             tpos[ch].resize(bits);
             for (int n = 0; n < bits; ++n) {
                 fpos[ch][n] = plan.fmap.numbers[ch][fs[n]];
-                tpos[ch][n] = (plan.same_mapping ? plan.fmap : plan.tmap).numbers[ch][ts[n]];
+                tpos[ch][n] = plan.tmap.numbers[ch][ts[n]];
             }
         }
         int nfilters = plan.fmap.count();
@@ -1004,6 +1021,46 @@ void apply_fault_structure(Options& o, int channels)
     }
 }
 
+Plan make_plan(const Options& o, const Layout& layout, bool lax)
+{
+    Plan plan;
+    plan.layout = layout;
+    int chs = layout.channels;
+    plan.fseg = make_segmentation(o.fseg, chs, o.res);
+    check_segmentation(plan.fseg, plan.layout, 4, 1024, "filter", lax);
+    plan.same_segmentation = !o.tseg.given;
+    plan.tseg = plan.same_segmentation ? plan.fseg : make_segmentation(o.tseg, chs, o.tres > 0 ? o.tres : o.res);
+    check_segmentation(plan.tseg, plan.layout, 8, 32, "table", lax);
+    if (plan.same_segmentation) {
+        // The decoder derives "same for all channels" of a copied segmentation.
+        plan.tseg.same_all = true;
+        for (int ch = 1; ch < chs; ++ch)
+            plan.tseg.same_all = plan.tseg.same_all && plan.tseg.lengths[ch] == plan.tseg.lengths[0];
+    }
+    plan.fmap = make_mapping(o.fmap, plan.fseg, chs, false);
+    if (!o.fmap.given && chs == 1)
+        plan.fmap.same_all = true;
+    check_mapping(plan.fmap, plan.fseg, chs, "filter", lax);
+    plan.same_mapping = !o.tmap.given;
+    if (plan.same_mapping) {
+        for (int ch = 0; ch < chs && !lax; ++ch)
+            if (plan.tseg.count(ch) != plan.fseg.count(ch))
+                fail("the same mapping needs the same segment counts for filters and tables");
+        plan.tmap = plan.fmap;
+    } else {
+        plan.tmap = make_mapping(o.tmap, plan.tseg, chs, true);
+        check_mapping(plan.tmap, plan.tseg, chs, "table", lax);
+    }
+    // A damaged frame's copied mapping may be short of table segments: the
+    // coder then gives the extra ones the last filter's table.
+    for (int ch = 0; ch < chs; ++ch)
+        plan.tmap.numbers[ch].resize(plan.tseg.count(ch), plan.tmap.numbers[ch].back());
+    for (int ch = 0; ch < chs; ++ch)
+        plan.half.push_back(pick(o.half, ch) != 0);
+
+    return plan;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -1037,6 +1094,8 @@ int main(int argc, char** argv)
             o.tseg = parse_channels(arg(), a.c_str());
         else if (a == "--res")
             o.res = std::atoi(arg().c_str());
+        else if (a == "--tres")
+            o.tres = std::atoi(arg().c_str());
         else if (a == "--fmap")
             o.fmap = parse_channels(arg(), a.c_str());
         else if (a == "--tmap")
@@ -1110,13 +1169,7 @@ int main(int argc, char** argv)
     if (input.rate % 600 != 0 || input.rate < 2822400)
         fail("the DSD rate must be a multiple of 44100 x 64");
 
-    Plan plan;
-    plan.layout.channels = input.channels;
-    plan.layout.bytes_per_channel = static_cast<int>(input.rate / 8 / 75);
-    plan.layout.bits_per_channel = plan.layout.bytes_per_channel * 8;
     int chs = input.channels;
-    apply_fault_structure(o, chs);
-    bool lax = o.fault != Fault::none;
     if (o.orders.empty())
         fail("--order needs a value");
     for (int v : o.orders)
@@ -1125,42 +1178,18 @@ int main(int argc, char** argv)
     for (int v : o.table_lengths)
         if (v < 1 || v > 64)
             fail("table lengths are 1 to 64");
-    plan.fseg = make_segmentation(o.fseg, chs, o.res);
-    check_segmentation(plan.fseg, plan.layout, 4, 1024, "filter", lax);
-    plan.same_segmentation = !o.tseg.given;
-    plan.tseg = plan.same_segmentation ? plan.fseg : make_segmentation(o.tseg, chs, o.res);
-    check_segmentation(plan.tseg, plan.layout, 8, 32, "table", lax);
-    if (plan.same_segmentation) {
-        // The decoder derives "same for all channels" of a copied segmentation.
-        plan.tseg.same_all = true;
-        for (int ch = 1; ch < chs; ++ch)
-            plan.tseg.same_all = plan.tseg.same_all && plan.tseg.lengths[ch] == plan.tseg.lengths[0];
-    }
-    plan.fmap = make_mapping(o.fmap, plan.fseg, chs, false);
-    if (!o.fmap.given && chs == 1)
-        plan.fmap.same_all = true;
-    check_mapping(plan.fmap, plan.fseg, chs, "filter", lax);
-    plan.same_mapping = !o.tmap.given;
-    if (plan.same_mapping) {
-        for (int ch = 0; ch < chs && !lax; ++ch)
-            if (plan.tseg.count(ch) != plan.fseg.count(ch))
-                fail("the same mapping needs the same segment counts for filters and tables");
-        plan.tmap = plan.fmap;
-    } else {
-        plan.tmap = make_mapping(o.tmap, plan.tseg, chs, true);
-        check_mapping(plan.tmap, plan.tseg, chs, "table", lax);
-    }
-    // A damaged frame's copied mapping may be short of table segments: the
-    // coder then gives the extra ones the last filter's table.
-    for (int ch = 0; ch < chs; ++ch)
-        plan.tmap.numbers[ch].resize(plan.tseg.count(ch), plan.tmap.numbers[ch].back());
-    for (int ch = 0; ch < chs; ++ch)
-        plan.half.push_back(pick(o.half, ch) != 0);
+    Layout layout{chs, static_cast<int>(input.rate / 8 / 75), static_cast<int>(input.rate / 75)};
+    const Plan plan = make_plan(o, layout, false);
+    // A damaged frame has a structure of its own; the other frames keep the options'.
+    Options damaged = o;
+    apply_fault_structure(damaged, chs);
+    const Plan fault_plan = o.fault != Fault::none ? make_plan(damaged, layout, true) : plan;
 
     size_t frame_bytes = static_cast<size_t>(chs) * plan.layout.bytes_per_channel;
     size_t count = (input.dsd.size() + frame_bytes - 1) / frame_bytes;
     input.dsd.resize(count * frame_bytes, 0x69);
     FrameCoder coder{o, plan};
+    FrameCoder fault_coder{damaged, fault_plan};
     std::vector<Bytes> frames;
     for (size_t f = 0; f < count; ++f) {
         const uint8_t* dsd = input.dsd.data() + f * frame_bytes;
@@ -1172,15 +1201,22 @@ int main(int argc, char** argv)
         } else if (o.all_plain || o.plain_frames.count(static_cast<int>(f)) != 0) {
             frame = coder.plain(dsd, 0);
         } else {
-            frame = coder.dst(dsd, fault);
+            frame = (fault != Fault::none ? fault_coder : coder).dst(dsd, fault);
             if (fault == Fault::none && frame.size() > frame_bytes + 1)
                 frame = coder.plain(dsd, 0);
         }
         frames.push_back(std::move(frame));
     }
     Bytes out = o.form == "dff" ? write_dff(frames, chs, input.rate) : write_frames(frames);
-    FILE* of = std::fopen(argv[i + 1], "wb");
-    if (of == nullptr || std::fwrite(out.data(), 1, out.size(), of) != out.size())
-        fail(std::string("cannot write ") + argv[i + 1]);
-    return std::fclose(of) == 0 ? 0 : 1;
+    // Written beside the target and renamed: a failed write leaves no half file.
+    std::string target = argv[i + 1], part = target + ".part";
+    FILE* of = std::fopen(part.c_str(), "wb");
+    bool written = of != nullptr && std::fwrite(out.data(), 1, out.size(), of) == out.size();
+    if (of != nullptr && std::fclose(of) != 0)
+        written = false;
+    if (!written || std::rename(part.c_str(), target.c_str()) != 0) {
+        std::remove(part.c_str());
+        fail("cannot write " + target);
+    }
+    return 0;
 }

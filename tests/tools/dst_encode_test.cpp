@@ -215,4 +215,92 @@ TEST(DstEncode, FrameFileHoldsTheDsdiffFramesAndPlainFramesHoldTheInput)
     std::remove(ff.c_str());
 }
 
+// Each damaged frame is written into frame 2 only: the other frames are the
+// clean ones; where a fault is one field, frame 2 differs from the clean frame
+// of the same structure in that field's bits alone.
+TEST(DstEncode, FaultsDamageOnlyTheirFrameAndField)
+{
+    struct Row {
+        const char* fault;
+        std::vector<std::string> clean;  // options of a clean frame 2 of the same structure
+        int differing_bits;              // -1: any difference
+    } rows[] = {
+        {"resolution0", {"--fseg", "1176"}, 1},  // resolution 1 written as 0
+        {"arith-code", {}, 1},                   // the arithmetic data's first bit
+        {"short-segment", {}, -1},
+        {"five-segments", {}, -1},
+        {"table-segments", {}, -1},
+        {"fifth-table", {}, -1},
+        {"table-number", {}, -1},
+        {"map-same", {}, -1},
+        {"map-count", {}, -1},
+        {"coef-method", {}, -1},
+        {"coef-range", {}, -1},
+        {"table-method", {}, -1},
+        {"table-range", {}, -1},
+    };
+    std::string plain = dsd_media(kTones, "dff");
+    std::string raw = dsd_media(kTones, "raw");
+    ASSERT_FALSE(plain.empty());
+    std::string bits = read_file(raw);
+    std::string out = temp_path("fault.bin"), ref = temp_path("clean.bin");
+    ASSERT_EQ(encode({"-F", "frames"}, plain, ref).status, 0);
+    std::vector<std::string> clean = frame_file_frames(read_file(ref));
+    ASSERT_EQ(clean.size(), 6u);
+
+    ASSERT_EQ(encode({"-F", "frames", "--fault", "stuffing", "--fault-frames", "2"}, plain, out).status, 0);
+    std::vector<std::string> got = frame_file_frames(read_file(out));
+    ASSERT_EQ(got.size(), 6u);
+    EXPECT_TRUE(got[2] == std::string(1, '\x01') + bits.substr(2 * kFrameBytes, kFrameBytes)) << "plain, stuffing 000001";
+
+    for (const Row& r : rows) {
+        ToolResult e = encode({"-F", "frames", "--fault", r.fault, "--fault-frames", "2"}, plain, out);
+        ASSERT_EQ(e.status, 0) << r.fault << ": " << e.err;
+        got = frame_file_frames(read_file(out));
+        ASSERT_EQ(got.size(), 6u) << r.fault;
+        for (size_t i = 0; i < 6; ++i) {
+            if (i == 2)
+                continue;
+            EXPECT_TRUE(got[i] == clean[i]) << r.fault << ", frame " << i;
+        }
+        std::vector<std::string> same_structure = clean;
+        if (!r.clean.empty()) {
+            std::vector<std::string> options = {"-F", "frames"};
+            options.insert(options.end(), r.clean.begin(), r.clean.end());
+            ASSERT_EQ(encode(options, plain, ref).status, 0);
+            same_structure = frame_file_frames(read_file(ref));
+        }
+        EXPECT_FALSE(got[2] == same_structure[2]) << r.fault;
+        if (r.differing_bits >= 0) {
+            ASSERT_EQ(got[2].size(), same_structure[2].size()) << r.fault;
+            int differing = 0;
+            for (size_t i = 0; i < got[2].size(); ++i)
+                differing += __builtin_popcount(static_cast<uint8_t>(got[2][i] ^ same_structure[2][i]));
+            EXPECT_EQ(differing, r.differing_bits) << r.fault;
+        }
+    }
+    std::remove(out.c_str());
+    std::remove(ref.c_str());
+}
+
+// One channel: ffmpeg decodes its plain mono DSDIFF differently from the same
+// bits as DSF, so the DST file is held against the DSF file.
+TEST(DstEncode, MonoMatchesFfmpegsDecodeOfThePlainDsf)
+{
+    std::string f32 = temp_path("mono.f32"), dsf = temp_path("mono.dsf"), dff = temp_path("mono.dff"),
+                dst = temp_path("mono-dst.dff");
+    ASSERT_EQ(run_tool({"sox", "-r", "2822400", "-n", "-c", "1", "-t", "f32", f32, "synth", "0.04", "sine", "700", "vol", "0.4"}).status, 0);
+    ASSERT_EQ(run_tool({built_program("tools/dsd-write"), "-f", "dsf", "-c", "1", f32, dsf}).status, 0);
+    ASSERT_EQ(run_tool({built_program("tools/dsd-write"), "-f", "dff", "-c", "1", f32, dff}).status, 0);
+    ToolResult e = encode({}, dff, dst);
+    ASSERT_EQ(e.status, 0) << e.err;
+    std::string expected = decode_f32(dsf);
+    std::string got = decode_f32(dst);
+    ASSERT_EQ(got.size(), 3u * 37632u / 8u * 4u);  // three frames at 352800 Hz
+    ASSERT_GE(expected.size(), got.size());
+    EXPECT_TRUE(got == expected.substr(0, got.size())) << "the DSF decode may run on into its zero-padded block";
+    for (const std::string& p : {f32, dsf, dff, dst})
+        std::remove(p.c_str());
+}
+
 }  // namespace
