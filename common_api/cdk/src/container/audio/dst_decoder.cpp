@@ -182,9 +182,8 @@ void FillTable4Bit(int channels, int bits_per_channel, const DstSegment* seg,
         for (int k = 0; k < seg->segment_count[ch] && pos < bits_per_channel; ++k) {
             int end = bits_per_channel;
             if (k != seg->segment_count[ch] - 1) {
-                end = pos + seg->resolution * seg->segment_length[ch][k] * 8;
-                if (end > bits_per_channel)
-                    end = bits_per_channel;
+                const int64_t e = pos + int64_t{seg->resolution} * seg->segment_length[ch][k] * 8;
+                end = e < bits_per_channel ? static_cast<int>(e) : bits_per_channel;
             }
             const uint8_t t = static_cast<uint8_t>(seg->table_number[ch][k] & 0x0F);
             for (; pos < end; ++pos) {
