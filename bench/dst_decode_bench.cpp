@@ -111,6 +111,7 @@ void ours(DstDecoderHandle* h, const std::vector<std::vector<uint8_t>>& frames, 
 int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 30.0;
+    av_log_set_level(AV_LOG_ERROR);
     const std::string dir = "/tmp/kq-dst-bench-" + std::to_string(getpid());
     const std::string f32 = dir + "/in.f32", plain = dir + "/plain.dff", dst = dir + "/dst.dff";
     bench_run({"mkdir", "-p", dir});
