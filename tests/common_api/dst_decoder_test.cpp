@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -459,4 +460,31 @@ TEST(DstDecoder, DamagedEncoderFramesKeepTheSlotsLastOutput)
         EXPECT_TRUE(rt.decoded.substr(4 * f, f) == raw.substr(2 * f, f));
         EXPECT_TRUE(rt.decoded.substr(5 * f, f) == raw.substr(5 * f, f));
     }
+}
+
+TEST(DstDecoder, TwoSlotsDecodeOnTwoThreadsAtOnce)
+{
+    const std::string raw_path = dsd_media(kRoundTripSignal, "raw");
+    const std::string raw = read_file(raw_path);
+    const auto frames = dst_encoded_frames(raw_path, {});
+    ASSERT_EQ(frames.size(), 6u);
+    Handle h = stereo_handle();
+    std::vector<std::vector<uint8_t>> out(frames.size(), std::vector<uint8_t>(kStereoFrameBytes));
+    // Even frames in slot 0 on one thread, odd ones in slot 1 on another, as the
+    // reader's decode thread and caller do.
+    auto run = [&](int slot) {
+        for (size_t i = static_cast<size_t>(slot); i < frames.size(); i += 2) {
+            uint8_t* p = out[i].data();
+            int len = 0;
+            dst_decoder_decode_mt_2(h.get(), frames[i].data(), static_cast<int>(frames[i].size()), &p, &len, slot);
+        }
+    };
+    std::thread other(run, 0);
+    run(1);
+    other.join();
+    std::string decoded;
+    for (const auto& o : out)
+        decoded.append(reinterpret_cast<const char*>(o.data()), o.size());
+    EXPECT_TRUE(decoded == raw);
+    EXPECT_EQ(h->frames_decoded.load(), 6u);
 }

@@ -72,14 +72,26 @@ inline void status_push(Status& s, uint32_t bit)
     s.lo = (s.lo << 1) | bit;
 }
 
-inline int32_t predict(const int32_t (*lt)[256], const Status& s)
+// Tables past a filter's order are all zero: only the first `used` (the
+// longest order's bytes) are summed.
+inline int32_t predict(const int32_t (*lt)[256], const Status& s, int used)
 {
     int32_t x = 0;
-    for (int j = 0; j < 8; ++j)
+    const int low = used < 8 ? used : 8;
+    for (int j = 0; j < low; ++j)
         x += lt[j][(s.lo >> (8 * j)) & 0xFF];
-    for (int j = 0; j < 8; ++j)
-        x += lt[8 + j][(s.hi >> (8 * j)) & 0xFF];
+    for (int j = 8; j < used; ++j)
+        x += lt[j][(s.hi >> (8 * (j - 8))) & 0xFF];
     return x;
+}
+
+int tables_used(const DstDecoderState* state, int filters)
+{
+    int order = 1;
+    for (int f = 0; f < filters; ++f)
+        if (state->pred_order[f] > order)
+            order = state->pred_order[f];
+    return order >= kDstMaxOrder ? 16 : (order + 7) / 8;
 }
 
 inline int map_entry(const uint8_t* map, int n)
@@ -116,9 +128,10 @@ void single_filter_loop(DstDecoderState* state, uint8_t* dsd_out, const int* hal
     const int channels = state->channel_count;
     const int32_t* table = state->p_one[0];
     const int last = state->ptable_len[0] - 1;
+    const int used = tables_used(state, 1);
     for (int n = 0; n < state->bits_per_channel; ++n) {
         for (int ch = 0; ch < channels; ++ch) {
-            const int32_t x = predict(lt[0], status[ch]);
+            const int32_t x = predict(lt[0], status[ch], used);
             uint32_t p;
             if (n < half_bits[ch]) {
                 p = 128;
@@ -182,9 +195,8 @@ void FillTable4Bit(int channels, int bits_per_channel, const DstSegment* seg,
         for (int k = 0; k < seg->segment_count[ch] && pos < bits_per_channel; ++k) {
             int end = bits_per_channel;
             if (k != seg->segment_count[ch] - 1) {
-                end = pos + seg->resolution * seg->segment_length[ch][k] * 8;
-                if (end > bits_per_channel)
-                    end = bits_per_channel;
+                const int64_t e = pos + int64_t{seg->resolution} * seg->segment_length[ch][k] * 8;
+                end = e < bits_per_channel ? static_cast<int>(e) : bits_per_channel;
             }
             const uint8_t t = static_cast<uint8_t>(seg->table_number[ch][k] & 0x0F);
             for (; pos < end; ++pos) {
@@ -229,10 +241,11 @@ void DST_FramDSTDecode_1(DstDecoderState* state, uint8_t* dsd_out)
     int half_bits[kDstMaxChannels];
     for (int ch = 0; ch < channels; ++ch)
         half_bits[ch] = state->half_prob[ch] ? state->nr_of_half_bits[ch] : 0;
+    const int used = tables_used(state, state->filter_count);
     for (int n = 0; n < state->bits_per_channel; ++n) {
         for (int ch = 0; ch < channels; ++ch) {
             const int f = map_entry(state->filter_map[ch], n);
-            const int32_t x = predict(lt[f], status[ch]);
+            const int32_t x = predict(lt[f], status[ch], used);
             uint32_t p;
             if (n < half_bits[ch]) {
                 p = 128;

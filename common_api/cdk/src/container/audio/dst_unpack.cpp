@@ -209,15 +209,16 @@ int ReadTableSegmentData(DstBitReader* reader, int channels, int frame_len_bytes
             }
             if (FIO_BitGetIntUnsigned(reader, Log2RoundUp(remaining / seg->resolution), &v) != 0)
                 return -1;
-            // The field is at most 13 bits wide: the products stay far inside 32 bits.
+            // 64-bit: at the largest frames a damaged length times the resolution passes 2^31.
             const int scaled = static_cast<int>(v);
-            const int length_bits = seg->resolution * scaled * 8;
-            if (length_bits < min_seg_bits || length_bits > frame_len_bytes * 8 - used_bits - min_seg_bits) {
+            const int64_t length_bits = int64_t{seg->resolution} * scaled * 8;
+            if (length_bits < min_seg_bits ||
+                length_bits > int64_t{frame_len_bytes} * 8 - used_bits - min_seg_bits) {
                 dst_error("ERROR: Invalid segment length!");
                 return -1;
             }
             seg->segment_length[ch][k] = scaled;
-            used_bits += length_bits;
+            used_bits += static_cast<int>(length_bits);
             remaining -= seg->resolution * scaled;
             ++k;
         }
