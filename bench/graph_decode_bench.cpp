@@ -6,7 +6,10 @@
 // entries are taken at once (no sound device). Files of at least 60 s made
 // by real encoders: FLAC, MP3, AAC in M4A, WAV 16-bit/44.1 kHz and WAV
 // 24-bit/96 kHz, and AIFF, ALAC, WavPack, TTA (ffmpeg's encoder) and TAK
-// (tools/tak-encode) at 16-bit/44.1 kHz and 24-bit/96 kHz.
+// (tools/tak-encode) at 16-bit/44.1 kHz and 24-bit/96 kHz; SACD images of a
+// DSD64 tone (tools/dsd-write), a plain area (tools/sacd-image) and a DST area
+// (tools/dst-encode's frames through tools/sacd-image), against FFmpeg on the
+// same DSD as DSDIFF.
 //
 //   build/bench/bench_graph_decode [seconds] [runs] [file]
 //
@@ -440,16 +443,36 @@ int main(int argc, char** argv)
                      "-f", "tta", music + "/track96.tta"}) &&
                 run({std::string(KQ_BUILD_DIR) + "/tools/tak-encode", source, music + "/track.tak"}) &&
                 run({std::string(KQ_BUILD_DIR) + "/tools/tak-encode", music + "/track96.wav", music + "/track96.tak"});
+    // The same DSD bits as a DSDIFF file (FFmpeg's input) and raw (the plain
+    // area's); the float source at the DSD rate is large, so it goes at once.
+    const std::string tools = std::string(KQ_BUILD_DIR) + "/tools/";
+    const std::string dsd_source = music + "/dsd.f32";
+    made = made &&
+           run({"sox", "-D", "-r", "2822400", "-n", "-c", "2", "-t", "f32", dsd_source, "synth", length, "sine", "440",
+                "sine", "1000", "vol", "0.5"}) &&
+           run({tools + "dsd-write", "-f", "dff", dsd_source, music + "/track.dff"}) &&
+           run({tools + "dsd-write", "-f", "raw", dsd_source, music + "/dsd.raw"});
+    std::remove(dsd_source.c_str());
+    made = made && run({tools + "sacd-image", "-d", music + "/dsd.raw", music + "/track.iso"}) &&
+           run({tools + "dst-encode", "-F", "frames", music + "/track.dff", music + "/dst.frames"}) &&
+           run({tools + "sacd-image", "-f", music + "/dst.frames", music + "/track.dst.iso"});
+    std::remove((music + "/dsd.raw").c_str());
+    std::remove((music + "/dst.frames").c_str());
     if (!made) {
-        std::fprintf(stderr, "bench_graph_decode: sox, flac, lame, ffmpeg, wavpack and tools/tak-encode are needed\n");
+        std::fprintf(stderr,
+                     "bench_graph_decode: sox, flac, lame, ffmpeg, wavpack and tools/tak-encode, dsd-write, sacd-image, "
+                     "dst-encode are needed\n");
         return 1;
     }
 
     // decoder: the FFmpeg decoder the codec kit opens by name (null: by codec id).
+    // peer: the file FFmpeg decodes where it cannot read the graph's (null: the same).
     struct Row {
         const char* what;
         const char* file;
         const char* decoder;
+        const char* peer = nullptr;
+        const char* peer_file() const { return peer != nullptr ? peer : file; }
     } rows[] = {
         {"FLAC 16-bit/44.1 kHz", "track.flac", nullptr},
         {"MP3 VBR", "track.mp3", "mp3"},
@@ -466,6 +489,8 @@ int main(int argc, char** argv)
         {"TTA 24-bit/96 kHz", "track96.tta", nullptr},
         {"TAK 16-bit/44.1 kHz", "track.tak", nullptr},
         {"TAK 24-bit/96 kHz", "track96.tak", nullptr},
+        {"ISO plain DSD64", "track.iso", nullptr, "track.dff"},
+        {"ISO DST DSD64", "track.dst.iso", nullptr, "track.dff"},
     };
     audio_dec_omx_init();
     std::printf("%d s of audio per file, %d runs; seconds, median (minimum)\n", seconds, runs);
@@ -480,7 +505,7 @@ int main(int argc, char** argv)
             std::vector<Cost> direct, graph;
             bool failed = false;
             for (int r = 0; r < runs && !failed; ++r) {
-                Cost d = direct_cost(music + "/" + row.file, row.decoder);
+                Cost d = direct_cost(music + "/" + row.peer_file(), row.decoder);
                 Cost g = graph_cost(output, std::string("/nand2/") + row.file);
                 failed = d.cpu <= 0 || g.cpu <= 0;
                 direct.push_back(d);
@@ -519,7 +544,8 @@ int main(int argc, char** argv)
         bool failed = false;
         for (int r = 0; r < runs && !failed; ++r) {
             Cost p = process_cost({play, std::string("/nand2/") + row.file});
-            Cost f = process_cost({"ffmpeg", "-nostdin", "-v", "quiet", "-i", music + "/" + row.file, "-f", "null", "-"});
+            Cost f = process_cost(
+                {"ffmpeg", "-nostdin", "-v", "quiet", "-i", music + "/" + row.peer_file(), "-f", "null", "-"});
             std::remove((root + "/capture/kqout.raw").c_str());
             failed = p.cpu < 0 || f.cpu < 0;
             player.push_back(p);
@@ -537,8 +563,10 @@ int main(int argc, char** argv)
     }
     std::printf("ratio: play / ffmpeg, above 1.00 the player spends more CPU on the whole file\n");
 
-    for (const Row& row : rows)
+    for (const Row& row : rows) {
         std::remove((music + "/" + row.file).c_str());
+        std::remove((music + "/" + row.peer_file()).c_str());
+    }
     // The player may leave its system folders and files under the root.
     bench_run({"rm", "-rf", root});
     return failures == 0 ? 0 : 1;

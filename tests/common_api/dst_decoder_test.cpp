@@ -420,20 +420,20 @@ TEST(DstDecoder, DamagedEncoderFramesKeepTheSlotsLastOutput)
     const struct {
         const char* fault;
         const char* message;  // %d: the slot
-        bool every_frame;     // the encoder writes this damage into every frame
     } cases[] = {
-        {"stuffing", "ERROR: Illegal stuffing pattern in frame %d!\n", false},
-        {"resolution0", "ERROR: Invalid segment resolution!\n", false},
-        {"short-segment", "ERROR: Invalid segment length!\n", true},
-        {"five-segments", "ERROR: Too many segments for this channel!\n", true},
-        {"fifth-table", "ERROR: Too many tables for this frame!\n", true},
-        {"table-number", "ERROR: Invalid table number for segment!\n", false},
-        {"map-same", "ERROR: Mapping can't be the same for all channels!\n", true},
-        {"coef-method", "ERROR: Invalid coefficient coding method!\n", false},
-        {"coef-range", "ERROR: filter coefficient out of range!\n", false},
-        {"table-method", "ERROR: Invalid Ptable coding method!\n", false},
-        {"table-range", "ERROR: Ptable entry out of range!\n", false},
-        {"arith-code", "ERROR: Illegal arithmetic code in frame %d!\n", false},
+        {"stuffing", "ERROR: Illegal stuffing pattern in frame %d!\n"},
+        {"resolution0", "ERROR: Invalid segment resolution!\n"},
+        {"short-segment", "ERROR: Invalid segment length!\n"},
+        {"five-segments", "ERROR: Too many segments for this channel!\n"},
+        {"fifth-table", "ERROR: Too many tables for this frame!\n"},
+        {"table-number", "ERROR: Invalid table number for segment!\n"},
+        {"map-same", "ERROR: Mapping can't be the same for all channels!\n"},
+        {"map-count", "ERROR: Not same number of segments for filters and Ptables!\n"},
+        {"coef-method", "ERROR: Invalid coefficient coding method!\n"},
+        {"coef-range", "ERROR: filter coefficient out of range!\n"},
+        {"table-method", "ERROR: Invalid Ptable coding method!\n"},
+        {"table-range", "ERROR: Ptable entry out of range!\n"},
+        {"arith-code", "ERROR: Illegal arithmetic code in frame %d!\n"},
     };
     const size_t f = kStereoFrameBytes;
     for (const auto& c : cases) {
@@ -441,15 +441,6 @@ TEST(DstDecoder, DamagedEncoderFramesKeepTheSlotsLastOutput)
         char m1[128], m0[128];
         std::snprintf(m1, sizeof m1, c.message, 1);
         std::snprintf(m0, sizeof m0, c.message, 0);
-        if (c.every_frame) {
-            // No frame unpacks: both slots keep what their areas held (0x69 idle bytes).
-            const auto frames = dst_encoded_frames(raw_path, {"--fault", c.fault});
-            ASSERT_EQ(frames.size(), 6u);
-            const RoundTrip rt = decode_all(frames);
-            EXPECT_EQ(rt.printed, std::string(m0) + m1 + m0 + m1 + m0 + m1);
-            EXPECT_TRUE(rt.decoded == std::string(6 * f, '\x69'));
-            continue;
-        }
         // Frames 3 (slot 1) and 4 (slot 0) are damaged: each slot keeps frames 1 and 2.
         const auto frames = dst_encoded_frames(raw_path, {"--fault", c.fault, "--fault-frames", "3,4"});
         ASSERT_EQ(frames.size(), 6u);

@@ -215,9 +215,9 @@ TEST(DstEncode, FrameFileHoldsTheDsdiffFramesAndPlainFramesHoldTheInput)
     std::remove(ff.c_str());
 }
 
-// Each damaged frame is written into frame 2 only: the other frames are the
-// clean ones; where a fault is one field, frame 2 differs from the clean frame
-// of the same structure in that field's bits alone.
+// Each fault is written into its listed frames (2 and 4) only: the other frames
+// are the clean ones; where a fault is one field, each damaged frame differs from
+// the clean frame of the same structure in that field's bits alone.
 TEST(DstEncode, FaultsDamageOnlyTheirFrameAndField)
 {
     struct Row {
@@ -254,12 +254,12 @@ TEST(DstEncode, FaultsDamageOnlyTheirFrameAndField)
     EXPECT_TRUE(got[2] == std::string(1, '\x01') + bits.substr(2 * kFrameBytes, kFrameBytes)) << "plain, stuffing 000001";
 
     for (const Row& r : rows) {
-        ToolResult e = encode({"-F", "frames", "--fault", r.fault, "--fault-frames", "2"}, plain, out);
+        ToolResult e = encode({"-F", "frames", "--fault", r.fault, "--fault-frames", "2,4"}, plain, out);
         ASSERT_EQ(e.status, 0) << r.fault << ": " << e.err;
         got = frame_file_frames(read_file(out));
         ASSERT_EQ(got.size(), 6u) << r.fault;
         for (size_t i = 0; i < 6; ++i) {
-            if (i == 2)
+            if (i == 2 || i == 4)
                 continue;
             EXPECT_TRUE(got[i] == clean[i]) << r.fault << ", frame " << i;
         }
@@ -270,13 +270,15 @@ TEST(DstEncode, FaultsDamageOnlyTheirFrameAndField)
             ASSERT_EQ(encode(options, plain, ref).status, 0);
             same_structure = frame_file_frames(read_file(ref));
         }
-        EXPECT_FALSE(got[2] == same_structure[2]) << r.fault;
-        if (r.differing_bits >= 0) {
-            ASSERT_EQ(got[2].size(), same_structure[2].size()) << r.fault;
-            int differing = 0;
-            for (size_t i = 0; i < got[2].size(); ++i)
-                differing += __builtin_popcount(static_cast<uint8_t>(got[2][i] ^ same_structure[2][i]));
-            EXPECT_EQ(differing, r.differing_bits) << r.fault;
+        for (size_t d : {2u, 4u}) {
+            EXPECT_FALSE(got[d] == same_structure[d]) << r.fault << ", frame " << d;
+            if (r.differing_bits >= 0) {
+                ASSERT_EQ(got[d].size(), same_structure[d].size()) << r.fault << ", frame " << d;
+                int differing = 0;
+                for (size_t i = 0; i < got[d].size(); ++i)
+                    differing += __builtin_popcount(static_cast<uint8_t>(got[d][i] ^ same_structure[d][i]));
+                EXPECT_EQ(differing, r.differing_bits) << r.fault << ", frame " << d;
+            }
         }
     }
     std::remove(out.c_str());
