@@ -402,6 +402,8 @@ TEST_F(VexauraDspTest, RebuildsOnTheScenarioThreadWhileBlocksPlayKeepTheLinesInB
     Vexaura_SetREV5(10, 0);
     Vexaura_SetCHO(10, 0);
     Vexaura_Control(44100, 1, 1);
+    // Relaxed: waiting on the count must not itself order the blocks before
+    // the rebuilds, or a missing lock would go unseen by ThreadSanitizer.
     std::atomic<int> blocks{0};
     std::atomic<bool> stop{false};
     std::thread output([&] {
@@ -412,25 +414,29 @@ TEST_F(VexauraDspTest, RebuildsOnTheScenarioThreadWhileBlocksPlayKeepTheLinesInB
                 r[i] = static_cast<int16_t>(-l[i] - 1);
             }
             Vexaura_Process16(l.data(), r.data(), static_cast<int16_t>(l.size()));
-            blocks.fetch_add(1);
+            blocks.fetch_add(1, std::memory_order_relaxed);
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (blocks.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    while (blocks.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
-    // Rebuilds go on until the output thread has played blocks beside them.
+    // Each rebuild waits for the output thread to finish a block, so the next
+    // block plays beside the next rebuild (a lock held back to back would
+    // starve the output thread).
     const unsigned rates[] = {44100, 16000, 96000, 22050, 0, 48000};
-    const int first = blocks.load();
-    for (int round = 0; blocks.load() < first + 4 && std::chrono::steady_clock::now() < deadline; ++round)
-        for (int mode = 0; mode <= 9; ++mode) {
-            Vexaura_SetREV5(10, mode);
-            Vexaura_SetCHO(10, 9 - mode);
-            Vexaura_Control(rates[(round + mode) % 6], mode % 2, 1);
-        }
-    const int beside = blocks.load() - first;
+    const int first = blocks.load(std::memory_order_relaxed);
+    for (int mode = 0; mode <= 9; ++mode) {
+        Vexaura_SetREV5(10, mode);
+        Vexaura_SetCHO(10, 9 - mode);
+        Vexaura_Control(rates[mode % 6], mode % 2, 1);
+        const int seen = blocks.load(std::memory_order_relaxed);
+        while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    const int beside = blocks.load(std::memory_order_relaxed) - first;
     stop.store(true);
     output.join();
-    EXPECT_GE(beside, 4) << "the output thread played while the lines were rebuilt";
+    EXPECT_GE(beside, 10) << "the output thread played while the lines were rebuilt";
     EXPECT_GE(vd::dlrk, 0);
     EXPECT_LT(vd::dlrk, vd::maxdelay);
     EXPECT_GE(vd::idelayk, 0);
