@@ -20,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vd = vexaura_dsp;
@@ -388,6 +391,56 @@ TEST_F(VexauraDspTest, TriangleLfoStaysWithinItsRangeAtItsCorners)
     Vexaura_Process16(l, r, 64);
     EXPECT_GE(vd::dl2, 0.0f);
     EXPECT_NEAR(vd::dl2, (vd::depth * 0.5f + vd::delay) * 44100, 1.0f);
+}
+
+TEST_F(VexauraDspTest, RebuildsOnTheScenarioThreadWhileBlocksPlayKeepTheLinesInBounds)
+{
+    // The output thread plays noise through every stage while the scenario
+    // thread changes modes and rates, each change resizing the reverb and
+    // chorus lines the blocks are reading.
+    Vexaura_SetParams(5, 5, 5, 1);
+    Vexaura_SetREV5(10, 0);
+    Vexaura_SetCHO(10, 0);
+    Vexaura_Control(44100, 1, 1);
+    // Relaxed: waiting on the count must not itself order the blocks before
+    // the rebuilds, or a missing lock would go unseen by ThreadSanitizer.
+    std::atomic<int> blocks{0};
+    std::atomic<bool> stop{false};
+    std::thread output([&] {
+        std::vector<int16_t> l(2048), r(2048);
+        while (!stop.load()) {
+            for (size_t i = 0; i < l.size(); ++i) {
+                l[i] = static_cast<int16_t>((i * 7919) % 65536 - 32768);
+                r[i] = static_cast<int16_t>(-l[i] - 1);
+            }
+            Vexaura_Process16(l.data(), r.data(), static_cast<int16_t>(l.size()));
+            blocks.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (blocks.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    // Each rebuild waits for the output thread to finish a block, so the next
+    // block plays beside the next rebuild (a lock held back to back would
+    // starve the output thread).
+    const unsigned rates[] = {44100, 16000, 96000, 22050, 0, 48000};
+    const int first = blocks.load(std::memory_order_relaxed);
+    for (int mode = 0; mode <= 9; ++mode) {
+        Vexaura_SetREV5(10, mode);
+        Vexaura_SetCHO(10, 9 - mode);
+        Vexaura_Control(rates[mode % 6], mode % 2, 1);
+        const int seen = blocks.load(std::memory_order_relaxed);
+        while (blocks.load(std::memory_order_relaxed) == seen && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+    }
+    const int beside = blocks.load(std::memory_order_relaxed) - first;
+    stop.store(true);
+    output.join();
+    EXPECT_GE(beside, 10) << "the output thread played while the lines were rebuilt";
+    EXPECT_GE(vd::dlrk, 0);
+    EXPECT_LT(vd::dlrk, vd::maxdelay);
+    EXPECT_GE(vd::idelayk, 0);
+    EXPECT_LT(vd::idelayk, vd::idelaylen);
 }
 
 TEST_F(VexauraDspTest, CombResonanceAtFullScaleStaysBounded)
