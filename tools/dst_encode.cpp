@@ -37,15 +37,15 @@ const char kUsage[] =
     "                      M (method 0-2, best Rice parameter) or M:P (Rice 0-7)\n"
     "  --table-len N,...   length of each probability table, 1-64 (default: from the counts)\n"
     "  --table-code C,...  entry coding of each table, as --coef-code\n"
-    "  --fseg SPEC         filter segmentation: the lengths of each channel's segments\n"
+    "  --fseg LIST         filter segmentation: the lengths of each channel's segments\n"
     "                      before its last, in resolution units, e.g. 1176,1176/ (default: one\n"
     "                      segment, same for all channels); at most 4 before the last\n"
-    "  --tseg SPEC         a separate table segmentation (at most 8 before the last)\n"
+    "  --tseg LIST         a separate table segmentation (at most 8 before the last)\n"
     "  --res BYTES         segment resolution in bytes (default 1)\n"
     "  --tres BYTES        the table segmentation's resolution (default: --res)\n"
-    "  --fmap SPEC         filter of each segment, e.g. 0/1 (default: one filter per channel);\n"
+    "  --fmap LIST         filter of each segment, e.g. 0/1 (default: one filter per channel);\n"
     "                      numbers open in order: 0 first, a new one is the next\n"
-    "  --tmap SPEC         a separate table mapping (default: the filter mapping)\n"
+    "  --tmap LIST         a separate table mapping (default: the filter mapping)\n"
     "  --half B,...        half-probability bit of each channel (default 0): its first bits,\n"
     "                      as many as the order of its first segment's filter, at 1/2\n"
     "  --throwaway 0|1     value of the coder's first, discarded bit (default 0)\n"
@@ -224,7 +224,7 @@ constexpr FaultName kFaults[] = {
     {"table-range", Fault::table_range},   {"arith-code", Fault::arith_code},
 };
 
-struct SegSpec {
+struct SegRequest {
     bool given = false;
     bool same_all = true;
     ChannelLists lengths;  // per channel, the segments before the last, in resolution units
@@ -238,10 +238,10 @@ struct Options {
     std::vector<Coding> coef_codes{Coding{}};
     IntList table_lengths;  // empty: from the counts
     std::vector<Coding> table_codes{Coding{}};
-    SegSpec fseg, tseg;
+    SegRequest fseg, tseg;
     int res = 1;
     int tres = 0;  // 0: res
-    SegSpec fmap, tmap;  // lists of filter / table numbers
+    SegRequest fmap, tmap;  // lists of filter / table numbers
     IntList half{0};
     int throwaway = 0;
     bool zeros_final = false;
@@ -274,21 +274,21 @@ IntList parse_ints(const std::string& s, const char* what)
     return out;
 }
 
-SegSpec parse_channels(const std::string& s, const char* what)
+SegRequest parse_channels(const std::string& s, const char* what)
 {
-    SegSpec spec;
-    spec.given = true;
-    spec.same_all = s.find('/') == std::string::npos;
+    SegRequest request;
+    request.given = true;
+    request.same_all = s.find('/') == std::string::npos;
     size_t start = 0;
     while (true) {
         size_t end = s.find('/', start);
         std::string part = s.substr(start, end == std::string::npos ? std::string::npos : end - start);
-        spec.lengths.push_back(part.empty() ? IntList{} : parse_ints(part, what));
+        request.lengths.push_back(part.empty() ? IntList{} : parse_ints(part, what));
         if (end == std::string::npos)
             break;
         start = end + 1;
     }
-    return spec;
+    return request;
 }
 
 Coding parse_coding(const std::string& s)
@@ -437,26 +437,26 @@ struct Plan {
     IntList half;
 };
 
-Segmentation make_segmentation(const SegSpec& spec, int channels, int res)
+Segmentation make_segmentation(const SegRequest& request, int channels, int res)
 {
     Segmentation s;
     s.res = res;
-    s.same_all = spec.same_all;
+    s.same_all = request.same_all;
     for (int ch = 0; ch < channels; ++ch)
-        s.lengths.push_back(spec.given ? pick(spec.lengths, spec.same_all ? 0 : ch) : IntList{});
-    if (spec.given && !spec.same_all && static_cast<int>(spec.lengths.size()) != channels)
+        s.lengths.push_back(request.given ? pick(request.lengths, request.same_all ? 0 : ch) : IntList{});
+    if (request.given && !request.same_all && static_cast<int>(request.lengths.size()) != channels)
         fail("a segmentation needs one list per channel");
     return s;
 }
 
-Mapping make_mapping(const SegSpec& spec, const Segmentation& seg, int channels, bool tables)
+Mapping make_mapping(const SegRequest& request, const Segmentation& seg, int channels, bool tables)
 {
     Mapping m;
-    m.same_all = spec.given ? spec.same_all : false;
+    m.same_all = request.given ? request.same_all : false;
     for (int ch = 0; ch < channels; ++ch) {
         IntList nums;
-        if (spec.given) {
-            IntList given = spec.lengths[std::min<size_t>(spec.same_all ? 0 : ch, spec.lengths.size() - 1)];
+        if (request.given) {
+            IntList given = request.lengths[std::min<size_t>(request.same_all ? 0 : ch, request.lengths.size() - 1)];
             for (int k = 0; k < seg.count(ch); ++k)
                 nums.push_back(given.empty() ? 0 : pick(given, k));
         } else {
@@ -465,7 +465,7 @@ Mapping make_mapping(const SegSpec& spec, const Segmentation& seg, int channels,
         }
         m.numbers.push_back(nums);
     }
-    if (spec.given && !spec.same_all && static_cast<int>(spec.lengths.size()) != channels)
+    if (request.given && !request.same_all && static_cast<int>(request.lengths.size()) != channels)
         fail("a map needs one list per channel");
     return m;
 }
@@ -985,7 +985,7 @@ void apply_fault_structure(Options& o, int channels)
     case Fault::resolution0:
     case Fault::short_segment:
         o.fseg = seg(o.fault == Fault::short_segment ? "127" : "1176");
-        o.fmap = SegSpec{};
+        o.fmap = SegRequest{};
         break;
     case Fault::five_segments:
         o.fseg = seg("512,512,512,512,512");
@@ -1014,7 +1014,7 @@ void apply_fault_structure(Options& o, int channels)
     }
     case Fault::map_count:
         o.tseg = seg("1176");
-        o.tmap = SegSpec{};
+        o.tmap = SegRequest{};
         break;
     default:
         break;

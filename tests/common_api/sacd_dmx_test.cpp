@@ -19,6 +19,7 @@
 #include "tests/support/media_cache.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -611,12 +612,14 @@ public:
 private:
     void run()
     {
+        // The converter raises the flag for each block it hands over; between
+        // blocks the thread waits for the flag or the stop.
         while (!stop_.load()) {
+            wait_until([this] { return stop_.load() || dec_->start_decoding.load(std::memory_order_acquire) != 0; });
             if (dec_->start_decoding.load(std::memory_order_acquire) != 0) {
                 sacd_dsddec_decode_r(dec_);
                 dec_->start_decoding.store(0, std::memory_order_release);
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(1000));
         }
     }
     sacd_dsd_dec* dec_;
@@ -699,12 +702,16 @@ TEST(SacdConverter, CloseWaitsForTheDecodeThread)
     auto dec = std::make_unique<sacd_dsd_dec>();
     ASSERT_EQ(sacd_dsdpcm_converter_init(dec.get(), 2, 2822400, 44100), 0);
     dec->start_decoding.store(1);
+    std::atomic<bool> closing{false};
     std::atomic<bool> given_back{false};
+    // The block is given back only once the close has been called: a close
+    // that does not wait for it returns before given_back is set.
     std::thread decode_thread([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_TRUE(wait_until([&] { return closing.load(); }));
         given_back.store(true);
         dec->start_decoding.store(0, std::memory_order_release);
     });
+    closing.store(true);
     sacd_dsdpcm_converter_close(dec.get());
     EXPECT_TRUE(given_back.load()) << "close returned while the decode thread held the block";
     decode_thread.join();

@@ -4,6 +4,7 @@
 
 #include "omx/OMX_Vendor.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/wait_until.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -411,13 +412,7 @@ TEST(OmxBufferFlow, FilterWaitingForAnOutputTakesItAndSeesTheFlush)
     tsem* wakes = omx_private(f)->buffer_mgmt_sem;
     // The buffer thread's sleep shows in no event: polled, with a deadline.
     auto asleep = [&] {
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (wakes->waiters.load() != 1 || wakes->semval.load() != 0) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return wait_until([&] { return wakes->waiters.load() == 1 && wakes->semval.load() == 0; }, 20000);
     };
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(OMX_EmptyThisBuffer(f, in[i]), OMX_ErrorNone);
