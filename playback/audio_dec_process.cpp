@@ -325,10 +325,12 @@ int audio_dec_process_play(audio_dec_play_request* request)
     } else {
         code = position > 0 ? AUDIO_DEC_PLAY_FROM_OFFSET : 0;
     }
+    // Playing before the marker is queued: the output thread may report the
+    // start at once, and whoever acts on that report reads this state.
+    p.state.store(AUDIO_DEC_STATE_PLAYING);
     // Before the graph runs, so that the track's PCM lands behind its own marker.
     queue_start_marker(code);
     audio_dec_omx_play(position);
-    p.state.store(AUDIO_DEC_STATE_PLAYING);
     return 0;
 }
 

@@ -11,6 +11,8 @@
 #include "tests/support/test_media.h"
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -31,6 +33,25 @@ audio_dec_play_request* play_request_of(const std::string& path)
     auto* request = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));
     request->path = strdup(path.c_str());
     return request;
+}
+
+// The engine state at each start marker, read as the output thread reports it.
+std::mutex report_states_lock;
+std::vector<int> report_states;
+
+void record_marker_and_state(int type, int db_index, int result)
+{
+    if (type == PCM_PLAYING_START) {
+        std::lock_guard<std::mutex> lock(report_states_lock);
+        report_states.push_back(audio_dec_process_get_state());
+    }
+    record_marker(type, db_index, result);
+}
+
+std::vector<int> states_at_reports()
+{
+    std::lock_guard<std::mutex> lock(report_states_lock);
+    return report_states;
 }
 
 class EngineTest : public DeviceRootTest {
@@ -153,6 +174,8 @@ TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
             // The short track's end of stream is handled before the next play
             // is posted (the scenario's play request defers a late one; a bare
             // command does not), so it cannot land on the next path's state.
+            // The track is playing from its start's report on: stopped here is
+            // that end, not the play still on its way.
             EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_STOPPED; }, kOutputWaitMs))
                 << c.length;
         }
@@ -166,6 +189,44 @@ TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
     ASSERT_EQ(PLIST_get_current_item(0, nullptr, out, nullptr), 0);
     EXPECT_EQ(out, fits);
     EXPECT_EQ(PLIST_make_media_list(too_long.c_str(), 7, 0), 0);
+}
+
+TEST_F(EngineTest, AStartIsReportedOnlyOnceTheStateShowsItsPlay)
+{
+    std::string wav = test_media("pcm16.wav");
+    if (wav.empty())
+        GTEST_SKIP() << "needs sox";
+    root.install("/nand2/a.wav", wav);
+    root.write("/nand2/a.xyz", "");
+    root.write("/nand2/empty.flac", "");
+    kq_gapless_set_marker_observer(record_marker_and_state);
+    start();
+    struct Case {
+        const char* path;
+        int position;
+        const char* start;
+        int state;  // at the report
+    } cases[] = {
+        {"/nand2/a.wav", 0, "start 0 0", AUDIO_DEC_STATE_PLAYING},
+        {"/nand2/missing.wav", 0, "start 0 801", AUDIO_DEC_STATE_OPEN_FAILED},
+        {"/nand2/a.wav", 0, "start 0 0", AUDIO_DEC_STATE_PLAYING},
+        {"/nand2/a.xyz", 0, "start 0 800", AUDIO_DEC_STATE_OPEN_FAILED},
+        {"/nand2/a.wav", 500, "start 0 806", AUDIO_DEC_STATE_PLAYING},
+        {"/nand2/empty.flac", 0, "start 0 801", AUDIO_DEC_STATE_OPEN_FAILED},
+        {"/nand2/a.wav", 0, "start 0 0", AUDIO_DEC_STATE_PLAYING},
+    };
+    for (const Case& c : cases) {
+        size_t before = starts_seen().size();
+        post(AUDIO_DEC_CMD_PLAY, play_request(c.path, 0, c.position));
+        ASSERT_TRUE(wait_until([&] { return starts_seen().size() > before; }, kOutputWaitMs)) << c.path;
+        EXPECT_EQ(starts_seen().back(), c.start) << c.path;
+        std::vector<int> states = states_at_reports();
+        ASSERT_GT(states.size(), before);
+        EXPECT_EQ(states[before], c.state) << c.path << " at " << c.position;
+        // The track's end is handled before the next play is posted.
+        EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() != AUDIO_DEC_STATE_PLAYING; }, kOutputWaitMs))
+            << c.path;
+    }
 }
 
 TEST_F(EngineTest, StartMarkerCarriesTheCurrentPlayListItem)

@@ -90,8 +90,7 @@ protected:
         EXPECT_TRUE(wait_until([&] { return starts_seen().size() > before; }, kOutputWaitMs));
         std::vector<std::string> s = starts_seen();
         std::string start = s.empty() ? "" : s.back();
-        // The marker is queued before the graph starts; a track that opened
-        // is playing once the graph runs.
+        // A track that opened is playing from its start's report on.
         if (start.size() > 2 && (start.substr(start.size() - 2) == " 0" || start.substr(start.size() - 4) == " 806")) {
             EXPECT_TRUE(wait_until([] { return audio_dec_process_get_state() == AUDIO_DEC_STATE_PLAYING; }, kOutputWaitMs));
         }
