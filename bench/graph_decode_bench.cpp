@@ -20,6 +20,7 @@
 // times (1.00 = no framework cost). A last table times whole processes:
 // `build/tools/play` on the unpaced "kqout" against
 // `ffmpeg -v quiet -i FILE -f null -`, both including their start-up.
+#include "bench/handoff_tunnel.h"
 #include "bench/spawn.h"
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
@@ -80,6 +81,7 @@ double rusage_seconds(const struct rusage& usage)
 struct Cost {
     double cpu = -1;
     double wall = -1;
+    long buffers = 0;  // graph: the buffers that reached the queue
 };
 
 struct Summary {
@@ -115,6 +117,8 @@ public:
                 }
                 if (entry->chunk->type == PCM_PLAYING_END)
                     ends_++;
+                else if (entry->chunk->type == PCM_PLAYING_DATA)
+                    data_++;
                 kq_gapless_free_queue_entry(entry);
                 kq_gapless_signal_producer();
             }
@@ -127,11 +131,13 @@ public:
         kq_gapless_queue_close();
     }
     int ends() const { return ends_; }
+    long data() const { return data_.load(); }
     double cpu() const { return cpu_.load(); }
 
 private:
     std::atomic<bool> running_{true};
     std::atomic<int> ends_{0};
+    std::atomic<long> data_{0};  // PCM chunks: one per buffer the sink passed on
     std::atomic<double> cpu_{0};
     std::thread thread_;
 };
@@ -141,6 +147,7 @@ Cost graph_cost(NullOutput& output, const std::string& device_path)
 {
     Cost cost;
     int ends = output.ends();
+    long data_before = output.data();
     double consumer_before = output.cpu();
     double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     Clock::time_point start = Clock::now();
@@ -160,6 +167,7 @@ Cost graph_cost(NullOutput& output, const std::string& device_path)
     // The stop (joining the component threads) is part of every track.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cost.cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - (output.cpu() - consumer_before);
+    cost.buffers = output.data() - data_before;
     return cost;
 }
 
@@ -391,6 +399,43 @@ void tta_tak_reader_table(const std::string& music, int runs)
     audio_dec_omx_deinit();
 }
 
+struct Timed {
+    const char* what;
+    double direct_cpu;  // medians, seconds
+    double graph_cpu;
+    long buffers;
+    std::vector<Cost> hand_offs;  // one run after each graph run
+};
+
+// The same number of buffers as each graph run passed, empty, through the
+// three buffer threads and their tunnels (bench/handoff_tunnel.h): the part
+// of the graph's CPU that the hand-offs alone cost.
+void handoff_table(const std::vector<Timed>& rows, int runs)
+{
+    if (rows.empty())
+        return;
+    std::printf("\nthe hand-offs alone: as many empty buffers through source -> filter -> sink, one run after\n"
+                "each graph run, %d runs; seconds, median (minimum)\n", runs);
+    std::printf("%-22s %8s %-17s %-10s %-10s %s\n", "file", "buffers", "hand-off CPU", "per buffer",
+                "rest CPU", "(graph - hand-offs) / direct CPU");
+    for (const Timed& row : rows) {
+        bool failed = row.buffers <= 0;
+        for (const Cost& h : row.hand_offs)
+            failed = failed || h.cpu < 0;
+        if (failed) {
+            std::printf("%-22s failed\n", row.what);
+            continue;
+        }
+        Summary f = summarise(row.hand_offs);
+        double rest = row.graph_cpu - f.cpu_median;
+        std::printf("%-22s %8ld %7.3f (%7.3f) %7.1f us %8.3f   %6.2f\n", row.what, row.buffers, f.cpu_median, f.cpu_min,
+                    f.cpu_median / static_cast<double>(row.buffers) * 1e6, rest, rest / row.direct_cpu);
+    }
+    std::printf("hand-off CPU: what passing that many buffers costs with no work in the three threads;\n"
+                "rest CPU: graph CPU - hand-off CPU (decoding, reading, copies, queue, per-track set-up);\n"
+                "(graph - hand-offs) / direct: 1.00 = the graph spends beyond its hand-offs just what the decoder does\n");
+}
+
 }  // namespace
 
 // Whether `file` is one of the comma-separated names of `list`.
@@ -497,19 +542,23 @@ int main(int argc, char** argv)
     std::printf("%-22s %-17s %-17s %-17s %-17s %s\n", "file", "direct CPU", "graph CPU", "direct wall", "graph wall",
                 "graph / direct CPU");
     int failures = 0;
+    std::vector<Timed> timed;
     {
         NullOutput output;
         for (const Row& row : rows) {
             if (only != nullptr && !listed(only, row.file))
                 continue;
-            std::vector<Cost> direct, graph;
+            std::vector<Cost> direct, graph, hand_offs;
             bool failed = false;
             for (int r = 0; r < runs && !failed; ++r) {
                 Cost d = direct_cost(music + "/" + row.peer_file(), row.decoder);
                 Cost g = graph_cost(output, std::string("/nand2/") + row.file);
+                // Right after, so that both see the same load of the host.
+                handoff::Result h = handoff::run(g.buffers);
                 failed = d.cpu <= 0 || g.cpu <= 0;
                 direct.push_back(d);
                 graph.push_back(g);
+                hand_offs.push_back({h.cpu, h.wall, h.buffers});
             }
             if (failed) {
                 std::printf("%-22s failed\n", row.what);
@@ -521,10 +570,12 @@ int main(int argc, char** argv)
             std::printf("%-22s %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %6.2f\n", row.what,
                         d.cpu_median, d.cpu_min, g.cpu_median, g.cpu_min, d.wall_median, d.wall_min, g.wall_median,
                         g.wall_min, g.cpu_median / d.cpu_median);
+            timed.push_back({row.what, d.cpu_median, g.cpu_median, graph.back().buffers, hand_offs});
         }
     }
     audio_dec_omx_deinit();
     std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
+    handoff_table(timed, runs);
     if (only != nullptr) {
         bench_run({"rm", "-rf", root});
         return failures == 0 ? 0 : 1;
