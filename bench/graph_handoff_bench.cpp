@@ -6,7 +6,10 @@
 // switches per buffer, median and minimum of the runs, and what that floor
 // comes to for the buffer counts of 60 s of the formats the graph bench times.
 //
-//   build/bench/bench_graph_handoff [buffers] [runs]
+//   build/bench/bench_graph_handoff [buffers] [runs] [work_us]
+//
+// work_us: CPU time the filter spends per buffer (a decoder's pace); the
+// figures printed leave that work out.
 #include "bench/handoff_tunnel.h"
 
 #include <algorithm>
@@ -39,11 +42,13 @@ int main(int argc, char** argv)
     int runs = argc > 2 ? std::atoi(argv[2]) : 9;
     if (runs < 3)
         runs = 3;
+    double work_us = argc > 3 ? std::atof(argv[3]) : 0;
+    long work_ns = work_us > 0 ? static_cast<long>(work_us * 1000) : 0;
     std::vector<double> cpu, wall, switches, fixed;
     // One pass first: the threads' stacks and the allocator's arenas are warm for the timed runs.
-    handoff::run(buffers);
+    handoff::run(buffers, work_ns);
     for (int r = 0; r < runs; r++) {
-        handoff::Result res = handoff::run(buffers);
+        handoff::Result res = handoff::run(buffers, work_ns);
         if (res.cpu < 0) {
             std::fprintf(stderr, "bench_graph_handoff: the flow failed\n");
             return 1;
@@ -53,7 +58,8 @@ int main(int argc, char** argv)
         switches.push_back(static_cast<double>(res.switches) / static_cast<double>(buffers));
         fixed.push_back(res.fixed_cpu * 1e3);
     }
-    std::printf("%ld empty buffers source -> filter -> sink, %d runs; per buffer, median (minimum)\n", buffers, runs);
+    std::printf("%ld buffers source -> filter -> sink, filter work %.1f us per buffer (left out), %d runs;\n"
+                "per buffer, median (minimum)\n", buffers, work_ns / 1000.0, runs);
     std::printf("CPU          %8.2f (%8.2f) us\n", median(cpu), minimum(cpu));
     std::printf("wall         %8.2f (%8.2f) us\n", median(wall), minimum(wall));
     std::printf("switches     %8.2f (%8.2f)\n", median(switches), minimum(switches));

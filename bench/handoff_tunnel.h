@@ -3,7 +3,11 @@
 // sink (three buffer threads at the same scheduling, four 256 KiB buffers per
 // tunnel), passing N buffers of four bytes from source to sink with no work
 // in the callbacks: no reading, no decoding, no queue. What one pass costs is
-// what the structure costs a track, whatever the format.
+// what the structure costs a track, whatever the format. The filter may be
+// given work per buffer (CPU time spent spinning, as long as a decoder takes
+// for a buffer): the flow then paces like a decoding graph, the demuxer and
+// the sink waiting on the decoder, and the hand-off cost is the CPU beyond
+// that work.
 #pragma once
 
 #include "common_api/cdk/src/container/audio/soc_platform.h"
@@ -24,6 +28,7 @@ namespace handoff {
 
 struct Shared {
     long total = 0;     // buffers the source fills
+    long work_ns = 0;   // CPU time the filter spends per buffer
     long produced = 0;  // touched by the source thread only
     bool eos_sent = false;
     std::mutex lock;
@@ -78,8 +83,21 @@ inline void source_fill(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* out)
     omx_sleep_ms(10);
 }
 
-inline void filter_pass(OMX_COMPONENTTYPE*, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
+inline long thread_cpu_ns()
 {
+    struct timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<long>(ts.tv_sec) * 1000000000L + ts.tv_nsec;
+}
+
+inline void filter_pass(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* in, OMX_BUFFERHEADERTYPE* out)
+{
+    long work = shared_of<FilterPriv>(handle)->work_ns;
+    if (work > 0) {
+        long until = thread_cpu_ns() + work;
+        while (thread_cpu_ns() < until) {
+        }
+    }
     out->nOffset = 0;
     out->nFilledLen = in->nFilledLen;
     in->nFilledLen = 0;
@@ -209,13 +227,15 @@ inline long process_switches()
 }
 
 // One track's worth: set up, pass `buffers` buffers and the end, tear down.
-// Only the flow (Executing until the end reaches the sink) is timed.
-inline Result run(long buffers)
+// Only the flow (Executing until the end reaches the sink) is timed; its CPU
+// is given without the filter's work (buffers x work_ns).
+inline Result run(long buffers, long work_ns = 0)
 {
     Result result;
     double cpu_start = process_cpu();
     Shared s;
     s.total = buffers;
+    s.work_ns = work_ns;
     OMX_CALLBACKTYPE callbacks{};
     callbacks.EventHandler = on_event;
     callbacks.EmptyBufferDone = on_buffer_done;
@@ -273,7 +293,7 @@ inline Result run(long buffers)
         }
         if (ok) {
             result.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            result.cpu = s.cpu_at_end - cpu_before;
+            result.cpu = s.cpu_at_end - cpu_before - static_cast<double>(buffers) * static_cast<double>(work_ns) / 1e9;
             result.switches = process_switches() - switches_before;
             std::lock_guard<std::mutex> guard(s.lock);
             result.buffers = s.consumed;
@@ -289,7 +309,8 @@ inline Result run(long buffers)
     }
     if (!ok || result.buffers != buffers)
         return Result{};
-    result.fixed_cpu = process_cpu() - cpu_start - result.cpu;
+    result.fixed_cpu = process_cpu() - cpu_start - result.cpu -
+                       static_cast<double>(buffers) * static_cast<double>(work_ns) / 1e9;
     return result;
 }
 
