@@ -20,6 +20,7 @@
 // times (1.00 = no framework cost). A last table times whole processes:
 // `build/tools/play` on the unpaced "kqout" against
 // `ffmpeg -v quiet -i FILE -f null -`, both including their start-up.
+#include "bench/handoff_tunnel.h"
 #include "bench/spawn.h"
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
@@ -80,6 +81,8 @@ double rusage_seconds(const struct rusage& usage)
 struct Cost {
     double cpu = -1;
     double wall = -1;
+    long buffers = 0;  // graph: the buffers that reached the queue
+    long switches = 0;  // graph: context switches of the process, the bench's own polls included
 };
 
 struct Summary {
@@ -115,6 +118,8 @@ public:
                 }
                 if (entry->chunk->type == PCM_PLAYING_END)
                     ends_++;
+                else if (entry->chunk->type == PCM_PLAYING_DATA)
+                    data_++;
                 kq_gapless_free_queue_entry(entry);
                 kq_gapless_signal_producer();
             }
@@ -127,11 +132,13 @@ public:
         kq_gapless_queue_close();
     }
     int ends() const { return ends_; }
+    long data() const { return data_.load(); }
     double cpu() const { return cpu_.load(); }
 
 private:
     std::atomic<bool> running_{true};
     std::atomic<int> ends_{0};
+    std::atomic<long> data_{0};  // PCM chunks: one per buffer the sink passed on
     std::atomic<double> cpu_{0};
     std::thread thread_;
 };
@@ -141,6 +148,8 @@ Cost graph_cost(NullOutput& output, const std::string& device_path)
 {
     Cost cost;
     int ends = output.ends();
+    long data_before = output.data();
+    long switches_before = handoff::process_switches();
     double consumer_before = output.cpu();
     double process_before = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID);
     Clock::time_point start = Clock::now();
@@ -160,6 +169,8 @@ Cost graph_cost(NullOutput& output, const std::string& device_path)
     // The stop (joining the component threads) is part of every track.
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cost.cpu = cpu_seconds(CLOCK_PROCESS_CPUTIME_ID) - process_before - (output.cpu() - consumer_before);
+    cost.buffers = output.data() - data_before;
+    cost.switches = handoff::process_switches() - switches_before;
     return cost;
 }
 
@@ -391,6 +402,59 @@ void tta_tak_reader_table(const std::string& music, int runs)
     audio_dec_omx_deinit();
 }
 
+struct Timed {
+    const char* what;
+    double direct_cpu;  // medians, seconds
+    double graph_cpu;
+    long buffers;
+    std::vector<Cost> hand_offs;  // one run after each graph run
+    std::vector<Cost> paced;      // the same with the filter working as long as the decoder
+    std::vector<Cost> graph;
+};
+
+// The same number of buffers as each graph run passed, empty, through the
+// three buffer threads and their tunnels (bench/handoff_tunnel.h): the part
+// of the graph's CPU that the hand-offs alone cost.
+void handoff_table(const std::vector<Timed>& rows, int runs)
+{
+    if (rows.empty())
+        return;
+    std::printf("\nthe hand-offs alone: as many buffers through source -> filter -> sink with no work (empty),\n"
+                "and with the filter spending the direct decode's CPU per buffer (paced; its work not counted);\n"
+                "one of each after each graph run, %d runs; seconds, median (minimum)\n", runs);
+    std::printf("%-22s %7s %-17s %-17s %-8s %-8s %-18s %s\n", "file", "buffers", "empty CPU", "paced CPU",
+                "per buf", "rest", "switches/buf", "(graph - paced) / direct");
+    auto switches = [](const std::vector<Cost>& runs, long buffers) {
+        std::vector<long> v;
+        for (const Cost& c : runs)
+            v.push_back(c.switches);
+        std::sort(v.begin(), v.end());
+        return static_cast<double>(v[v.size() / 2]) / static_cast<double>(buffers);
+    };
+    for (const Timed& row : rows) {
+        bool failed = row.buffers <= 0;
+        for (const Cost& h : row.hand_offs)
+            failed = failed || h.cpu < 0;
+        for (const Cost& h : row.paced)
+            failed = failed || h.cpu < 0;
+        if (failed) {
+            std::printf("%-22s failed\n", row.what);
+            continue;
+        }
+        Summary e = summarise(row.hand_offs);
+        Summary p = summarise(row.paced);
+        double rest = row.graph_cpu - p.cpu_median;
+        std::printf("%-22s %7ld %7.3f (%7.3f) %7.3f (%7.3f) %5.1f us %7.3f  %4.2f %4.2f %4.2f   %6.2f\n", row.what,
+                    row.buffers, e.cpu_median, e.cpu_min, p.cpu_median, p.cpu_min,
+                    p.cpu_median / static_cast<double>(row.buffers) * 1e6, rest, switches(row.graph, row.buffers),
+                    switches(row.hand_offs, row.buffers), switches(row.paced, row.buffers), rest / row.direct_cpu);
+    }
+    std::printf("empty / paced CPU: what passing that many buffers costs the three threads beyond any work;\n"
+                "per buf: paced CPU per buffer; rest: graph CPU - paced CPU (decoding, reading, copies, queue,\n"
+                "per-track set-up); switches/buf: context switches per buffer, graph, empty, paced (medians);\n"
+                "(graph - paced) / direct: 1.00 = beyond its hand-offs the graph spends just what the decoder does\n");
+}
+
 }  // namespace
 
 // Whether `file` is one of the comma-separated names of `list`.
@@ -497,19 +561,28 @@ int main(int argc, char** argv)
     std::printf("%-22s %-17s %-17s %-17s %-17s %s\n", "file", "direct CPU", "graph CPU", "direct wall", "graph wall",
                 "graph / direct CPU");
     int failures = 0;
+    std::vector<Timed> timed;
     {
         NullOutput output;
         for (const Row& row : rows) {
             if (only != nullptr && !listed(only, row.file))
                 continue;
-            std::vector<Cost> direct, graph;
+            std::vector<Cost> direct, graph, hand_offs, paced;
             bool failed = false;
             for (int r = 0; r < runs && !failed; ++r) {
                 Cost d = direct_cost(music + "/" + row.peer_file(), row.decoder);
                 Cost g = graph_cost(output, std::string("/nand2/") + row.file);
+                // Right after, so that all see the same load of the host: the
+                // hand-offs empty, then with the filter working per buffer what
+                // the direct decode took per buffer.
+                handoff::Result h = handoff::run(g.buffers);
+                long work_ns = g.buffers > 0 ? static_cast<long>(d.cpu / static_cast<double>(g.buffers) * 1e9) : 0;
+                handoff::Result p = handoff::run(g.buffers, work_ns);
                 failed = d.cpu <= 0 || g.cpu <= 0;
                 direct.push_back(d);
                 graph.push_back(g);
+                hand_offs.push_back({h.cpu, h.wall, h.buffers, h.switches});
+                paced.push_back({p.cpu, p.wall, p.buffers, p.switches});
             }
             if (failed) {
                 std::printf("%-22s failed\n", row.what);
@@ -521,10 +594,12 @@ int main(int argc, char** argv)
             std::printf("%-22s %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %7.3f (%7.3f) %6.2f\n", row.what,
                         d.cpu_median, d.cpu_min, g.cpu_median, g.cpu_min, d.wall_median, d.wall_min, g.wall_median,
                         g.wall_min, g.cpu_median / d.cpu_median);
+            timed.push_back({row.what, d.cpu_median, g.cpu_median, graph.back().buffers, hand_offs, paced, graph});
         }
     }
     audio_dec_omx_deinit();
     std::printf("ratio: graph / direct decode, 1.00 = no framework cost; above 1.00 the graph spends more\n");
+    handoff_table(timed, runs);
     if (only != nullptr) {
         bench_run({"rm", "-rf", root});
         return failures == 0 ? 0 : 1;

@@ -108,7 +108,13 @@ int PcmWriter::output_bits(AVSampleFormat fmt)
 
 bool PcmWriter::push(AVFrame* frame)
 {
-    FramePtr copy(av_frame_alloc());
+    FramePtr copy;
+    if (!spare_.empty()) {
+        copy = std::move(spare_.back());
+        spare_.pop_back();
+    } else {
+        copy.reset(av_frame_alloc());
+    }
     if (!copy)
         return false;
     av_frame_move_ref(copy.get(), frame);
@@ -119,6 +125,7 @@ bool PcmWriter::push(AVFrame* frame)
 void PcmWriter::clear()
 {
     pending_.clear();
+    spare_.clear();
     rest_.clear();
     rest_used_ = 0;
 }
@@ -160,6 +167,15 @@ int PcmWriter::convert(const AVFrame* f, uint8_t* out)
     return done;
 }
 
+void PcmWriter::recycle()
+{
+    FramePtr f = std::move(pending_.front());
+    pending_.pop_front();
+    av_frame_unref(f.get());
+    if (spare_.size() < kSpareFrames)
+        spare_.push_back(std::move(f));
+}
+
 int PcmWriter::drain(uint8_t* out, int capacity, int* samples, int* channels, int* rate, int* bits)
 {
     int written = 0;
@@ -189,17 +205,33 @@ int PcmWriter::drain(uint8_t* out, int capacity, int* samples, int* channels, in
         int ch = f->ch_layout.nb_channels;
         int b = output_bits(static_cast<AVSampleFormat>(f->format));
         if (ch <= 0 || f->nb_samples <= 0) {
-            pending_.pop_front();
+            recycle();
             continue;
         }
-        rest_.resize(static_cast<size_t>(f->nb_samples) * static_cast<size_t>(ch) * (b == 24 ? 4 : 2));
+        size_t frame_bytes = static_cast<size_t>(f->nb_samples) * static_cast<size_t>(ch) * (b == 24 ? 4 : 2);
+        bool same_format = *samples == 0 || (ch == *channels && f->sample_rate == *rate && b == *bits);
+        if (same_format && frame_bytes <= static_cast<size_t>(capacity - written)) {
+            // The whole frame fits: converted straight into the output.
+            int done = convert(f, out + written);
+            int sample_bytes = ch * (b == 24 ? 4 : 2);
+            if (done > 0) {
+                written += done * sample_bytes;
+                *samples += done;
+                *channels = ch;
+                *rate = f->sample_rate;
+                *bits = b;
+            }
+            recycle();
+            continue;
+        }
+        rest_.resize(frame_bytes);
         rest_used_ = 0;
         int done = convert(f, rest_.data());
         rest_.resize(done > 0 ? static_cast<size_t>(done) * static_cast<size_t>(ch) * (b == 24 ? 4 : 2) : 0);
         rest_channels_ = ch;
         rest_rate_ = f->sample_rate;
         rest_bits_ = b;
-        pending_.pop_front();
+        recycle();
     }
     return written;
 }
@@ -245,9 +277,21 @@ bool Decoder::decode(const uint8_t* data, int size)
 {
     if (!ctx_ || size <= 0)
         return false;
-    if (av_new_packet(pkt_.get(), size) < 0)
+    // A decoder that still holds the last packet's data gets a new buffer;
+    // otherwise the last one is filled again (its padding zeroed as FFmpeg asks).
+    size_t need = static_cast<size_t>(size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!packet_data_ || packet_data_->size < need || av_buffer_is_writable(packet_data_.get()) == 0) {
+        packet_data_.reset(av_buffer_alloc(need));
+        if (!packet_data_)
+            return false;
+    }
+    std::memcpy(packet_data_->data, data, static_cast<size_t>(size));
+    std::memset(packet_data_->data + size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    pkt_->buf = av_buffer_ref(packet_data_.get());
+    if (pkt_->buf == nullptr)
         return false;
-    std::memcpy(pkt_->data, data, static_cast<size_t>(size));
+    pkt_->data = pkt_->buf->data;
+    pkt_->size = size;
     int r = avcodec_send_packet(ctx_.get(), pkt_.get());
     av_packet_unref(pkt_.get());
     if (r < 0 && r != AVERROR(EAGAIN))

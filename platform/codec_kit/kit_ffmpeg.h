@@ -44,6 +44,10 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameCloser>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrCloser>;
+struct BufferCloser {
+    void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
+};
+using BufferPtr = std::unique_ptr<AVBufferRef, BufferCloser>;
 
 // The file functions the kit may use, taken from the caller's table.
 struct FileFuncs {
@@ -101,10 +105,15 @@ public:
     int drain(uint8_t* out, int capacity, int* samples, int* channels, int* rate, int* bits);
 
 private:
+    static constexpr size_t kSpareFrames = 4;
     int convert(const AVFrame* f, uint8_t* out);
+    // Drops the first pending frame, keeping it for a later push.
+    void recycle();
     SwrPtr swr_;
     int swr_fmt_ = -1, swr_rate_ = 0, swr_channels_ = 0, swr_out_fmt_ = -1;
     std::deque<FramePtr> pending_;
+    // Emptied frames kept for the next pushes: no allocation per frame.
+    std::vector<FramePtr> spare_;
     // The part of a converted frame not handed out yet, and its format.
     std::vector<uint8_t> rest_;
     size_t rest_used_ = 0;
@@ -126,6 +135,8 @@ public:
 private:
     CodecPtr ctx_;
     PacketPtr pkt_;
+    // The packet's data, reused while the decoder keeps no reference to it.
+    BufferPtr packet_data_;
     FramePtr frame_;
     PcmWriter pcm_;
 };
