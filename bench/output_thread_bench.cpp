@@ -206,7 +206,9 @@ int main(int argc, char** argv)
     std::string short_wav = dir + "/nand2/short.wav";
     std::string short_flac = dir + "/nand2/short.flac";
     constexpr int kShortSeconds = 1;
-    for (const auto& [w, f, len] : {std::tuple{wav, flac, length}, std::tuple{short_wav, short_flac, std::to_string(kShortSeconds)}}) {
+    const std::tuple<std::string, std::string, std::string> lengths[] = {
+        {wav, flac, length}, {short_wav, short_flac, std::to_string(kShortSeconds)}};
+    for (const auto& [w, f, len] : lengths) {
         if (run_for_cpu({"sox", "-r", "44100", "-n", "-c", "2", "-b", "16", w, "synth", len, "sine", "440", "sine",
                          "1000", "gain", "-2"}) < 0 ||
             run_for_cpu({"flac", "--silent", "-f", "-o", f, w}) < 0) {
@@ -266,7 +268,8 @@ int main(int argc, char** argv)
             std::printf("%-24s %7.2f (%7.2f) %7.2f (%7.2f) %7.2f        %7.1f\n", m.file, ours.median, ours.min,
                         peer.median, peer.min, peer.median > 0 ? ours.median / peer.median : 0.0, once.median);
         }
-        std::printf("ratio: play / aplay at the margin, above 1.00 the player spends more CPU per added second of music;\n"
+        std::printf("ratio: play / aplay at the margin, above 1.00 the player spends more CPU per added second\n"
+                    "of music.\n"
                     "\"play once\": what a run of play pays whatever its length (the 1 s run less 1 s at the margin),\n"
                     "lower is better\n");
     }
