@@ -12,6 +12,10 @@
 //    16-bit WAV and FLAC file, against `aplay` of the WAV file on the same
 //    device, beside the output idling with nothing to play (its prescribed
 //    polling steps).
+// 3. The same at the margin: the CPU of the long run less that of a 1 s run of
+//    the same kind, over the difference in length, for `play` and `aplay`
+//    alike; this leaves out what a run pays once (loading, start-up,
+//    shutdown), which the whole-run figures of 2 spread over its length.
 //
 // Every figure is CPU time (user + system) per second of audio in ms,
 // median and minimum of the runs, with the ratio of the medians.
@@ -31,6 +35,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -198,11 +203,18 @@ int main(int argc, char** argv)
     unsetenv("KQ_ALSA_SPEED");
     std::string wav = dir + "/nand2/music.wav";
     std::string flac = dir + "/nand2/music.flac";
-    if (run_for_cpu({"sox", "-r", "44100", "-n", "-c", "2", "-b", "16", wav, "synth", length, "sine", "440", "sine",
-                     "1000", "gain", "-2"}) < 0 ||
-        run_for_cpu({"flac", "--silent", "-f", "-o", flac, wav}) < 0) {
-        std::fprintf(stderr, "sox and flac are needed\n");
-        return 1;
+    std::string short_wav = dir + "/nand2/short.wav";
+    std::string short_flac = dir + "/nand2/short.flac";
+    constexpr int kShortSeconds = 1;
+    const std::tuple<std::string, std::string, std::string> lengths[] = {
+        {wav, flac, length}, {short_wav, short_flac, std::to_string(kShortSeconds)}};
+    for (const auto& [w, f, len] : lengths) {
+        if (run_for_cpu({"sox", "-r", "44100", "-n", "-c", "2", "-b", "16", w, "synth", len, "sine", "440", "sine",
+                         "1000", "gain", "-2"}) < 0 ||
+            run_for_cpu({"flac", "--silent", "-f", "-o", f, w}) < 0) {
+            std::fprintf(stderr, "sox and flac are needed\n");
+            return 1;
+        }
     }
     std::string play = std::string(KQ_BUILD_DIR) + "/tools/play";
     std::vector<double> idle;
@@ -215,24 +227,53 @@ int main(int argc, char** argv)
     Figures idle_figures = summarise(idle);
     std::printf("\nreal time, paced kqout; CPU ms per second of music, median (minimum)\n");
     std::printf("%-24s %-17s %-17s %s\n", "file", "play", "aplay WAV", "play / aplay");
-    for (const char* file : {"music.wav", "music.flac"}) {
+    struct Margin {
+        const char* file;
+        std::vector<double> ours, peer, ours_once;
+    } margins[] = {{"music.wav", {}, {}, {}}, {"music.flac", {}, {}, {}}};
+    const char* short_of[] = {"short.wav", "short.flac"};
+    for (int f = 0; f < 2; ++f) {
+        const char* file = margins[f].file;
         std::vector<double> ours, peer;
         for (int n = 0; n < runs; ++n) {
             double p = run_for_cpu({play, std::string("/nand2/") + file}, true);
             double a = run_for_cpu({"aplay", "-q", "-D", "kqout", wav});
-            if (p < 0 || a <= 0) {
+            double ps = run_for_cpu({play, std::string("/nand2/") + short_of[f]}, true);
+            double as = run_for_cpu({"aplay", "-q", "-D", "kqout", short_wav});
+            if (p < 0 || a <= 0 || ps < 0 || as <= 0) {
                 std::fprintf(stderr, "a real-time run failed (play %.3f s, aplay %.3f s)\n", p, a);
                 return 1;
             }
             ours.push_back(p * 1000 / seconds);
             peer.push_back(a * 1000 / seconds);
+            if (seconds > kShortSeconds) {
+                double per_second = (p - ps) * 1000 / (seconds - kShortSeconds);
+                margins[f].ours.push_back(per_second);
+                margins[f].peer.push_back((a - as) * 1000 / (seconds - kShortSeconds));
+                margins[f].ours_once.push_back(ps * 1000 - per_second * kShortSeconds);
+            }
         }
         print_row(file, summarise(ours), summarise(peer));
     }
     std::printf("%-24s %7.2f (%7.2f)   nothing to play: the output thread's polling steps\n", "output idle",
                 idle_figures.median, idle_figures.min);
     std::printf("ratio: play / aplay, above 1.00 the player spends more CPU per second of music\n");
-    std::remove(wav.c_str());
-    std::remove(flac.c_str());
+    if (seconds > kShortSeconds) {
+        std::printf("\nmarginal cost, paced kqout: CPU of the %d s run less a %d s run, over the %d s between;\n"
+                    "CPU ms per second of music, median (minimum); start-up and shutdown left out\n",
+                    seconds, kShortSeconds, seconds - kShortSeconds);
+        std::printf("%-24s %-17s %-17s %-14s %s\n", "file", "play", "aplay WAV", "play / aplay", "play once, ms");
+        for (const Margin& m : margins) {
+            Figures ours = summarise(m.ours), peer = summarise(m.peer), once = summarise(m.ours_once);
+            std::printf("%-24s %7.2f (%7.2f) %7.2f (%7.2f) %7.2f        %7.1f\n", m.file, ours.median, ours.min,
+                        peer.median, peer.min, peer.median > 0 ? ours.median / peer.median : 0.0, once.median);
+        }
+        std::printf("ratio: play / aplay at the margin, above 1.00 the player spends more CPU per added second\n"
+                    "of music.\n"
+                    "\"play once\": what a run of play pays whatever its length (the 1 s run less 1 s at the margin),\n"
+                    "lower is better\n");
+    }
+    for (const std::string& f : {wav, flac, short_wav, short_flac})
+        std::remove(f.c_str());
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "system/setting.h"
 #include "system/setting_menu.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -263,6 +264,22 @@ struct FileStamp {
 };
 FileStamp saved_stamp = {};
 
+// True while ai_db holds only zeros (as at start-up, before any load, and
+// after a clear): the whole-table passes then have nothing to find, and
+// skipping them spares the first touch of its 4.5 MB. Lowered before any
+// write that can put a nonzero byte into a zero table.
+std::atomic<bool> table_blank{true};
+
+void table_written()
+{
+    table_blank.store(false);
+}
+
+bool blank()
+{
+    return table_blank.load();
+}
+
 void index_insert_locked(int record)
 {
     int32_t key = ai_db[record].db_index;
@@ -314,6 +331,8 @@ void index_rebuild()
 {
     std::lock_guard<std::mutex> lock(index_mutex);
     first_record.clear();
+    if (blank())
+        return;
     // Records from the top down: each one becomes the first of its db_index.
     for (int i = kTrackRecords - 1; i >= 0; --i) {
         int32_t key = ai_db[i].db_index;
@@ -494,7 +513,10 @@ int ai_audio_is_enabled()
 
 void ai_audio_init()
 {
-    std::memset(ai_db, 0, sizeof(ai_db));
+    if (!blank()) {
+        std::memset(ai_db, 0, sizeof(ai_db));
+        table_blank.store(true);
+    }
     std::memset(PrevAct, 0, sizeof(PrevAct));
     index_rebuild();
     mark_changed();
@@ -506,12 +528,14 @@ int ai_audio_load_info()
         return 1;
     setting_control_SetAIMenu();
     std::memset(PrevAct, 0, sizeof(PrevAct));
+    table_written();
     int result = setting_LoadBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
     if (result == 1 && ai_db[0].version != kFileVersion)
         result = -2;
     // Never keep a half-read or foreign table.
     if (result <= 0) {
         std::memset(ai_db, 0, sizeof(ai_db));
+        table_blank.store(true);
         mark_changed();
     } else {
         history_dirty.store(false, std::memory_order_relaxed);
@@ -530,6 +554,7 @@ int ai_audio_save_info()
         return 1;
     // Cleared first: a change made while the file is written marks it again.
     history_dirty.store(false, std::memory_order_relaxed);
+    table_written();
     ai_db[0].version = kFileVersion;
     int result = setting_SaveBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
     if (result == 1) {
@@ -543,6 +568,8 @@ int ai_audio_save_info()
 
 void ai_audio_reset_db_index()
 {
+    if (blank())
+        return;
     bool changed = false;
     for (AiTrackEntry& e : ai_db) {
         if (e.used != 0 && e.db_index != -1) {
@@ -561,6 +588,7 @@ int ai_audio_set_audio_id_to_db_index(int audio_id, int db_index)
     if (audio_id < 0 || audio_id >= kTrackRecords)
         return -1;
     AiTrackEntry& e = ai_db[audio_id];
+    table_written();
     if (e.used == 0) {
         e.used = 1;
         e.priority = 0;
@@ -577,6 +605,8 @@ int ai_audio_remove_nonexist_file()
 {
     // Stale records are not indexed (db_index -1), so the index stays as it is.
     int removed = 0;
+    if (blank())
+        return 0;
     for (AiTrackEntry& e : ai_db) {
         if (e.used != 0 && e.db_index == -1) {
             e = AiTrackEntry{};
@@ -601,6 +631,8 @@ int ai_audio_delete(int db_index)
 
 void ai_audio_reset()
 {
+    if (blank())
+        return;
     for (AiTrackEntry& e : ai_db) {
         if (e.priority != 0) {
             e.priority = 0;
@@ -698,6 +730,8 @@ int ai_audio_set_ReplayGain(int db_index, float gain)
 void ai_audio_reset_ReplayGain()
 {
     const AiTrackEntry zero = {};
+    if (blank())
+        return;
     for (AiTrackEntry& e : ai_db) {
         if (e.replaygain_set != 0 || std::memcmp(&e.replaygain, &zero.replaygain, sizeof e.replaygain) != 0) {
             e.replaygain = 0.f;

@@ -763,3 +763,43 @@ TEST_F(History, TrackFileIsWrittenOnlyWhenARecordChanged)
 }
 
 }  // namespace
+
+TEST_F(History, WholeTablePassesSeeRecordsHoweverTheyEnteredAClearedTable)
+{
+    const std::string stored = track_file({{6, 12, {0, 3, 0, 0, 0, 0}, 1.5f, 1, 60}});
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+    } cases[] = {
+        {"loaded", [&] {
+             root.write(kTrackFile, stored);
+             ASSERT_EQ(ai_audio_load_info(), 1);
+         }},
+        {"registered", [] { ASSERT_EQ(ai_audio_set_audio_id_to_db_index(6, 60), 1); }},
+        {"after a failed load", [&] {
+             root.write(kTrackFile, stored.substr(0, 100));
+             ASSERT_EQ(ai_audio_load_info(), -1);
+             ASSERT_EQ(ai_audio_set_audio_id_to_db_index(6, 60), 1);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ai_audio_init();
+        ASSERT_EQ(priority_of(60), -12345);
+        c.enter();
+        ASSERT_EQ(priority_of(60), std::string(c.name) == "loaded" ? 12 : 0);
+        ASSERT_EQ(ai_audio_set_ReplayGain(60, 2.f), 1);
+        ai_audio_reset_ReplayGain();
+        float gain = 9.f;
+        EXPECT_EQ(ai_audio_get_ReplayGain(60, &gain), 0);
+        ASSERT_EQ(ai_audio_add_priority(60, 9), 1);
+        ai_audio_reset();
+        EXPECT_EQ(priority_of(60), 0);
+        ai_audio_reset_db_index();
+        EXPECT_EQ(priority_of(60), -12345);
+        EXPECT_EQ(ai_audio_remove_nonexist_file(), 1);
+        save();
+        EXPECT_TRUE(root.read(kTrackFile) == track_file({}));
+        std::remove(root.host(kTrackFile).c_str());
+    }
+}
