@@ -409,10 +409,18 @@ TEST(OmxBufferFlow, FilterWaitingForAnOutputTakesItAndSeesTheFlush)
         in[i]->nFilledLen = 16;
         in[i]->nOffset = 0;
     }
-    tsem* wakes = omx_private(f)->buffer_mgmt_sem;
+    OmxComponentPrivate* priv = omx_private(f);
+    tsem* wakes = priv->buffer_mgmt_sem;
     // The buffer thread's sleep shows in no event: polled, with a deadline.
+    // Asleep for an output, it may hold units of inputs that came meanwhile:
+    // those were posted without waking it.
     auto asleep = [&] {
-        return wait_until([&] { return wakes->waiters.load() == 1 && wakes->semval.load() == 0; }, 20000);
+        return wait_until(
+            [&] {
+                return wakes->waiters.load() == 1 &&
+                       (wakes->semval.load() == 0 || priv->awaited_port.load() == priv->ports[1]);
+            },
+            20000);
     };
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(OMX_EmptyThisBuffer(f, in[i]), OMX_ErrorNone);
