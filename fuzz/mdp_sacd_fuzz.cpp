@@ -5,10 +5,9 @@
 #include "fuzz/fuzz_support.h"
 #include "library/mdp_metadata.h"
 #include "library/mdp_sacd.h"
+#include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
-#include "tests/support/media_cache.h"
-#include "tests/support/run_tool.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,16 +17,6 @@
 namespace {
 
 const char* const kPath = "/nand2/fuzz.iso";
-
-std::string image(const std::vector<std::string>& options, const std::string& name)
-{
-    return cached_media(name, [&](const std::string& path) {
-        std::vector<std::string> argv = {built_program("tools/sacd-image")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(path);
-        return run_tool(argv).status == 0;
-    });
-}
 
 }  // namespace
 
@@ -80,7 +69,7 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     };
     std::vector<FuzzSeed> seeds;
     for (const Row& r : rows) {
-        std::string path = image(r.options, std::string("fuzz-mdp-") + r.name);
+        std::string path = sacd_image_media(std::string("fuzz-mdp-") + r.name, r.options);
         std::string bytes = path.empty() ? std::string() : read_file(path);
         if (bytes.size() <= static_cast<size_t>(SACD_MTOC_OFFSET)) {
             seeds.push_back({r.name, std::string()});

@@ -5,23 +5,12 @@
 #include "fuzz/fuzz_support.h"
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
+#include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
-#include "tests/support/media_cache.h"
-#include "tests/support/run_tool.h"
 
 namespace {
 
 const char* const kPath = "/nand2/fuzz.iso";
-
-std::string image(const std::vector<std::string>& options, const std::string& name)
-{
-    return cached_media(name, [&](const std::string& path) {
-        std::vector<std::string> argv = {built_program("tools/sacd-image")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(path);
-        return run_tool(argv).status == 0;
-    });
-}
 
 }  // namespace
 
@@ -59,7 +48,7 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     };
     std::vector<FuzzSeed> seeds;
     for (const Row& r : rows) {
-        std::string path = image(r.options, std::string("fuzz-") + r.name);
+        std::string path = sacd_image_media(std::string("fuzz-") + r.name, r.options);
         std::string bytes = path.empty() ? std::string() : read_file(path);
         seeds.push_back({r.name, bytes.size() > static_cast<size_t>(SACD_MTOC_OFFSET) ? bytes.substr(SACD_MTOC_OFFSET) : std::string()});
     }

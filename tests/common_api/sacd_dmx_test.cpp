@@ -59,13 +59,9 @@ std::string cache_name(const std::string& stem, const std::vector<std::string>& 
 // An image whose stereo area carries the signal's bits as plain frames.
 std::string plain_image(const DsdSignal& s, const std::vector<std::string>& options = {})
 {
-    std::string raw = dsd_media(s, "raw");
-    return cached_media(cache_name("sacd-" + s.name, options), [&](const std::string& path) {
-        std::vector<std::string> argv = {built_program("tools/sacd-image"), "-d", raw};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(path);
-        return run_tool(argv).status == 0;
-    });
+    std::vector<std::string> argv = {"-d", dsd_media(s, "raw")};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return sacd_image_media(cache_name("sacd-" + s.name, options), argv);
 }
 
 // An image whose stereo area carries the bits as DST frames from dst-encode
@@ -82,12 +78,9 @@ std::string dst_image(const std::string& raw_path, const std::string& stem, cons
     });
     std::vector<std::string> all = coding;
     all.insert(all.end(), options.begin(), options.end());
-    return cached_media(cache_name("sacd-dst-" + stem, all), [&](const std::string& path) {
-        std::vector<std::string> argv = {built_program("tools/sacd-image"), "-f", frames};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(path);
-        return run_tool(argv).status == 0;
-    });
+    std::vector<std::string> argv = {"-f", frames};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return sacd_image_media(cache_name("sacd-dst-" + stem, all), argv);
 }
 
 // The words of PCM frames (words per frame `per_frame`), the first `muted` frames zero.

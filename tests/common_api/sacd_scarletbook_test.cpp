@@ -5,9 +5,8 @@
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
+#include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
-#include "tests/support/media_cache.h"
-#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +23,7 @@ std::string image(const std::vector<std::string>& options)
     for (char& c : name)
         if (c == ',' || c == '.')
             c = '_';
-    return cached_media(name + ".iso", [&](const std::string& path) {
-        std::vector<std::string> argv = {built_program("tools/sacd-image")};
-        argv.insert(argv.end(), options.begin(), options.end());
-        argv.push_back(path);
-        return run_tool(argv).status == 0;
-    });
+    return sacd_image_media(name + ".iso", options);
 }
 
 uint32_t be32_at(const std::string& s, size_t at)

@@ -95,6 +95,53 @@ std::vector<OMX_U32> numbers(OMX_U32 count)
     return all;
 }
 
+// A filter without tunnels, its four input and four output headers the
+// application's own.
+struct AppFilter {
+    TestApp app;
+    OMX_COMPONENTTYPE* f = nullptr;
+    OMX_BUFFERHEADERTYPE* in[4] = {};
+    OMX_BUFFERHEADERTYPE* out[4] = {};
+};
+
+// Created, given its headers and brought to Executing.
+void start_app_filter(AppFilter& a)
+{
+    a.f = a.app.create(test_filter_Init);
+    ASSERT_EQ(OMX_SendCommand(a.f, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(OMX_AllocateBuffer(a.f, &a.in[i], 0, nullptr, kTestBufferSize), OMX_ErrorNone);
+        ASSERT_EQ(OMX_AllocateBuffer(a.f, &a.out[i], 1, nullptr, kTestBufferSize), OMX_ErrorNone);
+    }
+    ASSERT_TRUE(a.app.wait_until([&] { return a.app.completions(a.f, OMX_CommandStateSet, OMX_StateIdle) == 1; }));
+    ASSERT_TRUE(a.app.set_state({a.f}, OMX_StateExecuting));
+}
+
+// Back to Loaded with its headers freed, no error reported on the way; destroyed.
+void close_app_filter(AppFilter& a)
+{
+    ASSERT_TRUE(a.app.set_state({a.f}, OMX_StateIdle));
+    ASSERT_EQ(OMX_SendCommand(a.f, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(OMX_FreeBuffer(a.f, 0, a.in[i]), OMX_ErrorNone);
+        ASSERT_EQ(OMX_FreeBuffer(a.f, 1, a.out[i]), OMX_ErrorNone);
+    }
+    ASSERT_TRUE(a.app.wait_until([&] { return a.app.completions(a.f, OMX_CommandStateSet, OMX_StateLoaded) == 1; }));
+    EXPECT_EQ(a.app.count([](const OmxEvent& e) { return e.event == OMX_EventError; }), 0);
+    a.app.destroy(a.f);
+}
+
+// Four numbered words from `first` on.
+void fill(OMX_BUFFERHEADERTYPE* b, OMX_U32 first)
+{
+    for (OMX_U32 w = 0; w < 4; w++) {
+        OMX_U32 value = first + w;
+        std::memcpy(b->pBuffer + 4 * w, &value, 4);
+    }
+    b->nFilledLen = 16;
+    b->nOffset = 0;
+}
+
 }  // namespace
 
 // Numbered buffers arrive in order, none lost or doubled, whichever way the
@@ -322,26 +369,12 @@ TEST(OmxBufferFlow, RepeatedCyclesKeepOrderAndBringEveryHeaderHome)
 // every one of them back, each once.
 TEST(OmxBufferFlow, FlushReturnsEveryApplicationBuffer)
 {
-    TestApp app;
-    OMX_COMPONENTTYPE* f = app.create(test_filter_Init);
-    OMX_BUFFERHEADERTYPE* in[4] = {};
-    OMX_BUFFERHEADERTYPE* out[4] = {};
-    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
-    for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(OMX_AllocateBuffer(f, &in[i], 0, nullptr, kTestBufferSize), OMX_ErrorNone);
-        ASSERT_EQ(OMX_AllocateBuffer(f, &out[i], 1, nullptr, kTestBufferSize), OMX_ErrorNone);
-    }
-    ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateIdle) == 1; }));
-    ASSERT_TRUE(app.set_state({f}, OMX_StateExecuting));
-
-    auto fill = [](OMX_BUFFERHEADERTYPE* b, OMX_U32 first) {
-        for (OMX_U32 w = 0; w < 4; w++) {
-            OMX_U32 value = first + w;
-            std::memcpy(b->pBuffer + 4 * w, &value, 4);
-        }
-        b->nFilledLen = 16;
-        b->nOffset = 0;
-    };
+    AppFilter a;
+    ASSERT_NO_FATAL_FAILURE(start_app_filter(a));
+    TestApp& app = a.app;
+    OMX_COMPONENTTYPE* f = a.f;
+    OMX_BUFFERHEADERTYPE** in = a.in;
+    OMX_BUFFERHEADERTYPE** out = a.out;
     // One input over two outputs: three words, then the last one.
     fill(in[0], 1);
     ASSERT_EQ(OMX_EmptyThisBuffer(f, in[0]), OMX_ErrorNone);
@@ -374,15 +407,7 @@ TEST(OmxBufferFlow, FlushReturnsEveryApplicationBuffer)
     EXPECT_EQ(std::set<OMX_BUFFERHEADERTYPE*>(filled.begin(), filled.end()),
               std::set<OMX_BUFFERHEADERTYPE*>(out, out + 4));
 
-    ASSERT_TRUE(app.set_state({f}, OMX_StateIdle));
-    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
-    for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(OMX_FreeBuffer(f, 0, in[i]), OMX_ErrorNone);
-        ASSERT_EQ(OMX_FreeBuffer(f, 1, out[i]), OMX_ErrorNone);
-    }
-    ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateLoaded) == 1; }));
-    EXPECT_EQ(app.count([](const OmxEvent& e) { return e.event == OMX_EventError; }), 0);
-    app.destroy(f);
+    close_app_filter(a);
 }
 
 // A filter waiting for an output header with an input at hand is not woken
@@ -390,37 +415,22 @@ TEST(OmxBufferFlow, FlushReturnsEveryApplicationBuffer)
 // hands back the held input and those that came meanwhile.
 TEST(OmxBufferFlow, FilterWaitingForAnOutputTakesItAndSeesTheFlush)
 {
-    TestApp app;
-    OMX_COMPONENTTYPE* f = app.create(test_filter_Init);
-    OMX_BUFFERHEADERTYPE* in[4] = {};
-    OMX_BUFFERHEADERTYPE* out[4] = {};
-    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateIdle, nullptr), OMX_ErrorNone);
-    for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(OMX_AllocateBuffer(f, &in[i], 0, nullptr, kTestBufferSize), OMX_ErrorNone);
-        ASSERT_EQ(OMX_AllocateBuffer(f, &out[i], 1, nullptr, kTestBufferSize), OMX_ErrorNone);
-    }
-    ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateIdle) == 1; }));
-    ASSERT_TRUE(app.set_state({f}, OMX_StateExecuting));
-    for (int i = 0; i < 4; i++) {
-        for (OMX_U32 w = 0; w < 4; w++) {
-            OMX_U32 value = 10 * i + w;
-            std::memcpy(in[i]->pBuffer + 4 * w, &value, 4);
-        }
-        in[i]->nFilledLen = 16;
-        in[i]->nOffset = 0;
-    }
+    AppFilter a;
+    ASSERT_NO_FATAL_FAILURE(start_app_filter(a));
+    TestApp& app = a.app;
+    OMX_COMPONENTTYPE* f = a.f;
+    OMX_BUFFERHEADERTYPE** in = a.in;
+    OMX_BUFFERHEADERTYPE** out = a.out;
+    for (int i = 0; i < 4; i++)
+        fill(in[i], 10 * i);
     OmxComponentPrivate* priv = omx_private(f);
     tsem* wakes = priv->buffer_mgmt_sem;
-    // The buffer thread's sleep shows in no event: polled, with a deadline.
-    // Asleep for an output, it may hold units of inputs that came meanwhile:
-    // those were posted without waking it.
+    // The buffer thread's sleep for an output shows in no event: polled,
+    // with a deadline. The units of inputs that came meanwhile may stay
+    // counted: they were posted without waking it.
     auto asleep = [&] {
-        return wait_until(
-            [&] {
-                return wakes->waiters.load() == 1 &&
-                       (wakes->semval.load() == 0 || priv->awaited_port.load() == priv->ports[1]);
-            },
-            20000);
+        return wait_until([&] { return wakes->waiters.load() == 1 && priv->awaited_port.load() == priv->ports[1]; },
+                          20000);
     };
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(OMX_EmptyThisBuffer(f, in[i]), OMX_ErrorNone);
@@ -446,15 +456,7 @@ TEST(OmxBufferFlow, FilterWaitingForAnOutputTakesItAndSeesTheFlush)
     EXPECT_EQ(emptied.size(), 4u);
     EXPECT_EQ(app.filled().size(), 1u);
 
-    ASSERT_TRUE(app.set_state({f}, OMX_StateIdle));
-    ASSERT_EQ(OMX_SendCommand(f, OMX_CommandStateSet, OMX_StateLoaded, nullptr), OMX_ErrorNone);
-    for (int i = 0; i < 4; i++) {
-        ASSERT_EQ(OMX_FreeBuffer(f, 0, in[i]), OMX_ErrorNone);
-        ASSERT_EQ(OMX_FreeBuffer(f, 1, out[i]), OMX_ErrorNone);
-    }
-    ASSERT_TRUE(app.wait_until([&] { return app.completions(f, OMX_CommandStateSet, OMX_StateLoaded) == 1; }));
-    EXPECT_EQ(app.count([](const OmxEvent& e) { return e.event == OMX_EventError; }), 0);
-    app.destroy(f);
+    close_app_filter(a);
 }
 
 namespace {

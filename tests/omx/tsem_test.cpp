@@ -1,4 +1,5 @@
 #include "omx/tsem.h"
+#include "tests/support/wait_until.h"
 
 #include <atomic>
 #include <chrono>
@@ -66,14 +67,10 @@ TEST(Tsem, QuietUnitIsTakenByTheSleeperAnUpIfEmptyWakes)
         tsem_down(&sem);
         woke = true;
     });
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (sem.waiters.load() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return sem.waiters.load() != 0; }, 10000);
     tsem_up_quiet(&sem);
     tsem_up_if_empty(&sem);  // the count is 1: no unit is added
-    while (!woke.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(woke.load());
+    EXPECT_TRUE(wait_until([&] { return woke.load(); }, 10000));
     if (!woke.load())
         tsem_up(&sem);  // lets the thread end for the report
     waiter.join();

@@ -149,3 +149,13 @@ std::string random_bytes(size_t n, unsigned seed)
         c = static_cast<char>(rng());
     return s;
 }
+
+std::string sacd_image_media(const std::string& name, const std::vector<std::string>& options)
+{
+    return cached_media(name, [&](const std::string& path) {
+        std::vector<std::string> argv = {built_program("tools/sacd-image")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(path);
+        return run_tool(argv).status == 0;
+    });
+}

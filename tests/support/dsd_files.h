@@ -33,6 +33,10 @@ std::string dsd_reference_words(const std::string& dsd_bytes, int mode, int gain
 // The native-DSD words of interleaved stereo DSD bytes, packed as the readers must.
 std::string dsd_native_reference(const std::string& dsd_bytes);
 
+// A cached SACD image written by tools/sacd-image with these options (the
+// file name `name` in the media cache); empty when the tool fails.
+std::string sacd_image_media(const std::string& name, const std::vector<std::string>& options);
+
 // Interleaved stereo DSD bytes of a hand-made file.
 struct DsfLayout {
     uint32_t rate = 2822400;
