@@ -7,7 +7,7 @@
 // Prints lookups per second of CPU time for both, median and minimum of the
 // runs, and the ratio index / scan (how many times as many lookups the index
 // answers in the same time).
-#include "playback/ai_audio.h"
+#include "playback/engine/ai_audio.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -10,9 +10,9 @@
 // Prints the median milliseconds of each side and the ratio ours / peer
 // (below 1: ours is faster).
 #include "bench/spawn.h"
-#include "library/albumart.h"
-#include "library/plist.h"
-#include "system/scn_state.h"
+#include "library/art/albumart.h"
+#include "library/browse/plist.h"
+#include "system/settings/scn_state.h"
 
 #include <algorithm>
 #include <chrono>

@@ -15,7 +15,7 @@
 #include "common_api/cdk/src/container/audio/dsdpcm_converter.h"
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/setting_record.h"
+#include "system/settings/setting_record.h"
 
 #include <chrono>
 #include <cstdio>

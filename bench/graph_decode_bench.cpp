@@ -25,8 +25,8 @@
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "playback/audio_dec_omx.h"
-#include "playback/gapless_queue.h"
+#include "playback/engine/audio_dec_omx.h"
+#include "playback/output/gapless_queue.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

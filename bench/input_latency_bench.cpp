@@ -6,12 +6,12 @@
 // against an accelerated one.
 //
 //   build/bench/bench_input_latency [rounds]     (200; idle rounds are a tenth)
-#include "system/hal.h"
-#include "system/hal_input.h"
-#include "system/message_queue.h"
-#include "system/scn_key.h"
-#include "system/scn_state.h"
-#include "system/setting.h"
+#include "system/hal/hal.h"
+#include "system/hal/hal_input.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_key.h"
+#include "system/settings/scn_state.h"
+#include "system/settings/setting.h"
 
 #include <algorithm>
 #include <chrono>

@@ -19,7 +19,7 @@
 // ratio core / mutagen of the median rates (above 1: the core reads more
 // files in the same time).
 #include "bench/spawn.h"
-#include "library/mdp_metadata.h"
+#include "library/metadata/mdp_metadata.h"
 
 #include <algorithm>
 #include <chrono>

@@ -21,8 +21,8 @@
 // median and minimum of the runs, with the ratio of the medians.
 #include "bench/spawn.h"
 #include "platform/board/alsa/alsa_setup.h"
-#include "playback/gapless_output.h"
-#include "playback/gapless_queue.h"
+#include "playback/output/gapless_output.h"
+#include "playback/output/gapless_queue.h"
 
 #include <algorithm>
 #include <chrono>

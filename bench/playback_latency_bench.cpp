@@ -14,11 +14,11 @@
 // audio when the new audio is written to it); for `play`, median and minimum.
 #include "bench/spawn.h"
 #include "platform/board/alsa/alsa_setup.h"
-#include "playback/alsa_output.h"
-#include "playback/audio_dec_process.h"
-#include "playback/gapless_queue.h"
-#include "system/device_path.h"
-#include "system/scn_state.h"
+#include "playback/output/alsa_output.h"
+#include "playback/engine/audio_dec_process.h"
+#include "playback/output/gapless_queue.h"
+#include "system/base/device_path.h"
+#include "system/settings/scn_state.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,8 +10,8 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/sacd_dmx.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/setting.h"
-#include "system/setting_record.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_record.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,9 +12,9 @@
 // sox's CPU time over ours (above 1: the chain costs less than sox's
 // equaliser and reverb).
 #include "bench/spawn.h"
-#include "playback/pcm_process.h"
-#include "playback/vexaura.h"
-#include "system/setting.h"
+#include "playback/output/pcm_process.h"
+#include "playback/output/vexaura.h"
+#include "system/settings/setting.h"
 
 #include <algorithm>
 #include <cstdio>

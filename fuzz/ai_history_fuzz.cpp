@@ -3,9 +3,9 @@
 // file, so that the records themselves reach the operations that use them:
 // priorities by period, actions, gains, a library rebuild, the genre ring.
 #include "fuzz/fuzz_support.h"
-#include "playback/ai_audio.h"
-#include "system/scn_music.h"
-#include "system/setting.h"
+#include "playback/engine/ai_audio.h"
+#include "system/scenario/scn_music.h"
+#include "system/settings/setting.h"
 
 #include <cstring>
 #include <string>

@@ -3,10 +3,10 @@
 // 300 x 300 RGB565 with crop and blur; and the bytes as a cached album image
 // served as an AB1 pseudo file (check, size query, decode).
 #include "fuzz/fuzz_support.h"
-#include "library/albumart.h"
-#include "library/albumart_decode.h"
-#include "library/db.h"
-#include "system/scn_state.h"
+#include "library/art/albumart.h"
+#include "library/art/albumart_decode.h"
+#include "library/db/db.h"
+#include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
 
 #include <png.h>

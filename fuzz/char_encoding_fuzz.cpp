@@ -5,7 +5,7 @@
 // The text goes through every conversion into buffers of exactly the size the
 // callers give them, so that a write past the documented bound is caught.
 #include "fuzz/fuzz_support.h"
-#include "system/char_encoding.h"
+#include "system/base/char_encoding.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/files.h"
 

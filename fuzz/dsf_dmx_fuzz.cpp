@@ -3,7 +3,7 @@
 // frames, seeks with reads after each, close.
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
 #include "fuzz/reader_session.h"
-#include "system/setting_record.h"
+#include "system/settings/setting_record.h"
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 

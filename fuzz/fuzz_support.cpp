@@ -1,6 +1,6 @@
 #include "fuzz/fuzz_support.h"
 
-#include "system/interim_calls.h"
+#include "system/base/interim_calls.h"
 #include "tests/support/files.h"
 #include "tests/support/test_media.h"
 

@@ -2,12 +2,12 @@
 // the page and row reads of the display passes. Byte 0 picks the container
 // (0 MP3, 1 WMA, 2 Ogg); the rest is the file.
 #include "fuzz/fuzz_support.h"
-#include "library/ldb.h"
-#include "library/lyrics_common.h"
+#include "library/lyrics/ldb.h"
+#include "library/lyrics/lyrics_common.h"
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
-#include "text/qt_text.h"
+#include "text/font/qt_text.h"
 
 #include <string>
 

@@ -2,11 +2,11 @@
 // test, the display language's code page), conversion and the time-stamp
 // parser. Byte 0 picks the display language; the rest is the LRC file.
 #include "fuzz/fuzz_support.h"
-#include "library/lyrics_common.h"
-#include "library/lyrics_sources.h"
-#include "system/setting.h"
+#include "library/lyrics/lyrics_common.h"
+#include "library/lyrics/lyrics_sources.h"
+#include "system/settings/setting.h"
 #include "tests/support/lyrics_fixtures.h"
-#include "text/qt_text.h"
+#include "text/font/qt_text.h"
 
 #include <string>
 

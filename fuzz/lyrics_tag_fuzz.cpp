@@ -1,10 +1,10 @@
 // Lyric tags inside a music file: a Lyrics3 tag (versions 1 and 2) before the
 // ID3v1 tag, and the ID3v2 SYLT and USLT frames the metadata cache locates.
 #include "fuzz/fuzz_support.h"
-#include "library/lyrics_sources.h"
-#include "library/mdp_metadata.h"
+#include "library/lyrics/lyrics_sources.h"
+#include "library/metadata/mdp_metadata.h"
 #include "tests/support/lyrics_fixtures.h"
-#include "text/qt_text.h"
+#include "text/font/qt_text.h"
 
 #include <string>
 

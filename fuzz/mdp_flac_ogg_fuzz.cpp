@@ -2,7 +2,7 @@
 // and as an ".ogg" file, as the tag scan (0x157), as the cache with picture
 // bytes (0x1D7) and through the cache after a clear.
 #include "fuzz/fuzz_support.h"
-#include "library/mdp_metadata.h"
+#include "library/metadata/mdp_metadata.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 

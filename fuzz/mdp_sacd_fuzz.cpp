@@ -3,8 +3,8 @@
 // tag scan and the cache do, and as the library's track-list source.
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 #include "fuzz/fuzz_support.h"
-#include "library/mdp_metadata.h"
-#include "library/mdp_sacd.h"
+#include "library/metadata/mdp_metadata.h"
+#include "library/metadata/mdp_sacd.h"
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"

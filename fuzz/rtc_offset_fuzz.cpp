@@ -3,7 +3,7 @@
 // read back and the user clock derived from them.
 #include "fuzz/fuzz_support.h"
 #include "platform/board/system_clock_control.h"
-#include "system/hal_rtc.h"
+#include "system/hal/hal_rtc.h"
 
 #include <string>
 

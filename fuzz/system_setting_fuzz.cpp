@@ -4,7 +4,7 @@
 // of the trim. (Saving is left out: it pauses after each write as the flash
 // needs, and reads nothing from outside.)
 #include "fuzz/fuzz_support.h"
-#include "system/setting.h"
+#include "system/settings/setting.h"
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // reader of the record is asked for its value. (Saving is left out: it pauses
 // after each write as the flash needs, and reads nothing from outside.)
 #include "fuzz/fuzz_support.h"
-#include "system/char_encoding.h"
-#include "system/setting.h"
-#include "system/setting_record.h"
+#include "system/base/char_encoding.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_record.h"
 
 #include <cstddef>
 #include <cstring>

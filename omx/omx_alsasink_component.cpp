@@ -5,9 +5,9 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_port.h"
 #include "omx/omx_base_sink.h"
-#include "playback/alsa_output.h"
-#include "playback/gapless_queue.h"
-#include "system/diag.h"
+#include "playback/output/alsa_output.h"
+#include "playback/output/gapless_queue.h"
+#include "system/base/diag.h"
 
 #include <atomic>
 #include <cstring>

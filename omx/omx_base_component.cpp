@@ -3,8 +3,8 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_port.h"
-#include "system/diag.h"
-#include "system/thread_sched.h"
+#include "system/base/diag.h"
+#include "system/base/thread_sched.h"
 
 #include <chrono>
 #include <cstring>

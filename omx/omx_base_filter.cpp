@@ -1,7 +1,7 @@
 #include "omx/omx_base_filter.h"
 
 #include "omx/omx_buffer_loop.h"
-#include "system/diag.h"
+#include "system/base/diag.h"
 
 OMX_ERRORTYPE omx_base_filter_Constructor(OMX_COMPONENTTYPE* handle, const char* name)
 {

@@ -3,7 +3,7 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_component.h"
-#include "system/diag.h"
+#include "system/base/diag.h"
 
 #include <chrono>
 #include <cstring>

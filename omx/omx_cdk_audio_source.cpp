@@ -3,7 +3,7 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_port.h"
-#include "system/diag.h"
+#include "system/base/diag.h"
 
 #include <cstring>
 

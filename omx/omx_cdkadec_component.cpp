@@ -7,8 +7,8 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_filter.h"
 #include "omx/omx_base_port.h"
-#include "system/diag.h"
-#include "system/setting.h"
+#include "system/base/diag.h"
+#include "system/settings/setting.h"
 
 #include <atomic>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_source.h"
 #include "omx/omx_cdk_audio_source.h"
-#include "system/diag.h"
+#include "system/base/diag.h"
 
 #include <atomic>
 #include <cstring>

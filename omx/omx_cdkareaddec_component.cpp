@@ -6,7 +6,7 @@
 #include "omx/omx_base_port.h"
 #include "omx/omx_base_source.h"
 #include "omx/omx_cdk_audio_source.h"
-#include "system/diag.h"
+#include "system/base/diag.h"
 
 #include <atomic>
 #include <cstring>

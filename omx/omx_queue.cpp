@@ -1,7 +1,7 @@
 #include "omx/omx_queue.h"
 
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/diag.h"
+#include "system/base/diag.h"
 
 int queue_init(OmxQueue* queue)
 {

@@ -1,9 +1,10 @@
 // The player process: one argument, the path of the UI movie.
 #include "platform/board/alsa/alsa_setup.h"
-#include "system/diag.h"
-#include "system/scn_power.h"
-#include "system/timer_function.h"
-#include "ui_bridge/flash_host.h"
+#include "system/base/diag.h"
+#include "system/scenario/scn_hooks.h"
+#include "system/scenario/scn_power.h"
+#include "system/scenario/timer_function.h"
+#include "ui_bridge/host/flash_host.h"
 
 #include <csignal>
 #include <cstring>
@@ -26,6 +27,7 @@ void block_frame_timer_signal()
 
 int main(int argc, char** argv)
 {
+    SCN_HOOKS_register();
     // The board's sound devices are known before any module opens one.
     kq_board_alsa_setup();
     timer_function_ProcessWakeup();

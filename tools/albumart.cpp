@@ -9,12 +9,13 @@
 //
 // One line per image, "NAME WIDTH HEIGHT ok|missing". Exit status 0, 1 when a
 // picture is missing, 2 for bad arguments.
-#include "library/albumart.h"
-#include "library/db.h"
-#include "library/mdp_metadata.h"
-#include "library/plist.h"
-#include "system/message_queue.h"
-#include "system/scn_state.h"
+#include "library/art/albumart.h"
+#include "library/db/db.h"
+#include "library/metadata/mdp_metadata.h"
+#include "library/browse/plist.h"
+#include "system/base/message_queue.h"
+#include "system/settings/scn_state.h"
+#include "system/scenario/scn_hooks.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -192,6 +193,7 @@ void post_cache_job(const std::string& path, int album_id)
 
 int main(int argc, char** argv)
 {
+    SCN_HOOKS_register();
     Options options;
     const std::string problem = parse(argc, argv, &options);
     if (!problem.empty())

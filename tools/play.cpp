@@ -4,27 +4,28 @@
 // also shows each track's lyrics and prints them as the lyrics module serves
 // them: the start's answer, the unsynchronised lines the movie's queries get,
 // and each synchronised row as the overlay plane is pushed with it highlighted.
-#include "library/lyrics_common.h"
-#include "library/lyrics_process.h"
-#include "library/plist.h"
+#include "library/lyrics/lyrics_common.h"
+#include "library/lyrics/lyrics_process.h"
+#include "library/browse/plist.h"
 #include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "platform/board/overlay_device_control.h"
-#include "playback/ai_audio.h"
-#include "playback/alsa_output.h"
-#include "playback/analog_output.h"
-#include "playback/audio_dec_process.h"
-#include "playback/gapless_output.h"
-#include "playback/gapless_queue.h"
-#include "playback/vexaura.h"
-#include "system/hal.h"
-#include "system/message_queue.h"
-#include "system/scn_list.h"
-#include "system/scn_mode.h"
-#include "system/scn_music.h"
-#include "system/scn_power.h"
-#include "system/scn_timer.h"
-#include "system/setting.h"
+#include "playback/engine/ai_audio.h"
+#include "playback/output/alsa_output.h"
+#include "playback/output/analog_output.h"
+#include "playback/engine/audio_dec_process.h"
+#include "playback/output/gapless_output.h"
+#include "playback/output/gapless_queue.h"
+#include "playback/output/vexaura.h"
+#include "system/hal/hal.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_list.h"
+#include "system/scenario/scn_mode.h"
+#include "system/scenario/scn_music.h"
+#include "system/scenario/scn_power.h"
+#include "system/scenario/scn_timer.h"
+#include "system/settings/setting.h"
+#include "system/scenario/scn_hooks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -616,6 +617,7 @@ bool route_output()
 
 int main(int argc, char** argv)
 {
+    SCN_HOOKS_register();
     int bad = parse(argc, argv, run);
     if (bad != 0)
         return bad;

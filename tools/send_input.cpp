@@ -9,8 +9,9 @@
 // A key or touch without down/up/move is pressed, held MS ms (200) and
 // released. Exit 0; 1 when the device is missing or no player reads it; 2 for
 // bad arguments.
-#include "system/device_path.h"
-#include "system/hal_input.h"
+#include "system/base/device_path.h"
+#include "system/hal/hal_input.h"
+#include "system/scenario/scn_hooks.h"
 
 #include <cerrno>
 #include <chrono>
@@ -168,6 +169,7 @@ int run(const std::vector<std::string>& args, long hold_ms)
 
 int main(int argc, char** argv)
 {
+    SCN_HOOKS_register();
     std::vector<std::string> args(argv + 1, argv + argc);
     long hold_ms = 200;
     try {

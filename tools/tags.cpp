@@ -11,8 +11,9 @@
 // Texts are printed as their UTF-8 bytes with "\" as "\\" and control bytes
 // as "\xhh". Exit status 0 when every read gave 1, 1 otherwise, 2 for bad
 // arguments.
-#include "library/mdp_metadata.h"
-#include "system/device_path.h"
+#include "library/metadata/mdp_metadata.h"
+#include "system/base/device_path.h"
+#include "system/scenario/scn_hooks.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -201,6 +202,7 @@ struct RecordDeleter {
 
 int main(int argc, char** argv)
 {
+    SCN_HOOKS_register();
     Options options;
     int bad = parse_arguments(argc, argv, &options);
     if (bad != 0)

@@ -11,7 +11,7 @@
 
 #include "platform/board/board_ioctl_control.h"
 #include "platform/board/system_clock.h"
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cerrno>
 #include <cstdio>

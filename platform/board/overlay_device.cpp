@@ -5,7 +5,7 @@
 #include "platform/board/overlay_device.h"
 
 #include "platform/board/overlay_device_control.h"
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cerrno>
 #include <cstdint>

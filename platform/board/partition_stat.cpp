@@ -1,6 +1,6 @@
 #include "platform/board/partition_stat.h"
 
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "platform/board/shell_command.h"
 
 #include "platform/board/shell_command_control.h"
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,7 +2,7 @@
 // host's machine id, which would name the host and not the device.
 #include "platform/board/unique_id.h"
 
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cstdio>
 #include <fstream>

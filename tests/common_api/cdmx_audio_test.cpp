@@ -5,7 +5,7 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/interim_calls.h"
+#include "system/base/interim_calls.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"

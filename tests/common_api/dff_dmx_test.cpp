@@ -4,8 +4,8 @@
 // refusals and damaged files.
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/dff_dmx.h"
-#include "system/setting.h"
-#include "system/setting_record.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_record.h"
 #include "tests/common_api/dsd_reader_test.h"
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"

@@ -2,8 +2,8 @@
 // taken from the setting.
 #pragma once
 
-#include "system/setting.h"
-#include "system/setting_record.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_record.h"
 #include "tests/support/device_root.h"
 
 class DsdReaderTest : public DeviceRootTest {

@@ -2,7 +2,7 @@
 // full-scale runs, gain changes, the delay, the worker thread, and every mode
 // against the independent reference script on random DSD.
 #include "common_api/cdk/src/container/audio/dsdpcm_converter.h"
-#include "system/setting_record.h"
+#include "system/settings/setting_record.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/dsd_files.h"
 

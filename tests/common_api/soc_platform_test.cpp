@@ -1,6 +1,6 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 
-#include "system/path_size.h"
+#include "system/base/path_size.h"
 #include "tests/support/device_root.h"
 
 #include <gtest/gtest.h>

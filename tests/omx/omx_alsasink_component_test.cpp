@@ -4,8 +4,8 @@
 
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
 #include "omx/omx_alsasink_component.h"
-#include "playback/alsa_output.h"
-#include "playback/gapless_queue.h"
+#include "playback/output/alsa_output.h"
+#include "playback/output/gapless_queue.h"
 #include "tests/support/queue_capture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/board/overlay_device.h"
 
-#include "library/soc_overlay.h"
+#include "library/lyrics/soc_overlay.h"
 #include "platform/board/overlay_device_control.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"

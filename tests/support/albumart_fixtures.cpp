@@ -1,8 +1,8 @@
 #include "tests/support/albumart_fixtures.h"
 
-#include "library/albumart_decode.h"
-#include "library/albumart_scale.h"
-#include "system/kq_file.h"
+#include "library/art/albumart_decode.h"
+#include "library/art/albumart_scale.h"
+#include "system/base/kq_file.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"

@@ -1,7 +1,7 @@
 #include "tests/support/codec_mixer.h"
 
 #include "platform/board/alsa/alsa_setup.h"
-#include "system/hal_codec.h"
+#include "system/hal/hal_codec.h"
 
 OpenCodec::OpenCodec()
 {

@@ -1,7 +1,7 @@
 #include "tests/support/dsp_watch.h"
 
-#include "playback/vexaura_dsp.h"
-#include "playback/vexaura_dsp_internal.h"
+#include "playback/output/vexaura_dsp.h"
+#include "playback/output/vexaura_dsp_internal.h"
 
 #include <pthread.h>
 

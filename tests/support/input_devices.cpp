@@ -1,7 +1,7 @@
 #include "tests/support/input_devices.h"
 
-#include "system/device_path.h"
-#include "system/hal_input.h"
+#include "system/base/device_path.h"
+#include "system/hal/hal_input.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 #include "tests/support/kqout_device.h"
 
 #include "platform/board/alsa/alsa_setup.h"
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cstdlib>
 

@@ -1,8 +1,8 @@
 #include "tests/support/lyrics_fixtures.h"
 
-#include "library/ldb.h"
-#include "library/lyrics_common.h"
-#include "library/lyrics_process.h"
+#include "library/lyrics/ldb.h"
+#include "library/lyrics/lyrics_common.h"
+#include "library/lyrics/lyrics_process.h"
 #include "tests/support/mdp_fixtures.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tests/support/mdp_fixtures.h"
 
-#include "library/mdp_mp3.h"
+#include "library/metadata/mdp_mp3.h"
 #include "tests/support/files.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"

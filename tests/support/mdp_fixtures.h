@@ -5,7 +5,7 @@
 
 #include "tests/support/byte_builders.h"
 
-#include "library/mdp_metadata.h"
+#include "library/metadata/mdp_metadata.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "tests/support/queue_capture.h"
 #include "tests/support/wait_until.h"
 
-#include "playback/gapless_queue.h"
+#include "playback/output/gapless_queue.h"
 
 QueueCapture::QueueCapture()
 {

@@ -1,6 +1,6 @@
 #include "tests/support/scenario_messages.h"
 
-#include "system/message_queue.h"
+#include "system/base/message_queue.h"
 
 std::vector<std::string> take_scenario_messages()
 {

@@ -1,8 +1,8 @@
 // DSF and DSDIFF tracks through the play tool: parts cut from one DSD stream
 // play back joined, as the reference script's PCM (PCM output) or as the bits
 // packed into native-DSD words; a truncated track ends early and the list plays on.
-#include "system/setting.h"
-#include "system/setting_record.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_record.h"
 #include "tests/support/device_root.h"
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"

@@ -1,8 +1,8 @@
 // SACD images through the play tool: an image plays whole, as one track; the
 // capture holds the reference script's PCM (the first two frames muted) or the
 // area's bits packed into native-DSD words.
-#include "system/setting.h"
-#include "system/setting_record.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_record.h"
 #include "tests/support/device_root.h"
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"

@@ -1,7 +1,7 @@
 #include "platform/board/alsa/alsa_setup.h"
 
-#include "system/device_path.h"
-#include "system/diag.h"
+#include "system/base/device_path.h"
+#include "system/base/diag.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,7 @@
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/dsdpcm_converter.h"
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
-#include "system/setting.h"
+#include "system/settings/setting.h"
 
 #include <climits>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include "common_api/cdk/src/container/audio/dst_decoder.h"
 #include "common_api/cdk/src/container/audio/sacd_dsdpcm_converter.h"
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
-#include "system/setting.h"
-#include "system/thread_sched.h"
+#include "system/settings/setting.h"
+#include "system/base/thread_sched.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,8 +1,8 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 
 #include "platform/board/system_clock.h"
-#include "system/device_path.h"
-#include "system/path_size.h"
+#include "system/base/device_path.h"
+#include "system/base/path_size.h"
 
 #include <cerrno>
 #include <climits>

@@ -4,7 +4,7 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "common_api/cdk/src/container/audio/tta_decoder.h"
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cmath>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <wavpack/wavpack.h>
 

@@ -1,6 +1,6 @@
 #include "common_api/cdk/src/container/audio/aiff/aiff_reader.h"
 
-#include "system/device_path.h"
+#include "system/base/device_path.h"
 
 #include <cmath>
 #include <cstring>

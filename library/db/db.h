@@ -1,0 +1,71 @@
+// Library database facade: what the control core calls. The functions are
+// interim (library/db/db_interim.cpp) until the library database is built.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+struct albumart_cache_job_data;
+
+// Cancel flag of a running build; 1 also makes the album-art cache thread
+// save its queued jobs instead of running them.
+extern std::atomic<int> flag_DB_make_force_stop;
+
+// Start-up: prepares the file database, loads the music list, opens the tag database; 0.
+int DB_initialize_onBooting();
+// Starts a build (storage 0 internal, 1 SD card, 2 both; rebuild-internal flag;
+// file-system kinds of both storages; full-tag-rescan flag); 0 started.
+// The build ends with SCN_DB_DB_creation_complete.
+int DB_make_DB(int storage, int rebuild_internal, int internal_fs_kind, int sd_fs_kind, int full_tag_rescan);
+// Cancels a running build and waits until the build thread is idle; 0.
+int DB_stop_DB_make();
+void DB_remove_saved_FDB();
+void DB_initialize_ID3_curr_info();
+// Power-off and tear-down: saves the music list, closes the tag database.
+void DB_destroy();
+// Power-off: saves the play-list resume file and the tag database; 0.
+int tdb_save_dbfile_and_resumeinfo();
+
+// Album-art jobs left by an interrupted build.
+void ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
+void ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(int count);
+void ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* data);
+void ALBUMART_CACHE_REMAINING_JOBS_save_info();
+
+// One tag text of a track as UTF-8 into a 512-byte buffer (field 4 genre); 0 or -1.
+int DB_get_music_info(int db_index, int field, char* buffer);
+
+// Copies the genre of the file's tag-database row as UTF-8 (at most size - 1
+// bytes and a NUL); without a row the buffer is left as it was. 0, or -1 when
+// the tag database is not open or cannot be queried.
+int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
+
+// Drops the SD card's file database and its entries after a removal; 0 on success.
+int DB_destory_EXTL_DB();
+// 1 for an invalid db_index, else 0.
+int DB_info_is_invalid_index(int db_index);
+
+// File database look-ups of the album-art code. Interim: the files are those
+// of the music play list made from files (db_index 1 to N).
+int DB_is_CUE_db_index(int db_index);
+// The entry's path into out (2048 bytes); 0, or negative for an invalid index.
+int DB_info_get_filepath(int db_index, char* out);
+// The db_index of the entry with that path; 0 when there is none.
+int DB_info_get_db_index_by_filepath(const char* path);
+// The folder's PNG and JPG file names, sorted by name without regard to case,
+// as pointers appended to *out (grown with realloc; the caller frees the
+// array, not the names, which stay valid until the next call); the count, 0
+// for none, -1 for a missing argument or a folder that cannot be listed.
+int DB_info_get_image_filename_ptr_in_folder(const char* folder, char*** out);
+
+// The tag database's current list: its row count and a row's album id (1, or
+// -1 for a negative or missing row). Interim: a list of album ids set by
+// tdb_interim_set_album_list (tests and host tools).
+int tdb_list_get_cnt();
+int tdb_get_album_id_by_index(int row, int* id);
+void tdb_interim_set_album_list(const int* album_ids, int count);
+
+// Lock of the current-song information: held while the shared cached metadata
+// record and the kept album-art pictures are used. Taken before the metadata
+// cache's own lock.
+extern std::mutex DB_media_info_mutex;

@@ -1,0 +1,200 @@
+// Interim library database: a build completes at once and reports through the
+// same completion message the real build thread sends. Saved album-art jobs
+// are kept in memory only.
+#include "library/db/db.h"
+
+#include "library/art/albumart.h"
+#include "library/browse/plist.h"
+#include "system/base/device_path.h"
+#include "system/base/interim_calls.h"
+#include "system/scenario/scn_list.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+std::atomic<int> flag_DB_make_force_stop{0};
+
+int DB_initialize_onBooting()
+{
+    interim_call("DB_initialize_onBooting");
+    return 0;
+}
+
+int DB_make_DB(int storage, int rebuild_internal, int internal_fs_kind, int sd_fs_kind, int full_tag_rescan)
+{
+    interim_call("DB_make_DB", "%d,%d,%d,%d,%d", storage, rebuild_internal, internal_fs_kind, sd_fs_kind,
+                 full_tag_rescan);
+    flag_DB_make_force_stop.store(0, std::memory_order_relaxed);
+    SCN_DB_DB_creation_complete();
+    return 0;
+}
+
+int DB_stop_DB_make()
+{
+    interim_call("DB_stop_DB_make");
+    return 0;
+}
+
+void DB_remove_saved_FDB() { interim_call("DB_remove_saved_FDB"); }
+void DB_initialize_ID3_curr_info() { interim_call("DB_initialize_ID3_curr_info"); }
+void DB_destroy() { interim_call("DB_destroy"); }
+
+int tdb_save_dbfile_and_resumeinfo()
+{
+    interim_call("tdb_save_dbfile_and_resumeinfo");
+    return 0;
+}
+
+void ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue()
+{
+    interim_call("ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue");
+}
+
+void ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(int count)
+{
+    interim_call("ALBUMART_CACHE_REMAINING_JOBS_prepare_buf", "%d", count);
+}
+
+void ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* data)
+{
+    interim_call("ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf", "%d",
+                 data != nullptr && data->job != nullptr ? data->job->album_id : -1);
+}
+
+void ALBUMART_CACHE_REMAINING_JOBS_save_info() { interim_call("ALBUMART_CACHE_REMAINING_JOBS_save_info"); }
+
+int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out)
+{
+    interim_call("tdb_get_genre_str_by_file_db_id", "%d, %d", file_db_id, size);
+    (void)out;
+    return 0;
+}
+
+int DB_get_music_info(int db_index, int field, char* buffer)
+{
+    interim_call("DB_get_music_info", "%d, %d", db_index, field);
+    return -1;
+}
+
+int DB_destory_EXTL_DB()
+{
+    interim_call("DB_destory_EXTL_DB");
+    return 0;
+}
+
+int DB_info_is_invalid_index(int db_index)
+{
+    interim_call("DB_info_is_invalid_index", "%d", db_index);
+    // The file database's boundary entries between its storage ranges.
+    static const int kBoundaries[] = {70002, 140004, 210006, 280008, 350010};
+    if (db_index < 1 || db_index > 420011)
+        return 1;
+    for (int boundary : kBoundaries)
+        if (db_index == boundary)
+            return 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// File and tag database look-ups of the album-art code
+
+std::mutex DB_media_info_mutex;
+
+int DB_is_CUE_db_index(int db_index)
+{
+    interim_call("DB_is_CUE_db_index", "%d", db_index);
+    return db_index >= 210007 && db_index <= 420011 ? 1 : 0;
+}
+
+int DB_info_get_filepath(int db_index, char* out)
+{
+    interim_call("DB_info_get_filepath", "%d", db_index);
+    if (out == nullptr || DB_info_is_invalid_index(db_index) != 0)
+        return -1;
+    return PLIST_interim_path_of_db_index(db_index, out);
+}
+
+int DB_info_get_db_index_by_filepath(const char* path)
+{
+    interim_call("DB_info_get_db_index_by_filepath", "%s", path != nullptr ? path : "(null)");
+    return PLIST_interim_db_index_of_path(path);
+}
+
+namespace {
+
+// The names of the last listing; the caller's array points into them.
+std::vector<std::string> listed_images;
+
+bool ends_with_image_extension(const std::string& name)
+{
+    if (name.size() < 3)
+        return false;
+    const char* tail = name.c_str() + name.size() - 3;
+    return strcasecmp(tail, "png") == 0 || strcasecmp(tail, "jpg") == 0;
+}
+
+std::mutex tag_list_lock;
+std::vector<int> tag_list_albums;
+
+}  // namespace
+
+int DB_info_get_image_filename_ptr_in_folder(const char* folder, char*** out)
+{
+    interim_call("DB_info_get_image_filename_ptr_in_folder", "%s", folder != nullptr ? folder : "(null)");
+    if (folder == nullptr || out == nullptr)
+        return -1;
+    DIR* dir = ::opendir(kq_device_path(folder).c_str());
+    if (dir == nullptr)
+        return -1;
+    listed_images.clear();
+    const std::string host_folder = kq_device_path(folder);
+    while (dirent* entry = ::readdir(dir)) {
+        std::string name = entry->d_name;
+        struct stat st;
+        if (!ends_with_image_extension(name) || ::stat((host_folder + "/" + name).c_str(), &st) != 0 ||
+            !S_ISREG(st.st_mode))
+            continue;
+        listed_images.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(listed_images.begin(), listed_images.end(),
+              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
+    if (listed_images.empty())
+        return 0;
+    char** grown = static_cast<char**>(std::realloc(*out, listed_images.size() * sizeof(char*)));
+    if (grown == nullptr)
+        return -1;
+    for (size_t i = 0; i < listed_images.size(); ++i)
+        grown[i] = const_cast<char*>(listed_images[i].c_str());
+    *out = grown;
+    return static_cast<int>(listed_images.size());
+}
+
+void tdb_interim_set_album_list(const int* album_ids, int count)
+{
+    std::lock_guard<std::mutex> hold(tag_list_lock);
+    tag_list_albums.assign(album_ids, album_ids + (album_ids != nullptr && count > 0 ? count : 0));
+}
+
+int tdb_list_get_cnt()
+{
+    std::lock_guard<std::mutex> hold(tag_list_lock);
+    interim_call("tdb_list_get_cnt", "%zu", tag_list_albums.size());
+    return static_cast<int>(tag_list_albums.size());
+}
+
+int tdb_get_album_id_by_index(int row, int* id)
+{
+    interim_call("tdb_get_album_id_by_index", "%d", row);
+    std::lock_guard<std::mutex> hold(tag_list_lock);
+    if (row < 0 || static_cast<size_t>(row) >= tag_list_albums.size())
+        return -1;
+    if (id != nullptr)
+        *id = tag_list_albums[static_cast<size_t>(row)];
+    return 1;
+}

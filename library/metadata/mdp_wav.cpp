@@ -1,0 +1,89 @@
+#include "library/metadata/mdp_wav.h"
+
+#include "library/metadata/mdp_bytes.h"
+#include "library/metadata/mdp_id3.h"
+#include "library/metadata/mdp_metadata.h"
+
+#include <cstring>
+
+namespace {
+
+// The tag of an embedded "ID3 " chunk at the stream position: 1 read, -1 the
+// reader failed, 0 no tag.
+int read_embedded_id3(mdp_parse_context* context)
+{
+    mdp_id3v2_state id3 = {};
+    context->id3v2_state = &id3;
+    int r = mdp_id3_read_v2tag(context);
+    context->id3v2_state = nullptr;
+    return r == 2 ? MDP_RESULT_SUCCESS : r < 0 ? MDP_RESULT_FAILURE : MDP_RESULT_NOTHING;
+}
+
+}  // namespace
+
+int mdp_wav_read_fmt_chunk_data(mdp_parse_context* context, uint32_t size)
+{
+    unsigned char b[16];
+    if (!mdp_read_exact(context->stream, b, sizeof b))
+        return MDP_RESULT_IO_ERROR;
+    if (size > 16 && !mdp_skip(context->stream, size - 16))
+        return MDP_RESULT_IO_ERROR;
+    mdp_audio_metadata* audio = context->metadata;
+    switch (mdp_le16(b)) {
+    case 1: audio->file_type = 25; break;   // PCM
+    case 2: audio->file_type = 24; break;   // MS ADPCM
+    case 17: audio->file_type = 23; break;  // IMA ADPCM
+    default: break;
+    }
+    audio->channels = mdp_le16(b + 2);
+    audio->sampling_rate = mdp_le32(b + 4);
+    const uint64_t bits_per_second = static_cast<uint64_t>(mdp_le32(b + 8)) * 8;
+    audio->bit_rate = static_cast<uint32_t>(bits_per_second);
+    audio->total_time =
+        bits_per_second != 0 ? static_cast<uint32_t>(static_cast<uint64_t>(audio->file_size) * 8 / bits_per_second) : 0xFFFFFFFFu;
+    return MDP_RESULT_SUCCESS;
+}
+
+int mdp_wav_read_riff_chunk(mdp_parse_context* context, int64_t left)
+{
+    while (left >= 9) {
+        // Pad bytes behind odd-sized chunks are zeros; a chunk ID never starts with one.
+        unsigned char id[4];
+        for (;;) {
+            if (!mdp_read_exact(context->stream, id, 1))
+                return MDP_RESULT_IO_ERROR;
+            if (id[0] != 0)
+                break;
+            if (--left <= 8)
+                return MDP_RESULT_SUCCESS;
+        }
+        unsigned char rest[7];
+        if (!mdp_read_exact(context->stream, rest, sizeof rest))
+            return MDP_RESULT_IO_ERROR;
+        std::memcpy(id + 1, rest, 3);
+        const uint32_t size = mdp_le32(rest + 3);
+        if (std::memcmp(id, "ID3 ", 4) == 0 || std::memcmp(id, "id3 ", 4) == 0)
+            return read_embedded_id3(context);
+        if (std::memcmp(id, "fmt ", 4) == 0 && (context->flags & MDP_READ_PROPERTIES) && size >= 16) {
+            if (mdp_wav_read_fmt_chunk_data(context, size) != MDP_RESULT_SUCCESS)
+                return MDP_RESULT_IO_ERROR;
+        } else if (!mdp_skip(context->stream, size)) {
+            return MDP_RESULT_IO_ERROR;
+        }
+        left -= 8 + static_cast<int64_t>(size);
+    }
+    return MDP_RESULT_SUCCESS;
+}
+
+int mdp_wav_read_metadata(mdp_parse_context* context, int type)
+{
+    (void)type;
+    unsigned char header[12];
+    if (mdp_stream_fseek(context->stream, 0, SEEK_SET) != 0 || !mdp_read_exact(context->stream, header, sizeof header))
+        return MDP_RESULT_IO_ERROR;
+    if (std::memcmp(header, "RIFF", 4) != 0)
+        return MDP_RESULT_INVALID_DATA;
+    if (std::memcmp(header + 8, "WAVE", 4) != 0)
+        return MDP_RESULT_UNSUPPORTED;
+    return mdp_wav_read_riff_chunk(context, static_cast<int64_t>(mdp_le32(header + 4)) - 4);
+}

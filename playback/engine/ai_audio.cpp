@@ -1,0 +1,846 @@
+#include "playback/engine/ai_audio.h"
+
+#include "library/db/db.h"
+#include "system/base/device_path.h"
+#include "platform/board/system_clock.h"
+#include "system/hal/hal_rtc.h"
+#include "system/hal/hal_storage.h"
+#include "system/scenario/scn_music.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_menu.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+#include <unordered_map>
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the history files are the records' little-endian bytes");
+
+std::atomic<int> ai_audio_replaygain_volume_db{0};
+
+namespace {
+
+constexpr const char* kTrackHistoryFile = "/nand2/System/ai_audio.cfg";
+constexpr const char* kGenreHistoryFile = "/nand2/System/ai_vexaura.cfg";
+constexpr int kTrackRecords = 140006;  // one per audio id of the tag database
+constexpr int kGenreRecords = 200;
+constexpr int kGenreRing = 20;
+constexpr int kPeriods = 6;  // 4-hour periods of the day
+constexpr int16_t kFileVersion = 130;
+constexpr int kEnableSizeKiB = 200000000;
+constexpr int kGenreBufferSize = 50;
+constexpr int kNoMatchPreset = 18;
+
+// One record of ai_audio.cfg.
+struct AiTrackEntry {
+    int16_t used;              // 1 for a music file known to the library
+    int16_t priority;          // sum of all weights applied
+    int16_t slot[kPeriods];    // the same weights by period of the day
+    float replaygain;          // dB
+    int16_t replaygain_set;    // 1 when replaygain is a measurement
+    int16_t reserved0;
+    int32_t db_index;          // -1 while stale during a rebuild, 0 in free records
+    int16_t version;           // kFileVersion in record 0
+    int16_t reserved1;
+};
+static_assert(sizeof(AiTrackEntry) == 32, "file record");
+
+// One record of ai_vexaura.cfg.
+struct AiGenreHistory {
+    uint8_t dislike[kGenreRing];  // 1 when that play was skipped as disliked
+    int16_t ring_index;           // latest play 0..19, -1 when none
+    int16_t count;                // plays recorded
+};
+static_assert(sizeof(AiGenreHistory) == 24, "file record");
+
+AiTrackEntry ai_db[kTrackRecords];
+AiGenreHistory ai_genre_count_map[kGenreRecords];
+static_assert(sizeof(ai_db) == 4480192 && sizeof(ai_genre_count_map) == 4800, "file sizes");
+
+std::atomic<int> total_size{0};
+std::atomic<int> cur_genre_index{-1};
+
+// Repeat guard: the last track and time of each guarded action.
+enum GuardSlot { kGuardSeek, kGuardSongInfo, kGuardLyrics, kGuardChosenPlay, kGuardEffect, kGuardSlots };
+struct PrevActEntry {
+    int db_index;
+    uint32_t seconds;
+};
+PrevActEntry PrevAct[kGuardSlots];
+
+struct ActionRule {
+    int16_t weight;
+    int guard;                // GuardSlot, or -1 for none
+    uint32_t guard_seconds;   // the same action on the same track within this time is absorbed
+};
+
+// priority_value and the repeat guard, by action code.
+constexpr ActionRule action_rules[] = {
+    {0, -1, 0},                 // 0
+    {1, -1, 0},                 // 1 played
+    {4, -1, 0},                 // 2 chosen by the user (guarded inside code 1)
+    {0, -1, 0},                 // 3 skipped as disliked: genre only
+    {0, -1, 0},                 // 4 skipped early, previous item: genre only
+    {2, kGuardSeek, 30},        // 5 seek
+    {1, kGuardSongInfo, 15},    // 6 song information
+    {2, kGuardLyrics, 30},      // 7 lyrics
+    {1, kGuardEffect, 30},      // 8 effect preset changed
+    {-1, -1, 0},                // 9 skipped 9 to 20 s before the end
+    {0, -1, 0},                 // 10 skipped in the first 2 s: genre only
+    {0, -1, 0},                 // 11 skipped in the last 8 s
+};
+constexpr int kActionCount = sizeof(action_rules) / sizeof(action_rules[0]);
+constexpr uint32_t kChosenPlaySeconds = 60;
+
+struct GenrePreset {
+    int32_t preset;  // VexPreset slot; -1 ends the table
+    char key[16];
+};
+
+// ai_vexaura_map: a genre belongs to the first row whose key occurs in its text.
+constexpr GenrePreset ai_vexaura_map[] = {
+    {28, "Bal"},  // 0
+    {32, "Hip"},  // 1
+    {26, "Jaz"},  // 2
+    {25, "Roc"},  // 3
+    {34, "Blu"},  // 4
+    {33, "Tec"},  // 5
+    {37, "Rap"},  // 6
+    {31, "Fun"},  // 7
+    {30, "Clu"},  // 8
+    {35, "Met"},  // 9
+    {36, "Dan"},  // 10
+    {27, "Cla"},  // 11
+    {33, "Ele"},  // 12
+    {34, "Soul"},  // 13
+    {34, "R&B"},  // 14
+    {26, "Reg"},  // 15
+    {26, "Swi"},  // 16
+    {26, "Fus"},  // 17
+    {26, "Bos"},  // 18
+    {26, "Boo"},  // 19
+    {26, "Gos"},  // 20
+    {26, "Rumb"},  // 21
+    {26, "Mam"},  // 22
+    {26, "Sam"},  // 23
+    {26, "Shu"},  // 24
+    {26, "trot"},  // 25
+    {26, "Mers"},  // 26
+    {26, "Bris"},  // 27
+    {26, "Cros"},  // 28
+    {26, "Honk"},  // 29
+    {26, "Hul"},  // 30
+    {45, "Aca"},  // 31
+    {45, "Voc"},  // 32
+    {45, "Aco"},  // 33
+    {43, "Ins"},  // 34
+    {43, "Amb"},  // 35
+    {25, "Alt"},  // 36
+    {25, "grun"},  // 37
+    {25, "Pro"},  // 38
+    {44, "Wav"},  // 39
+    {20, "Pun"},  // 40
+    {42, "Ind"},  // 41
+    {22, "Bag"},  // 42
+    {18, "Psyc"},  // 43
+    {18, "Tan"},  // 44
+    {17, "age"},  // 45
+    {21, "Rha"},  // 46
+    {27, "Coun"},  // 47
+    {21, "Eth"},  // 48
+    {27, "Con"},  // 49
+    {18, "Fol"},  // 50
+    {43, "Ret"},  // 51
+    {43, "Mil"},  // 52
+    {18, "Val"},  // 53
+    {27, "Wal"},  // 54
+    {27, "Sym"},  // 55
+    {27, "Mar"},  // 56
+    {18, "Pol"},  // 57
+    {18, "Fla"},  // 58
+    {44, "Sere"},  // 59
+    {21, "Ope"},  // 60
+    {42, "Dra"},  // 61
+    {17, "Eas"},  // 62
+    {35, "Hard"},  // 63
+    {29, "Pop"},  // 64
+    {42, "Liv"},  // 65
+    {29, "Int"},  // 66
+    {29, "Wor"},  // 67
+    {42, "OST"},  // 68
+    {42, "O.S"},  // 69
+    {22, "tra"},  // 70
+    {29, "Eur"},  // 71
+    {29, "Lat"},  // 72
+    {22, "Sal"},  // 73
+    {29, "Rom"},  // 74
+    {29, "Mus"},  // 75
+    {29, "Cham"},  // 76
+    {36, "Dis"},  // 77
+    {36, "Go"},  // 78
+    {36, "Hou"},  // 79
+    {36, "Cha"},  // 80
+    {36, "Mere"},  // 81
+    {17, "가요"},  // 82
+    {42, "라이브"},  // 83
+    {22, "영화"},  // 84
+    {28, "발라드"},  // 85
+    {42, "드라마"},  // 86
+    {32, "힙합"},  // 87
+    {30, "클럽"},  // 88
+    {34, "블루스"},  // 89
+    {34, "알앤비"},  // 90
+    {34, "소울"},  // 91
+    {25, "락"},  // 92
+    {44, "얼터"},  // 93
+    {26, "재즈"},  // 94
+    {26, "트로트"},  // 95
+    {27, "클래식"},  // 96
+    {33, "테크노"},  // 97
+    {36, "댄스"},  // 98
+    {37, "랩"},  // 99
+    {27, "포크"},  // 100
+    {29, "팝"},  // 101
+    {44, "세계"},  // 102
+    {-1, ""},
+};
+
+bool ascii_equal_ignoring_case(char a, char b)
+{
+    if (a >= 'A' && a <= 'Z')
+        a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z')
+        b = static_cast<char>(b - 'A' + 'a');
+    return a == b;
+}
+
+// strcasestr without the locale: only ASCII letters fold.
+bool contains_key(const char* text, const char* key)
+{
+    const size_t key_len = std::strlen(key);
+    for (const char* at = text; *at != '\0'; ++at) {
+        size_t i = 0;
+        while (i < key_len && at[i] != '\0' && ascii_equal_ignoring_case(at[i], key[i]))
+            ++i;
+        if (i == key_len)
+            return true;
+    }
+    return false;
+}
+
+int find_genre_row(const char* genre)
+{
+    if (genre == nullptr || std::strlen(genre) < 2)
+        return -1;
+    for (int row = 0; ai_vexaura_map[row].preset != -1; ++row) {
+        if (contains_key(genre, ai_vexaura_map[row].key))
+            return row;
+    }
+    return -1;
+}
+
+// Index beside the flat table (which stays one block for the file): the
+// lowest record of each db_index, and per record the next higher one with
+// the same db_index, so a lookup answers what a scan from record 0 upward
+// would. Records with a db_index of 0 or below are not indexed: no lookup
+// takes them. The mutex guards the index only (the library build may change
+// it while the output thread looks a gain up); the records themselves are
+// read and written without a lock, as before.
+std::mutex index_mutex;
+std::unordered_map<int32_t, int32_t> first_record;
+int32_t next_record[kTrackRecords];
+
+// Whether ai_db may differ from the file on the partition, and which file
+// the last load or save saw: another file in its place is written again.
+std::atomic<bool> history_dirty{true};
+struct FileStamp {
+    bool known;
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+};
+FileStamp saved_stamp = {};
+
+// True while ai_db holds only zeros (as at start-up, before any load, and
+// after a clear): the whole-table passes then have nothing to find, and
+// skipping them spares the first touch of its 4.5 MB. Lowered before any
+// write that can put a nonzero byte into a zero table.
+std::atomic<bool> table_blank{true};
+
+void table_written()
+{
+    table_blank.store(false);
+}
+
+bool blank()
+{
+    return table_blank.load();
+}
+
+void index_insert_locked(int record)
+{
+    int32_t key = ai_db[record].db_index;
+    if (key <= 0)
+        return;
+    auto found = first_record.find(key);
+    if (found == first_record.end()) {
+        first_record.emplace(key, record);
+        next_record[record] = -1;
+        return;
+    }
+    if (record < found->second) {
+        next_record[record] = found->second;
+        found->second = record;
+        return;
+    }
+    int at = found->second;
+    while (next_record[at] >= 0 && next_record[at] < record)
+        at = next_record[at];
+    next_record[record] = next_record[at];
+    next_record[at] = record;
+}
+
+void index_remove_locked(int record)
+{
+    int32_t key = ai_db[record].db_index;
+    if (key <= 0)
+        return;
+    auto found = first_record.find(key);
+    if (found == first_record.end())
+        return;
+    if (found->second == record) {
+        if (next_record[record] < 0)
+            first_record.erase(found);
+        else
+            found->second = next_record[record];
+        return;
+    }
+    for (int at = found->second; next_record[at] >= 0; at = next_record[at]) {
+        if (next_record[at] == record) {
+            next_record[at] = next_record[record];
+            return;
+        }
+    }
+}
+
+// After a whole-table change (load, clear, rebuild passes).
+void index_rebuild()
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    first_record.clear();
+    if (blank())
+        return;
+    // Records from the top down: each one becomes the first of its db_index.
+    for (int i = kTrackRecords - 1; i >= 0; --i) {
+        int32_t key = ai_db[i].db_index;
+        if (key <= 0)
+            continue;
+        auto found = first_record.find(key);
+        if (found == first_record.end()) {
+            next_record[i] = -1;
+            first_record.emplace(key, i);
+        } else {
+            next_record[i] = found->second;
+            found->second = i;
+        }
+    }
+}
+
+// Sets a record's db_index and keeps the index in step.
+void set_record_db_index(int record, int32_t db_index)
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    index_remove_locked(record);
+    ai_db[record].db_index = db_index;
+    index_insert_locked(record);
+}
+
+void clear_record(int record)
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    index_remove_locked(record);
+    ai_db[record] = AiTrackEntry{};
+}
+
+int find_record(int db_index)
+{
+    std::lock_guard<std::mutex> lock(index_mutex);
+    auto found = first_record.find(db_index);
+    return found == first_record.end() ? -1 : found->second;
+}
+
+// The record of a track, or null for a refused or unknown db_index.
+AiTrackEntry* track_record(int db_index)
+{
+    // 0 marks free records and -1 stale ones: neither names a track.
+    if (db_index <= 0)
+        return nullptr;
+    int i = find_record(db_index);
+    return i < 0 ? nullptr : &ai_db[i];
+}
+
+void mark_changed()
+{
+    history_dirty.store(true, std::memory_order_relaxed);
+}
+
+FileStamp stamp_of(const char* device_path)
+{
+    FileStamp stamp = {};
+    struct stat st;
+    if (::stat(kq_device_path(device_path).c_str(), &st) != 0)
+        return stamp;
+    stamp.known = true;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = st.st_size;
+    stamp.modified = st.st_mtim;
+    return stamp;
+}
+
+bool same_stamp(const FileStamp& a, const FileStamp& b)
+{
+    return a.known && b.known && a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+uint32_t now_seconds()
+{
+    return static_cast<uint32_t>(kq_clock_time(nullptr));
+}
+
+int period_of_day(uint32_t seconds)
+{
+    RtcDateTime date = {};
+    HAL_RTC_SecondToDate(seconds, &date);
+    int s = date.hour / 4;
+    return s < 0 ? 0 : (s >= kPeriods ? kPeriods - 1 : s);
+}
+
+int16_t add16(int16_t a, int b)
+{
+    return static_cast<int16_t>(a + b);
+}
+
+int apply_weight(AiTrackEntry& e, int action, int period)
+{
+    int weight = action_rules[action].weight;
+    if (weight != 0)
+        mark_changed();
+    e.priority = add16(e.priority, weight);
+    e.slot[period] = add16(e.slot[period], weight);
+    return 1;
+}
+
+// True when the same guarded action on the same track lies within `window`
+// seconds, compared unsigned so that a clock set back also passes.
+bool guard_holds(int slot, int db_index, uint32_t now, uint32_t window, bool inclusive)
+{
+    const PrevActEntry& prev = PrevAct[slot];
+    if (prev.db_index != db_index)
+        return false;
+    uint32_t age = now - prev.seconds;
+    return inclusive ? age <= window : age < window;
+}
+
+void remember(int slot, int db_index, uint32_t now)
+{
+    PrevAct[slot] = {db_index, now};
+}
+
+void count_genre_play(int db_index)
+{
+    char genre[kGenreBufferSize] = "";
+    tdb_get_genre_str_by_file_db_id(db_index, kGenreBufferSize, genre);
+    genre[kGenreBufferSize - 1] = '\0';
+    ai_vexaura_increase_genre_play(genre);
+}
+
+// Every start counts as a play of the track's genre; the origin decides the weight.
+int played(AiTrackEntry& e, int db_index, uint32_t now, int period)
+{
+    int origin = SCN_MUSIC_get_play_origin();
+    count_genre_play(db_index);
+    switch (origin) {
+    case 0:  // automatic next
+    case 1:  // next by key
+        if (setting_GetMusicShuffle() != 0)
+            return 1;  // a shuffled list says nothing about the track
+        return apply_weight(e, 1, period);
+    case 2:  // previous
+        return apply_weight(e, 1, period);
+    case 3:  // chosen by the user
+        if (guard_holds(kGuardChosenPlay, db_index, now, kChosenPlaySeconds, true))
+            return 1;
+        remember(kGuardChosenPlay, db_index, now);
+        return apply_weight(e, 2, period);
+    default:  // the same item again, or no origin
+        return 1;
+    }
+}
+
+bool ring_index_valid(int index)
+{
+    return index >= 0 && index < kGenreRing;
+}
+
+int sum_latest_flags(const AiGenreHistory& g, int plays)
+{
+    int sum = 0;
+    for (int k = 0; k < plays; ++k)
+        sum += g.dislike[(g.ring_index - k + kGenreRing) % kGenreRing];
+    return sum;
+}
+
+}  // namespace
+
+int ai_audio_is_enabled()
+{
+    if (setting_IsFactoryMode() != 0)
+        return 0;
+    int size = total_size.load(std::memory_order_relaxed);
+    if (size <= 0) {
+        // Not kept while the partition cannot be read (exported over USB).
+        size = HAL_Get_Userdata_Partition_Total_Size();
+        if (size > 0)
+            total_size.store(size, std::memory_order_relaxed);
+    }
+    return size > kEnableSizeKiB ? 1 : 0;
+}
+
+void ai_audio_init()
+{
+    if (!blank()) {
+        std::memset(ai_db, 0, sizeof(ai_db));
+        table_blank.store(true);
+    }
+    std::memset(PrevAct, 0, sizeof(PrevAct));
+    index_rebuild();
+    mark_changed();
+}
+
+int ai_audio_load_info()
+{
+    if (!ai_audio_is_enabled())
+        return 1;
+    setting_control_SetAIMenu();
+    std::memset(PrevAct, 0, sizeof(PrevAct));
+    table_written();
+    int result = setting_LoadBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
+    if (result == 1 && ai_db[0].version != kFileVersion)
+        result = -2;
+    // Never keep a half-read or foreign table.
+    if (result <= 0) {
+        std::memset(ai_db, 0, sizeof(ai_db));
+        table_blank.store(true);
+        mark_changed();
+    } else {
+        history_dirty.store(false, std::memory_order_relaxed);
+        saved_stamp = stamp_of(kTrackHistoryFile);
+    }
+    index_rebuild();
+    return result;
+}
+
+int ai_audio_save_info()
+{
+    if (!ai_audio_is_enabled())
+        return 1;
+    // Unchanged since the file was last read or written, and that file still in place.
+    if (!history_dirty.load(std::memory_order_relaxed) && same_stamp(saved_stamp, stamp_of(kTrackHistoryFile)))
+        return 1;
+    // Cleared first: a change made while the file is written marks it again.
+    history_dirty.store(false, std::memory_order_relaxed);
+    table_written();
+    ai_db[0].version = kFileVersion;
+    int result = setting_SaveBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
+    if (result == 1) {
+        saved_stamp = stamp_of(kTrackHistoryFile);
+    } else {
+        mark_changed();
+        saved_stamp = FileStamp{};
+    }
+    return result;
+}
+
+void ai_audio_reset_db_index()
+{
+    if (blank())
+        return;
+    bool changed = false;
+    for (AiTrackEntry& e : ai_db) {
+        if (e.used != 0 && e.db_index != -1) {
+            e.db_index = -1;
+            changed = true;
+        }
+    }
+    if (changed) {
+        index_rebuild();
+        mark_changed();
+    }
+}
+
+int ai_audio_set_audio_id_to_db_index(int audio_id, int db_index)
+{
+    if (audio_id < 0 || audio_id >= kTrackRecords)
+        return -1;
+    AiTrackEntry& e = ai_db[audio_id];
+    table_written();
+    if (e.used == 0) {
+        e.used = 1;
+        e.priority = 0;
+        mark_changed();
+    }
+    if (e.db_index != db_index) {
+        set_record_db_index(audio_id, db_index);
+        mark_changed();
+    }
+    return 1;
+}
+
+int ai_audio_remove_nonexist_file()
+{
+    // Stale records are not indexed (db_index -1), so the index stays as it is.
+    int removed = 0;
+    if (blank())
+        return 0;
+    for (AiTrackEntry& e : ai_db) {
+        if (e.used != 0 && e.db_index == -1) {
+            e = AiTrackEntry{};
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        mark_changed();
+    return removed;
+}
+
+int ai_audio_delete(int db_index)
+{
+    AiTrackEntry* e = track_record(db_index);
+    if (e == nullptr)
+        return -1;
+    bool was_used = e->used != 0;
+    clear_record(static_cast<int>(e - ai_db));
+    mark_changed();
+    return was_used ? 1 : -1;
+}
+
+void ai_audio_reset()
+{
+    if (blank())
+        return;
+    for (AiTrackEntry& e : ai_db) {
+        if (e.priority != 0) {
+            e.priority = 0;
+            mark_changed();
+        }
+    }
+}
+
+int ai_auido_get_priority(int db_index, int* priority)
+{
+    AiTrackEntry* e = track_record(db_index);
+    if (e == nullptr || priority == nullptr)
+        return -1;
+    *priority = e->used != 0 ? e->priority : 0;
+    return 1;
+}
+
+int ai_audio_get_priority_by_current_time_slot(int db_index, int* priority, int mode)
+{
+    AiTrackEntry* e = track_record(db_index);
+    if (e == nullptr || priority == nullptr)
+        return -1;
+    if (e->used == 0) {
+        *priority = 0;
+        return 1;
+    }
+    int s = period_of_day(now_seconds());
+    auto slot = [e, s](int offset) { return static_cast<int>(e->slot[(s + offset + kPeriods) % kPeriods]); };
+    *priority = mode == 1 ? slot(-1) + 2 * slot(0) + slot(1) : slot(2) + slot(3) + slot(4);
+    return 1;
+}
+
+int ai_audio_add_priority(int db_index, int action)
+{
+    AiTrackEntry* e = track_record(db_index);
+    if (e == nullptr || action < 0 || action >= kActionCount)
+        return -1;
+    uint32_t now = now_seconds();
+    int period = period_of_day(now);
+    if (e->used == 0)
+        return 0;
+
+    switch (action) {
+    case 1:
+        return played(*e, db_index, now, period);
+    case 3:
+        ai_vexaura_set_cur_genre_dislike();
+        return 1;
+    case 4:
+    case 10:
+        ai_vexaura_uncount_genre_play();
+        return 1;
+    default:
+        break;
+    }
+    const ActionRule& rule = action_rules[action];
+    if (rule.guard >= 0) {
+        if (guard_holds(rule.guard, db_index, now, rule.guard_seconds, false))
+            return 1;
+        remember(rule.guard, db_index, now);
+    }
+    return apply_weight(*e, action, period);
+}
+
+int ai_audio_get_ReplayGain(int db_index, float* gain)
+{
+    if (!ai_audio_is_enabled()) {
+        if (gain != nullptr)
+            *gain = 0.f;
+        return 1;
+    }
+    AiTrackEntry* e = track_record(db_index);
+    if (e == nullptr || gain == nullptr)
+        return -1;
+    if (e->used == 0) {
+        *gain = 0.f;
+        return -1;
+    }
+    *gain = e->replaygain;
+    return e->replaygain_set;
+}
+
+int ai_audio_set_ReplayGain(int db_index, float gain)
+{
+    AiTrackEntry* e = track_record(db_index);
+    if (e == nullptr)
+        return -1;
+    if (e->replaygain_set != 1 || std::memcmp(&e->replaygain, &gain, sizeof gain) != 0)
+        mark_changed();
+    e->replaygain = gain;
+    e->replaygain_set = 1;
+    return 1;
+}
+
+void ai_audio_reset_ReplayGain()
+{
+    const AiTrackEntry zero = {};
+    if (blank())
+        return;
+    for (AiTrackEntry& e : ai_db) {
+        if (e.replaygain_set != 0 || std::memcmp(&e.replaygain, &zero.replaygain, sizeof e.replaygain) != 0) {
+            e.replaygain = 0.f;
+            e.replaygain_set = 0;
+            mark_changed();
+        }
+    }
+}
+
+void ai_vexaura_init_genre_action()
+{
+    for (AiGenreHistory& g : ai_genre_count_map) {
+        g.ring_index = -1;
+        g.count = 0;
+    }
+}
+
+int ai_vexaura_load_info()
+{
+    if (!ai_audio_is_enabled())
+        return 1;
+    int result = setting_LoadBuffer(kGenreHistoryFile, ai_genre_count_map, static_cast<int>(sizeof(ai_genre_count_map)));
+    if (result <= 0)
+        ai_vexaura_init_genre_action();
+    return result;
+}
+
+int ai_vexaura_save_info()
+{
+    if (!ai_audio_is_enabled())
+        return 1;
+    return setting_SaveBuffer(kGenreHistoryFile, ai_genre_count_map, static_cast<int>(sizeof(ai_genre_count_map)));
+}
+
+int ai_vexaura_get_preset_index(const char* genre, int* row)
+{
+    int found = find_genre_row(genre);
+    if (row != nullptr)
+        *row = found;
+    return found < 0 ? kNoMatchPreset : ai_vexaura_map[found].preset;
+}
+
+void ai_vexaura_increase_genre_play(const char* genre)
+{
+    int row = find_genre_row(genre);
+    cur_genre_index.store(row, std::memory_order_relaxed);
+    if (row < 0)
+        return;
+    AiGenreHistory& g = ai_genre_count_map[row];
+    int index = g.ring_index;
+    int count = g.count;
+    // The file lives on the user partition: an index that no play can leave
+    // restarts the genre instead of writing outside the ring.
+    if (index < -1 || index >= kGenreRing) {
+        index = -1;
+        count = 0;
+    }
+    ++count;
+    ++index;
+    if (index >= kGenreRing) {
+        index = 0;
+        count = kGenreRing;
+    }
+    g.dislike[index] = 0;
+    g.ring_index = static_cast<int16_t>(index);
+    g.count = static_cast<int16_t>(count);
+}
+
+void ai_vexaura_set_cur_genre_dislike()
+{
+    int row = cur_genre_index.load(std::memory_order_relaxed);
+    if (row < 0 || row >= kGenreRecords)
+        return;
+    AiGenreHistory& g = ai_genre_count_map[row];
+    if (ring_index_valid(g.ring_index))
+        g.dislike[g.ring_index] = 1;
+}
+
+void ai_vexaura_uncount_genre_play()
+{
+    int row = cur_genre_index.load(std::memory_order_relaxed);
+    if (row < 0 || row >= kGenreRecords)
+        return;
+    AiGenreHistory& g = ai_genre_count_map[row];
+    int index = g.ring_index - 1;
+    int count = g.count - 1;
+    if (count <= 0) {
+        // No play left: the ring starts again from its first position, so the
+        // next play is counted as one play, not as a full ring.
+        index = -1;
+        count = 0;
+    } else if (index < 0) {
+        index = kGenreRing - 1;
+    }
+    g.ring_index = static_cast<int16_t>(index);
+    g.count = static_cast<int16_t>(count);
+}
+
+int ai_vexaura_is_dislike_genre(const char* genre)
+{
+    int row = find_genre_row(genre);
+    if (row < 0 || row >= kGenreRecords)
+        return 0;
+    const AiGenreHistory& g = ai_genre_count_map[row];
+    if (!ring_index_valid(g.ring_index) || g.count <= 4)
+        return 0;
+    if (sum_latest_flags(g, 5) > 4)
+        return 1;
+    if (g.count <= 9)
+        return 0;
+    return sum_latest_flags(g, 10) >= 8 ? 1 : 0;
+}

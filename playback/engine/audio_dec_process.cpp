@@ -1,0 +1,938 @@
+#include "playback/engine/audio_dec_process.h"
+
+#include "common_api/cdk/src/container/audio/cdk.h"
+#include "common_api/cdk/src/container/audio/pcm_dec.h"
+#include "common_api/cdk/src/container/audio/soc_platform.h"
+#include "library/browse/plist.h"
+#include "omx/OMX_Vendor.h"
+#include "playback/output/alsa_output.h"
+#include "playback/engine/audio_dec_omx.h"
+#include "playback/output/gapless_output.h"
+#include "playback/output/gapless_queue.h"
+#include "system/hal/hal_headphone.h"
+#include "system/base/message_queue.h"
+#include "system/base/path_size.h"
+#include "system/scenario/scn_list.h"
+#include "system/scenario/scn_music.h"
+#include "system/settings/scn_state.h"
+#include "system/settings/setting.h"
+
+#include <algorithm>
+#include <cctype>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <unistd.h>
+
+std::atomic<int> audio_dec_process_command_play_locked{0};
+
+namespace {
+
+constexpr int kIdleSleepUs = 30000;
+constexpr int kSeekWaitUs = 30000;
+constexpr int kDeinitCommandSleepUs = 20000;
+constexpr int kBeforeEndMs = 5000;
+constexpr size_t kFileNameBytes = 512;
+// The content types of DSD files, whose rate and depth are reported apart.
+constexpr int kContentDsf = 15;
+constexpr int kContentIso = 17;
+constexpr int kOutputOptical = 2;
+
+// The one playback state record. The ints are written by the decode-process
+// thread (and the scenario's track moves) and read by every thread.
+struct AudioDecProcessState {
+    std::atomic<int> state{0};
+    std::atomic<int> content_type{0};
+    std::atomic<int> ab_state{0};  // 0 off, 1 point A set, 2 repeat active
+    std::atomic<int> ab_start{0};
+    std::atomic<int> ab_end{0};
+    std::atomic<int> cue_mode{0};  // 1 while the track is a window of its file
+    std::atomic<int> cue_item_type{0};
+    std::atomic<int> cue_start{0};
+    std::atomic<int> cue_end{0};  // -1: the end of the file
+    char file_name[kFileNameBytes] = {};
+    char path[KQ_PATH_BYTES] = {};
+};
+AudioDecProcessState Audio_Dec_Process;
+
+pthread_t audio_dec_process_thread;
+bool thread_created = false;
+std::atomic<int> audio_dec_process_thread_running{0};
+
+// A virtual track's end has been reported once; cleared by every play, seek
+// and move, so that the play-time readers do not end the same track again.
+std::atomic<int> cue_end_reported{0};
+
+// The command gate: a binary semaphore, since the releasing thread is not the
+// taking one.
+std::mutex gate_lock;
+std::condition_variable gate_changed;
+bool gate_free = true;
+
+struct FreeDeleter {
+    void operator()(void* block) const { std::free(block); }
+};
+
+void reset_state()
+{
+    AudioDecProcessState& p = Audio_Dec_Process;
+    for (std::atomic<int>* field : {&p.state, &p.content_type, &p.ab_state, &p.ab_start, &p.ab_end, &p.cue_mode,
+                                    &p.cue_item_type, &p.cue_start, &p.cue_end})
+        field->store(0);
+    std::memset(p.file_name, 0, sizeof p.file_name);
+    std::memset(p.path, 0, sizeof p.path);
+}
+
+bool is_open()
+{
+    int state = Audio_Dec_Process.state.load();
+    return state == AUDIO_DEC_STATE_PLAYING || state == AUDIO_DEC_STATE_PAUSED;
+}
+
+void clear_ab()
+{
+    Audio_Dec_Process.ab_state.store(0);
+    Audio_Dec_Process.ab_start.store(0);
+    Audio_Dec_Process.ab_end.store(0);
+}
+
+// A time on the file's line as the UI sees it: relative to a virtual track.
+int relative_to_cue(int ms)
+{
+    if (Audio_Dec_Process.cue_mode.load() != 0)
+        ms -= Audio_Dec_Process.cue_start.load();
+    return std::max(ms, 0);
+}
+
+int min_buffer_time()
+{
+    return KQ_GAPLESS_GET_ALSA_MIN_BUFFER_TIME(audio_dec_omx_get_frequency());
+}
+
+int int_argument(const QueueMessage* message)
+{
+    return message->data != nullptr ? *static_cast<const int*>(message->data) : 0;
+}
+
+// ---- Result mappings ----
+
+struct CodeRow {
+    OMX_ERRORTYPE vendor;
+    int result;
+};
+
+// The graph's open errors; every other code is a file error.
+constexpr CodeRow open_error_results[] = {
+    {.vendor = OMX_ErrorVendorLoadComponent, .result = AUDIO_DEC_ERR_GRAPH},
+    {.vendor = OMX_ErrorVendorSetupTunnel, .result = AUDIO_DEC_ERR_GRAPH},
+    {.vendor = OMX_ErrorVendorClockPortDisable, .result = AUDIO_DEC_ERR_GRAPH},
+    {.vendor = OMX_ErrorVendorStateIdle, .result = AUDIO_DEC_ERR_DECODER},
+    {.vendor = OMX_ErrorVendorNativeDsdOutput, .result = AUDIO_DEC_ERR_OUTPUT_ROUTE},
+    {.vendor = OMX_ErrorVendorUnsupportedFormat, .result = AUDIO_DEC_ERR_UNSUPPORTED},
+};
+
+// The error command's vendor codes; every other code is a graph error.
+constexpr CodeRow playback_error_results[] = {
+    {.vendor = OMX_ErrorVendorLibInit, .result = AUDIO_DEC_ERR_DECODER},
+    {.vendor = OMX_ErrorVendorDecodeFailed, .result = AUDIO_DEC_ERR_DECODE},
+    {.vendor = OMX_ErrorVendorNativeDsdOutput, .result = AUDIO_DEC_ERR_OUTPUT_ROUTE},
+};
+
+template <size_t N>
+int result_of(const CodeRow (&table)[N], unsigned int vendor, int otherwise)
+{
+    for (const CodeRow& row : table)
+        if (static_cast<unsigned int>(row.vendor) == vendor)
+            return row.result;
+    return otherwise;
+}
+
+// Open-result value of the scenario for a play result.
+struct OpenResultRow {
+    int result;
+    int open_result;
+};
+constexpr OpenResultRow open_results[] = {
+    {.result = 0, .open_result = 0},
+    {.result = AUDIO_DEC_ERR_UNSUPPORTED, .open_result = 2},
+    {.result = AUDIO_DEC_ERR_DECODER, .open_result = 2},
+    {.result = AUDIO_DEC_ERR_OUTPUT_ROUTE, .open_result = 2},
+    {.result = AUDIO_DEC_ERR_GRAPH, .open_result = 11},
+};
+
+int open_result_of(int result)
+{
+    for (const OpenResultRow& row : open_results)
+        if (row.result == result)
+            return row.open_result;
+    return 1;
+}
+
+// ---- Content type by extension ----
+
+// The last n characters of the path equal the first n of the text, ignoring case.
+bool extension_matches(const char* path, size_t path_len, const char* text, size_t n)
+{
+    if (path_len < n || std::strlen(text) < n)
+        return false;
+    const char* tail = path + path_len - n;
+    for (size_t i = 0; i < n; i++)
+        if (std::toupper(static_cast<unsigned char>(tail[i])) != std::toupper(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+int content_type_of(const char* path)
+{
+    size_t len = std::strlen(path);
+    for (int row = 0; row < AudioContentCodecSeperate_count; row++) {
+        const AudioContentCodecRow& r = AudioContentCodecSeperate[row];
+        for (size_t n : {3, 4, 2})
+            if (extension_matches(path, len, r.text, n))
+                return r.type;
+    }
+    return 0;
+}
+
+// ---- Play ----
+
+void stop_open_track(int clear)
+{
+    SCN_LYRICS_stop();
+    audio_dec_omx_stop(clear);
+    clear_ab();
+}
+
+// A virtual track shorter than the device buffer cannot be played on its own.
+bool window_too_short(int start, int end)
+{
+    return end != -1 && end - start < min_buffer_time();
+}
+
+void set_plain_file()
+{
+    Audio_Dec_Process.cue_mode.store(0);
+    Audio_Dec_Process.cue_item_type.store(0);
+    Audio_Dec_Process.cue_start.store(0);
+    Audio_Dec_Process.cue_end.store(0);
+}
+
+void store_path(const char* path)
+{
+    AudioDecProcessState& p = Audio_Dec_Process;
+    std::snprintf(p.path, sizeof p.path, "%s", path);
+    const char* slash = std::strrchr(p.path, '/');
+    const char* name = slash != nullptr ? slash + 1 : p.path;
+    // At most 511 bytes of the name are kept.
+    size_t n = std::min(std::strlen(name), sizeof p.file_name - 1);
+    std::memcpy(p.file_name, name, n);
+    p.file_name[n] = '\0';
+}
+
+// The marker that ends a play. Without an output it is never played: the play
+// is then reported here, or the command gate would stay closed for good.
+void queue_start_marker(int code)
+{
+    if (KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, list_get_current_db_index_music_mode(), code) > 0)
+        return;
+    audio_dec_process_play_done(code);
+    audio_dec_process_command_play_locked.store(0);
+    audio_dec_process_give_command_gate();
+}
+
+// The play steps: 0 when the graph started, else the result for the start marker.
+int audio_dec_process_play(audio_dec_play_request* request)
+{
+    if (request == nullptr || request->path == nullptr)
+        return AUDIO_DEC_ERR_INVALID_ARG;
+    std::unique_ptr<char, FreeDeleter> path(request->path);
+    request->path = nullptr;
+    int type = request->kind;
+    int position = request->position;
+    AudioDecProcessState& p = Audio_Dec_Process;
+
+    // The automatic next track joins behind the old one's queued PCM.
+    if (is_open())
+        stop_open_track(type == AUDIO_DEC_PLAY_NEXT_AUTO ? 0 : 1);
+    p.state.store(AUDIO_DEC_STATE_STOPPED);
+    cue_end_reported.store(0);
+    SCN_LYRICS_clear_check_normally();
+    g_kq_wav_isFloat.store(0, std::memory_order_relaxed);
+    g_kq_wav_is32bitPCM.store(0, std::memory_order_relaxed);
+
+    int kind = PLIST_get_current_item_cue_or_sacd();
+    unsigned int cue_start = 0;
+    int cue_end = 0;
+    if (kind != 0 && PLIST_get_cue_info_current_item(&cue_start, &cue_end) >= 0) {
+        p.cue_mode.store(1);
+        p.cue_item_type.store(kind);
+        p.cue_start.store(static_cast<int>(cue_start));
+        p.cue_end.store(cue_end);
+        position += static_cast<int>(cue_start);
+    } else {
+        set_plain_file();
+    }
+
+    // Refused whole: a cut path would name another file.
+    if (kq_path_fits(path.get()) == 0) {
+        std::memset(p.path, 0, sizeof p.path);
+        std::memset(p.file_name, 0, sizeof p.file_name);
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return AUDIO_DEC_ERR_FILE;
+    }
+    store_path(path.get());
+    path.reset();
+
+    if (SOC_Stat(p.path) != 0) {
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return AUDIO_DEC_ERR_FILE;
+    }
+    int content_type = content_type_of(p.path);
+    if (content_type == 0) {
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return AUDIO_DEC_ERR_UNSUPPORTED;
+    }
+    p.content_type.store(content_type);
+    if (audio_dec_omx_set_filepath(p.path) < 0) {
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return AUDIO_DEC_ERR_FILE;
+    }
+    audio_dec_omx_set_codec(content_type);
+    OMX_ERRORTYPE err = audio_dec_omx_open();
+    if (err != OMX_ErrorNone) {
+        p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+        return result_of(open_error_results, static_cast<unsigned int>(err), AUDIO_DEC_ERR_FILE);
+    }
+
+    int total = static_cast<int>(audio_dec_omx_get_total_time());
+    if (p.cue_mode.load() != 0) {
+        if (p.cue_start.load() < 0 || p.cue_start.load() >= total)
+            p.cue_start.store(0);
+        if (window_too_short(p.cue_start.load(), p.cue_end.load())) {
+            audio_dec_omx_stop(0);
+            p.state.store(AUDIO_DEC_STATE_OPEN_FAILED);
+            return AUDIO_DEC_ERR_UNSUPPORTED;
+        }
+    }
+
+    int code = 0;
+    if (type == AUDIO_DEC_PLAY_BEFORE_END && total >= kBeforeEndMs + 1) {
+        position = total - kBeforeEndMs;
+        code = AUDIO_DEC_PLAY_FROM_OFFSET;
+    } else {
+        code = position > 0 ? AUDIO_DEC_PLAY_FROM_OFFSET : 0;
+    }
+    // Playing before the marker is queued: the output thread may report the
+    // start at once, and whoever acts on that report reads this state.
+    p.state.store(AUDIO_DEC_STATE_PLAYING);
+    // Before the graph runs, so that the track's PCM lands behind its own marker.
+    queue_start_marker(code);
+    audio_dec_omx_play(position);
+    return 0;
+}
+
+// ---- Commands ----
+
+// Seeks to point A once the play time has reached point B.
+void jump_back_at_b()
+{
+    int now = std::max(audio_dec_process_get_current_time(1), 0);
+    if (static_cast<unsigned int>(now) >= static_cast<unsigned int>(Audio_Dec_Process.ab_end.load())) {
+        audio_dec_omx_seek(Audio_Dec_Process.ab_start.load(), 0);
+        SCN_LYRICS_seek();
+    }
+}
+
+void run_play(QueueMessage* message)
+{
+    audio_dec_process_command_play_locked.store(1);
+    KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8);
+    int code = audio_dec_process_play(static_cast<audio_dec_play_request*>(message->data));
+    if (code != 0)
+        queue_start_marker(code);
+}
+
+void run_stop(QueueMessage* message)
+{
+    if (is_open()) {
+        stop_open_track(int_argument(message));
+        Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
+        SCN_MUSIC_stop_callback(0);
+    } else {
+        Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
+        SCN_MUSIC_stop_callback(AUDIO_DEC_ERR_FAILED);
+    }
+}
+
+void run_pause(QueueMessage* message)
+{
+    int force = int_argument(message);
+    if (flag_trying_to_play_in_progress.load() != 0 && force == 1) {
+        // Runs again once the play has settled.
+        SCN_MUSIC_pause(1);
+        return;
+    }
+    if (Audio_Dec_Process.state.load() != AUDIO_DEC_STATE_PLAYING) {
+        SCN_MUSIC_pause_callback(AUDIO_DEC_ERR_FAILED);
+        return;
+    }
+    Audio_Dec_Process.state.store(AUDIO_DEC_STATE_PAUSED);
+    audio_dec_omx_pause(force);
+    SCN_MUSIC_pause_callback(0);
+}
+
+void run_resume(QueueMessage*)
+{
+    if (Audio_Dec_Process.state.load() != AUDIO_DEC_STATE_PAUSED) {
+        SCN_MUSIC_resume_callback(AUDIO_DEC_ERR_FAILED);
+        return;
+    }
+    if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0 && SCN_DEV_get_output_state() == kOutputOptical) {
+        // The resume callback reports the route error.
+        stop_open_track(1);
+        Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
+        SCN_MUSIC_resume_callback(0);
+        return;
+    }
+    audio_dec_omx_resume();
+    Audio_Dec_Process.state.store(AUDIO_DEC_STATE_PLAYING);
+    SCN_MUSIC_resume_callback(0);
+}
+
+void run_seek(QueueMessage* message)
+{
+    const auto* request = static_cast<const audio_dec_play_request*>(message->data);
+    if (request == nullptr || Audio_Dec_Process.state.load() != AUDIO_DEC_STATE_PLAYING ||
+        KQ_GAPLESS_GET_INIT_NORMALLY() != 1) {
+        SCN_MUSIC_seek_callback(AUDIO_DEC_ERR_FAILED);
+        return;
+    }
+    int position = request->position;
+    if (Audio_Dec_Process.cue_mode.load() != 0)
+        position += Audio_Dec_Process.cue_start.load();
+    if (Audio_Dec_Process.ab_state.load() == 2) {
+        if (position < Audio_Dec_Process.ab_start.load())
+            position = Audio_Dec_Process.ab_start.load();
+        else if (position > Audio_Dec_Process.ab_end.load())
+            position = Audio_Dec_Process.ab_end.load();
+    }
+    cue_end_reported.store(0);
+    audio_dec_omx_seek(position, 0);
+    SCN_LYRICS_seek();
+    if (request->kind != 0)
+        ::usleep(kSeekWaitUs);
+    SCN_MUSIC_seek_callback(0);
+}
+
+void run_eof(QueueMessage*)
+{
+    if (is_open())
+        // A paused track's PCM is dropped; a playing one's queued PCM plays out.
+        stop_open_track(Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PAUSED ? 1 : 0);
+    Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
+    SCN_MUSIC_eof_callback();
+}
+
+void run_error(QueueMessage* message)
+{
+    int vendor = int_argument(message);
+    stop_open_track(Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PAUSED ? 1 : 0);
+    Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
+    SCN_MUSIC_error_callback(result_of(playback_error_results, static_cast<unsigned int>(vendor), AUDIO_DEC_ERR_GRAPH));
+}
+
+void run_ab_clear(QueueMessage*)
+{
+    clear_ab();
+    SCN_MUSIC_abmode_clear_callback(0);
+}
+
+void run_ab_set_start(QueueMessage*)
+{
+    if (!is_open() || Audio_Dec_Process.ab_state.load() != 0) {
+        SCN_MUSIC_abmode_set_start_callback(AUDIO_DEC_ERR_ABMODE, -1);
+        return;
+    }
+    Audio_Dec_Process.ab_end.store(0);
+    Audio_Dec_Process.ab_state.store(1);
+    Audio_Dec_Process.ab_start.store(audio_dec_process_get_current_time(1));
+    SCN_MUSIC_abmode_set_start_callback(0, relative_to_cue(Audio_Dec_Process.ab_start.load()));
+}
+
+void run_ab_set_end(QueueMessage*)
+{
+    if (!is_open() || Audio_Dec_Process.ab_state.load() != 1) {
+        SCN_MUSIC_abmode_set_end_callback(AUDIO_DEC_ERR_ABMODE, -1);
+        return;
+    }
+    int now = audio_dec_process_get_current_time(1);
+    int a = Audio_Dec_Process.ab_start.load();
+    if (now == a) {
+        clear_ab();
+        SCN_MUSIC_abmode_set_end_callback(AUDIO_DEC_ERR_ABMODE, -1);
+        return;
+    }
+    Audio_Dec_Process.ab_state.store(2);
+    if (static_cast<unsigned int>(a) >= static_cast<unsigned int>(now)) {
+        Audio_Dec_Process.ab_end.store(a);
+        Audio_Dec_Process.ab_start.store(now);
+    } else {
+        Audio_Dec_Process.ab_end.store(now);
+    }
+    // A point B set at the current time jumps back to A at once.
+    jump_back_at_b();
+    SCN_MUSIC_abmode_set_end_callback(0, relative_to_cue(Audio_Dec_Process.ab_end.load()));
+}
+
+struct CommandRow {
+    int id;
+    void (*run)(QueueMessage* message);
+};
+
+constexpr CommandRow command_table[] = {
+    {.id = AUDIO_DEC_CMD_PLAY, .run = run_play},
+    {.id = AUDIO_DEC_CMD_STOP, .run = run_stop},
+    {.id = AUDIO_DEC_CMD_PAUSE, .run = run_pause},
+    {.id = AUDIO_DEC_CMD_RESUME, .run = run_resume},
+    {.id = AUDIO_DEC_CMD_SEEK, .run = run_seek},
+    {.id = AUDIO_DEC_CMD_EOF, .run = run_eof},
+    {.id = AUDIO_DEC_CMD_ERROR, .run = run_error},
+    {.id = AUDIO_DEC_CMD_AB_CLEAR, .run = run_ab_clear},
+    {.id = AUDIO_DEC_CMD_AB_SET_START, .run = run_ab_set_start},
+    {.id = AUDIO_DEC_CMD_AB_SET_END, .run = run_ab_set_end},
+};
+
+// Runs one command and destroys its message. A play leaves the gate closed:
+// the output thread gives it back at the track's start marker.
+void execute_command(QueueMessage* message)
+{
+    const CommandRow* row = nullptr;
+    for (const CommandRow& r : command_table)
+        if (r.id == message->command)
+            row = &r;
+    if (row == nullptr) {
+        message_queue_destroy_message(message);
+        return;
+    }
+    audio_dec_process_take_command_gate();
+    row->run(message);
+    if (row->id != AUDIO_DEC_CMD_PLAY)
+        audio_dec_process_give_command_gate();
+    message_queue_destroy_message(message);
+}
+
+void idle_check()
+{
+    if (Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PLAYING && Audio_Dec_Process.ab_state.load() == 2)
+        jump_back_at_b();
+}
+
+void* audio_dec_process_message(void*)
+{
+    while (audio_dec_process_thread_running.load() != 0) {
+        while (audio_dec_process_thread_running.load() != 0 && Audio_Dec_Message_Queue_Get_Count() > 0) {
+            QueueMessage* message = Audio_Dec_Message_Queue_Get_Message();
+            if (message == nullptr)
+                break;
+            execute_command(message);
+        }
+        if (audio_dec_process_thread_running.load() == 0)
+            break;
+        idle_check();
+        ::usleep(kIdleSleepUs);
+    }
+    return nullptr;
+}
+
+void stop_thread()
+{
+    if (!thread_created)
+        return;
+    audio_dec_process_thread_running.store(0);
+    pthread_join(audio_dec_process_thread, nullptr);
+    thread_created = false;
+}
+
+// ---- Cue moves ----
+
+void finish_cue_move()
+{
+    cue_end_reported.store(0);
+    set_state_play(1);
+    set_state_power_wakelock(STATE_POWER_WAKELOCK_PLAYING);
+    set_state_media_open_result(0);
+    clear_ab();
+    SCN_MUSIC_clear_abmode_ui();
+    SCN_MUSIC_clear_flags();
+    SCN_MUSIC_update_UI();
+}
+
+void leave_playing_state()
+{
+    set_state_play(3);
+    check_state_power_wakelock_off();
+}
+
+void set_cue_window(int start, int end)
+{
+    Audio_Dec_Process.cue_start.store(start);
+    Audio_Dec_Process.cue_end.store(end);
+    Audio_Dec_Process.cue_mode.store(1);
+}
+
+}  // namespace
+
+// ---- Life cycle ----
+
+int audio_dec_process_init(void)
+{
+    reset_state();
+    KQ_GAPLESS_INIT();
+    audio_dec_omx_init();
+    Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
+    {
+        std::lock_guard<std::mutex> lock(gate_lock);
+        gate_free = true;
+    }
+    audio_dec_process_command_play_locked.store(0);
+    // A previous thread still reads the old queue.
+    stop_thread();
+    Audio_Dec_Message_Queue_Init();
+    // Set before the thread exists, so that a stop right after the start is not lost.
+    audio_dec_process_thread_running.store(1);
+    if (pthread_create(&audio_dec_process_thread, nullptr, audio_dec_process_message, nullptr) != 0) {
+        audio_dec_process_thread_running.store(0);
+        return -1;
+    }
+    thread_created = true;
+    pthread_setname_np(audio_dec_process_thread, "audio_dec_proc");
+    return 0;
+}
+
+int audio_dec_process_deinit(void)
+{
+    stop_thread();
+    int queued = Audio_Dec_Message_Queue_Get_Count();
+    for (int i = 0; i < queued; i++) {
+        QueueMessage* message = Audio_Dec_Message_Queue_Get_Message();
+        if (message == nullptr)
+            break;
+        execute_command(message);
+        ::usleep(kDeinitCommandSleepUs);
+    }
+    Audio_Dec_Message_Queue_Destroy();
+    if (is_open())
+        stop_open_track(1);
+    reset_state();
+    audio_dec_omx_deinit();
+    return KQ_GAPLESS_UNINIT();
+}
+
+int audio_dec_process_add_command(int command, void* argument)
+{
+    // A refused message is freed with its argument, but not with the path a
+    // play request points to.
+    char* play_path = nullptr;
+    if (command == AUDIO_DEC_CMD_PLAY && argument != nullptr)
+        play_path = static_cast<audio_dec_play_request*>(argument)->path;
+    if (Audio_Dec_Message_Queue_Add_Command(command, argument) != 0)
+        return 0;
+    std::free(play_path);
+    return AUDIO_DEC_ERR_QUEUE;
+}
+
+// ---- Getters ----
+
+int audio_dec_process_get_state(void)
+{
+    return Audio_Dec_Process.state.load();
+}
+
+void audio_dec_process_set_state(int state)
+{
+    Audio_Dec_Process.state.store(state);
+}
+
+int audio_dec_process_check_state(int state)
+{
+    return Audio_Dec_Process.state.load() == state ? 1 : 0;
+}
+
+int audio_dec_process_is_state_opened(void)
+{
+    return is_open() ? 1 : 0;
+}
+
+int audio_dec_process_is_cue_mode(void)
+{
+    return Audio_Dec_Process.cue_mode.load();
+}
+
+const char* audio_dec_process_get_path(void)
+{
+    return Audio_Dec_Process.path;
+}
+
+const char* audio_dec_process_get_codec_string(void)
+{
+    if (is_open()) {
+        int type = Audio_Dec_Process.content_type.load();
+        for (int row = 0; row < AudioContentCodecSeperate_count; row++)
+            if (AudioContentCodecSeperate[row].type == type)
+                return AudioContentCodecSeperate[row].text;
+    }
+    return AudioContentCodecSeperate[0].text;
+}
+
+int audio_dec_process_get_total_time(void)
+{
+    if (!is_open())
+        return 0;
+    int total = static_cast<int>(audio_dec_omx_get_total_time());
+    if (Audio_Dec_Process.cue_mode.load() != 0) {
+        int end = Audio_Dec_Process.cue_end.load();
+        total = (end == -1 ? total : end) - Audio_Dec_Process.cue_start.load();
+    }
+    return std::max(total, 0);
+}
+
+int audio_dec_process_get_channel(void)
+{
+    return is_open() ? audio_dec_omx_get_channel() : 0;
+}
+
+int audio_dec_process_get_is_vbr(void)
+{
+    return is_open() ? audio_dec_omx_get_is_vbr() : 0;
+}
+
+unsigned int audio_dec_process_get_bitrate(void)
+{
+    return is_open() ? audio_dec_omx_get_bitrate() : 0;
+}
+
+unsigned int audio_dec_process_get_samplerate(void)
+{
+    if (!is_open())
+        return 0;
+    int type = Audio_Dec_Process.content_type.load();
+    if (type >= kContentDsf && type <= kContentIso) {
+        // A stream without a channel count yet has no rate either.
+        unsigned int channels = static_cast<unsigned int>(audio_dec_omx_get_channel());
+        return channels != 0 ? audio_dec_omx_get_bitrate() / channels : 0;
+    }
+    return audio_dec_omx_get_frequency();
+}
+
+int audio_dec_process_get_bitpersample(int flag)
+{
+    if (flag == 0 && !is_open())
+        return 0;
+    int bits = audio_dec_omx_get_bitpersample();
+    int type = Audio_Dec_Process.content_type.load();
+    if (type >= kContentDsf && type <= kContentIso)
+        bits = flag != 0 && setting_GetDSDOutputMode() != 1 ? 24 : 1;
+    if (g_kq_wav_isFloat.load(std::memory_order_relaxed) != 0 ||
+        g_kq_wav_is32bitPCM.load(std::memory_order_relaxed) != 0)
+        bits = 32;
+    return bits;
+}
+
+int audio_dec_process_get_cue_item_type(void)
+{
+    int tag = static_cast<int>(audio_dec_omx_get_audio_codec_fourID());
+    if (tag == cdk_fourcc("ISO2") || tag == cdk_fourcc("ISO4"))
+        return 3;
+    if (tag == cdk_fourcc("ISO1") || tag == cdk_fourcc("ISO3"))
+        return 2;
+    return Audio_Dec_Process.cue_mode.load() != 0 ? Audio_Dec_Process.cue_item_type.load() : 0;
+}
+
+int audio_dec_process_abmode_get_start(void)
+{
+    return relative_to_cue(Audio_Dec_Process.ab_start.load());
+}
+
+int audio_dec_process_abmode_clear(void)
+{
+    clear_ab();
+    return 1;
+}
+
+int audio_dec_process_get_current_time(int flag)
+{
+    int now = KQ_GAPLESS_GET_CURRENT_PLAYING_TIME();
+    AudioDecProcessState& p = Audio_Dec_Process;
+    if (p.cue_mode.load() != 0 && SCN_MUSIC_get_ignore_long_key_flag() == 0) {
+        int end = p.cue_end.load();
+        // Every reader of the play time finds the end: only the first acts on it.
+        if (end != -1 && now >= end && is_open() && cue_end_reported.exchange(1) == 0) {
+            if (audio_dec_process_play_next_cue_item_in_same_file(0) == 0)
+                audio_dec_process_eof_command_wrapper();
+        }
+    }
+    if (flag == 0)
+        return relative_to_cue(now);
+    return std::max(now, 0);
+}
+
+// ---- Cue moves ----
+
+int audio_dec_process_play_next_cue_item_in_same_file(int user)
+{
+    AudioDecProcessState& p = Audio_Dec_Process;
+    if (p.cue_mode.load() == 0)
+        return 0;
+    bool automatic = user == 0;
+    int boundary = setting_GetMusicBoundary();
+    int repeat = setting_GetMusicRepeat();
+    if (automatic && boundary == 1 && repeat == 1) {
+        cue_end_reported.store(0);
+        audio_dec_omx_seek(p.cue_start.load(), 0);
+        return 1;
+    }
+    char next_path[KQ_PATH_BYTES] = {};
+    int wrapped = 0;
+    int next = PLIST_peek_next_music_item(1, &wrapped, next_path, nullptr);
+    if (next < 0 || std::strcmp(next_path, p.path) != 0)
+        return 0;
+    if (automatic && (boundary == 1 || repeat == 0) && wrapped != 0)
+        return 0;
+    unsigned int start_u = 0;
+    int end = 0;
+    if (PLIST_get_cue_info_by_pl_index(next, &start_u, &end) < 0)
+        return 0;
+    leave_playing_state();
+    int total = static_cast<int>(audio_dec_omx_get_total_time());
+    int start = static_cast<int>(start_u);
+    if (start_u >= static_cast<unsigned int>(total))
+        start = p.cue_end.load();
+    start = std::max(start, 0);
+    char moved_path[KQ_PATH_BYTES];
+    if (window_too_short(start, end)) {
+        // The caller's ordinary next-track step passes over the short item.
+        PLIST_get_next_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+        return 0;
+    }
+    // Consecutive items: the stream simply plays on.
+    if (!(automatic && start == p.cue_end.load()))
+        audio_dec_omx_seek(start, 0);
+    set_cue_window(start, end);
+    PLIST_get_next_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+    finish_cue_move();
+    return 1;
+}
+
+int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
+{
+    AudioDecProcessState& p = Audio_Dec_Process;
+    if (p.cue_mode.load() == 0)
+        return 0;
+    char prev_path[KQ_PATH_BYTES] = {};
+    int wrapped = 0;
+    int prev = PLIST_peek_prev_music_item(1, &wrapped, prev_path, nullptr);
+    if (prev < 0 || std::strcmp(prev_path, p.path) != 0)
+        return 0;
+    unsigned int start_u = 0;
+    int end = 0;
+    if (PLIST_get_cue_info_by_pl_index(prev, &start_u, &end) < 0)
+        return 0;
+    leave_playing_state();
+    int total = static_cast<int>(audio_dec_omx_get_total_time());
+    int start = static_cast<int>(start_u);
+    if (start < 0 || start >= total)
+        start = 0;
+    char moved_path[KQ_PATH_BYTES];
+    if (window_too_short(start, end)) {
+        PLIST_get_prev_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+        return 0;
+    }
+    int target = start;
+    if (mode == AUDIO_DEC_PLAY_BEFORE_END) {
+        target = (end == -1 ? total : end) - kBeforeEndMs;
+        if (target <= 0)
+            target = start;
+    }
+    cue_end_reported.store(0);
+    audio_dec_omx_seek(target, 0);
+    set_cue_window(start, end);
+    PLIST_get_prev_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+    finish_cue_move();
+    return 1;
+}
+
+int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index)
+{
+    AudioDecProcessState& p = Audio_Dec_Process;
+    if (p.cue_mode.load() == 0 || pl_index < 0)
+        return 0;
+    // Only an item of the open file can be reached by a seek; the play list
+    // follows the move, so that the next track after it is the right one.
+    int current = PLIST_get_current_item(0, nullptr, nullptr, nullptr);
+    char target_path[KQ_PATH_BYTES] = {};
+    if (current < 0 || PLIST_get_item_by_pl_index(pl_index, 0, nullptr, target_path, nullptr) != 0)
+        return 0;
+    if (std::strcmp(target_path, p.path) != 0) {
+        PLIST_get_item_by_pl_index(current, 0, nullptr, nullptr, nullptr);
+        return 0;
+    }
+    leave_playing_state();
+    unsigned int start_u = 0;
+    int end = 0;
+    int total = static_cast<int>(audio_dec_omx_get_total_time());
+    if (PLIST_get_cue_info_by_pl_index(pl_index, &start_u, &end) < 0) {
+        PLIST_get_item_by_pl_index(current, 0, nullptr, nullptr, nullptr);
+        return 0;
+    }
+    int start = static_cast<int>(start_u);
+    if (start < 0 || start >= total)
+        start = 0;
+    if (window_too_short(start, end)) {
+        PLIST_get_item_by_pl_index(current, 0, nullptr, nullptr, nullptr);
+        return 0;
+    }
+    set_cue_window(start, end);
+    cue_end_reported.store(0);
+    audio_dec_omx_seek(start, 0);
+    finish_cue_move();
+    return 1;
+}
+
+// ---- Entry points for other threads ----
+
+void audio_dec_process_play_done(int result)
+{
+    if (result == 0)
+        SCN_LYRICS_start(Audio_Dec_Process.path, Audio_Dec_Process.content_type.load());
+    SCN_MUSIC_play_callback(open_result_of(result), result);
+}
+
+void audio_dec_process_error_command_wrapper(int vendor_error)
+{
+    SCN_MUSIC_error(vendor_error);
+}
+
+void audio_dec_process_eof_command_wrapper(void)
+{
+    KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8);
+    SCN_MUSIC_eof();
+}
+
+void audio_dec_process_take_command_gate(void)
+{
+    std::unique_lock<std::mutex> lock(gate_lock);
+    gate_changed.wait(lock, [] { return gate_free; });
+    gate_free = false;
+}
+
+void audio_dec_process_give_command_gate(void)
+{
+    {
+        std::lock_guard<std::mutex> lock(gate_lock);
+        gate_free = true;
+    }
+    gate_changed.notify_one();
+}

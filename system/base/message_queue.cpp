@@ -1,0 +1,442 @@
+#include "system/base/message_queue.h"
+
+#include "library/art/albumart.h"
+#include "library/db/db.h"
+#include "system/base/diag.h"
+#include "system/scenario/scn_timer.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <shared_mutex>
+#include <unistd.h>
+
+struct MessageQueueNode {
+    QueueMessage* message;
+    MessageQueueNode* next;
+};
+
+std::atomic<MessageQueue*> SCN_Message_Queue{nullptr};
+std::atomic<MessageQueue*> SCN_Flash_KeyEvent_Queue{nullptr};
+std::atomic<MessageQueue*> SCN_Flash_MouseEvent_Queue{nullptr};
+std::atomic<MessageQueue*> Audio_Dec_Message_Queue{nullptr};
+std::atomic<MessageQueue*> Lyrics_Message_Queue{nullptr};
+std::atomic<MessageQueue*> Albumart_Cache_Queue{nullptr};
+
+std::atomic<int> SCN_message_thread_running{0};
+std::atomic<int> Albumart_Cache_thread_running{0};
+std::atomic<int> Albumart_Cache_thread_destroy_flag{0};
+
+namespace {
+
+pthread_t scenario_thread;
+bool scenario_thread_joinable = false;
+pthread_t albumart_thread;
+bool albumart_thread_joinable = false;
+
+void free_message(QueueMessage* message)
+{
+    if (message == nullptr)
+        return;
+    std::free(message->data);
+    delete message;
+}
+
+// A queue object that is never handed out half-built.
+MessageQueue* new_queue()
+{
+    MessageQueue* queue = new (std::nothrow) MessageQueue;
+    if (queue != nullptr)
+        message_queue_init(queue);
+    return queue;
+}
+
+void delete_queue(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    message_queue_deinit(queue);
+    delete queue;
+}
+
+// A named queue is freed only while no post or read is using it: shutdown
+// destroys queues that other threads may still be posting to.
+std::shared_mutex slots_lock;
+
+template <typename Use>
+auto with_queue(std::atomic<MessageQueue*>& slot, Use use)
+{
+    std::shared_lock<std::shared_mutex> hold(slots_lock);
+    return use(slot.load());
+}
+
+int queue_init(std::atomic<MessageQueue*>& slot)
+{
+    MessageQueue* queue = new_queue();
+    std::unique_lock<std::shared_mutex> hold(slots_lock);
+    delete_queue(slot.exchange(nullptr));
+    if (queue == nullptr)
+        return -1;
+    slot.store(queue);
+    return 0;
+}
+
+int queue_add(std::atomic<MessageQueue*>& slot, int command, void* data, QueueMessageHandler handler)
+{
+    QueueMessage* message = message_queue_create_message();
+    if (message == nullptr) {
+        std::free(data);
+        return 0;
+    }
+    message->command = command;
+    message->data = data;
+    message->handler = handler;
+    return with_queue(slot, [&](MessageQueue* queue) { return message_queue_put_message(queue, message) > 0 ? 1 : 0; });
+}
+
+QueueMessage* queue_get(std::atomic<MessageQueue*>& slot)
+{
+    return with_queue(slot, [](MessageQueue* queue) { return message_queue_get_message(queue); });
+}
+
+int queue_count(std::atomic<MessageQueue*>& slot)
+{
+    return with_queue(slot, [](MessageQueue* queue) { return message_queue_get_message_count(queue); });
+}
+
+void queue_destroy(std::atomic<MessageQueue*>& slot)
+{
+    std::unique_lock<std::shared_mutex> hold(slots_lock);
+    delete_queue(slot.exchange(nullptr));
+}
+
+void sleep_ms(int ms)
+{
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+}  // namespace
+
+void message_queue_init(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    pthread_mutex_init(&queue->mutex, nullptr);
+    queue->head = nullptr;
+    queue->tail = nullptr;
+    queue->count.store(0, std::memory_order_relaxed);
+}
+
+QueueMessage* message_queue_create_message()
+{
+    QueueMessage* message = new (std::nothrow) QueueMessage;
+    if (message == nullptr) {
+        std::printf("%s - failed to allocate memory!!", __func__);
+        std::fflush(stdout);
+        return nullptr;
+    }
+    message->command = -1;
+    message->data = nullptr;
+    message->handler = nullptr;
+    return message;
+}
+
+int message_queue_put_message(MessageQueue* queue, QueueMessage* message)
+{
+    if (queue == nullptr) {
+        free_message(message);
+        return 0;
+    }
+    pthread_mutex_lock(&queue->mutex);
+    int count = queue->count.load(std::memory_order_relaxed);
+    int result = 0;
+    if (count < 0) {
+        SCN_NOTE("------------- Message Queue is not initialized -------------- \n");
+    } else if (count >= MESSAGE_QUEUE_MAX) {
+        SCN_NOTE("------------- Message Overflow -------------- \n");
+    } else {
+        MessageQueueNode* node = new (std::nothrow) MessageQueueNode{message, nullptr};
+        if (node != nullptr) {
+            if (count == 0)
+                queue->head = node;
+            else
+                queue->tail->next = node;
+            queue->tail = node;
+            result = count + 1;
+            queue->count.store(result, std::memory_order_relaxed);
+        }
+    }
+    pthread_mutex_unlock(&queue->mutex);
+    if (result == 0)
+        free_message(message);
+    return result;
+}
+
+QueueMessage* message_queue_get_message(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return nullptr;
+    pthread_mutex_lock(&queue->mutex);
+    QueueMessage* message = nullptr;
+    MessageQueueNode* node = queue->head;
+    if (node != nullptr && queue->count.load(std::memory_order_relaxed) > 0) {
+        message = node->message;
+        queue->head = node->next;
+        if (queue->head == nullptr)
+            queue->tail = nullptr;
+        queue->count.fetch_sub(1, std::memory_order_relaxed);
+        delete node;
+    }
+    pthread_mutex_unlock(&queue->mutex);
+    return message;
+}
+
+int message_queue_get_message_count(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return 0;
+    return queue->count.load(std::memory_order_relaxed);
+}
+
+void message_queue_flush(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    pthread_mutex_lock(&queue->mutex);
+    MessageQueueNode* node = queue->head;
+    while (node != nullptr) {
+        MessageQueueNode* next = node->next;
+        free_message(node->message);
+        delete node;
+        node = next;
+    }
+    queue->head = nullptr;
+    queue->tail = nullptr;
+    if (queue->count.load(std::memory_order_relaxed) > 0)
+        queue->count.store(0, std::memory_order_relaxed);
+    pthread_mutex_unlock(&queue->mutex);
+}
+
+void message_queue_deinit(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    if (queue->count.load(std::memory_order_relaxed) > 0)
+        message_queue_flush(queue);
+    queue->count.store(-1, std::memory_order_relaxed);
+    pthread_mutex_destroy(&queue->mutex);
+}
+
+void message_queue_destroy_message(QueueMessage* message)
+{
+    free_message(message);
+}
+
+int SCN_Message_Queue_Init() { return queue_init(SCN_Message_Queue); }
+int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
+{
+    return queue_add(SCN_Message_Queue, command, data, handler);
+}
+QueueMessage* SCN_Message_Queue_Get_Message() { return queue_get(SCN_Message_Queue); }
+int SCN_Message_Queue_Get_Count() { return queue_count(SCN_Message_Queue); }
+void SCN_Message_Queue_Destroy() { queue_destroy(SCN_Message_Queue); }
+
+int SCN_Flash_KeyEvent_Queue_Init() { return queue_init(SCN_Flash_KeyEvent_Queue); }
+int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
+{
+    return queue_add(SCN_Flash_KeyEvent_Queue, command, data, handler);
+}
+QueueMessage* SCN_Flash_KeyEvent_Queue_Get_Message() { return queue_get(SCN_Flash_KeyEvent_Queue); }
+int SCN_Flash_KeyEvent_Queue_Get_Count() { return queue_count(SCN_Flash_KeyEvent_Queue); }
+void SCN_Flash_KeyEvent_Queue_Destroy() { queue_destroy(SCN_Flash_KeyEvent_Queue); }
+void SCN_Flash_KeyEvent_Queue_Flush()
+{
+    with_queue(SCN_Flash_KeyEvent_Queue, [](MessageQueue* queue) {
+        if (message_queue_get_message_count(queue) > 0)
+            message_queue_flush(queue);
+    });
+}
+
+int SCN_Flash_MouseEvent_Queue_Init() { return queue_init(SCN_Flash_MouseEvent_Queue); }
+int SCN_Flash_MouseEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
+{
+    return queue_add(SCN_Flash_MouseEvent_Queue, command, data, handler);
+}
+QueueMessage* SCN_Flash_MouseEvent_Queue_Get_Message() { return queue_get(SCN_Flash_MouseEvent_Queue); }
+int SCN_Flash_MouseEvent_Queue_Get_Count() { return queue_count(SCN_Flash_MouseEvent_Queue); }
+void SCN_Flash_MouseEvent_Queue_Destroy() { queue_destroy(SCN_Flash_MouseEvent_Queue); }
+
+int Audio_Dec_Message_Queue_Init() { return queue_init(Audio_Dec_Message_Queue); }
+int Audio_Dec_Message_Queue_Add_Command(int command, void* data)
+{
+    return queue_add(Audio_Dec_Message_Queue, command, data, nullptr);
+}
+QueueMessage* Audio_Dec_Message_Queue_Get_Message() { return queue_get(Audio_Dec_Message_Queue); }
+int Audio_Dec_Message_Queue_Get_Count() { return queue_count(Audio_Dec_Message_Queue); }
+void Audio_Dec_Message_Queue_Destroy() { queue_destroy(Audio_Dec_Message_Queue); }
+
+int Lyrics_Message_Queue_Init() { return queue_init(Lyrics_Message_Queue); }
+int Lyrics_Message_Queue_Add_Command(int command, void* data)
+{
+    return queue_add(Lyrics_Message_Queue, command, data, nullptr);
+}
+QueueMessage* Lyrics_Message_Queue_Get_Message() { return queue_get(Lyrics_Message_Queue); }
+int Lyrics_Message_Queue_Get_Count() { return queue_count(Lyrics_Message_Queue); }
+void Lyrics_Message_Queue_Destroy() { queue_destroy(Lyrics_Message_Queue); }
+
+int Albumart_Cache_Queue_Init() { return queue_init(Albumart_Cache_Queue); }
+int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
+{
+    return queue_add(Albumart_Cache_Queue, command, data, handler);
+}
+QueueMessage* Albumart_Cache_Queue_Get_Message() { return queue_get(Albumart_Cache_Queue); }
+int Albumart_Cache_Queue_Get_Count() { return queue_count(Albumart_Cache_Queue); }
+void Albumart_Cache_Queue_Destroy() { queue_destroy(Albumart_Cache_Queue); }
+
+void* SCN_Message_Thread_Loop(void*)
+{
+    // The run flag is raised by SCN_Message_Thread_Init before the thread
+    // exists, so a destroy that follows at once still finds and joins it.
+    while (SCN_message_thread_running.load(std::memory_order_relaxed) != 0) {
+        if (SCN_Message_Queue_Get_Count() < 1) {
+            sleep_ms(5);
+            SCN_TIMER_process_timers(5);
+            continue;
+        }
+        while (SCN_message_thread_running.load(std::memory_order_relaxed) != 0) {
+            QueueMessage* message = SCN_Message_Queue_Get_Message();
+            if (message == nullptr)
+                break;
+            if (message->handler != nullptr)
+                message->handler(message->data);
+            message_queue_destroy_message(message);
+        }
+    }
+    return nullptr;
+}
+
+int SCN_Message_Thread_Init()
+{
+    SCN_Message_Thread_Destroy();
+    if (SCN_Flash_KeyEvent_Queue_Init() != 0) {
+        SCN_ERROR("cannot initialize Flash_KeyEvent queue!\n");
+        return -1;
+    }
+    if (SCN_Flash_MouseEvent_Queue_Init() != 0) {
+        SCN_ERROR("cannot initialize Flash_MouseEvent queue!\n");
+        return -1;
+    }
+    if (SCN_Message_Queue_Init() != 0) {
+        SCN_ERROR("cannot initialize message queue!\n");
+        return -1;
+    }
+    SCN_message_thread_running.store(1, std::memory_order_relaxed);
+    if (pthread_create(&scenario_thread, nullptr, SCN_Message_Thread_Loop, nullptr) != 0) {
+        SCN_message_thread_running.store(0, std::memory_order_relaxed);
+        SCN_ERROR("cannot create message processing thread!\n");
+        return -1;
+    }
+    scenario_thread_joinable = true;
+    return 0;
+}
+
+void SCN_Message_Thread_Destroy()
+{
+    if (scenario_thread_joinable) {
+        SCN_message_thread_running.store(0, std::memory_order_relaxed);
+        sleep_ms(10);
+        pthread_join(scenario_thread, nullptr);
+        scenario_thread_joinable = false;
+    }
+    SCN_Message_Queue_Destroy();
+    SCN_Flash_KeyEvent_Queue_Destroy();
+    SCN_Flash_MouseEvent_Queue_Destroy();
+}
+
+namespace {
+
+// A cancelled build keeps its unfinished jobs for the next build.
+void albumart_save_remaining_jobs()
+{
+    int count = Albumart_Cache_Queue_Get_Count();
+    if (count > 0) {
+        ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(count);
+        while (QueueMessage* message = Albumart_Cache_Queue_Get_Message()) {
+            auto* data = static_cast<albumart_cache_job_data*>(message->data);
+            if (data != nullptr) {
+                ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(data);
+                std::free(data->job);
+                data->job = nullptr;
+            }
+            message_queue_destroy_message(message);
+        }
+        ALBUMART_CACHE_REMAINING_JOBS_save_info();
+    }
+}
+
+}  // namespace
+
+void* Albumart_Cache_Thread_Loop(void*)
+{
+    for (;;) {
+        if (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 1)
+            break;
+        if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1) {
+            albumart_save_remaining_jobs();
+            Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+            return nullptr;
+        }
+        QueueMessage* message = Albumart_Cache_Queue_Get_Count() > 0 ? Albumart_Cache_Queue_Get_Message() : nullptr;
+        if (message != nullptr) {
+            if (message->handler != nullptr)
+                message->handler(message->data);
+            message_queue_destroy_message(message);
+            continue;
+        }
+        if (Albumart_Cache_thread_destroy_flag.load(std::memory_order_relaxed) == 1)
+            break;
+        sleep_ms(50);
+    }
+    if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
+        albumart_save_remaining_jobs();
+    Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+    return nullptr;
+}
+
+int Albumart_Cache_Thread_Init()
+{
+    if (albumart_thread_joinable) {
+        Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+        sleep_ms(10);
+        pthread_join(albumart_thread, nullptr);
+        albumart_thread_joinable = false;
+    }
+    Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
+    if (Albumart_Cache_Queue_Init() != 0) {
+        SCN_ERROR("cannot initialize message queue!\n");
+        return -1;
+    }
+    ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
+    Albumart_Cache_thread_running.store(1, std::memory_order_relaxed);
+    if (pthread_create(&albumart_thread, nullptr, Albumart_Cache_Thread_Loop, nullptr) != 0) {
+        Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+        SCN_ERROR("cannot create message processing thread!\n");
+        return -1;
+    }
+    albumart_thread_joinable = true;
+    return 0;
+}
+
+void Albumart_Cache_Thread_Wait_Destroy()
+{
+    Albumart_Cache_thread_destroy_flag.store(1, std::memory_order_relaxed);
+    while (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 0)
+        sleep_ms(50);
+    if (albumart_thread_joinable) {
+        pthread_join(albumart_thread, nullptr);
+        albumart_thread_joinable = false;
+    }
+    Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
+    Albumart_Cache_Queue_Destroy();
+    ::sync();
+}

@@ -1,0 +1,74 @@
+#include "system/base/thread_sched.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sched.h>
+#include <set>
+#include <string>
+
+namespace {
+
+std::mutex noted_lock;
+std::set<std::string> noted;
+
+void note_once(const char* kind, const char* who, int err)
+{
+    std::string key = std::string(kind) + ":" + (who ? who : "");
+    {
+        std::lock_guard<std::mutex> guard(noted_lock);
+        if (!noted.insert(key).second)
+            return;
+    }
+    std::printf("[%s] %s refused by the host (%s): normal scheduling\n", who ? who : "thread", kind, std::strerror(err));
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int kq_sched_set_rr(pthread_t thread, int priority, const char* who)
+{
+    struct sched_param param;
+    std::memset(&param, 0, sizeof param);
+    param.sched_priority = priority;
+    int err = pthread_setschedparam(thread, SCHED_RR, &param);
+    if (err != 0) {
+        note_once("SCHED_RR", who, err);
+        return -1;
+    }
+    return 0;
+}
+
+int kq_sched_change_rr(pthread_t thread, int priority)
+{
+    int policy = 0;
+    struct sched_param param;
+    if (pthread_getschedparam(thread, &policy, &param) != 0 || policy != SCHED_RR)
+        return -1;
+    param.sched_priority = priority;
+    return pthread_setschedparam(thread, SCHED_RR, &param) == 0 ? 0 : -1;
+}
+
+int kq_sched_pin_cpu(pthread_t thread, int cpu, const char* who)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(cpu, &set);
+    int err = pthread_setaffinity_np(thread, sizeof set, &set);
+    if (err != 0) {
+        note_once("CPU affinity", who, err);
+        return -1;
+    }
+    return 0;
+}
+
+int kq_sched_pin_cpu_allowed(pthread_t thread, int cpu, const char* who)
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))) {
+        note_once("CPU affinity", who, EINVAL);
+        return -1;
+    }
+    return kq_sched_pin_cpu(thread, cpu, who);
+}

@@ -1,0 +1,308 @@
+#include "system/hal/hal.h"
+
+#include "platform/board/system_clock.h"
+#include "system/hal/hal_input.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <pthread.h>
+#include <unistd.h>
+
+HalDevManager g_devData{-1, {}, {}, {0}, {-1}};
+std::atomic<int> isExit{0};
+std::atomic<int> isSuspend{0};
+std::atomic<int> f_polling_accel{0};
+
+namespace {
+
+// Backup of each polling device's fields, taken when the polling thread starts.
+struct HandlerBackup {
+    int enabled;
+    int period;
+    HalDeviceHandler handler;
+};
+HandlerBackup _gHandlerException[HAL_MAX_POLLING_DEVICES];
+
+// Without polling devices the interval stays -1: the thread then naps this long.
+constexpr int IDLE_POLL_MS = 50;
+// After a failed wait (no epoll set) the detecting thread naps this long.
+constexpr int FAILED_WAIT_NAP_MS = 1000;
+constexpr int SUSPENDED_NAP_MS = 1000;
+
+// Plain threads: a process that ends without Deinit must not abort in a
+// destructor of a joinable thread.
+struct DeviceThread {
+    pthread_t id;
+    bool running;
+};
+DeviceThread detecting_thread{};
+DeviceThread polling_thread{};
+// Wakes the detecting thread's epoll wait at Deinit; its event carries this
+// descriptor's own address in place of a device record.
+int wake_fd = -1;
+
+// Naps end early when Deinit asks the threads to end. Never destroyed: the
+// threads may still nap while the process exits.
+struct NapGate {
+    std::mutex lock;
+    std::condition_variable wake;
+};
+NapGate& nap_gate()
+{
+    static NapGate* gate = new NapGate;
+    return *gate;
+}
+
+void nap_ms(int ms)
+{
+    NapGate& g = nap_gate();
+    std::unique_lock<std::mutex> guard(g.lock);
+    g.wake.wait_for(guard, std::chrono::milliseconds(ms), [] { return isExit.load() != 0; });
+}
+
+void start_thread(DeviceThread& t, void* (*body)(void*))
+{
+    t.running = ::pthread_create(&t.id, nullptr, body, nullptr) == 0;
+}
+
+void join_device_threads()
+{
+    {
+        std::lock_guard<std::mutex> guard(nap_gate().lock);
+        isExit.store(1);
+    }
+    nap_gate().wake.notify_all();
+    if (wake_fd >= 0) {
+        uint64_t one = 1;
+        ssize_t n = ::write(wake_fd, &one, sizeof one);
+        (void)n;
+    }
+    // Never joined from one of the two threads themselves.
+    for (DeviceThread* t : {&detecting_thread, &polling_thread}) {
+        if (t->running && !::pthread_equal(t->id, ::pthread_self())) {
+            ::pthread_join(t->id, nullptr);
+            t->running = false;
+        }
+    }
+}
+
+void close_epoll_set()
+{
+    if (g_devData.epoll_fd >= 0)
+        ::close(g_devData.epoll_fd);
+    g_devData.epoll_fd = -1;
+    if (wake_fd >= 0)
+        ::close(wake_fd);
+    wake_fd = -1;
+}
+
+}  // namespace
+
+uint32_t systemTime(int clock)
+{
+    (void)clock;  // the layer reads the monotonic clock, never moved by a set
+    struct timespec ts {};
+    if (kq_clock_monotonic(&ts) != 0)
+        return 0;
+    uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+    return static_cast<uint32_t>(ms);
+}
+
+int DEV_register_polling_device(HalDevice* device)
+{
+    int count = g_devData.polling_count.load();
+    if (device == nullptr || count >= HAL_MAX_POLLING_DEVICES)
+        return -1;
+    g_devData.polling[count] = device;
+    g_devData.polling_count.store(count + 1);
+    g_devData.polling_interval.store(50);
+    return 0;
+}
+
+int DEV_register_detecting_device(HalDevice* device)
+{
+    if (g_devData.epoll_fd < 1 || device == nullptr)
+        return -1;
+    struct epoll_event ev {};
+    ev.events = EPOLLIN;
+    ev.data.ptr = device;
+    return ::epoll_ctl(g_devData.epoll_fd, EPOLL_CTL_ADD, device->fd, &ev);
+}
+
+void devMgr_set_polling_accel(int flag)
+{
+    f_polling_accel.store(flag);
+}
+
+void* devMgr_DetectingThread_Handler(void*)
+{
+    while (isExit.load() == 0) {
+        int n = ::epoll_wait(g_devData.epoll_fd, g_devData.events, HAL_MAX_EPOLL_EVENTS, -1);
+        if (n < 0 && errno != EINTR) {
+            nap_ms(FAILED_WAIT_NAP_MS);
+            continue;
+        }
+        if (isExit.load() != 0)
+            break;
+        if (isSuspend.load() == 1) {
+            nap_ms(SUSPENDED_NAP_MS);
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            void* ptr = g_devData.events[i].data.ptr;
+            if (ptr == &wake_fd)
+                continue;
+            HalDevice* device = static_cast<HalDevice*>(ptr);
+            HalDeviceHandler handler = device->handler.load();
+            if (handler != nullptr) {
+                handler(device);
+            } else {
+                char discard[128];
+                ssize_t r = ::read(device->fd, discard, sizeof discard);
+                (void)r;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void* devMgr_PollingThread_Handler(void*)
+{
+    int count = g_devData.polling_count.load();
+    uint32_t start = systemTime(CLOCK_MONOTONIC);
+    for (int i = 0; i < count; ++i) {
+        HalDevice* device = g_devData.polling[i];
+        if (device == nullptr)
+            continue;
+        device->last_run = start;
+        _gHandlerException[i] = {device->enabled.load(), device->period, device->handler.load()};
+    }
+    while (isExit.load() == 0) {
+        int interval = g_devData.polling_interval.load();
+        if (interval <= 0)
+            interval = IDLE_POLL_MS;
+        nap_ms(f_polling_accel.load() == 1 ? interval / 10 : interval);
+        if (isExit.load() != 0)
+            break;
+        if (isSuspend.load() != 0)
+            continue;
+        uint32_t now = systemTime(CLOCK_MONOTONIC);
+        for (int i = 0; i < count; ++i) {
+            HalDevice* device = g_devData.polling[i];
+            // The clock wraps after 49.7 days: the elapsed time as an unsigned
+            // difference stays right across the wrap, where last_run + period
+            // compared with now would stall the device until the sum wraps too.
+            if (device == nullptr || static_cast<uint32_t>(now - device->last_run) <= static_cast<uint32_t>(device->period))
+                continue;
+            device->last_run = now;
+            if (device->handler.load() == nullptr) {
+                const HandlerBackup& b = _gHandlerException[i];
+                device->enabled.store(b.enabled);
+                device->period = b.period;
+                device->handler.store(b.handler);
+                std::printf("fail device : %d, add - 0X%X , Original add - 0X%X\n", i,
+                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(device->handler.load())),
+                            static_cast<unsigned>(reinterpret_cast<uintptr_t>(b.handler)));
+                std::fflush(stdout);
+            }
+            HalDeviceHandler handler = device->handler.load();
+            if (handler != nullptr)
+                handler(device);
+        }
+    }
+    return nullptr;
+}
+
+int Init_KQ_Hardware()
+{
+    // A layer still running from an earlier init is ended first: two polling
+    // threads would race over the same devices.
+    if (detecting_thread.running || polling_thread.running) {
+        join_device_threads();
+        close_epoll_set();
+    }
+    for (HalDevice*& p : g_devData.polling)
+        p = nullptr;
+    g_devData.polling_count.store(0);
+    g_devData.polling_interval.store(-1);
+    std::memset(g_devData.events, 0, sizeof g_devData.events);
+    g_devData.epoll_fd = ::epoll_create(HAL_MAX_EPOLL_EVENTS);
+    if (g_devData.epoll_fd < 0) {
+        std::printf(" epoll_create error\n");
+        std::fflush(stdout);
+    } else {
+        wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (wake_fd >= 0) {
+            struct epoll_event ev {};
+            ev.events = EPOLLIN;
+            ev.data.ptr = &wake_fd;
+            ::epoll_ctl(g_devData.epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+        }
+    }
+    HAL_Init_Input();
+    HAL_Init_Gsensor();
+    HAL_Init_Codec();
+    HAL_Init_Storage();
+    HAL_Init_Hotplug();
+    HAL_Init_Battery();
+    isExit.store(0);
+    start_thread(detecting_thread, devMgr_DetectingThread_Handler);
+    start_thread(polling_thread, devMgr_PollingThread_Handler);
+    return 0;
+}
+
+int Start_KQ_Hardware()
+{
+    HAL_Start_Input();
+    HAL_Start_Gsensor();
+    HAL_Start_Codec();
+    HAL_Start_Storage();
+    HAL_Start_Hotplug();
+    HAL_Start_Battery();
+    isSuspend.store(0);
+    return 0;
+}
+
+int Suspend_KQ_Hardware()
+{
+    isSuspend.store(1);
+    HAL_Suspend_Input();
+    HAL_Suspend_Gsensor();
+    HAL_Suspend_Codec();
+    HAL_Suspend_Storage();
+    HAL_Suspend_Hotplug();
+    HAL_Suspend_Battery();
+    return 0;
+}
+
+int Resume_KQ_Hardware()
+{
+    HAL_Resume_Input();
+    HAL_Resume_Gsensor();
+    HAL_Resume_Codec();
+    HAL_Resume_Storage();
+    HAL_Resume_Hotplug();
+    HAL_Resume_Battery();
+    isSuspend.store(0);
+    return 0;
+}
+
+int Deinit_KQ_Hardware()
+{
+    // The threads end before any descriptor closes: a reused number would be
+    // read as input.
+    join_device_threads();
+    HAL_Deinit_Input();
+    HAL_Deinit_Gsensor();
+    HAL_Deinit_Codec();
+    HAL_Deinit_Storage();
+    HAL_Deinit_Hotplug();
+    HAL_Deinit_Battery();
+    close_epoll_set();
+    return 0;
+}

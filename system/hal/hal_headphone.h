@@ -1,0 +1,37 @@
+// Headphone jack, optical output and accelerometer: two polled devices of the
+// hardware layer report the plug in the output jack (messages 18 to 20) and
+// the screen orientation (message 17); the scenario output handlers set the
+// headphone state, path and volume.
+#pragma once
+
+#include "system/hal/hal.h"
+
+struct HotplugDevice {
+    HalDevice head;
+    unsigned char hp_state;  // last reading: 0 nothing, 1 headphone, 2 optical
+};
+struct SensorDevice {
+    HalDevice head;
+    int orientation;  // last computed orientation 0..3
+};
+extern HotplugDevice g_hotplugdev;
+extern SensorDevice g_sensordev;
+
+int hotplug_dev_eventHandler(HalDevice* device);
+int sensor_dev_eventHandler(HalDevice* device);
+int HAL_Report_Rotation_Change(int orientation);
+// Restarts the accelerometer's orientation detection (home key).
+void sensor_dev_reset(void);
+
+// The output now connected: -1 unknown, 0 none, 1 headphone, 2 optical.
+int SCN_DEV_get_output_state(void);
+// Limits the stored volume of the output being left: of the no-headphone
+// set with balance_set 1, else of the current one.
+void SCN_DEV_reset_volume_setting(int balance_set);
+
+// Scenario handlers of messages 17 to 20 (data: the orientation for 17, the
+// state before for 20).
+void SCN_DEV_process_rotation_change(void* data);
+void SCN_DEV_process_headphone_insertion(void* data);
+void SCN_DEV_process_spdif_insertion(void* data);
+void SCN_DEV_process_headphone_removal(void* data);

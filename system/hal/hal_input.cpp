@@ -1,0 +1,360 @@
+#include "system/hal/hal_input.h"
+
+#include "platform/board/input_device.h"
+#include "platform/board/shell_command.h"
+#include "system/base/device_path.h"
+#include "system/base/diag.h"
+#include "system/scenario/scn_key.h"
+#include "system/scenario/scn_touch.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+HalTouchDevice g_touchdev;
+HalKeyDevice g_keydev;
+HalKeyDevice g_volrt_dev;
+HalKeyDevice g_eqrt_dev;
+
+namespace {
+
+// Reads without an event of all input devices together; 200 end the
+// acceleration of the polling thread (about one second with the wheels).
+constexpr int IDLE_READS_TO_SLOW_DOWN = 200;
+std::atomic<int> s_no_event_count{0};
+
+// The point being assembled by the single-touch parser; -1 until its axis is seen.
+int cur_point_x = -1;
+int cur_point_y = -1;
+int cur_point_z = -1;
+
+enum class InputKind { detecting, polling };
+
+struct InputDeviceRow {
+    HalDevice* device;
+    const char* path;
+    InputKind kind;
+    int period;
+    HalDeviceHandler handler;
+};
+
+// Opened and registered in this order; the first failure ends the init.
+const InputDeviceRow input_devices[] = {
+    {.device = &g_touchdev, .path = "/dev/input/event1", .kind = InputKind::detecting, .period = 0,
+     .handler = touch_dev_handler},
+    {.device = &g_keydev, .path = "/dev/input/event2", .kind = InputKind::polling, .period = 50,
+     .handler = key_dev_handler},
+    {.device = &g_volrt_dev, .path = "/dev/input/event3", .kind = InputKind::polling, .period = 5,
+     .handler = key_dev_handler},
+    {.device = &g_eqrt_dev, .path = "/dev/input/event4", .kind = InputKind::polling, .period = 5,
+     .handler = key_dev_handler},
+};
+
+struct FuncKeyRow {
+    int code;
+    int (*key)(int onoff);
+    int (*wheel)(int value, int code);
+};
+
+const FuncKeyRow func_keys[] = {
+    {.code = 102, .key = SCN_DEV_function_key_process_HOME, .wheel = nullptr},
+    {.code = 107, .key = SCN_DEV_function_key_process_END, .wheel = nullptr},
+    {.code = 114, .key = SCN_DEV_function_key_process_VOLUMEDOWN, .wheel = nullptr},
+    {.code = 115, .key = SCN_DEV_function_key_process_VOLUMEUP, .wheel = nullptr},
+    {.code = 125, .key = nullptr, .wheel = SCN_DEV_function_key_process_LEFTMETA},
+    {.code = 126, .key = nullptr, .wheel = SCN_DEV_function_key_process_RIGHTMETA},
+    {.code = 139, .key = SCN_DEV_function_key_process_MENU, .wheel = nullptr},
+    {.code = 158, .key = SCN_DEV_function_key_process_BACK, .wheel = nullptr},
+    {.code = 163, .key = SCN_DEV_function_key_process_NEXTSONG, .wheel = nullptr},
+    {.code = 164, .key = SCN_DEV_function_key_process_PLAYPAUSE, .wheel = nullptr},
+    {.code = 165, .key = SCN_DEV_function_key_process_PREVIOUSSONG, .wheel = nullptr},
+};
+
+uint32_t get_le32(const unsigned char* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_le32(unsigned char* p, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void clear_touch_state()
+{
+    g_touchdev.touch_flag = 0;
+    g_touchdev.ready = 0;
+    g_touchdev.x = 0;
+    g_touchdev.y = 0;
+    g_touchdev.pressure = 0;
+    std::memset(g_touchdev.buffer, 0, sizeof g_touchdev.buffer);
+}
+
+// The number of whole records read, or 0 for an idle read.
+int read_events(HalDevice* device, unsigned char* buffer)
+{
+    ssize_t n = ::read(device->fd, buffer, HAL_INPUT_READ_SIZE);
+    if (n < HAL_INPUT_EVENT_SIZE || n > 47)
+        return 0;
+    return static_cast<int>(n / HAL_INPUT_EVENT_SIZE);
+}
+
+void drain(HalDevice* device, unsigned char* buffer)
+{
+    ssize_t n = ::read(device->fd, buffer, HAL_INPUT_READ_SIZE);
+    (void)n;
+}
+
+void count_idle_read()
+{
+    int count = s_no_event_count.load();
+    if (count < IDLE_READS_TO_SLOW_DOWN) {
+        s_no_event_count.store(count + 1);
+        if (count + 1 == IDLE_READS_TO_SLOW_DOWN)
+            devMgr_set_polling_accel(0);
+    }
+}
+
+void note_event()
+{
+    devMgr_set_polling_accel(1);
+    s_no_event_count.store(0);
+}
+
+}  // namespace
+
+void hal_input_event_encode(const hal_input_event& event, unsigned char out[HAL_INPUT_EVENT_SIZE])
+{
+    put_le32(out, event.time_sec);
+    put_le32(out + 4, event.time_usec);
+    out[8] = static_cast<unsigned char>(event.type);
+    out[9] = static_cast<unsigned char>(event.type >> 8);
+    out[10] = static_cast<unsigned char>(event.code);
+    out[11] = static_cast<unsigned char>(event.code >> 8);
+    put_le32(out + 12, static_cast<uint32_t>(event.value));
+}
+
+hal_input_event hal_input_event_decode(const unsigned char in[HAL_INPUT_EVENT_SIZE])
+{
+    hal_input_event event {};
+    event.time_sec = get_le32(in);
+    event.time_usec = get_le32(in + 4);
+    event.type = static_cast<uint16_t>(in[8] | in[9] << 8);
+    event.code = static_cast<uint16_t>(in[10] | in[11] << 8);
+    event.value = static_cast<int32_t>(get_le32(in + 12));
+    return event;
+}
+
+int HAL_Init_Input()
+{
+    uint32_t now = systemTime(CLOCK_MONOTONIC);
+    for (const InputDeviceRow& row : input_devices) {
+        HalDevice* d = row.device;
+        d->fd = -1;
+        std::strncpy(d->path, row.path, sizeof d->path - 1);
+        d->path[sizeof d->path - 1] = '\0';
+        d->enabled.store(0);
+        d->handler.store(row.handler);
+        d->period = row.period;
+        if (row.kind == InputKind::polling) {
+            d->last_run = now;
+            HalKeyDevice* key = static_cast<HalKeyDevice*>(d);
+            key->report_count = 0;
+            key->ready = 0;
+            std::memset(key->buffer, 0, sizeof key->buffer);
+            std::memset(key->reports, 0, sizeof key->reports);
+        }
+    }
+    g_touchdev.parser = nullptr;
+
+    for (const InputDeviceRow& row : input_devices) {
+        HalDevice* d = row.device;
+        d->fd = kq_board_input_open(kq_device_path(d->path).c_str());
+        if (d->fd < 0) {
+            d->fd = -1;
+            return HAL_ERR_OPEN;
+        }
+        // The touch panel is enabled at open like the keys: drained while
+        // disabled, it would stay dead until a wake-up.
+        d->enabled.store(1);
+        if (row.kind == InputKind::detecting) {
+            clear_touch_state();
+            unsigned char abs_bits[8] = {};
+            if (kq_board_input_abs_bits(d->fd, abs_bits, sizeof abs_bits) >= 0)
+                g_touchdev.parser = singletouch_process;
+            else
+                SCN_ERROR("touch panel gives no axes: touch input is ignored\n");
+            if (DEV_register_detecting_device(d) != 0)
+                return HAL_ERR_OPEN;
+        } else if (DEV_register_polling_device(d) != 0) {
+            return HAL_ERR_OPEN;
+        }
+    }
+    return HAL_OK;
+}
+
+int HAL_Start_Input()
+{
+    kq_board_shell("cat /sys/kq_touch/reboot");
+    return HAL_OK;
+}
+
+int HAL_Suspend_Input()
+{
+    for (const InputDeviceRow& row : input_devices)
+        row.device->enabled.store(0);
+    clear_touch_state();
+    return HAL_OK;
+}
+
+int HAL_Resume_Input()
+{
+    for (const InputDeviceRow& row : input_devices)
+        row.device->enabled.store(1);
+    clear_touch_state();
+    return HAL_OK;
+}
+
+int HAL_Deinit_Input()
+{
+    clear_touch_state();
+    for (const InputDeviceRow& row : input_devices) {
+        HalDevice* d = row.device;
+        d->enabled.store(0);
+        if (d->fd >= 0)
+            ::close(d->fd);
+        d->fd = -1;
+    }
+    return HAL_OK;
+}
+
+int key_process(HalKeyDevice* device, int event_count)
+{
+    if (device->report_count > HAL_INPUT_REPORT_SLOTS - 1)
+        return 0;
+    for (int i = 0; i < event_count; ++i) {
+        hal_input_event ev = hal_input_event_decode(device->buffer + i * HAL_INPUT_EVENT_SIZE);
+        if (ev.type == HAL_INPUT_EV_KEY) {
+            // The full code is kept: a code above 255 cut to a byte would alias a key.
+            HalKeyReport& slot = device->reports[device->report_count];
+            slot.code = ev.code;
+            slot.value = static_cast<unsigned char>(ev.value);
+        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == 0) {
+            device->ready = 1;
+            device->report_count += 1;
+            break;
+        }
+    }
+    return 0;
+}
+
+int key_dev_handler(HalDevice* device)
+{
+    HalKeyDevice* key = static_cast<HalKeyDevice*>(device);
+    if (key->enabled.load() == 0) {
+        drain(key, key->buffer);
+        return 0;
+    }
+    if (key->ready == 0) {
+        count_idle_read();
+        int events = read_events(key, key->buffer);
+        if (events > 0)
+            key_process(key, events);
+        if (key->ready == 0)
+            return 0;
+    }
+    note_event();
+    HAL_Report_FuncKey_Input(key->reports[0].value, key->reports[0].code);
+    key->ready = 0;
+    key->report_count = 0;
+    return 0;
+}
+
+int singletouch_process(HalTouchDevice* device, int event_count)
+{
+    for (int i = 0; i < event_count; ++i) {
+        hal_input_event ev = hal_input_event_decode(device->buffer + i * HAL_INPUT_EVENT_SIZE);
+        if (ev.type == HAL_INPUT_EV_ABS) {
+            switch (ev.code) {
+            case 0:
+            case 53:
+                cur_point_x = ev.value;
+                break;
+            case 1:
+            case 54:
+                cur_point_y = ev.value;
+                break;
+            case 2:
+            case 24:
+            case 58:
+                cur_point_z = ev.value;
+                break;
+            case 57:
+                cur_point_z = ev.value == -1 ? 0 : 255;
+                break;
+            default:
+                break;
+            }
+        } else if (ev.type == HAL_INPUT_EV_KEY && (ev.code == 102 || ev.code == 158)) {
+            // The panel's soft keys both act as home.
+            HAL_Report_FuncKey_Input(static_cast<unsigned char>(ev.value), 102);
+        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == 0) {
+            if (cur_point_x >= 0 && cur_point_y >= 0) {
+                device->x = cur_point_x;
+                device->y = cur_point_y;
+                device->pressure = cur_point_z;
+                device->touch_flag = 1;
+                device->ready = 1;
+            }
+        }
+    }
+    std::memset(device->buffer, 0, static_cast<size_t>(event_count) * HAL_INPUT_EVENT_SIZE);
+    return 0;
+}
+
+int touch_dev_handler(HalDevice* device)
+{
+    HalTouchDevice* touch = static_cast<HalTouchDevice*>(device);
+    if (touch->enabled.load() == 0 || touch->parser == nullptr) {
+        drain(touch, touch->buffer);
+        return 0;
+    }
+    if (touch->ready == 0) {
+        count_idle_read();
+        int events = read_events(touch, touch->buffer);
+        if (events > 0)
+            touch->parser(touch, events);
+        if (touch->ready == 0)
+            return 0;
+    }
+    note_event();
+    TouchReport* report = static_cast<TouchReport*>(std::malloc(sizeof(TouchReport)));
+    if (report != nullptr) {
+        report->pressed = touch->pressure != 0 ? 1 : 0;
+        report->x = touch->x;
+        report->y = touch->y;
+        SCN_DEV_process_touchscreen_input(report);
+        std::free(report);
+    }
+    touch->ready = 0;
+    touch->touch_flag = 0;
+    return 0;
+}
+
+int HAL_Report_FuncKey_Input(int value, int code)
+{
+    for (const FuncKeyRow& row : func_keys) {
+        if (row.code != code)
+            continue;
+        if (row.key != nullptr)
+            row.key(value);
+        else
+            row.wheel(value, code);
+        return 0;
+    }
+    SCN_ERROR("unknown key code (%d)!\n", code);
+    return -1;
+}

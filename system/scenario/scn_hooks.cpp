@@ -1,0 +1,5 @@
+#include "system/scenario/scn_hooks.h"
+
+void SCN_HOOKS_register()
+{
+}

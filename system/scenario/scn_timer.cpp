@@ -1,0 +1,141 @@
+#include "system/scenario/scn_timer.h"
+
+#include "system/base/diag.h"
+#include "system/hal/hal_codec.h"
+#include "system/scenario/scn_codec.h"
+#include "system/hal/hal_power.h"
+#include "system/scenario/scn_display.h"
+#include "system/scenario/scn_key.h"
+#include "system/scenario/scn_music.h"
+#include "system/scenario/scn_power.h"
+
+#include <ctime>
+
+namespace {
+
+// Timer 9 only makes the engine read its time, so that the end of a cue-sheet
+// track is noticed while the UI is paused; the time itself is not used here.
+void poll_current_playtime(void*)
+{
+    SCN_MUSIC_get_current_playtime();
+}
+
+bool valid_row(int id)
+{
+    return id >= 0 && id < SCN_TIMER_COUNT;
+}
+
+}  // namespace
+
+// Intervals of rows 0, 1, 2 and 7 come from the settings.
+ScnTimer scn_timers[SCN_TIMER_COUNT] = {
+    {.callback = SCN_POWER_process_screen_dim, .type = 0, .interval = 0, .remaining = 0, .enabled = 0},
+    {.callback = SCN_POWER_process_screen_off, .type = 0, .interval = 0, .remaining = 0, .enabled = 0},
+    {.callback = SCN_POWER_process_shutdown, .type = 0, .interval = 0, .remaining = 0, .enabled = 0},
+    {.callback = SCN_HOLD_process_standby_release, .type = 0, .interval = 2000, .remaining = 0, .enabled = 0},
+    {.callback = SCN_HOLD_process_erase_hold_popup_icon, .type = 0, .interval = 1000, .remaining = 0, .enabled = 0},
+    {.callback = SCN_DEV_process_function_key, .type = 1, .interval = 60, .remaining = 0, .enabled = 0},
+    {.callback = SCN_CODEC_process_reset_volume, .type = 1, .interval = 500, .remaining = 0, .enabled = 0},
+    {.callback = SCN_POWER_process_shutdown_by_sleeptimer, .type = 0, .interval = 0, .remaining = 0, .enabled = 0},
+    {.callback = SCN_MUSIC_process_KeyAudLong_Release, .type = 0, .interval = 800, .remaining = 0, .enabled = 0},
+    {.callback = poll_current_playtime, .type = 1, .interval = 100, .remaining = 0, .enabled = 0},
+    {.callback = SCN_DEV_function_key_process_wheel_input_finished_and_start_dimming, .type = 0, .interval = 3500,
+     .remaining = 0, .enabled = 0},
+    {.callback = SCN_POWER_process_screen_off, .type = 0, .interval = 5000, .remaining = 0, .enabled = 0},
+    {.callback = SCN_MUSIC_process_wheel_popup_release, .type = 0, .interval = 1000, .remaining = 0, .enabled = 0},
+    {.callback = SCN_DEV_process_charge_current, .type = 0, .interval = 5000, .remaining = 0, .enabled = 0},
+};
+
+void SCN_TIMER_set_interval(int id, int ms)
+{
+    if (!valid_row(id)) {
+        SCN_ERROR("invalid parameter (%d)!\n", id);
+        return;
+    }
+    scn_timers[id].interval.store(ms, std::memory_order_relaxed);
+}
+
+namespace {
+
+// Rows id (or all of them) start their interval afresh, enabled or not.
+void rearm_rows(const char* caller, int id, int enabled)
+{
+    if (id != SCN_TIMER_ALL && !valid_row(id)) {
+        kq_scn_error(caller, "invalid parameter (%d)!\n", id);
+        return;
+    }
+    int first = id == SCN_TIMER_ALL ? 0 : id;
+    int last = id == SCN_TIMER_ALL ? SCN_TIMER_COUNT - 1 : id;
+    for (int i = first; i <= last; ++i) {
+        ScnTimer& row = scn_timers[i];
+        row.remaining.store(row.interval.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        row.enabled.store(enabled, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
+
+int SCN_TIMER_reset_timer(int id)
+{
+    rearm_rows(__func__, id, 1);
+    return 1;
+}
+
+int SCN_TIMER_disable_timer(int id)
+{
+    rearm_rows(__func__, id, 0);
+    return 0;
+}
+
+void SCN_TIMER_process_timers(int elapsed_ms)
+{
+    for (ScnTimer& row : scn_timers) {
+        int interval = row.interval.load(std::memory_order_relaxed);
+        if (row.enabled.load(std::memory_order_relaxed) == 0 || interval <= 0)
+            continue;
+        int remaining = row.remaining.load(std::memory_order_relaxed) - elapsed_ms;
+        row.remaining.store(remaining, std::memory_order_relaxed);
+        if (remaining >= 1)
+            continue;
+        // The row is re-armed or stopped before the call, so that the callback
+        // may restart or stop its own timer and that choice stands.
+        int type = row.type.load(std::memory_order_relaxed);
+        if (type == SCN_TIMER_ONE_SHOT) {
+            row.remaining.store(interval, std::memory_order_relaxed);
+            row.enabled.store(0, std::memory_order_relaxed);
+        } else if (type == SCN_TIMER_PERIODIC) {
+            row.remaining.store(interval, std::memory_order_relaxed);
+            row.enabled.store(1, std::memory_order_relaxed);
+        } else {
+            SCN_ERROR("invalid timer type (%d)!\n", type);
+            row.remaining.store(interval, std::memory_order_relaxed);
+            row.enabled.store(0, std::memory_order_relaxed);
+        }
+        if (row.callback != nullptr)
+            row.callback(nullptr);
+    }
+}
+
+int isnumber(const char* text)
+{
+    if (text == nullptr)
+        return 0;
+    const char* p = text;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p == '\0')
+        return 0;
+    for (; *p != '\0'; ++p) {
+        if (*p < '0' || *p > '9')
+            return 0;
+    }
+    return 1;
+}
+
+long getNanoTick()
+{
+    struct timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return now.tv_nsec;
+}

@@ -1,0 +1,284 @@
+#include "library/lyrics/lyrics_process.h"
+
+#include "library/lyrics/ldb.h"
+#include "library/lyrics/lyrics_common.h"
+#include "library/lyrics/lyrics_drawtext.h"
+#include "library/metadata/mdp_metadata.h"
+#include "platform/board/overlay_device_control.h"
+#include "playback/engine/audio_dec_process.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_list.h"
+#include "system/settings/scn_state.h"
+#include "tests/support/device_root.h"
+#include "tests/support/lyrics_fixtures.h"
+#include "tests/support/mdp_fixtures.h"
+#include "text/font/qt_text.h"
+
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+
+LyricsStartRequest* request_for(const char* path, int media_type)
+{
+    auto* r = static_cast<LyricsStartRequest*>(std::calloc(1, sizeof(LyricsStartRequest)));
+    std::strncpy(r->path, path, sizeof r->path - 1);
+    r->media_type = media_type;
+    return r;
+}
+
+class LyricsProcessTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        overlay_device_reset();
+        overlay_device_set_size(480, 800);
+        qt_font_set_installed(1);
+        qt_draw_records_clear();
+        mdp_cached_metadata_clear();
+        set_state_lcd(STATE_LCD_ON);
+        audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
+    }
+    void TearDown() override
+    {
+        lyrics_process_deinit();
+        lyrics_reset_stores();
+        mdp_cached_metadata_clear();
+        audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
+    }
+    std::vector<std::string> drawn()
+    {
+        std::vector<std::string> rows;
+        for (const qt_draw_record& r : qt_draw_records())
+            if (!r.text.empty())
+                rows.push_back(r.text);
+        qt_draw_records_clear();
+        return rows;
+    }
+};
+
+TEST_F(LyricsProcessTest, InitNeedsAFontAndAPlaneOfItsRegionsSize)
+{
+    struct Case {
+        const char* what;
+        std::function<void(const DeviceRoot&)> arrange;
+        int expected;
+    } cases[] = {
+        {"ready", [](const DeviceRoot&) {}, 1},
+        {"no font", [](const DeviceRoot&) { qt_font_set_installed(0); }, 0},
+        {"no plane device", [](const DeviceRoot& r) { std::remove(r.host("/dev/overlay1").c_str()); }, 0},
+        {"memory device is a node",
+         [](const DeviceRoot& r) {
+             std::remove(r.host("/dev/mem").c_str());
+             ::mkfifo(r.host("/dev/mem").c_str(), 0600);
+         },
+         0},
+        {"no overlay1 region", [](const DeviceRoot& r) { r.write("/proc/pmap", "0x8c000000 0x01000000 fb0\n"); }, 0},
+        {"region smaller than the plane",
+         [](const DeviceRoot& r) { r.write("/proc/pmap", "0x8e000000 0x00001000 overlay1\n"); }, 0},
+        {"request 70 fails", [](const DeviceRoot&) { overlay_device_fail(70, 1); }, 0},
+        {"map fails", [](const DeviceRoot&) { overlay_device_fail(-1, 1); }, 0},
+    };
+    for (const Case& c : cases) {
+        DeviceRoot fresh;
+        overlay_device_reset();
+        c.arrange(fresh);
+        EXPECT_EQ(lyrics_process_init(), c.expected) << c.what;
+        EXPECT_EQ(lyrics_process_get_thread_runflag(), c.expected) << c.what;
+        EXPECT_EQ(SCN_LYRICS_start("/sd/a.flac", 3), c.expected ? 0 : -1) << c.what;
+        lyrics_process_deinit();
+        EXPECT_EQ(fd_fb_lyrics, -1) << c.what;
+        EXPECT_EQ(fb_lyrics_scr_ptr, nullptr) << c.what;
+        qt_font_set_installed(1);
+        overlay_device_fail(70, 0);
+        overlay_device_fail(-1, 0);
+    }
+    overlay_device_reset();
+    ASSERT_EQ(lyrics_process_init(), 1);
+    EXPECT_EQ(overlay_device_is_on(), 1);
+    EXPECT_EQ(fb_lyrics_xres, 480);
+    EXPECT_EQ(fb_lyrics_size, 768000);
+    EXPECT_EQ(fb_lyrics_base, 0x8e000000u);
+    lyrics_process_deinit();
+    EXPECT_EQ(overlay_device_is_on(), 0);
+    EXPECT_EQ(overlay_device_requests(), (std::vector<long>{20, 50, 70, 120, 120, 60}));
+}
+
+TEST_F(LyricsProcessTest, DeinitRightAfterInitStopsAndJoinsTheThread)
+{
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(lyrics_process_init(), 1);
+        EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+        EXPECT_EQ(SCN_LYRICS_start("/sd/none.flac", 3), 0);  // may still be queued: freed by the deinit
+        lyrics_process_deinit();
+        EXPECT_EQ(lyrics_process_get_thread_runflag(), 0);
+        EXPECT_EQ(Lyrics_Message_Queue.load(), nullptr);
+    }
+}
+
+TEST_F(LyricsProcessTest, StartTriesTheSourcesInOrder)
+{
+    const std::string lrc = "[00:01.00]From the LRC\r\n";
+    root.write("/sd/lrc.flac", "not audio");
+    root.write("/sd/lrc.LRC", lrc);
+    std::string lyrics3 = lyrics_mp3_with_tail(lyrics3_v2_block("110", "[00:02.00]From Lyrics3\r\n"));
+    root.write("/sd/both.mp3", lyrics3);
+    root.write("/sd/both.LRC", lrc);
+    root.write("/sd/l3.mp3", lyrics3);
+    root.write("/sd/id3.mp3", lyrics_sylt_mp3(1));
+    std::string ldb_frame = std::string("\0eng", 4) + std::string("A\0", 2) + ldb_header(0x022101, 1, 1) +
+                            ldb_record(7, 100 + ldb_time_base(0x022101), ldb_utf16le("From LDB"));
+    root.write("/sd/ldb.mp3", id3v2_tag(3, id3v2_frame(3, "USLT", ldb_frame)) + mpeg_frames(2));
+    root.write("/sd/ldb.LRC", lrc);
+    root.write("/sd/none.mp3", lyrics_plain_mp3());
+    struct Case {
+        const char* path;
+        int media_type;
+        int found;
+        int type;
+    } cases[] = {
+        {"/sd/ldb.mp3", 1, 1, LYRICS_TYPE_LDB},
+        {"/sd/ldb.mp3", 3, 1, LYRICS_TYPE_LRC},  // LDB frames are only looked for in MP3, WMA and Ogg
+        {"/sd/lrc.flac", 3, 1, LYRICS_TYPE_LRC},
+        {"/sd/both.mp3", 1, 1, LYRICS_TYPE_LRC},
+        {"/sd/l3.mp3", 1, 1, LYRICS_TYPE_LYRICS3},
+        {"/sd/id3.mp3", 1, 1, LYRICS_TYPE_ID3V2},
+        {"/sd/none.mp3", 1, 0, LYRICS_TYPE_NONE},
+    };
+    ASSERT_EQ(lyrics_process_init(), 1);
+    lyrics_process_thread_destroy();  // direct operations only
+    for (const Case& c : cases) {
+        LyricsStartRequest* r = request_for(c.path, c.media_type);
+        EXPECT_EQ(lyrics_process_start(r), c.found) << c.path;
+        std::free(r);
+        EXPECT_EQ(lyrics_status.lyrics_type.load(), c.type) << c.path;
+        EXPECT_EQ(lyrics_process_get_check_normally(), 1) << c.path;
+        EXPECT_EQ(lyrics_process_get_status_started(), c.found) << c.path;
+        EXPECT_EQ(lyrics_process_get_lyrics_type(), c.found ? 2 : 0) << c.path;
+    }
+    EXPECT_EQ(lyrics_process_stop(), 1);
+    EXPECT_EQ(lyrics_process_get_lyrics_type(), 0);
+    EXPECT_EQ(lyrics_sync_line_first, nullptr);
+}
+
+TEST_F(LyricsProcessTest, UnsynchronisedTextIsServedAsCopiesAndNotDrawn)
+{
+    root.write("/sd/plain.mp3", lyrics_mp3_with_tail(lyrics3_v2_block("100", "First words\r\nSecond")));
+    ASSERT_EQ(lyrics_process_init(), 1);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    EXPECT_EQ(SCN_LYRICS_start("/sd/plain.mp3", 1), 0);
+    ASSERT_TRUE(wait_until([] { return lyrics_process_get_check_normally() == 1; }));
+    EXPECT_EQ(lyrics_process_get_lyrics_type(), 1);
+    EXPECT_EQ(lyrics_process_get_status_started(), 0);
+    EXPECT_EQ(lyrics_process_get_lyrics_unsync_line_count(), 2);
+    char* line = nullptr;
+    ASSERT_EQ(lyrics_process_get_lyrics_unsync_line_text(1, &line), 6);
+    EXPECT_EQ(lyrics_utf8(reinterpret_cast<unsigned short*>(line), 6), "Second");
+    unsigned short* whole = nullptr;
+    EXPECT_EQ(lyrics_process_get_lyrics_has_no_timeinfo(&whole), 38);
+    // The copies stay whole when the stores are freed under them.
+    EXPECT_EQ(SCN_LYRICS_stop(), 0);
+    ASSERT_TRUE(wait_until([] { return lyrics_process_get_lyrics_type() == 0; }));
+    EXPECT_EQ(lyrics_utf8(reinterpret_cast<unsigned short*>(line), 6), "Second");
+    EXPECT_EQ(lyrics_utf8(whole, 11), "First words");
+    EXPECT_EQ(lyrics_process_get_lyrics_unsync_line_text(0, &line), 0);
+    EXPECT_EQ(line, nullptr);
+    EXPECT_EQ(lyrics_process_get_lyrics_has_no_timeinfo(&whole), 0);
+    EXPECT_EQ(whole, nullptr);
+    EXPECT_TRUE(drawn().empty());
+}
+
+TEST_F(LyricsProcessTest, LayoutsAreClampedRefusedOrLeftAlone)
+{
+    ASSERT_EQ(lyrics_process_init(), 1);
+    lyrics_process_thread_destroy();
+    struct Case {
+        const char* what;
+        LyricsConfig config;
+        int accepted;
+        int stored_rows;
+    } cases[] = {
+        {"thirty rows", {16, 124, 456, 436, 394, 30, 24, 0xC8C8C8, 0xFF2469}, 1, 24},
+        {"no rows", {16, 124, 456, 436, 394, 0, 24, 0xC8C8C8, 0xFF2469}, 1, 1},
+        {"negative rows", {16, 124, 456, 436, 394, -3, 24, 0xC8C8C8, 0xFF2469}, 1, 1},
+        {"the whole width", {0, 0, 480, 480, 800, 5, 24, 0, 0}, 1, 5},
+        {"unsynchronised line too wide", {30, 124, 440, 460, 394, 8, 24, 0, 0}, 0, 5},
+        {"negative x", {-1, 124, 456, 436, 394, 8, 24, 0, 0}, 0, 5},
+        {"too tall", {16, 500, 456, 436, 394, 8, 24, 0, 0}, 0, 5},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(lyrics_process_set_config(&c.config), c.accepted) << c.what;
+        EXPECT_EQ(lyrics_process_get_max_line_num(), c.stored_rows) << c.what;
+    }
+    LyricsConfig same = lyrics_status.config;
+    EXPECT_EQ(lyrics_process_set_config(&same), 1);
+    EXPECT_EQ(lyrics_process_set_config(&same), 1);
+    // Turned a quarter, the area is 800 wide and 480 tall.
+    lyrics_process_drawtext_set_font_rotateangle(90);
+    int w = 0, h = 0;
+    lyrics_process_get_resolution(&w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 480);
+    LyricsConfig wide = {0, 0, 700, 700, 400, 10, 24, 0, 0};
+    EXPECT_EQ(lyrics_process_set_config(&wide), 1);
+    lyrics_process_drawtext_set_font_rotateangle(0);
+}
+
+TEST_F(LyricsProcessTest, PausedOrScreenOffNothingIsDrawnAndTheScreenOnRedraws)
+{
+    root.write("/sd/song.flac", "audio");
+    root.write("/sd/song.LRC", "[00:00.00]Zero\r\n[00:00.10]Early\r\n[01:00.00]Later\r\n");
+    ASSERT_EQ(lyrics_process_init(), 1);
+    audio_dec_process_set_state(AUDIO_DEC_STATE_PAUSED);
+    EXPECT_EQ(SCN_LYRICS_start("/sd/song.flac", 3), 0);
+    ASSERT_TRUE(wait_until([] { return lyrics_process_get_check_normally() == 1; }));
+    // Shown while no track is open: no redraw; paused: the thread does not advance.
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    ASSERT_TRUE(wait_until([] { return lyrics_process_get_display_onoff() == 1; }));
+    const int pushes = overlay_device_push_count();
+    // Two commands that change nothing: once both are taken, the thread has
+    // been through its advance step at least once since.
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    ASSERT_TRUE(wait_until([] { return Lyrics_Message_Queue_Get_Count() == 0; }));
+    EXPECT_TRUE(drawn().empty());
+    EXPECT_EQ(overlay_device_push_count(), pushes);
+
+    // Playing (at 0 ms here): the first pass, at 0 plus the 150 ms lead, lays
+    // out the page from the line due then, in the text colour.
+    audio_dec_process_set_state(AUDIO_DEC_STATE_PLAYING);
+    ASSERT_TRUE(wait_until([&] { return overlay_device_push_count() > pushes; }));
+    std::vector<qt_draw_record> records = qt_draw_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].text, "Early\r\n");
+    EXPECT_EQ(records[0].colour, 0xC8C8C8u);
+    EXPECT_EQ(records[0].x, 16);
+    EXPECT_EQ(records[0].y, 124);
+    EXPECT_EQ(records[1].text, "Later\r\n");
+    EXPECT_EQ(records[1].y, 156);
+    EXPECT_EQ(lyrics_status.last_time.load(), 150);
+    EXPECT_EQ(overlay_device_push_count(), pushes + 1);
+
+    // Screen off: nothing drawn; on again: a redraw at the play time.
+    audio_dec_process_set_state(AUDIO_DEC_STATE_PAUSED);
+    set_state_lcd(STATE_LCD_OFF);
+    EXPECT_EQ(SCN_LYRICS_change_overlay_onoff(0), 1);
+    EXPECT_EQ(overlay_device_is_on(), 0);
+    qt_draw_records_clear();
+    lyrics_process_redraw();
+    EXPECT_TRUE(drawn().empty());
+    set_state_lcd(STATE_LCD_ON);
+    EXPECT_EQ(SCN_LYRICS_change_overlay_onoff(1), 1);
+    EXPECT_EQ(overlay_device_is_on(), 1);
+    // The redraw took the play time without lead (a redraw at 0 ms draws nothing).
+    EXPECT_EQ(lyrics_status.last_time.load(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include "system/base/device_path.h"
+
+#include "tests/support/device_root.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+TEST(DevicePath, UnsetRootIsTheDeviceItself)
+{
+    ::unsetenv("KQ_ROOT");
+    EXPECT_EQ(kq_device_path("/nand1/system_setting.cfg"), "/nand1/system_setting.cfg");
+    EXPECT_EQ(kq_device_root(), "");
+}
+
+TEST(DevicePath, AbsolutePathsGoUnderTheRootRelativeOnesDoNot)
+{
+    ::setenv("KQ_ROOT", "/tmp/root//", 1);
+    EXPECT_EQ(kq_device_path("/dev/kq_ioctl"), "/tmp/root/dev/kq_ioctl");
+    EXPECT_EQ(kq_device_path("relative/file"), "relative/file");
+    char small[8];
+    EXPECT_EQ(kq_device_path_buf("/nand2/System", small, sizeof small), -1);
+    char big[64];
+    ASSERT_EQ(kq_device_path_buf("/nand2/System", big, sizeof big), 0);
+    EXPECT_STREQ(big, "/tmp/root/nand2/System");
+    ::unsetenv("KQ_ROOT");
+}
+
+TEST_F(DeviceRootTest, FreshRootHoldsTheThreePartitions)
+{
+    EXPECT_TRUE(root.exists("/nand1"));
+    EXPECT_TRUE(root.exists("/nand2"));
+    EXPECT_TRUE(root.exists("/sd"));
+    EXPECT_EQ(kq_device_path("/sd/a.mp3"), root.dir() + "/sd/a.mp3");
+}
+
+#include "tests/support/media_cache.h"
+#include "tests/support/files.h"
+
+TEST_F(DeviceRootTest, CachedMediaIsMadeOnceAndInstalledIntoTheRoot)
+{
+    int made = 0;
+    auto make = [&](const std::string& path) {
+        ++made;
+        write_file(path, "RIFF");
+        return true;
+    };
+    std::string name = "cache-probe-" + std::to_string(::getpid()) + ".bin";
+    std::string first = cached_media(name, make);
+    std::string second = cached_media(name, make);
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(made, 1);
+    root.install("/nand2/Music/a.wav", first);
+    EXPECT_EQ(root.read("/nand2/Music/a.wav"), "RIFF");
+    std::remove(first.c_str());
+    std::remove((first + ".lock").c_str());
+    EXPECT_EQ(cached_media("failing-" + name, [](const std::string&) { return false; }), "");
+}

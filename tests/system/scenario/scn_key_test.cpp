@@ -1,0 +1,277 @@
+// The key machine on a frozen monotonic clock with 60 ms ticks, as timer 5
+// runs it: short, long and repeat timing by screen state, the power key's
+// one-second hold, and a user clock set during a press.
+#include "system/scenario/scn_key.h"
+
+#include "platform/board/system_clock.h"
+#include "platform/board/system_clock_control.h"
+#include "system/base/interim_calls.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_music.h"
+#include "system/settings/scn_state.h"
+#include "system/settings/setting.h"
+#include "tests/support/board_files.h"
+#include "tests/support/captured_stdout.h"
+#include "tests/support/device_root.h"
+#include "text/screen/display.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int TICK_MS = 60;
+
+class ScnKeyTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(install_board_files(root));
+        setting_LoadUserSetting();
+        struct timespec t0 = {5000, 0};
+        kq_clock_monotonic_freeze(&t0);
+        SCN_Flash_KeyEvent_Queue_Init();
+        SCN_Flash_MouseEvent_Queue_Init();
+        set_state_mode(0);
+        set_state_background_mode(0);
+        set_state_hold(0);
+        set_state_lcd(STATE_LCD_ON);
+        set_state_play(1);
+        set_state_power_wakelock(STATE_POWER_WAKELOCK_ALWAYS_ON);  // a shutdown request does nothing
+        SCN_DEV_reset_function_key_process_timer();
+        interim_calls_clear();
+    }
+    void TearDown() override
+    {
+        kq_clock_monotonic_release();
+        kq_clock_release();
+    }
+
+    // One tick of timer 5 after `ms` more milliseconds (the first at the press).
+    void tick(long us = TICK_MS * 1000L)
+    {
+        kq_clock_monotonic_advance_us(us);
+        SCN_DEV_process_function_key(nullptr);
+    }
+
+    // Key events queued for the movie since the last call, as "down 0x2500".
+    std::vector<std::string> key_events()
+    {
+        std::vector<std::string> got;
+        while (QueueMessage* m = SCN_Flash_KeyEvent_Queue_Get_Message()) {
+            const int* e = static_cast<const int*>(m->data);
+            char text[32];
+            std::snprintf(text, sizeof text, "%s 0x%04X", e[0] == 10 ? "down" : "up", e[1]);
+            got.push_back(text);
+            message_queue_destroy_message(m);
+        }
+        return got;
+    }
+};
+
+}  // namespace
+
+TEST(CheckDuration, StrictlyLaterThanPreviousPlusDuration)
+{
+    EXPECT_EQ(check_if_duration_has_passed(11, 100000, 10, 900000, 200000), 0);
+    EXPECT_EQ(check_if_duration_has_passed(11, 100001, 10, 900000, 200000), 1);
+    EXPECT_EQ(check_if_duration_has_passed(99, 0, 10, 0, -1), 0);
+    // Seconds beyond 32-bit microsecond sums.
+    EXPECT_EQ(check_if_duration_has_passed(5000, 1, 4999, 0, 1000000), 1);
+}
+
+// Screen on: the short action at the press, the long one at 360 ms, then a
+// repeat every 180 ms; the release ends the scan and the key goes up a tick later.
+TEST_F(ScnKeyTest, HeldFastForwardOnALitScreen)
+{
+    SCN_DEV_function_key_process_NEXTSONG(1);
+    std::vector<int> down_ticks;
+    for (int t = 0; t <= 13; ++t) {
+        tick(t == 0 ? 0 : TICK_MS * 1000L);
+        for (const std::string& e : key_events()) {
+            EXPECT_EQ(e, "down 0x2500") << "tick " << t;
+            down_ticks.push_back(t);
+        }
+    }
+    EXPECT_EQ(down_ticks, (std::vector<int>{0, 6, 9, 12}));
+    EXPECT_EQ(get_key_repeat_status(), 1);
+    SCN_DEV_function_key_process_NEXTSONG(0);
+    std::string out = captured_stdout([&] { tick(); });
+    EXPECT_EQ(out, "[SCN_DEV_process_function_key] - KEY_ACTION_FF_RELEASE >>>>>>>>>>>> Long-Key Released!!!!\n");
+    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F8_key").size(), 1u);
+    EXPECT_TRUE(key_events().empty());
+    tick();
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x2500"}));
+    EXPECT_EQ(get_key_repeat_status(), 0);
+}
+
+// Screen off: nothing until 540 ms, then a scan step every 180 ms (seen as the
+// scan's move to the next track, no track being open).
+TEST_F(ScnKeyTest, HeldFastForwardOnADarkScreenScansAfterHalfASecond)
+{
+    set_state_lcd(STATE_LCD_OFF);
+    SCN_DEV_function_key_process_NEXTSONG(1);
+    std::vector<int> scan_ticks;
+    for (int t = 0; t <= 15; ++t) {
+        playOrigin.store(5);
+        set_state_play(1);
+        flag_ignore_long_key.store(0);
+        flag_trying_to_play_in_progress.store(0);
+        tick(t == 0 ? 0 : TICK_MS * 1000L);
+        if (playOrigin.load() == 0)
+            scan_ticks.push_back(t);
+    }
+    EXPECT_EQ(scan_ticks, (std::vector<int>{9, 12, 15}));
+    EXPECT_TRUE(key_events().empty()) << "a dark screen sends the movie nothing";
+    SCN_DEV_function_key_process_NEXTSONG(0);
+    std::string out = captured_stdout([&] { tick(); });
+    EXPECT_NE(out.find("Long-Key Released"), std::string::npos);
+}
+
+TEST_F(ScnKeyTest, PlayTapOnALitScreenGoesDownAtThePressAndUpAfterTheRelease)
+{
+    SCN_DEV_function_key_process_PLAYPAUSE(1);
+    tick(0);
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"down 0x2000"}));
+    tick();
+    tick();
+    EXPECT_TRUE(key_events().empty()) << "held: no up yet";
+    SCN_DEV_function_key_process_PLAYPAUSE(0);
+    tick();
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x2000"}));
+}
+
+// The power key: shutdown when more than 1000000 us lie between the tick that
+// first saw it and a later tick. A refused shutdown (wakelock always on) shows
+// in the release: after a shutdown the release does nothing, otherwise it is
+// a short press that switches the screen off.
+TEST_F(ScnKeyTest, PowerHeldOneSecondShutsDownAtTheFirstTickPastIt)
+{
+    struct Case {
+        long hold_us;
+        int lcd_after_release;
+    };
+    const Case cases[] = {{1000000, STATE_LCD_OFF}, {1000001, STATE_LCD_ON}};
+    for (const Case& c : cases) {
+        SetUp();
+        SCN_DEV_function_key_process_END(1);
+        tick(0);
+        tick(c.hold_us);
+        SCN_DEV_function_key_process_END(0);
+        tick();
+        EXPECT_EQ(get_state_lcd(), c.lcd_after_release) << c.hold_us;
+    }
+}
+
+TEST_F(ScnKeyTest, UserClockSetDuringAPowerTapOrAHeldKeyChangesNothing)
+{
+    for (long offset : {3600L, -3600L}) {
+        SetUp();
+        SCN_DEV_function_key_process_END(1);
+        tick(0);
+        struct timeval now;
+        kq_clock_gettimeofday(&now);
+        struct timeval moved = {now.tv_sec + offset, now.tv_usec};
+        kq_clock_settimeofday(&moved);
+        tick();
+        SCN_DEV_function_key_process_END(0);
+        tick();
+        EXPECT_EQ(get_state_lcd(), STATE_LCD_OFF) << "a tap, not a shutdown: " << offset;
+        EXPECT_EQ(root.read("/sys/class/leds/lcd-backlight/brightness"), std::string("0\0\0", 3));
+
+        // A held FF on the lit screen still turns long at 360 ms.
+        set_state_lcd(STATE_LCD_ON);
+        set_state_hold(0);
+        key_events();
+        SCN_DEV_function_key_process_NEXTSONG(1);
+        tick();
+        kq_clock_settimeofday(&now);
+        for (int t = 1; t <= 6; ++t)
+            tick();
+        EXPECT_EQ(key_events(), (std::vector<std::string>{"down 0x2500", "down 0x2500"})) << offset;
+        SCN_DEV_function_key_process_NEXTSONG(0);
+        captured_stdout([&] { tick(); });
+        kq_clock_release();
+    }
+}
+
+TEST_F(ScnKeyTest, PowerTapTogglesTheScreenAndHoldThreeIgnoresEveryKey)
+{
+    SCN_DEV_function_key_process_END(1);
+    tick(0);
+    SCN_DEV_function_key_process_END(0);
+    tick();
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_OFF);
+    EXPECT_NE(get_state_hold(), 0) << "the screen-off action sets the hold";
+    EXPECT_EQ(root.read("/sys/class/leds/status-led/trigger"), std::string("dimming\0\0\0", 10));
+    SCN_DEV_function_key_process_END(1);
+    tick();
+    SCN_DEV_function_key_process_END(0);
+    tick();
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_ON);
+    EXPECT_EQ(get_state_hold(), 0);
+    EXPECT_EQ(root.read("/sys/class/leds/status-led/trigger"), std::string("none\0\0\0\0\0\0", 10));
+
+    set_state_hold(3);
+    SCN_DEV_function_key_process_END(1);
+    tick(0);
+    tick(2000000);
+    SCN_DEV_function_key_process_END(0);
+    tick();
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_ON) << "a library update ignores even the power key";
+}
+
+TEST_F(ScnKeyTest, NextAndPreviousTogetherTheFirstWins)
+{
+    SCN_DEV_function_key_process_NEXTSONG(1);
+    SCN_DEV_function_key_process_PREVIOUSSONG(1);
+    EXPECT_EQ(key_onoff_state_list[KEY_TYPE_PREVIOUSSONG].load(), 0);
+    tick(0);
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"down 0x2500"}));
+}
+
+// Volume keys post their steps at once and light LED 0 (a press) or LED 1
+// (an autorepeat); outside music or on the optical output they are refused.
+TEST_F(ScnKeyTest, VolumeKeysPostStepsAndLightTheLeds)
+{
+    ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+    set_state_wheel_popup(0);
+    EXPECT_EQ(SCN_DEV_function_key_process_VOLUMEUP(1), 0);
+    EXPECT_EQ(root.read("/sys/class/leds/status-led/trigger"), "decdimming");
+    EXPECT_EQ(SCN_DEV_function_key_process_VOLUMEDOWN(2), 0);
+    EXPECT_EQ(root.read("/sys/class/leds/status-led1/trigger"), "decdimming");
+    EXPECT_EQ(get_state_wheel_popup(), 1);
+    std::vector<std::string> posted;
+    while (QueueMessage* m = SCN_Message_Queue_Get_Message()) {
+        posted.push_back(std::to_string(m->command) + ":" + std::to_string(*static_cast<int*>(m->data)));
+        message_queue_destroy_message(m);
+    }
+    EXPECT_EQ(posted, (std::vector<std::string>{"33:1", "34:2"}));
+    EXPECT_EQ(interim_calls_of("SCN_FLASH_Key_increase_count"), (std::vector<std::string>{"0x7200", "0x7200"}));
+    set_state_hold(1);
+    EXPECT_EQ(SCN_DEV_function_key_process_VOLUMEUP(1), SCN_KEY_REFUSED);
+    set_state_hold(0);
+    set_state_mode(7);
+    EXPECT_EQ(SCN_DEV_function_key_volume_preprocess(1), SCN_KEY_REFUSED);
+    set_state_mode(0);
+    set_state_play(3);
+    set_state_lcd(STATE_LCD_OFF);
+    EXPECT_EQ(SCN_DEV_function_key_volume_preprocess(1), SCN_KEY_REFUSED) << "stopped with the screen off";
+    SCN_Message_Queue_Destroy();
+}
+
+TEST_F(ScnKeyTest, ConversionTable)
+{
+    struct Case {
+        int type, kind, lcd, action;
+    };
+    const Case cases[] = {
+        {1, 1, 0, 0}, {1, 1, 3, 1}, {2, 1, 2, 2}, {2, 3, 3, 14}, {3, 0, 0, 29}, {4, 1, 2, 23},
+        {4, 3, 0, 17}, {4, 3, 1, 35}, {5, 3, 3, 20}, {5, 0, 3, 30}, {8, 1, 0, 33}, {8, 3, 3, 36},
+        {0, 1, 0, 37}, {12, 0, 0, 32}, {1, 2, 0, 37},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(convert_keytype_to_keyaction(c.type, c.kind, c.lcd), c.action)
+            << c.type << "/" << c.kind << "/" << c.lcd;
+}

@@ -1,0 +1,195 @@
+// Library builds, play from the browser, play-list repair, resume points and
+// lyrics requests of the scenario layer.
+#include "system/scenario/scn_list.h"
+
+#include "library/lyrics/lyrics_process.h"
+#include "system/hal/hal_storage.h"
+#include "system/base/message_queue.h"
+#include "text/font/qt_text.h"
+#include "system/base/interim_calls.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_mode.h"
+#include "system/settings/scn_state.h"
+#include "system/settings/setting.h"
+#include "tests/support/device_root.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+class ScnListTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n/sd 32768 3906250 3000000 0x4d44\n");
+        ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+        set_state_mode(0);
+        set_state_background_mode(0);
+        set_state_ums_cable(1);
+        set_state_db_lock(1);
+        set_state_sdcard(0);
+        set_state_application(1);
+        lyrics_process_thread_running.store(0);
+        interim_calls_clear();
+    }
+    void TearDown() override { SCN_Message_Queue_Destroy(); }
+
+    void build(int option)
+    {
+        int data = option;
+        SCN_DB_process_DB_creation(&data);
+    }
+};
+
+}  // namespace
+
+TEST_F(ScnListTest, BuildOptionsChooseWhatIsScanned)
+{
+    struct Case {
+        const char* name;
+        int valid, option, sdcard;
+        const char* make;  // DB_make_DB arguments, or NULL for none
+    };
+    const Case cases[] = {
+        {"boot, card present", 0, 0, 0, "2,1,1,1,0"},
+        {"boot, no card", 0, 0, 1, "0,1,1,2,0"},
+        {"card inserted before the first build: a full build", 0, 1, 0, "2,1,1,1,0"},
+        {"card inserted after a build: only the card", 1, 1, 0, "1,0,2,1,0"},
+        {"rebuild with a tag rescan", 1, 4, 1, "0,1,1,2,1"},
+        {"card removed after a build: no scan", 1, 2, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        SCN_DB_set_is_DB_valid(c.valid);
+        set_state_sdcard(c.sdcard);
+        g_storagedev.sd_state = c.sdcard == 0 ? 1 : 0;  // the storage module saw the card
+        build(c.option);
+        std::vector<std::string> made = interim_calls_of("DB_make_DB");
+        if (c.make != nullptr) {
+            EXPECT_EQ(made, std::vector<std::string>{c.make}) << c.name;
+            EXPECT_EQ(get_state_mode(), SCN_MODE_DB_UPDATE) << c.name;
+        } else {
+            EXPECT_TRUE(made.empty()) << c.name;
+            EXPECT_EQ(interim_calls_of("DB_destory_EXTL_DB").size(), 1u) << c.name;
+            EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC) << "complete at once: " << c.name;
+        }
+    }
+}
+
+TEST_F(ScnListTest, UnknownFileSystemsAndAConnectedCableStopTheBuild)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    set_state_sdcard(0);
+    build(0);
+    EXPECT_EQ(interim_calls_of("DB_make_DB"), std::vector<std::string>{"0,1,1,2,0"}) << "the unreadable card is dropped";
+    EXPECT_EQ(get_state_sdcard(), 1);
+
+    SetUp();
+    root.write("/proc/kq_partitions", "");
+    build(0);
+    EXPECT_TRUE(interim_calls_of("DB_make_DB").empty());
+    EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
+
+    SetUp();
+    set_state_ums_cable(0);
+    set_state_db_lock(0);
+    build(0);
+    EXPECT_TRUE(interim_calls_of("DB_make_DB").empty()) << "mass storage with the cable in: given up";
+}
+
+TEST_F(ScnListTest, BrowserChoiceTravelsAsOneRecordAndPlaysInMusicMode)
+{
+    std::string long_path = "/nand2/Music/" + std::string(3000, 'a');
+    ASSERT_EQ(SCN_LIST_play_contents_by_browser_M1(3, 17, 0, 2, long_path.c_str(), 1), 1);
+    QueueMessage* m = SCN_Message_Queue_Get_Message();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->command, 6);
+    const PlayContentsByBrowserRequest* r = static_cast<const PlayContentsByBrowserRequest*>(m->data);
+    EXPECT_EQ(r->db_index, 17);
+    EXPECT_EQ(std::strlen(r->path), 2047u) << "cut to 2047 bytes and its NUL";
+    EXPECT_EQ(r->browser_category, 1);
+    SCN_LIST_set_play_contents_by_browser_flag(1);
+    m->handler(m->data);
+    message_queue_destroy_message(m);
+    EXPECT_EQ(SCN_LIST_get_play_contents_by_browser_flag(), 0);
+    EXPECT_EQ(setting_GetMusicDPLOn(), 1) << "favourites";
+    EXPECT_EQ(interim_calls_of("PLIST_save_played_info"), std::vector<std::string>{"0,1"});
+
+    ASSERT_EQ(SCN_LIST_play_contents_by_browser_M1(0, 1, 0, 0, nullptr, 0), 1);
+    m = SCN_Message_Queue_Get_Message();
+    EXPECT_STREQ(static_cast<const PlayContentsByBrowserRequest*>(m->data)->path, "");
+    message_queue_destroy_message(m);
+}
+
+TEST_F(ScnListTest, LyricsRequestsNeedTheRunningThreadAndMaskTheColours)
+{
+    ASSERT_EQ(Lyrics_Message_Queue_Init(), 0);
+    EXPECT_EQ(SCN_LYRICS_start("/nand2/a.flac", 3), -1);
+    EXPECT_EQ(SCN_LYRICS_stop(), -1);
+    EXPECT_EQ(SCN_LYRICS_seek(), -1);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), -1);
+    EXPECT_EQ(Lyrics_Message_Queue_Get_Count(), 0);
+
+    // The flag alone lets the posts through; the messages stay queued.
+    lyrics_process_thread_running.store(1);
+    lyrics_status.status_started.store(1);
+    EXPECT_EQ(SCN_LYRICS_start("/nand2/a.flac", 3), 0);
+    EXPECT_EQ(SCN_LYRICS_stop(), 0);
+    EXPECT_EQ(lyrics_process_get_status_started(), 0) << "stopped at once, before the command runs";
+    EXPECT_EQ(SCN_LYRICS_seek(), 0);
+    EXPECT_EQ(lyrics_process_get_block_auto_update(), 1);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(7), 0);
+    LyricsConfig config = {1, 2, 3, 4, 5, 6, 7, static_cast<int>(0xFF123456), static_cast<int>(0x80ABCDEF)};
+    EXPECT_EQ(SCN_MUSIC_process_SetAudLyricsConfig(&config), 0);
+    std::vector<int> codes;
+    while (QueueMessage* m = Lyrics_Message_Queue_Get_Message()) {
+        codes.push_back(m->command);
+        if (m->command == LYRICS_CMD_START) {
+            auto* r = static_cast<const LyricsStartRequest*>(m->data);
+            EXPECT_EQ(r->media_type, 3);
+            EXPECT_STREQ(r->path, "/nand2/a.flac");
+        } else if (m->command == LYRICS_CMD_CONFIG) {
+            auto* c = static_cast<const LyricsConfig*>(m->data);
+            EXPECT_EQ(c->max_line_num, 6);
+            EXPECT_EQ(c->text_color, 0x123456);
+            EXPECT_EQ(c->highlight_color, 0xABCDEF);
+        } else {
+            EXPECT_EQ(m->data, nullptr);
+        }
+        message_queue_destroy_message(m);
+    }
+    EXPECT_EQ(codes, (std::vector<int>{200, 201, 202, 203, 204, 205}));
+    EXPECT_EQ(SCN_LYRICS_seek_callback(0), 0);
+    EXPECT_EQ(lyrics_process_get_block_auto_update(), 0);
+    lyrics_process_thread_running.store(0);
+    Lyrics_Message_Queue_Destroy();
+
+    qt_font_set_installed(0);
+    EXPECT_EQ(SCN_LYRICS_init(), 9999) << "no font";
+    qt_font_set_installed(1);
+    EXPECT_EQ(SCN_LYRICS_init(), 0);
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1);
+    EXPECT_EQ(SCN_LYRICS_destroy(), 0);
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 0);
+}
+
+TEST_F(ScnListTest, PlayListRepairByKind)
+{
+    ASSERT_EQ(SCN_LIST_playlist_update_by_delete_file(2), 1);
+    QueueMessage* m = SCN_Message_Queue_Get_Message();
+    EXPECT_EQ(m->command, 8);
+    m->handler(m->data);
+    message_queue_destroy_message(m);
+    EXPECT_EQ(interim_calls_of("list_update_pl_by_delete_file"), std::vector<std::string>{"0"});
+    int one = 1;
+    SCN_LIST_process_playlist_update_by_delete_file(&one);
+    EXPECT_EQ(interim_calls_of("SCN_FLASH_update_GUI").size(), 1u);
+    EXPECT_EQ(SCN_LIST_save_curr_resume_info(1), -1);
+    int position = 5, total = 5;
+    EXPECT_EQ(SCN_LIST_load_curr_resume_info(2, &position, &total), 0);
+    EXPECT_EQ(position, 0);
+}

@@ -1,0 +1,461 @@
+#include "system/scenario/scn_power.h"
+
+#include "library/lyrics/lyrics_process.h"
+
+#include "platform/board/shell_command_control.h"
+#include "system/base/char_encoding.h"
+#include "system/hal/hal_codec.h"
+#include "system/hal/hal_headphone.h"
+#include "system/hal/hal_power.h"
+#include "system/hal/hal_storage.h"
+#include "system/base/interim_calls.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_display.h"
+#include "system/scenario/scn_mode.h"
+#include "system/settings/scn_state.h"
+#include "system/scenario/scn_timer.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_menu.h"
+#include "tests/support/dsp_watch.h"
+#include "tests/support/board_files.h"
+#include "tests/support/board_logs.h"
+#include "tests/support/codepage_tables.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The calls in `expected` appear in `calls` in this order (others may come between).
+void expect_in_order(const std::vector<std::string>& calls, const std::vector<std::string>& expected)
+{
+    auto it = calls.begin();
+    for (const std::string& e : expected) {
+        auto found = std::find(it, calls.end(), e);
+        ASSERT_NE(found, calls.end()) << "missing or out of order: " << e;
+        it = found + 1;
+    }
+}
+
+// The frame timer of the UI host must not tick on a test thread.
+void block_frame_timer()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+bool wait_for_call(const char* function, int timeout_ms)
+{
+    for (int waited = 0; waited < timeout_ms; waited += 5) {
+        if (!interim_calls_of(function).empty())
+            return true;
+        ::usleep(5000);
+    }
+    return false;
+}
+
+// Runs body in a child process whose standard output (with the interim and
+// board traces) goes to a file; returns the exit status and that output.
+std::pair<int, std::string> run_in_child(const std::string& dir, void (*body)())
+{
+    std::string out_path = dir + "/child.out";
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::setenv("KQ_INTERIM_TRACE", "1", 1);
+        ::setenv("KQ_BOARD_TRACE", "1", 1);
+        body();
+        std::fflush(stdout);
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out_path)};
+}
+
+// The system settings and their copy (trim 100): a root without them is in
+// factory mode, where the user settings are never saved.
+void write_system_settings(const DeviceRoot& root)
+{
+    std::string image(32000, '\0');
+    image[0] = 100;
+    root.write("/nand1/system_setting.cfg", image);
+    root.write("/nand1/system_setting.cfg.bk", image);
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        result.push_back(text.substr(start, nl - start));
+    return result;
+}
+
+}  // namespace
+
+TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
+{
+    block_frame_timer();
+    std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
+    ASSERT_TRUE(install_codepage_tables(root));
+    ASSERT_TRUE(install_board_files(root));
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    scn_power_make_system_directories();
+    SCN_POWER_init_all_module();
+    EXPECT_EQ(init_status.load(), 0);
+    expect_in_order(interim_calls(),
+                    {"DB_initialize_onBooting()", "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()",
+                     "PLIST_initialize_onBooting()"});
+    // The optical-output setting (0 in factory mode) reaches the output stage.
+    std::vector<std::string> requests;
+    for (const BoardLogEntry& e : read_ioctl_log(root))
+        requests.push_back(e.control + " " + std::to_string(e.value));
+    EXPECT_NE(std::find(requests.begin(), requests.end(), "77 0"), requests.end());
+    // The user settings load read the clock offset (a fresh root gets its
+    // file), the information file was written, the system settings (no file:
+    // factory mode) switched the menus to their factory variants, and every
+    // device module came up with the board's files.
+    EXPECT_EQ(root.read("/nand1/timeoffset.cfg"), std::string(28, '\0'));
+    EXPECT_EQ(root.read("/nand2/System/kqsys.inf").rfind("[MIRANO 2]\r\n", 0), 0u);
+    setting_control_Set_CurrStep(0);
+    setting_control_Get_CurrentLevel(0);
+    EXPECT_EQ(setting_control_GotoNextStep(4), 15);
+    EXPECT_EQ(root.read("/sys/class/input/input0/enable"), "1\n");
+    EXPECT_EQ(g_storagedev.head.enabled.load(), 1);
+    EXPECT_EQ(g_hotplugdev.head.enabled.load(), 1);
+    EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1);
+    // The code page of the stored display language (English: ISO 8859-1) is loaded.
+    char utf8[8] = {};
+    CHAR_ENCODING_LocalToUTF8(utf8, "\xe9", 1);
+    EXPECT_STREQ(utf8, "\xc3\xa9");
+    EXPECT_NE(SCN_Message_Queue.load(), nullptr);
+    EXPECT_NE(SCN_Flash_KeyEvent_Queue.load(), nullptr);
+    EXPECT_NE(SCN_Flash_MouseEvent_Queue.load(), nullptr);
+    EXPECT_EQ(scn_timers[SCN_TIMER_FUNCTION_KEY].enabled.load(), 1);
+    // The default choices 3 and 3: 30 s dim, 60 s off, 3 min power-off, all running.
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_DIM].interval.load(), 30000);
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].interval.load(), 60000);
+    EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].interval.load(), 180000);
+    for (int id : {0, 1, 2})
+        EXPECT_EQ(scn_timers[id].enabled.load(), 1) << id;
+
+    interim_calls_clear();
+    dsp_mark();
+    SCN_POWER_start_all_module();
+    EXPECT_EQ(init_status.load(), 1);
+    ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
+    expect_in_order(interim_calls(),
+                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()",
+                     "SYSTEMUI_draw_DB_UPDATE_image()",
+                     "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
+                     "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
+        << "the music module set the effects up";
+    SCN_Message_Thread_Destroy();
+    // The start reported the battery (full: level 4) and the headphones, no card and no cable.
+    EXPECT_EQ(get_state_battery(), 4);
+    EXPECT_EQ(get_state_headphone_connection(), 1);
+    EXPECT_EQ(get_state_sdcard(), 2) << "no card reported";
+    EXPECT_EQ(get_state_ums_cable(), 2) << "no cable reported";
+    EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
+    EXPECT_EQ(get_state_background_mode(), SCN_MODE_MUSIC);
+    EXPECT_EQ(get_state_application(), 1);
+    EXPECT_EQ(get_state_power_wakelock(), 0);
+    EXPECT_EQ(get_state_screen_wakelock(), 0);
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_ON);
+    EXPECT_EQ(get_state_flash_engine(), 0);
+}
+
+TEST(ScnPower, ReloadTimersTakesTheIntervalsFromTheTwoChoices)
+{
+    struct LcdCase {
+        int choice, dim, off;
+    };
+    const LcdCase lcd[] = {{0, 0, 0},           {1, 5000, 10000},   {2, 15000, 30000}, {3, 30000, 60000},
+                           {4, 90000, 180000}, {5, 150000, 300000}, {6, 300000, 600000}};
+    for (const LcdCase& c : lcd) {
+        ASSERT_EQ(setting_SetDisplayLCDAutoOff(c.choice, 0), c.choice);
+        SCN_POWER_reload_timers();
+        EXPECT_EQ(scn_timers[SCN_TIMER_LCD_DIM].interval.load(), c.dim) << c.choice;
+        EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].interval.load(), c.off) << c.choice;
+    }
+    const int power_off[] = {0, 60000, 120000, 180000, 240000, 300000, 600000, 1200000, 1800000};
+    for (int choice = 0; choice < 9; ++choice) {
+        ASSERT_EQ(setting_SetTimerAutoOff(choice, 0), choice);
+        SCN_POWER_reload_timers();
+        EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].interval.load(), power_off[choice]) << choice;
+    }
+    // Only a restart gives the running timers the new intervals.
+    EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].enabled.load(), 0);
+}
+
+TEST(ScnPower, ResetRestartsTheIdleTimersButThePowerOffOneInUsbModeAndDisableStopsThem)
+{
+    SCN_POWER_reload_timers();
+    SCN_TIMER_reset_timer(SCN_TIMER_NEXT_SONG_LCD_OFF);
+    set_state_mode(SCN_MODE_USB);
+    SCN_POWER_reset_timers();
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_DIM].enabled.load(), 1);
+    EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].enabled.load(), 1);
+    EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].enabled.load(), 0);
+    EXPECT_EQ(scn_timers[SCN_TIMER_NEXT_SONG_LCD_OFF].enabled.load(), 0);
+    set_state_mode(SCN_MODE_MUSIC);
+    SCN_POWER_reset_timers();
+    EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].enabled.load(), 1);
+    SCN_TIMER_reset_timer(SCN_TIMER_NEXT_SONG_LCD_OFF);
+    SCN_POWER_disable_timers();
+    for (int id : {0, 1, 2, 11})
+        EXPECT_EQ(scn_timers[id].enabled.load(), 0) << id;
+}
+
+TEST(ScnPower, ShutdownIsRefusedWhileThePowerWakelockIsAlwaysOn)
+{
+    set_state_mode(SCN_MODE_MUSIC);
+    set_state_background_mode(SCN_MODE_MUSIC);
+    set_state_power_wakelock(STATE_POWER_WAKELOCK_ALWAYS_ON);
+    for (int option : {0, 1, 2, 7})
+        SCN_POWER_shutdown(option);
+    // The sleep timer's expiry stores choice 0 all the same.
+    setting_SetTimerSleep(3, 0);
+    SCN_POWER_process_shutdown_by_sleeptimer(nullptr);
+    EXPECT_EQ(setting_GetTimerSleep(), 0);
+    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
+    EXPECT_TRUE(kq_board_shell_history().empty());
+}
+
+namespace {
+
+void low_battery_shutdown_while_always_on()
+{
+    setting_LoadSystemSetting();
+    setting_LoadUserSetting();
+    setting_FirstBootEnd();
+    set_state_mode(SCN_MODE_MUSIC);
+    set_state_background_mode(SCN_MODE_MUSIC);
+    set_state_power_wakelock(STATE_POWER_WAKELOCK_ALWAYS_ON);
+    SCN_POWER_shutdown(SCN_POWER_LOW_BATTERY);
+}
+
+}  // namespace
+
+// A low battery powers off even while the device is held awake; the tear-down
+// runs once inside the sequence and "poweroff" is only recorded on the host.
+TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffCommand)
+{
+    root.make_dir("/nand1/System");
+    root.make_dir("/nand2/System");
+    write_system_settings(root);
+    ASSERT_TRUE(install_board_files(root));
+    auto [status, out] = run_in_child(root.dir(), low_battery_shutdown_while_always_on);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the tear-down saved the settings";
+    std::vector<std::string> got = lines(out);
+    expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()", "[interim] tdb_save_dbfile_and_resumeinfo()",
+                          "[board] ioctl /dev/kq_ioctl 99 10 (0)",
+                          "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
+                          "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << "the tear-down ran once";
+}
+
+TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
+{
+    ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+    root.make_dir("/nand1/System");
+    root.make_dir("/nand2/System");
+    write_system_settings(root);
+    setting_LoadSystemSetting();
+    setting_LoadUserSetting();
+    setting_FirstBootEnd();
+    interim_calls_clear();
+    set_state_mode(SCN_MODE_MUSIC);
+    set_state_background_mode(SCN_MODE_MUSIC);
+    set_state_power_wakelock(STATE_POWER_WAKELOCK_FREE);
+    set_state_lcd(STATE_LCD_ON);
+    dsp_mark();
+    SCN_POWER_shutdown(SCN_POWER_SLEEP);  // about 3.2 s of waits by design
+
+    EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
+    expect_in_order(interim_calls(),
+                    {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()"});
+    EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
+        << "the wake-up set the effects up again";
+    EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the lyrics run again after the wake-up";
+    EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"echo mem > /sys/power/state"}));
+    EXPECT_EQ(root.read("/sys/power/state"), "on\n");  // made awake, the file was missing
+    EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
+    EXPECT_EQ(get_state_resume_mode(), SCN_MODE_STANDBY);
+    EXPECT_EQ(get_state_play(), 3);
+
+    ASSERT_EQ(SCN_Message_Queue_Get_Count(), 1);
+    QueueMessage* wakeup = SCN_Message_Queue_Get_Message();
+    EXPECT_EQ(wakeup->command, 11);
+    ASSERT_EQ(wakeup->handler, SCN_POWER_process_wakeup);
+    interim_calls_clear();
+    wakeup->handler(wakeup->data);
+    message_queue_destroy_message(wakeup);
+    // The resume mode is standby itself: the device stays there with the UI restarted.
+    EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
+    EXPECT_EQ(interim_calls_of("SCN_FLASH_process_launcher_start").size(), 1u);
+    SCN_Message_Queue_Destroy();
+}
+
+TEST(ScnPower, WakeUpDuringALibraryUpdateDoesNothing)
+{
+    set_state_mode(SCN_MODE_DB_UPDATE);
+    SCN_POWER_process_wakeup(nullptr);
+    EXPECT_TRUE(interim_calls().empty());
+}
+
+TEST_F(DeviceRootTest, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
+{
+    struct Case {
+        void (*callback)(void*);
+        int screen_wakelock, lcd;
+        const char* line;       // printed
+        const char* backlight;  // the level written, or NULL for none
+    };
+    const Case cases[] = {
+        {SCN_POWER_process_screen_dim, 0, STATE_LCD_ON, "", "1"},
+        {SCN_POWER_process_screen_dim, 0, STATE_LCD_OFF,
+         "[SCN_POWER_process_screen_dim] ERROR - dim timer expired when the LCD state is not STATE_LCD_ON! (3)\n",
+         nullptr},
+        {SCN_POWER_process_screen_dim, 1, STATE_LCD_ON, "", nullptr},
+        {SCN_POWER_process_screen_dim, 2, STATE_LCD_ON,
+         "[SCN_POWER_process_screen_dim] ERROR - unknown Screen Wakelock state (2)!\n", nullptr},
+        {SCN_POWER_process_screen_off, 0, STATE_LCD_ON, "", "0"},
+        {SCN_POWER_process_screen_off, 0, STATE_LCD_OFF, "", nullptr},
+        {SCN_POWER_process_screen_off, 1, STATE_LCD_ON, "", nullptr},
+        {SCN_POWER_process_screen_off, 2, STATE_LCD_ON,
+         "[SCN_POWER_process_screen_off] ERROR - unknown Screen Wakelock state (2)!\n", nullptr},
+    };
+    ASSERT_TRUE(install_board_files(root));
+    const std::string backlight = "/sys/class/leds/lcd-backlight/brightness";
+    for (const Case& c : cases) {
+        interim_calls_clear();
+        root.write(backlight, "");
+        SCN_DISP_set_brightness_status(0);
+        set_state_screen_wakelock(c.screen_wakelock);
+        set_state_lcd(c.lcd);
+        set_state_wheel_popup(1);
+        testing::internal::CaptureStdout();
+        c.callback(nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        if (c.backlight != nullptr) {
+            EXPECT_EQ(root.read(backlight), std::string(c.backlight) + std::string(2, '\0')) << c.line;
+        } else {
+            EXPECT_EQ(root.read(backlight), "") << c.line;
+            EXPECT_TRUE(interim_calls().empty()) << c.line;
+        }
+    }
+    // Switching off by the timer closes the wheel popup and sets the hold from the setting.
+    set_state_screen_wakelock(0);
+    set_state_lcd(STATE_LCD_ON);
+    set_state_wheel_popup(1);
+    SCN_POWER_process_screen_off(nullptr);
+    EXPECT_EQ(get_state_wheel_popup(), 0);
+    const int hold_kind_by_setting[] = {1, 4, 5, 2};
+    EXPECT_EQ(get_state_hold(), hold_kind_by_setting[setting_GetSystemCtrlHoldState()]);
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_OFF);
+}
+
+TEST(ScnPower, AutoPowerOffActsOnlyOnAFreeWakelock)
+{
+    set_state_ums_cable(1);
+    for (int wakelock : {1, 2}) {
+        set_state_power_wakelock(wakelock);
+        testing::internal::CaptureStdout();
+        SCN_POWER_process_shutdown(nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    set_state_power_wakelock(3);
+    testing::internal::CaptureStdout();
+    SCN_POWER_process_shutdown(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[SCN_POWER_process_shutdown] ERROR - unknown Power Wakelock state (3)!\n");
+    EXPECT_TRUE(interim_calls().empty());
+}
+
+TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
+{
+    root.make_dir("/nand1/System");
+    root.make_dir("/nand2/System");
+    setting_LoadUserSetting();
+    setting_FirstBootEnd();
+    interim_calls_clear();
+    set_state_mode(SCN_MODE_MUSIC);
+    set_state_background_mode(SCN_MODE_MUSIC);
+    SigExit(SIGEXIT_POWEROFF);
+    SigExit(SIGEXIT_POWEROFF);
+    EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg"));
+    EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
+    EXPECT_EQ(interim_calls(),
+              (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
+                                        "DB_destroy()"}));
+    EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
+    EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
+    EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
+    EXPECT_EQ(_gSigExitcnt.load(), 1);
+}
+
+namespace {
+
+void exit_signals_reach_the_signal_thread()
+{
+    scn_power_block_exit_signals();
+    scn_power_start_signal_thread();
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGINT);
+    for (;;)
+        ::pause();
+}
+
+}  // namespace
+
+TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAndExitsZero)
+{
+    auto [status, out] = run_in_child(root.dir(), exit_signals_reach_the_signal_thread);
+    EXPECT_EQ(status, 0);
+    std::vector<std::string> got = lines(out);
+    // The tear-down ran once: its last interim step, the library's, once.
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << out;
+}
+
+class ScnPowerDeathTest : public DeviceRootTest {};
+
+TEST_F(ScnPowerDeathTest, FaultSignalsSaveTheSettingsSafelyThenTakeTheDefaultAction)
+{
+    // Forked, so the child saves into this test's root; no thread runs here.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    root.make_dir("/nand1/System");
+    root.make_dir("/nand2/System");
+    setting_LoadUserSetting();
+    setting_FirstBootEnd();
+    ASSERT_EQ(setting_SaveUserSetting(), 0);
+    const std::string main_file = root.host("/nand2/System/user_setting.cfg");
+    for (int signal : {SIGSEGV, SIGBUS}) {
+        std::remove(main_file.c_str());
+        EXPECT_EXIT(
+            {
+                scn_power_install_fault_handlers();
+                std::raise(signal);
+            },
+            ::testing::KilledBySignal(signal), "");
+        // The handler wrote the main file whole; nothing else was torn down.
+        EXPECT_EQ(root.read("/nand2/System/user_setting.cfg"), root.read("/nand1/System/user_setting.cfg.bk"));
+    }
+}

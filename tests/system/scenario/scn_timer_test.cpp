@@ -1,0 +1,169 @@
+#include "system/scenario/scn_timer.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+constexpr int ROW = SCN_TIMER_FUNCTION_KEY;  // a 60 ms periodic row
+int calls = 0;
+int enabled_during_call = -1;
+int remaining_during_call = -1;
+
+void count_call(void*)
+{
+    ++calls;
+    enabled_during_call = scn_timers[ROW].enabled.load();
+    remaining_during_call = scn_timers[ROW].remaining.load();
+}
+
+void rearm_own_row(void*)
+{
+    ++calls;
+    SCN_TIMER_reset_timer(ROW);
+}
+
+// The number of 5 ms advances until the row fires, 0 when it does not within max.
+int advances_until_call(int max)
+{
+    int before = calls;
+    for (int i = 1; i <= max; ++i) {
+        SCN_TIMER_process_timers(5);
+        if (calls != before)
+            return i;
+    }
+    return 0;
+}
+
+class ScnTimerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        calls = 0;
+        scn_timers[ROW].callback = count_call;
+    }
+};
+
+}  // namespace
+
+TEST_F(ScnTimerTest, PeriodicRowFiresOnEveryTwelfthAdvanceAndIsReArmedBeforeItsCallback)
+{
+    SCN_TIMER_reset_timer(ROW);
+    EXPECT_EQ(advances_until_call(100), 12);
+    EXPECT_EQ(enabled_during_call, 1);
+    EXPECT_EQ(remaining_during_call, 60);
+    EXPECT_EQ(advances_until_call(100), 12);
+    EXPECT_EQ(calls, 2);
+}
+
+TEST_F(ScnTimerTest, OneShotRowIsDisabledBeforeItsCallbackAndFiresOnce)
+{
+    scn_timers[ROW].type = SCN_TIMER_ONE_SHOT;
+    SCN_TIMER_reset_timer(ROW);
+    EXPECT_EQ(advances_until_call(100), 12);
+    EXPECT_EQ(enabled_during_call, 0);
+    EXPECT_EQ(advances_until_call(100), 0);
+}
+
+TEST_F(ScnTimerTest, OneShotCallbackMayReArmItsOwnRow)
+{
+    scn_timers[ROW].type = SCN_TIMER_ONE_SHOT;
+    scn_timers[ROW].callback = rearm_own_row;
+    SCN_TIMER_reset_timer(ROW);
+    EXPECT_EQ(advances_until_call(100), 12);
+    EXPECT_EQ(advances_until_call(100), 12);
+    EXPECT_EQ(scn_timers[ROW].enabled.load(), 1);
+}
+
+TEST_F(ScnTimerTest, ZeroIntervalNeverFiresAndNewIntervalWaitsForTheNextReset)
+{
+    SCN_TIMER_set_interval(ROW, 0);
+    SCN_TIMER_reset_timer(ROW);
+    EXPECT_EQ(advances_until_call(200), 0);
+
+    SCN_TIMER_set_interval(ROW, 100);
+    SCN_TIMER_reset_timer(ROW);
+    SCN_TIMER_set_interval(ROW, 10);  // does not shorten the countdown under way
+    EXPECT_EQ(advances_until_call(100), 20);
+    EXPECT_EQ(advances_until_call(100), 2);
+}
+
+TEST_F(ScnTimerTest, ExpiryHappensOncePerCallWithoutCatchingUp)
+{
+    SCN_TIMER_reset_timer(ROW);
+    SCN_TIMER_process_timers(1000);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(scn_timers[ROW].remaining.load(), 60);
+}
+
+TEST_F(ScnTimerTest, InvalidTypeIsReportedStoppedAndStillCalledOnce)
+{
+    scn_timers[ROW].type = 7;
+    SCN_TIMER_reset_timer(ROW);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(advances_until_call(100), 12);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[SCN_TIMER_process_timers] ERROR - invalid timer type (7)!\n");
+    EXPECT_EQ(enabled_during_call, 0);
+    EXPECT_EQ(advances_until_call(100), 0);
+}
+
+TEST(ScnTimer, AllRowsAreArmedAndStoppedWithId14AndBadIdsChangeNothing)
+{
+    for (ScnTimer& row : scn_timers)
+        EXPECT_EQ(row.enabled.load(), 0);
+    EXPECT_EQ(SCN_TIMER_reset_timer(SCN_TIMER_ALL), 1);
+    for (ScnTimer& row : scn_timers) {
+        EXPECT_EQ(row.enabled.load(), 1);
+        EXPECT_EQ(row.remaining.load(), row.interval.load());
+    }
+    testing::internal::CaptureStdout();
+    SCN_TIMER_disable_timer(15);
+    SCN_TIMER_reset_timer(-1);
+    SCN_TIMER_set_interval(14, 5);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[SCN_TIMER_disable_timer] ERROR - invalid parameter (15)!\n"
+              "[SCN_TIMER_reset_timer] ERROR - invalid parameter (-1)!\n"
+              "[SCN_TIMER_set_interval] ERROR - invalid parameter (14)!\n");
+    EXPECT_EQ(scn_timers[3].enabled.load(), 1);
+    EXPECT_EQ(SCN_TIMER_disable_timer(SCN_TIMER_ALL), 0);
+    for (ScnTimer& row : scn_timers)
+        EXPECT_EQ(row.enabled.load(), 0);
+}
+
+TEST(ScnTimer, FixedIntervalsAndTypesOfTheTable)
+{
+    struct Row {
+        int id, type, interval;
+    };
+    const Row rows[] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 2000}, {4, 0, 1000}, {5, 1, 60}, {6, 1, 500},
+                        {7, 0, 0}, {8, 0, 800}, {9, 1, 100}, {10, 0, 3500}, {11, 0, 5000}, {12, 0, 1000},
+                        {13, 0, 5000}};
+    for (const Row& r : rows) {
+        EXPECT_EQ(scn_timers[r.id].type.load(), r.type) << r.id;
+        EXPECT_EQ(scn_timers[r.id].interval.load(), r.interval) << r.id;
+        EXPECT_NE(scn_timers[r.id].callback, nullptr) << r.id;
+    }
+}
+
+TEST(ScnTimer, IsNumberAcceptsOnlyASignedRunOfDigits)
+{
+    struct Case {
+        const char* text;
+        int expected;
+    };
+    const Case cases[] = {{"42", 1}, {"+7", 1}, {"-0", 1}, {"007", 1}, {"", 0},  {"+", 0},
+                          {"-", 0},  {"4a", 0}, {" 4", 0}, {"4 ", 0},  {"+-4", 0}, {"1.5", 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(isnumber(c.text), c.expected) << '"' << c.text << '"';
+    EXPECT_EQ(isnumber(nullptr), 0);
+}
+
+TEST(ScnTimer, NanoTickIsTheNanosecondFieldOfTheMonotonicClock)
+{
+    for (int i = 0; i < 100; ++i) {
+        long tick = getNanoTick();
+        EXPECT_GE(tick, 0);
+        EXPECT_LE(tick, 999999999);
+    }
+}
