@@ -10,7 +10,7 @@
 #include "system/base/message_queue.h"
 #include "system/base/path_size.h"
 #include "system/settings/scn_state.h"
-#include "system/scenario/scn_timer.h"
+#include "system/base/number_text.h"
 #include "system/settings/setting.h"
 
 #include <cstdio>

@@ -47,7 +47,5 @@ int SCN_TIMER_disable_timer(int id);
 // Advances every running row; only the scenario thread calls it.
 void SCN_TIMER_process_timers(int elapsed_ms);
 
-// 1 for an optional sign followed by one or more decimal digits, else 0.
-int isnumber(const char* text);
 // The nanoseconds field of CLOCK_MONOTONIC, 0 when it cannot be read.
 long getNanoTick();
