@@ -2,34 +2,65 @@
 # Regenerates the dictionary images the player ships (keypad/dict/), with their
 # MANIFEST and the copyright files of the packages their data comes from.
 #
-#   scripts/make-dictionaries.sh [--tools DIR] [--output DIR]
+#   scripts/make-dictionaries.sh [--tools DIR] [--output DIR] [IMAGE...]
 #
 # Without --tools it installs what is missing and builds the generators in
 # build/ first; with it, it runs the generators found in DIR. --output writes
-# into another folder (the regeneration test compares that with keypad/dict/).
+# into another folder (the regeneration test compares that with keypad/dict/);
+# there, IMAGEs (file names such as chinese_ldb.bin) make only those, and the
+# MANIFEST written lists only them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 usage() {
-  sed -n '2,9s/^# \{0,1\}//p' "$0"
+  sed -n '2,11s/^# \{0,1\}//p' "$0"
 }
 
 tools=""
 output="keypad/dict"
+wanted=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --tools) [ $# -ge 2 ] || { usage >&2; exit 2; }; tools=$2; shift 2 ;;
     --output) [ $# -ge 2 ] || { usage >&2; exit 2; }; output=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
-    *) echo "make-dictionaries: unknown argument \"$1\"" >&2; usage >&2; exit 2 ;;
+    -*) echo "make-dictionaries: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
+    *) wanted+=("$1"); shift ;;
   esac
 done
 
 # One row per image: file|generator command (run in the output folder)|source
 # packages as "package licence" pairs separated by commas (empty: none).
-images=(
+all_images=(
   "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|"
 )
+
+# The shipped MANIFEST lists every image.
+if [ ${#wanted[@]} -gt 0 ] && [ "$output" = "keypad/dict" ]; then
+  echo "make-dictionaries: naming IMAGEs needs --output" >&2
+  exit 2
+fi
+images=()
+for row in "${all_images[@]}"; do
+  file=${row%%|*}
+  if [ ${#wanted[@]} -eq 0 ]; then
+    images+=("$row")
+    continue
+  fi
+  for w in "${wanted[@]}"; do
+    [ "$w" = "$file" ] && images+=("$row")
+  done
+done
+for w in "${wanted[@]}"; do
+  found=0
+  for row in "${images[@]}"; do
+    [ "${row%%|*}" = "$w" ] && found=1
+  done
+  if [ $found -eq 0 ]; then
+    echo "make-dictionaries: no image \"$w\"" >&2
+    exit 2
+  fi
+done
 
 generators=()
 for row in "${images[@]}"; do

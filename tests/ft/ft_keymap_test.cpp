@@ -140,6 +140,9 @@ TEST(FtKeymap, KeysAreKeptRefusedOrLeftOutByTheirRecords)
         {"primary above the symbols", 0xE032, u"ab", 3, 1, -1},
         {"a symbol twice", 0xE032, u"aba", 0, 1, -1},
         {"a symbol outside the alphabet within the primary run", 0xE032, u"a?bc", 3, 1, 4, u"abc", 2},
+        // Each drop is measured against the run as it has shrunk so far: the
+        // third symbol lies past a run of 2 and leaves it at 2.
+        {"two symbols outside at the end of the primary run", 0xE032, u"a?!", 3, 1, 2, u"a", 2},
         {"every symbol in the alphabet", 0xE031, u"1.@_-", 0, 1, 6, u"1.@_-", 1},
         {"primary 0 reads as 1", 0xE032, u"abc2", 0, 1, 5, u"abc2", 1},
         {"all 39 symbols primary", 0xE032, kPinyin.substr(1, 39), 39, 1, 40, kPinyin.substr(1, 39), 39},
