@@ -2,7 +2,8 @@
 // of 32 bytes) against glibc's malloc and free on the same sequence: fill all
 // blocks, free them in a shuffled order, fill again, for about 10^6 alloc/free
 // pairs; then the same with every pool block already taken, so that the pool
-// serves everything from the heap. Median of 5 runs, ns per pair.
+// serves everything from the heap. Median of 5 runs, the two sides taking
+// turns, ns per pair.
 //
 //   build/bench/bench_ft_pool
 //
@@ -50,17 +51,33 @@ void run_sequence(const std::vector<int>& order, Alloc alloc, Release release)
     }
 }
 
-double median_ns_per_pair(const std::function<void()>& run)
+double ns_per_pair(const std::function<void()>& run)
 {
-    std::vector<double> ns;
+    auto start = std::chrono::steady_clock::now();
+    run();
+    auto end = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::nano>(end - start).count() / kPairs;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Medians {
+    double pool, heap;
+};
+
+// The two sides run alternately, so that a busy machine weighs on both alike.
+Medians medians_of_5(const std::function<void()>& pool_run, const std::function<void()>& heap_run)
+{
+    std::vector<double> pool, heap;
     for (int i = 0; i < 5; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        auto end = std::chrono::steady_clock::now();
-        ns.push_back(std::chrono::duration<double, std::nano>(end - start).count() / kPairs);
+        pool.push_back(ns_per_pair(pool_run));
+        heap.push_back(ns_per_pair(heap_run));
     }
-    std::sort(ns.begin(), ns.end());
-    return ns[2];
+    return {median(pool), median(heap)};
 }
 
 }  // namespace
@@ -78,15 +95,15 @@ int main()
     auto heap_alloc = [](uint32_t size) { return std::malloc(size); };
     auto heap_free = [](void* p) { std::free(p); };
 
-    double pool_free_blocks = median_ns_per_pair([&] { run_sequence(order, pool_alloc, pool_free); });
-    double malloc_ns = median_ns_per_pair([&] { run_sequence(order, heap_alloc, heap_free); });
+    auto through_pool = [&] { run_sequence(order, pool_alloc, pool_free); };
+    auto through_malloc = [&] { run_sequence(order, heap_alloc, heap_free); };
+    Medians free_blocks = medians_of_5(through_pool, through_malloc);
 
     // Every block taken: the same sequence falls back to the heap.
     std::vector<void*> taken;
     for (int i = 0; i < kBlocks; ++i)
         taken.push_back(ft_mem_pool_alloc(pool, kBlockSize));
-    double pool_full = median_ns_per_pair([&] { run_sequence(order, pool_alloc, pool_free); });
-    double malloc_again = median_ns_per_pair([&] { run_sequence(order, heap_alloc, heap_free); });
+    Medians full = medians_of_5(through_pool, through_malloc);
     for (void* p : taken)
         ft_mem_pool_free(pool, p);
     ft_mem_pool_destroy(pool);
@@ -95,9 +112,9 @@ int main()
                 "median of 5 runs\n",
                 kBlocks, kBlockSize, kPairs);
     std::printf("%-22s %12s %14s %12s\n", "case", "pool ns/pair", "malloc ns/pair", "pool/malloc");
-    std::printf("%-22s %12.2f %14.2f %12.3f\n", "pool with free blocks", pool_free_blocks, malloc_ns,
-                pool_free_blocks / malloc_ns);
-    std::printf("%-22s %12.2f %14.2f %12.3f\n", "pool full (heap)", pool_full, malloc_again, pool_full / malloc_again);
+    std::printf("%-22s %12.2f %14.2f %12.3f\n", "pool with free blocks", free_blocks.pool, free_blocks.heap,
+                free_blocks.pool / free_blocks.heap);
+    std::printf("%-22s %12.2f %14.2f %12.3f\n", "pool full (heap)", full.pool, full.heap, full.pool / full.heap);
     std::printf("pool/malloc: lower is better for the pool\n");
     return 0;
 }

@@ -104,9 +104,10 @@ void ft_ram_keymap_2_keymap(const ft_ram_keymap* ram, kb_keymap* record)
             continue;
         kb_keymap_key& key = record->keys[record->count++];
         key.key = static_cast<uint16_t>(KB_KEY_FIRST + k);
-        for (int i = 0; i < KB_KEY_MAX_SYMBOLS && position + i < FT_KEYMAP_POOL_UNITS && ram->symbols[position + i] != 0;
-             ++i)
-            key.symbols[i] = ram->symbols[position + i];
+        const uint16_t* symbols = &ram->symbols[position];
+        int room = FT_KEYMAP_POOL_UNITS - position;
+        for (int i = 0; i < KB_KEY_MAX_SYMBOLS && i < room && symbols[i] != 0; ++i)
+            key.symbols[i] = symbols[i];
         key.primary = ram->primary[k];
     }
 }
