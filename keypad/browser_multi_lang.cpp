@@ -1,5 +1,6 @@
 #include "keypad/browser_multi_lang.h"
 
+#include "ft/ft_wcs.h"
 #include "keypad/Hiragana.h"
 #include "keypad/keypad_log.h"
 
@@ -111,19 +112,12 @@ uint16_t* wchar2UTF16(uint16_t* dst, const wchar_t* src)
 
 uint16_t* strcpyUTF16(uint16_t* dst, const uint16_t* src)
 {
-    int i = 0;
-    do {
-        dst[i] = src[i];
-    } while (src[i++] != 0);
-    return dst;
+    return ft_wcscpy(dst, src);
 }
 
 int strlenUTF16(const uint16_t* s)
 {
-    int n = 0;
-    while (s[n] != 0)
-        ++n;
-    return n;
+    return static_cast<int>(ft_wcslen(s));
 }
 
 uint16_t* strchrUTF16(const uint16_t* s, int c)
@@ -136,12 +130,8 @@ uint16_t* strchrUTF16(const uint16_t* s, int c)
 
 int strcmpUTF16(const uint16_t* a, const uint16_t* b)
 {
-    for (;; ++a, ++b) {
-        if (*a != *b)
-            return *a < *b ? -1 : 1;
-        if (*a == 0)
-            return 0;
-    }
+    int d = ft_wcscmp(a, b);
+    return (d > 0) - (d < 0);
 }
 
 int multi_lang_UTF16_to_UTF8(const void* src, int length, char* dst)
