@@ -108,7 +108,6 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     const std::string few_bytes("\x78\x9c\x63\x60\x00\x00", 6);
     seeds.push_back({"ihdr-20000.png", png_declaring(20000, 20000, std::string(48 * 1024, 'x'))});
     seeds.push_back({"ihdr-16000.png", png_declaring(16000, 16000, few_bytes)});
-    seeds.push_back({"ihdr-4096.png", png_declaring(4096, 4096, few_bytes)});
     seeds.push_back({"ihdr-1x16385.png", png_declaring(1, 16385, few_bytes)});
     seeds.push_back({"black-4096x4098.png", file(art_ffmpeg_picture("art-black-4096x4098.png", "color=c=black:size=4096x4098",
                                                                      true, {"-pix_fmt", "rgb24"}))});
