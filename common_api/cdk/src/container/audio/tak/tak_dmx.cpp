@@ -122,11 +122,6 @@ int fail_open(void** handle, LosslessReaderState* st, int result)
 
 int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
-    if (handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    *handle = nullptr;
-    if (init == nullptr || info == nullptr || init->path == nullptr)
-        return AUDIO_DMX_FAILURE;
     int64_t file_size = kq_tak_open(init->path);
     if (file_size <= 0)
         return AUDIO_DMX_FAILURE;
@@ -161,31 +156,18 @@ int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     st->data_bytes = static_cast<uint64_t>(ti.samples) * block_align;
     st->bytes_left = st->data_bytes;
     st->data_start = static_cast<int32_t>(ctx->data_start);
-    st->output_format.channels = static_cast<uint16_t>(ti.channels);
-    st->output_format.sample_rate = static_cast<uint32_t>(ti.sample_rate);
-    st->output_format.block_align = block_align;
-    st->output_format.bits_per_sample = 24;
+    lossless_set_output(st, static_cast<uint32_t>(ti.channels), static_cast<uint32_t>(ti.sample_rate));
     uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
     if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer))
         return fail_open(handle, st, AUDIO_DMX_FAILURE);
 
-    info->codec_tag = cdk_fourcc("tBaK");
-    info->sample_rate = ti.sample_rate;
-    info->bits_per_sample = ti.bps;
-    info->channels = ti.channels;
-    info->block_align = block_align;
-    info->bitrate = ctx->bit_rate;
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
-    info->extra_data = nullptr;
-    info->extra_size = 0;
+    lossless_fill_info(st, ti.bps, cdk_fourcc("tBaK"), info);
     *handle = st;
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, void*, void* out_record)
+int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
 {
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr || tak_fd < 0)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
@@ -206,10 +188,8 @@ int next_frame(LosslessReaderState* st, void*, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int seek(LosslessReaderState* st, void* in, void* out_record)
+int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    auto* request = static_cast<const AudioDmxSeek*>(in);
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (request == nullptr || tak_fd < 0)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
@@ -242,7 +222,7 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int close_stream(LosslessReaderState* st, void*, void*)
+int close_stream(LosslessReaderState* st)
 {
     if (tak_fd < 0)
         return AUDIO_DMX_FAILURE;
@@ -251,14 +231,11 @@ int close_stream(LosslessReaderState* st, void*, void*)
     return AUDIO_DMX_OK;
 }
 
-struct OpRow {
-    int op;
-    int (*run)(LosslessReaderState* st, void* a, void* b);
-};
-constexpr OpRow ops[] = {
-    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
-    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
-    {.op = AUDIO_DMX_SEEK, .run = seek},
+constexpr LosslessReaderOps tak_reader = {
+    .open = open_tak,
+    .next_frame = next_frame,
+    .seek = seek,
+    .close = close_stream,
 };
 
 }  // namespace
@@ -585,18 +562,5 @@ void kq_tak_close()
 
 int KQ_TAK_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_tak(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    for (const OpRow& row : ops) {
-        if (row.op != op)
-            continue;
-        if (handle == nullptr || *handle == nullptr)
-            return AUDIO_DMX_FAILURE;
-        auto* st = static_cast<LosslessReaderState*>(*handle);
-        int r = row.run(st, a, b);
-        if (op == AUDIO_DMX_CLOSE)
-            *handle = nullptr;
-        return r;
-    }
-    return AUDIO_DMX_FAILURE;
+    return lossless_reader_entry(tak_reader, op, handle, a, b);
 }
