@@ -226,6 +226,42 @@ TEST_F(AlacDmx, SeeksWalkThePacketsAndResumeWithFfmpegsWordsFromTheLandingPacket
     EXPECT_EQ(KQ_ALAC_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
 }
 
+TEST_F(AlacDmx, OneTimeToSampleRunPerPacketReadsAndSeeksAsOneRunForAll)
+{
+    // 4000 packets of 16 frames, the last one partial: the same stream, its
+    // durations once as one run and once as a run per packet.
+    AlacEscapeMovie one;
+    one.frames = 4000 * 16 - 5;
+    one.frame_length = 16;
+    AlacEscapeMovie each = one;
+    each.run_per_packet = true;
+    root.write("/nand2/one.m4a", make_alac_escape_movie(one));
+    root.write("/nand2/each.m4a", make_alac_escape_movie(each));
+    const std::vector<ReaderStep> script = {
+        ReaderStep::next(3),          ReaderStep::seek(1000, 1), ReaderStep::next(2), ReaderStep::seek(-500, 0),
+        ReaderStep::next(2),          ReaderStep::seek(1450, 1), ReaderStep::to_end(10000),
+        ReaderStep::seek(0, 1),       ReaderStep::to_end(10000), ReaderStep::seek(1451, 1),
+    };
+    ReaderRun a = run_reader(KQ_ALAC_DMX, "/nand2/one.m4a", script);
+    ReaderRun b = run_reader(KQ_ALAC_DMX, "/nand2/each.m4a", script);
+    ASSERT_EQ(a.open_result, 0);
+    ASSERT_EQ(b.open_result, 0);
+    EXPECT_EQ(b.info.duration, a.info.duration);
+    EXPECT_EQ(b.info.bitrate, a.info.bitrate);
+    EXPECT_EQ(b.info.file_size - a.info.file_size, 8 * (4000 - 2)) << "two runs against 4000";
+    ASSERT_EQ(b.calls.size(), a.calls.size());
+    for (size_t i = 0; i < a.calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.calls[i].result, a.calls[i].result);
+        EXPECT_EQ(b.calls[i].timestamp, a.calls[i].timestamp);
+        EXPECT_EQ(b.calls[i].last_frame, a.calls[i].last_frame);
+        EXPECT_TRUE(b.calls[i].words == a.calls[i].words);
+    }
+    EXPECT_TRUE(a.ended_every_read);
+    EXPECT_GT(a.words().size(), size_t{one.frames} * 8) << "the whole stream and more";
+    EXPECT_TRUE(b.words() == a.words());
+}
+
 TEST_F(AlacDmx, TheLastPacketCarriesTheLastFrameFlag)
 {
     ReaderRun run = run_reader(KQ_ALAC_DMX, "/nand2/x.m4a", {});

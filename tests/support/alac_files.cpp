@@ -152,6 +152,11 @@ std::string make_alac_escape_movie(const AlacEscapeMovie& m)
         stts_body += be32(1) + be32(rest);
     if (full == 0)  // a single partial packet
         stts_body = be32(0) + be32(1) + be32(1) + be32(rest);
+    if (m.run_per_packet) {
+        stts_body = be32(0) + be32(static_cast<uint32_t>(sizes.size()));
+        for (uint32_t at = 0; at < m.frames; at += m.frame_length)
+            stts_body += be32(1) + be32(std::min(m.frame_length, m.frames - at));
+    }
     std::string stsz_body = be32(0) + be32(0) + be32(static_cast<uint32_t>(sizes.size()));
     for (uint32_t s : sizes)
         stsz_body += be32(s);

@@ -20,6 +20,7 @@ struct AlacEscapeMovie {
     uint32_t frame_length = 4096;
     bool moov_first = false;
     bool quicktime = false;           // brand "qt  ", cookie inside 'wave' behind 'frma'
+    bool run_per_packet = false;      // one time-to-sample run per packet, not one for them all
 };
 // The samples of the movie, interleaved, full range of the depth (extremes included).
 std::vector<int32_t> alac_escape_samples(const AlacEscapeMovie& m);

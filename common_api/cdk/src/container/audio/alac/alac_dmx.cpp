@@ -36,17 +36,28 @@ bool depth_supported(uint32_t bits) { return bits == 16 || bits == 20 || bits ==
 
 uint32_t bytes_per_sample(uint32_t bits) { return bits == 20 ? 3 : bits / 8; }
 
+// The time-to-sample run of the last packet asked for. Packets are asked for
+// in order (the open's count, the frames, a seek's walk from the first), so
+// the next one lies in this run or a later one: each walk over the packets
+// passes each run once, however many there are.
+struct RunCursor {
+    uint32_t run;    // index of the run
+    uint64_t first;  // index of its first packet
+};
+RunCursor g_run_cursor{};
+
 // The duration of packet `index` from the time-to-sample runs; false without one.
 bool packet_duration(uint32_t index, uint32_t* duration)
 {
     const alac_movie_info& m = alac_demux_res;
     if (index >= m.num_sample_byte_sizes || m.time_to_sample == nullptr)
         return false;
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < m.num_time_to_samples; ++i) {
-        sum += m.time_to_sample[2 * i];
-        if (sum > index) {
-            *duration = m.time_to_sample[2 * i + 1];
+    RunCursor& c = g_run_cursor;
+    if (index < c.first)
+        c = RunCursor{};
+    for (; c.run < m.num_time_to_samples; c.first += m.time_to_sample[2 * c.run], ++c.run) {
+        if (index - c.first < m.time_to_sample[2 * c.run]) {
+            *duration = m.time_to_sample[2 * c.run + 1];
             return true;
         }
     }
@@ -64,6 +75,7 @@ void module_close()
     std::free(alac_demux_res.chunk_offset);
     std::free(alac_demux_res.codecdata);
     std::memset(&alac_demux_res, 0, sizeof alac_demux_res);
+    g_run_cursor = RunCursor{};
     ALAC_Decoder_DestroyInstance(ALAC_Decoder_Instance);
     ALAC_Decoder_Instance = nullptr;
     stream_destroy(alac_stream_in);
