@@ -13,6 +13,7 @@
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
@@ -327,6 +328,25 @@ TEST_F(AlacDmx, RefusedMovies)
 
 // The engine probes the next track while one plays: the probe's movie reader
 // must neither take the open stream's tables nor leave its own behind.
+TEST_F(AlacDmx, ATableLongerThanTheFileIsRefusedBeforeItIsAllocated)
+{
+    if (!heap_peak_supported())
+        GTEST_SKIP() << "counts allocations through the sanitizer's allocator";
+    for (const char* table : {"stts", "stsz", "stco"}) {
+        SCOPED_TRACE(table);
+        root.write("/nand2/claims.m4a", alac_table_beyond_the_file(table));
+        ReaderRun run;
+        size_t peak = heap_peak_during([&] { run = run_reader(KQ_ALAC_DMX, "/nand2/claims.m4a", {}); });
+        EXPECT_EQ(run.open_result, -3);
+        EXPECT_LT(peak, size_t{1} << 20) << "the table's claim was allocated";
+        FILE* f = std::fopen(root.host("/nand2/claims.m4a").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        peak = heap_peak_during([&] { EXPECT_EQ(isMP4_ALAC(f), 0); });
+        std::fclose(f);
+        EXPECT_LT(peak, size_t{1} << 20) << "the probe allocated the table's claim";
+    }
+}
+
 TEST_F(AlacDmx, AProbeWhileAStreamIsOpenLeavesTheStreamAlone)
 {
     AlacEscapeMovie m;

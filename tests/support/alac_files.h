@@ -27,6 +27,10 @@ std::vector<int32_t> alac_escape_samples(const AlacEscapeMovie& m);
 // The movie's bytes.
 std::string make_alac_escape_movie(const AlacEscapeMovie& m);
 
+// A few hundred bytes whose sample table (`table`: "stts", "stsz" or "stco")
+// claims 16 M entries; every atom around it claims what it needs to hold it.
+std::string alac_table_beyond_the_file(const std::string& table);
+
 // The reader's words for samples of `depth` bits: sample << (24 - depth) up to
 // 24 bits, the sample itself at 32.
 std::string alac_words_of(const std::vector<int32_t>& samples, uint32_t depth);
