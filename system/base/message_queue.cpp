@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <unistd.h>
 
 struct MessageQueueNode {
     QueueMessage* message;
@@ -96,11 +95,6 @@ void queue_destroy(std::atomic<MessageQueue*>& slot)
 {
     std::unique_lock<std::shared_mutex> hold(slots_lock);
     delete_queue(slot.exchange(nullptr));
-}
-
-void sleep_ms(int ms)
-{
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
 }  // namespace
