@@ -280,8 +280,9 @@ TEST(ImageChecks, TheCheckedInChineseImageHoldsItsTablesInOrder)
         const ft_table_header* t = ft_table_at(header, i);
         EXPECT_EQ(t->type, rows[i].type) << i;
         EXPECT_EQ(t->mode, rows[i].mode) << i;
-        if (t->type != 0x1005)
+        if (t->type != 0x1005) {
             EXPECT_EQ(t->count, rows[i].count == kWords ? words : rows[i].count) << i;
+        }
         EXPECT_EQ(t->aux, rows[i].aux) << i;
         const void* data = static_cast<const uint8_t*>(block.data()) + t->offset;
         if (t->type == 1) {

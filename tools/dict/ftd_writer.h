@@ -15,7 +15,7 @@ struct FtdTable {
     uint32_t count = 0;
     uint32_t aux = 0;
     uint32_t used = 0;
-    std::string data;  // padded on writing
+    std::string data{};  // padded on writing
 };
 
 struct FtdImage {
