@@ -54,8 +54,10 @@ bool make_variant(ftc_syllable* v, const uint16_t* first, uint32_t first_len, co
     // Longer than a syllable can be: no table entry could be this variant.
     if (first_len + rest_len > FTC_SYLLABLE_MAX_LETTERS)
         return false;
-    std::memcpy(v->letters, first, sizeof(uint16_t) * first_len);
-    std::memcpy(v->letters + first_len, rest, sizeof(uint16_t) * rest_len);
+    if (first_len > 0)
+        std::memcpy(v->letters, first, sizeof(uint16_t) * first_len);
+    if (rest_len > 0)
+        std::memcpy(v->letters + first_len, rest, sizeof(uint16_t) * rest_len);
     v->length = static_cast<uint8_t>(first_len + rest_len);
     v->initial_length = static_cast<uint8_t>(initial_length);
     return true;
