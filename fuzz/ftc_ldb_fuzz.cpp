@@ -104,25 +104,12 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
 
     // The same tables cut down: the first characters of each table, with the
     // counts that still fit, keep the seed small enough for many runs a second.
-    uint32_t n = ftd_get_u32(image, FTD_TABLE_COUNT_AT);
-    std::string full_members;
-    FtdImage small;
-    small.language = 135;
+    FtdImage small = ftd_read(image);
     small.description = "fuzz seed";
-    for (uint32_t i = 0; i < n; ++i) {
-        FtdTable t;
-        t.type = ftd_get_u32(image, ftd_table_field_at(i, FTD_TYPE));
-        t.mode = ftd_get_u32(image, ftd_table_field_at(i, FTD_MODE));
-        t.count = ftd_get_u32(image, ftd_table_field_at(i, FTD_COUNT));
-        t.aux = ftd_get_u32(image, ftd_table_field_at(i, FTD_AUX));
-        t.used = ftd_get_u32(image, ftd_table_field_at(i, FTD_USED));
-        uint32_t offset = ftd_get_u32(image, ftd_table_field_at(i, FTD_OFFSET));
-        uint32_t length = ftd_get_u32(image, ftd_table_field_at(i, FTD_LENGTH));
-        t.data = image.substr(offset, length);
+    std::string full_members;
+    for (const FtdTable& t : small.tables)
         if (t.type == 0x1015)
             full_members = t.data;
-        small.tables.push_back(t);
-    }
     // 600 characters; their index, readings, classes and letter groups follow.
     constexpr uint32_t kWords = 600;
     for (FtdTable& t : small.tables) {

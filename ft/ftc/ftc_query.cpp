@@ -51,6 +51,15 @@ int instance_of(kb_handle handle, ftc_task** task)
     return KB_OK;
 }
 
+// The same, for the user dictionary's entry points: it must be attached.
+int udb_instance_of(kb_handle handle, ftc_task** task)
+{
+    int code = instance_of(handle, task);
+    if (code == KB_OK && !(*task)->header.udb_ready)
+        return KB_ERR_NO_UDB;
+    return code;
+}
+
 }  // namespace
 
 int iKBC_query(kb_handle handle, kbc_query_info* query, kbc_result_info* result)
@@ -185,11 +194,9 @@ int ftc_output_result(ftc_task* task, const kbc_query_info* query, kbc_result_in
 int iKBC_udb_commit(kb_handle handle, int mode, kbc_cands_info* chosen)
 {
     ftc_task* t = nullptr;
-    int code = instance_of(handle, &t);
+    int code = udb_instance_of(handle, &t);
     if (code != KB_OK)
         return code;
-    if (!t->header.udb_ready)
-        return KB_ERR_NO_UDB;
     if (!ftc_util_is_mode_supported(t, mode) || chosen == nullptr)
         return KB_ERR_BAD_ARG;
     return ftc_udb_commit_cands(t, mode, chosen);
@@ -198,11 +205,9 @@ int iKBC_udb_commit(kb_handle handle, int mode, kbc_cands_info* chosen)
 int iKBC_udb_delete(kb_handle handle, int mode, const uint16_t* word)
 {
     ftc_task* t = nullptr;
-    int code = instance_of(handle, &t);
+    int code = udb_instance_of(handle, &t);
     if (code != KB_OK)
         return code;
-    if (!t->header.udb_ready)
-        return KB_ERR_NO_UDB;
     if (!ftc_util_is_mode_supported(t, mode) || word == nullptr)
         return KB_ERR_BAD_ARG;
     return ftc_udb_delete_cand(t, mode, word);
@@ -211,11 +216,9 @@ int iKBC_udb_delete(kb_handle handle, int mode, const uint16_t* word)
 int iKBC_udb_iterate(kb_handle handle, kbc_udb_iterate_callback callback)
 {
     ftc_task* t = nullptr;
-    int code = instance_of(handle, &t);
+    int code = udb_instance_of(handle, &t);
     if (code != KB_OK)
         return code;
-    if (!t->header.udb_ready)
-        return KB_ERR_NO_UDB;
     return ftc_udb_iterate_internal(t, callback);
 }
 

@@ -47,6 +47,10 @@ enum FtdTableField : uint32_t { FTD_TYPE, FTD_MODE, FTD_OFFSET, FTD_LENGTH, FTD_
 // The image's bytes; throws std::invalid_argument for a description that does not fit.
 std::string ftd_write(const FtdImage& image);
 
+// The header fields and tables of written image bytes (each table's data as
+// its length holds it, padding included), for whoever rebuilds an image.
+FtdImage ftd_read(const std::string& bytes);
+
 // Table data helpers.
 // The units, little-endian, and a zero unit.
 std::string ftd_utf16z(const std::u16string& text);

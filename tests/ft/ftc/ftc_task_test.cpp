@@ -142,31 +142,10 @@ std::vector<Mutant> mutants()
     };
 }
 
-FtdImage checked_in_tables()
-{
-    // The checked-in image, rebuilt as writer tables so that a mutant can drop or add one.
-    std::string file = chinese_ldb_file();
-    FtdImage image;
-    image.language = 135;
-    image.description = "kqplayer Chinese dictionary";
-    uint32_t n = ftd_get_u32(file, FTD_TABLE_COUNT_AT);
-    for (uint32_t i = 0; i < n; ++i) {
-        FtdTable t;
-        t.type = ftd_get_u32(file, ftd_table_field_at(i, FTD_TYPE));
-        t.mode = ftd_get_u32(file, ftd_table_field_at(i, FTD_MODE));
-        t.count = ftd_get_u32(file, ftd_table_field_at(i, FTD_COUNT));
-        t.aux = ftd_get_u32(file, ftd_table_field_at(i, FTD_AUX));
-        t.used = ftd_get_u32(file, ftd_table_field_at(i, FTD_USED));
-        t.data = file.substr(ftd_get_u32(file, ftd_table_field_at(i, FTD_OFFSET)),
-                             ftd_get_u32(file, ftd_table_field_at(i, FTD_LENGTH)));
-        image.tables.push_back(t);
-    }
-    return image;
-}
-
 TEST(ChineseLoad, EveryDamagedTableIsRefusedByTheLoadAndTheDumper)
 {
-    FtdImage base = checked_in_tables();
+    // The checked-in image as writer tables, so that a mutant can drop or add one.
+    FtdImage base = ftd_read(chinese_ldb_file());
     std::string rebuilt = ftd_write(base);
     ASSERT_EQ(rebuilt, chinese_ldb_file()) << "the rebuilt tables are the image";
     std::string dir = "/tmp/kq-ftc-mutants-" + std::to_string(getpid());
