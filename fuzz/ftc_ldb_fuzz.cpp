@@ -96,92 +96,92 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     iKB_unload(h);
 }
 
+namespace {
+
+uint16_t u16_at(const std::string& data, size_t unit)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(data[2 * unit]) | static_cast<uint8_t>(data[2 * unit + 1]) << 8);
+}
+
+void put_u16(std::string& data, uint16_t v)
+{
+    data += static_cast<char>(v & 0xFF);
+    data += static_cast<char>(v >> 8);
+}
+
+// The shipped image with only the characters of codes lo..hi-1: their
+// readings, classes, reverse index and letter groups made anew, so that the
+// seed is small and every table still holds.
+std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi)
+{
+    FtdImage image = ftd_read(bytes);
+    image.description = "fuzz seed";
+    FtdTable *chars = nullptr, *readings = nullptr, *classes = nullptr, *index = nullptr, *starts = nullptr,
+             *members = nullptr, *alphabet = nullptr;
+    const FtdTable* syllables = nullptr;
+    for (FtdTable& t : image.tables) {
+        FtdTable** slot = t.type == 0x1004 ? &chars : t.type == 0x1006 ? &readings : t.type == 0x1001 ? &classes
+                          : t.type == 0x1005 ? &index : t.type == 0x1016 ? &starts : t.type == 0x1015 ? &members
+                          : (t.type == 1 && t.mode == 1) ? &alphabet : nullptr;
+        if (slot != nullptr)
+            *slot = &t;
+        if (t.type == 0x1002 && t.mode == 1)
+            syllables = &t;
+    }
+    std::vector<uint16_t> codes, reads;
+    std::string kept_classes;
+    for (uint32_t w = 0; w < chars->count; ++w) {
+        uint16_t code = u16_at(chars->data, w);
+        if (code < lo || code >= hi)
+            continue;
+        codes.push_back(code);
+        reads.push_back(u16_at(readings->data, w));
+        kept_classes += classes->data[w];
+    }
+    uint32_t n = static_cast<uint32_t>(codes.size());
+    chars->data.clear();
+    readings->data.clear();
+    for (uint32_t w = 0; w < n; ++w) {
+        put_u16(chars->data, codes[w]);
+        put_u16(readings->data, reads[w]);
+    }
+    classes->data = kept_classes;
+    chars->count = readings->count = classes->count = members->count = n;
+    uint16_t highest = *std::max_element(codes.begin(), codes.end());
+    std::vector<uint16_t> first(highest - lo + 1, 0);
+    for (uint32_t w = n; w-- > 0;)
+        first[codes[w] - lo] = static_cast<uint16_t>(w + 1);
+    index->used = lo;
+    index->count = highest - lo;
+    index->data.clear();
+    for (uint16_t v : first)
+        put_u16(index->data, v);
+    starts->data.clear();
+    members->data.clear();
+    uint16_t at = 0;
+    for (uint32_t symbol = 0; symbol + 1 < alphabet->count; ++symbol) {
+        put_u16(starts->data, at);
+        for (uint32_t w = 0; w < n; ++w)
+            if (u16_at(syllables->data, 10 * (reads[w] & 0x3FF)) == u16_at(alphabet->data, symbol)) {
+                put_u16(members->data, static_cast<uint16_t>(w));
+                ++at;
+            }
+    }
+    put_u16(starts->data, at);
+    return ftd_write(image);
+}
+
+}  // namespace
+
 std::vector<FuzzSeed> kq_fuzz_seeds()
 {
-    std::vector<FuzzSeed> seeds;
     std::string image = read_file(std::string(KQ_SOURCE_DIR) + "/keypad/dict/chinese_ldb.bin");
-    seeds.push_back({"chinese_ldb.bin", std::string(1, '\0') + image});
-
-    // The same tables cut down: the first characters of each table, with the
-    // counts that still fit, keep the seed small enough for many runs a second.
-    FtdImage small = ftd_read(image);
-    small.description = "fuzz seed";
-    std::string full_members;
-    for (const FtdTable& t : small.tables)
-        if (t.type == 0x1015)
-            full_members = t.data;
-    // 600 characters; their index, readings, classes and letter groups follow.
-    constexpr uint32_t kWords = 600;
-    for (FtdTable& t : small.tables) {
-        if (t.type == 0x1004 || t.type == 0x1006)
-            t.data.resize(2 * kWords), t.count = kWords;
-        else if (t.type == 0x1001)
-            t.data.resize(kWords), t.count = kWords;
-    }
-    for (FtdTable& t : small.tables) {
-        if (t.type == 0x1015) {
-            std::string kept;
-            for (size_t k = 0; k + 1 < t.data.size(); k += 2) {
-                uint16_t w = static_cast<uint16_t>(static_cast<uint8_t>(t.data[k]) | static_cast<uint8_t>(t.data[k + 1]) << 8);
-                if (w < kWords)
-                    kept += t.data.substr(k, 2);
-            }
-            t.data = kept;
-            t.count = kWords;
-        }
-    }
-    // Recount the letter starts over the kept members: each group loses the
-    // members past the cut.
-    const FtdTable* members = nullptr;
-    FtdTable* starts = nullptr;
-    for (FtdTable& t : small.tables) {
-        if (t.type == 0x1015)
-            members = &t;
-        if (t.type == 0x1016)
-            starts = &t;
-    }
-    if (members != nullptr && starts != nullptr) {
-        std::string recount;
-        for (size_t s = 0; s + 1 < starts->data.size(); s += 2) {
-            uint32_t end = static_cast<uint8_t>(starts->data[s]) | static_cast<uint8_t>(starts->data[s + 1]) << 8;
-            uint32_t kept = 0;
-            for (uint32_t k = 0; k < end && 2 * k + 1 < full_members.size(); ++k) {
-                uint16_t w = static_cast<uint16_t>(static_cast<uint8_t>(full_members[2 * k]) |
-                                                   static_cast<uint8_t>(full_members[2 * k + 1]) << 8);
-                kept += w < kWords;
-            }
-            recount += static_cast<char>(kept & 0xFF);
-            recount += static_cast<char>(kept >> 8);
-        }
-        starts->data = recount;
-    }
-    // The reverse index over the kept characters only.
-    for (FtdTable& t : small.tables) {
-        if (t.type != 0x1005)
-            continue;
-        const FtdTable* chars = nullptr;
-        for (const FtdTable& c : small.tables)
-            if (c.type == 0x1004)
-                chars = &c;
-        uint16_t highest = 0x2D;
-        for (size_t k = 0; k + 1 < chars->data.size(); k += 2)
-            highest = std::max<uint16_t>(highest, static_cast<uint16_t>(static_cast<uint8_t>(chars->data[k]) |
-                                                                         static_cast<uint8_t>(chars->data[k + 1]) << 8));
-        std::vector<uint16_t> first(highest - 0x2D + 1, 0);
-        for (size_t w = kWords; w-- > 0;) {
-            uint16_t code = static_cast<uint16_t>(static_cast<uint8_t>(chars->data[2 * w]) |
-                                                  static_cast<uint8_t>(chars->data[2 * w + 1]) << 8);
-            first[code - 0x2D] = static_cast<uint16_t>(w + 1);
-        }
-        t.count = highest - 0x2D;
-        t.data.clear();
-        for (uint16_t v : first) {
-            t.data += static_cast<char>(v & 0xFF);
-            t.data += static_cast<char>(v >> 8);
-        }
-    }
-    std::string cut = ftd_write(small);
-    seeds.push_back({"chinese_small.bin", std::string(1, '\0') + cut});
-    seeds.push_back({"chinese_small_137.bin", std::string(1, '\1') + cut});
+    std::vector<FuzzSeed> seeds;
+    // The characters of two small blocks of codes, as languages 135 and 137
+    // (the second refused for its modes, as a damaged language byte would be).
+    std::string small = cut_down(image, 0x4E00, 0x4F00);
+    seeds.push_back({"chinese_4e00.bin", std::string(1, '\0') + small});
+    seeds.push_back({"chinese_4e00_137.bin", std::string(1, '\1') + small});
+    seeds.push_back({"chinese_8fd0.bin", std::string(1, '\0') + cut_down(image, 0x8FD0, 0x9000)});
     return seeds;
 }
