@@ -125,12 +125,12 @@ struct Bench {
     kbc_result_info result;
     long pages = 0;
 
-    // One page; its more flag.
-    bool page(const std::u16string& input, uint32_t start)
+    // One page of the first n units of input; its more flag.
+    bool page(const std::u16string& input, size_t n, uint32_t start)
     {
         std::memset(&query, 0, sizeof(query));
         query.mode = 1;
-        for (size_t i = 0; i < input.size(); ++i)
+        for (size_t i = 0; i < n; ++i)
             query.input[i] = input[i];
         query.start = start;
         query.count = 31;
@@ -146,10 +146,9 @@ struct Bench {
     void pass(const std::u16string& input)
     {
         for (size_t n = 1; n <= input.size(); ++n) {
-            std::u16string prefix = input.substr(0, n);
             uint32_t start = 0;
             for (int p = 0; p < kMaxPages; ++p) {
-                bool more = page(prefix, start);
+                bool more = page(input, n, start);
                 start += result.count;
                 if (!more)
                     break;
@@ -211,7 +210,7 @@ int main(int argc, char** argv)
         long allocations = 0, pages = 0;
         for (int run = 0; run < kRuns; ++run) {
             Clock::time_point t0 = Clock::now();
-            bench->page(input.units, 0);
+            bench->page(input.units, input.units.size(), 0);
             page_us.push_back(elapsed_us(t0));
             bench->pages = 0;
             g_allocations = 0;

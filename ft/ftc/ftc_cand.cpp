@@ -158,11 +158,15 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
 
     int slot = -1;
     kbc_cand_info fetched;
+    uint32_t words = ftc_word_count(task);
+    const uint16_t* codes = ftc_table_u16(task->char_table);
     for (uint32_t i = 0; i < list.count && slot < 0; ++i) {
         const ftc_cand_item& item = list.items[i];
         uint32_t item_source = source_of(item.id);
         if (source == FTC_SRC_WORD && (item_source == FTC_SRC_WORD || item_source == FTC_SRC_UDB_WORD)) {
-            if (ftc_word_get_cand(task, &fetched, item.id & FTC_ID_INDEX_MASK, 0) && fetched.text[0] == text[0]) {
+            // The item's text is its character alone (what ftc_word_get_cand gives without full).
+            uint32_t w = item.id & FTC_ID_INDEX_MASK;
+            if (w < words && codes[w] == text[0]) {
                 if (item.sort_key >= key)
                     return 0;
                 slot = static_cast<int>(i);
@@ -225,6 +229,42 @@ int ftc_result_sort(const void* a, const void* b)
     if (x->sort_key != y->sort_key)
         return x->sort_key > y->sort_key ? -1 : 1;
     return x->id > y->id ? 1 : -1;
+}
+
+namespace {
+
+// Restores the heap below root (the largest item by compare at the top).
+void sift_down(ftc_cand_item* items, uint32_t root, uint32_t count, int (*compare)(const void*, const void*))
+{
+    for (;;) {
+        uint32_t child = 2 * root + 1;
+        if (child >= count)
+            return;
+        if (child + 1 < count && compare(&items[child], &items[child + 1]) < 0)
+            ++child;
+        if (compare(&items[root], &items[child]) >= 0)
+            return;
+        ftc_cand_item t = items[root];
+        items[root] = items[child];
+        items[child] = t;
+        root = child;
+    }
+}
+
+}  // namespace
+
+void ftc_sort_items(ftc_cand_item* items, uint32_t count, int (*compare)(const void*, const void*))
+{
+    // A heap sort compares only distinct places, so a comparison that never
+    // answers "equal" stays sound.
+    for (uint32_t i = count / 2; i-- > 0;)
+        sift_down(items, i, count, compare);
+    for (uint32_t end = count; end > 1; --end) {
+        ftc_cand_item t = items[0];
+        items[0] = items[end - 1];
+        items[end - 1] = t;
+        sift_down(items, 0, end - 1, compare);
+    }
 }
 
 int ftc_find_cand(ftc_task* task, const ftc_cand_list* list, const uint16_t* text)

@@ -54,5 +54,8 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
 int ftc_filter_result(ftc_task* task, uint32_t level, int single);
 // qsort order: sort key high first, then the lower id; never equal.
 int ftc_result_sort(const void* a, const void* b);
+// Sorts items in place with a qsort-style comparison, allocating nothing
+// (glibc's qsort takes heap memory for a list of this size).
+void ftc_sort_items(ftc_cand_item* items, uint32_t count, int (*compare)(const void*, const void*));
 // 1 when an item of the list has exactly this text.
 int ftc_find_cand(ftc_task* task, const ftc_cand_list* list, const uint16_t* text);

@@ -141,7 +141,7 @@ int ftc_query_internal(ftc_task* task, const kbc_query_info* query, kbc_result_i
     ftc_ldb_query(task, query, result);
     if (task->cand_list.count == 0)
         return 0;
-    std::qsort(task->cand_list.items, task->cand_list.count, sizeof(ftc_cand_item), compare);
+    ftc_sort_items(task->cand_list.items, task->cand_list.count, compare);
     return static_cast<int>(task->cand_list.count);
 }
 

@@ -51,7 +51,7 @@ protected:
     std::vector<ftc_cand_item> sorted()
     {
         ftc_cand_list& list = e.task()->cand_list;
-        std::qsort(list.items, list.count, sizeof(ftc_cand_item), ftc_result_sort);
+        ftc_sort_items(list.items, list.count, ftc_result_sort);
         return std::vector<ftc_cand_item>(list.items, list.items + list.count);
     }
     Engine e{chinese_ldb_file()};
