@@ -20,8 +20,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,18 +51,6 @@ std::atomic<int> g_curRot{kNoRotation};
 std::atomic<int> g_rotcnt{0};
 std::atomic<int> sensor_orientation{0};
 
-int post_int(int id, QueueMessageHandler handler, const int* value)
-{
-    void* data = nullptr;
-    if (value != nullptr) {
-        data = std::malloc(sizeof(int));
-        if (data == nullptr)
-            return 0;
-        std::memcpy(data, value, sizeof(int));
-    }
-    return SCN_Message_Queue_Add_Command(id, data, handler);
-}
-
 // The jack's state: the first byte '1' headphone, '2' optical, else nothing;
 // the last reading when the file cannot be opened. Descriptor 0 is a valid
 // open (a process started without standard input).
@@ -88,14 +74,12 @@ int read_jack()
 
 void report_jack(int state)
 {
-    if (state == 0) {
-        int before = prev_hp_state.load();
-        post_int(kMsgPlugOut, SCN_DEV_process_headphone_removal, &before);
-    } else if (state == 1) {
-        post_int(kMsgHeadphoneIn, SCN_DEV_process_headphone_insertion, nullptr);
-    } else {
-        post_int(kMsgOpticalIn, SCN_DEV_process_spdif_insertion, nullptr);
-    }
+    if (state == 0)
+        SCN_Message_Queue_Add_Int(kMsgPlugOut, prev_hp_state.load(), SCN_DEV_process_headphone_removal);
+    else if (state == 1)
+        SCN_Message_Queue_Add_Command(kMsgHeadphoneIn, nullptr, SCN_DEV_process_headphone_insertion);
+    else
+        SCN_Message_Queue_Add_Command(kMsgOpticalIn, nullptr, SCN_DEV_process_spdif_insertion);
     prev_hp_state = state;
 }
 
@@ -279,7 +263,8 @@ int HAL_Report_Rotation_Change(int orientation)
         SCN_ERROR("invalid rotation value (%d)!\n", orientation);
         return -1;
     }
-    return post_int(kMsgRotation, SCN_DEV_process_rotation_change, &orientation);
+    // Without memory, as refused: 0.
+    return SCN_Message_Queue_Add_Int(kMsgRotation, orientation, SCN_DEV_process_rotation_change) > 0 ? 1 : 0;
 }
 
 void sensor_dev_reset(void)
@@ -359,8 +344,7 @@ void SCN_DEV_process_headphone_removal(void* data)
     SCN_CODEC_reset_playback_path();
     if (get_state_mode() != kModeUsb &&
         (SCN_MUSIC_is_music_state_play() == 1 || flag_trying_to_play_in_progress.load() != 0)) {
-        int force = 1;
-        post_int(kMsgPause, SCN_MUSIC_process_KeyAudPause, &force);
+        SCN_Message_Queue_Add_Int(kMsgPause, 1, SCN_MUSIC_process_KeyAudPause);
         return;
     }
     if (set_hw_mute_off_on_boot_time.load() == 0)

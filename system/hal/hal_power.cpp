@@ -54,17 +54,7 @@ std::atomic<int> old_chargingSource{0};
 std::atomic<int> lowbattery_count{0};
 char battery_device_buf[kReadBytes];
 
-int post(int id, QueueMessageHandler handler, const int* value = nullptr)
-{
-    void* data = nullptr;
-    if (value != nullptr) {
-        data = std::malloc(sizeof(int));
-        if (data == nullptr)
-            return 0;
-        std::memcpy(data, value, sizeof(int));
-    }
-    return SCN_Message_Queue_Add_Command(id, data, handler);
-}
+int post(int id, QueueMessageHandler handler) { return SCN_Message_Queue_Add_Command(id, nullptr, handler); }
 
 void low_battery_count_step()
 {
@@ -234,8 +224,8 @@ int HAL_Report_Battery_Level_Change(int level)
         return -1;
     }
     if (level >= 1 && level <= 5) {
-        int data = level - 1;
-        return post(kMsgLevel, SCN_DEV_process_battery_change, &data);
+        // Without memory, as refused: 0.
+        return SCN_Message_Queue_Add_Int(kMsgLevel, level - 1, SCN_DEV_process_battery_change) > 0 ? 1 : 0;
     }
     if (level == 6) {
         post(kMsgFull, SCN_DEV_process_battery_full);
