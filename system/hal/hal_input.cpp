@@ -4,8 +4,7 @@
 #include "platform/board/shell_command.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
-#include "system/scenario/scn_key.h"
-#include "system/scenario/scn_touch.h"
+#include "system/base/layer_hooks.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -51,25 +50,37 @@ const InputDeviceRow input_devices[] = {
      .handler = key_dev_handler},
 };
 
+hal_input_hooks hooks{};
+
+// A key reaches its scenario function through the record; `entry` names the
+// function for the line when it is not registered. A key takes the value, a
+// wheel the value and the code.
 struct FuncKeyRow {
     int code;
-    int (*key)(int onoff);
-    int (*wheel)(int value, int code);
+    const char* entry;
+    int (*hal_input_hooks::*key)(int onoff);
+    int (*hal_input_hooks::*wheel)(int value, int code);
 };
 
+#define KEY_FUNCTION(name) .entry = #name, .key = &hal_input_hooks::name, .wheel = nullptr
+#define WHEEL_FUNCTION(name) .entry = #name, .key = nullptr, .wheel = &hal_input_hooks::name
+
 const FuncKeyRow func_keys[] = {
-    {.code = 102, .key = SCN_DEV_function_key_process_HOME, .wheel = nullptr},
-    {.code = 107, .key = SCN_DEV_function_key_process_END, .wheel = nullptr},
-    {.code = 114, .key = SCN_DEV_function_key_process_VOLUMEDOWN, .wheel = nullptr},
-    {.code = 115, .key = SCN_DEV_function_key_process_VOLUMEUP, .wheel = nullptr},
-    {.code = 125, .key = nullptr, .wheel = SCN_DEV_function_key_process_LEFTMETA},
-    {.code = 126, .key = nullptr, .wheel = SCN_DEV_function_key_process_RIGHTMETA},
-    {.code = 139, .key = SCN_DEV_function_key_process_MENU, .wheel = nullptr},
-    {.code = 158, .key = SCN_DEV_function_key_process_BACK, .wheel = nullptr},
-    {.code = 163, .key = SCN_DEV_function_key_process_NEXTSONG, .wheel = nullptr},
-    {.code = 164, .key = SCN_DEV_function_key_process_PLAYPAUSE, .wheel = nullptr},
-    {.code = 165, .key = SCN_DEV_function_key_process_PREVIOUSSONG, .wheel = nullptr},
+    {.code = 102, KEY_FUNCTION(SCN_DEV_function_key_process_HOME)},
+    {.code = 107, KEY_FUNCTION(SCN_DEV_function_key_process_END)},
+    {.code = 114, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEDOWN)},
+    {.code = 115, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEUP)},
+    {.code = 125, WHEEL_FUNCTION(SCN_DEV_function_key_process_LEFTMETA)},
+    {.code = 126, WHEEL_FUNCTION(SCN_DEV_function_key_process_RIGHTMETA)},
+    {.code = 139, KEY_FUNCTION(SCN_DEV_function_key_process_MENU)},
+    {.code = 158, KEY_FUNCTION(SCN_DEV_function_key_process_BACK)},
+    {.code = 163, KEY_FUNCTION(SCN_DEV_function_key_process_NEXTSONG)},
+    {.code = 164, KEY_FUNCTION(SCN_DEV_function_key_process_PLAYPAUSE)},
+    {.code = 165, KEY_FUNCTION(SCN_DEV_function_key_process_PREVIOUSSONG)},
 };
+
+#undef KEY_FUNCTION
+#undef WHEEL_FUNCTION
 
 uint32_t get_le32(const unsigned char* p)
 {
@@ -125,6 +136,11 @@ void note_event()
 }
 
 }  // namespace
+
+void HAL_INPUT_set_hooks(const hal_input_hooks& registered)
+{
+    hooks = registered;
+}
 
 void hal_input_event_encode(const hal_input_event& event, unsigned char out[HAL_INPUT_EVENT_SIZE])
 {
@@ -336,7 +352,7 @@ int touch_dev_handler(HalDevice* device)
         report->pressed = touch->pressure != 0 ? 1 : 0;
         report->x = touch->x;
         report->y = touch->y;
-        SCN_DEV_process_touchscreen_input(report);
+        KQ_UPCALL(hooks, SCN_DEV_process_touchscreen_input, report);
         std::free(report);
     }
     touch->ready = 0;
@@ -349,10 +365,11 @@ int HAL_Report_FuncKey_Input(int value, int code)
     for (const FuncKeyRow& row : func_keys) {
         if (row.code != code)
             continue;
+        // KQ_UPCALL, with the entry of the row.
         if (row.key != nullptr)
-            row.key(value);
+            kq_hooks_detail::call(__func__, "hooks", row.entry, hooks.*row.key, value);
         else
-            row.wheel(value, code);
+            kq_hooks_detail::call(__func__, "hooks", row.entry, hooks.*row.wheel, value, code);
         return 0;
     }
     SCN_ERROR("unknown key code (%d)!\n", code);

@@ -7,17 +7,13 @@
 #include "playback/output/alsa_output.h"
 #include "playback/output/gapless_queue.h"
 #include "system/base/device_path.h"
+#include "system/base/layer_hooks.h"
 #include "system/hal/hal_codec.h"
 #include "playback/output/analog_output.h"
 #include "system/base/message_queue.h"
-#include "system/scenario/scn_list.h"
-#include "system/scenario/scn_mode.h"
-#include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
-#include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "text/screen/system_ui.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <atomic>
 #include <cstdio>
@@ -44,6 +40,8 @@ constexpr int kMsgSdIn = 21, kMsgSdOut = 22, kMsgUsbIn = 24, kMsgUsbOut = 25;
 constexpr int kModeLibraryUpdate = 7, kModeUsb = 8, kModeStandby = 9, kModeNone = 10;
 // The card counts as mounted within this many further tests, 100 ms apart.
 constexpr int kMountTests = 151;
+
+hal_storage_hooks hooks{};
 
 std::atomic<int> _gCurrentUSBState{0};
 std::atomic<int> _gCurrentModuleState{0};
@@ -105,7 +103,7 @@ void close_warnings()
     if (get_state_volume_warning() == 1 || get_state_dac_overflow() == 1) {
         set_state_volume_warning(0);
         set_state_dac_overflow(0);
-        SCN_FLASH_send_F6_key();
+        KQ_UPCALL(hooks, SCN_FLASH_send_F6_key);
     }
 }
 
@@ -116,6 +114,11 @@ bool card_mounted()
 }
 
 }  // namespace
+
+void HAL_STORAGE_set_hooks(const hal_storage_hooks& registered)
+{
+    hooks = registered;
+}
 
 int HAL_Get_SDcard_state()
 {
@@ -376,8 +379,8 @@ void SCN_DEV_process_sdcard_removal(void*)
     int mode = get_state_mode();
     if (mode == kModeNone || mode == kModeUsb)
         return;
-    SCN_MODE_change(kModeStandby);
-    SCN_DB_create(2);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeStandby);
+    KQ_UPCALL(hooks, SCN_DB_create, 2);
 }
 
 void SCN_DEV_process_sdcard_insertion(void*)
@@ -388,7 +391,7 @@ void SCN_DEV_process_sdcard_insertion(void*)
     int mode = get_state_mode();
     if (mode == kModeNone || mode == kModeUsb)
         return;
-    SCN_MODE_change(kModeStandby);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeStandby);
     SYSTEMUI_draw_sdcard_mount_image();
     bool mounted = card_mounted();
     for (int test = 0; !mounted && test < kMountTests; ++test) {
@@ -398,11 +401,11 @@ void SCN_DEV_process_sdcard_insertion(void*)
         mounted = card_mounted();
     }
     if (mounted) {
-        SCN_DB_create(mode == kModeLibraryUpdate ? 0 : 1);
+        KQ_UPCALL(hooks, SCN_DB_create, mode == kModeLibraryUpdate ? 0 : 1);
         return;
     }
-    SCN_MODE_change(0);
-    SCN_FLASH_start_launcher();
+    KQ_UPCALL(hooks, SCN_MODE_change, 0);
+    KQ_UPCALL(hooks, SCN_FLASH_start_launcher);
 }
 
 void SCN_DEV_process_ums_connection(void*)
@@ -415,22 +418,22 @@ void SCN_DEV_process_ums_connection(void*)
     set_state_ums_cable(0);
     set_state_power_wakelock(2);
     setting_WaitLongProcess();
-    SCN_MODE_change(kModeUsb);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeUsb);
     if (setting_GetSystemUSBMode() == 1) {
-        SCN_TIMER_disable_timer(SCN_TIMER_CHARGE_CURRENT);
-        SCN_FLASH_pause();
-        SCN_FLASH_start_launcher();
+        KQ_UPCALL(hooks, SCN_TIMER_disable_timer, SCN_TIMER_CHARGE_CURRENT);
+        KQ_UPCALL(hooks, SCN_FLASH_pause);
+        KQ_UPCALL(hooks, SCN_FLASH_start_launcher);
     }
 }
 
 void SCN_DEV_process_ums_disconnection(void*)
 {
-    SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
+    KQ_UPCALL(hooks, SCN_TIMER_reset_timer, SCN_TIMER_AUTO_POWER_OFF);
     set_state_ums_cable(1);
     if (setting_GetSystemUSBMode() == 1 && usb_status.load() == 1) {
-        SCN_MODE_change(kModeNone);
-        SCN_POWER_shutdown(1);
+        KQ_UPCALL(hooks, SCN_MODE_change, kModeNone);
+        KQ_UPCALL(hooks, SCN_POWER_shutdown, 1);
         return;
     }
-    SCN_MODE_change(kModeStandby);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeStandby);
 }
