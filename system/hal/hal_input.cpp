@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <linux/input-event-codes.h>
 #include <unistd.h>
 
 HalTouchDevice g_touchdev;
@@ -66,17 +67,17 @@ struct FuncKeyRow {
 #define WHEEL_FUNCTION(name) .entry = #name, .key = nullptr, .wheel = &hal_input_hooks::name
 
 const FuncKeyRow func_keys[] = {
-    {.code = 102, KEY_FUNCTION(SCN_DEV_function_key_process_HOME)},
-    {.code = 107, KEY_FUNCTION(SCN_DEV_function_key_process_END)},
-    {.code = 114, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEDOWN)},
-    {.code = 115, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEUP)},
-    {.code = 125, WHEEL_FUNCTION(SCN_DEV_function_key_process_LEFTMETA)},
-    {.code = 126, WHEEL_FUNCTION(SCN_DEV_function_key_process_RIGHTMETA)},
-    {.code = 139, KEY_FUNCTION(SCN_DEV_function_key_process_MENU)},
-    {.code = 158, KEY_FUNCTION(SCN_DEV_function_key_process_BACK)},
-    {.code = 163, KEY_FUNCTION(SCN_DEV_function_key_process_NEXTSONG)},
-    {.code = 164, KEY_FUNCTION(SCN_DEV_function_key_process_PLAYPAUSE)},
-    {.code = 165, KEY_FUNCTION(SCN_DEV_function_key_process_PREVIOUSSONG)},
+    {.code = KEY_HOME, KEY_FUNCTION(SCN_DEV_function_key_process_HOME)},
+    {.code = KEY_END, KEY_FUNCTION(SCN_DEV_function_key_process_END)},
+    {.code = KEY_VOLUMEDOWN, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEDOWN)},
+    {.code = KEY_VOLUMEUP, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEUP)},
+    {.code = KEY_LEFTMETA, WHEEL_FUNCTION(SCN_DEV_function_key_process_LEFTMETA)},
+    {.code = KEY_RIGHTMETA, WHEEL_FUNCTION(SCN_DEV_function_key_process_RIGHTMETA)},
+    {.code = KEY_MENU, KEY_FUNCTION(SCN_DEV_function_key_process_MENU)},
+    {.code = KEY_BACK, KEY_FUNCTION(SCN_DEV_function_key_process_BACK)},
+    {.code = KEY_NEXTSONG, KEY_FUNCTION(SCN_DEV_function_key_process_NEXTSONG)},
+    {.code = KEY_PLAYPAUSE, KEY_FUNCTION(SCN_DEV_function_key_process_PLAYPAUSE)},
+    {.code = KEY_PREVIOUSSONG, KEY_FUNCTION(SCN_DEV_function_key_process_PREVIOUSSONG)},
 };
 
 #undef KEY_FUNCTION
@@ -258,7 +259,7 @@ int key_process(HalKeyDevice* device, int event_count)
             HalKeyReport& slot = device->reports[device->report_count];
             slot.code = ev.code;
             slot.value = static_cast<unsigned char>(ev.value);
-        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == 0) {
+        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == SYN_REPORT) {
             device->ready = 1;
             device->report_count += 1;
             break;
@@ -295,29 +296,29 @@ int singletouch_process(HalTouchDevice* device, int event_count)
         hal_input_event ev = hal_input_event_decode(device->buffer + i * HAL_INPUT_EVENT_SIZE);
         if (ev.type == HAL_INPUT_EV_ABS) {
             switch (ev.code) {
-            case 0:
-            case 53:
+            case ABS_X:
+            case ABS_MT_POSITION_X:
                 cur_point_x = ev.value;
                 break;
-            case 1:
-            case 54:
+            case ABS_Y:
+            case ABS_MT_POSITION_Y:
                 cur_point_y = ev.value;
                 break;
-            case 2:
-            case 24:
-            case 58:
+            case ABS_Z:
+            case ABS_PRESSURE:
+            case ABS_MT_PRESSURE:
                 cur_point_z = ev.value;
                 break;
-            case 57:
+            case ABS_MT_TRACKING_ID:
                 cur_point_z = ev.value == -1 ? 0 : 255;
                 break;
             default:
                 break;
             }
-        } else if (ev.type == HAL_INPUT_EV_KEY && (ev.code == 102 || ev.code == 158)) {
+        } else if (ev.type == HAL_INPUT_EV_KEY && (ev.code == KEY_HOME || ev.code == KEY_BACK)) {
             // The panel's soft keys both act as home.
-            HAL_Report_FuncKey_Input(static_cast<unsigned char>(ev.value), 102);
-        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == 0) {
+            HAL_Report_FuncKey_Input(static_cast<unsigned char>(ev.value), KEY_HOME);
+        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == SYN_REPORT) {
             if (cur_point_x >= 0 && cur_point_y >= 0) {
                 device->x = cur_point_x;
                 device->y = cur_point_y;
