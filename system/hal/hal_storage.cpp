@@ -63,7 +63,9 @@ int first_byte(const char* path)
     return n == 1 ? static_cast<unsigned char>(c) : 0;
 }
 
-bool exported() { return g_storagedev.usb_state == kUsbMassStorage || g_storagedev.usb_state == kUsbDac; }
+bool is_export(int usb_state) { return usb_state == kUsbMassStorage || usb_state == kUsbDac; }
+
+bool exported() { return is_export(g_storagedev.usb_state.load()); }
 
 bool module_loaded(const char* name)
 {
@@ -146,8 +148,10 @@ int HAL_Get_SDcard_state()
 int check_usb_online_state()
 {
     if (first_byte(kUsbDetect) == '1') {
-        if (_gCurrentModuleState.load() == 1)
-            return exported() ? g_storagedev.usb_state : kUsbHost;
+        if (_gCurrentModuleState.load() == 1) {
+            int state = g_storagedev.usb_state.load();
+            return is_export(state) ? state : kUsbHost;
+        }
         if (charger_count.load() >= kMaxSettleAttempts)
             return kUsbNone;
         int c = first_byte(kChargerUsbStatus);
@@ -178,9 +182,12 @@ int storage_dev_handler(HalDevice* device)
         g_storagedev.sd_state = card;
         post(card ? kMsgSdIn : kMsgSdOut, card ? SCN_DEV_process_sdcard_insertion : SCN_DEV_process_sdcard_removal);
     }
+    // An export or unexport landing while the link is read stands: the state
+    // changes only from the one the link was read against, and the next poll
+    // reads again.
+    int seen = g_storagedev.usb_state.load();
     int link = check_usb_online_state();
-    if (link != g_storagedev.usb_state) {
-        g_storagedev.usb_state = link;
+    if (link != seen && g_storagedev.usb_state.compare_exchange_strong(seen, link)) {
         if (link == kUsbHost)
             HAL_Report_UMS_Connection();
         else if (link == kUsbNone)
@@ -224,8 +231,9 @@ int HAL_Resume_Storage()
     int link = check_usb_online_state();
     int card = HAL_Get_SDcard_state();
     g_storagedev.sd_state = card;
-    if (g_storagedev.usb_state != kUsbMassStorage)
-        g_storagedev.usb_state = link;
+    int seen = g_storagedev.usb_state.load();
+    if (seen != kUsbMassStorage)
+        g_storagedev.usb_state.compare_exchange_strong(seen, link);
     g_storagedev.head.enabled = 1;
     return 0;
 }
@@ -251,8 +259,8 @@ int HAL_Set_UMS_Mount_State(int on)
     if (g_storagedev.head.enabled.load() == 0)
         return HAL_ERR_NOT_OPEN;
     if (on == 1) {
-        if (g_storagedev.usb_state == kUsbHost) {
-            g_storagedev.usb_state = kUsbMassStorage;
+        int host = kUsbHost;
+        if (g_storagedev.usb_state.compare_exchange_strong(host, kUsbMassStorage)) {
             _gCurrentUSBState = kUsbMassStorage;
             KQ_GAPLESS_SET_HW_MUTE_ALL(1);
             kq_board_shell("afsg ko on");
@@ -272,10 +280,9 @@ int storage_dev_connect_dac()
 {
     if (g_storagedev.head.enabled.load() == 0)
         return HAL_ERR_NOT_OPEN;
-    switch (g_storagedev.usb_state) {
-    case kUsbHost:
+    int state = kUsbHost;
+    if (g_storagedev.usb_state.compare_exchange_strong(state, kUsbDac)) {
         kq_board_shell("echo 1 > /sys/class/detect_pin/kq_ioctl/usbdac");
-        g_storagedev.usb_state = kUsbDac;
         _gCurrentUSBState = kUsbDac;
         if (module_loaded("g_mass_storage")) {
             print_line("UNLOAD MSC Module ================= : ");
@@ -283,13 +290,10 @@ int storage_dev_connect_dac()
         }
         kq_board_shell("uafsg on");
         print_line("DAC IS CONNECTED!");
-        break;
-    case kUsbNone:
+    } else if (state == kUsbNone) {
         print_line("DAC IS NOT ONLINE!!");
-        break;
-    default:
+    } else {
         print_line("DAC IS ALREADY CONNECTED!!");
-        break;
     }
     return 0;
 }

@@ -11,7 +11,10 @@
 // sd_state: 1 card present, 0 absent.
 struct StorageDevice {
     HalDevice head;
-    int usb_state;
+    // The polling thread's handler and the scenario thread's export commands
+    // both change it: each change is a compare-and-exchange from the state it
+    // was decided on, so neither overwrites what the other stored meanwhile.
+    std::atomic<int> usb_state;
     int sd_state;
 };
 extern StorageDevice g_storagedev;
