@@ -104,6 +104,8 @@ struct Dsf {
             {"DSD chunk 29", with([](DsfLayout& l) { l.dsd_chunk_size = 29; }), -3},
             {"block 0", with([](DsfLayout& l) { l.block = 0; }), -3},
             {"block too large for a call", with([](DsfLayout& l) { l.block = 20000; }), -3},
+            {"6 channels, blocks of 16 MiB", make_dsf_claiming(plain, 6, 1u << 24), -3},
+            {"blocks of 16 MiB", make_dsf_claiming(plain, 2, 1u << 24), -3},
             {"ID3v2 in front", kId3v2 + make_dsf(plain), -3},
             {"not DSF", std::string(200, 'x'), -3},
             // A block the call can hold still opens.
