@@ -21,10 +21,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <type_traits>
 #include <vector>
 
-namespace {
+// Named rather than anonymous: the tests' names carry the format's type
+// (DsdReader.PcmWords...<dsd_reader_test::Dsf>).
+namespace dsd_reader_test {
 
 TEST(DsdPacking, EightBytesBecomeFourWordsInBits8To23)
 {
@@ -187,16 +188,8 @@ protected:
     static std::string dev(const std::string& name) { return "/nand2/Music/" + name + "." + Format::extension; }
 };
 
-struct FormatName {
-    template <typename T>
-    static std::string GetName(int)
-    {
-        return std::is_same_v<T, Dsf> ? "DSF" : "DSDIFF";
-    }
-};
-
 using Formats = ::testing::Types<Dsf, Dff>;
-TYPED_TEST_SUITE(DsdReader, Formats, FormatName);
+TYPED_TEST_SUITE(DsdReader, Formats);
 
 // PCM at 176400 and 44100 Hz for DSD64 and DSD128 against the script fed the
 // writer's bits, at the entry and through the framework.
@@ -306,4 +299,4 @@ TYPED_TEST(DsdReader, OperationsWithoutAStream)
     EXPECT_EQ(TypeParam::entry(AUDIO_DMX_OPEN, &none, nullptr, nullptr), -3);
 }
 
-}  // namespace
+}  // namespace dsd_reader_test
