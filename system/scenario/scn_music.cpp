@@ -26,7 +26,6 @@
 #include <mutex>
 #include <unistd.h>
 
-std::atomic<int> flag_trying_to_play_in_progress{0};
 std::atomic<int> flag_ignore_long_key{0};
 std::atomic<int> playOrigin{5};
 

@@ -154,3 +154,5 @@ int set_state_album_art_size(int kind, int width, int height)
     state_albumArt_height[kind].store(height, std::memory_order_relaxed);
     return 0;
 }
+
+std::atomic<int> flag_trying_to_play_in_progress{0};

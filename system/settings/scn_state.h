@@ -3,6 +3,8 @@
 // lock; each is a single word, so a reader sees the old or the new value.
 #pragma once
 
+#include <atomic>
+
 // "Unknown" values before the first event.
 constexpr int STATE_LCD_ON = 0;
 constexpr int STATE_LCD_ON_WAITING_FOR_BACKLIGHT_OFF = 1;
@@ -71,3 +73,7 @@ long set_state_totalsize(long value);
 int get_state_album_art_size(int kind, int* width, int* height);
 // -1 unless the kind is 0 to 3 and both sizes are 20 to 1024.
 int set_state_album_art_size(int kind, int width, int height);
+
+// 1 from SCN_MUSIC_play until the play request ends (play or error callback,
+// a missing file, the stop branch of the next-track rules).
+extern std::atomic<int> flag_trying_to_play_in_progress;
