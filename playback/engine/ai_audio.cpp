@@ -18,8 +18,6 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the history files are the records' little-endian bytes");
 
-std::atomic<int> ai_audio_replaygain_volume_db{0};
-
 namespace {
 
 constexpr const char* kTrackHistoryFile = "/nand2/System/ai_audio.cfg";

@@ -18,11 +18,9 @@
 // record holds. No locks: every operation touches a few fields of one record.
 #pragma once
 
-#include <atomic>
+#include "playback/output/replaygain.h"
 
-// The playing track's gain in tenths of a dB, in 0.5 dB steps; 0 when none.
-// Written by the output thread, read by the volume computation.
-extern std::atomic<int> ai_audio_replaygain_volume_db;
+#include <atomic>
 
 // 1 when the AI features are available, else 0.
 int ai_audio_is_enabled();

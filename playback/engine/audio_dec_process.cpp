@@ -27,8 +27,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-std::atomic<int> audio_dec_process_command_play_locked{0};
-
 namespace {
 
 constexpr int kIdleSleepUs = 30000;

@@ -5,6 +5,8 @@
 // one file, and the music module's start-up and shutdown of the engine.
 #pragma once
 
+#include "playback/output/gapless_queue.h"
+
 #include <atomic>
 
 // Playback commands of Audio_Dec_Message_Queue.
@@ -115,12 +117,10 @@ void audio_dec_process_error_command_wrapper(int vendor_error);
 // for the track change and reports the end to the music scenario (SCN_MUSIC_eof).
 void audio_dec_process_eof_command_wrapper(void);
 
-// 1 while a play command holds the decoder's command gate (it stays closed
-// until the track's start marker has been played or the PCM queue is cleared).
-extern std::atomic<int> audio_dec_process_command_play_locked;
 // The command gate is a binary semaphore: the decode-process thread takes it
 // per command; the thread that ends a play gives it back. Giving it back while
-// it is free leaves it free.
+// it is free leaves it free. The queue's audio_dec_process_command_play_locked
+// is 1 while a play holds it.
 void audio_dec_process_take_command_gate(void);
 void audio_dec_process_give_command_gate(void);
 
