@@ -1,5 +1,7 @@
 #include "system/scenario/scn_hooks.h"
 
+#include "library/browse/plist.h"
+#include "library/db/db.h"
 #include "playback/engine/ai_audio.h"
 #include "playback/engine/audio_dec_omx.h"
 #include "playback/engine/audio_dec_process.h"
@@ -10,6 +12,7 @@
 #include "system/hal/hal_codec.h"
 #include "system/hal/hal_headphone.h"
 #include "system/scenario/scn_codec.h"
+#include "system/scenario/scn_list.h"
 #include "system/scenario/scn_music.h"
 #include "system/scenario/scn_timer.h"
 
@@ -56,6 +59,46 @@ void register_output_engine_hooks()
         .SCN_MUSIC_is_music_state_play = SCN_MUSIC_is_music_state_play,
         .SCN_TIMER_disable_timer = SCN_TIMER_disable_timer,
         .SCN_TIMER_reset_timer = SCN_TIMER_reset_timer,
+    });
+    audio_dec_process_set_hooks({
+        .SCN_MUSIC_play_callback = SCN_MUSIC_play_callback,
+        .SCN_MUSIC_error_callback = SCN_MUSIC_error_callback,
+        .SCN_MUSIC_eof_callback = SCN_MUSIC_eof_callback,
+        .SCN_MUSIC_stop_callback = SCN_MUSIC_stop_callback,
+        .SCN_MUSIC_pause_callback = SCN_MUSIC_pause_callback,
+        .SCN_MUSIC_resume_callback = SCN_MUSIC_resume_callback,
+        .SCN_MUSIC_seek_callback = SCN_MUSIC_seek_callback,
+        .SCN_MUSIC_abmode_clear_callback = SCN_MUSIC_abmode_clear_callback,
+        .SCN_MUSIC_abmode_set_start_callback = SCN_MUSIC_abmode_set_start_callback,
+        .SCN_MUSIC_abmode_set_end_callback = SCN_MUSIC_abmode_set_end_callback,
+        .SCN_MUSIC_clear_abmode_ui = SCN_MUSIC_clear_abmode_ui,
+        .SCN_MUSIC_eof = SCN_MUSIC_eof,
+        .SCN_MUSIC_error = SCN_MUSIC_error,
+        .SCN_MUSIC_pause = SCN_MUSIC_pause,
+        .SCN_MUSIC_update_UI = SCN_MUSIC_update_UI,
+        .SCN_MUSIC_clear_flags = SCN_MUSIC_clear_flags,
+        .SCN_MUSIC_get_ignore_long_key_flag = SCN_MUSIC_get_ignore_long_key_flag,
+        .SCN_LYRICS_start = SCN_LYRICS_start,
+        .SCN_LYRICS_stop = SCN_LYRICS_stop,
+        .SCN_LYRICS_seek = SCN_LYRICS_seek,
+        .SCN_LYRICS_clear_check_normally = SCN_LYRICS_clear_check_normally,
+        .PLIST_get_current_item = PLIST_get_current_item,
+        .PLIST_get_item_by_pl_index = PLIST_get_item_by_pl_index,
+        .PLIST_get_next_item = PLIST_get_next_item,
+        .PLIST_get_prev_item = PLIST_get_prev_item,
+        .PLIST_peek_next_music_item = PLIST_peek_next_music_item,
+        .PLIST_peek_prev_music_item = PLIST_peek_prev_music_item,
+        .PLIST_get_current_item_cue_or_sacd = PLIST_get_current_item_cue_or_sacd,
+        .PLIST_get_cue_info_current_item = PLIST_get_cue_info_current_item,
+        .PLIST_get_cue_info_by_pl_index = PLIST_get_cue_info_by_pl_index,
+        .list_get_current_db_index_music_mode = list_get_current_db_index_music_mode,
+    });
+    audio_dec_omx_set_hooks({
+        .list_get_current_db_index_music_mode = list_get_current_db_index_music_mode,
+    });
+    ai_audio_set_hooks({
+        .tdb_get_genre_str_by_file_db_id = tdb_get_genre_str_by_file_db_id,
+        .SCN_MUSIC_get_play_origin = SCN_MUSIC_get_play_origin,
     });
 }
 
