@@ -7,6 +7,7 @@
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/cdk_harness.h"
+#include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
@@ -67,5 +68,9 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
             seeds.push_back(front);
         }
     }
+    // A movie whose tracks nest without end: refused by the structure and the walk's depth bound.
+    const std::string nest = mp4_nested_atoms("trak", 20000, "");
+    seeds.push_back({"nested-trak.m4a", be32(16) + "ftypM4A " + be32(0) + be32(static_cast<uint32_t>(nest.size() + 8)) + "moov" +
+                                            nest + be32(16) + "mdat" + std::string(8, 'm')});
     return seeds;
 }

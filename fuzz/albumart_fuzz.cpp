@@ -1,7 +1,8 @@
 // Album-art decoding on outside pictures: the bytes as a memory stream through
 // the JPEG and PNG tests, size queries and decodes at 154 x 154 RGB888 and at
-// 300 x 300 RGB565 with crop and blur; and the bytes as a cached album image
-// served as an AB1 pseudo file (check, size query, decode).
+// 300 x 300 RGB565 with crop and blur, whatever size the header declares (the
+// decoders' budgets hold it); and the bytes as a cached album image served as
+// an AB1 pseudo file (check, size query, decode).
 #include "fuzz/fuzz_support.h"
 #include "library/art/albumart.h"
 #include "library/art/albumart_decode.h"
@@ -13,10 +14,6 @@
 #include <string>
 
 namespace {
-
-// The decoder takes any IHDR size libpng accepts; the harness keeps each run
-// well under a second.
-constexpr long long kLargestPngPixels = 4096LL * 4096;
 
 void decode_at(bool png, KQ_FILE* file, int width, int height, int rgb888, int crop_blur)
 {
@@ -48,8 +45,7 @@ void picture_from_memory(const uint8_t* data, size_t size)
     if (kq_image_jpeg_check_marker(nullptr, 0, file) != nullptr && kq_image_jpeg_get_size(file, 0, &w, &h) == 1) {
         decode_at(false, file, 154, 154, 1, 0);
         decode_at(false, file, 300, 300, 0, 1);
-    } else if (kq_image_png_check_is_png(nullptr, 0, file) != nullptr && kq_image_png_get_size(file, 0, &w, &h) == 1 &&
-               static_cast<long long>(w) * h <= kLargestPngPixels) {
+    } else if (kq_image_png_check_is_png(nullptr, 0, file) != nullptr && kq_image_png_get_size(file, 0, &w, &h) == 1) {
         decode_at(true, file, 154, 154, 1, 0);
         decode_at(true, file, 300, 300, 0, 1);
     }
@@ -107,6 +103,19 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     for (int y = 0; y < grey.height; ++y)
         grey.rows.push_back(std::string(4, static_cast<char>(0x1B * (y + 1))));
     seeds.push_back({"grey2-adam7.png", png_insert_chunk(art_write_png(grey), "bKGD", std::string("\0\2", 2))});
+    // Headers declaring huge pictures: the decoders' budgets refuse them
+    // before anything of their size is allocated.
+    const std::string few_bytes("\x78\x9c\x63\x60\x00\x00", 6);
+    seeds.push_back({"ihdr-20000.png", png_declaring(20000, 20000, std::string(48 * 1024, 'x'))});
+    seeds.push_back({"ihdr-16000.png", png_declaring(16000, 16000, few_bytes)});
+    seeds.push_back({"ihdr-1x16385.png", png_declaring(1, 16385, few_bytes)});
+    seeds.push_back({"black-4096x4098.png", file(art_ffmpeg_picture("art-black-4096x4098.png", "color=c=black:size=4096x4098",
+                                                                     true, {"-pix_fmt", "rgb24"}))});
+    const std::string jpeg = file(art_jpeg(320, 240));
+    if (!jpeg.empty()) {
+        seeds.push_back({"sof-65500.jpg", jpeg_declaring(jpeg, 65500, 65500)});
+        seeds.push_back({"sof-30000x1.jpg", jpeg_declaring(jpeg, 30000, 1)});
+    }
     std::string cache = std::string("\x05\x00\x00\x00\x03\x00\x00\x00", 8);
     for (int i = 0; i < 5 * 3 * 3; ++i)
         cache.push_back(static_cast<char>(i * 17));

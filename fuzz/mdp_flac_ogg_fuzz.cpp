@@ -2,6 +2,7 @@
 // and as an ".ogg" file, as the tag scan (0x157), as the cache with picture
 // bytes (0x1D7) and through the cache after a clear.
 #include "fuzz/fuzz_support.h"
+#include "fuzz/metadata_session.h"
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
@@ -9,17 +10,6 @@
 #include <string>
 
 namespace {
-
-void read_all_ways(const char* path)
-{
-    Record record = mdp_new_record();
-    mdp_audio_read_metadata(path, 0, 0x1D7 | MDP_READ_FLAC_CUESHEET, record.get());
-    mdp_audio_init_metadata(record.get());
-    mdp_audio_read_metadata(path, 0, 0x157, record.get());
-    mdp_cached_metadata_clear();
-    mdp_cached_metadata_read(path);
-    mdp_cached_metadata_clear();
-}
 
 std::string head(const std::string& path, size_t keep = 32768)
 {
@@ -30,12 +20,10 @@ std::string head(const std::string& path, size_t keep = 32768)
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
-    static const bool opened = (mdp_open("CP1252"), true);
-    (void)opened;
     fuzz_write("/nand2/f.flac", data, size);
-    read_all_ways("/nand2/f.flac");
+    fuzz_metadata_session("/nand2/f.flac", MDP_READ_FLAC_CUESHEET);
     fuzz_write("/nand2/f.ogg", data, size);
-    read_all_ways("/nand2/f.ogg");
+    fuzz_metadata_session("/nand2/f.ogg", MDP_READ_FLAC_CUESHEET);
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

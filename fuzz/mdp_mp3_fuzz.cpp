@@ -2,6 +2,7 @@
 // frame search, read as the tag scan (0x157 with the properties), as the
 // cache with picture bytes (0x1D7) and through the cache after a clear.
 #include "fuzz/fuzz_support.h"
+#include "fuzz/metadata_session.h"
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
@@ -10,16 +11,8 @@
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
-    static const bool opened = (mdp_open("CP1252"), true);
-    (void)opened;
     fuzz_write("/nand2/f.mp3", data, size);
-    Record record = mdp_new_record();
-    mdp_audio_read_metadata("/nand2/f.mp3", 0, 0x1D7, record.get());
-    mdp_audio_init_metadata(record.get());
-    mdp_audio_read_metadata("/nand2/f.mp3", 0, 0x157, record.get());
-    mdp_cached_metadata_clear();
-    mdp_cached_metadata_read("/nand2/f.mp3");
-    mdp_cached_metadata_clear();
+    fuzz_metadata_session("/nand2/f.mp3");
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

@@ -2,6 +2,7 @@
 // and sample entries, read as the tag scan (0x157), as the cache with picture
 // bytes (0x1D7) and through the cache after a clear.
 #include "fuzz/fuzz_support.h"
+#include "fuzz/metadata_session.h"
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
@@ -10,16 +11,8 @@
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
-    static const bool opened = (mdp_open("CP1252"), true);
-    (void)opened;
     fuzz_write("/nand2/f.m4a", data, size);
-    Record record = mdp_new_record();
-    mdp_audio_read_metadata("/nand2/f.m4a", 0, 0x1D7, record.get());
-    mdp_audio_init_metadata(record.get());
-    mdp_audio_read_metadata("/nand2/f.m4a", 0, 0x157, record.get());
-    mdp_cached_metadata_clear();
-    mdp_cached_metadata_read("/nand2/f.m4a");
-    mdp_cached_metadata_clear();
+    fuzz_metadata_session("/nand2/f.m4a");
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()
@@ -47,5 +40,14 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     seeds.push_back({"title.3gp", head(mdp_media("mdp-fuzz.3gp", {"ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac",
                                                                   "-metadata", "title=Fuzz", "-metadata", "author=A", "-f", "3gp",
                                                                   "{out}"}))});
+    // Nesting far deeper than a movie: the walk refuses it below its depth bound.
+    auto atom = [](const std::string& type, const std::string& body) {
+        return be32(static_cast<uint32_t>(body.size() + 8)) + type + body;
+    };
+    const std::string ilst = atom("meta", be32(0) + atom("ilst", atom("\xA9nam", atom("data", be32(1) + be32(0) + "Fuzz"))));
+    seeds.push_back({"nested-150000-trak.m4a", atom("ftyp", "M4A " + be32(0)) +
+                                                   atom("moov", mp4_nested_atoms("trak", 150000, "") + atom("udta", ilst))});
+    seeds.push_back({"nested-udta-meta.m4a",
+                     atom("ftyp", "M4A " + be32(0)) + atom("moov", mp4_nested_atoms("trak", 12, atom("udta", ilst)))});
     return seeds;
 }

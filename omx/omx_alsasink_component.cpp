@@ -230,15 +230,8 @@ OMX_ERRORTYPE omx_alsasink_component_SetParameter(OMX_HANDLETYPE hComponent, OMX
         return omx_base_component_SetParameter(hComponent, index, record);
     OMX_ERRORTYPE err;
     switch (index) {
-    case OMX_IndexParamAudioPortFormat: {
-        auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
-        if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
-            return err;
-        if (format->nPortIndex != 0)
-            return OMX_ErrorBadPortIndex;
-        std::memcpy(&static_cast<OmxAudioPort*>(priv->ports[0])->audio_format, format, sizeof *format);
-        return OMX_ErrorNone;
-    }
+    case OMX_IndexParamAudioPortFormat:
+        return omx_set_audio_port_format(hComponent, priv, record, 0, __func__);
     case OMX_IndexParamAudioPcm:
         std::memcpy(&priv->pcm, record, sizeof priv->pcm);
         priv->pcm_parameter_set = 1;

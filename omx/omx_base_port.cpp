@@ -854,3 +854,17 @@ OMX_ERRORTYPE base_port_DisablePort(OmxPort* port)
     port->being_disabled = false;
     return OMX_ErrorNone;
 }
+
+OMX_ERRORTYPE omx_set_audio_port_format(OMX_HANDLETYPE handle, OmxComponentPrivate* priv, OMX_PTR record,
+                                        OMX_U32 last_port, const char* caller)
+{
+    auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
+    OMX_ERRORTYPE err =
+        omx_base_component_ParameterSanityCheckNoted(handle, record, format->nPortIndex, sizeof *format, caller);
+    if (err != OMX_ErrorNone)
+        return err;
+    if (format->nPortIndex > last_port)
+        return OMX_ErrorBadPortIndex;
+    std::memcpy(&static_cast<OmxAudioPort*>(priv->ports[format->nPortIndex])->audio_format, format, sizeof *format);
+    return OMX_ErrorNone;
+}

@@ -146,3 +146,11 @@ inline bool port_is_populated(const OmxPort* port)
     return __atomic_load_n(reinterpret_cast<const OMX_U32*>(&port->port_def.bPopulated), __ATOMIC_ACQUIRE) != 0;
 }
 bool port_is_being_flushed(OmxPort* port);
+
+struct OmxComponentPrivate;
+
+// SetParameter of OMX_IndexParamAudioPortFormat on an audio component: the
+// noted sanity check (in the caller's name), then a port up to last_port,
+// whose format takes the record's.
+OMX_ERRORTYPE omx_set_audio_port_format(OMX_HANDLETYPE handle, OmxComponentPrivate* priv, OMX_PTR record,
+                                        OMX_U32 last_port, const char* caller);

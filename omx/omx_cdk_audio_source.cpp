@@ -296,3 +296,89 @@ void cdk_source_extra_data(OMX_PTR record)
     put_word(record, 1, 1024);
     put_word(record, 2, 0);
 }
+
+OMX_ERRORTYPE cdk_source_component_init(OMX_COMPONENTTYPE* handle, const CdkSourceComponentSetup& setup)
+{
+    auto* priv = static_cast<CdkSourceComponentPrivate*>(SOC_calloc(1, setup.private_size));
+    if (priv == nullptr)
+        return OMX_ErrorInsufficientResources;
+    handle->pComponentPrivate = priv;
+    OMX_ERRORTYPE err = omx_base_source_Constructor(handle, setup.name);
+    if (err != OMX_ErrorNone)
+        return err;
+    priv->destructor = setup.destructor;
+    priv->counted = true;
+    if ((*setup.instances)++ > 0)
+        return OMX_ErrorInsufficientResources;
+    if ((err = cdk_source_create_port(handle, priv)) != OMX_ErrorNone)
+        return err;
+    priv->buffer_callback = setup.buffer_callback;
+    priv->message_handler = setup.message_handler;
+    handle->GetParameter = setup.get_parameter;
+    handle->SetParameter = setup.set_parameter;
+    handle->GetConfig = setup.get_config;
+    handle->SetConfig = setup.set_config;
+    handle->GetExtensionIndex = setup.get_extension_index;
+    if (!cdk_source_init(&priv->source))
+        return OMX_ErrorInsufficientResources;
+    setHeader(&priv->position, sizeof priv->position);
+    priv->play_speed = 1.0f;
+    priv->seek.absolute = 1;
+    return OMX_ErrorNone;
+}
+
+void cdk_source_component_release(CdkSourceComponentPrivate* priv, std::atomic<int>& instances)
+{
+    cdk_source_release(&priv->source);
+    if (priv->counted) {
+        instances--;
+        priv->counted = false;
+    }
+}
+
+bool cdk_source_component_set_config(CdkSourceComponentPrivate* priv, OMX_INDEXTYPE index, OMX_PTR record,
+                                     OMX_ERRORTYPE* result)
+{
+    *result = OMX_ErrorNone;
+    if (index == OMX_IndexConfigTimePosition) {
+        *result = cdk_source_check_position(priv, record);
+        if (*result == OMX_ErrorNone) {
+            std::memcpy(&priv->position, record, sizeof priv->position);
+            priv->seek_pending = 1;
+        }
+        return true;
+    }
+    if (index == OMX_IndexVendorConfigFastStop) {
+        priv->fast_stop = static_cast<OmxVendorConfig*>(record)->nFastStop;
+        return true;
+    }
+    if (index == OMX_IndexVendorConfigPlaySpeed) {
+        float speed;
+        std::memcpy(&speed, record, sizeof speed);
+        priv->play_speed = speed;
+        return true;
+    }
+    return index == OMX_IndexVendorConfig7F00007B;
+}
+
+OMX_ERRORTYPE cdk_source_component_get_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record)
+{
+    auto* priv = static_cast<CdkSourceComponentPrivate*>(omx_private(handle));
+    if (record == nullptr)
+        return OMX_ErrorBadParameter;
+    OMX_ERRORTYPE err = cdk_source_get_parameter(priv, &priv->source, index, record);
+    if (err != OMX_ErrorUnsupportedIndex)
+        return err;
+    return omx_base_component_GetParameter(handle, index, record);
+}
+
+OMX_ERRORTYPE cdk_source_component_set_parameter(OMX_HANDLETYPE handle, OMX_INDEXTYPE index, OMX_PTR record)
+{
+    auto* priv = static_cast<CdkSourceComponentPrivate*>(omx_private(handle));
+    if (record == nullptr)
+        return OMX_ErrorBadParameter;
+    OMX_ERRORTYPE err = cdk_source_set_parameter(&priv->source, index, record);
+    if (err != OMX_ErrorUnsupportedIndex)
+        return err;
+    return omx_base_component_SetParameter(handle, index, record);
+}

@@ -519,16 +519,8 @@ OMX_ERRORTYPE omx_cdkadec_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_
         return OMX_ErrorNone;
     OMX_ERRORTYPE err;
     switch (index) {
-    case OMX_IndexParamAudioPortFormat: {
-        auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
-        if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, format->nPortIndex, sizeof *format, __func__)) != OMX_ErrorNone)
-            return err;
-        if (format->nPortIndex > 1)
-            return OMX_ErrorBadPortIndex;
-        std::memcpy(&static_cast<OmxAudioPort*>(priv->ports[format->nPortIndex])->audio_format, format,
-                    sizeof *format);
-        return OMX_ErrorNone;
-    }
+    case OMX_IndexParamAudioPortFormat:
+        return omx_set_audio_port_format(hComponent, priv, record, 1, __func__);
     case OMX_IndexParamAudioPcm: {
         auto* pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE*>(record);
         if ((err = omx_base_component_ParameterSanityCheckNoted(hComponent, record, pcm->nPortIndex, sizeof *pcm, __func__)) != OMX_ErrorNone)

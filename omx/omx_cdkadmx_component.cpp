@@ -13,17 +13,8 @@ namespace {
 
 constexpr char kName[] = "OMX.soc.demuxer.cdk_audio";
 
-struct OmxCdkAudioDemuxerPrivate : OmxBaseSourcePrivate {
-    OMX_TIME_CONFIG_TIMESTAMPTYPE position;  // pending seek target in ms
-    int initialised;
-    CdkAudioSource source;
-    std::atomic<int> seek_pending;
-    AudioDmxSeek seek;
+struct OmxCdkAudioDemuxerPrivate : CdkSourceComponentPrivate {
     OMX_TICKS last_timestamp;
-    int eos_sent;
-    std::atomic<OMX_U32> fast_stop;
-    std::atomic<float> play_speed;
-    bool counted;
 };
 
 std::atomic<int> demuxer_instances{0};
@@ -123,35 +114,9 @@ OMX_ERRORTYPE omx_cdkadmx_component_MessageHandler(OMX_COMPONENTTYPE* handle, Om
 OMX_ERRORTYPE omx_cdkadmx_component_Destructor(OMX_COMPONENTTYPE* handle)
 {
     OmxCdkAudioDemuxerPrivate* priv = demuxer_of(handle);
-    cdk_source_release(&priv->source);
     omx_destroy_ports(priv);
-    if (priv->counted) {
-        demuxer_instances--;
-        priv->counted = false;
-    }
+    cdk_source_component_release(priv, demuxer_instances);
     return omx_base_component_Destructor(handle);
-}
-
-OMX_ERRORTYPE omx_cdkadmx_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
-{
-    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(hComponent);
-    if (record == nullptr)
-        return OMX_ErrorBadParameter;
-    OMX_ERRORTYPE err = cdk_source_get_parameter(priv, &priv->source, index, record);
-    if (err != OMX_ErrorUnsupportedIndex)
-        return err;
-    return omx_base_component_GetParameter(hComponent, index, record);
-}
-
-OMX_ERRORTYPE omx_cdkadmx_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
-{
-    OmxCdkAudioDemuxerPrivate* priv = demuxer_of(hComponent);
-    if (record == nullptr)
-        return OMX_ErrorBadParameter;
-    OMX_ERRORTYPE err = cdk_source_set_parameter(&priv->source, index, record);
-    if (err != OMX_ErrorUnsupportedIndex)
-        return err;
-    return omx_base_component_SetParameter(hComponent, index, record);
 }
 
 OMX_ERRORTYPE omx_cdkadmx_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
@@ -159,26 +124,9 @@ OMX_ERRORTYPE omx_cdkadmx_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_IND
     OmxCdkAudioDemuxerPrivate* priv = demuxer_of(hComponent);
     if (record == nullptr)
         return OMX_ErrorBadParameter;
-    if (index == OMX_IndexConfigTimePosition) {
-        OMX_ERRORTYPE err = cdk_source_check_position(priv, record);
-        if (err != OMX_ErrorNone)
-            return err;
-        std::memcpy(&priv->position, record, sizeof priv->position);
-        priv->seek_pending = 1;
-        return OMX_ErrorNone;
-    }
-    if (index == OMX_IndexVendorConfigFastStop) {
-        priv->fast_stop = static_cast<OmxVendorConfig*>(record)->nFastStop;
-        return OMX_ErrorNone;
-    }
-    if (index == OMX_IndexVendorConfigPlaySpeed) {
-        float speed;
-        std::memcpy(&speed, record, sizeof speed);
-        priv->play_speed = speed;
-        return OMX_ErrorNone;
-    }
-    if (index == OMX_IndexVendorConfig7F00007B)
-        return OMX_ErrorNone;
+    OMX_ERRORTYPE result;
+    if (cdk_source_component_set_config(priv, index, record, &result))
+        return result;
     return omx_base_component_SetConfig(hComponent, index, record);
 }
 
@@ -200,30 +148,17 @@ OMX_ERRORTYPE omx_cdkadmx_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_STRING
 
 OMX_ERRORTYPE omx_cdkadmx_component_Init(OMX_COMPONENTTYPE* handle)
 {
-    auto* priv = static_cast<OmxCdkAudioDemuxerPrivate*>(SOC_calloc(1, sizeof(OmxCdkAudioDemuxerPrivate)));
-    if (priv == nullptr)
-        return OMX_ErrorInsufficientResources;
-    handle->pComponentPrivate = priv;
-    OMX_ERRORTYPE err = omx_base_source_Constructor(handle, kName);
-    if (err != OMX_ErrorNone)
-        return err;
-    priv->destructor = omx_cdkadmx_component_Destructor;
-    priv->counted = true;
-    if (demuxer_instances++ > 0)
-        return OMX_ErrorInsufficientResources;
-    if ((err = cdk_source_create_port(handle, priv)) != OMX_ErrorNone)
-        return err;
-    priv->buffer_callback = omx_cdkadmx_component_BufferMgmtCallback;
-    priv->message_handler = omx_cdkadmx_component_MessageHandler;
-    handle->GetParameter = omx_cdkadmx_component_GetParameter;
-    handle->SetParameter = omx_cdkadmx_component_SetParameter;
-    handle->GetConfig = omx_cdkadmx_component_GetConfig;
-    handle->SetConfig = omx_cdkadmx_component_SetConfig;
-    handle->GetExtensionIndex = omx_cdkadmx_component_GetExtensionIndex;
-    if (!cdk_source_init(&priv->source))
-        return OMX_ErrorInsufficientResources;
-    setHeader(&priv->position, sizeof priv->position);
-    priv->play_speed = 1.0f;
-    priv->seek.absolute = 1;
-    return OMX_ErrorNone;
+    return cdk_source_component_init(handle, {
+        .name = kName,
+        .private_size = sizeof(OmxCdkAudioDemuxerPrivate),
+        .instances = &demuxer_instances,
+        .destructor = omx_cdkadmx_component_Destructor,
+        .buffer_callback = omx_cdkadmx_component_BufferMgmtCallback,
+        .message_handler = omx_cdkadmx_component_MessageHandler,
+        .get_parameter = cdk_source_component_get_parameter,
+        .set_parameter = cdk_source_component_set_parameter,
+        .get_config = omx_cdkadmx_component_GetConfig,
+        .set_config = omx_cdkadmx_component_SetConfig,
+        .get_extension_index = omx_cdkadmx_component_GetExtensionIndex,
+    });
 }

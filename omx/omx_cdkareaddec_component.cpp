@@ -21,14 +21,9 @@ constexpr int kFailuresToStop = 6;
 constexpr int kDecodeEndOfFile = -7;
 constexpr int kDecodeFatal = -99;
 
-struct OmxCdkAudioReaderDecoderPrivate : OmxBaseSourcePrivate {
-    OMX_TIME_CONFIG_TIMESTAMPTYPE position;  // pending seek target in ms
+struct OmxCdkAudioReaderDecoderPrivate : CdkSourceComponentPrivate {
     OMX_AUDIO_PARAM_PCMMODETYPE pcm_format;     // port 0
     OMX_AUDIO_PARAM_PCMMODETYPE pcm_announced;  // port 1: its rate is the one last announced
-    int initialised;
-    CdkAudioSource source;
-    std::atomic<int> seek_pending;
-    AudioDmxSeek seek;
     std::atomic<OMX_TICKS> current_time;
     bool decoder_initialised;
     int64_t* spectrum;  // never computed: zeros
@@ -37,15 +32,11 @@ struct OmxCdkAudioReaderDecoderPrivate : OmxBaseSourcePrivate {
     CdkCore* core;
     bool format_announced;
     std::atomic<OMX_U32> extra_mode;
-    int eos_sent;
     std::atomic<OMX_U32> error_detect;
     bool decoder_failed;
     int failures;
-    std::atomic<OMX_U32> fast_stop;
-    std::atomic<float> play_speed;
     std::atomic<OMX_U32> seek_mode;
     int flush_next;
-    bool counted;
 };
 
 std::atomic<int> reader_instances{0};
@@ -231,11 +222,7 @@ OMX_ERRORTYPE omx_cdkareaddec_component_Destructor(OMX_COMPONENTTYPE* handle)
         cdk_adec_close(priv->core);
         priv->decoder_initialised = false;
     }
-    cdk_source_release(&priv->source);
-    if (priv->counted) {
-        reader_instances--;
-        priv->counted = false;
-    }
+    cdk_source_component_release(priv, reader_instances);
     return omx_base_component_Destructor(handle);
 }
 
@@ -254,10 +241,7 @@ OMX_ERRORTYPE omx_cdkareaddec_component_GetParameter(OMX_HANDLETYPE hComponent, 
         std::memcpy(record, &priv->pcm_format, sizeof priv->pcm_format);
         return OMX_ErrorNone;
     }
-    OMX_ERRORTYPE err = cdk_source_get_parameter(priv, &priv->source, index, record);
-    if (err != OMX_ErrorUnsupportedIndex)
-        return err;
-    return omx_base_component_GetParameter(hComponent, index, record);
+    return cdk_source_component_get_parameter(hComponent, index, record);
 }
 
 OMX_ERRORTYPE omx_cdkareaddec_component_SetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index,
@@ -270,10 +254,7 @@ OMX_ERRORTYPE omx_cdkareaddec_component_SetParameter(OMX_HANDLETYPE hComponent, 
         priv->error_detect = static_cast<OmxVendorConfig*>(record)->nErrorDetect;
         return OMX_ErrorNone;
     }
-    OMX_ERRORTYPE err = cdk_source_set_parameter(&priv->source, index, record);
-    if (err != OMX_ErrorUnsupportedIndex)
-        return err;
-    return omx_base_component_SetParameter(hComponent, index, record);
+    return cdk_source_component_set_parameter(hComponent, index, record);
 }
 
 OMX_ERRORTYPE omx_cdkareaddec_component_SetConfig(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
@@ -281,15 +262,9 @@ OMX_ERRORTYPE omx_cdkareaddec_component_SetConfig(OMX_HANDLETYPE hComponent, OMX
     OmxCdkAudioReaderDecoderPrivate* priv = reader_of(hComponent);
     if (record == nullptr)
         return OMX_ErrorBadParameter;
-    auto* config = static_cast<OmxVendorConfig*>(record);
-    if (index == OMX_IndexConfigTimePosition) {
-        OMX_ERRORTYPE err = cdk_source_check_position(priv, record);
-        if (err != OMX_ErrorNone)
-            return err;
-        std::memcpy(&priv->position, record, sizeof priv->position);
-        priv->seek_pending = 1;
-        return OMX_ErrorNone;
-    }
+    OMX_ERRORTYPE result;
+    if (cdk_source_component_set_config(priv, index, record, &result))
+        return result;
     if (index == OMX_IndexConfigTimeCurrentMediaTime) {
         priv->current_time = static_cast<OMX_TIME_CONFIG_TIMESTAMPTYPE*>(record)->nTimestamp;
         return OMX_ErrorNone;
@@ -299,21 +274,9 @@ OMX_ERRORTYPE omx_cdkareaddec_component_SetConfig(OMX_HANDLETYPE hComponent, OMX
         return OMX_ErrorNone;
     }
     if (index == OMX_IndexVendorConfigExtraMode) {
-        priv->extra_mode = config->nExtraMode;
+        priv->extra_mode = static_cast<OmxVendorConfig*>(record)->nExtraMode;
         return OMX_ErrorNone;
     }
-    if (index == OMX_IndexVendorConfigFastStop) {
-        priv->fast_stop = config->nFastStop;
-        return OMX_ErrorNone;
-    }
-    if (index == OMX_IndexVendorConfigPlaySpeed) {
-        float speed;
-        std::memcpy(&speed, record, sizeof speed);
-        priv->play_speed = speed;
-        return OMX_ErrorNone;
-    }
-    if (index == OMX_IndexVendorConfig7F00007B)
-        return OMX_ErrorNone;
     return omx_base_component_SetConfig(hComponent, index, record);
 }
 
@@ -352,40 +315,32 @@ OMX_ERRORTYPE omx_cdkareaddec_component_GetExtensionIndex(OMX_HANDLETYPE, OMX_ST
 
 OMX_ERRORTYPE omx_cdkareaddec_component_Init(OMX_COMPONENTTYPE* handle)
 {
-    auto* priv = static_cast<OmxCdkAudioReaderDecoderPrivate*>(SOC_calloc(1, sizeof(OmxCdkAudioReaderDecoderPrivate)));
-    if (priv == nullptr)
-        return OMX_ErrorInsufficientResources;
-    handle->pComponentPrivate = priv;
-    OMX_ERRORTYPE err = omx_base_source_Constructor(handle, kName);
+    OMX_ERRORTYPE err = cdk_source_component_init(handle, {
+        .name = kName,
+        .private_size = sizeof(OmxCdkAudioReaderDecoderPrivate),
+        .instances = &reader_instances,
+        .destructor = omx_cdkareaddec_component_Destructor,
+        .buffer_callback = omx_cdkareaddec_component_BufferMgmtCallback,
+        .message_handler = omx_cdkareaddec_component_MessageHandler,
+        .get_parameter = omx_cdkareaddec_component_GetParameter,
+        .set_parameter = omx_cdkareaddec_component_SetParameter,
+        .get_config = omx_cdkareaddec_component_GetConfig,
+        .set_config = omx_cdkareaddec_component_SetConfig,
+        .get_extension_index = omx_cdkareaddec_component_GetExtensionIndex,
+    });
     if (err != OMX_ErrorNone)
         return err;
-    priv->destructor = omx_cdkareaddec_component_Destructor;
-    priv->counted = true;
-    if (reader_instances++ > 0)
-        return OMX_ErrorInsufficientResources;
-    if ((err = cdk_source_create_port(handle, priv)) != OMX_ErrorNone)
-        return err;
+    OmxCdkAudioReaderDecoderPrivate* priv = reader_of(handle);
     auto* port = static_cast<OmxAudioPort*>(priv->ports[0]);
     port->port_def.format.audio.eEncoding = OMX_AUDIO_CodingPCM;
     port->audio_format.eEncoding = OMX_AUDIO_CodingPCM;
-    priv->buffer_callback = omx_cdkareaddec_component_BufferMgmtCallback;
-    priv->message_handler = omx_cdkareaddec_component_MessageHandler;
-    handle->GetParameter = omx_cdkareaddec_component_GetParameter;
-    handle->SetParameter = omx_cdkareaddec_component_SetParameter;
-    handle->GetConfig = omx_cdkareaddec_component_GetConfig;
-    handle->SetConfig = omx_cdkareaddec_component_SetConfig;
-    handle->GetExtensionIndex = omx_cdkareaddec_component_GetExtensionIndex;
     priv->spectrum = static_cast<int64_t*>(SOC_calloc(kSpectrumValues, sizeof(int64_t)));
     priv->level = static_cast<OMX_U32*>(SOC_calloc(2, sizeof(OMX_U32)));
     priv->pcm_buffer = static_cast<OMX_U8*>(SOC_calloc(1, kPcmBufferBytes));
-    if (!cdk_source_init(&priv->source) || priv->spectrum == nullptr || priv->level == nullptr ||
-        priv->pcm_buffer == nullptr)
+    if (priv->spectrum == nullptr || priv->level == nullptr || priv->pcm_buffer == nullptr)
         return OMX_ErrorInsufficientResources;
     base_audio_pcm_defaults(&priv->pcm_format, 0);
     base_audio_pcm_defaults(&priv->pcm_announced, 1);
-    setHeader(&priv->position, sizeof priv->position);
-    priv->play_speed = 1.0f;
     priv->seek_mode = 1;
-    priv->seek.absolute = 1;
     return OMX_ErrorNone;
 }

@@ -14,6 +14,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "library/browse/plist.h"
 #include "system/base/message_queue.h"
+#include "library/art/albumart_cache_thread.h"
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_hooks.h"
 

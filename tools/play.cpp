@@ -19,6 +19,7 @@
 #include "playback/output/vexaura.h"
 #include "system/hal/hal.h"
 #include "system/base/message_queue.h"
+#include "system/scenario/scn_thread.h"
 #include "system/scenario/scn_list.h"
 #include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_music.h"

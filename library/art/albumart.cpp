@@ -10,7 +10,7 @@
 #include "system/base/message_queue.h"
 #include "system/base/path_size.h"
 #include "system/settings/scn_state.h"
-#include "system/scenario/scn_timer.h"
+#include "system/base/number_text.h"
 #include "system/settings/setting.h"
 
 #include <cstdio>
@@ -152,8 +152,10 @@ int decode_cache_image(unsigned char* buffer)
 {
     const KQ_IMAGE_INFO& info = gKQImageInfo;
     const size_t bytes = static_cast<size_t>(info.cache_width) * static_cast<size_t>(info.cache_height) * 3;
+    if (bytes > static_cast<size_t>(INT32_MAX))
+        return 0;
     std::unique_ptr<unsigned char, FreeDeleter> rgb(static_cast<unsigned char*>(std::malloc(bytes)));
-    if (!rgb || bytes > static_cast<size_t>(INT32_MAX))
+    if (!rgb)
         return 0;
     KQ_fseek(info.open_file, kCacheHeaderBytes, SEEK_SET);
     if (KQ_fread(rgb.get(), 1, static_cast<int>(bytes), info.open_file) != static_cast<int>(bytes))

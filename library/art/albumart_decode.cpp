@@ -19,6 +19,19 @@ namespace {
 constexpr size_t kJpegBufferBytes = 4096;
 // Decoded RGB888 above this is refused: the board's heap cannot spare more.
 constexpr uint64_t kJpegDecodeBudget = 4000000;
+// What libjpeg itself may allocate for one picture: a progressive JPEG holds
+// the coefficients of the whole picture, whatever the scale, so its header
+// alone decides hundreds of MB. About what a 4096 x 4096 picture needs.
+constexpr long kJpegMemoryBudget = 64L << 20;
+// A PNG is decoded whole, without the JPEG's scaling on the way: covers up to
+// 4096 x 4096 still show (the largest sold are 3000 to 4000 a side); a header
+// declaring more is taken as damaged before anything is allocated.
+constexpr uint64_t kPngPixelBudget = 4096ull * 4096;
+// libpng's own limits: no side above this, few ancillary chunks kept, and
+// none of them larger than a cover's colour profile needs.
+constexpr png_uint_32 kPngMaxSide = 16384;
+constexpr png_uint_32 kPngChunkCacheMax = 128;
+constexpr png_alloc_size_t kPngChunkMallocMax = 1u << 20;
 
 struct kq_jpeg_source {
     jpeg_source_mgr pub;
@@ -221,6 +234,8 @@ int kq_image_jpeg_decode(image_decode_request* request)
         return 0;
     }
     jpeg_create_decompress(&cinfo);
+    // Beyond it libjpeg asks for a backing store, which this build refuses with an error.
+    cinfo.mem->max_memory_to_use = kJpegMemoryBudget;
     kq_image_jpeg_src(&cinfo, request->file);
     kq_image_jpeg_set_read_fn(&cinfo, kq_image_jpeg_read_data);
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -309,6 +324,9 @@ int kq_image_png_decode(image_decode_request* request)
     }
     png_set_read_fn(png, request->file, kq_read_data);
     png_set_sig_bytes(png, 8);
+    png_set_user_limits(png, kPngMaxSide, kPngMaxSide);
+    png_set_chunk_cache_max(png, kPngChunkCacheMax);
+    png_set_chunk_malloc_max(png, kPngChunkMallocMax);
     png_read_info(png, info);
     png_uint_32 width = 0, height = 0;
     int bit_depth = 0, color_type = 0;
@@ -318,6 +336,10 @@ int kq_image_png_decode(image_decode_request* request)
         *request->height = static_cast<int32_t>(height);
         png_destroy_read_struct(&png, &info, nullptr);
         return 1;
+    }
+    if (static_cast<uint64_t>(width) * height > kPngPixelBudget) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return 0;
     }
     if (bit_depth == 16)
         png_set_strip_16(png);

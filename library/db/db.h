@@ -11,6 +11,12 @@ struct albumart_cache_job_data;
 // save its queued jobs instead of running them.
 extern std::atomic<int> flag_DB_make_force_stop;
 
+// What the build calls up into the scenario layer, which fills it at start-up.
+struct db_hooks {
+    int (*SCN_DB_DB_creation_complete)();
+};
+void DB_set_hooks(const db_hooks& hooks);
+
 // Start-up: prepares the file database, loads the music list, opens the tag database; 0.
 int DB_initialize_onBooting();
 // Starts a build (storage 0 internal, 1 SD card, 2 both; rebuild-internal flag;

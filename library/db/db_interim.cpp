@@ -7,7 +7,7 @@
 #include "library/browse/plist.h"
 #include "system/base/device_path.h"
 #include "system/base/interim_calls.h"
-#include "system/scenario/scn_list.h"
+#include "system/base/layer_hooks.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,6 +18,14 @@
 #include <vector>
 
 std::atomic<int> flag_DB_make_force_stop{0};
+
+namespace {
+
+db_hooks hooks{};
+
+}  // namespace
+
+void DB_set_hooks(const db_hooks& registered) { hooks = registered; }
 
 int DB_initialize_onBooting()
 {
@@ -30,7 +38,7 @@ int DB_make_DB(int storage, int rebuild_internal, int internal_fs_kind, int sd_f
     interim_call("DB_make_DB", "%d,%d,%d,%d,%d", storage, rebuild_internal, internal_fs_kind, sd_fs_kind,
                  full_tag_rescan);
     flag_DB_make_force_stop.store(0, std::memory_order_relaxed);
-    SCN_DB_DB_creation_complete();
+    KQ_UPCALL(hooks, SCN_DB_DB_creation_complete);
     return 0;
 }
 

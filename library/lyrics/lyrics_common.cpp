@@ -24,6 +24,8 @@ constexpr unsigned short kCR = 0x000D;
 constexpr unsigned short kLF = 0x000A;
 constexpr int kMaxWrapBreaks = 23;  // 24 segments, a page's worth of rows
 
+int sync_line_count = 0;  // nodes of the synchronised list
+
 int unit_width(unsigned short unit) { return lyrics_process_drawtext_get_textwidth(&unit, 1); }
 
 // Forward walk from `from` while the next line is not after t.
@@ -142,6 +144,8 @@ bool page_stays(uint32_t t)
 bool store_unsync_line(const unsigned short* text, int count, int* capacity)
 {
     lyrics_unsync_data_t& u = lyrics_unsync_data;
+    if (u.line_count >= LYRICS_MAX_LINES)
+        return false;
     if (u.line_count == *capacity) {
         int grown = *capacity == 0 ? 64 : *capacity + 32;
         auto* lines = static_cast<lyrics_unsync_line*>(std::realloc(u.lines, sizeof(lyrics_unsync_line) * grown));
@@ -198,9 +202,12 @@ int lyrics_common_sync_insert_line(uint32_t time_ms, const unsigned short* text,
         ++at->text_count;
         return 1;
     }
+    if (sync_line_count >= LYRICS_MAX_LINES)
+        return 0;
     auto* node = static_cast<lyrics_sync_line*>(std::calloc(1, sizeof(lyrics_sync_line)));
     if (node == nullptr)
         return 0;
+    ++sync_line_count;
     node->time_ms = time_ms;
     node->text_count = 1;
     std::memcpy(node->texts[0], text, copy);
@@ -240,6 +247,7 @@ void lyrics_common_sync_remove_all_lines()
         line = next;
     }
     lyrics_sync_line_first = lyrics_sync_line_last = lyrics_sync_line_current = nullptr;
+    sync_line_count = 0;
 }
 
 void lyrics_common_sync_init_time()

@@ -13,6 +13,10 @@ extern int Lyrics_Buffer_Size;  // bytes
 constexpr int LYRICS_SYNC_TEXT_SLOTS = 12;
 constexpr int LYRICS_SYNC_SLOT_UNITS = 128;  // 127 units and a 0 unit
 constexpr int LYRICS_MAX_ROWS = 24;
+// Lines a source may store (synchronised times, unsynchronised lines): a
+// stored time takes 3 KB, and a damaged file holds as many as it has bytes
+// for. Real lyrics have a few hundred lines.
+constexpr int LYRICS_MAX_LINES = 4096;
 
 struct lyrics_sync_line {
     uint32_t time_ms;

@@ -5,8 +5,8 @@
 #include "library/lyrics/lyrics_drawtext.h"
 #include "library/lyrics/lyrics_sources.h"
 #include "playback/engine/audio_dec_process.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/message_queue.h"
-#include "system/scenario/scn_list.h"
 #include "system/settings/scn_state.h"
 #include "system/base/thread_sched.h"
 #include "text/font/qt_text.h"
@@ -34,6 +34,8 @@ std::atomic<int> lyrics_process_thread_running{0};
 pthread_t lyrics_process_thread;
 
 namespace {
+
+lyrics_process_hooks hooks{};
 
 constexpr int kLeadLdbMs = 300;
 constexpr int kLeadTextMs = 150;
@@ -449,14 +451,25 @@ int lyrics_process_set_config(const LyricsConfig* config)
     return set_config_locked(config);
 }
 
-void lyrics_process_start_done(int success) { SCN_LYRICS_start_callback(success ? 0 : LYRICS_RESULT_NONE_FOUND); }
-void lyrics_process_stop_done(int success) { SCN_LYRICS_stop_callback(success ? 0 : LYRICS_RESULT_REFUSED); }
-void lyrics_process_seek_done(int success) { SCN_LYRICS_seek_callback(success ? 0 : LYRICS_RESULT_REFUSED); }
-void lyrics_process_show_done(int success) { SCN_LYRICS_set_onoff_callback(success ? 0 : LYRICS_RESULT_REFUSED); }
-void lyrics_process_hide_done(int success) { SCN_LYRICS_set_onoff_callback(success ? 0 : LYRICS_RESULT_REFUSED); }
+void lyrics_process_set_hooks(const lyrics_process_hooks& registered) { hooks = registered; }
+
+void lyrics_process_start_done(int success)
+{
+    KQ_UPCALL(hooks, SCN_LYRICS_start_callback, success ? 0 : LYRICS_RESULT_NONE_FOUND);
+}
+void lyrics_process_stop_done(int success) { KQ_UPCALL(hooks, SCN_LYRICS_stop_callback, success ? 0 : LYRICS_RESULT_REFUSED); }
+void lyrics_process_seek_done(int success) { KQ_UPCALL(hooks, SCN_LYRICS_seek_callback, success ? 0 : LYRICS_RESULT_REFUSED); }
+void lyrics_process_show_done(int success)
+{
+    KQ_UPCALL(hooks, SCN_LYRICS_set_onoff_callback, success ? 0 : LYRICS_RESULT_REFUSED);
+}
+void lyrics_process_hide_done(int success)
+{
+    KQ_UPCALL(hooks, SCN_LYRICS_set_onoff_callback, success ? 0 : LYRICS_RESULT_REFUSED);
+}
 void lyrics_process_set_config_done(int success)
 {
-    SCN_LYRICS_set_config_callback(success ? 0 : LYRICS_RESULT_REFUSED);
+    KQ_UPCALL(hooks, SCN_LYRICS_set_config_callback, success ? 0 : LYRICS_RESULT_REFUSED);
 }
 
 void lyrics_process_redraw()

@@ -78,6 +78,17 @@ extern pthread_t lyrics_process_thread;
 int lyrics_process_add_command(int command, void* argument);
 
 // Life cycle. init: 1 when the module runs, 0 when not (no font, no plane).
+// The command results the lyrics thread reports up to the scenario layer,
+// which fills the record at start-up.
+struct lyrics_process_hooks {
+    int (*SCN_LYRICS_start_callback)(int result);
+    int (*SCN_LYRICS_stop_callback)(int result);
+    int (*SCN_LYRICS_seek_callback)(int result);
+    int (*SCN_LYRICS_set_onoff_callback)(int result);
+    int (*SCN_LYRICS_set_config_callback)(int result);
+};
+void lyrics_process_set_hooks(const lyrics_process_hooks& hooks);
+
 int lyrics_process_init();
 void lyrics_process_deinit();
 int lyrics_process_thread_create();

@@ -24,6 +24,9 @@ constexpr int kLyrics3V1Window = 5100;
 constexpr int kLyrics3V1Start = 5237;       // the window ends where "LYRICSEND" begins
 constexpr int kSyncTextBytes = 128;         // ANSI and UTF-8 SYLT texts, terminator included
 constexpr int kSyncUtf16TextBytes = 256;
+// A lyrics file or embedded text above this is no lyrics: it would be read
+// whole and held twice over (real ones are a few KB).
+constexpr long kMaxTextBytes = 1 << 20;
 
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
@@ -282,7 +285,7 @@ int LRC_Check(const char* path)
     if (!f)
         return 0;
     long size = file_size(f.get());
-    if (size < 0 || size > 0x3FFFFFFF)
+    if (size < 0 || size > kMaxTextBytes)
         return 0;
     std::vector<unsigned char> data(static_cast<size_t>(size) + 1, 0);
     if (size > 0 && std::fread(data.data(), 1, static_cast<size_t>(size), f.get()) != static_cast<size_t>(size))
@@ -407,7 +410,7 @@ int ID3v2_Check(const char* path)
         return 0;
     const long size = file_size(f.get());
     auto read_location = [&](int32_t offset, int32_t bytes, std::vector<unsigned char>* out) {
-        if (bytes <= 0 || offset < 0 || static_cast<long>(offset) + bytes > size)
+        if (bytes <= 0 || bytes > kMaxTextBytes || offset < 0 || static_cast<long>(offset) + bytes > size)
             return false;
         out->assign(static_cast<size_t>(bytes), 0);
         return read_at(f.get(), offset, out->data(), out->size());

@@ -6,19 +6,6 @@
 
 #include <cstring>
 
-namespace {
-
-int read_embedded_id3(mdp_parse_context* context)
-{
-    mdp_id3v2_state id3 = {};
-    context->id3v2_state = &id3;
-    int r = mdp_id3_read_v2tag(context);
-    context->id3v2_state = nullptr;
-    return r == 2 ? MDP_RESULT_SUCCESS : r < 0 ? MDP_RESULT_FAILURE : MDP_RESULT_NOTHING;
-}
-
-}  // namespace
-
 int mdp_aiff_read_comm_chunk(mdp_parse_context* context, uint32_t size)
 {
     (void)size;
@@ -44,7 +31,7 @@ int mdp_aiff_read_form_chunk(mdp_parse_context* context, uint32_t form_size)
         if (size == 0)
             return MDP_RESULT_SUCCESS;
         if (std::memcmp(header, "ID3 ", 4) == 0)
-            return read_embedded_id3(context);
+            return mdp_id3_read_chunk_tag(context);
         if (std::memcmp(header, "COMM", 4) == 0 && size == 18 && (context->flags & MDP_READ_PROPERTIES)) {
             if (mdp_aiff_read_comm_chunk(context, size) != MDP_RESULT_SUCCESS)
                 return MDP_RESULT_IO_ERROR;

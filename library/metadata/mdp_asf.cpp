@@ -260,30 +260,55 @@ int mdp_asf_read_content_description_object_data(mdp_parse_context* context, int
     return r;
 }
 
-int mdp_asf_read_extended_content_description_object_data(mdp_parse_context* context, int64_t end)
+namespace {
+
+// One attribute of a description list, as far as its value.
+struct attribute_header {
+    uint32_t name_size;
+    uint32_t data_type;
+    uint32_t value_size;
+    bool long_name;  // skipped with its value
+    unsigned char name[kNameLimit];
+};
+
+bool read_or_skip_name(mdp_parse_context* context, attribute_header* a)
+{
+    a->long_name = a->name_size > kNameLimit;
+    return a->long_name ? mdp_skip(context->stream, a->name_size) : mdp_read_exact(context->stream, a->name, a->name_size);
+}
+
+// Extended content description: name size, name, data type, value size (16 bits).
+bool read_content_attribute(mdp_parse_context* context, int64_t end, attribute_header* a)
+{
+    return fits(context, end, 2) && read_u16(context, &a->name_size) && fits(context, end, a->name_size) &&
+           read_or_skip_name(context, a) && fits(context, end, 4) && read_u16(context, &a->data_type) &&
+           read_u16(context, &a->value_size) && fits(context, end, a->value_size);
+}
+
+// Metadata library: language and stream numbers, name size, data type, value
+// size (32 bits), name.
+bool read_library_attribute(mdp_parse_context* context, int64_t end, attribute_header* a)
+{
+    return fits(context, end, 12) && mdp_skip(context->stream, 4) && read_u16(context, &a->name_size) &&
+           read_u16(context, &a->data_type) && read_u32(context, &a->value_size) &&
+           fits(context, end, static_cast<uint64_t>(a->name_size) + a->value_size) && read_or_skip_name(context, a);
+}
+
+// The attribute list of a description object ending at `end`: a 16-bit count,
+// then the attributes, each header as `read_header` lays it out.
+int read_attributes(mdp_parse_context* context, int64_t end,
+                    bool (*read_header)(mdp_parse_context*, int64_t, attribute_header*))
 {
     uint32_t count;
     if (!read_u16(context, &count))
         return MDP_RESULT_IO_ERROR;
     for (uint32_t i = 0; i < count; ++i) {
-        uint32_t name_size, data_type, value_size;
-        if (!fits(context, end, 2) || !read_u16(context, &name_size))
+        attribute_header a;
+        if (!read_header(context, end, &a))
             return MDP_RESULT_IO_ERROR;
-        unsigned char name[kNameLimit];
-        const bool long_name = name_size > kNameLimit;
-        if (long_name) {
-            if (!fits(context, end, name_size) || !mdp_skip(context->stream, name_size))
-                return MDP_RESULT_IO_ERROR;
-        } else if (!fits(context, end, name_size) || !mdp_read_exact(context->stream, name, name_size)) {
-            return MDP_RESULT_IO_ERROR;
-        }
-        if (!fits(context, end, 4) || !read_u16(context, &data_type) || !read_u16(context, &value_size))
-            return MDP_RESULT_IO_ERROR;
-        const int64_t value_end = here(context) + value_size;
-        if (!fits(context, end, value_size))
-            return MDP_RESULT_IO_ERROR;
-        if (!long_name) {
-            int r = mdp_asf_read_attribute_data(context, name, name_size, data_type, value_size);
+        const int64_t value_end = here(context) + a.value_size;
+        if (!a.long_name) {
+            int r = mdp_asf_read_attribute_data(context, a.name, a.name_size, a.data_type, a.value_size);
             if (r == MDP_RESULT_NO_MEMORY)
                 return r;
         }
@@ -293,32 +318,16 @@ int mdp_asf_read_extended_content_description_object_data(mdp_parse_context* con
     return MDP_RESULT_SUCCESS;
 }
 
+}  // namespace
+
+int mdp_asf_read_extended_content_description_object_data(mdp_parse_context* context, int64_t end)
+{
+    return read_attributes(context, end, read_content_attribute);
+}
+
 int mdp_asf_read_metadata_library_object_data(mdp_parse_context* context, int64_t end)
 {
-    uint32_t count;
-    if (!read_u16(context, &count))
-        return MDP_RESULT_IO_ERROR;
-    for (uint32_t i = 0; i < count; ++i) {
-        uint32_t name_size, data_type, value_size;
-        if (!fits(context, end, 12) || !mdp_skip(context->stream, 4) || !read_u16(context, &name_size) ||
-            !read_u16(context, &data_type) || !read_u32(context, &value_size))
-            return MDP_RESULT_IO_ERROR;
-        unsigned char name[kNameLimit];
-        const bool long_name = name_size > kNameLimit;
-        if (!fits(context, end, static_cast<uint64_t>(name_size) + value_size))
-            return MDP_RESULT_IO_ERROR;
-        if (long_name ? !mdp_skip(context->stream, name_size) : !mdp_read_exact(context->stream, name, name_size))
-            return MDP_RESULT_IO_ERROR;
-        const int64_t value_end = here(context) + value_size;
-        if (!long_name) {
-            int r = mdp_asf_read_attribute_data(context, name, name_size, data_type, value_size);
-            if (r == MDP_RESULT_NO_MEMORY)
-                return r;
-        }
-        if (mdp_stream_fseek(context->stream, value_end, SEEK_SET) != 0)
-            return MDP_RESULT_IO_ERROR;
-    }
-    return MDP_RESULT_SUCCESS;
+    return read_attributes(context, end, read_library_attribute);
 }
 
 int mdp_asf_read_header_extension_object_data(mdp_parse_context* context, int64_t end)

@@ -606,6 +606,15 @@ int mdp_id3_read_v2tag(mdp_parse_context* context)
     return 2;
 }
 
+int mdp_id3_read_chunk_tag(mdp_parse_context* context)
+{
+    mdp_id3v2_state id3 = {};
+    context->id3v2_state = &id3;
+    const int r = mdp_id3_read_v2tag(context);
+    context->id3v2_state = nullptr;
+    return r == 2 ? MDP_RESULT_SUCCESS : r < 0 ? MDP_RESULT_FAILURE : MDP_RESULT_NOTHING;
+}
+
 int mdp_id3_read_v1tag(mdp_parse_context* context)
 {
     if (!(context->flags & MDP_READ_TAGS))

@@ -16,6 +16,9 @@ extern const char* const gMDPID3GenreList[148];
 // 2 tag read, 0 no "ID3", -1 version above 4 or revision 0xFF, -3 extended
 // header not skipped, -4 header not read, -5 no id3v2_state.
 int mdp_id3_read_v2tag(mdp_parse_context* context);
+// The tag of an embedded "ID3 " chunk (AIFF, WAV) at the stream position,
+// read with a state of its own: 1 read, -1 the reader failed, 0 no tag.
+int mdp_id3_read_chunk_tag(mdp_parse_context* context);
 // 1 stored, 0 no "TAG" or tags not asked for, -10 read or seek failure.
 int mdp_id3_read_v1tag(mdp_parse_context* context);
 const char* mdp_id3_get_genre_str(int number);

@@ -13,12 +13,6 @@
 
 namespace {
 
-constexpr uint32_t fourcc(const char (&s)[5])
-{
-    return static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24 | static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8 | static_cast<uint8_t>(s[3]);
-}
-
 // "©nam" and the other items whose code starts with the copyright sign.
 constexpr uint32_t copyright(const char (&s)[4])
 {
@@ -79,22 +73,29 @@ bool seek_to(mdp_parse_context* context, int64_t position)
     return true;
 }
 
-struct atom_header {
-    int64_t start;
-    uint64_t size;
-    uint32_t type;
-};
-
 // Reads a child's size and type; false at the end of the file.
-bool read_header(mdp_parse_context* context, atom_header* atom)
+bool read_header(mdp_parse_context* context, mp4_box* atom) { return mp4_box_read_header(state_of(context)->walk.source, atom); }
+
+// The walk's byte source: the parse context over its stream.
+bool source_read(void* context, unsigned char* buffer, size_t count)
 {
-    atom->start = mdp_stream_ftell(context->stream);
-    unsigned char b[8];
-    if (!read_bytes(context, b, 8))
-        return false;
-    atom->size = mdp_be32(b);
-    atom->type = mdp_be32(b + 4);
-    return true;
+    return read_bytes(static_cast<mdp_parse_context*>(context), buffer, count);
+}
+
+int64_t source_tell(void* context) { return mdp_stream_ftell(static_cast<mdp_parse_context*>(context)->stream); }
+
+bool source_seek(void* context, int64_t position) { return seek_to(static_cast<mdp_parse_context*>(context), position); }
+
+// The children of `left` bytes through `visit`: a read or positioning failure
+// is an I/O error; a child too small for its own header, larger than what is
+// left or nested too deep gives `damaged`.
+int walk(mdp_parse_context* context, uint64_t left, mp4_box_visit visit, int damaged)
+{
+    switch (mp4_box_walk_children(&state_of(context)->walk, left, visit, context)) {
+    case MP4_BOX_READ_ERROR: return MDP_RESULT_IO_ERROR;
+    case MP4_BOX_DAMAGED: return damaged;
+    default: return MDP_RESULT_SUCCESS;
+    }
 }
 
 const mdp_mp4_chunk_handler_entry* find_handler(uint32_t type)
@@ -105,25 +106,16 @@ const mdp_mp4_chunk_handler_entry* find_handler(uint32_t type)
     return nullptr;
 }
 
-// Children of `left` bytes through the handler table; a child too small for
-// its own header or larger than what is left ends the walk (-1).
-int walk_children(mdp_parse_context* context, uint64_t left)
+// A child with a handler is handed over, any other is skipped.
+bool visit_through_table(void* context, const mp4_box& child)
 {
-    while (left >= 8) {
-        atom_header child;
-        if (!read_header(context, &child))
-            return MDP_RESULT_IO_ERROR;
-        if (child.size < 8 || child.size > left)
-            return MDP_RESULT_FAILURE;
-        const mdp_mp4_chunk_handler_entry* row = find_handler(child.type);
-        if (row != nullptr)
-            row->handler(context, child.size);
-        if (!seek_to(context, child.start + static_cast<int64_t>(child.size)))
-            return MDP_RESULT_IO_ERROR;
-        left -= child.size;
-    }
-    return MDP_RESULT_SUCCESS;
+    const mdp_mp4_chunk_handler_entry* row = find_handler(child.type);
+    if (row != nullptr)
+        row->handler(static_cast<mdp_parse_context*>(context), child.size);
+    return true;
 }
+
+int walk_children(mdp_parse_context* context, uint64_t left) { return walk(context, left, visit_through_table, MDP_RESULT_FAILURE); }
 
 int skip_atom(mdp_parse_context*, uint64_t) { return MDP_RESULT_SUCCESS; }
 
@@ -154,11 +146,11 @@ const item_row kItemRows[] = {
     {.type = copyright("alb"), .kind = item_kind::text, .field = offsetof(mdp_audio_metadata, album)},
     {.type = copyright("wrt"), .kind = item_kind::composer, .field = offsetof(mdp_audio_metadata, composer)},
     {.type = copyright("gen"), .kind = item_kind::text, .field = offsetof(mdp_audio_metadata, genre)},
-    {.type = fourcc("gnre"), .kind = item_kind::genre_number, .field = 0},
+    {.type = mp4_fourcc("gnre"), .kind = item_kind::genre_number, .field = 0},
     {.type = copyright("day"), .kind = item_kind::year, .field = 0},
-    {.type = fourcc("trkn"), .kind = item_kind::track, .field = 0},
-    {.type = fourcc("disk"), .kind = item_kind::disc, .field = 0},
-    {.type = fourcc("covr"), .kind = item_kind::picture, .field = 0},
+    {.type = mp4_fourcc("trkn"), .kind = item_kind::track, .field = 0},
+    {.type = mp4_fourcc("disk"), .kind = item_kind::disc, .field = 0},
+    {.type = mp4_fourcc("covr"), .kind = item_kind::picture, .field = 0},
     {.type = copyright("lyr"), .kind = item_kind::lyrics, .field = 0},
 };
 
@@ -207,8 +199,8 @@ void read_item(mdp_parse_context* context, const item_row* row, uint64_t size)
 {
     mdp_audio_metadata* audio = context->metadata;
     const uint64_t item_left = size - 8;
-    atom_header data;
-    if (item_left < 8 || !read_header(context, &data) || data.type != fourcc("data"))
+    mp4_box data;
+    if (item_left < 8 || !read_header(context, &data) || data.type != mp4_fourcc("data"))
         return;
     if (row->kind == item_kind::picture) {
         read_picture_item(context, data.size, item_left);
@@ -274,26 +266,20 @@ void read_item(mdp_parse_context* context, const item_row* row, uint64_t size)
     }
 }
 
+bool visit_item(void* context, const mp4_box& item)
+{
+    for (const item_row& row : kItemRows)
+        if (row.type == item.type) {
+            read_item(static_cast<mdp_parse_context*>(context), &row, item.size);
+            break;
+        }
+    return true;
+}
+
 int read_ilst(mdp_parse_context* context, uint64_t size)
 {
-    uint64_t left = size - 8;
-    while (left >= 8) {
-        atom_header item;
-        if (!read_header(context, &item))
-            return MDP_RESULT_IO_ERROR;
-        // An item too small for its header or larger than the list ends it.
-        if (item.size < 8 || item.size > left)
-            return MDP_RESULT_SUCCESS;
-        for (const item_row& row : kItemRows)
-            if (row.type == item.type) {
-                read_item(context, &row, item.size);
-                break;
-            }
-        if (!seek_to(context, item.start + static_cast<int64_t>(item.size)))
-            return MDP_RESULT_IO_ERROR;
-        left -= item.size;
-    }
-    return MDP_RESULT_SUCCESS;
+    // An item too small for its header or larger than the list ends it.
+    return walk(context, size - 8, visit_item, MDP_RESULT_SUCCESS);
 }
 
 // ---------------------------------------------------------------------------
@@ -315,30 +301,22 @@ void read_3gpp_text(mdp_parse_context* context, uint64_t size, char* field)
     mdp_convert_to_output_str(text, static_cast<int>(n), MDP_ENCODING_ANSI, field, MDP_TEXT_SIZE);
 }
 
-int read_udta(mdp_parse_context* context, uint64_t size)
+bool visit_udta_child(void* context_pointer, const mp4_box& child)
 {
+    auto* context = static_cast<mdp_parse_context*>(context_pointer);
     mdp_audio_metadata* audio = context->metadata;
-    uint64_t left = size - 8;
-    while (left >= 8) {
-        atom_header child;
-        if (!read_header(context, &child))
-            return MDP_RESULT_IO_ERROR;
-        if (child.size < 8 || child.size > left)
-            return MDP_RESULT_INVALID_DATA;
-        if (child.type == fourcc("meta")) {
-            if (child.size >= 12 && skip(context, 4))
-                walk_children(context, child.size - 12);
-        } else if (child.type == fourcc("titl")) {
-            read_3gpp_text(context, child.size, audio->title);
-        } else if (child.type == fourcc("auth")) {
-            read_3gpp_text(context, child.size, audio->artist);
-        }
-        if (!seek_to(context, child.start + static_cast<int64_t>(child.size)))
-            return MDP_RESULT_IO_ERROR;
-        left -= child.size;
+    if (child.type == mp4_fourcc("meta")) {
+        if (child.size >= 12 && skip(context, 4))
+            walk_children(context, child.size - 12);
+    } else if (child.type == mp4_fourcc("titl")) {
+        read_3gpp_text(context, child.size, audio->title);
+    } else if (child.type == mp4_fourcc("auth")) {
+        read_3gpp_text(context, child.size, audio->artist);
     }
-    return MDP_RESULT_SUCCESS;
+    return true;
 }
+
+int read_udta(mdp_parse_context* context, uint64_t size) { return walk(context, size - 8, visit_udta_child, MDP_RESULT_INVALID_DATA); }
 
 // ---------------------------------------------------------------------------
 // Sample descriptions and timing
@@ -381,7 +359,7 @@ int read_alac(mdp_parse_context* context, uint64_t size)
     if (size == 72) {
         skip(context, 28);
         read_u32(context);
-        if (read_u32(context) != fourcc("alac"))
+        if (read_u32(context) != mp4_fourcc("alac"))
             return MDP_RESULT_NOTHING;
         skip(context, 9);
         state->sample_size = static_cast<uint16_t>(read_u8(context));
@@ -406,12 +384,12 @@ int read_stsd(mdp_parse_context* context, uint64_t size)
     read_u32(context);  // version and flags
     if (read_u32(context) != 1)
         return MDP_RESULT_NOTHING;
-    atom_header entry;
+    mp4_box entry;
     if (!read_header(context, &entry) || entry.size < 8 || entry.size > size - 16)
         return MDP_RESULT_NOTHING;
-    if (entry.type == fourcc("mp4a"))
+    if (entry.type == mp4_fourcc("mp4a"))
         return read_mp4a(context, entry.size);
-    if (entry.type == fourcc("alac"))
+    if (entry.type == mp4_fourcc("alac"))
         return read_alac(context, entry.size);
     return MDP_RESULT_NOTHING;
 }
@@ -446,46 +424,43 @@ int read_stts(mdp_parse_context* context, uint64_t size)
     return MDP_RESULT_SUCCESS;
 }
 
+bool visit_moov_child(void* context_pointer, const mp4_box& child)
+{
+    auto* context = static_cast<mdp_parse_context*>(context_pointer);
+    if (child.type == mp4_fourcc("trak"))
+        mdp_mp4_chunk_read_xxxx(context, child.size);
+    else if (child.type == mp4_fourcc("udta"))
+        read_udta(context, child.size);
+    return true;
+}
+
 int read_moov(mdp_parse_context* context, uint64_t size)
 {
-    uint64_t left = size - 8;
-    while (left >= 8) {
-        atom_header child;
-        if (!read_header(context, &child))
-            return MDP_RESULT_IO_ERROR;
-        if (child.size < 8 || child.size > left)
-            return MDP_RESULT_FAILURE;
-        if (child.type == fourcc("trak"))
-            mdp_mp4_chunk_read_xxxx(context, child.size);
-        else if (child.type == fourcc("udta"))
-            read_udta(context, child.size);
-        if (!seek_to(context, child.start + static_cast<int64_t>(child.size)))
-            return MDP_RESULT_IO_ERROR;
-        left -= child.size;
-    }
-    state_of(context)->moov_seen = 1;
-    return MDP_RESULT_SUCCESS;
+    const int r = walk(context, size - 8, visit_moov_child, MDP_RESULT_FAILURE);
+    if (r == MDP_RESULT_SUCCESS)
+        state_of(context)->moov_seen = 1;
+    return r;
 }
 
 }  // namespace
 
 const mdp_mp4_chunk_handler_entry gMDPMP4CHUNKHANDLERLIST[] = {
-    {.type = fourcc("alac"), .handler = read_alac},
-    {.type = fourcc("ftyp"), .handler = read_ftyp},
-    {.type = fourcc("hdlr"), .handler = skip_atom},
-    {.type = fourcc("ilst"), .handler = read_ilst},
-    {.type = fourcc("mdia"), .handler = mdp_mp4_chunk_read_xxxx},
-    {.type = fourcc("minf"), .handler = mdp_mp4_chunk_read_xxxx},
-    {.type = fourcc("moov"), .handler = read_moov},
-    {.type = fourcc("mp4a"), .handler = read_mp4a},
-    {.type = fourcc("stbl"), .handler = mdp_mp4_chunk_read_xxxx},
-    {.type = fourcc("stco"), .handler = skip_atom},
-    {.type = fourcc("stsc"), .handler = skip_atom},
-    {.type = fourcc("stsz"), .handler = skip_atom},
-    {.type = fourcc("stsd"), .handler = read_stsd},
-    {.type = fourcc("stts"), .handler = read_stts},
-    {.type = fourcc("trak"), .handler = mdp_mp4_chunk_read_xxxx},
-    {.type = fourcc("udta"), .handler = read_udta},
+    {.type = mp4_fourcc("alac"), .handler = read_alac},
+    {.type = mp4_fourcc("ftyp"), .handler = read_ftyp},
+    {.type = mp4_fourcc("hdlr"), .handler = skip_atom},
+    {.type = mp4_fourcc("ilst"), .handler = read_ilst},
+    {.type = mp4_fourcc("mdia"), .handler = mdp_mp4_chunk_read_xxxx},
+    {.type = mp4_fourcc("minf"), .handler = mdp_mp4_chunk_read_xxxx},
+    {.type = mp4_fourcc("moov"), .handler = read_moov},
+    {.type = mp4_fourcc("mp4a"), .handler = read_mp4a},
+    {.type = mp4_fourcc("stbl"), .handler = mdp_mp4_chunk_read_xxxx},
+    {.type = mp4_fourcc("stco"), .handler = skip_atom},
+    {.type = mp4_fourcc("stsc"), .handler = skip_atom},
+    {.type = mp4_fourcc("stsz"), .handler = skip_atom},
+    {.type = mp4_fourcc("stsd"), .handler = read_stsd},
+    {.type = mp4_fourcc("stts"), .handler = read_stts},
+    {.type = mp4_fourcc("trak"), .handler = mdp_mp4_chunk_read_xxxx},
+    {.type = mp4_fourcc("udta"), .handler = read_udta},
     {.type = 0, .handler = nullptr},
 };
 
@@ -501,7 +476,7 @@ int mdp_mp4_read_qtmovie(mdp_parse_context* context)
     if (mdp_stream_fseek(context->stream, 0, SEEK_SET) != 0)
         return MDP_RESULT_IO_ERROR;
     for (;;) {
-        atom_header atom;
+        mp4_box atom;
         if (!read_header(context, &atom))
             return MDP_RESULT_SUCCESS;
         if (atom.size == 1)
@@ -513,16 +488,16 @@ int mdp_mp4_read_qtmovie(mdp_parse_context* context)
         if (atom.size < 8)
             return MDP_RESULT_INVALID_DATA;
         int r = MDP_RESULT_SUCCESS;
-        if (atom.type == fourcc("ftyp")) {
+        if (atom.type == mp4_fourcc("ftyp")) {
             read_ftyp(context, atom.size);
-        } else if (atom.type == fourcc("moov")) {
+        } else if (atom.type == mp4_fourcc("moov")) {
             r = read_moov(context, atom.size);
-        } else if (atom.type == fourcc("udta")) {
+        } else if (atom.type == mp4_fourcc("udta")) {
             read_udta(context, atom.size);
-        } else if (atom.type == fourcc("mdat")) {
+        } else if (atom.type == mp4_fourcc("mdat")) {
             if (state->moov_seen)
                 return MDP_RESULT_SUCCESS;
-        } else if (atom.type != fourcc("free") && atom.type != fourcc("skip") && !state->ftyp_seen) {
+        } else if (atom.type != mp4_fourcc("free") && atom.type != mp4_fourcc("skip") && !state->ftyp_seen) {
             return MDP_RESULT_INVALID_DATA;
         }
         if (r < 0)
@@ -539,6 +514,7 @@ int mdp_mp4_read_metadata(mdp_parse_context* context, int type)
     mdp_mp4_state state = {};
     mdp_id3v2_state id3 = {};
     state.stream = context->stream;
+    state.walk.source = mp4_box_source{context, source_read, source_tell, source_seek};
     context->format_state = &state;
     context->id3v2_state = &id3;
     int result = MDP_RESULT_NOTHING;

@@ -2,6 +2,8 @@
 // 3GPP user-data texts, the audio sample entry and the time-to-sample table.
 #pragma once
 
+#include "common_api/cdk/src/container/audio/mp4_box.h"
+
 #include <cstdint>
 
 struct mdp_parse_context;
@@ -23,6 +25,7 @@ struct mdp_mp4_state {
     mdp_mp4_time_to_sample* stts;  // malloc()ed by the stts handler, freed when the parser returns
     int32_t ftyp_seen;
     int32_t moov_seen;
+    mp4_box_walk walk;  // over `stream`, with its depth
 };
 
 typedef int (*mdp_mp4_chunk_handler)(mdp_parse_context* context, uint64_t size);

@@ -6,21 +6,6 @@
 
 #include <cstring>
 
-namespace {
-
-// The tag of an embedded "ID3 " chunk at the stream position: 1 read, -1 the
-// reader failed, 0 no tag.
-int read_embedded_id3(mdp_parse_context* context)
-{
-    mdp_id3v2_state id3 = {};
-    context->id3v2_state = &id3;
-    int r = mdp_id3_read_v2tag(context);
-    context->id3v2_state = nullptr;
-    return r == 2 ? MDP_RESULT_SUCCESS : r < 0 ? MDP_RESULT_FAILURE : MDP_RESULT_NOTHING;
-}
-
-}  // namespace
-
 int mdp_wav_read_fmt_chunk_data(mdp_parse_context* context, uint32_t size)
 {
     unsigned char b[16];
@@ -63,7 +48,7 @@ int mdp_wav_read_riff_chunk(mdp_parse_context* context, int64_t left)
         std::memcpy(id + 1, rest, 3);
         const uint32_t size = mdp_le32(rest + 3);
         if (std::memcmp(id, "ID3 ", 4) == 0 || std::memcmp(id, "id3 ", 4) == 0)
-            return read_embedded_id3(context);
+            return mdp_id3_read_chunk_tag(context);
         if (std::memcmp(id, "fmt ", 4) == 0 && (context->flags & MDP_READ_PROPERTIES) && size >= 16) {
             if (mdp_wav_read_fmt_chunk_data(context, size) != MDP_RESULT_SUCCESS)
                 return MDP_RESULT_IO_ERROR;

@@ -25,6 +25,14 @@ int SOC_QCELP_DEC(int op, void** handle, void* a, void* b);
 int SOC_EVRC_DEC(int op, void** handle, void* a, void* b);
 int SOC_WAV_DEC(int op, void** handle, void* a, void* b);
 
+struct ApeStreamLayout;
+// The APE decoder is handed a window without frame boundaries; it asks the APE
+// demuxer, through this record filled at start-up, where the frames lie.
+struct kit_ape_hooks {
+    const ApeStreamLayout* (*SOC_APE_DMX_GetLayout)();
+};
+void kit_set_ape_hooks(const kit_ape_hooks& hooks);
+
 // Kit results beside the decoder interface's own codes.
 enum KitResult {
     KIT_ERR_GENERIC = -1,

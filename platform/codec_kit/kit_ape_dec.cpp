@@ -5,10 +5,13 @@
 #include "platform/codec_kit/kit_decoder_entry.h"
 #include "platform/codec_kit/kit_ape_feeder.h"
 #include "platform/codec_kit/kit_ffmpeg.h"
+#include "system/base/layer_hooks.h"
 
 #include <new>
 
 namespace {
+
+kit_ape_hooks hooks{};
 
 // libavcodec hands out an APE frame in pieces of this many blocks.
 constexpr int kBlocksPerCall = 4608;
@@ -28,7 +31,7 @@ int init_ape(void** handle, ADecInit* init)
     if (handle == nullptr || init == nullptr || init->input == nullptr || init->output == nullptr)
         return KIT_ERR_GENERIC;
     *handle = nullptr;
-    const ApeStreamLayout* layout = SOC_APE_DMX_GetLayout();
+    const ApeStreamLayout* layout = KQ_UPCALL(hooks, SOC_APE_DMX_GetLayout);
     if (init->extra_data == nullptr || init->extra_size < APE_EXTRA_DATA_SIZE || layout == nullptr)
         return KIT_ERR_BAD_STREAM;
     const uint8_t* x = init->extra_data;
@@ -108,3 +111,5 @@ int SOC_APE_DEC(int op, void** handle, void* a, void* b)
 {
     return kit::run_decoder<ApeDecoder, decode_ape, flush_ape>(op, handle, a, b, init_ape);
 }
+
+void kit_set_ape_hooks(const kit_ape_hooks& registered) { hooks = registered; }

@@ -1,15 +1,11 @@
 #include "system/base/message_queue.h"
 
-#include "library/art/albumart.h"
-#include "library/db/db.h"
 #include "system/base/diag.h"
-#include "system/scenario/scn_timer.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <unistd.h>
 
 struct MessageQueueNode {
     QueueMessage* message;
@@ -23,16 +19,7 @@ std::atomic<MessageQueue*> Audio_Dec_Message_Queue{nullptr};
 std::atomic<MessageQueue*> Lyrics_Message_Queue{nullptr};
 std::atomic<MessageQueue*> Albumart_Cache_Queue{nullptr};
 
-std::atomic<int> SCN_message_thread_running{0};
-std::atomic<int> Albumart_Cache_thread_running{0};
-std::atomic<int> Albumart_Cache_thread_destroy_flag{0};
-
 namespace {
-
-pthread_t scenario_thread;
-bool scenario_thread_joinable = false;
-pthread_t albumart_thread;
-bool albumart_thread_joinable = false;
 
 void free_message(QueueMessage* message)
 {
@@ -108,11 +95,6 @@ void queue_destroy(std::atomic<MessageQueue*>& slot)
 {
     std::unique_lock<std::shared_mutex> hold(slots_lock);
     delete_queue(slot.exchange(nullptr));
-}
-
-void sleep_ms(int ms)
-{
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
 }  // namespace
@@ -241,6 +223,22 @@ QueueMessage* SCN_Message_Queue_Get_Message() { return queue_get(SCN_Message_Que
 int SCN_Message_Queue_Get_Count() { return queue_count(SCN_Message_Queue); }
 void SCN_Message_Queue_Destroy() { queue_destroy(SCN_Message_Queue); }
 
+int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler)
+{
+    int* data = message_queue_int_data(value);
+    if (data == nullptr)
+        return -1;
+    return SCN_Message_Queue_Add_Command(command, data, handler);
+}
+
+int* message_queue_int_data(int value)
+{
+    int* data = static_cast<int*>(std::malloc(sizeof(int)));
+    if (data != nullptr)
+        *data = value;
+    return data;
+}
+
 int SCN_Flash_KeyEvent_Queue_Init() { return queue_init(SCN_Flash_KeyEvent_Queue); }
 int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
 {
@@ -292,151 +290,3 @@ int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandle
 QueueMessage* Albumart_Cache_Queue_Get_Message() { return queue_get(Albumart_Cache_Queue); }
 int Albumart_Cache_Queue_Get_Count() { return queue_count(Albumart_Cache_Queue); }
 void Albumart_Cache_Queue_Destroy() { queue_destroy(Albumart_Cache_Queue); }
-
-void* SCN_Message_Thread_Loop(void*)
-{
-    // The run flag is raised by SCN_Message_Thread_Init before the thread
-    // exists, so a destroy that follows at once still finds and joins it.
-    while (SCN_message_thread_running.load(std::memory_order_relaxed) != 0) {
-        if (SCN_Message_Queue_Get_Count() < 1) {
-            sleep_ms(5);
-            SCN_TIMER_process_timers(5);
-            continue;
-        }
-        while (SCN_message_thread_running.load(std::memory_order_relaxed) != 0) {
-            QueueMessage* message = SCN_Message_Queue_Get_Message();
-            if (message == nullptr)
-                break;
-            if (message->handler != nullptr)
-                message->handler(message->data);
-            message_queue_destroy_message(message);
-        }
-    }
-    return nullptr;
-}
-
-int SCN_Message_Thread_Init()
-{
-    SCN_Message_Thread_Destroy();
-    if (SCN_Flash_KeyEvent_Queue_Init() != 0) {
-        SCN_ERROR("cannot initialize Flash_KeyEvent queue!\n");
-        return -1;
-    }
-    if (SCN_Flash_MouseEvent_Queue_Init() != 0) {
-        SCN_ERROR("cannot initialize Flash_MouseEvent queue!\n");
-        return -1;
-    }
-    if (SCN_Message_Queue_Init() != 0) {
-        SCN_ERROR("cannot initialize message queue!\n");
-        return -1;
-    }
-    SCN_message_thread_running.store(1, std::memory_order_relaxed);
-    if (pthread_create(&scenario_thread, nullptr, SCN_Message_Thread_Loop, nullptr) != 0) {
-        SCN_message_thread_running.store(0, std::memory_order_relaxed);
-        SCN_ERROR("cannot create message processing thread!\n");
-        return -1;
-    }
-    scenario_thread_joinable = true;
-    return 0;
-}
-
-void SCN_Message_Thread_Destroy()
-{
-    if (scenario_thread_joinable) {
-        SCN_message_thread_running.store(0, std::memory_order_relaxed);
-        sleep_ms(10);
-        pthread_join(scenario_thread, nullptr);
-        scenario_thread_joinable = false;
-    }
-    SCN_Message_Queue_Destroy();
-    SCN_Flash_KeyEvent_Queue_Destroy();
-    SCN_Flash_MouseEvent_Queue_Destroy();
-}
-
-namespace {
-
-// A cancelled build keeps its unfinished jobs for the next build.
-void albumart_save_remaining_jobs()
-{
-    int count = Albumart_Cache_Queue_Get_Count();
-    if (count > 0) {
-        ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(count);
-        while (QueueMessage* message = Albumart_Cache_Queue_Get_Message()) {
-            auto* data = static_cast<albumart_cache_job_data*>(message->data);
-            if (data != nullptr) {
-                ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(data);
-                std::free(data->job);
-                data->job = nullptr;
-            }
-            message_queue_destroy_message(message);
-        }
-        ALBUMART_CACHE_REMAINING_JOBS_save_info();
-    }
-}
-
-}  // namespace
-
-void* Albumart_Cache_Thread_Loop(void*)
-{
-    for (;;) {
-        if (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 1)
-            break;
-        if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1) {
-            albumart_save_remaining_jobs();
-            Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
-            return nullptr;
-        }
-        QueueMessage* message = Albumart_Cache_Queue_Get_Count() > 0 ? Albumart_Cache_Queue_Get_Message() : nullptr;
-        if (message != nullptr) {
-            if (message->handler != nullptr)
-                message->handler(message->data);
-            message_queue_destroy_message(message);
-            continue;
-        }
-        if (Albumart_Cache_thread_destroy_flag.load(std::memory_order_relaxed) == 1)
-            break;
-        sleep_ms(50);
-    }
-    if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
-        albumart_save_remaining_jobs();
-    Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
-    return nullptr;
-}
-
-int Albumart_Cache_Thread_Init()
-{
-    if (albumart_thread_joinable) {
-        Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
-        sleep_ms(10);
-        pthread_join(albumart_thread, nullptr);
-        albumart_thread_joinable = false;
-    }
-    Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
-    if (Albumart_Cache_Queue_Init() != 0) {
-        SCN_ERROR("cannot initialize message queue!\n");
-        return -1;
-    }
-    ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
-    Albumart_Cache_thread_running.store(1, std::memory_order_relaxed);
-    if (pthread_create(&albumart_thread, nullptr, Albumart_Cache_Thread_Loop, nullptr) != 0) {
-        Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
-        SCN_ERROR("cannot create message processing thread!\n");
-        return -1;
-    }
-    albumart_thread_joinable = true;
-    return 0;
-}
-
-void Albumart_Cache_Thread_Wait_Destroy()
-{
-    Albumart_Cache_thread_destroy_flag.store(1, std::memory_order_relaxed);
-    while (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 0)
-        sleep_ms(50);
-    if (albumart_thread_joinable) {
-        pthread_join(albumart_thread, nullptr);
-        albumart_thread_joinable = false;
-    }
-    Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
-    Albumart_Cache_Queue_Destroy();
-    ::sync();
-}

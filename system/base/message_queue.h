@@ -1,7 +1,6 @@
-// Message queues and the threads that drain them. Every request that crosses
-// threads travels as a QueueMessage through one of six named FIFO queues; the
-// scenario queue is run, one message at a time and in posting order, by the
-// scenario thread, which advances the scenario timers whenever it is empty.
+// Message queues. Every request that crosses threads travels as a
+// QueueMessage through one of six named FIFO queues; the threads that drain
+// them belong to their consumers (the scenario thread: system/scenario/scn_thread.h).
 #pragma once
 
 #include <atomic>
@@ -56,6 +55,12 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 QueueMessage* SCN_Message_Queue_Get_Message();
 int SCN_Message_Queue_Get_Count();
 void SCN_Message_Queue_Destroy();
+// Posts `command` with `value` in a malloc() block of its own: 1 queued, 0
+// refused (the block freed), -1 without memory (nothing posted).
+int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler);
+// The block such a message carries, for an int handed on another way (to
+// another queue, or to a handler called at once); NULL without memory.
+int* message_queue_int_data(int value);
 
 int SCN_Flash_KeyEvent_Queue_Init();
 int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);
@@ -87,18 +92,3 @@ int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandle
 QueueMessage* Albumart_Cache_Queue_Get_Message();
 int Albumart_Cache_Queue_Get_Count();
 void Albumart_Cache_Queue_Destroy();
-
-// Scenario thread: 1 while it runs.
-extern std::atomic<int> SCN_message_thread_running;
-// (Re)creates the key-event, pointer-event and scenario queues and the thread; 0 or -1.
-int SCN_Message_Thread_Init();
-void SCN_Message_Thread_Destroy();
-void* SCN_Message_Thread_Loop(void* unused);
-
-// Album-art cache thread, alive during a library build's tag scan.
-extern std::atomic<int> Albumart_Cache_thread_running;
-extern std::atomic<int> Albumart_Cache_thread_destroy_flag;
-int Albumart_Cache_Thread_Init();
-// Lets the thread run every queued job, then ends it and frees its queue.
-void Albumart_Cache_Thread_Wait_Destroy();
-void* Albumart_Cache_Thread_Loop(void* unused);

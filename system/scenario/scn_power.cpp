@@ -12,6 +12,7 @@
 #include "system/hal/hal_power.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
+#include "system/scenario/scn_thread.h"
 #include "system/scenario/scn_display.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/scenario/scn_key.h"

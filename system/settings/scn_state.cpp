@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+std::atomic<int> flag_trying_to_play_in_progress{0};
+
 namespace {
 
 std::atomic<int> state_mode{10};
@@ -154,5 +156,3 @@ int set_state_album_art_size(int kind, int width, int height)
     state_albumArt_height[kind].store(height, std::memory_order_relaxed);
     return 0;
 }
-
-std::atomic<int> flag_trying_to_play_in_progress{0};

@@ -165,6 +165,15 @@ std::string bytes_be64(uint64_t v)
     return be32(static_cast<uint32_t>(v >> 32)) + be32(static_cast<uint32_t>(v));
 }
 
+std::string mp4_nested_atoms(const std::string& type, size_t depth, const std::string& inner)
+{
+    std::string out;
+    out.reserve(depth * 8 + inner.size());
+    for (size_t level = 0; level < depth; ++level)
+        out += be32(static_cast<uint32_t>((depth - level) * 8 + inner.size())) + type;
+    return out + inner;
+}
+
 std::string mdp_wavpack(const std::string& name, const std::string& wav, const std::vector<std::string>& options)
 {
     return cached_media(name, [&](const std::string& out) {

@@ -55,6 +55,10 @@ std::string mdp_wavpack(const std::string& name, const std::string& wav, const s
 std::string bytes_le16(uint32_t v);
 std::string bytes_le64(uint64_t v);
 std::string bytes_be64(uint64_t v);
+// `depth` MP4 atoms of `type`, each the only child of the one before, around
+// `inner`: a damaged movie that nests far deeper than any real one (built in
+// one pass, 150000 levels are 1.2 MB).
+std::string mp4_nested_atoms(const std::string& type, size_t depth, const std::string& inner);
 // A small JPEG and PNG made by ffmpeg (cached).
 std::string mdp_jpeg();
 std::string mdp_png();

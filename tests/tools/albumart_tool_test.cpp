@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 ToolResult albumart(const std::vector<std::string>& args)
@@ -73,6 +75,31 @@ TEST_F(AlbumartTool, writes_viewable_mu0_bl0_and_ab1_pictures_ffprobe_reads)
     ToolResult png = run_tool({"ffmpeg", "-v", "error", "-i", out + "/0.MU0.png", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     EXPECT_TRUE(png.out == ffmpeg_widened(root, rgb565, 300, 150));
     EXPECT_FALSE(root.exists("/nand2/out/2.MU0.png"));
+}
+
+TEST_F(AlbumartTool, huge_declared_png_covers_are_missing_within_a_memory_cap)
+{
+    // 48 KB covers whose headers declare 768 MB and 1.2 GB of pixels: the
+    // sanitizer build refuses any single allocation above 512 MB.
+    const std::string data(48 * 1024, 'x');
+    root.install("/nand2/A/t.mp3", plain_mp3());
+    root.write("/nand2/A/cover.png", png_declaring(16000, 16000, data));
+    root.install("/nand2/B/t.mp3", plain_mp3());
+    root.write("/nand2/B/cover.png", png_declaring(20000, 20000, data));
+    // A good cover beside them shows the folder pictures are reached.
+    root.install("/nand2/C/t.mp3", plain_mp3());
+    root.install("/nand2/C/cover.png", art_png(40, 30, "rgb24"));
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    root.make_dir("/nand2/out");
+    const char* old = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(old != nullptr ? old : "") + (old != nullptr && *old ? ":" : "") +
+                                "max_allocation_size_mb=512";
+    ToolResult r = run_tool({"env", "ASAN_OPTIONS=" + options, built_program("tools/albumart"), "-o", root.host("/nand2/out"),
+                             "/nand2/A/t.mp3", "/nand2/B/t.mp3", "/nand2/C/t.mp3"});
+    EXPECT_EQ(r.status, 1) << r.err.substr(0, 4000);
+    const std::vector<std::string> want = {"0.MU0.png 0 0 missing", "0.BL0.png 0 0 missing", "1.MU0.png 0 0 missing",
+                                           "1.BL0.png 0 0 missing", "2.MU0.png 300 225 ok",  "2.BL0.png 300 300 ok"};
+    EXPECT_EQ(lines_of(r.out), want);
 }
 
 TEST_F(AlbumartTool, bad_arguments_exit_2)

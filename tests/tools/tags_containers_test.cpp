@@ -122,6 +122,7 @@ TEST_F(TagsContainers, length_faults_keep_what_was_read)
     } cases[] = {
         {"stts count wrapping 32 bits", "/nand2/stts.m4a", movie(name_item, stts_wrap), "kept"},
         {"ilst child of 5 bytes", "/nand2/ilst.m4a", movie(name_item + be32(5) + "abcd" + name_item, ""), "kept"},
+        {"150000 nested trak", "/nand2/deep.m4a", movie(name_item, mp4_nested_atoms("trak", 150000, "")), "kept"},
         {"data child of 12 bytes", "/nand2/data.m4a", movie(name_item + be_atom("\xA9" "alb", be32(12) + "data" + be32(0)), ""), "kept"},
         {"titl of 10 bytes", "/nand2/titl.3gp",
          be_atom("ftyp", "3gp4" + be32(0)) + be_atom("moov", be_atom("udta", be32(10) + "titl" + "ab" + be_atom("meta", be32(0) + be_atom("ilst", name_item)))),

@@ -6,6 +6,7 @@
 #include "library/art/albumart_scale.h"
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/device_root.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
@@ -299,4 +300,62 @@ TEST(AlbumartPng, damaged_pictures_give_0)
     EXPECT_EQ(art_decode(good.substr(0, good.size() / 2), true, 20, 20, 1, 0, &out), 0);
     EXPECT_EQ(art_decode(ihdr_of(100000, 100000), true, 20, 20, 1, 0, &out), 0);
     EXPECT_EQ(art_decode(art_read(art_jpeg(32, 32)), true, 20, 20, 1, 0, &out), 0);
+}
+
+TEST(AlbumartPng, covers_above_the_pixel_budget_give_0_before_they_are_decoded)
+{
+    // 4096 x 4096 pixels is the largest cover decoded (black, which ffmpeg
+    // packs small); a side above 16384 is refused by libpng at the header.
+    PngLayout tall;
+    tall.width = 1;
+    tall.height = 16385;
+    tall.color_type = PNG_COLOR_TYPE_RGB;
+    tall.rows.assign(16385, std::string(3, '\0'));
+    auto black = [](const char* size) {
+        return art_read(art_ffmpeg_picture(std::string("art-black-") + size + ".png", std::string("color=c=black:size=") + size,
+                                           true, {"-pix_fmt", "rgb24"}));
+    };
+    struct Case {
+        const char* name;
+        std::string png;
+        int decoded;
+    };
+    const Case cases[] = {
+        {"4096 x 4096", black("4096x4096"), 1},
+        {"4096 x 4098", black("4096x4098"), 0},
+        {"1 x 16385", art_write_png(tall), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_GT(c.png.size(), 8u) << c.name;
+        std::string out;
+        EXPECT_EQ(art_decode(c.png, true, 16, 16, 1, 0, &out), c.decoded) << c.name;
+        if (c.decoded == 1) {
+            EXPECT_EQ(out, std::string(16 * 16 * 3, '\0')) << c.name;
+        }
+    }
+}
+
+TEST(AlbumartJpeg, progressive_pictures_beyond_the_decoders_memory_give_0)
+{
+    // A progressive JPEG keeps every coefficient of the whole picture while
+    // it decodes, whatever the scale: libjpeg may use 64 MiB, so 2400 x 2400
+    // (17 MB of coefficients at 4:2:0) decodes like djpeg and 6000 x 6000
+    // (108 MB) is refused before it is allocated.
+    DeviceRoot root;
+    struct Case {
+        int side;
+        bool decoded;
+    };
+    for (const Case& c : {Case{2400, true}, Case{6000, false}}) {
+        const std::string name = "/nand2/progressive-" + std::to_string(c.side) + ".jpg";
+        ToolResult r = run_tool({"jpegtran", "-progressive", "-outfile", root.host(name), art_jpeg(c.side, c.side)});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = root.read(name);
+        std::string out;
+        EXPECT_EQ(art_decode(bytes, false, 300, 300, 1, 0, &out), c.decoded ? 1 : 0) << c.side;
+        if (c.decoded) {
+            ArtPixels reference = djpeg_pixels(root.host(name), {"-dct", "fast", "-scale", "2/8", "-ppm"});
+            EXPECT_TRUE(out == art_scale(reference, 300, 300, 3)) << c.side;
+        }
+    }
 }

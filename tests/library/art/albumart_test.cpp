@@ -9,6 +9,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "library/browse/plist.h"
 #include "system/base/message_queue.h"
+#include "library/art/albumart_cache_thread.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/device_root.h"

@@ -11,6 +11,7 @@
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -315,6 +316,42 @@ TEST_F(LyricsSourcesTest, Id3v2UnsynchronisedTextStopsBeforeATrailingNote)
     mdp_cached_metadata_clear();
     root.write("/sd/nolyrics.mp3", mp3);
     EXPECT_EQ(ID3v2_Check("/sd/nolyrics.mp3"), 0);
+}
+
+TEST_F(LyricsSourcesTest, OversizedLyricsAreBoundedBeforeTheyAreStored)
+{
+    // The synchronised list keeps its first 4096 times and the unsynchronised
+    // text its first 4096 lines; a lyrics file or frame above 1 MiB is no
+    // lyrics at all (each stored time takes 3 KB, so a few MB of stamps would
+    // take gigabytes).
+    std::string many;
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) {
+        char stamp[16];
+        std::snprintf(stamp, sizeof stamp, "[%02d:%02d.%02d]", i / 600, i / 10 % 60, i % 10 * 10);
+        many += std::string(stamp) + "L\n";
+        lines += "l\n";
+    }
+    int r = 0;
+    LyricRows rows = lrc_rows_of("/sd/many.flac", many, &r);
+    EXPECT_EQ(r, 1);
+    ASSERT_EQ(rows.size(), 4096u);
+    EXPECT_EQ(rows.back().first, 4095u * 100);
+    rows = lrc_rows_of("/sd/huge.flac", "[00:01.00]L\n" + std::string(1 << 20, ' '), &r);
+    EXPECT_EQ(r, 0);
+    EXPECT_TRUE(rows.empty());
+
+    const std::string frames = mpeg_frames(8);
+    auto uslt = [](const std::string& text) { return id3v2_frame(3, "USLT", std::string("\0eng\0", 5) + text); };
+    lyrics_reset_stores();
+    root.write("/sd/lines.mp3", id3v2_tag(3, uslt(lines)) + frames);
+    EXPECT_EQ(ID3v2_Check("/sd/lines.mp3"), 1);
+    EXPECT_EQ(lyrics_unsync_lines().size(), 4096u);
+    lyrics_reset_stores();
+    mdp_cached_metadata_clear();
+    root.write("/sd/long.mp3", id3v2_tag(3, uslt("words " + std::string(1 << 20, 'x'))) + frames);
+    EXPECT_EQ(ID3v2_Check("/sd/long.mp3"), 0);
+    EXPECT_TRUE(lyrics_unsync_lines().empty());
 }
 
 TEST_F(LyricsSourcesTest, DamagedSourcesGiveNoLyricsWithoutCrashing)

@@ -10,6 +10,7 @@
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/vexaura.h"
 #include "system/base/message_queue.h"
+#include "system/scenario/scn_thread.h"
 #include "system/scenario/scn_list.h"
 #include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_music.h"

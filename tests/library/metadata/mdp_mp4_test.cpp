@@ -271,6 +271,12 @@ TEST_F(MdpMp4, hand_made_atoms_rules_and_damaged_sizes)
         {"moov child past the movie", atom("ftyp", "M4A " + be32(0)) + be32(16) + "moov" + be32(4000) + "trak", 0x157, "", "", 0, 0, 0},
         {"atom size 0 runs to the end", movie(title) + be32(0) + "free" + std::string(100, 'f'), 0x157, "Item Title", "", 0, 0, 0},
         {"trak cut by the file", movie(title) + atom("moov", aac).substr(0, 60), 0x157, "Item Title", "", 0, 0, 0},
+        // Nesting far beyond any real movie is refused where it gets too deep; the walk goes on behind it.
+        {"150000 nested trak before the item list", movie(title, mp4_nested_atoms("trak", 150000, "")), 0x157, "Item Title", "",
+         0, 0, 0},
+        {"item list inside 10 nested trak", atom("ftyp", "M4A " + be32(0)) +
+                                                atom("moov", mp4_nested_atoms("trak", 10, atom("udta", atom("meta", be32(0) + atom("ilst", title))))),
+         0x157, "Item Title", "", 0, 0, 0},
     };
     for (const Case& c : cases) {
         root.write("/nand2/h.m4a", c.file);

@@ -1,4 +1,6 @@
 #include "system/base/message_queue.h"
+#include "system/scenario/scn_thread.h"
+#include "library/art/albumart_cache_thread.h"
 
 #include "library/art/albumart.h"
 #include "library/db/db.h"

@@ -10,6 +10,7 @@
 #include "system/hal/hal_storage.h"
 #include "system/base/interim_calls.h"
 #include "system/base/message_queue.h"
+#include "system/scenario/scn_thread.h"
 #include "system/scenario/scn_display.h"
 #include "system/scenario/scn_mode.h"
 #include "system/settings/scn_state.h"

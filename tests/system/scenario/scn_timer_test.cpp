@@ -1,4 +1,5 @@
 #include "system/scenario/scn_timer.h"
+#include "system/base/number_text.h"
 
 #include <gtest/gtest.h>
 #include <string>

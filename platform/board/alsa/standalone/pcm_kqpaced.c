@@ -24,6 +24,8 @@
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 
+#include "plugin_conf.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -397,26 +399,10 @@ static int set_constraints(snd_pcm_ioplug_t* io)
 
 SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
 {
-    const char* default_root = NULL;
-    snd_config_iterator_t i, next;
-    snd_config_for_each(i, next, conf)
-    {
-        snd_config_t* n = snd_config_iterator_entry(i);
-        const char* id;
-        if (snd_config_get_id(n, &id) < 0)
-            continue;
-        if (strcmp(id, "comment") == 0 || strcmp(id, "type") == 0 || strcmp(id, "hint") == 0)
-            continue;
-        if (strcmp(id, "default_root") == 0) {
-            if (snd_config_get_string(n, &default_root) < 0) {
-                SNDERR("default_root must be a string");
-                return -EINVAL;
-            }
-            continue;
-        }
-        SNDERR("Unknown field %s", id);
-        return -EINVAL;
-    }
+    const char* default_root;
+    int conf_err = kq_plugin_read_default_root(conf, &default_root);
+    if (conf_err < 0)
+        return conf_err;
     if (stream != SND_PCM_STREAM_PLAYBACK)
         return -EINVAL;
     unsigned int speed = speed_from_env();

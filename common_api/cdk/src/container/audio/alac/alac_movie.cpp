@@ -1,8 +1,11 @@
 #include "common_api/cdk/src/container/audio/alac/alac_movie.h"
 
+#include "common_api/cdk/src/container/audio/mp4_box.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 int host_bigendian = 0;
@@ -10,14 +13,6 @@ int alac_in_quicktime_movie = 0;
 uint32_t alac_timescale = 0;
 
 namespace {
-
-constexpr uint32_t atom(const char (&s)[5])
-{
-    return static_cast<uint32_t>(static_cast<unsigned char>(s[0])) << 24 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[1])) << 16 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
-           static_cast<uint32_t>(static_cast<unsigned char>(s[3]));
-}
 
 // A magic cookie is a few dozen bytes; a damaged entry size must not make us
 // allocate the file.
@@ -28,6 +23,7 @@ constexpr uint32_t kHdlrMin = 32;
 struct MovieContext {
     qt_stream* stream;
     alac_movie_info* res;
+    mp4_box_walk walk;
     // The open stream's context while a probe of the next file runs: put back
     // when the probe's context is destroyed, so neither loses its tables.
     MovieContext* previous;
@@ -36,8 +32,8 @@ struct MovieContext {
 MovieContext* g_qtmovie = nullptr;
 
 constexpr uint32_t kBrands[] = {
-    atom("M4A "), atom("m4a "), atom("M4B "), atom("mp42"), atom("3gp6"), atom("3gp5"),
-    atom("3gp4"), atom("3g2a"), atom("pvmm"), atom("qt  "), atom("isom"),
+    mp4_fourcc("M4A "), mp4_fourcc("m4a "), mp4_fourcc("M4B "), mp4_fourcc("mp42"), mp4_fourcc("3gp6"), mp4_fourcc("3gp5"),
+    mp4_fourcc("3gp4"), mp4_fourcc("3g2a"), mp4_fourcc("pvmm"), mp4_fourcc("qt  "), mp4_fourcc("isom"),
 };
 
 bool known_brand(uint32_t brand)
@@ -48,10 +44,23 @@ bool known_brand(uint32_t brand)
     return false;
 }
 
+// Bytes from the stream's position to the end of its file; no bound for a
+// stream that is no regular file.
+uint64_t bytes_to_end(qt_stream* s)
+{
+    struct stat st {};
+    off_t at = ::ftello(s->f);
+    if (at < 0 || ::fstat(::fileno(s->f), &st) != 0 || !S_ISREG(st.st_mode))
+        return UINT64_MAX;
+    return st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
+}
+
 // Reads a table of `count` 32-bit values into a fresh block, replacing `*table`.
+// The atoms' sizes come from the file too: a table the file cannot hold is
+// refused before it is allocated.
 bool read_table(qt_stream* s, uint32_t count, uint32_t room_bytes, uint32_t** table, uint32_t* num)
 {
-    if (static_cast<uint64_t>(count) * 4 > room_bytes)
+    if (static_cast<uint64_t>(count) * 4 > room_bytes || static_cast<uint64_t>(count) * 4 > bytes_to_end(s))
         return false;
     std::free(*table);
     *table = nullptr;
@@ -98,7 +107,7 @@ uint32_t find_wave_cookie(const uint8_t* p, uint32_t n)
             uint32_t csize = be32(child);
             if (csize < 2 || csize > wave_end - child)
                 break;
-            if (be32(child + 4) == atom("alac"))
+            if (be32(child + 4) == mp4_fourcc("alac"))
                 return child;
             child += csize;
         }
@@ -156,7 +165,7 @@ bool read_stsd(qt_stream* s, alac_movie_info* res, uint32_t size)
             std::memcpy(res->codecdata, bytes.data() + from, len);
         res->codecdata_len = len;
         res->entry_read = 1;
-        if (res->format != atom("alac"))
+        if (res->format != mp4_fourcc("alac"))
             return false;
     }
     if (left > 0)
@@ -164,153 +173,119 @@ bool read_stsd(qt_stream* s, alac_movie_info* res, uint32_t size)
     return !stream_eof(s);
 }
 
-// Reads the header of the next child of a parent with `len` bytes left and
-// takes the child from them; a child that does not fit its parent is damage.
-bool next_child_atom(qt_stream* s, uint32_t* len, uint32_t* size, uint32_t* type)
+MovieContext* movie_of(void* context) { return static_cast<MovieContext*>(context); }
+
+// What a visitor read must not have run into the end of the file.
+bool finished(MovieContext* ctx, bool ok) { return ok && !stream_eof(ctx->stream); }
+
+// The children of `box`: each must fit what is left of it, and together they
+// must fill it.
+bool read_children(MovieContext* ctx, const mp4_box& box, mp4_box_visit visit)
 {
-    if (*len < 8)
-        return false;
-    *size = stream_read_uint32(s);
-    *type = stream_read_uint32(s);
-    if (stream_eof(s) || *size < 8 || *size > *len)
-        return false;
-    *len -= *size;
-    return true;
+    return mp4_box_walk_children(&ctx->walk, box.size - 8, visit, ctx) == MP4_BOX_DONE;
 }
 
-bool read_stbl(qt_stream* s, alac_movie_info* res, uint32_t len)
+bool visit_stbl_child(void* context, const mp4_box& box)
 {
-    while (len > 0) {
-        uint32_t size = 0, type = 0;
-        if (!next_child_atom(s, &len, &size, &type))
+    MovieContext* ctx = movie_of(context);
+    qt_stream* s = ctx->stream;
+    alac_movie_info* res = ctx->res;
+    // A child fits its 32-bit parent.
+    const uint32_t size = static_cast<uint32_t>(box.size);
+    bool ok = true;
+    if (box.type == mp4_fourcc("stsd")) {
+        ok = read_stsd(s, res, size);
+    } else if (box.type == mp4_fourcc("stts")) {
+        if (size < 16)
             return false;
-        bool ok = true;
-        if (type == atom("stsd")) {
-            ok = read_stsd(s, res, size);
-        } else if (type == atom("stts")) {
-            if (size < 16)
-                return false;
-            stream_read_uint32(s);
-            uint32_t count = stream_read_uint32(s);
-            if (static_cast<uint64_t>(count) * 8 > size - 16)
-                return false;
-            ok = read_table(s, count * 2, size - 16, &res->time_to_sample, &res->num_time_to_samples);
-            if (ok) {
-                res->num_time_to_samples = count;
-                stream_skip(s, size - 16 - count * 8);
-            }
-        } else if (type == atom("stsz")) {
-            if (size < 20)
-                return false;
-            stream_read_uint32(s);
-            uint32_t uniform = stream_read_uint32(s);
-            uint32_t count = stream_read_uint32(s);
-            if (uniform != 0) {
-                // No packet-size table: such a file fails at open, not here.
-                stream_skip(s, size - 20);
-            } else {
-                ok = read_table(s, count, size - 20, &res->sample_byte_size, &res->num_sample_byte_sizes);
-                if (ok)
-                    stream_skip(s, size - 20 - count * 4);
-            }
-        } else if (type == atom("stco")) {
-            if (size < 16)
-                return false;
-            stream_read_uint32(s);
-            uint32_t count = stream_read_uint32(s);
-            ok = read_table(s, count, size - 16, &res->chunk_offset, &res->num_chunk_offsets);
-            if (ok)
-                stream_skip(s, size - 16 - count * 4);
-        } else if (type == atom("stsc") || type == atom("stss") || type == atom("ctts") || type == atom("sdtp")) {
-            stream_skip(s, size - 8);
-        } else {
-            return false;  // 'co64' and the rest
-        }
-        if (!ok || stream_eof(s))
+        stream_read_uint32(s);
+        uint32_t count = stream_read_uint32(s);
+        if (static_cast<uint64_t>(count) * 8 > size - 16)
             return false;
+        ok = read_table(s, count * 2, size - 16, &res->time_to_sample, &res->num_time_to_samples);
+        if (ok)
+            res->num_time_to_samples = count;
+    } else if (box.type == mp4_fourcc("stsz")) {
+        if (size < 20)
+            return false;
+        stream_read_uint32(s);
+        uint32_t uniform = stream_read_uint32(s);
+        uint32_t count = stream_read_uint32(s);
+        // With a uniform size there is no packet-size table: such a file fails at open, not here.
+        if (uniform == 0)
+            ok = read_table(s, count, size - 20, &res->sample_byte_size, &res->num_sample_byte_sizes);
+    } else if (box.type == mp4_fourcc("stco")) {
+        if (size < 16)
+            return false;
+        stream_read_uint32(s);
+        uint32_t count = stream_read_uint32(s);
+        ok = read_table(s, count, size - 16, &res->chunk_offset, &res->num_chunk_offsets);
+    } else if (box.type != mp4_fourcc("stsc") && box.type != mp4_fourcc("stss") && box.type != mp4_fourcc("ctts") &&
+               box.type != mp4_fourcc("sdtp")) {
+        return false;  // 'co64' and the rest
     }
-    return true;
+    return finished(ctx, ok);
 }
 
-bool read_minf(qt_stream* s, alac_movie_info* res, uint32_t len)
+bool visit_minf_child(void* context, const mp4_box& box)
 {
-    while (len > 0) {
-        uint32_t size = 0, type = 0;
-        if (!next_child_atom(s, &len, &size, &type))
-            return false;
-        if (type == atom("stbl")) {
-            if (!read_stbl(s, res, size - 8))
-                return false;
-        } else {
-            stream_skip(s, size - 8);
-        }
-    }
-    return true;
+    MovieContext* ctx = movie_of(context);
+    return finished(ctx, box.type != mp4_fourcc("stbl") || read_children(ctx, box, visit_stbl_child));
 }
 
-bool read_mdia(qt_stream* s, alac_movie_info* res, uint32_t len)
+bool visit_mdia_child(void* context, const mp4_box& box)
 {
-    while (len > 0) {
-        uint32_t size = 0, type = 0;
-        if (!next_child_atom(s, &len, &size, &type))
+    MovieContext* ctx = movie_of(context);
+    qt_stream* s = ctx->stream;
+    bool ok = true;
+    if (box.type == mp4_fourcc("mdhd")) {
+        if (box.size < 24)
             return false;
-        if (type == atom("mdhd")) {
-            if (size < 24)
-                return false;
-            stream_read_uint32(s);  // version and flags
-            stream_read_uint32(s);  // creation
-            stream_read_uint32(s);  // modification
-            alac_timescale = stream_read_uint32(s);
-            stream_skip(s, size - 24);
-        } else if (type == atom("hdlr")) {
-            if (!read_chunk_hdlr(g_qtmovie, size))
-                return false;
-        } else if (type == atom("minf")) {
-            if (!read_minf(s, res, size - 8))
-                return false;
-        } else {
-            stream_skip(s, size - 8);
-        }
-        if (stream_eof(s))
-            return false;
+        stream_read_uint32(s);  // version and flags
+        stream_read_uint32(s);  // creation
+        stream_read_uint32(s);  // modification
+        alac_timescale = stream_read_uint32(s);
+    } else if (box.type == mp4_fourcc("hdlr")) {
+        ok = read_chunk_hdlr(ctx, static_cast<uint32_t>(box.size)) == 1;
+    } else if (box.type == mp4_fourcc("minf")) {
+        ok = read_children(ctx, box, visit_minf_child);
     }
-    return true;
+    return finished(ctx, ok);
 }
 
-bool read_trak(qt_stream* s, alac_movie_info* res, uint32_t len)
+bool visit_trak_child(void* context, const mp4_box& box)
 {
-    while (len > 0) {
-        uint32_t size = 0, type = 0;
-        if (!next_child_atom(s, &len, &size, &type))
-            return false;
-        if (type == atom("tkhd") || type == atom("edts")) {
-            stream_skip(s, size - 8);
-        } else if (type == atom("mdia")) {
-            if (!read_mdia(s, res, size - 8))
-                return false;
-        } else {
-            return false;
-        }
-    }
-    return true;
+    MovieContext* ctx = movie_of(context);
+    if (box.type == mp4_fourcc("tkhd") || box.type == mp4_fourcc("edts"))
+        return finished(ctx, true);
+    return box.type == mp4_fourcc("mdia") && finished(ctx, read_children(ctx, box, visit_mdia_child));
 }
 
-bool read_moov(qt_stream* s, alac_movie_info* res, uint32_t len)
+bool visit_moov_child(void* context, const mp4_box& box)
 {
-    while (len > 0) {
-        uint32_t size = 0, type = 0;
-        if (!next_child_atom(s, &len, &size, &type))
-            return false;
-        if (type == atom("trak")) {
-            if (!read_trak(s, res, size - 8))
-                return false;
-        } else {
-            stream_skip(s, size - 8);
-        }
-        if (stream_eof(s))
-            return false;
-    }
-    return true;
+    MovieContext* ctx = movie_of(context);
+    return finished(ctx, box.type != mp4_fourcc("trak") || read_children(ctx, box, visit_trak_child));
+}
+
+// The walk's byte source over the movie's stream.
+bool source_read(void* stream, unsigned char* buffer, size_t count)
+{
+    auto* s = static_cast<qt_stream*>(stream);
+    stream_read(s, count, buffer);
+    return !stream_eof(s);
+}
+
+int64_t source_tell(void* stream) { return stream_tell(static_cast<qt_stream*>(stream)); }
+
+bool source_seek(void* stream, int64_t position)
+{
+    auto* s = static_cast<qt_stream*>(stream);
+    const long here = stream_tell(s);
+    if (here >= 0 && position >= here)
+        stream_skip(s, static_cast<size_t>(position - here));
+    else if (stream_setpos(s, static_cast<long>(position)) != 0)
+        s->eof = 1;
+    return !stream_eof(s);
 }
 
 }  // namespace
@@ -415,6 +390,7 @@ int qtmovie_read(qt_stream* stream, alac_movie_info* info)
         return 0;
     ctx->stream = stream;
     ctx->res = info;
+    ctx->walk.source = mp4_box_source{stream, source_read, source_tell, source_seek};
     ctx->previous = g_qtmovie;
     g_qtmovie = ctx;
     std::memset(info, 0, sizeof *info);
@@ -422,14 +398,15 @@ int qtmovie_read(qt_stream* stream, alac_movie_info* info)
     bool moov_done = false;
     bool mdat_seen = false;
     for (;;) {
-        uint32_t size = stream_read_uint32(stream);
-        uint32_t type = stream_read_uint32(stream);
-        if (stream_eof(stream))
+        mp4_box box;
+        if (!mp4_box_read_header(ctx->walk.source, &box))
             return 0;
+        const uint32_t size = static_cast<uint32_t>(box.size);
+        const uint32_t type = box.type;
         if (size == 1)
             return 0;
         if (size == 0) {
-            if (type == atom("mdat") && moov_done) {
+            if (type == mp4_fourcc("mdat") && moov_done) {
                 info->mdat_start = static_cast<uint32_t>(stream_tell(stream));
                 return 1;
             }
@@ -437,22 +414,22 @@ int qtmovie_read(qt_stream* stream, alac_movie_info* info)
         }
         if (size < 8)
             return 0;
-        if (type == atom("ftyp")) {
+        if (type == mp4_fourcc("ftyp")) {
             if (size < 16)
                 return 0;
             uint32_t brand = stream_read_uint32(stream);
             stream_read_uint32(stream);  // minor version
             // An unknown brand still has its atom size: skip the atom as a whole.
             if (known_brand(brand))
-                alac_in_quicktime_movie = brand == atom("qt  ") ? 1 : 0;
+                alac_in_quicktime_movie = brand == mp4_fourcc("qt  ") ? 1 : 0;
             stream_skip(stream, size - 16);
-        } else if (type == atom("moov")) {
-            if (!read_moov(stream, info, size - 8))
+        } else if (type == mp4_fourcc("moov")) {
+            if (mp4_box_walk_children(&ctx->walk, size - 8, visit_moov_child, ctx) != MP4_BOX_DONE)
                 return 0;
             if (mdat_seen)
                 return stream_setpos(stream, info->mdat_start) == 0 ? 1 : 0;
             moov_done = true;
-        } else if (type == atom("mdat")) {
+        } else if (type == mp4_fourcc("mdat")) {
             if (size != 8) {
                 info->mdat_len = size - 8;
                 info->mdat_start = static_cast<uint32_t>(stream_tell(stream));

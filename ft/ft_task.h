@@ -1,0 +1,36 @@
+// The header every engine's instance begins with: its state, its copy of the
+// load record, its configuration word and the operation slots through which
+// the common operations reach the engine.
+#pragma once
+
+#include "ft/kb_api.h"
+
+#include <cstdint>
+
+struct ft_task {
+    int32_t loaded;     // 1 once the engine's load succeeded
+    int32_t udb_ready;  // 1 while a user dictionary is attached and its slots are filled
+    kb_load_info load_info;
+    uint32_t config;
+    int (*op_unload)(kb_handle handle);
+    int (*op_set_config)(kb_handle handle, uint32_t config);
+    int (*op_get_keymap)(kb_handle handle, int mode, kb_keymap* keymap);
+    int (*op_set_keymap)(kb_handle handle, int mode, const kb_keymap* keymap);
+    int (*op_reset_keymap)(kb_handle handle, int mode);
+    int (*op_custom_match)(kb_handle handle, int a, int b, int c);
+    int (*op_udb_commit)(kb_handle handle, const uint16_t* word, uint32_t flags);
+    int (*op_udb_delete)(kb_handle handle, const uint16_t* word);
+    int (*op_udb_reset)(kb_handle handle);
+    int (*op_udb_sync)(kb_handle handle, const kb_db_info* info);
+    int (*op_udb_use_rate)(kb_handle handle);
+    int (*op_udb_expand)(kb_handle handle, const kb_db_info* info);
+};
+
+// The handle is the instance's address, returned unchanged.
+inline ft_task* ft_task_from_handle(kb_handle handle)
+{
+    return static_cast<ft_task*>(handle);
+}
+
+// What iKB_udb_commit passes as the commit flags.
+constexpr uint32_t FT_UDB_COMMIT_DEFAULT = 15;

@@ -1,0 +1,7 @@
+// The keypad's error lines: "***ERROR*** [function](line) - " and the message,
+// in one printf to standard output.
+#pragma once
+
+#include <cstdio>
+
+#define MULTI_LANG_ERROR(fmt, ...) std::printf("***ERROR*** [%s](%d) - " fmt, __func__, __LINE__, ##__VA_ARGS__)

@@ -1,0 +1,113 @@
+#include "library/art/albumart_cache_thread.h"
+
+#include "library/art/albumart.h"
+#include "library/db/db.h"
+#include "system/base/diag.h"
+#include "system/base/message_queue.h"
+
+#include <cstdlib>
+#include <pthread.h>
+#include <unistd.h>
+
+std::atomic<int> Albumart_Cache_thread_running{0};
+std::atomic<int> Albumart_Cache_thread_destroy_flag{0};
+
+namespace {
+
+pthread_t albumart_thread;
+bool albumart_thread_joinable = false;
+
+void sleep_ms(int ms)
+{
+    ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+}  // namespace
+
+namespace {
+
+// A cancelled build keeps its unfinished jobs for the next build.
+void albumart_save_remaining_jobs()
+{
+    int count = Albumart_Cache_Queue_Get_Count();
+    if (count > 0) {
+        ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(count);
+        while (QueueMessage* message = Albumart_Cache_Queue_Get_Message()) {
+            auto* data = static_cast<albumart_cache_job_data*>(message->data);
+            if (data != nullptr) {
+                ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(data);
+                std::free(data->job);
+                data->job = nullptr;
+            }
+            message_queue_destroy_message(message);
+        }
+        ALBUMART_CACHE_REMAINING_JOBS_save_info();
+    }
+}
+
+}  // namespace
+
+void* Albumart_Cache_Thread_Loop(void*)
+{
+    for (;;) {
+        if (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 1)
+            break;
+        if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1) {
+            albumart_save_remaining_jobs();
+            Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+            return nullptr;
+        }
+        QueueMessage* message = Albumart_Cache_Queue_Get_Count() > 0 ? Albumart_Cache_Queue_Get_Message() : nullptr;
+        if (message != nullptr) {
+            if (message->handler != nullptr)
+                message->handler(message->data);
+            message_queue_destroy_message(message);
+            continue;
+        }
+        if (Albumart_Cache_thread_destroy_flag.load(std::memory_order_relaxed) == 1)
+            break;
+        sleep_ms(50);
+    }
+    if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
+        albumart_save_remaining_jobs();
+    Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+    return nullptr;
+}
+
+int Albumart_Cache_Thread_Init()
+{
+    if (albumart_thread_joinable) {
+        Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+        sleep_ms(10);
+        pthread_join(albumart_thread, nullptr);
+        albumart_thread_joinable = false;
+    }
+    Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
+    if (Albumart_Cache_Queue_Init() != 0) {
+        SCN_ERROR("cannot initialize message queue!\n");
+        return -1;
+    }
+    ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
+    Albumart_Cache_thread_running.store(1, std::memory_order_relaxed);
+    if (pthread_create(&albumart_thread, nullptr, Albumart_Cache_Thread_Loop, nullptr) != 0) {
+        Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
+        SCN_ERROR("cannot create message processing thread!\n");
+        return -1;
+    }
+    albumart_thread_joinable = true;
+    return 0;
+}
+
+void Albumart_Cache_Thread_Wait_Destroy()
+{
+    Albumart_Cache_thread_destroy_flag.store(1, std::memory_order_relaxed);
+    while (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 0)
+        sleep_ms(50);
+    if (albumart_thread_joinable) {
+        pthread_join(albumart_thread, nullptr);
+        albumart_thread_joinable = false;
+    }
+    Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
+    Albumart_Cache_Queue_Destroy();
+    ::sync();
+}

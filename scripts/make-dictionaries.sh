@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Regenerates the dictionary images the player ships (keypad/dict/), with their
+# MANIFEST and the copyright files of the packages their data comes from.
+#
+#   scripts/make-dictionaries.sh [--tools DIR] [--output DIR] [IMAGE...]
+#
+# Without --tools it installs what is missing and builds the generators in
+# build/ first; with it, it runs the generators found in DIR. --output writes
+# into another folder (the regeneration test compares that with keypad/dict/);
+# there, IMAGEs (file names such as chinese_ldb.bin) make only those, and the
+# MANIFEST written lists only them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+usage() {
+  sed -n '2,11s/^# \{0,1\}//p' "$0"
+}
+
+tools=""
+output="keypad/dict"
+wanted=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tools) [ $# -ge 2 ] || { usage >&2; exit 2; }; tools=$2; shift 2 ;;
+    --output) [ $# -ge 2 ] || { usage >&2; exit 2; }; output=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) echo "make-dictionaries: unknown option \"$1\"" >&2; usage >&2; exit 2 ;;
+    *) wanted+=("$1"); shift ;;
+  esac
+done
+
+# One row per image: file|generator command (run in the output folder)|source
+# packages as "package licence" pairs separated by commas (empty: none).
+all_images=(
+  "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0"
+)
+
+# The shipped MANIFEST lists every image.
+if [ ${#wanted[@]} -gt 0 ] && [ "$output" = "keypad/dict" ]; then
+  echo "make-dictionaries: naming IMAGEs needs --output" >&2
+  exit 2
+fi
+images=()
+for row in "${all_images[@]}"; do
+  file=${row%%|*}
+  if [ ${#wanted[@]} -eq 0 ]; then
+    images+=("$row")
+    continue
+  fi
+  for w in "${wanted[@]}"; do
+    [ "$w" = "$file" ] && images+=("$row")
+  done
+done
+for w in "${wanted[@]}"; do
+  found=0
+  for row in "${images[@]}"; do
+    [ "${row%%|*}" = "$w" ] && found=1
+  done
+  if [ $found -eq 0 ]; then
+    echo "make-dictionaries: no image \"$w\"" >&2
+    exit 2
+  fi
+done
+
+generators=()
+for row in "${images[@]}"; do
+  IFS='|' read -r _ command _ <<<"$row"
+  generators+=("${command%% *}")
+done
+
+if [ -z "$tools" ]; then
+  scripts/install-deps.sh
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF >/dev/null
+  cmake --build build --target "${generators[@]}" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+  tools=build/tools
+fi
+tools=$(cd "$tools" && pwd)
+mkdir -p "$output"
+output=$(cd "$output" && pwd)
+
+version_of() {
+  dpkg-query -W -f='${Version}' "$1" 2>/dev/null || true
+}
+
+manifest="# Dictionary images of the keypads, made by scripts/make-dictionaries.sh.
+# Per image: its SHA-256, the generator's command (run in this folder) and
+# the Debian packages its data comes from, with version and licence; the
+# copyright file of each lies beside as <package>.copyright.
+"
+for row in "${images[@]}"; do
+  IFS='|' read -r file command sources <<<"$row"
+  read -r -a argv <<<"$command"
+  (cd "$output" && "$tools/${argv[0]}" "${argv[@]:1}")
+  manifest+="
+Image: $file
+SHA256: $(sha256sum "$output/$file" | cut -d' ' -f1)
+Command: $command
+"
+  if [ -z "$sources" ]; then
+    manifest+="Sources: none
+"
+  fi
+  IFS=',' read -r -a pairs <<<"$sources"
+  for pair in "${pairs[@]}"; do
+    read -r package licence <<<"$pair"
+    version=$(version_of "$package")
+    if [ -z "$version" ]; then
+      echo "make-dictionaries: $file needs the package $package" >&2
+      exit 1
+    fi
+    manifest+="Source: $package $version $licence
+"
+    cp "/usr/share/doc/$package/copyright" "$output/$package.copyright"
+  done
+done
+printf '%s' "$manifest" >"$output/MANIFEST"

@@ -1,0 +1,12 @@
+// The scenario thread: runs the scenario queue one message at a time, in
+// posting order, and advances the scenario timers whenever the queue is empty.
+#pragma once
+
+#include <atomic>
+
+// Scenario thread: 1 while it runs.
+extern std::atomic<int> SCN_message_thread_running;
+// (Re)creates the key-event, pointer-event and scenario queues and the thread; 0 or -1.
+int SCN_Message_Thread_Init();
+void SCN_Message_Thread_Destroy();
+void* SCN_Message_Thread_Loop(void* unused);

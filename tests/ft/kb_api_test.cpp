@@ -1,0 +1,350 @@
+// The engine interface: the load's dispatch by language, the slot checks and
+// their order, and what the interim engines do, read from the interim record.
+#include "ft/ft_interim.h"
+#include "ft/ft_task.h"
+#include "ft/ftc/ftc_task.h"
+#include "ft/ftj/kbj_api.h"
+#include "ft/kb_api.h"
+#include "tests/ft/ft_images.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class EngineInterfaceTest : public ::testing::Test {
+protected:
+    void SetUp() override { ft_interim_calls_clear(); }
+    void TearDown() override
+    {
+        for (kb_handle h : loaded_)
+            iKB_unload(h);
+        ft_interim_calls_clear();
+    }
+
+    // Loads and keeps the instance for the tear-down; the load must succeed.
+    kb_handle load(const kb_load_info& info)
+    {
+        kb_handle h = nullptr;
+        EXPECT_EQ(iKB_load(&h, &info), KB_OK) << "language " << info.language;
+        if (h != nullptr)
+            loaded_.push_back(h);
+        return h;
+    }
+
+    ImageBlock chinese_{chinese_ldb_file()};
+    ImageBlock alphabetic_{small_ldb(7, 6)};
+    ImageBlock udb_{std::string(8192, '\x5a')};
+    std::vector<kb_handle> loaded_;
+};
+
+const uint16_t kWord[] = {0x4E2D, 0x6587, 0};
+
+TEST_F(EngineInterfaceTest, LoadChoosesTheEngineByLanguage)
+{
+    // The Chinese engine fills its own slots.
+    for (int32_t language : {135, 137, 138}) {
+        ImageBlock image(small_chinese_ldb(static_cast<uint32_t>(language)));
+        kb_load_info info = load_record(language, &image);
+        kb_handle h = nullptr;
+        ASSERT_EQ(iKB_load(&h, &info), KB_OK) << language;
+        EXPECT_EQ(ft_task_from_handle(h)->op_unload, &ftc_unload) << language;
+        EXPECT_EQ(iKB_unload(h), KB_OK);
+    }
+    // The interim engines note their loads.
+    struct Row {
+        int32_t language;
+        const char* load;
+    } rows[] = {
+        {53, "ftj_load"}, {0, "fto_load"}, {7, "fto_load"}, {54, "fto_load"}, {136, "fto_load"},
+    };
+    for (const Row& r : rows) {
+        ft_interim_calls_clear();
+        kb_load_info info = load_record(r.language, &chinese_);
+        kb_handle h = nullptr;
+        int code = iKB_load(&h, &info);
+        if (h != nullptr)
+            iKB_unload(h);
+        EXPECT_EQ(ft_interim_calls_of(r.load), Strings{std::to_string(r.language)}) << r.language;
+        EXPECT_EQ(ft_interim_calls().front(), std::string(r.load) + "(" + std::to_string(r.language) + ")");
+        // The embedded image carries 135: the alphabetic engine refuses it.
+        if (std::string(r.load) == "fto_load") {
+            EXPECT_EQ(code, KB_ERR_BAD_LDB) << r.language;
+        }
+    }
+    kb_load_info info = load_record(135, &chinese_);
+    EXPECT_NE(load(info), nullptr);
+}
+
+TEST_F(EngineInterfaceTest, NullPointersAreRefusedBeforeAnyEngineRuns)
+{
+    kb_load_info info = load_record(135, &chinese_);
+    kb_handle h = &h;
+    EXPECT_EQ(iKB_load(nullptr, &info), KB_ERR_BAD_ARG);
+    EXPECT_EQ(iKB_load(&h, nullptr), KB_ERR_BAD_ARG);
+    EXPECT_EQ(h, &h);
+    EXPECT_TRUE(ft_interim_calls().empty());
+}
+
+TEST_F(EngineInterfaceTest, AFailedLoadLeavesTheHandleAndFreesTheInstance)
+{
+    std::string bad_version = chinese_ldb_file();
+    ftd_put_u32(bad_version, FTD_VERSION_AT + 4, 7);  // 2.7.0, older than the engine reads
+    ImageBlock old_image(bad_version);
+    int eldb = 0;
+    struct Row {
+        const char* what;
+        std::function<kb_load_info()> record;
+        const char* chosen_load;  // a load made to answer -3, else null
+        int code;
+    } rows[] = {
+        {"image too old", [&] { return load_record(135, &old_image); }, nullptr, KB_ERR_BAD_LDB},
+        {"no image", [&] { return load_record(135, nullptr); }, nullptr, KB_ERR_BAD_LDB},
+        {"alphabetic, wrong language", [&] { return load_record(8, &alphabetic_); }, nullptr, KB_ERR_BAD_LDB},
+        {"an extended dictionary",
+         [&] {
+             kb_load_info info = load_record(135, &chinese_);
+             info.eldb = &eldb;
+             return info;
+         },
+         nullptr, KB_ERR_UNSUPPORTED},
+        {"out of memory", [&] { return load_record(53, &chinese_); }, "ftj_load", KB_ERR_NO_MEMORY},
+    };
+    for (const Row& r : rows) {
+        if (r.chosen_load != nullptr)
+            ft_interim_answer_next(r.chosen_load, KB_ERR_NO_MEMORY);
+        kb_load_info info = r.record();
+        kb_handle h = &h;
+        EXPECT_EQ(iKB_load(&h, &info), r.code) << r.what;
+        EXPECT_EQ(h, &h) << r.what;
+    }
+    // An alphabetic image of another version than the engine's oldest.
+    ImageBlock alpha_old(small_ldb(7, 6, 2, 8, 1));
+    kb_load_info info = load_record(7, &alpha_old);
+    kb_handle h = nullptr;
+    EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(EngineInterfaceTest, VersionIsTheLibrarys)
+{
+    kb_version v{-1, -1, -1};
+    EXPECT_EQ(iKB_get_version(&v), KB_OK);
+    EXPECT_EQ(v.major, 2);
+    EXPECT_EQ(v.minor, 12);
+    EXPECT_EQ(v.patch, 2);
+    EXPECT_EQ(iKB_get_version(nullptr), KB_OK);
+}
+
+// Every operation that takes a handle, with fixed arguments.
+struct Operation {
+    const char* name;
+    std::function<int(kb_handle)> call;
+};
+
+std::vector<Operation> operations()
+{
+    static kb_keymap keymap;
+    static kb_db_info block;
+    return {
+        {"set_config", [](kb_handle h) { return iKB_set_config(h, 5); }},
+        {"get_keymap", [](kb_handle h) { return iKB_get_keymap(h, 1, &keymap); }},
+        {"set_keymap", [](kb_handle h) { return iKB_set_keymap(h, 1, &keymap); }},
+        {"reset_keymap", [](kb_handle h) { return iKB_reset_keymap(h, 1); }},
+        {"custom_match", [](kb_handle h) { return iKB_custom_match(h, 1, 2, 3); }},
+        {"udb_commit", [](kb_handle h) { return iKB_udb_commit(h, kWord); }},
+        {"udb_commit_ex", [](kb_handle h) { return iKB_udb_commit_ex(h, kWord, 7); }},
+        {"udb_delete", [](kb_handle h) { return iKB_udb_delete(h, kWord); }},
+        {"udb_reset", [](kb_handle h) { return iKB_udb_reset(h); }},
+        {"udb_sync", [](kb_handle h) { return iKB_udb_sync(h, &block); }},
+        {"udb_use_rate", [](kb_handle h) { return iKB_udb_use_rate(h); }},
+        {"udb_expand", [](kb_handle h) { return iKB_udb_expand(h, &block); }},
+    };
+}
+
+TEST_F(EngineInterfaceTest, ANullHandleIsRefusedByEveryOperation)
+{
+    for (const Operation& op : operations())
+        EXPECT_EQ(op.call(nullptr), KB_ERR_BAD_HANDLE) << op.name;
+    EXPECT_EQ(iKB_unload(nullptr), KB_ERR_BAD_HANDLE);
+    uint32_t config = 0xABCD;
+    EXPECT_EQ(iKB_get_config(nullptr, &config), KB_ERR_BAD_HANDLE);
+    EXPECT_EQ(config, 0xABCDu);
+}
+
+TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
+{
+    kb_handle japanese = load(load_record(53, &chinese_, &udb_));
+    kb_handle chinese = load(load_record(135, &chinese_));
+    kb_handle chinese_udb = load(load_record(135, &chinese_, &udb_));
+    kb_handle alphabetic_udb = load(load_record(7, &alphabetic_, &udb_));
+    ASSERT_TRUE(japanese && chinese && chinese_udb && alphabetic_udb);
+
+    constexpr int OK = KB_OK, NOKM = KB_ERR_NO_KEYMAP, UNS = KB_ERR_UNSUPPORTED, NOUDB = KB_ERR_NO_UDB;
+    // Per operation: Japanese, Chinese without and with a user dictionary,
+    // alphabetic with one. The Japanese instance has no keymap or user-dictionary
+    // slots; the Chinese set_keymap takes back the keymap get_keymap exported,
+    // the interim alphabetic keymaps answer "no keymap", and custom matching is
+    // never served.
+    struct Row {
+        const char* name;
+        int japanese, chinese, chinese_udb, alphabetic_udb;
+    } rows[] = {
+        {"set_config", OK, OK, OK, OK},
+        {"get_keymap", UNS, OK, OK, NOKM},
+        {"set_keymap", UNS, OK, OK, NOKM},
+        {"reset_keymap", UNS, OK, OK, NOKM},
+        {"custom_match", UNS, UNS, UNS, UNS},
+        {"udb_commit", NOUDB, NOUDB, OK, OK},
+        {"udb_commit_ex", NOUDB, NOUDB, OK, OK},
+        {"udb_delete", NOUDB, NOUDB, OK, OK},
+        {"udb_reset", NOUDB, NOUDB, OK, OK},
+        {"udb_sync", NOUDB, NOUDB, OK, OK},
+        {"udb_use_rate", NOUDB, NOUDB, OK, OK},
+        {"udb_expand", NOUDB, NOUDB, OK, OK},
+    };
+    std::vector<Operation> ops = operations();
+    ASSERT_EQ(ops.size(), std::size(rows));
+    for (size_t i = 0; i < ops.size(); ++i) {
+        EXPECT_STREQ(ops[i].name, rows[i].name);
+        EXPECT_EQ(ops[i].call(japanese), rows[i].japanese) << rows[i].name;
+        EXPECT_EQ(ops[i].call(chinese), rows[i].chinese) << rows[i].name;
+        EXPECT_EQ(ops[i].call(chinese_udb), rows[i].chinese_udb) << rows[i].name;
+        EXPECT_EQ(ops[i].call(alphabetic_udb), rows[i].alphabetic_udb) << rows[i].name;
+    }
+
+    // Not loaded comes before everything but the handle, the configuration
+    // word stays readable; a missing slot is tested last.
+    ft_task* task = ft_task_from_handle(chinese_udb);
+    task->loaded = 0;
+    for (const Operation& op : ops)
+        EXPECT_EQ(op.call(chinese_udb), KB_ERR_NOT_LOADED) << op.name;
+    uint32_t config = 0;
+    EXPECT_EQ(iKB_get_config(chinese_udb, &config), KB_OK);
+    EXPECT_EQ(config, 5u);
+    task->loaded = 1;
+    task->op_udb_sync = nullptr;
+    EXPECT_EQ(iKB_udb_sync(chinese_udb, &task->load_info.udb), KB_ERR_UNSUPPORTED);
+}
+
+TEST_F(EngineInterfaceTest, SlotsGetTheArgumentsAndTheirAnswersComeBackUnchanged)
+{
+    kb_handle h = load(load_record(135, &chinese_, &udb_));
+    ASSERT_NE(h, nullptr);
+    ft_interim_calls_clear();
+    EXPECT_EQ(iKB_udb_commit(h, kWord), KB_OK);
+    EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 15), KB_OK);
+    EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 7), KB_OK);
+    EXPECT_EQ(iKB_custom_match(h, 4, 5, 6), KB_ERR_UNSUPPORTED);
+    EXPECT_EQ(ft_interim_calls_of("ftc_udb_commit_direct"), (Strings{"2,15", "2,15", "2,7"}));
+
+    struct Row {
+        const char* slot;
+        std::function<int()> call;
+    } rows[] = {
+        {"ftc_udb_sync", [&] { return iKB_udb_sync(h, &ft_task_from_handle(h)->load_info.udb); }},
+        {"ftc_udb_expand", [&] { return iKB_udb_expand(h, &ft_task_from_handle(h)->load_info.udb); }},
+        {"ftc_udb_delete_direct", [&] { return iKB_udb_delete(h, kWord); }},
+        {"ftc_udb_use_rate", [&] { return iKB_udb_use_rate(h); }},
+    };
+    for (const Row& r : rows) {
+        ft_interim_answer_next(r.slot, -77);
+        EXPECT_EQ(r.call(), -77) << r.slot;
+        EXPECT_NE(r.call(), -77) << r.slot << ": only the next call";
+    }
+}
+
+TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAnother)
+{
+    struct Row {
+        int32_t language;
+        ImageBlock* image;
+        uint32_t config;
+    } rows[] = {{135, &chinese_, 0x8081F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
+    for (const Row& r : rows) {
+        kb_handle h = load(load_record(r.language, r.image));
+        uint32_t config = 0xDEAD;
+        EXPECT_EQ(iKB_get_config(h, &config), KB_OK);
+        EXPECT_EQ(config, r.config) << r.language;
+        EXPECT_EQ(iKB_set_config(h, 0xFFFFFFFF), KB_OK);
+        EXPECT_EQ(iKB_get_config(h, &config), KB_OK);
+        EXPECT_EQ(config, 0xFFFFFFFFu) << r.language;
+    }
+}
+
+TEST_F(EngineInterfaceTest, TheInstanceKeepsItsOwnCopyOfTheLoadRecord)
+{
+    kb_load_info info = load_record(135, &chinese_, &udb_);
+    info.reserved[5] = 9;
+    kb_handle h = load(info);
+    std::memset(&info, 0, sizeof(info));
+    const ft_task* task = ft_task_from_handle(h);
+    EXPECT_EQ(task->loaded, 1);
+    EXPECT_EQ(task->udb_ready, 1);
+    EXPECT_EQ(task->load_info.language, 135);
+    EXPECT_EQ(task->load_info.ldb.data, chinese_.data());
+    EXPECT_EQ(task->load_info.udb.size, 8192u);
+    EXPECT_EQ(task->load_info.reserved[5], 9);
+}
+
+TEST_F(EngineInterfaceTest, ChineseResetEmptiesTheUserDictionaryBlockAlphabeticDoesNot)
+{
+    ImageBlock alpha_block(std::string(4096, '\x5a'));
+    kb_handle chinese = load(load_record(135, &chinese_, &udb_));
+    kb_handle alphabetic = load(load_record(7, &alphabetic_, &alpha_block));
+    EXPECT_EQ(iKB_udb_reset(chinese), KB_OK);
+    EXPECT_EQ(iKB_udb_reset(alphabetic), KB_OK);
+    const uint8_t* udb = static_cast<const uint8_t*>(udb_.data());
+    EXPECT_EQ(std::string(udb, udb + udb_.size()), std::string(8192, '\0'));
+    const uint8_t* alpha = static_cast<const uint8_t*>(alpha_block.data());
+    EXPECT_EQ(std::string(alpha, alpha + alpha_block.size()), std::string(4096, '\x5a'));
+    // A user-dictionary block without data or size is no user dictionary.
+    kb_load_info no_data = load_record(135, &chinese_, &udb_);
+    no_data.udb.data = nullptr;
+    kb_load_info no_size = load_record(135, &chinese_, &udb_);
+    no_size.udb.size = 0;
+    EXPECT_EQ(iKB_udb_reset(load(no_data)), KB_ERR_NO_UDB);
+    EXPECT_EQ(iKB_udb_reset(load(no_size)), KB_ERR_NO_UDB);
+}
+
+TEST_F(EngineInterfaceTest, JapaneseQueryAnswersAnEmptyPage)
+{
+    kb_handle h = load(load_record(53, &chinese_));
+    kbj_query_info query;
+    std::memset(&query, 0, sizeof(query));
+    query.mode = 14;
+    query.count = 10;
+    kbj_result_info result;
+    std::memset(&result, 0x7F, sizeof(result));
+    EXPECT_EQ(iKBJ_query(h, &query, &result), KB_OK);
+    EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(result.more, 0);
+    EXPECT_EQ(result.sentence.clause_count, 0);
+    EXPECT_EQ(ft_interim_calls_of("iKBJ_query"), Strings{"0,10"});
+}
+
+TEST_F(EngineInterfaceTest, UnloadFreesAndEndsTheInstance)
+{
+    kb_handle h = nullptr;
+    kb_load_info info = load_record(138, &chinese_);
+    // The embedded image is a language-135 image: 138 refuses its header.
+    EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB);
+    EXPECT_EQ(h, nullptr);
+    info = load_record(53, &chinese_);
+    ASSERT_EQ(iKB_load(&h, &info), KB_OK);
+    ft_interim_calls_clear();
+    EXPECT_EQ(iKB_unload(h), KB_OK);
+    EXPECT_EQ(ft_interim_calls(), Strings{"ftj_unload()"});
+    // The Chinese instance is freed by its own unload (the leak check would see it kept).
+    info = load_record(135, &chinese_);
+    ASSERT_EQ(iKB_load(&h, &info), KB_OK);
+    EXPECT_EQ(iKB_unload(h), KB_OK);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The keypad's language set-up on the embedded images, checked against what
+// the engines' interim pieces record: the load record, the input mode, the
+// replaced instance, the user-dictionary and kana resets, and the failures.
+#include "keypad/browser_multi_lang.h"
+
+#include "ft/ft_interim.h"
+#include "ft/ft_task.h"
+#include "tests/support/captured_stdout.h"
+#include "tests/support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class KeypadSetUpTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        multi_lang_deinit();
+        ft_interim_calls_clear();
+    }
+    void TearDown() override
+    {
+        multi_lang_deinit();
+        ft_interim_calls_clear();
+    }
+};
+
+// What a Chinese set-up asks of the engine's interim pieces.
+const Strings kChineseSetUp = {"ftc_eldb_load(0)", "ftc_udb_load(32768)", "ftc_udb_reset()"};
+
+bool udb_is_zero()
+{
+    for (uint32_t word : g_u32KBChineseUDB)
+        if (word != 0)
+            return false;
+    return true;
+}
+
+TEST_F(KeypadSetUpTest, BothChineseKeypadsLoadTheEmbeddedImageWithAnEmptiedUserDictionary)
+{
+    for (int language : {11, 12}) {
+        ft_interim_calls_clear();
+        std::memset(g_u32KBChineseUDB, 0xA5, sizeof(g_u32KBChineseUDB));
+        ASSERT_EQ(multi_lang_init(language), language);
+        ASSERT_NE(MULTI_LANG_task_handle, nullptr);
+        EXPECT_EQ(MULTI_LANG_currentLang, language);
+        EXPECT_EQ(MULTI_LANG_inputMode, 1);
+        const kb_load_info& info = MULTI_LANG_load_info;
+        EXPECT_EQ(info.language, 135);
+        EXPECT_EQ(info.ldb.data, g_u32FTChineseLDB);
+        EXPECT_EQ(info.ldb.size, g_u32FTChineseLDB_bytes);
+        EXPECT_EQ(info.udb.data, g_u32KBChineseUDB);
+        EXPECT_EQ(info.udb.size, 32768u);
+        EXPECT_EQ(info.eldb, nullptr);
+        EXPECT_TRUE(udb_is_zero());
+        EXPECT_EQ(ft_task_from_handle(MULTI_LANG_task_handle)->udb_ready, 1);
+        EXPECT_EQ(ft_interim_calls(), kChineseSetUp) << language;
+    }
+}
+
+TEST_F(KeypadSetUpTest, TheEmbeddedChineseImageIsTheCheckedInFileInAlignedReadOnlyData)
+{
+    std::string file = read_file(std::string(KQ_SOURCE_DIR) + "/keypad/dict/chinese_ldb.bin");
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_u32FTChineseLDB) % 4, 0u);
+    ASSERT_EQ(g_u32FTChineseLDB_bytes, file.size());
+    EXPECT_EQ(std::memcmp(g_u32FTChineseLDB, file.data(), file.size()), 0);
+    EXPECT_EQ(std::memcmp(g_u8FTJapaneseLDB, "FTD", 3), 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_u32KBChineseUDB) % 4, 0u);
+}
+
+TEST_F(KeypadSetUpTest, EachChineseSetUpEmptiesTheUserDictionaryAgain)
+{
+    ASSERT_EQ(multi_lang_init(11), 11);
+    g_u32KBChineseUDB[100] = 7;  // a word learnt meanwhile
+    ft_interim_calls_clear();
+    ASSERT_EQ(multi_lang_init(11), 11);
+    EXPECT_TRUE(udb_is_zero());
+    EXPECT_EQ(ft_interim_calls(), kChineseSetUp);
+    EXPECT_NE(MULTI_LANG_task_handle, nullptr);
+}
+
+TEST_F(KeypadSetUpTest, JapaneseLoadsItsImageInKanaModeAndResetsTheConverter)
+{
+    ASSERT_EQ(multi_lang_init(11), 11);
+    ft_interim_calls_clear();
+    ASSERT_EQ(multi_lang_init(8), 8);
+    EXPECT_EQ(MULTI_LANG_currentLang, 8);
+    EXPECT_EQ(MULTI_LANG_inputMode, 14);
+    const kb_load_info& info = MULTI_LANG_load_info;
+    EXPECT_EQ(info.language, 53);
+    EXPECT_EQ(info.ldb.data, g_u8FTJapaneseLDB);
+    EXPECT_EQ(info.ldb.size, g_u8FTJapaneseLDB_bytes);
+    EXPECT_EQ(info.udb.data, nullptr);
+    EXPECT_EQ(info.udb.size, 0u);
+    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Init()", "ftj_load(53)"}));
+}
+
+TEST_F(KeypadSetUpTest, AnotherNumberChangesNothing)
+{
+    ASSERT_EQ(multi_lang_init(11), 11);
+    kb_handle handle = MULTI_LANG_task_handle;
+    kb_load_info info = MULTI_LANG_load_info;
+    ft_interim_calls_clear();
+    for (int language : {5, 0, -1, 7, 9, 10, 13, 53, 135}) {
+        EXPECT_EQ(multi_lang_init(language), -1) << language;
+        EXPECT_EQ(MULTI_LANG_task_handle, handle);
+        EXPECT_EQ(MULTI_LANG_currentLang, 11);
+        EXPECT_EQ(MULTI_LANG_inputMode, 1);
+        EXPECT_EQ(std::memcmp(&MULTI_LANG_load_info, &info, sizeof(info)), 0);
+    }
+    EXPECT_TRUE(ft_interim_calls().empty());
+}
+
+TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
+{
+    struct Row {
+        int language;
+        const char* failing;
+        int code;
+        const char* line;  // the message after the prefix
+        Strings calls;
+    } rows[] = {
+        {11, "ftc_udb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)", "ftc_udb_load(32768)"}},
+        {8, "ftj_load", -5, "ret_temp != KB_OK  ret_temp : -5\n", {"multi_lang_hiragana_Init()", "ftj_load(53)"}},
+        {12, "ftc_udb_reset", -1, "ret_temp != KB_OK ret_temp : -1\n",
+         {"ftc_eldb_load(0)", "ftc_udb_load(32768)", "ftc_udb_reset()"}},
+    };
+    for (const Row& r : rows) {
+        multi_lang_deinit();
+        ft_interim_calls_clear();
+        ft_interim_answer_next(r.failing, r.code);
+        int result = 0;
+        std::string out = captured_stdout([&] { result = multi_lang_init(r.language); });
+        EXPECT_EQ(result, -1) << r.failing;
+        std::smatch prefix;
+        ASSERT_TRUE(std::regex_search(out, prefix, std::regex(R"(^\*\*\*ERROR\*\*\* \[multi_lang_init\]\([0-9]+\) - )")))
+            << out;
+        EXPECT_EQ(out.substr(prefix.length(0)), r.line);
+        EXPECT_EQ(MULTI_LANG_task_handle, nullptr) << r.failing;
+        // The language and mode already hold the new values.
+        EXPECT_EQ(MULTI_LANG_currentLang, r.language);
+        EXPECT_EQ(MULTI_LANG_inputMode, r.language == 8 ? 14 : 1);
+        EXPECT_EQ(ft_interim_calls(), r.calls) << r.failing;
+    }
+}
+
+TEST_F(KeypadSetUpTest, DeinitResetsTheConverterThenEndsTheInstanceWithItsCode)
+{
+    EXPECT_EQ(multi_lang_deinit(), 0);
+    EXPECT_EQ(ft_interim_calls(), Strings{"multi_lang_hiragana_Uninit()"});
+
+    ASSERT_EQ(multi_lang_init(12), 12);
+    ft_interim_calls_clear();
+    EXPECT_EQ(multi_lang_deinit(), KB_OK);
+    EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
+    EXPECT_EQ(MULTI_LANG_currentLang, 12);
+    EXPECT_EQ(ft_interim_calls(), Strings{"multi_lang_hiragana_Uninit()"});
+
+    ASSERT_EQ(multi_lang_init(8), 8);
+    ft_interim_calls_clear();
+    ft_interim_answer_next("ftj_unload", KB_ERR_BAD_HANDLE);
+    EXPECT_EQ(multi_lang_deinit(), KB_ERR_BAD_HANDLE);
+    EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
+    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Uninit()", "ftj_unload()"}));
+}
+
+TEST_F(KeypadSetUpTest, WrappersPassStraightToTheEngine)
+{
+    ASSERT_EQ(multi_lang_init(8), 8);
+    uint32_t config = 0xDEAD;
+    EXPECT_EQ(multi_lang_wrapper_iKB_set_config(MULTI_LANG_task_handle, 1), KB_OK);
+    EXPECT_EQ(multi_lang_wrapper_iKB_get_config(MULTI_LANG_task_handle, &config), KB_OK);
+    EXPECT_EQ(config, 1u);
+    EXPECT_EQ(multi_lang_wrapper_iKB_get_config(nullptr, &config), KB_ERR_BAD_HANDLE);
+    kbj_query_info query;
+    std::memset(&query, 0, sizeof(query));
+    query.mode = MULTI_LANG_inputMode;
+    query.count = 10;
+    kbj_result_info result;
+    std::memset(&result, 0x11, sizeof(result));
+    EXPECT_EQ(multi_lang_wrapper_iKBJ_query(MULTI_LANG_task_handle, &query, &result), KB_OK);
+    EXPECT_EQ(result.count, 0);
+    EXPECT_EQ(result.more, 0);
+    EXPECT_EQ(ft_interim_calls_of("ftj_set_config"), Strings{"0x1"});
+    EXPECT_EQ(ft_interim_calls_of("iKBJ_query"), Strings{"0,10"});
+}
+
+}  // namespace
