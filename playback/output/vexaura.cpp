@@ -7,6 +7,7 @@
 #include "playback/output/alsa_output.h"
 #include "playback/output/vexaura_dsp.h"
 #include "system/base/layer_hooks.h"
+#include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 
 #include <cstdio>
@@ -145,10 +146,10 @@ unsigned int effect_rate(int r)
 // A new preset changes the trade: the headphone volume is applied again.
 void reapply_volume()
 {
-    KQ_UPCALL(hooks, SCN_TIMER_disable_timer, VEXAURA_VOLUME_RESET_TIMER);
+    KQ_UPCALL(hooks, SCN_TIMER_disable_timer, SCN_TIMER_VOLUME_RESET);
     KQ_UPCALL(hooks, SCN_CODEC_set_headphone_volume, setting_GetEtcHeadsetVolumeLevel());
     if (KQ_UPCALL(hooks, SCN_MUSIC_is_music_state_play))
-        KQ_UPCALL(hooks, SCN_TIMER_reset_timer, VEXAURA_VOLUME_RESET_TIMER);
+        KQ_UPCALL(hooks, SCN_TIMER_reset_timer, SCN_TIMER_VOLUME_RESET);
 }
 
 }  // namespace

@@ -26,9 +26,6 @@ struct vexaura_hooks {
 };
 // Copies the record.
 void vexaura_set_hooks(const vexaura_hooks& hooks);
-// The scenario's volume-reset timer (SCN_TIMER_VOLUME_RESET; checked where the
-// record is filled).
-constexpr int VEXAURA_VOLUME_RESET_TIMER = 6;
 
 // Creates the effect locks, once at start-up.
 void vexaura_ThreadsInit();
