@@ -1,11 +1,10 @@
 #include "playback/engine/ai_audio.h"
 
-#include "library/db/db.h"
 #include "system/base/device_path.h"
+#include "system/base/layer_hooks.h"
 #include "platform/board/system_clock.h"
 #include "system/hal/hal_rtc.h"
 #include "system/hal/hal_storage.h"
-#include "system/scenario/scn_music.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_menu.h"
 
@@ -18,9 +17,10 @@
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the history files are the records' little-endian bytes");
 
-std::atomic<int> ai_audio_replaygain_volume_db{0};
-
 namespace {
+
+// Written only by ai_audio_set_hooks, at start-up.
+ai_audio_hooks hooks{};
 
 constexpr const char* kTrackHistoryFile = "/nand2/System/ai_audio.cfg";
 constexpr const char* kGenreHistoryFile = "/nand2/System/ai_vexaura.cfg";
@@ -454,7 +454,7 @@ void remember(int slot, int db_index, uint32_t now)
 void count_genre_play(int db_index)
 {
     char genre[kGenreBufferSize] = "";
-    tdb_get_genre_str_by_file_db_id(db_index, kGenreBufferSize, genre);
+    KQ_UPCALL(hooks, tdb_get_genre_str_by_file_db_id, db_index, kGenreBufferSize, genre);
     genre[kGenreBufferSize - 1] = '\0';
     ai_vexaura_increase_genre_play(genre);
 }
@@ -462,7 +462,7 @@ void count_genre_play(int db_index)
 // Every start counts as a play of the track's genre; the origin decides the weight.
 int played(AiTrackEntry& e, int db_index, uint32_t now, int period)
 {
-    int origin = SCN_MUSIC_get_play_origin();
+    int origin = KQ_UPCALL(hooks, SCN_MUSIC_get_play_origin);
     count_genre_play(db_index);
     switch (origin) {
     case 0:  // automatic next
@@ -496,6 +496,11 @@ int sum_latest_flags(const AiGenreHistory& g, int plays)
 }
 
 }  // namespace
+
+void ai_audio_set_hooks(const ai_audio_hooks& h)
+{
+    hooks = h;
+}
 
 int ai_audio_is_enabled()
 {

@@ -18,11 +18,19 @@
 // record holds. No locks: every operation touches a few fields of one record.
 #pragma once
 
+#include "playback/output/replaygain.h"
+
 #include <atomic>
 
-// The playing track's gain in tenths of a dB, in 0.5 dB steps; 0 when none.
-// Written by the output thread, read by the volume computation.
-extern std::atomic<int> ai_audio_replaygain_volume_db;
+// What the history asks of the layers above: the genre text of a tag-database
+// file (for the genre history) and the origin of the play that started (for
+// its weight). The layer above fills the record at start-up.
+struct ai_audio_hooks {
+    int (*tdb_get_genre_str_by_file_db_id)(int file_db_id, int size, char* out);
+    int (*SCN_MUSIC_get_play_origin)();
+};
+// Copies the record.
+void ai_audio_set_hooks(const ai_audio_hooks& hooks);
 
 // 1 when the AI features are available, else 0.
 int ai_audio_is_enabled();

@@ -3,7 +3,6 @@
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "library/browse/plist.h"
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_alsasink_component.h"
 #include "omx/omx_base_component.h"
@@ -16,6 +15,7 @@
 #include "playback/output/gapless_output.h"
 #include "playback/output/gapless_queue.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/hal/hal_headphone.h"
 #include "system/base/path_size.h"
 #include "system/settings/setting.h"
@@ -39,6 +39,9 @@ const AudioContentCodecRow AudioContentCodecSeperate[] = {
 const int AudioContentCodecSeperate_count = sizeof AudioContentCodecSeperate / sizeof AudioContentCodecSeperate[0];
 
 namespace {
+
+// Written only by audio_dec_omx_set_hooks, before any graph runs.
+audio_dec_omx_hooks hooks{};
 
 // Graph kinds: demuxer, decoder and sink; reader-decoder and sink; none.
 constexpr int kGraphDemuxer = 1;
@@ -403,7 +406,7 @@ OMX_ERRORTYPE audio_dec_omx_sink_EventHandler(OMX_HANDLETYPE, OMX_PTR app, OMX_E
         return OMX_ErrorNone;
     if (code == 0 && KQ_GAPLESS_CHECK_TO_DELETE_SILENT_PCM() != 0)
         KQ_GAPLESS_DELETE_SILENT_PCM_FROM_END(rec->codec_index);
-    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, list_get_current_db_index_music_mode(), code);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, KQ_UPCALL(hooks, list_get_current_db_index_music_mode), code);
     audio_dec_process_eof_command_wrapper();
     return OMX_ErrorNone;
 }
@@ -902,6 +905,11 @@ void seek_locked(Audio_Dec_OMX_AppPriv_t* rec, int target_ms, int flag)
 }
 
 }  // namespace
+
+void audio_dec_omx_set_hooks(const audio_dec_omx_hooks& h)
+{
+    hooks = h;
+}
 
 int audio_dec_omx_init(void)
 {

@@ -19,6 +19,14 @@ struct AudioContentCodecRow {
 extern const AudioContentCodecRow AudioContentCodecSeperate[];
 extern const int AudioContentCodecSeperate_count;
 
+// The play list's item whose end the track's end marker reports (its
+// db_index). The layer above fills the record at start-up, before any graph runs.
+struct audio_dec_omx_hooks {
+    int (*list_get_current_db_index_music_mode)();
+};
+// Copies the record.
+void audio_dec_omx_set_hooks(const audio_dec_omx_hooks& hooks);
+
 // Allocates the graph record (three completion semaphores, no graph); 0 or -1.
 int audio_dec_omx_init(void);
 // Frees the graph record.

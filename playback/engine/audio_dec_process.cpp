@@ -3,17 +3,15 @@
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "library/browse/plist.h"
 #include "omx/OMX_Vendor.h"
 #include "playback/output/alsa_output.h"
 #include "playback/engine/audio_dec_omx.h"
 #include "playback/output/gapless_output.h"
 #include "playback/output/gapless_queue.h"
 #include "system/hal/hal_headphone.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/message_queue.h"
 #include "system/base/path_size.h"
-#include "system/scenario/scn_list.h"
-#include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 
@@ -26,8 +24,6 @@
 #include <mutex>
 #include <pthread.h>
 #include <unistd.h>
-
-std::atomic<int> audio_dec_process_command_play_locked{0};
 
 namespace {
 
@@ -71,6 +67,9 @@ std::atomic<int> cue_end_reported{0};
 std::mutex gate_lock;
 std::condition_variable gate_changed;
 bool gate_free = true;
+
+// Written only by audio_dec_process_set_hooks, before the thread starts.
+audio_dec_process_hooks hooks{};
 
 struct FreeDeleter {
     void operator()(void* block) const { std::free(block); }
@@ -201,7 +200,7 @@ int content_type_of(const char* path)
 
 void stop_open_track(int clear)
 {
-    SCN_LYRICS_stop();
+    KQ_UPCALL(hooks, SCN_LYRICS_stop);
     audio_dec_omx_stop(clear);
     clear_ab();
 }
@@ -236,7 +235,8 @@ void store_path(const char* path)
 // is then reported here, or the command gate would stay closed for good.
 void queue_start_marker(int code)
 {
-    if (KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, list_get_current_db_index_music_mode(), code) > 0)
+    int db_index = KQ_UPCALL(hooks, list_get_current_db_index_music_mode);
+    if (KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, code) > 0)
         return;
     audio_dec_process_play_done(code);
     audio_dec_process_command_play_locked.store(0);
@@ -259,14 +259,14 @@ int audio_dec_process_play(audio_dec_play_request* request)
         stop_open_track(type == AUDIO_DEC_PLAY_NEXT_AUTO ? 0 : 1);
     p.state.store(AUDIO_DEC_STATE_STOPPED);
     cue_end_reported.store(0);
-    SCN_LYRICS_clear_check_normally();
+    KQ_UPCALL(hooks, SCN_LYRICS_clear_check_normally);
     g_kq_wav_isFloat.store(0, std::memory_order_relaxed);
     g_kq_wav_is32bitPCM.store(0, std::memory_order_relaxed);
 
-    int kind = PLIST_get_current_item_cue_or_sacd();
+    int kind = KQ_UPCALL(hooks, PLIST_get_current_item_cue_or_sacd);
     unsigned int cue_start = 0;
     int cue_end = 0;
-    if (kind != 0 && PLIST_get_cue_info_current_item(&cue_start, &cue_end) >= 0) {
+    if (kind != 0 && KQ_UPCALL(hooks, PLIST_get_cue_info_current_item, &cue_start, &cue_end) >= 0) {
         p.cue_mode.store(1);
         p.cue_item_type.store(kind);
         p.cue_start.store(static_cast<int>(cue_start));
@@ -342,7 +342,7 @@ void jump_back_at_b()
     int now = std::max(audio_dec_process_get_current_time(1), 0);
     if (static_cast<unsigned int>(now) >= static_cast<unsigned int>(Audio_Dec_Process.ab_end.load())) {
         audio_dec_omx_seek(Audio_Dec_Process.ab_start.load(), 0);
-        SCN_LYRICS_seek();
+        KQ_UPCALL(hooks, SCN_LYRICS_seek);
     }
 }
 
@@ -360,10 +360,10 @@ void run_stop(QueueMessage* message)
     if (is_open()) {
         stop_open_track(int_argument(message));
         Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
-        SCN_MUSIC_stop_callback(0);
+        KQ_UPCALL(hooks, SCN_MUSIC_stop_callback, 0);
     } else {
         Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
-        SCN_MUSIC_stop_callback(AUDIO_DEC_ERR_FAILED);
+        KQ_UPCALL(hooks, SCN_MUSIC_stop_callback, AUDIO_DEC_ERR_FAILED);
     }
 }
 
@@ -372,34 +372,34 @@ void run_pause(QueueMessage* message)
     int force = int_argument(message);
     if (flag_trying_to_play_in_progress.load() != 0 && force == 1) {
         // Runs again once the play has settled.
-        SCN_MUSIC_pause(1);
+        KQ_UPCALL(hooks, SCN_MUSIC_pause, 1);
         return;
     }
     if (Audio_Dec_Process.state.load() != AUDIO_DEC_STATE_PLAYING) {
-        SCN_MUSIC_pause_callback(AUDIO_DEC_ERR_FAILED);
+        KQ_UPCALL(hooks, SCN_MUSIC_pause_callback, AUDIO_DEC_ERR_FAILED);
         return;
     }
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_PAUSED);
     audio_dec_omx_pause(force);
-    SCN_MUSIC_pause_callback(0);
+    KQ_UPCALL(hooks, SCN_MUSIC_pause_callback, 0);
 }
 
 void run_resume(QueueMessage*)
 {
     if (Audio_Dec_Process.state.load() != AUDIO_DEC_STATE_PAUSED) {
-        SCN_MUSIC_resume_callback(AUDIO_DEC_ERR_FAILED);
+        KQ_UPCALL(hooks, SCN_MUSIC_resume_callback, AUDIO_DEC_ERR_FAILED);
         return;
     }
     if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0 && SCN_DEV_get_output_state() == kOutputOptical) {
         // The resume callback reports the route error.
         stop_open_track(1);
         Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
-        SCN_MUSIC_resume_callback(0);
+        KQ_UPCALL(hooks, SCN_MUSIC_resume_callback, 0);
         return;
     }
     audio_dec_omx_resume();
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_PLAYING);
-    SCN_MUSIC_resume_callback(0);
+    KQ_UPCALL(hooks, SCN_MUSIC_resume_callback, 0);
 }
 
 void run_seek(QueueMessage* message)
@@ -407,7 +407,7 @@ void run_seek(QueueMessage* message)
     const auto* request = static_cast<const audio_dec_play_request*>(message->data);
     if (request == nullptr || Audio_Dec_Process.state.load() != AUDIO_DEC_STATE_PLAYING ||
         KQ_GAPLESS_GET_INIT_NORMALLY() != 1) {
-        SCN_MUSIC_seek_callback(AUDIO_DEC_ERR_FAILED);
+        KQ_UPCALL(hooks, SCN_MUSIC_seek_callback, AUDIO_DEC_ERR_FAILED);
         return;
     }
     int position = request->position;
@@ -421,10 +421,10 @@ void run_seek(QueueMessage* message)
     }
     cue_end_reported.store(0);
     audio_dec_omx_seek(position, 0);
-    SCN_LYRICS_seek();
+    KQ_UPCALL(hooks, SCN_LYRICS_seek);
     if (request->kind != 0)
         ::usleep(kSeekWaitUs);
-    SCN_MUSIC_seek_callback(0);
+    KQ_UPCALL(hooks, SCN_MUSIC_seek_callback, 0);
 }
 
 void run_eof(QueueMessage*)
@@ -433,7 +433,7 @@ void run_eof(QueueMessage*)
         // A paused track's PCM is dropped; a playing one's queued PCM plays out.
         stop_open_track(Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PAUSED ? 1 : 0);
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
-    SCN_MUSIC_eof_callback();
+    KQ_UPCALL(hooks, SCN_MUSIC_eof_callback);
 }
 
 void run_error(QueueMessage* message)
@@ -441,38 +441,39 @@ void run_error(QueueMessage* message)
     int vendor = int_argument(message);
     stop_open_track(Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PAUSED ? 1 : 0);
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
-    SCN_MUSIC_error_callback(result_of(playback_error_results, static_cast<unsigned int>(vendor), AUDIO_DEC_ERR_GRAPH));
+    int result = result_of(playback_error_results, static_cast<unsigned int>(vendor), AUDIO_DEC_ERR_GRAPH);
+    KQ_UPCALL(hooks, SCN_MUSIC_error_callback, result);
 }
 
 void run_ab_clear(QueueMessage*)
 {
     clear_ab();
-    SCN_MUSIC_abmode_clear_callback(0);
+    KQ_UPCALL(hooks, SCN_MUSIC_abmode_clear_callback, 0);
 }
 
 void run_ab_set_start(QueueMessage*)
 {
     if (!is_open() || Audio_Dec_Process.ab_state.load() != 0) {
-        SCN_MUSIC_abmode_set_start_callback(AUDIO_DEC_ERR_ABMODE, -1);
+        KQ_UPCALL(hooks, SCN_MUSIC_abmode_set_start_callback, AUDIO_DEC_ERR_ABMODE, -1);
         return;
     }
     Audio_Dec_Process.ab_end.store(0);
     Audio_Dec_Process.ab_state.store(1);
     Audio_Dec_Process.ab_start.store(audio_dec_process_get_current_time(1));
-    SCN_MUSIC_abmode_set_start_callback(0, relative_to_cue(Audio_Dec_Process.ab_start.load()));
+    KQ_UPCALL(hooks, SCN_MUSIC_abmode_set_start_callback, 0, relative_to_cue(Audio_Dec_Process.ab_start.load()));
 }
 
 void run_ab_set_end(QueueMessage*)
 {
     if (!is_open() || Audio_Dec_Process.ab_state.load() != 1) {
-        SCN_MUSIC_abmode_set_end_callback(AUDIO_DEC_ERR_ABMODE, -1);
+        KQ_UPCALL(hooks, SCN_MUSIC_abmode_set_end_callback, AUDIO_DEC_ERR_ABMODE, -1);
         return;
     }
     int now = audio_dec_process_get_current_time(1);
     int a = Audio_Dec_Process.ab_start.load();
     if (now == a) {
         clear_ab();
-        SCN_MUSIC_abmode_set_end_callback(AUDIO_DEC_ERR_ABMODE, -1);
+        KQ_UPCALL(hooks, SCN_MUSIC_abmode_set_end_callback, AUDIO_DEC_ERR_ABMODE, -1);
         return;
     }
     Audio_Dec_Process.ab_state.store(2);
@@ -484,7 +485,7 @@ void run_ab_set_end(QueueMessage*)
     }
     // A point B set at the current time jumps back to A at once.
     jump_back_at_b();
-    SCN_MUSIC_abmode_set_end_callback(0, relative_to_cue(Audio_Dec_Process.ab_end.load()));
+    KQ_UPCALL(hooks, SCN_MUSIC_abmode_set_end_callback, 0, relative_to_cue(Audio_Dec_Process.ab_end.load()));
 }
 
 struct CommandRow {
@@ -565,9 +566,9 @@ void finish_cue_move()
     set_state_power_wakelock(STATE_POWER_WAKELOCK_PLAYING);
     set_state_media_open_result(0);
     clear_ab();
-    SCN_MUSIC_clear_abmode_ui();
-    SCN_MUSIC_clear_flags();
-    SCN_MUSIC_update_UI();
+    KQ_UPCALL(hooks, SCN_MUSIC_clear_abmode_ui);
+    KQ_UPCALL(hooks, SCN_MUSIC_clear_flags);
+    KQ_UPCALL(hooks, SCN_MUSIC_update_UI);
 }
 
 void leave_playing_state()
@@ -586,6 +587,11 @@ void set_cue_window(int start, int end)
 }  // namespace
 
 // ---- Life cycle ----
+
+void audio_dec_process_set_hooks(const audio_dec_process_hooks& h)
+{
+    hooks = h;
+}
 
 int audio_dec_process_init(void)
 {
@@ -766,7 +772,7 @@ int audio_dec_process_get_current_time(int flag)
 {
     int now = KQ_GAPLESS_GET_CURRENT_PLAYING_TIME();
     AudioDecProcessState& p = Audio_Dec_Process;
-    if (p.cue_mode.load() != 0 && SCN_MUSIC_get_ignore_long_key_flag() == 0) {
+    if (p.cue_mode.load() != 0 && KQ_UPCALL(hooks, SCN_MUSIC_get_ignore_long_key_flag) == 0) {
         int end = p.cue_end.load();
         // Every reader of the play time finds the end: only the first acts on it.
         if (end != -1 && now >= end && is_open() && cue_end_reported.exchange(1) == 0) {
@@ -796,14 +802,14 @@ int audio_dec_process_play_next_cue_item_in_same_file(int user)
     }
     char next_path[KQ_PATH_BYTES] = {};
     int wrapped = 0;
-    int next = PLIST_peek_next_music_item(1, &wrapped, next_path, nullptr);
+    int next = KQ_UPCALL(hooks, PLIST_peek_next_music_item, 1, &wrapped, next_path, nullptr);
     if (next < 0 || std::strcmp(next_path, p.path) != 0)
         return 0;
     if (automatic && (boundary == 1 || repeat == 0) && wrapped != 0)
         return 0;
     unsigned int start_u = 0;
     int end = 0;
-    if (PLIST_get_cue_info_by_pl_index(next, &start_u, &end) < 0)
+    if (KQ_UPCALL(hooks, PLIST_get_cue_info_by_pl_index, next, &start_u, &end) < 0)
         return 0;
     leave_playing_state();
     int total = static_cast<int>(audio_dec_omx_get_total_time());
@@ -814,14 +820,14 @@ int audio_dec_process_play_next_cue_item_in_same_file(int user)
     char moved_path[KQ_PATH_BYTES];
     if (window_too_short(start, end)) {
         // The caller's ordinary next-track step passes over the short item.
-        PLIST_get_next_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+        KQ_UPCALL(hooks, PLIST_get_next_item, 0, 1, &wrapped, nullptr, moved_path, nullptr);
         return 0;
     }
     // Consecutive items: the stream simply plays on.
     if (!(automatic && start == p.cue_end.load()))
         audio_dec_omx_seek(start, 0);
     set_cue_window(start, end);
-    PLIST_get_next_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+    KQ_UPCALL(hooks, PLIST_get_next_item, 0, 1, &wrapped, nullptr, moved_path, nullptr);
     finish_cue_move();
     return 1;
 }
@@ -833,12 +839,12 @@ int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
         return 0;
     char prev_path[KQ_PATH_BYTES] = {};
     int wrapped = 0;
-    int prev = PLIST_peek_prev_music_item(1, &wrapped, prev_path, nullptr);
+    int prev = KQ_UPCALL(hooks, PLIST_peek_prev_music_item, 1, &wrapped, prev_path, nullptr);
     if (prev < 0 || std::strcmp(prev_path, p.path) != 0)
         return 0;
     unsigned int start_u = 0;
     int end = 0;
-    if (PLIST_get_cue_info_by_pl_index(prev, &start_u, &end) < 0)
+    if (KQ_UPCALL(hooks, PLIST_get_cue_info_by_pl_index, prev, &start_u, &end) < 0)
         return 0;
     leave_playing_state();
     int total = static_cast<int>(audio_dec_omx_get_total_time());
@@ -847,7 +853,7 @@ int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
         start = 0;
     char moved_path[KQ_PATH_BYTES];
     if (window_too_short(start, end)) {
-        PLIST_get_prev_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+        KQ_UPCALL(hooks, PLIST_get_prev_item, 0, 1, &wrapped, nullptr, moved_path, nullptr);
         return 0;
     }
     int target = start;
@@ -859,7 +865,7 @@ int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
     cue_end_reported.store(0);
     audio_dec_omx_seek(target, 0);
     set_cue_window(start, end);
-    PLIST_get_prev_item(0, 1, &wrapped, nullptr, moved_path, nullptr);
+    KQ_UPCALL(hooks, PLIST_get_prev_item, 0, 1, &wrapped, nullptr, moved_path, nullptr);
     finish_cue_move();
     return 1;
 }
@@ -871,27 +877,27 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index)
         return 0;
     // Only an item of the open file can be reached by a seek; the play list
     // follows the move, so that the next track after it is the right one.
-    int current = PLIST_get_current_item(0, nullptr, nullptr, nullptr);
+    int current = KQ_UPCALL(hooks, PLIST_get_current_item, 0, nullptr, nullptr, nullptr);
     char target_path[KQ_PATH_BYTES] = {};
-    if (current < 0 || PLIST_get_item_by_pl_index(pl_index, 0, nullptr, target_path, nullptr) != 0)
+    if (current < 0 || KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, pl_index, 0, nullptr, target_path, nullptr) != 0)
         return 0;
     if (std::strcmp(target_path, p.path) != 0) {
-        PLIST_get_item_by_pl_index(current, 0, nullptr, nullptr, nullptr);
+        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, current, 0, nullptr, nullptr, nullptr);
         return 0;
     }
     leave_playing_state();
     unsigned int start_u = 0;
     int end = 0;
     int total = static_cast<int>(audio_dec_omx_get_total_time());
-    if (PLIST_get_cue_info_by_pl_index(pl_index, &start_u, &end) < 0) {
-        PLIST_get_item_by_pl_index(current, 0, nullptr, nullptr, nullptr);
+    if (KQ_UPCALL(hooks, PLIST_get_cue_info_by_pl_index, pl_index, &start_u, &end) < 0) {
+        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, current, 0, nullptr, nullptr, nullptr);
         return 0;
     }
     int start = static_cast<int>(start_u);
     if (start < 0 || start >= total)
         start = 0;
     if (window_too_short(start, end)) {
-        PLIST_get_item_by_pl_index(current, 0, nullptr, nullptr, nullptr);
+        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, current, 0, nullptr, nullptr, nullptr);
         return 0;
     }
     set_cue_window(start, end);
@@ -906,19 +912,19 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index)
 void audio_dec_process_play_done(int result)
 {
     if (result == 0)
-        SCN_LYRICS_start(Audio_Dec_Process.path, Audio_Dec_Process.content_type.load());
-    SCN_MUSIC_play_callback(open_result_of(result), result);
+        KQ_UPCALL(hooks, SCN_LYRICS_start, Audio_Dec_Process.path, Audio_Dec_Process.content_type.load());
+    KQ_UPCALL(hooks, SCN_MUSIC_play_callback, open_result_of(result), result);
 }
 
 void audio_dec_process_error_command_wrapper(int vendor_error)
 {
-    SCN_MUSIC_error(vendor_error);
+    KQ_UPCALL(hooks, SCN_MUSIC_error, vendor_error);
 }
 
 void audio_dec_process_eof_command_wrapper(void)
 {
     KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8);
-    SCN_MUSIC_eof();
+    KQ_UPCALL(hooks, SCN_MUSIC_eof);
 }
 
 void audio_dec_process_take_command_gate(void)

@@ -5,6 +5,8 @@
 // one file, and the music module's start-up and shutdown of the engine.
 #pragma once
 
+#include "playback/output/gapless_queue.h"
+
 #include <atomic>
 
 // Playback commands of Audio_Dec_Message_Queue.
@@ -62,6 +64,50 @@ enum AudioDecState {
     AUDIO_DEC_STATE_PAUSED = 2,
 };
 
+// What the engine asks of the layers above it: the music scenario's answer to
+// every command and its requests, the lyrics that follow the track, and the
+// play list's items (the open one's virtual-track window, the moves between
+// the virtual tracks of one file). The layer above fills the record at
+// start-up, before the decode-process thread starts.
+struct audio_dec_process_hooks {
+    // Music scenario.
+    void (*SCN_MUSIC_play_callback)(int open_result, int playback_result);
+    void (*SCN_MUSIC_error_callback)(int error);
+    void (*SCN_MUSIC_eof_callback)();
+    void (*SCN_MUSIC_stop_callback)(int result);
+    void (*SCN_MUSIC_pause_callback)(int failed);
+    void (*SCN_MUSIC_resume_callback)(int failed);
+    void (*SCN_MUSIC_seek_callback)(int failed);
+    void (*SCN_MUSIC_abmode_clear_callback)(int failed);
+    void (*SCN_MUSIC_abmode_set_start_callback)(int failed, int start_ms);
+    void (*SCN_MUSIC_abmode_set_end_callback)(int failed, int end_ms);
+    void (*SCN_MUSIC_clear_abmode_ui)();
+    int (*SCN_MUSIC_eof)();
+    int (*SCN_MUSIC_error)(int vendor_error);
+    int (*SCN_MUSIC_pause)(int force);
+    void (*SCN_MUSIC_update_UI)();
+    void (*SCN_MUSIC_clear_flags)();
+    int (*SCN_MUSIC_get_ignore_long_key_flag)();
+    // Lyrics.
+    int (*SCN_LYRICS_start)(const char* path, int media_type);
+    int (*SCN_LYRICS_stop)();
+    int (*SCN_LYRICS_seek)();
+    void (*SCN_LYRICS_clear_check_normally)();
+    // Play list.
+    int (*PLIST_get_current_item)(int mode, int* db_index, char* path, char* name);
+    int (*PLIST_get_item_by_pl_index)(int pl_index, int mode, int* db_index, char* path, char* name);
+    int (*PLIST_get_next_item)(int mode, int skip, int* wrapped, int* db_index, char* path, char* name);
+    int (*PLIST_get_prev_item)(int mode, int skip, int* wrapped, int* db_index, char* path, char* name);
+    int (*PLIST_peek_next_music_item)(int skip, int* wrapped, char* path, int* db_index);
+    int (*PLIST_peek_prev_music_item)(int skip, int* wrapped, char* path, int* db_index);
+    int (*PLIST_get_current_item_cue_or_sacd)();
+    int (*PLIST_get_cue_info_current_item)(unsigned int* start_ms, int* end_ms);
+    int (*PLIST_get_cue_info_by_pl_index)(int pl_index, unsigned int* start_ms, int* end_ms);
+    int (*list_get_current_db_index_music_mode)();
+};
+// Copies the record.
+void audio_dec_process_set_hooks(const audio_dec_process_hooks& hooks);
+
 // Life cycle, from the music module's start and stop.
 // Starts the gapless output, the graph record, the command gate, the queue and the thread.
 int audio_dec_process_init(void);
@@ -115,12 +161,10 @@ void audio_dec_process_error_command_wrapper(int vendor_error);
 // for the track change and reports the end to the music scenario (SCN_MUSIC_eof).
 void audio_dec_process_eof_command_wrapper(void);
 
-// 1 while a play command holds the decoder's command gate (it stays closed
-// until the track's start marker has been played or the PCM queue is cleared).
-extern std::atomic<int> audio_dec_process_command_play_locked;
 // The command gate is a binary semaphore: the decode-process thread takes it
 // per command; the thread that ends a play gives it back. Giving it back while
-// it is free leaves it free.
+// it is free leaves it free. The queue's audio_dec_process_command_play_locked
+// is 1 while a play holds it.
 void audio_dec_process_take_command_gate(void);
 void audio_dec_process_give_command_gate(void);
 

@@ -2,7 +2,7 @@
 
 #include "playback/output/vexaura.h"
 #include "system/base/diag.h"
-#include "system/hal/hal_codec.h"
+#include "system/base/layer_hooks.h"
 
 #include <alsa/asoundlib.h>
 
@@ -49,6 +49,9 @@ std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw_params;
 
 // A broken device is reported once per failure, not once per dropped chunk.
 std::atomic<int> failure_reported{0};
+
+// Written only by kq_gapless_set_dac_hooks, before the output thread starts.
+kq_gapless_dac_hooks dac_hooks{};
 
 struct MinBufferRow {
     unsigned int rate;
@@ -311,6 +314,13 @@ int apply_params_locked(snd_pcm_uframes_t buffer, snd_pcm_uframes_t period)
 
 }  // namespace
 
+const kq_gapless_dac_hooks& kq_gapless_dac = dac_hooks;
+
+void kq_gapless_set_dac_hooks(const kq_gapless_dac_hooks& hooks)
+{
+    dac_hooks = hooks;
+}
+
 int kq_gapless_snd_drv_open(int flag)
 {
     kq_gapless_snd_drv_set_mute_on();
@@ -360,11 +370,11 @@ int kq_gapless_snd_drv_set_config(int reopen)
     }
 
     if (KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0) {
-        if (HAL_Get_Playback_Path() != CODEC_PLAYBACK_PATH_DSD)
-            HAL_Set_Playback_Path(CODEC_PLAYBACK_PATH_DSD);
-    } else if (HAL_Get_Playback_Path() == CODEC_PLAYBACK_PATH_DSD) {
-        HAL_Set_Playback_Path(CODEC_PLAYBACK_PATH_DSD_OFF);
-        HAL_Set_Playback_Path(CODEC_PLAYBACK_PATH_HP);
+        if (KQ_UPCALL(kq_gapless_dac, HAL_Get_Playback_Path) != KQ_GAPLESS_PLAYBACK_PATH_DSD)
+            KQ_UPCALL(kq_gapless_dac, HAL_Set_Playback_Path, KQ_GAPLESS_PLAYBACK_PATH_DSD);
+    } else if (KQ_UPCALL(kq_gapless_dac, HAL_Get_Playback_Path) == KQ_GAPLESS_PLAYBACK_PATH_DSD) {
+        KQ_UPCALL(kq_gapless_dac, HAL_Set_Playback_Path, KQ_GAPLESS_PLAYBACK_PATH_DSD_OFF);
+        KQ_UPCALL(kq_gapless_dac, HAL_Set_Playback_Path, KQ_GAPLESS_PLAYBACK_PATH_HP);
     }
 
     std::lock_guard<std::mutex> lock(device_mutex);
@@ -547,8 +557,8 @@ void kq_gapless_snd_drv_pause(int pause)
 
 void kq_gapless_snd_drv_set_mute_on(void)
 {
-    if (HAL_Get_Digital_Mute() == 0) {
-        HAL_Set_Digital_Mute(1, 0);
+    if (KQ_UPCALL(kq_gapless_dac, HAL_Get_Digital_Mute) == 0) {
+        KQ_UPCALL(kq_gapless_dac, HAL_Set_Digital_Mute, 1, 0);
         KQ_GAPLESS_ALSA_SYNC_INFO.muted_by_engine.store(1);
     }
 }
@@ -556,7 +566,7 @@ void kq_gapless_snd_drv_set_mute_on(void)
 void kq_gapless_snd_drv_set_mute_off(int zero_padding)
 {
     if (KQ_GAPLESS_ALSA_SYNC_INFO.muted_by_engine.load() != 0) {
-        HAL_Set_Digital_Mute(0, zero_padding);
+        KQ_UPCALL(kq_gapless_dac, HAL_Set_Digital_Mute, 0, zero_padding);
         KQ_GAPLESS_ALSA_SYNC_INFO.muted_by_engine.store(0);
     }
 }

@@ -39,6 +39,29 @@ extern kq_gapless_alsa_sync_info KQ_GAPLESS_ALSA_SYNC_INFO;
 // 1: a block of silence is due before the next PCM is written.
 extern std::atomic<int> add_zero_padding_before_start;
 
+// The DAC controls the output asks of the hardware layer: the codec's mute
+// and output path, and the output-state switch (2: the optical output). The
+// layer above fills the record at start-up, before the output thread starts;
+// the output thread reads it without a lock.
+struct kq_gapless_dac_hooks {
+    int (*HAL_Get_Digital_Mute)();
+    int (*HAL_Set_Digital_Mute)(int onoff, int add_zero_padding);
+    int (*HAL_Get_Playback_Path)();
+    int (*HAL_Set_Playback_Path)(int path);
+    int (*SCN_DEV_get_output_state)();
+};
+// Copies the record.
+void kq_gapless_set_dac_hooks(const kq_gapless_dac_hooks& hooks);
+// The registered record, for the output's modules.
+extern const kq_gapless_dac_hooks& kq_gapless_dac;
+
+// The "Playback Path" values the output switches between (the hardware
+// layer's CODEC_PLAYBACK_PATH_HP, _DSD and _DSD_OFF; checked where the record
+// is filled).
+constexpr int KQ_GAPLESS_PLAYBACK_PATH_HP = 2;
+constexpr int KQ_GAPLESS_PLAYBACK_PATH_DSD = 3;
+constexpr int KQ_GAPLESS_PLAYBACK_PATH_DSD_OFF = 4;
+
 // Open (flag 1) or reopen (flag 0) "kqout"; 0, 0x80001009 when it cannot be
 // opened, 0x80001000 without memory.
 int kq_gapless_snd_drv_open(int flag);

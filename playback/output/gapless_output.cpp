@@ -1,14 +1,11 @@
 #include "playback/output/gapless_output.h"
 
-#include "playback/engine/ai_audio.h"
 #include "playback/output/alsa_output.h"
-#include "playback/engine/audio_dec_process.h"
 #include "playback/output/gapless_queue.h"
 #include "playback/output/pcm_process.h"
 #include "playback/output/replaygain.h"
 #include "system/base/diag.h"
-#include "system/hal/hal_codec.h"
-#include "system/hal/hal_headphone.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/thread_sched.h"
 
 #include <alsa/asoundlib.h>
@@ -44,6 +41,8 @@ std::atomic<bool> sched_rr_granted{false};
 // Only the output thread touches this.
 bool holds_play_sequence = false;
 
+// Written only by kq_gapless_set_marker_hooks, before the output thread starts.
+kq_gapless_marker_hooks marker_hooks{};
 std::atomic<kq_gapless_marker_observer> marker_observer{nullptr};
 // 1 while the output thread rests because the pause flag is set.
 std::atomic<int> output_held{0};
@@ -145,7 +144,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk)
         } else {
             sync.replaygain_db_index.store(chunk->db_index);
             float gain = 0;
-            if (ai_audio_get_ReplayGain(chunk->db_index, &gain) == 1) {
+            if (KQ_UPCALL(marker_hooks, ai_audio_get_ReplayGain, chunk->db_index, &gain) == 1) {
                 replaygain_process_status.store(0);
                 ai_audio_replaygain_volume_db.store(replaygain_volume_db_from_gain(gain));
             } else {
@@ -160,9 +159,9 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk)
         kq_gapless_apply_dma_stop_noise_patch(0);
 
     observe_marker(chunk, queued_result);
-    audio_dec_process_play_done(result);
+    KQ_UPCALL(marker_hooks, audio_dec_process_play_done, result);
     audio_dec_process_command_play_locked.store(0);
-    audio_dec_process_give_command_gate();
+    KQ_UPCALL(marker_hooks, audio_dec_process_give_command_gate);
 }
 
 void handle_end_marker(kq_gapless_pcm_chunk* chunk)
@@ -172,7 +171,7 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk)
         chunk->db_index == sync.replaygain_db_index.load()) {
         double gain = GetTitleGain();
         if (gain != kNoTitleGain)
-            ai_audio_set_ReplayGain(chunk->db_index, static_cast<float>(gain));
+            KQ_UPCALL(marker_hooks, ai_audio_set_ReplayGain, chunk->db_index, static_cast<float>(gain));
     }
     sync.replaygain_db_index.store(-1);
     replaygain_process_status.store(0);
@@ -209,7 +208,7 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk)
         }
     }
 
-    chunk->optical_output = SCN_DEV_get_output_state() == 2 ? 1 : 0;
+    chunk->optical_output = KQ_UPCALL(kq_gapless_dac, SCN_DEV_get_output_state) == 2 ? 1 : 0;
     kq_gapless_snd_drv_reset_pcm_info(chunk);
     if (chunk->data == nullptr || chunk->length <= 0)
         return;
@@ -220,7 +219,7 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk)
     if (add_zero_padding_before_start.load() != 0) {
         kq_gapless_snd_drv_write_zero_padding(0, 0);
         add_zero_padding_before_start.store(0);
-        if (sync.keep_muted.load() == 0 && HAL_Get_Digital_Mute() == 1)
+        if (sync.keep_muted.load() == 0 && KQ_UPCALL(kq_gapless_dac, HAL_Get_Digital_Mute) == 1)
             kq_gapless_snd_drv_set_mute_off(1);
     }
     sync.reconfigured.store(0);
@@ -385,6 +384,11 @@ int KQ_GAPLESS_UNINIT(void)
 int kq_gapless_output_is_held(void)
 {
     return output_held.load();
+}
+
+void kq_gapless_set_marker_hooks(const kq_gapless_marker_hooks& hooks)
+{
+    marker_hooks = hooks;
 }
 
 void kq_gapless_set_marker_observer(kq_gapless_marker_observer observer)

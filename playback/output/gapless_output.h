@@ -26,9 +26,24 @@ extern std::atomic<int> replaygain_process_status;
 // flag is set: an entry it took before the flag was set has been handled.
 int kq_gapless_output_is_held(void);
 
+// What the output thread does at the track markers beyond the output: a
+// start marker reports the play to the engine and gives its command gate back
+// (after audio_dec_process_command_play_locked is cleared), and looks up the
+// track's stored ReplayGain; an end marker stores the gain it measured. The
+// layer above fills the record at start-up, before the output thread starts.
+struct kq_gapless_marker_hooks {
+    void (*audio_dec_process_play_done)(int result);
+    void (*audio_dec_process_give_command_gate)();
+    int (*ai_audio_get_ReplayGain)(int db_index, float* gain);
+    int (*ai_audio_set_ReplayGain)(int db_index, float gain);
+};
+// Copies the record.
+void kq_gapless_set_marker_hooks(const kq_gapless_marker_hooks& hooks);
+
 // Host tools that report what a run played watch the track markers. Called on
 // the output thread with the marker's type, db_index and result code as
 // queued: a start marker just before it is reported, an end marker once it
-// has been handled.
+// has been handled. Unlike the record above it may change while the output
+// thread runs.
 typedef void (*kq_gapless_marker_observer)(int type, int db_index, int result);
 void kq_gapless_set_marker_observer(kq_gapless_marker_observer observer);

@@ -2,14 +2,15 @@
 
 #include "omx/tsem.h"
 #include "playback/output/alsa_output.h"
-#include "playback/engine/audio_dec_omx.h"
-#include "playback/engine/audio_dec_process.h"
 #include "playback/output/pcm_process.h"
 #include "playback/output/vexaura.h"
+#include "system/base/layer_hooks.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <new>
+
+std::atomic<int> audio_dec_process_command_play_locked{0};
 
 namespace {
 
@@ -29,6 +30,8 @@ struct kq_gapless_pcm_buffer_queue {
 kq_gapless_pcm_buffer_queue KQ_GAPLESS_PCM_BUFFER_QUEUE;
 std::atomic<int> queue_open{0};
 std::atomic<kq_gapless_put_observer> put_observer{nullptr};
+// Written only by kq_gapless_set_queue_hooks, before the queue is used.
+kq_gapless_queue_hooks queue_hooks{};
 
 // The producer waits on this semaphore's condition. A signal is kept as
 // pending until a wait consumes it, so one sent between the producer's test
@@ -228,6 +231,11 @@ void kq_gapless_set_put_observer(kq_gapless_put_observer observer)
     put_observer.store(observer);
 }
 
+void kq_gapless_set_queue_hooks(const kq_gapless_queue_hooks& hooks)
+{
+    queue_hooks = hooks;
+}
+
 int KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(int type, int db_index, int result)
 {
     kq_gapless_pcm_chunk* chunk = KQ_GAPLESS_CREATE_PCM_BUFFER(0);
@@ -307,7 +315,8 @@ int KQ_GAPLESS_CHECK_TO_DELETE_SILENT_PCM(void)
 {
     if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0)
         return 0;
-    return audio_dec_omx_get_total_time() > static_cast<unsigned int>(kq_gapless_queue_threshold()) ? 1 : 0;
+    unsigned int total_ms = KQ_UPCALL(queue_hooks, audio_dec_omx_get_total_time);
+    return total_ms > static_cast<unsigned int>(kq_gapless_queue_threshold()) ? 1 : 0;
 }
 
 void KQ_GAPLESS_LOCK_QUEUE(void)
@@ -463,7 +472,7 @@ void KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY(void)
     // forever. A play that clears the open track's PCM before queuing its own
     // marker keeps its gate until the output meets that marker.
     if (start_discarded && audio_dec_process_command_play_locked.exchange(0) != 0)
-        audio_dec_process_give_command_gate();
+        KQ_UPCALL(queue_hooks, audio_dec_process_give_command_gate);
 }
 
 void KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL(void)

@@ -109,6 +109,21 @@ int kq_gapless_peek_head_type(void);
 // Wakes a waiting producer (the consumer, after an entry).
 void kq_gapless_signal_producer(void);
 
+// 1 while a play command holds the decoder's command gate (it stays closed
+// until the track's start marker has been played or the PCM queue is cleared).
+extern std::atomic<int> audio_dec_process_command_play_locked;
+
+// What the queue asks of the engine: the open track's total time (whether its
+// leading silence may be cut) and the play's command gate, given back when a
+// clear discards the start marker it waits for. The layer above fills the
+// record at start-up, before any producer or the output thread runs.
+struct kq_gapless_queue_hooks {
+    void (*audio_dec_process_give_command_gate)();
+    unsigned int (*audio_dec_omx_get_total_time)();
+};
+// Copies the record.
+void kq_gapless_set_queue_hooks(const kq_gapless_queue_hooks& hooks);
+
 // Clears.
 // Frees every entry (the pause flag is kept); when a track-start marker was
 // among them, gives a play's command gate back.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+std::atomic<int> ai_audio_replaygain_volume_db{0};
+
 namespace {
 
 constexpr int kRateCount = 14;

@@ -5,6 +5,7 @@
 // belongs to that thread alone.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 
 // GetTitleGain's answer when no complete window was measured.
@@ -21,6 +22,10 @@ int AnalyzeSamples(const double* left_samples, const double* right_samples, size
 // The title gain in dB since the last reset, or GAIN_NOT_ENOUGH_SAMPLES; clears
 // the histogram and the filter state so the next title starts clean at this rate.
 double GetTitleGain();
+
+// The playing track's gain in tenths of a dB, in 0.5 dB steps; 0 when none.
+// Written by the output thread, read by the volume computation.
+extern std::atomic<int> ai_audio_replaygain_volume_db;
 
 // The published volume of a stored gain (dB): tenths of a dB in 0.5 dB steps,
 // truncated toward zero to the tenth, then down to the half dB below

@@ -6,9 +6,8 @@
 #include "platform/eq/equalizer.h"
 #include "playback/output/alsa_output.h"
 #include "playback/output/vexaura_dsp.h"
-#include "system/scenario/scn_codec.h"
-#include "system/scenario/scn_music.h"
-#include "system/scenario/scn_timer.h"
+#include "system/base/layer_hooks.h"
+#include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 
 #include <cstdio>
@@ -23,6 +22,9 @@ namespace {
 constexpr int kBands = 10;
 
 EQBandInst iEQBandInst;
+
+// Written only by vexaura_set_hooks, before the music module starts.
+vexaura_hooks hooks{};
 
 // The stream/effect rate factor and the equaliser's rate index.
 std::atomic<int> EQFrequencyDividend{1};
@@ -144,13 +146,18 @@ unsigned int effect_rate(int r)
 // A new preset changes the trade: the headphone volume is applied again.
 void reapply_volume()
 {
-    SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
-    SCN_CODEC_set_headphone_volume(setting_GetEtcHeadsetVolumeLevel());
-    if (SCN_MUSIC_is_music_state_play())
-        SCN_TIMER_reset_timer(SCN_TIMER_VOLUME_RESET);
+    KQ_UPCALL(hooks, SCN_TIMER_disable_timer, SCN_TIMER_VOLUME_RESET);
+    KQ_UPCALL(hooks, SCN_CODEC_set_headphone_volume, setting_GetEtcHeadsetVolumeLevel());
+    if (KQ_UPCALL(hooks, SCN_MUSIC_is_music_state_play))
+        KQ_UPCALL(hooks, SCN_TIMER_reset_timer, SCN_TIMER_VOLUME_RESET);
 }
 
 }  // namespace
+
+void vexaura_set_hooks(const vexaura_hooks& h)
+{
+    hooks = h;
+}
 
 void vexaura_ThreadsInit()
 {

@@ -15,6 +15,18 @@ extern std::atomic<int16_t> gEQVolCompensatorRight;
 // Guards the low-pass filter state and coefficients.
 extern pthread_mutex_t g_vexaura_LPF_mutex;
 
+// A new preset changes the volume trade, so the scenario applies the headphone
+// volume again and restarts its volume-reset timer while music plays. The
+// layer above fills the record at start-up, before the music module starts.
+struct vexaura_hooks {
+    int (*SCN_CODEC_set_headphone_volume)(int level);
+    int (*SCN_MUSIC_is_music_state_play)();
+    int (*SCN_TIMER_disable_timer)(int id);
+    int (*SCN_TIMER_reset_timer)(int id);
+};
+// Copies the record.
+void vexaura_set_hooks(const vexaura_hooks& hooks);
+
 // Creates the effect locks, once at start-up.
 void vexaura_ThreadsInit();
 // Re-applies a preset to the effect DSP and/or the equaliser.

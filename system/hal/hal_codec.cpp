@@ -3,6 +3,7 @@
 
 #include "playback/output/alsa_output.h"
 #include "playback/output/analog_output.h"
+#include "playback/output/replaygain.h"
 #include "playback/output/vexaura.h"
 #include "system/base/layer_hooks.h"
 #include "system/settings/scn_state.h"
@@ -239,7 +240,7 @@ int HAL_Set_HP_Volume(int left_level, int right_level, int for_mute_control)
             int a = att[ch];
             if (get_state_ums_cable() != 0) {
                 if (settingGetAIVolumeOnOff() != 0)
-                    a += KQ_UPCALL(hooks, ai_audio_replaygain_volume_db);
+                    a += ai_audio_replaygain_volume_db.load();
                 a = vexaura_AdjustVolume(ch, a, 0);
                 if (vexaura_CheckCompenChange() > 0)
                     compensation_added = true;

@@ -51,8 +51,6 @@ extern pthread_mutex_t g_volume_mutex;
 // of the track playing.
 struct hal_codec_hooks {
     int (*SCN_CODEC_reset_volume)();
-    // Reads ai_audio_replaygain_volume_db (0.1 dB).
-    int (*ai_audio_replaygain_volume_db)();
 };
 // Copies the record; before the device threads start.
 void HAL_CODEC_set_hooks(const hal_codec_hooks& hooks);
