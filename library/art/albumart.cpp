@@ -12,6 +12,7 @@
 #include "system/settings/scn_state.h"
 #include "system/base/number_text.h"
 #include "system/settings/setting.h"
+#include "system/base/owned.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,14 +43,10 @@ constexpr int kCacheBox = 154;
 constexpr int kCacheMinimumFreeKiB = 51200;
 constexpr int kHighestAlbumArtIndex = 6;
 
-struct FileCloser {
+struct KqFileCloser {
     void operator()(KQ_FILE* f) const { KQ_fclose(f); }
 };
-using File = std::unique_ptr<KQ_FILE, FileCloser>;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using File = std::unique_ptr<KQ_FILE, KqFileCloser>;
 
 std::string cache_file_path(int album_id)
 {

@@ -4,6 +4,7 @@
 #include "library/lyrics/lyrics_drawtext.h"
 #include "library/lyrics/lyrics_encoding.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -445,7 +446,7 @@ int LDB_Check(int media_type, const char* path)
 {
     if (path == nullptr)
         return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(kq_device_path(path).c_str(), "rb"), &std::fclose);
+    unique_file f(std::fopen(kq_device_path(path).c_str(), "rb"));
     if (!f)
         return 0;
     int found = 0;

@@ -5,6 +5,7 @@
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "common_api/cdk/src/container/audio/tta_decoder.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
 
 #include <cmath>
 #include <cstring>
@@ -139,10 +140,6 @@ uint32_t convert_mixed(const uint8_t* in, uint32_t frames, uint32_t channels, ui
     }
     return frames * 8;
 }
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
 
 int fail_open(void** handle, int result)
 {

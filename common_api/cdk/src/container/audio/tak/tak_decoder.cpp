@@ -1,4 +1,5 @@
 #include "common_api/cdk/src/container/audio/tak/tak_decoder.h"
+#include "system/base/owned.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -424,10 +425,6 @@ int decorrelate(TAK_CONTEXT* s, int first, int second, int n, int mode)
     }
     return br->overread ? -1 : 0;
 }
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 void write_output(const TAK_CONTEXT* s, int32_t* out, int n)
 {
