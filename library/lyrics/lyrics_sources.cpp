@@ -6,6 +6,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
 #include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,11 +94,6 @@ int insert_8bit_text(uint32_t time_ms, const unsigned char* text, int bytes, int
         written = bytes * 2;
     }
     return lyrics_common_sync_insert_line(time_ms, units, written);
-}
-
-uint32_t be32(const unsigned char* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 int id3v2_sync(const std::vector<unsigned char>& data, int encoding)
