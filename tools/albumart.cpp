@@ -17,6 +17,7 @@
 #include "library/art/albumart_cache_thread.h"
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_hooks.h"
+#include "system/base/owned.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -109,15 +110,11 @@ std::string parse(int argc, char** argv, Options* o)
     return "";
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-
 // RGB565 little-endian pixels as an 8-bit RGB PNG, each channel widened by
 // repeating its high bits.
 bool write_png(const std::string& path, const std::string& rgb565, int width, int height)
 {
-    std::unique_ptr<FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+    unique_file out(std::fopen(path.c_str(), "wb"));
     if (!out)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);

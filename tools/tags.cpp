@@ -14,6 +14,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
 #include "system/scenario/scn_hooks.h"
+#include "system/base/owned.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -106,10 +107,6 @@ uint32_t crc32_update(uint32_t crc, const unsigned char* bytes, size_t n)
     return crc;
 }
 
-struct FileCloser {
-    void operator()(FILE* fp) const { std::fclose(fp); }
-};
-
 // CRC-32 (as zlib's) of the picture's bytes: its copy in memory, else the
 // bytes at its offset in the file; "-" when the file holds fewer.
 std::string picture_crc(const std::string& path, const mdp_picture_entry* node)
@@ -119,7 +116,7 @@ std::string picture_crc(const std::string& path, const mdp_picture_entry* node)
         std::snprintf(text, sizeof text, "%08x", ~crc32_update(0xFFFFFFFFu, node->data, node->image_size));
         return text;
     }
-    std::unique_ptr<FILE, FileCloser> fp(std::fopen(kq_device_path(path).c_str(), "rb"));
+    unique_file fp(std::fopen(kq_device_path(path).c_str(), "rb"));
     if (!fp || fseeko(fp.get(), static_cast<off_t>(node->file_offset), SEEK_SET) != 0)
         return "-";
     uint32_t crc = 0xFFFFFFFFu;

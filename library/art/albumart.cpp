@@ -12,6 +12,8 @@
 #include "system/settings/scn_state.h"
 #include "system/base/number_text.h"
 #include "system/settings/setting.h"
+#include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -42,35 +44,16 @@ constexpr int kCacheBox = 154;
 constexpr int kCacheMinimumFreeKiB = 51200;
 constexpr int kHighestAlbumArtIndex = 6;
 
-struct FileCloser {
+struct KqFileCloser {
     void operator()(KQ_FILE* f) const { KQ_fclose(f); }
 };
-using File = std::unique_ptr<KQ_FILE, FileCloser>;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
+using File = std::unique_ptr<KQ_FILE, KqFileCloser>;
 
 std::string cache_file_path(int album_id)
 {
     char path[64];
     std::snprintf(path, sizeof path, kCacheFileFormat, album_id);
     return path;
-}
-
-int32_t read_le32(const unsigned char* p)
-{
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-
-void write_le32(unsigned char* p, int32_t value)
-{
-    const uint32_t v = static_cast<uint32_t>(value);
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
 }
 
 int box_width(int kind)
@@ -120,7 +103,7 @@ bool cache_image_size(int kind, int* out_w, int* out_h)
     unsigned char header[kCacheHeaderBytes];
     if (KQ_fseek(file, 0, SEEK_SET) != 0 || KQ_fread(header, 1, kCacheHeaderBytes, file) != kCacheHeaderBytes)
         return false;
-    const int32_t w = read_le32(header), h = read_le32(header + 4);
+    const int32_t w = static_cast<int32_t>(le32(header)), h = static_cast<int32_t>(le32(header + 4));
     if (w <= 0 || h <= 0)
         return false;
     // Unsigned 64 bits hold any 31-bit w x h x 3 + 8: a damaged header must
@@ -725,8 +708,8 @@ int kq_image_make_rgb888_cache_internal(const char* path, int album_id, int offs
     if (!out)
         return -1;
     unsigned char header[kCacheHeaderBytes];
-    write_le32(header, w);
-    write_le32(header + 4, h);
+    put_le32(header, static_cast<uint32_t>(w));
+    put_le32(header + 4, static_cast<uint32_t>(h));
     if (KQ_fwrite(header, 1, kCacheHeaderBytes, out.get()) != kCacheHeaderBytes ||
         KQ_fwrite(rgb.get(), 1, static_cast<int>(bytes), out.get()) != static_cast<int>(bytes))
         return -1;

@@ -1,4 +1,5 @@
 #include "library/art/albumart_scale.h"
+#include "system/base/owned.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,9 +13,6 @@ namespace {
 
 constexpr int kBlurReach = 3;
 
-struct FreeDeleter {
-    void operator()(unsigned char* p) const { std::free(p); }
-};
 using Pixels = std::unique_ptr<unsigned char, FreeDeleter>;
 
 unsigned char* alloc_pixels(int width, int height)

@@ -344,7 +344,7 @@ int list_get_db_index_from_pl_index(int list, int position, int shuffle)
     // The interim list keeps no shuffle order: shuffle is recorded only.
     interim_call("list_get_db_index_from_pl_index", "%d, %d, %d", list, position, shuffle);
     if (list > 1) {
-        std::printf("[%s] ERROR - list %d\n", "list_get_db_index_from_pl_index", list);
+        SCN_ERROR("list %d\n", list);
         return 0;
     }
     if (list != 0)

@@ -4,6 +4,8 @@
 #include "library/lyrics/lyrics_drawtext.h"
 #include "library/lyrics/lyrics_encoding.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,14 +35,6 @@ const unsigned char kAsfExtendedContentGuid[16] = {0x40, 0xA4, 0xD0, 0xD2, 0x07,
 // "WM/Lyrics" in UTF-16LE with its 0 unit.
 const unsigned char kWmLyricsName[20] = {'W', 0, 'M', 0, '/', 0, 'L', 0, 'y', 0,
                                          'r', 0, 'i', 0, 'c', 0, 's', 0, 0, 0};
-
-uint32_t le16(const unsigned char* p) { return p[0] | (uint32_t{p[1]} << 8); }
-uint32_t le32(const unsigned char* p) { return ldb1_read_int(p[0], p[1], p[2], p[3]); }
-uint32_t be16(const unsigned char* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t be32(const unsigned char* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 bool read_exact(FILE* f, void* out, int n) { return ldb_fread(f, out, n) == n; }
 
@@ -445,7 +439,7 @@ int LDB_Check(int media_type, const char* path)
 {
     if (path == nullptr)
         return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(kq_device_path(path).c_str(), "rb"), &std::fclose);
+    unique_file f(std::fopen(kq_device_path(path).c_str(), "rb"));
     if (!f)
         return 0;
     int found = 0;

@@ -5,6 +5,8 @@
 #include "library/lyrics/lyrics_process.h"
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,9 +30,7 @@ constexpr int kSyncUtf16TextBytes = 256;
 // whole and held twice over (real ones are a few KB).
 constexpr long kMaxTextBytes = 1 << 20;
 
-using File = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-File open_file(const char* path) { return File(std::fopen(kq_device_path(path).c_str(), "rb"), &std::fclose); }
+unique_file open_file(const char* path) { return unique_file(std::fopen(kq_device_path(path).c_str(), "rb")); }
 
 long file_size(FILE* f)
 {
@@ -94,11 +94,6 @@ int insert_8bit_text(uint32_t time_ms, const unsigned char* text, int bytes, int
         written = bytes * 2;
     }
     return lyrics_common_sync_insert_line(time_ms, units, written);
-}
-
-uint32_t be32(const unsigned char* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 int id3v2_sync(const std::vector<unsigned char>& data, int encoding)
@@ -281,7 +276,7 @@ int LRC_Check(const char* path)
     if (static_cast<size_t>(dot + 1 - name) + 4 > sizeof name)
         return 0;
     std::strcpy(dot + 1, "LRC");
-    File f = open_file(name);
+    unique_file f = open_file(name);
     if (!f)
         return 0;
     long size = file_size(f.get());
@@ -334,7 +329,7 @@ int Lyrics3_Check(const char* path)
 {
     if (path == nullptr)
         return 0;
-    File f = open_file(path);
+    unique_file f = open_file(path);
     if (!f)
         return 0;
     const long size = file_size(f.get());
@@ -405,7 +400,7 @@ int ID3v2_Check(const char* path)
     const int mask = mdp_cached_metadata_read_lyrics(path, where);
     if (mask <= 0)
         return 0;
-    File f = open_file(path);
+    unique_file f = open_file(path);
     if (!f)
         return 0;
     const long size = file_size(f.get());

@@ -2,6 +2,7 @@
 
 #include "platform/board/overlay_device.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
 
 #include <cstdio>
 #include <cstring>
@@ -133,7 +134,7 @@ int pmap_get_info(const char* name, pmap_info* out)
 {
     if (name == nullptr || out == nullptr)
         return 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(kq_device_path("/proc/pmap").c_str(), "rb"), &std::fclose);
+    unique_file f(std::fopen(kq_device_path("/proc/pmap").c_str(), "rb"));
     if (!f)
         return 0;
     char text[2049];

@@ -3,6 +3,7 @@
 #include "library/metadata/mdp_id3.h"
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
+#include "system/base/byte_order.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,6 @@ namespace {
 constexpr uint32_t kHeaderFlag = 1u << 29;
 constexpr uint32_t kMaxItems = 65536;
 constexpr size_t kMaxKey = 50;
-
-uint32_t le32(const unsigned char* b)
-{
-    return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |
-           static_cast<uint32_t>(b[3]) << 24;
-}
 
 void fresh_state(mdp_apev2_state* state)
 {

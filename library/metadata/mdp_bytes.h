@@ -3,34 +3,21 @@
 #pragma once
 
 #include "library/metadata/mdp_stream.h"
+#include "system/base/byte_order.h"
 
 #include <cstdio>
 
 #include <cstddef>
 #include <cstdint>
 
-inline uint32_t mdp_be16(const unsigned char* b) { return static_cast<uint32_t>(b[0]) << 8 | b[1]; }
-inline uint32_t mdp_be24(const unsigned char* b)
-{
-    return static_cast<uint32_t>(b[0]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[2];
-}
-inline uint32_t mdp_be32(const unsigned char* b)
-{
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
-}
-inline uint64_t mdp_be64(const unsigned char* b)
-{
-    return static_cast<uint64_t>(mdp_be32(b)) << 32 | mdp_be32(b + 4);
-}
-inline uint32_t mdp_le16(const unsigned char* b) { return static_cast<uint32_t>(b[1]) << 8 | b[0]; }
-inline uint32_t mdp_le32(const unsigned char* b)
-{
-    return static_cast<uint32_t>(b[3]) << 24 | static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[1]) << 8 | b[0];
-}
-inline uint64_t mdp_le64(const unsigned char* b)
-{
-    return static_cast<uint64_t>(mdp_le32(b + 4)) << 32 | mdp_le32(b);
-}
+// The parsers' names for the shared readers.
+inline uint32_t mdp_be16(const unsigned char* b) { return be16(b); }
+inline uint32_t mdp_be24(const unsigned char* b) { return be24(b); }
+inline uint32_t mdp_be32(const unsigned char* b) { return be32(b); }
+inline uint64_t mdp_be64(const unsigned char* b) { return be64(b); }
+inline uint32_t mdp_le16(const unsigned char* b) { return le16(b); }
+inline uint32_t mdp_le32(const unsigned char* b) { return le32(b); }
+inline uint64_t mdp_le64(const unsigned char* b) { return le64(b); }
 
 // true when exactly `count` bytes were read.
 inline bool mdp_read_exact(mdp_stream* stream, void* buffer, size_t count)

@@ -4,6 +4,7 @@
 #include "library/metadata/mdp_id3.h"
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
+#include "system/base/owned.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,10 +22,6 @@ constexpr int kPicture = 6;
 constexpr uint64_t kValueLimit = MDP_TEXT_SIZE - 1;
 // Name and "=" of a recognised comment take fewer bytes than this.
 constexpr int kNameLimit = 30;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 
 enum class comment_kind { text, composer, track, disc, year, cuesheet, lyrics, picture };
 

@@ -4,6 +4,7 @@
 #include "library/metadata/mdp_id3.h"
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
+#include "system/base/byte_order.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,13 +63,6 @@ uint32_t sample_rate_of(const unsigned char* h)
     default: return 0;
     }
 }
-
-uint32_t be32(const unsigned char* b)
-{
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
-}
-
-uint32_t be16(const unsigned char* b) { return static_cast<uint32_t>(b[0]) << 8 | b[1]; }
 
 // Where Xing and VBRI headers stand: behind the frame header and side information.
 uint32_t vbr_header_offset(const unsigned char* h)

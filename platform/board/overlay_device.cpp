@@ -6,6 +6,7 @@
 
 #include "platform/board/overlay_device_control.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -130,7 +131,7 @@ std::string png_of(const std::vector<uint16_t>& image, int width, int height)
 
 void write_file(const std::string& host, const void* data, size_t n, const char* mode)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(host.c_str(), mode), &std::fclose);
+    unique_file f(std::fopen(host.c_str(), mode));
     if (f)
         std::fwrite(data, 1, n, f.get());
 }

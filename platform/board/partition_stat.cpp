@@ -1,6 +1,7 @@
 #include "platform/board/partition_stat.h"
 
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,10 +13,6 @@
 namespace {
 
 constexpr const char* kPartitionTable = "/proc/kq_partitions";
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // True when path lies on the partition mounted at mount.
 bool on_partition(const std::string& path, const std::string& mount)
@@ -33,7 +30,7 @@ int kq_partition_statfs(const char* path, struct statfs* out)
         errno = EINVAL;
         return -1;
     }
-    std::unique_ptr<FILE, FileCloser> table(std::fopen(kq_device_path(kPartitionTable).c_str(), "r"));
+    unique_file table(std::fopen(kq_device_path(kPartitionTable).c_str(), "r"));
     if (!table) {
         errno = ENOENT;
         return -1;

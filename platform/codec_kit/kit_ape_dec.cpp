@@ -6,6 +6,7 @@
 #include "platform/codec_kit/kit_ape_feeder.h"
 #include "platform/codec_kit/kit_ffmpeg.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/byte_order.h"
 
 #include <new>
 
@@ -23,8 +24,6 @@ struct ApeDecoder {
     int bits = 16;
     int calls_without_progress = 0;
 };
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 int init_ape(void** handle, ADecInit* init)
 {

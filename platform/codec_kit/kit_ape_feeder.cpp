@@ -1,5 +1,7 @@
 #include "platform/codec_kit/kit_ape_feeder.h"
 
+#include "system/base/byte_order.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,16 +9,6 @@ namespace kit {
 
 namespace {
 
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 }  // namespace
 
@@ -138,8 +130,8 @@ bool ApeFrameFeeder::take_frame(ApePacket* packet)
     }
     packet->frame = k;
     packet->bytes.resize(8 + static_cast<size_t>(end - start));
-    put32(packet->bytes.data(), frame_blocks(k));
-    put32(packet->bytes.data() + 4, frame_skip(k));
+    put_le32(packet->bytes.data(), frame_blocks(k));
+    put_le32(packet->bytes.data() + 4, frame_skip(k));
     if (!copy_range(start, end, packet->bytes.data() + 8))
         return false;
     ++next_frame_;

@@ -2,6 +2,7 @@
 // headers come as the stream's extra data, then one packet per call.
 #include "platform/codec_kit/codec_kit.h"
 #include "platform/codec_kit/kit_decoder_entry.h"
+#include "system/base/byte_order.h"
 
 #include <tremor/ivorbiscodec.h>
 
@@ -40,12 +41,6 @@ struct VorbisDecoder {
     VorbisDecoder(const VorbisDecoder&) = delete;
     VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 };
-
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Length of the comment header at `p`, or 0 when it does not fit in `n` bytes.
 size_t comment_header_length(const uint8_t* p, size_t n)

@@ -1,6 +1,7 @@
 #include "system/base/char_encoding.h"
 
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
 
 #include <cstdio>
 #include <cstring>
@@ -51,10 +52,6 @@ const char* code_page_file(int language)
             return row.file;
     return kWesternCodePageFile;
 }
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
 
 // The local character at p: stores its unit and returns its length in bytes,
 // or 0 when the text ends there (a two-byte code cut short by the terminator
@@ -128,7 +125,7 @@ unsigned short mirrored(unsigned short u)
 int CHAR_ENCODING_SetCodePage(int language)
 {
     const std::string path = std::string(kCodePageDir) + "/" + code_page_file(language);
-    std::unique_ptr<FILE, FileCloser> f(std::fopen(kq_device_path(path).c_str(), "rb"));
+    unique_file f(std::fopen(kq_device_path(path).c_str(), "rb"));
     if (!f)
         return -1;
     size_t got = std::fread(CodePageTable, 1, sizeof CodePageTable, f.get());

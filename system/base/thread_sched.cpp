@@ -1,7 +1,8 @@
 #include "system/base/thread_sched.h"
 
+#include "system/base/diag.h"
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sched.h>
@@ -21,8 +22,7 @@ void note_once(const char* kind, const char* who, int err)
         if (!noted.insert(key).second)
             return;
     }
-    std::printf("[%s] %s refused by the host (%s): normal scheduling\n", who ? who : "thread", kind, std::strerror(err));
-    std::fflush(stdout);
+    kq_scn_note(who ? who : "thread", "%s refused by the host (%s): normal scheduling\n", kind, std::strerror(err));
 }
 
 }  // namespace

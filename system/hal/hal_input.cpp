@@ -5,6 +5,7 @@
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/byte_order.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -83,18 +84,6 @@ const FuncKeyRow func_keys[] = {
 #undef KEY_FUNCTION
 #undef WHEEL_FUNCTION
 
-uint32_t get_le32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void put_le32(unsigned char* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
 void clear_touch_state()
 {
     g_touchdev.touch_flag = 0;
@@ -157,11 +146,11 @@ void hal_input_event_encode(const hal_input_event& event, unsigned char out[HAL_
 hal_input_event hal_input_event_decode(const unsigned char in[HAL_INPUT_EVENT_SIZE])
 {
     hal_input_event event {};
-    event.time_sec = get_le32(in);
-    event.time_usec = get_le32(in + 4);
+    event.time_sec = le32(in);
+    event.time_usec = le32(in + 4);
     event.type = static_cast<uint16_t>(in[8] | in[9] << 8);
     event.code = static_cast<uint16_t>(in[10] | in[11] << 8);
-    event.value = static_cast<int32_t>(get_le32(in + 12));
+    event.value = static_cast<int32_t>(le32(in + 12));
     return event;
 }
 

@@ -10,6 +10,7 @@
 #include "system/settings/scn_state.h"
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
+#include "system/base/byte_order.h"
 
 #include <atomic>
 #include <cerrno>
@@ -169,19 +170,9 @@ int record_checksum(const UserSetting& r)
     return static_cast<int>(sum);
 }
 
-void put_le32(char* at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        at[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
-}
-
-int get_le32(const char* at)
-{
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i)
-        v |= static_cast<uint32_t>(static_cast<unsigned char>(at[i])) << (8 * i);
-    return static_cast<int>(v);
-}
+// The file images are char buffers.
+void put_le32(char* at, uint32_t v) { ::put_le32(reinterpret_cast<unsigned char*>(at), v); }
+int get_le32(const char* at) { return static_cast<int>(le32(reinterpret_cast<const unsigned char*>(at))); }
 
 // 32000 bytes: header with the record size, the record, zero fill.
 void build_user_setting_image(char* image, const UserSetting& record)

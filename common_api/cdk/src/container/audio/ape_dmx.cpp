@@ -1,6 +1,7 @@
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "system/base/byte_order.h"
 
 #include <climits>
 #include <cmath>
@@ -58,22 +59,6 @@ struct ApeContext {
 
 ApeContext* g_open = nullptr;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 int time_of(int64_t counter, int rate)
 {
@@ -193,15 +178,15 @@ bool parse_header(ApeContext* c, int valid, uint32_t* seek_pos, uint32_t* seek_b
         return false;
     if (c->data_offset + static_cast<int64_t>(c->first_frame) > c->file_size)
         return false;
-    put16(c->extra + 0, static_cast<uint32_t>(c->version));
-    put16(c->extra + 2, padding);
-    put16(c->extra + 4, static_cast<uint32_t>(c->compression));
-    put16(c->extra + 6, static_cast<uint32_t>(c->flags));
-    put16(c->extra + 8, static_cast<uint32_t>(c->bits));
-    put16(c->extra + 10, 0);
-    put32(c->extra + 12, c->final_frame_blocks);
-    put32(c->extra + 16, c->blocks_per_frame);
-    put32(c->extra + 20, c->total_frames);
+    put_le16(c->extra + 0, static_cast<uint32_t>(c->version));
+    put_le16(c->extra + 2, padding);
+    put_le16(c->extra + 4, static_cast<uint32_t>(c->compression));
+    put_le16(c->extra + 6, static_cast<uint32_t>(c->flags));
+    put_le16(c->extra + 8, static_cast<uint32_t>(c->bits));
+    put_le16(c->extra + 10, 0);
+    put_le32(c->extra + 12, c->final_frame_blocks);
+    put_le32(c->extra + 16, c->blocks_per_frame);
+    put_le32(c->extra + 20, c->total_frames);
     return true;
 }
 
@@ -317,9 +302,9 @@ int next_window(ApeContext* c, AudioDmxInput* in, AudioDmxOutput* out)
         return AUDIO_DMX_END_OF_FILE;
     uint8_t* w = c->window;
     if (c->seek_pending) {
-        put32(w, APE_SEEK_HEADER_MAGIC);
-        put32(w + 4, c->frame_index);
-        put32(w + 8, c->skip);
+        put_le32(w, APE_SEEK_HEADER_MAGIC);
+        put_le32(w + 4, c->frame_index);
+        put_le32(w + 8, c->skip);
         size_t got = c->cb->fread_fn(w + APE_SEEK_HEADER_SIZE, 1, APE_WINDOW_SIZE - APE_SEEK_HEADER_SIZE, c->file);
         int count = static_cast<int>(got) + APE_SEEK_HEADER_SIZE;
         out->length = count;

@@ -2,6 +2,7 @@
 
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/dsd_reader.h"
+#include "system/base/byte_order.h"
 
 #include <cstring>
 
@@ -26,14 +27,6 @@ const AudioDmxCallbacks* dff_cb = nullptr;
 FILE* dff_file = nullptr;
 uint64_t dff_position = 0;
 uint64_t dff_file_size = 0;
-
-uint64_t be(const uint8_t* p, int n)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-        v = v << 8 | p[i];
-    return v;
-}
 
 bool read_at(uint64_t pos, void* buf, size_t n)
 {
@@ -66,20 +59,20 @@ int read_prop(uint64_t body, uint64_t end, Found* found)
         uint8_t head[12];
         if (!read_at(pos, head, 12))
             return -1;
-        uint64_t size = be(head + 4, 8);
+        uint64_t size = be64(head + 4);
         uint64_t sub = pos + 12;
         uint64_t sub_end = chunk_end(sub, size, end);
         if (std::memcmp(head, "FS  ", 4) == 0 && size == 4 && sub_end - sub == 4) {
             uint8_t v[4];
             if (!read_at(sub, v, 4))
                 return -1;
-            dff_m_samplerate = static_cast<uint32_t>(be(v, 4));
+            dff_m_samplerate = be32(v);
             found->rate = true;
         } else if (std::memcmp(head, "CHNL", 4) == 0 && sub_end - sub >= 2) {
             uint8_t v[2];
             if (!read_at(sub, v, 2))
                 return -1;
-            dff_m_channel_count = static_cast<uint16_t>(be(v, 2));
+            dff_m_channel_count = static_cast<uint16_t>(be16(v));
             found->channels = true;
         }
         // CMPR and LSCO are read past: a compressed form shows itself by its "DST " chunk.
@@ -93,7 +86,7 @@ int dff_open()
     uint8_t head[16];
     if (!read_at(0, head, 16) || std::memcmp(head, "FRM8", 4) != 0 || std::memcmp(head + 12, "DSD ", 4) != 0)
         return -1;
-    uint64_t form_end = chunk_end(12, be(head + 4, 8), dff_file_size);
+    uint64_t form_end = chunk_end(12, be64(head + 4), dff_file_size);
     Found found;
     uint64_t pos = 16;
     while (pos < form_end && form_end - pos >= 12) {
@@ -101,7 +94,7 @@ int dff_open()
         if (!read_at(pos, ch, 12))
             return -1;
         uint64_t body = pos + 12;
-        uint64_t size = be(ch + 4, 8);
+        uint64_t size = be64(ch + 4);
         uint64_t end = chunk_end(body, size, form_end);
         if (std::memcmp(ch, "PROP", 4) == 0) {
             if (read_prop(body, end, &found) != 0)

@@ -2,6 +2,7 @@
 
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/dsd_reader.h"
+#include "system/base/byte_order.h"
 
 #include <cstring>
 
@@ -33,14 +34,6 @@ constexpr int kMaxChannels = 6;
 // A larger block would overflow channels x block size; the published format uses 4096.
 constexpr uint32_t kMaxBlockSize = 1u << 24;
 
-uint64_t le(const uint8_t* p, int n)
-{
-    uint64_t v = 0;
-    for (int i = n - 1; i >= 0; --i)
-        v = v << 8 | p[i];
-    return v;
-}
-
 bool read_exact(void* buf, size_t n)
 {
     return dsf_cb->fread_fn(buf, 1, n, dsf_file) == n;
@@ -59,30 +52,30 @@ void build_swap_bits()
 int dsf_open()
 {
     uint8_t head[12];
-    if (!read_exact(head, 12) || std::memcmp(head, "DSD ", 4) != 0 || le(head + 4, 8) != 28)
+    if (!read_exact(head, 12) || std::memcmp(head, "DSD ", 4) != 0 || le64(head + 4) != 28)
         return -1;
     uint8_t sizes[16];
     if (!read_exact(sizes, 16))
         return -1;
     uint64_t fmt_start = 28;
     uint8_t fmt[52];
-    if (!read_exact(fmt, 52) || std::memcmp(fmt, "fmt ", 4) != 0 || le(fmt + 16, 4) != 0)
+    if (!read_exact(fmt, 52) || std::memcmp(fmt, "fmt ", 4) != 0 || le32(fmt + 16) != 0)
         return -1;
-    uint64_t channels = le(fmt + 24, 4);
-    uint64_t bits = le(fmt + 32, 4);
+    uint64_t channels = le32(fmt + 24);
+    uint64_t bits = le32(fmt + 32);
     if (channels < 1 || channels > kMaxChannels || (bits != 1 && bits != 8))
         return -1;
     dsf_m_is_lsb = bits == 1 ? 1 : 0;
     dsf_m_channel_count = static_cast<int>(channels);
-    dsf_m_samplerate = static_cast<uint32_t>(le(fmt + 28, 4));
-    dsf_m_sample_count = le(fmt + 36, 8);
-    dsf_m_block_size = static_cast<uint32_t>(le(fmt + 44, 4));
+    dsf_m_samplerate = le32(fmt + 28);
+    dsf_m_sample_count = le64(fmt + 36);
+    dsf_m_block_size = le32(fmt + 44);
     // A block size of 0 would divide by zero where the call is sized.
     if (dsf_m_block_size == 0 || dsf_m_block_size > kMaxBlockSize)
         return -1;
     dsf_m_block_offset = dsf_m_block_size;
     dsf_m_block_data_end = 0;
-    uint64_t fmt_size = le(fmt + 4, 8);
+    uint64_t fmt_size = le64(fmt + 4);
     if (fmt_size < 52 || fmt_size > dsf_m_file_size)
         return -1;
     if (dsf_cb->fseek64_fn(dsf_file, static_cast<int64_t>(fmt_start + fmt_size), SEEK_SET) != 0)
@@ -90,7 +83,7 @@ int dsf_open()
     uint8_t data[12];
     if (!read_exact(data, 12) || std::memcmp(data, "data", 4) != 0)
         return -1;
-    uint64_t size = le(data + 4, 8);
+    uint64_t size = le64(data + 4);
     if (size < 12)
         return -1;
     dsf_m_data_size = size - 12;

@@ -1,5 +1,7 @@
 #include "common_api/cdk/src/container/audio/mp23_dmx.h"
 
+#include "system/base/byte_order.h"
+
 #include <climits>
 #include <cstring>
 
@@ -61,11 +63,6 @@ FrameHeader parse_header(const uint8_t* p)
     h.bits = static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
     h.valid = true;
     return h;
-}
-
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
 int time_of(int64_t counter, int rate)

@@ -1,11 +1,8 @@
 #include "common_api/cdk/src/container/audio/mp4_box.h"
 
-namespace {
+#include "system/base/byte_order.h"
 
-uint32_t be32(const unsigned char* b)
-{
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
-}
+namespace {
 
 int walk_level(const mp4_box_source& source, uint64_t left, mp4_box_visit visit, void* context)
 {

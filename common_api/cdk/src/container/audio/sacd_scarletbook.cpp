@@ -1,5 +1,7 @@
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 
+#include "system/base/byte_order.h"
+
 #include <cstring>
 
 sacd_scarletbook sacd_m_sb;
@@ -14,17 +16,9 @@ bool master_toc_at(const AudioDmxInit* init, FILE* file, long offset)
     return init->cb.fread_fn(sig, 1, sizeof sig, file) == sizeof sig && std::memcmp(sig, "SACDMTOC", 8) == 0;
 }
 
-uint16_t swap16(uint16_t v)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(&v);
-    return static_cast<uint16_t>(b[0] << 8 | b[1]);
-}
-
-uint32_t swap32(uint32_t v)
-{
-    const auto* b = reinterpret_cast<const uint8_t*>(&v);
-    return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
-}
+// The disc stores its fields big-endian; these take a field as loaded.
+uint16_t swap16(uint16_t v) { return be16(reinterpret_cast<const uint8_t*>(&v)); }
+uint32_t swap32(uint32_t v) { return be32(reinterpret_cast<const uint8_t*>(&v)); }
 
 bool version_ok(uint8_t major, uint8_t minor) { return major <= 1 && minor <= 20; }
 

@@ -5,6 +5,8 @@
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "common_api/cdk/src/container/audio/tta_decoder.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <cmath>
 #include <cstring>
@@ -63,13 +65,12 @@ uint32_t ape_tag_length(int fd, int64_t file_size)
         return 0;
     if (std::memcmp(footer, "APETAGEX", 8) != 0)
         return 0;
-    return static_cast<uint32_t>(footer[12]) | static_cast<uint32_t>(footer[13]) << 8 |
-           static_cast<uint32_t>(footer[14]) << 16 | static_cast<uint32_t>(footer[15]) << 24;
+    return le32(footer + 12);
 }
 
 int32_t sign_extend_24(const uint8_t* p)
 {
-    uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+    uint32_t u = le24(p);
     if (u & 0x800000u)
         u |= 0xFF000000u;
     return static_cast<int32_t>(u);
@@ -139,10 +140,6 @@ uint32_t convert_mixed(const uint8_t* in, uint32_t frames, uint32_t channels, ui
     }
     return frames * 8;
 }
-
-struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
 
 int fail_open(void** handle, int result)
 {

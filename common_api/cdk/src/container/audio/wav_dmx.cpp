@@ -2,6 +2,7 @@
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
+#include "system/base/byte_order.h"
 
 #include <climits>
 #include <cstdio>
@@ -46,13 +47,6 @@ struct WavContext {
     uint8_t* extra;
     int extra_size;
 };
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 int time_of(int64_t counter, int rate)
 {

@@ -1,6 +1,7 @@
 #include "common_api/cdk/src/container/audio/aiff/aiff_reader.h"
 
 #include "system/base/device_path.h"
+#include "system/base/byte_order.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,13 +19,6 @@ constexpr uint32_t fourcc(const char (&s)[5])
            static_cast<uint32_t>(static_cast<unsigned char>(s[2])) << 8 |
            static_cast<uint32_t>(static_cast<unsigned char>(s[3]));
 }
-
-uint32_t be32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 constexpr uint32_t kNone = fourcc("NONE");
 constexpr uint32_t kUlaw = fourcc("ULAW");

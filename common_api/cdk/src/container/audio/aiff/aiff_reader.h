@@ -4,6 +4,8 @@
 // One module-wide reader record: one open AIFF file at a time.
 #pragma once
 
+#include "system/base/owned.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,14 +22,6 @@ struct AiffDecoder {
     void (*delete_fn)(s_AIFF_Reader* r);                               // may be none
 };
 
-struct AiffFileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f != nullptr)
-            std::fclose(f);
-    }
-};
-
 // Bits of s_AIFF_Reader::flags.
 enum : int {
     AIFF_FLAG_READ = 1 << 0,
@@ -37,7 +31,7 @@ enum : int {
 };
 
 struct s_AIFF_Reader {
-    std::unique_ptr<FILE, AiffFileCloser> fd;
+    unique_file fd;
     int flags = 0;
     int stat = 0;                // 1: sound data located and codec built
     int segmentSize = 0;         // bytes per sample point after decoding

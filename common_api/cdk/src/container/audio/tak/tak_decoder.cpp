@@ -1,4 +1,6 @@
 #include "common_api/cdk/src/container/audio/tak/tak_decoder.h"
+#include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -425,10 +427,6 @@ int decorrelate(TAK_CONTEXT* s, int first, int second, int n, int mode)
     return br->overread ? -1 : 0;
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
 void write_output(const TAK_CONTEXT* s, int32_t* out, int n)
 {
     const int shift = 24 - s->bps;
@@ -676,7 +674,7 @@ int tak_check_crc(const uint8_t* data, size_t length)
         return -1;
     uint32_t reg = tak_crc(data, length - 3);
     const uint8_t* c = data + length - 3;
-    uint32_t stored = static_cast<uint32_t>(c[0]) << 16 | static_cast<uint32_t>(c[1]) << 8 | c[2];
+    uint32_t stored = be24(c);
     return (reg & 0xFFFFFFu) == stored ? 0 : -1;
 }
 

@@ -4,6 +4,8 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "system/base/device_path.h"
+#include "system/base/owned.h"
+#include "system/base/byte_order.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,15 +29,6 @@ constexpr size_t kScanKeep = 64 * kBlock;
 // The footers of the tags a file may end with.
 constexpr int64_t kId3v1Size = 128;
 constexpr int64_t kApeFooterSize = 32;
-
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
-
-uint32_t le24(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-}
 
 int64_t position(int fd)
 {
