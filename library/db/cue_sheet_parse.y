@@ -33,7 +33,7 @@ struct parse_state {
 
 parse_state st;
 
-void report(const char* text) { std::fprintf(stderr, "%d: %s\n", yylineno, text); }
+void report(const char* text) { std::fprintf(stderr, "%d: %s\n", cue_scan_line, text); }
 
 void keep_name(file_name* name, const char* text)
 {

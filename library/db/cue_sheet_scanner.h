@@ -7,6 +7,8 @@
 
 int yylex();
 extern int yylineno;
+// The line on which the last token began: the line of the statement a report is about.
+extern int cue_scan_line;
 
 // Scanner strings and FILE names are cut to this many bytes and a NUL.
 extern char cue_scan_string[1024];
