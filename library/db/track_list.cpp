@@ -204,6 +204,16 @@ bool write_all(int fd, const void* bytes, size_t size)
     return true;
 }
 
+void sync_folder_of(const std::string& path)
+{
+    std::string folder = path.substr(0, path.rfind('/'));
+    int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 bool read_exact(int fd, void* bytes, size_t size)
 {
     char* p = static_cast<char*>(bytes);
@@ -328,7 +338,8 @@ int TLIST_save_file_info(int storage)
         ::unlink(temporary.c_str());
         ::unlink(target.c_str());
     }
-    ::sync();
+    // The rename (or the removal) lasts once its folder is on the medium.
+    sync_folder_of(target);
     return result;
 }
 
