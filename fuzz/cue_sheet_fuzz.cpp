@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_support.h"
 #include "library/db/cue_sheet.h"
 #include "library/db/track_list.h"
+#include "tests/support/cue_fixtures.h"
 #include "tests/support/run_tool.h"
 #include "tools/file_db_fill.h"
 
@@ -90,23 +91,18 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
                       "  INDEX 00 00:00:00\n  INDEX 01 00:02:00\n  INDEX 03 00:04:00\n  POSTGAP 75\n"
                       "TRACK 02 AUDIO\n  ISRC GBAYE0000351\n  INDEX 01 01:00:00\r\n"},
     };
-    // A sheet as metaflac exports it from a FLAC file's CUESHEET block.
+    // The three-tone sheet, and the same as metaflac exports it from a FLAC
+    // file's CUESHEET block.
+    seeds.push_back({"three_tones.cue", three_tone_sheet("img.flac")});
     const std::string dir = fuzz_host("/nand2");
-    const std::string image = dir + "/img.wav";
-    if (tool_exists("sox") && tool_exists("flac") && tool_exists("metaflac") &&
-        run_tool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", image, "synth", "7.5", "sine", "440", "pad", "0",
-                  "294s"}).status == 0 &&
-        run_tool({"flac", "-s", "-f", image, "-o", dir + "/img.flac"}).status == 0) {
-        fuzz_write("/nand2/img.cue", std::string() +
-                                         "FILE \"img.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                                         "  TRACK 02 AUDIO\n    INDEX 00 00:02:50\n    INDEX 01 00:03:00\n"
-                                         "  TRACK 03 AUDIO\n    INDEX 01 00:05:37\n");
+    if (tool_exists("flac") && tool_exists("metaflac") && make_three_tone_image(dir + "/img.wav") &&
+        run_tool({"flac", "-s", "-f", dir + "/img.wav", "-o", dir + "/img.flac"}).status == 0) {
+        fuzz_write("/nand2/img.cue", three_tone_sheet("img.flac"));
         if (run_tool({"metaflac", "--import-cuesheet-from=" + dir + "/img.cue", dir + "/img.flac"}).status == 0) {
             ToolResult exported = run_tool({"metaflac", "--export-cuesheet-to=-", dir + "/img.flac"});
             if (exported.status == 0)
                 seeds.push_back({"metaflac_export.cue", exported.out});
         }
-        seeds.push_back({"metaflac_import.cue", fuzz_read("/nand2/img.cue")});
     }
     return seeds;
 }

@@ -3,6 +3,7 @@
 
 #include "library/browse/plist.h"
 #include "library/db/db.h"
+#include "library/db/db_file.h"
 #include "library/db/file_db.h"
 #include "playback/engine/ai_audio.h"
 #include "system/base/device_path.h"
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -23,32 +23,6 @@ MTPUIDB music_list_record;
 constexpr int kStopped = -1000;
 
 bool stop_requested() { return flag_DB_make_force_stop.load(std::memory_order_relaxed) != 0; }
-
-bool write_all(int fd, const void* bytes, size_t size)
-{
-    const char* p = static_cast<const char*>(bytes);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-size_t read_up_to(int fd, void* bytes, size_t size)
-{
-    char* p = static_cast<char*>(bytes);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = ::read(fd, p + done, size - done);
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
 
 // A loaded record that later indexes past the play list or the file
 // databases is refused whole.
@@ -199,29 +173,7 @@ int FDB_save_media_DB()
     uint32_t header[2] = {MEDIA_DB_MAGIC, 0};
     header[1] = setting_GetMusicShuffle() == 1 && r.shuffle_count == UI_DRV_GetTotalMusicFileNum() ? 1u : 0u;
 
-    // Written beside and renamed over the old file, so that a power loss
-    // leaves either list whole.
-    const std::string target = kq_device_path(MEDIA_DB_PATH);
-    const std::string temporary = target + ".tmp";
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) {
-        // An old list would load beside newer file databases.
-        ::unlink(target.c_str());
-        return 0;
-    }
-    bool ok = write_all(fd, header, sizeof header) && write_all(fd, &r, sizeof r) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        ::unlink(target.c_str());
-        return 0;
-    }
-    std::string folder = target.substr(0, target.rfind('/'));
-    int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    db_file_replace(MEDIA_DB_PATH, {{header, sizeof header}, {&r, sizeof r}});
     return 0;
 }
 
@@ -233,14 +185,14 @@ int FDB_load_media_DB()
         return 0;
     }
     uint32_t header[2] = {};
-    if (read_up_to(fd, header, sizeof header) < sizeof header / 2 || header[0] != MEDIA_DB_MAGIC) {
+    if (db_file_read_up_to(fd, header, sizeof header) < sizeof header / 2 || header[0] != MEDIA_DB_MAGIC) {
         ::close(fd);
         refuse_loaded_list(false);
         return 0;
     }
     FDB_useStoredShuffleList = static_cast<int>(header[1]);
     // A short file leaves the tail of the record as it was.
-    read_up_to(fd, pstMTPUIDB, sizeof *pstMTPUIDB);
+    db_file_read_up_to(fd, pstMTPUIDB, sizeof *pstMTPUIDB);
     ::close(fd);
     if (!record_is_sound(*pstMTPUIDB, FDB_useStoredShuffleList))
         refuse_loaded_list(true);

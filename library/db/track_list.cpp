@@ -3,6 +3,7 @@
 #include "library/db/track_list.h"
 
 #include "library/db/cue_sheet.h"
+#include "library/db/db_file.h"
 #include "library/db/file_db.h"
 #include "library/metadata/mdp_sacd.h"
 #include "system/base/device_path.h"
@@ -191,29 +192,6 @@ void free_spares(int storage)
     KQ_CUE_file_spare_cnt[storage] = 0;
 }
 
-bool write_all(int fd, const void* bytes, size_t size)
-{
-    const char* p = static_cast<const char*>(bytes);
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void sync_folder_of(const std::string& path)
-{
-    std::string folder = path.substr(0, path.rfind('/'));
-    int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 bool read_exact(int fd, void* bytes, size_t size)
 {
     char* p = static_cast<char*>(bytes);
@@ -319,28 +297,10 @@ int TLIST_save_file_info(int storage)
     unsigned char trailer[kTrailerBytes];
     put_le32(trailer, TLIST_FILE_TRAILER);
 
-    // Written beside and renamed over the old file: a power loss keeps
-    // either set of sources whole.
-    const std::string target = kq_device_path(KQ_CUE_file_info_save_path[storage]);
-    const std::string temporary = target + ".tmp";
-    int result = -1;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd >= 0) {
-        bool ok = write_all(fd, header, sizeof header) &&
-                  (count == 0 ||
-                   write_all(fd, KQ_CUE_file_info_save_p[storage], static_cast<size_t>(count) * sizeof(cue_file_info))) &&
-                  write_all(fd, trailer, sizeof trailer) && ::fsync(fd) == 0;
-        ok = ::close(fd) == 0 && ok;
-        if (ok && ::rename(temporary.c_str(), target.c_str()) == 0)
-            result = 0;
-    }
-    if (result != 0) {
-        ::unlink(temporary.c_str());
-        ::unlink(target.c_str());
-    }
-    // The rename (or the removal) lasts once its folder is on the medium.
-    sync_folder_of(target);
-    return result;
+    return db_file_replace(KQ_CUE_file_info_save_path[storage],
+                           {{header, sizeof header},
+                            {KQ_CUE_file_info_save_p[storage], static_cast<size_t>(count) * sizeof(cue_file_info)},
+                            {trailer, sizeof trailer}});
 }
 
 int KQ_CUE_load_file_info(int storage)

@@ -1,5 +1,6 @@
 #include "library/db/cue_sheet.h"
 
+#include "tests/support/cue_fixtures.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
 
@@ -9,7 +10,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -291,17 +291,9 @@ TEST_F(CueSheetPeerTest, StartsAndLengthsMatchMetaflacsCuesheetBlock)
     if (!tool_exists("metaflac") || !tool_exists("sox") || !tool_exists("flac"))
         GTEST_SKIP() << "sox, flac and metaflac are needed";
     const std::string dir = root.host("/nand2");
-    for (auto [name, seconds, hz] : {std::tuple{"a.wav", "3", "440"}, {"b.wav", "2.5", "880"}, {"c.wav", "2", "1320"}})
-        ASSERT_EQ(run_tool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", dir + "/" + name, "synth", seconds,
-                            "sine", hz}).status,
-                  0);
-    ASSERT_EQ(run_tool({"sox", dir + "/a.wav", dir + "/b.wav", dir + "/c.wav", dir + "/img.wav", "pad", "0", "294s"})
-                  .status,
-              0);
+    ASSERT_TRUE(make_three_tone_image(dir + "/img.wav"));
     ASSERT_EQ(run_tool({"flac", "-s", "-f", dir + "/img.wav", "-o", dir + "/img.flac"}).status, 0);
-    const std::string sheet =
-        "FILE \"img.flac\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-        "    INDEX 00 00:02:50\n    INDEX 01 00:03:00\n  TRACK 03 AUDIO\n    INDEX 01 00:05:37\n";
+    const std::string sheet = three_tone_sheet("img.flac");
     root.write("/nand2/img.cue", sheet);
     ASSERT_EQ(run_tool({"metaflac", "--import-cuesheet-from=" + dir + "/img.cue", dir + "/img.flac"}).status, 0);
     ToolResult listed = run_tool({"metaflac", "--list", "--block-type=CUESHEET", dir + "/img.flac"});

@@ -6,6 +6,7 @@
 #include "playback/engine/ai_audio.h"
 #include "system/base/interim_calls.h"
 #include "system/settings/setting.h"
+#include "tests/support/byte_builders.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
@@ -29,14 +30,6 @@ std::vector<std::string> numbered(const std::string& folder, int n, const char* 
     for (int i = 0; i < n; i++)
         paths.push_back(folder + "/t" + std::to_string(i) + ext);
     return paths;
-}
-
-std::string le32(uint32_t v)
-{
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; i++)
-        bytes[i] = static_cast<char>(v >> (8 * i));
-    return bytes;
 }
 
 class MusicListTest : public DeviceRootTest {

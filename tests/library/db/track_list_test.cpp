@@ -3,7 +3,9 @@
 #include "library/db/cue_sheet.h"
 #include "library/db/file_db.h"
 #include "library/metadata/mdp_sacd.h"
+#include "tests/support/byte_builders.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/cue_fixtures.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
 #include "tools/file_db_fill.h"
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <tuple>
 #include <vector>
 
 namespace {
@@ -52,14 +53,6 @@ std::string text_of(int (*query)(int, char*), int db_index)
     if (query(db_index, buffer) != 0)
         return "(none)";
     return buffer;
-}
-
-std::string le32(uint32_t v)
-{
-    std::string bytes(4, '\0');
-    for (int i = 0; i < 4; i++)
-        bytes[i] = static_cast<char>(v >> (8 * i));
-    return bytes;
 }
 
 class TrackListTest : public DeviceRootTest {
@@ -422,20 +415,10 @@ TEST_F(TrackListPeerTest, PlayWindowsHoldTheirTonesBySox)
     if (!tool_exists("sox"))
         GTEST_SKIP() << "sox is needed";
     root.make_dir("/nand2/Music");
-    const std::string dir = root.host("/nand2/Music");
-    for (auto [name, seconds, hz] : {std::tuple{"t1.wav", "3", "440"}, {"t2.wav", "2.5", "880"}, {"t3.wav", "2", "1320"}})
-        ASSERT_EQ(run_tool({"sox", "-n", "-r", "44100", "-b", "16", "-c", "2", dir + "/" + name, "synth", seconds,
-                            "sine", hz}).status,
-                  0);
-    ASSERT_EQ(run_tool({"sox", dir + "/t1.wav", dir + "/t2.wav", dir + "/t3.wav", dir + "/a.wav", "pad", "0", "294s"})
-                  .status,
-              0);
-    const char* sheet = "FILE \"a.wav\" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
-                        "    INDEX 00 00:02:50\n    INDEX 01 00:03:00\n  TRACK 03 AUDIO\n    INDEX 01 00:05:37\n";
+    ASSERT_TRUE(make_three_tone_image(root.host("/nand2/Music/a.wav")));
     ASSERT_EQ(file_db_fill_track_lists(0, {{file_db_fill_source_info(TLIST_KIND_CUE, "/nand2/Music/album.cue"),
-                                            cue_parse_string(sheet)}}),
+                                            cue_parse_string(three_tone_sheet("a.wav").c_str())}}),
               6);
-    const double tones[] = {440, 880, 1320};
     for (int i = 0; i < 3; i++) {
         unsigned int start = 0;
         int end = 0;
@@ -452,6 +435,6 @@ TEST_F(TrackListPeerTest, PlayWindowsHoldTheirTonesBySox)
         size_t at = stat.err.find("Rough   frequency:");
         ASSERT_NE(at, std::string::npos) << stat.err;
         double hz = std::stod(stat.err.substr(at + 18));
-        EXPECT_NEAR(hz, tones[i], tones[i] * 0.02) << i;
+        EXPECT_NEAR(hz, three_tone_hz(i), three_tone_hz(i) * 0.02) << i;
     }
 }
