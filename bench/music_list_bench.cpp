@@ -6,7 +6,8 @@
 // operation; its peak memory is the child's ru_maxrss. Medians of 5.
 //
 // media.db is saved and loaded beside dd copying the same file with
-// conv=fsync: the ratio ours / dd, lower is better, goal at most 2.
+// conv=fsync, less dd's own start: the ratio ours / dd, lower is better,
+// goal at most 2.
 #include "bench/spawn.h"
 #include "library/db/file_db.h"
 #include "library/db/music_list.h"
@@ -188,17 +189,21 @@ int main()
     const std::string copy = std::string(root) + "/nand1/DB/copy";
     fill_both(70000);
     DB_update_media_DB(2, 1, 1);
-    std::vector<double> save, load, dd;
+    std::vector<double> save, load, dd, dd_start;
     for (int i = 0; i < kRuns; i++) {
+        // dd's own start, taken off its times: neither side counts a start-up.
+        dd_start.push_back(seconds_of([] {
+            bench_run({"dd", "if=/dev/zero", "of=/dev/null", "count=0", "status=none"}, true);
+        }));
         save.push_back(seconds_of([] { FDB_save_media_DB(); }));
         load.push_back(seconds_of([] { FDB_load_media_DB(); }));
         dd.push_back(seconds_of([&] {
             bench_run({"dd", "if=" + file, "of=" + copy, "bs=32000", "conv=fsync", "status=none"}, true);
         }));
     }
-    for (auto* v : {&save, &load, &dd})
+    for (auto* v : {&save, &load, &dd, &dd_start})
         std::sort(v->begin(), v->end());
-    const double peer = dd[kRuns / 2];
+    const double peer = dd[kRuns / 2] - dd_start[kRuns / 2];
     std::printf("\nmedia.db (1,120,048 bytes)   ours ms   dd ms   ratio (ours / dd, lower is better, goal <= 2)\n");
     std::printf("  save                     %8.2f %7.2f %8.2f\n", save[kRuns / 2] * 1e3, peer * 1e3, save[kRuns / 2] / peer);
     std::printf("  load                     %8.2f %7.2f %8.2f\n", load[kRuns / 2] * 1e3, peer * 1e3, load[kRuns / 2] / peer);
