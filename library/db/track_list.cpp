@@ -115,6 +115,22 @@ int copy_text(char* dst, const char* text)
     return 0;
 }
 
+// A disc image's text: field 0 the title (the track's when one is given), 1
+// the album artist, 2 the genre.
+int copy_sacd_text(char* dst, const mdp_sacd_iso_metadata* disc, const mdp_sacd_track* track, int field)
+{
+    switch (field) {
+    case 0:
+        return copy_text(dst, track != nullptr ? track->title : disc->disc_title);
+    case 1:
+        return copy_text(dst, disc->disc_artist);
+    case 2:
+        return copy_text(dst, disc->genre);
+    default:
+        return -1;
+    }
+}
+
 const cue_track* cue_track_of(const cue_db_entry* e, int storage)
 {
     const cue_file_info& src = KQ_CUE_file_info_save_p[storage][e->source];
@@ -192,18 +208,7 @@ void free_spares(int storage)
     KQ_CUE_file_spare_cnt[storage] = 0;
 }
 
-bool read_exact(int fd, void* bytes, size_t size)
-{
-    char* p = static_cast<char*>(bytes);
-    while (size > 0) {
-        ssize_t n = ::read(fd, p, size);
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+bool read_exact(int fd, void* bytes, size_t size) { return db_file_read_up_to(fd, bytes, size) == size; }
 
 uint32_t le32(const unsigned char* p)
 {
@@ -457,17 +462,7 @@ int KQ_CUE_info_get_tlist_info(int db_index, int field, char* dst)
     if (list == nullptr)
         return -1;
     if (src->kind == TLIST_KIND_SACD) {
-        const auto* disc = static_cast<const mdp_sacd_iso_metadata*>(list);
-        switch (field) {
-        case 0:
-            return copy_text(dst, disc->disc_title);
-        case 1:
-            return copy_text(dst, disc->disc_artist);
-        case 2:
-            return copy_text(dst, disc->genre);
-        default:
-            return -1;
-        }
+        return copy_sacd_text(dst, static_cast<const mdp_sacd_iso_metadata*>(list), nullptr, field);
     }
     int code = cd_text_code(field);
     if (code < 0)
@@ -500,18 +495,8 @@ int KQ_CUE_info_get_tentry_info(int db_index, int field, char* dst)
         return -1;
     }
     const mdp_sacd_iso_metadata* disc = nullptr;
-    if (const mdp_sacd_track* t = sacd_track_of(e, ref.storage, &disc)) {
-        switch (field) {
-        case 0:
-            return copy_text(dst, t->title);
-        case 1:
-            return copy_text(dst, disc->disc_artist);
-        case 2:
-            return copy_text(dst, disc->genre);
-        default:
-            return -1;
-        }
-    }
+    if (const mdp_sacd_track* t = sacd_track_of(e, ref.storage, &disc))
+        return copy_sacd_text(dst, disc, t, field);
     const cue_track* track = cue_track_of(e, ref.storage);
     int code = cd_text_code(field);
     if (track == nullptr || code < 0)
