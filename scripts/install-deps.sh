@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # build
   build-essential cmake pkg-config ccache
+  # the cue-sheet scanner and grammar
+  flex bison
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libasound2-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libvorbisidec-dev
   # fuzzing: clang and its runtimes, which hold libFuzzer

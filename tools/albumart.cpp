@@ -1,5 +1,6 @@
 // Host tool: what the UI would get as album art, written as PNG files. The
-// FILEs (the player's own paths under KQ_ROOT) become the music play list;
+// FILEs (the player's own paths under KQ_ROOT, on /nand2 or /sd) are entered
+// in the file database and become the music play list;
 // for each position n the pseudo files "n.MU0" and "n.BL0" go through the UI
 // host's four calls (check, validity, size, decode) and their RGB565 pixels,
 // widened by bit replication, are written as "DIR/n.MU0.png" and
@@ -18,6 +19,7 @@
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/base/owned.h"
+#include "tools/file_db_fill.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -198,6 +200,19 @@ int main(int argc, char** argv)
         return usage(problem.c_str());
     mdp_open("CP1252");
     set_state_mode(0);
+    // The files are entered in the file database, as a library build would.
+    std::vector<std::string> on_storage[2];
+    for (const std::string& f : options.files) {
+        if (f.rfind("/nand2/", 0) == 0)
+            on_storage[0].push_back(f);
+        else if (f.rfind("/sd/", 0) == 0)
+            on_storage[1].push_back(f);
+        else
+            return usage("a file is not on /nand2 or /sd");
+    }
+    for (int storage = 0; storage < 2; ++storage)
+        if (file_db_fill(storage, on_storage[storage]) != 0)
+            return usage("the files do not fit the file database");
     std::vector<plist_file_item> items;
     for (const std::string& f : options.files)
         items.push_back(plist_file_item{f.c_str(), 0, 0, -1});

@@ -65,8 +65,9 @@ struct plist_file_item {
     unsigned int cue_start_ms;
     int cue_end_ms;
 };
-// Makes the music play list of these files, db_index 1 to count in list
-// order, the first current, and registers each with the listening history
+// Makes the music play list of these files in list order, the first
+// current, numbered by the file database when it holds every one of them
+// (else db_index 1 to count), and registers each with the listening history
 // under an audio id of its path, as the library build does. The count.
 int PLIST_make_media_list_of_files(const plist_file_item* items, int count);
 
@@ -78,7 +79,3 @@ int UI_DRV_GetTotalMusicFileNum();
 // List 0: the db_index at `position` (shuffle 1 maps through the shuffle
 // order); -1 for a negative or missing position; another list gives 0.
 int list_get_db_index_from_pl_index(int list, int position, int shuffle);
-// Interim file database of a play list made from files: the path of a db_index
-// (0, or -1 when no item has it) and the db_index of a path (0 for none).
-int PLIST_interim_path_of_db_index(int db_index, char* out);
-int PLIST_interim_db_index_of_path(const char* path);

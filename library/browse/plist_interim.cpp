@@ -5,6 +5,7 @@
 #include "library/browse/plist.h"
 
 #include "library/browse/brws.h"
+#include "library/db/file_db.h"
 #include "playback/engine/ai_audio.h"
 #include "system/base/diag.h"
 #include "system/base/interim_calls.h"
@@ -208,6 +209,24 @@ int PLIST_make_media_list(const char* path, int db_index, int mode)
 int PLIST_make_media_list_of_files(const plist_file_item* list, int count)
 {
     interim_call("PLIST_make_media_list_of_files", "%d", count);
+    // The file database's numbers when it holds every file of the list, else 1..N.
+    std::vector<int> numbers;
+    for (int i = 0; list != nullptr && i < count; i++) {
+        const char* path = list[i].path;
+        int db_index = 0;
+        if (path != nullptr && kq_path_fits(path) != 0) {
+            // Asked only where a database is loaded: the look-up notes other paths.
+            int storage = std::strncmp(path, "/nand2", 6) == 0 ? 0 : std::strncmp(path, "/sd", 3) == 0 ? 1 : -1;
+            const db_st* db = storage >= 0 ? cpdb_entry_get_db(storage) : nullptr;
+            if (db != nullptr && db->m_p_entry_info != nullptr)
+                db_index = DB_info_get_db_index_by_filepath(path);
+        }
+        if (DB_info_is_invalid_index(db_index) != 0) {
+            numbers.clear();
+            break;
+        }
+        numbers.push_back(db_index);
+    }
     std::lock_guard<std::mutex> lock(list_lock);
     items.clear();
     for (int i = 0; list != nullptr && i < count; i++) {
@@ -216,7 +235,8 @@ int PLIST_make_media_list_of_files(const plist_file_item* list, int count)
             DB_ERROR("path too long\n");
             continue;
         }
-        items.push_back(Item{f.path != nullptr ? f.path : "", i + 1, f.cue_kind, f.cue_start_ms, f.cue_end_ms, false});
+        int db_index = numbers.empty() ? i + 1 : numbers[static_cast<size_t>(i)];
+        items.push_back(Item{f.path != nullptr ? f.path : "", db_index, f.cue_kind, f.cue_start_ms, f.cue_end_ms, false});
     }
     current = items.empty() ? -1 : 0;
     register_with_history();
@@ -353,28 +373,4 @@ int list_get_db_index_from_pl_index(int list, int position, int shuffle)
         return -1;
     std::lock_guard<std::mutex> hold(list_lock);
     return valid(position) ? items[static_cast<size_t>(position)].db_index : -1;
-}
-
-int PLIST_interim_path_of_db_index(int db_index, char* out)
-{
-    std::lock_guard<std::mutex> hold(list_lock);
-    for (const Item& item : items) {
-        if (item.db_index == db_index) {
-            if (out != nullptr)
-                std::snprintf(out, KQ_PATH_BYTES, "%s", item.path.c_str());
-            return 0;
-        }
-    }
-    return -1;
-}
-
-int PLIST_interim_db_index_of_path(const char* path)
-{
-    if (path == nullptr)
-        return 0;
-    std::lock_guard<std::mutex> hold(list_lock);
-    for (const Item& item : items)
-        if (item.path == path)
-            return item.db_index;
-    return 0;
 }

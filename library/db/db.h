@@ -2,6 +2,8 @@
 // interim (library/db/db_interim.cpp) until the library database is built.
 #pragma once
 
+#include "library/db/file_db.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -48,16 +50,7 @@ int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
 
 // Drops the SD card's file database and its entries after a removal; 0 on success.
 int DB_destory_EXTL_DB();
-// 1 for an invalid db_index, else 0.
-int DB_info_is_invalid_index(int db_index);
 
-// File database look-ups of the album-art code. Interim: the files are those
-// of the music play list made from files (db_index 1 to N).
-int DB_is_CUE_db_index(int db_index);
-// The entry's path into out (2048 bytes); 0, or negative for an invalid index.
-int DB_info_get_filepath(int db_index, char* out);
-// The db_index of the entry with that path; 0 when there is none.
-int DB_info_get_db_index_by_filepath(const char* path);
 // The folder's PNG and JPG file names, sorted by name without regard to case,
 // as pointers appended to *out (grown with realloc; the caller frees the
 // array, not the names, which stay valid until the next call); the count, 0

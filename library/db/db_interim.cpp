@@ -4,7 +4,6 @@
 #include "library/db/db.h"
 
 #include "library/art/albumart.h"
-#include "library/browse/plist.h"
 #include "system/base/device_path.h"
 #include "system/base/interim_calls.h"
 #include "system/base/layer_hooks.h"
@@ -95,43 +94,10 @@ int DB_destory_EXTL_DB()
     return 0;
 }
 
-int DB_info_is_invalid_index(int db_index)
-{
-    interim_call("DB_info_is_invalid_index", "%d", db_index);
-    // The file database's boundary entries between its storage ranges.
-    static const int kBoundaries[] = {70002, 140004, 210006, 280008, 350010};
-    if (db_index < 1 || db_index > 420011)
-        return 1;
-    for (int boundary : kBoundaries)
-        if (db_index == boundary)
-            return 1;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // File and tag database look-ups of the album-art code
 
 std::mutex DB_media_info_mutex;
-
-int DB_is_CUE_db_index(int db_index)
-{
-    interim_call("DB_is_CUE_db_index", "%d", db_index);
-    return db_index >= 210007 && db_index <= 420011 ? 1 : 0;
-}
-
-int DB_info_get_filepath(int db_index, char* out)
-{
-    interim_call("DB_info_get_filepath", "%d", db_index);
-    if (out == nullptr || DB_info_is_invalid_index(db_index) != 0)
-        return -1;
-    return PLIST_interim_path_of_db_index(db_index, out);
-}
-
-int DB_info_get_db_index_by_filepath(const char* path)
-{
-    interim_call("DB_info_get_db_index_by_filepath", "%s", path != nullptr ? path : "(null)");
-    return PLIST_interim_db_index_of_path(path);
-}
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "library/browse/plist.h"
 #include "system/base/message_queue.h"
 #include "library/art/albumart_cache_thread.h"
+#include "tools/file_db_fill.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/device_root.h"
@@ -72,11 +73,23 @@ protected:
         set_state_mode(0);
         mdp_cached_metadata_clear();
     }
-    void TearDown() override { kq_image_info_reset(); }
+    void TearDown() override
+    {
+        kq_image_info_reset();
+        FDB_destroy();
+    }
 
-    // The play list of these device paths, db_index 1 to N.
+    // The play list of these device paths, entered in the file database first.
     void play_list(const std::vector<std::string>& paths)
     {
+        std::vector<std::string> internal;
+        std::vector<std::string> card;
+        for (const std::string& p : paths)
+            (p.rfind("/sd/", 0) == 0 ? card : internal).push_back(p);
+        ASSERT_EQ(file_db_fill(0, internal), 0);
+        if (!card.empty()) {
+            ASSERT_EQ(file_db_fill(1, card), 0);
+        }
         std::vector<plist_file_item> items;
         for (const std::string& p : paths)
             items.push_back(plist_file_item{p.c_str(), 0, 0, -1});
@@ -331,13 +344,15 @@ TEST_F(AlbumartPseudo, kept_pictures_serve_while_the_store_switches_tracks)
         return kq_image_store_albumart_info(db_index, record->picture_is_encoded, record->picture_count,
                                             record->picture_tree);
     };
-    ASSERT_EQ(store(1, "/nand2/K/a.mp3"), 1);
+    const int a = DB_info_get_db_index_by_filepath("/nand2/K/a.mp3");
+    const int b = DB_info_get_db_index_by_filepath("/nand2/K/b.mp3");
+    ASSERT_EQ(store(a, "/nand2/K/a.mp3"), 1);
     const Served want = serve("0.MU0");
     ASSERT_EQ(want.decoded, 1);
     std::atomic<bool> stop{false};
     std::thread switcher([&] {
         for (int i = 0; !stop.load(); ++i) {
-            store(i % 2 == 0 ? 2 : 1, i % 2 == 0 ? "/nand2/K/b.mp3" : "/nand2/K/a.mp3");
+            store(i % 2 == 0 ? b : a, i % 2 == 0 ? "/nand2/K/b.mp3" : "/nand2/K/a.mp3");
             std::this_thread::yield();
         }
     });
