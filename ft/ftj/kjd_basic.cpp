@@ -498,26 +498,30 @@ bool last_group_under(basic_dic& d, uint64_t run, uint32_t* stem)
     return true;
 }
 
+// The start of a frequency-order walk. It is the first stem of the highest
+// scaled value, not of the highest stored one: where the window scales
+// several stored values to one level, the level walk never returns to the
+// stems of that level before its start, and they would be lost.
 bool best_stem(basic_dic& d, const kj_search_position& p, uint32_t top, uint32_t bottom, uint32_t* offset,
                int16_t* freq)
 {
     bool have = false;
-    uint32_t best_value = 0;
+    int16_t best = 0;
     uint64_t off = 0;
     *offset = 0;
     while (uint64_t{top} + off <= bottom) {
         stem_data s{};
         if (!read_stem(d, top + off, &s))
             return false;
-        uint32_t v = stem_value(d, s);
-        if (!have || v > best_value) {
+        int16_t f = kjd_scale_freq(p, stem_value(d, s));
+        if (!have || f > best) {
             have = true;
-            best_value = v;
+            best = f;
             *offset = static_cast<uint32_t>(off);
         }
         off += s.size;
     }
-    *freq = kjd_scale_freq(p, best_value);
+    *freq = best;
     return !d.im.broken;
 }
 
