@@ -236,8 +236,8 @@ int16_t bdic_search_fore_data(basic_dic& d, const kj_search_cursor* cursor, kj_s
     int16_t candidate_freq = 0;
     uint64_t offset = start + s.size;
     for (;;) {
-        if (d.stems + p->top + offset >= d.stem_end)
-            return ended(p);
+        // Past bottom first: the last range of the dictionary ends where the
+        // stem area does, and must still wrap to its earlier stems.
         if (p->top + offset > p->bottom) {
             if (level == 0 || wrapped)
                 return ended(p);
@@ -246,6 +246,8 @@ int16_t bdic_search_fore_data(basic_dic& d, const kj_search_cursor* cursor, kj_s
             offset = 0;
             continue;
         }
+        if (d.stems + p->top + offset >= d.stem_end)
+            return ended(p);
         if (wrapped && offset == start && have_candidate) {
             p->current = static_cast<uint32_t>(candidate);
             p->freq = candidate_freq;

@@ -197,8 +197,7 @@ int32_t bdic_get_next_data(basic_dic& d, const kj_search_position& p, kj_cache_s
     int32_t candidate_freq = 0;
     uint64_t offset = start + t.size;
     for (;;) {
-        if (d.stems + s->top + offset >= d.stem_end)
-            break;
+        // Past bottom first, as in the uncached walk: the last range must wrap too.
         if (s->top + offset > s->bottom) {
             if (level == 0 || wrapped)
                 break;
@@ -207,6 +206,8 @@ int32_t bdic_get_next_data(basic_dic& d, const kj_search_position& p, kj_cache_s
             offset = 0;
             continue;
         }
+        if (d.stems + s->top + offset >= d.stem_end)
+            break;
         if (wrapped && offset == start && have_candidate) {
             s->current = static_cast<int32_t>(candidate);
             return candidate_freq;

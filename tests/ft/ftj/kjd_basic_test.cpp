@@ -21,6 +21,8 @@ std::vector<KjWord> listing()
         kw(u"きかい", u"機械", 24, 34, 50),     kw(u"きかい", u"きかい", 25, 35, 12),
         kw(u"さくら", u"桜", 26, 36, 63),       kw(u"ん", u"ン", 27, 37, 0),
         kw(u"\u3094", u"ヴ", 28, 38, 1),        kw(u"ー", u"ー", 29, 39, 2),
+        // The last range of the stem area, whose start word is not its first.
+        kw(u"ーあ", u"ー亜", 30, 40, 40),
         kw(u"ふあ", u"譜亜", 1, 2, 16),         kw(u"ふい", u"不意", 1, 2, 47),
         kw(u"ふう", u"封", 1, 2, 60),           kw(u"ふえ", u"笛", 1, 2, 8),
     };
