@@ -81,6 +81,11 @@ void KjEngine::set_rule(const std::string& image)
 int16_t KjEngine::search(uint8_t operation, uint8_t mode, const std::u16string& reading,
                          const std::u16string* notation)
 {
+    // A fresh cursor for every search, as the engine's caller makes it.
+    conv_dic_set* dic_set = cursor.dic_set;
+    cursor = kj_search_cursor{};
+    cursor.dic_set = dic_set;
+    cursor.approx = &approx;
     reading_ = kjs(reading);
     cursor.operation = operation;
     cursor.mode = mode;
