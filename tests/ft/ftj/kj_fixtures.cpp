@@ -65,7 +65,7 @@ void KjEngine::add(int slot, const std::string& image, int16_t base, int16_t hig
     conv_dic_entry& e = set.entries[slot];
     e.handle = blocks_.back()->data();
     e.size = blocks_.back()->size();
-    e.type = static_cast<uint8_t>(kj_get_u32(image, KJ_TYPE_AT));
+    e.type = image.size() >= KJ_TYPE_AT + 4 ? static_cast<uint8_t>(kj_get_u32(image, KJ_TYPE_AT)) : 0;
     e.base_freq = base;
     e.high_freq = high;
     e.cache = cache ? &caches[slot] : nullptr;
