@@ -40,27 +40,41 @@ KjHit hit_of(const KjWord& w, int16_t base, int16_t high)
 
 }  // namespace
 
+// The stored order is by reading: a prefix's words are one stretch of it,
+// found by binary search (real-data listings hold 300,000 words).
+std::vector<const KjWord*>::const_iterator KjModel::first_of(const std::u16string& prefix) const
+{
+    return std::lower_bound(stored_.begin(), stored_.end(), prefix,
+                            [](const KjWord* w, const std::u16string& p) { return w->reading < p; });
+}
+
 std::vector<KjHit> KjModel::exact(const std::u16string& reading, int16_t base, int16_t high) const
 {
     std::vector<KjHit> hits;
-    for (const KjWord* w : stored_)
-        if (w->reading == reading)
-            hits.push_back(hit_of(*w, base, high));
+    for (auto it = first_of(reading); it != stored_.end() && (*it)->reading == reading; ++it)
+        hits.push_back(hit_of(**it, base, high));
     return hits;
 }
 
-std::vector<KjHit> KjModel::forward(const std::u16string& prefix, int mode, int16_t base, int16_t high) const
+std::vector<KjHit> KjModel::forward(const std::u16string& prefix, int mode, int16_t base, int16_t high,
+                                    size_t limit) const
 {
-    std::vector<const KjWord*> range;
-    for (const KjWord* w : stored_)
-        if (w->reading.compare(0, prefix.size(), prefix) == 0)
-            range.push_back(w);
-    if (mode == 0)
-        std::stable_sort(range.begin(), range.end(), [&](const KjWord* a, const KjWord* b) {
-            return kj_scaled(a->value, base, high) > kj_scaled(b->value, base, high);
-        });
+    const auto begin = first_of(prefix), end = first_of(prefix + u'\uFFFF');
     std::vector<KjHit> hits;
-    for (const KjWord* w : range)
-        hits.push_back(hit_of(*w, base, high));
+    if (mode != 0) {
+        for (auto it = begin; it != end && hits.size() < limit; ++it)
+            hits.push_back(hit_of(**it, base, high));
+        return hits;
+    }
+    // Level by level, from the highest scaled value down; within a level in
+    // stored order.
+    std::vector<int16_t> levels;
+    for (int v = 63; v >= 0; --v)
+        if (levels.empty() || kj_scaled(static_cast<uint8_t>(v), base, high) != levels.back())
+            levels.push_back(kj_scaled(static_cast<uint8_t>(v), base, high));
+    for (int16_t level : levels)
+        for (auto it = begin; it != end && hits.size() < limit; ++it)
+            if (kj_scaled((*it)->value, base, high) == level)
+                hits.push_back(hit_of(**it, base, high));
     return hits;
 }
