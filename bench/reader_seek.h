@@ -28,20 +28,32 @@ struct ReaderSeekBench {
     bool with_first_frame; // time the first next-frame call after the seek too
 };
 
+// A fresh device root "/tmp/NAME-XXXXXX" with its "nand2" folder, KQ_ROOT
+// pointing at it; "" when it cannot be made. The caller removes it.
+inline std::string bench_device_root(const std::string& name)
+{
+    std::string pattern = "/tmp/" + name + "-XXXXXX";
+    std::vector<char> dir(pattern.begin(), pattern.end());
+    dir.push_back('\0');
+    if (mkdtemp(dir.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return "";
+    }
+    std::string root = dir.data();
+    setenv("KQ_ROOT", root.c_str(), 1);
+    mkdir((root + "/nand2").c_str(), 0755);
+    return root;
+}
+
 inline int run_reader_seek_bench(const ReaderSeekBench& b, int argc, char** argv)
 {
     using Clock = std::chrono::steady_clock;
     int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     if (runs < 1)
         runs = 20;
-    char dir[] = "/tmp/kq-reader-seek-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        std::perror("mkdtemp");
+    std::string root = bench_device_root("kq-reader-seek");
+    if (root.empty())
         return 1;
-    }
-    std::string root = dir;
-    setenv("KQ_ROOT", root.c_str(), 1);
-    mkdir((root + "/nand2").c_str(), 0755);
     std::string source = root + "/nand2/source.wav";
     std::string file = root + b.file;
     bool made = bench_run({"sox", "-D", "-r", "44100", "-n", "-c", "2", "-b", "16", source, "synth", "1200", "sine",

@@ -48,5 +48,16 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         m.quicktime = s.quicktime;
         seeds.push_back({s.name, make_alac_escape_movie(m)});
     }
+    // Many time-to-sample runs: one per packet, 3000 packets of 4 frames.
+    AlacEscapeMovie runs;
+    runs.channels = 1;
+    runs.frames = 3000 * 4 - 1;
+    runs.frame_length = 4;
+    runs.moov_first = true;
+    runs.run_per_packet = true;
+    seeds.push_back({"runs-per-packet.m4a", make_alac_escape_movie(runs)});
+    // Sample tables that claim more than the file holds.
+    for (const char* table : {"stts", "stsz", "stco"})
+        seeds.push_back({std::string("claims-") + table + ".m4a", alac_table_beyond_the_file(table)});
     return seeds;
 }

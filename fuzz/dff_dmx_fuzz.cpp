@@ -45,5 +45,13 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         l.extra_chunks = dff_chunk("COMT", "abc");
         seeds.push_back({"short.dff", make_dff(l)});
     }
+    // Six channels at the DSD256 rate: refused before any buffer is sized by them.
+    {
+        DffLayout l;
+        l.channels = 6;
+        l.rate = 11289600;
+        l.data = std::string(9408 * 3, '\x69');
+        seeds.push_back({"6ch-dsd256.dff", make_dff(l)});
+    }
     return seeds;
 }

@@ -47,5 +47,10 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         seeds.push_back({std::string("short-") + r.name, make_dsf(l)});
         break;
     }
+    // Headers asking for block buffers of 16 MiB per channel.
+    DsfLayout l;
+    l.data = std::string(16384, '\x69');
+    seeds.push_back({"6ch-16mib-blocks.dsf", make_dsf_claiming(l, 6, 1u << 24)});
+    seeds.push_back({"16mib-blocks.dsf", make_dsf_claiming(l, 2, 1u << 24)});
     return seeds;
 }

@@ -54,6 +54,8 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"nine-table-segments.dst", {"--tseg", "400,400,400,400,400,400,400,400", "--tmap", "0,1,2,3,0,1,2,3,1"}},
         {"coded.dst", {"--coef-code", "2", "--table-code", "1", "--table-len", "16"}},
         {"damaged-coef.dst", {"--fault", "coef-range"}},
+        // The frame the SACD reader's tests use for a first frame that fails to unpack.
+        {"five-segments.dst", {"--fault", "five-segments"}},
     };
     std::vector<FuzzSeed> seeds;
     for (const auto& r : rows) {

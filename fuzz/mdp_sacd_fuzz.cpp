@@ -66,6 +66,9 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"hybrid.iso", {"-a", "hybrid", "-o", "TTxt,TTxt,IGL,TRL1,TRL2"}},
         {"text-at-end.iso", {"--disc-title-at", "2040", "--disc-title", "41424344454647484950", "--track-text-at", "3:2030",
                              "--item-count", "1:9"}},
+        // Area TOC sizes running into the track area and past the image's end.
+        {"toc-into-track-area.iso", {"--area-toc-size", "461"}},
+        {"toc-past-the-end.iso", {"--area-toc-size", "65535"}},
     };
     std::vector<FuzzSeed> seeds;
     for (const Row& r : rows) {

@@ -18,10 +18,10 @@ namespace {
 
 const char* const kPath = "/nand2/fuzz.iso";
 
-// Four frames of a 1 kHz tone through a first-order sigma-delta modulator.
-std::string dsd_bytes()
+// Frames of a 1 kHz tone through a first-order sigma-delta modulator.
+std::string dsd_bytes(size_t frames)
 {
-    std::string s(4 * 9408, '\0');
+    std::string s(frames * 9408, '\0');
     double acc[2] = {0, 0};
     for (size_t i = 0; i < s.size(); ++i) {
         int c = static_cast<int>(i % 2);
@@ -38,10 +38,10 @@ std::string dsd_bytes()
     return s;
 }
 
-std::string seed_image(const std::vector<std::string>& options, bool dst)
+std::string seed_image(const std::vector<std::string>& options, bool dst, size_t frames = 4)
 {
     std::string raw = fuzz_host("/nand2/seed.raw");
-    write_file(raw, dsd_bytes());
+    write_file(raw, dsd_bytes(frames));
     std::vector<std::string> argv = {built_program("tools/sacd-image")};
     if (dst) {
         std::string frames = fuzz_host("/nand2/seed.frames");
@@ -93,5 +93,9 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"plain.iso", seed_image({"-t", "2"}, false)},
         {"plain-small-packets.iso", seed_image({"-p", "600", "-S"}, false)},
         {"dst.iso", seed_image({"-t", "2"}, true)},
+        // A pair cut by the end of the area, its first frame on the decode thread.
+        {"dst-odd-frames.iso", seed_image({}, true, 3)},
+        // An area TOC size running into the track area.
+        {"toc-into-track-area.iso", seed_image({"--area-toc-size", "461"}, false)},
     };
 }

@@ -45,6 +45,9 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"hybrid.iso", {"-a", "hybrid", "-t", "12"}},
         {"multi.iso", {"-a", "multi"}},
         {"every-subtable.iso", {"-o", "TTxt,TTxt,IGL,ACC,TRL1,TRL2"}},
+        // Area TOC sizes running into the track area and past the image's end.
+        {"toc-into-track-area.iso", {"--area-toc-size", "461"}},
+        {"toc-past-the-end.iso", {"--area-toc-size", "65535"}},
     };
     std::vector<FuzzSeed> seeds;
     for (const Row& r : rows) {

@@ -20,6 +20,8 @@ packages=(
   libwavpack-dev wavpack
   # the DSD conversion reference of the tests (tests/support/dsd_reference.py)
   python3-numpy
+  # the Chinese dictionary's source, and the peers its checks compare with
+  rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin
   # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
   mecab-naist-jdic-eucjp
 )

@@ -32,7 +32,7 @@ done
 # One row per image: file|generator command (run in the output folder)|source
 # packages as "package licence" pairs separated by commas (empty: none).
 all_images=(
-  "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|"
+  "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0"
 )
 
 # The shipped MANIFEST lists every image.

@@ -228,6 +228,20 @@ void release(sacd_scarletbook* sb)
     }
 }
 
+// The current position and the bytes from there to the end of the file (the
+// position is kept); false when either cannot be told.
+bool position_and_rest(mdp_stream* stream, int64_t* at, uint64_t* rest)
+{
+    *at = mdp_stream_ftell(stream);
+    if (*at < 0 || mdp_stream_fseek(stream, 0, SEEK_END) != 0)
+        return false;
+    int64_t end = mdp_stream_ftell(stream);
+    if (mdp_stream_fseek(stream, *at, SEEK_SET) != 0 || end < *at)
+        return false;
+    *rest = static_cast<uint64_t>(end - *at);
+    return true;
+}
+
 int seek_to_sector(mdp_stream* stream, uint32_t sector)
 {
     return mdp_stream_fseek(stream, int64_t{sector} * kSector, SEEK_SET) == 0 ? 1 : MDP_RESULT_IO_ERROR;
@@ -349,21 +363,31 @@ int mdp_scarletbook_read_area_toc(mdp_parse_context* context, int area, uint32_t
     // An area TOC is at least its first sector; a size of 0 has nothing to read.
     if (bytes < kSector)
         return MDP_RESULT_IO_ERROR;
+    // The size comes from the Master TOC (up to 128 MiB): it is checked
+    // against the file and the area before anything is allocated.
+    int64_t at = 0;
+    uint64_t rest = 0;
+    if (!position_and_rest(context->stream, &at, &rest) || rest < bytes)
+        return MDP_RESULT_IO_ERROR;
+    sacd_area_toc first;
+    if (!mdp_read_exact(context->stream, &first, sizeof first))
+        return MDP_RESULT_IO_ERROR;
+    if (std::memcmp(first.id, "TWOCHTOC", 8) != 0 && std::memcmp(first.id, "MULCHTOC", 8) != 0)
+        return MDP_RESULT_INVALID_DATA;
+    if (!version_ok(first.version_major, first.version_minor))
+        return MDP_RESULT_UNSUPPORTED;
+    const auto* head = reinterpret_cast<const unsigned char*>(&first);
+    if (!sacd_area_toc_fits(static_cast<uint64_t>(at), bytes, mdp_be32(head + offsetof(sacd_area_toc, track_start))))
+        return MDP_RESULT_INVALID_DATA;
     auto* data = static_cast<uint8_t*>(std::malloc(bytes));
     if (data == nullptr)
         return MDP_RESULT_NO_MEMORY;
-    auto* toc = reinterpret_cast<sacd_area_toc*>(data);
-    int result = MDP_RESULT_SUCCESS;
-    if (!mdp_read_exact(context->stream, data, bytes))
-        result = MDP_RESULT_IO_ERROR;
-    else if (std::memcmp(toc->id, "TWOCHTOC", 8) != 0 && std::memcmp(toc->id, "MULCHTOC", 8) != 0)
-        result = MDP_RESULT_INVALID_DATA;
-    else if (!version_ok(toc->version_major, toc->version_minor))
-        result = MDP_RESULT_UNSUPPORTED;
-    if (result != MDP_RESULT_SUCCESS) {
+    std::memcpy(data, &first, sizeof first);
+    if (!mdp_read_exact(context->stream, data + sizeof first, bytes - sizeof first)) {
         std::free(data);
-        return result;
+        return MDP_RESULT_IO_ERROR;
     }
+    auto* toc = reinterpret_cast<sacd_area_toc*>(data);
     convert_area_toc(toc);
     // The new list is made before the old one goes, so a failure leaves the
     // record as it was.

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <new>
 #include <shared_mutex>
-#include <unistd.h>
 
 struct MessageQueueNode {
     QueueMessage* message;
@@ -96,11 +95,6 @@ void queue_destroy(std::atomic<MessageQueue*>& slot)
 {
     std::unique_lock<std::shared_mutex> hold(slots_lock);
     delete_queue(slot.exchange(nullptr));
-}
-
-void sleep_ms(int ms)
-{
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
 }  // namespace
@@ -228,6 +222,22 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 QueueMessage* SCN_Message_Queue_Get_Message() { return queue_get(SCN_Message_Queue); }
 int SCN_Message_Queue_Get_Count() { return queue_count(SCN_Message_Queue); }
 void SCN_Message_Queue_Destroy() { queue_destroy(SCN_Message_Queue); }
+
+int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler)
+{
+    int* data = message_queue_int_data(value);
+    if (data == nullptr)
+        return -1;
+    return SCN_Message_Queue_Add_Command(command, data, handler);
+}
+
+int* message_queue_int_data(int value)
+{
+    int* data = static_cast<int*>(std::malloc(sizeof(int)));
+    if (data != nullptr)
+        *data = value;
+    return data;
+}
 
 int SCN_Flash_KeyEvent_Queue_Init() { return queue_init(SCN_Flash_KeyEvent_Queue); }
 int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)

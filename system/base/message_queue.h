@@ -55,6 +55,12 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 QueueMessage* SCN_Message_Queue_Get_Message();
 int SCN_Message_Queue_Get_Count();
 void SCN_Message_Queue_Destroy();
+// Posts `command` with `value` in a malloc() block of its own: 1 queued, 0
+// refused (the block freed), -1 without memory (nothing posted).
+int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler);
+// The block such a message carries, for an int handed on another way (to
+// another queue, or to a handler called at once); NULL without memory.
+int* message_queue_int_data(int value);
 
 int SCN_Flash_KeyEvent_Queue_Init();
 int SCN_Flash_KeyEvent_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);

@@ -1,11 +1,10 @@
 // Codec module of the hardware layer over the ALSA control "default".
 #include "system/hal/hal_codec.h"
 
-#include "playback/engine/ai_audio.h"
 #include "playback/output/alsa_output.h"
 #include "playback/output/analog_output.h"
 #include "playback/output/vexaura.h"
-#include "system/scenario/scn_codec.h"
+#include "system/base/layer_hooks.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 
@@ -28,6 +27,8 @@ pthread_mutex_t g_mute_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_volume_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
+
+hal_codec_hooks hooks{};
 
 // One user of the control handle at a time: volume, path and mute writes come
 // from different threads under different locks. Innermost; takes nothing else.
@@ -133,6 +134,11 @@ int volume_register(int level, int attenuation)
 
 }  // namespace
 
+void HAL_CODEC_set_hooks(const hal_codec_hooks& registered)
+{
+    hooks = registered;
+}
+
 int HAL_Init_Codec()
 {
     snd_hctl_t* hctl = nullptr;
@@ -233,7 +239,7 @@ int HAL_Set_HP_Volume(int left_level, int right_level, int for_mute_control)
             int a = att[ch];
             if (get_state_ums_cable() != 0) {
                 if (settingGetAIVolumeOnOff() != 0)
-                    a += ai_audio_replaygain_volume_db.load();
+                    a += KQ_UPCALL(hooks, ai_audio_replaygain_volume_db);
                 a = vexaura_AdjustVolume(ch, a, 0);
                 if (vexaura_CheckCompenChange() > 0)
                     compensation_added = true;
@@ -355,7 +361,7 @@ int HAL_Set_Digital_Mute(int onoff, int add_zero_padding)
         }
         g_codecdev.digital_mute = 0;
         mute_state_changing = 0;
-        SCN_CODEC_reset_volume();
+        KQ_UPCALL(hooks, SCN_CODEC_reset_volume);
     }
     pthread_mutex_unlock(&g_mute_mutex);
     return result;

@@ -47,6 +47,16 @@ extern pthread_mutex_t g_halvolume_mutex;
 extern pthread_mutex_t g_mute_mutex;
 extern pthread_mutex_t g_volume_mutex;
 
+// Calls up: the scenario's volume after an unmute, and the ReplayGain offset
+// of the track playing.
+struct hal_codec_hooks {
+    int (*SCN_CODEC_reset_volume)();
+    // Reads ai_audio_replaygain_volume_db (0.1 dB).
+    int (*ai_audio_replaygain_volume_db)();
+};
+// Copies the record; before the device threads start.
+void HAL_CODEC_set_hooks(const hal_codec_hooks& hooks);
+
 int HAL_Set_Playback_Path(int path);
 // The path last written through HAL_Set_Playback_Path.
 int HAL_Get_Playback_Path(void);

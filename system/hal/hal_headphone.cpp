@@ -4,24 +4,17 @@
 #include "platform/board/board_ioctl.h"
 #include "playback/output/alsa_output.h"
 #include "playback/output/analog_output.h"
-#include "playback/engine/audio_dec_omx.h"
-#include "playback/engine/audio_dec_process.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/hal/hal_codec.h"
-#include "system/scenario/scn_codec.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
-#include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
-#include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,16 +46,12 @@ std::atomic<int> g_curRot{kNoRotation};
 std::atomic<int> g_rotcnt{0};
 std::atomic<int> sensor_orientation{0};
 
-int post_int(int id, QueueMessageHandler handler, const int* value)
+hal_headphone_hooks hooks{};
+
+// Handler of the pause posted when the headphones are pulled.
+void pause_for_removal(void* force)
 {
-    void* data = nullptr;
-    if (value != nullptr) {
-        data = std::malloc(sizeof(int));
-        if (data == nullptr)
-            return 0;
-        std::memcpy(data, value, sizeof(int));
-    }
-    return SCN_Message_Queue_Add_Command(id, data, handler);
+    KQ_UPCALL(hooks, SCN_MUSIC_process_KeyAudPause, force);
 }
 
 // The jack's state: the first byte '1' headphone, '2' optical, else nothing;
@@ -88,14 +77,12 @@ int read_jack()
 
 void report_jack(int state)
 {
-    if (state == 0) {
-        int before = prev_hp_state.load();
-        post_int(kMsgPlugOut, SCN_DEV_process_headphone_removal, &before);
-    } else if (state == 1) {
-        post_int(kMsgHeadphoneIn, SCN_DEV_process_headphone_insertion, nullptr);
-    } else {
-        post_int(kMsgOpticalIn, SCN_DEV_process_spdif_insertion, nullptr);
-    }
+    if (state == 0)
+        SCN_Message_Queue_Add_Int(kMsgPlugOut, prev_hp_state.load(), SCN_DEV_process_headphone_removal);
+    else if (state == 1)
+        SCN_Message_Queue_Add_Command(kMsgHeadphoneIn, nullptr, SCN_DEV_process_headphone_insertion);
+    else
+        SCN_Message_Queue_Add_Command(kMsgOpticalIn, nullptr, SCN_DEV_process_spdif_insertion);
     prev_hp_state = state;
 }
 
@@ -132,6 +119,11 @@ int orientation_of(int x, int y, int tracked)
 }
 
 }  // namespace
+
+void HAL_HEADPHONE_set_hooks(const hal_headphone_hooks& registered)
+{
+    hooks = registered;
+}
 
 int hotplug_dev_eventHandler(HalDevice*)
 {
@@ -279,7 +271,8 @@ int HAL_Report_Rotation_Change(int orientation)
         SCN_ERROR("invalid rotation value (%d)!\n", orientation);
         return -1;
     }
-    return post_int(kMsgRotation, SCN_DEV_process_rotation_change, &orientation);
+    // Without memory, as refused: 0.
+    return SCN_Message_Queue_Add_Int(kMsgRotation, orientation, SCN_DEV_process_rotation_change) > 0 ? 1 : 0;
 }
 
 void sensor_dev_reset(void)
@@ -314,7 +307,7 @@ void SCN_DEV_process_rotation_change(void* data)
         return;
     }
     set_state_rotation(rotation);
-    SCN_FLASH_send_F11_key();
+    KQ_UPCALL(hooks, SCN_FLASH_send_F11_key);
 }
 
 void SCN_DEV_process_headphone_insertion(void*)
@@ -322,10 +315,10 @@ void SCN_DEV_process_headphone_insertion(void*)
     set_state_headphone_connection(1);
     SCN_DEV_reset_volume_setting(1);
     if (get_state_mode() != kModeUsb)
-        SCN_CODEC_reset_volume();
-    if (SCN_MUSIC_is_music_state_play() == 1)
-        SCN_TIMER_reset_timer(SCN_TIMER_VOLUME_RESET);
-    SCN_CODEC_reset_playback_path();
+        KQ_UPCALL(hooks, SCN_CODEC_reset_volume);
+    if (KQ_UPCALL(hooks, SCN_MUSIC_is_music_state_play) == 1)
+        KQ_UPCALL(hooks, SCN_TIMER_reset_timer, SCN_TIMER_VOLUME_RESET);
+    KQ_UPCALL(hooks, SCN_CODEC_reset_playback_path);
     if (set_hw_mute_off_on_boot_time.load() == 0)
         KQ_GAPLESS_SET_HW_OUTPUT_MODE(0);
 }
@@ -334,17 +327,17 @@ void SCN_DEV_process_spdif_insertion(void*)
 {
     set_state_headphone_connection(2);
     if (!(get_state_mode() == kModeUsb && SCN_DEV_get_usb_status() == 0)) {
-        SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
+        KQ_UPCALL(hooks, SCN_TIMER_disable_timer, SCN_TIMER_VOLUME_RESET);
         if (!setting_IsFactoryMode())
-            SCN_CODEC_set_headphone_volume(50);
+            KQ_UPCALL(hooks, SCN_CODEC_set_headphone_volume, 50);
     }
-    SCN_CODEC_reset_playback_path();
+    KQ_UPCALL(hooks, SCN_CODEC_reset_playback_path);
     if (set_hw_mute_off_on_boot_time.load() == 0)
         KQ_GAPLESS_SET_HW_OUTPUT_MODE(0);
     // Native DSD cannot go out optically.
-    if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0 && SCN_MUSIC_is_music_state_play() == 1) {
-        audio_dec_omx_stop(1);
-        audio_dec_process_error_command_wrapper(static_cast<int>(kNativeDsdOutputError));
+    if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0 && KQ_UPCALL(hooks, SCN_MUSIC_is_music_state_play) == 1) {
+        KQ_UPCALL(hooks, audio_dec_omx_stop, 1);
+        KQ_UPCALL(hooks, audio_dec_process_error_command_wrapper, static_cast<int>(kNativeDsdOutputError));
     }
 }
 
@@ -356,15 +349,14 @@ void SCN_DEV_process_headphone_removal(void* data)
     if (before & 1)
         SCN_DEV_reset_volume_setting(0);
     set_state_headphone_connection(0);
-    SCN_CODEC_reset_playback_path();
+    KQ_UPCALL(hooks, SCN_CODEC_reset_playback_path);
     if (get_state_mode() != kModeUsb &&
-        (SCN_MUSIC_is_music_state_play() == 1 || flag_trying_to_play_in_progress.load() != 0)) {
-        int force = 1;
-        post_int(kMsgPause, SCN_MUSIC_process_KeyAudPause, &force);
+        (KQ_UPCALL(hooks, SCN_MUSIC_is_music_state_play) == 1 || flag_trying_to_play_in_progress.load() != 0)) {
+        SCN_Message_Queue_Add_Int(kMsgPause, 1, pause_for_removal);
         return;
     }
     if (set_hw_mute_off_on_boot_time.load() == 0)
         KQ_GAPLESS_SET_HW_OUTPUT_MODE(0);
     if (get_state_mode() != kModeUsb)
-        SCN_CODEC_reset_volume();
+        KQ_UPCALL(hooks, SCN_CODEC_reset_volume);
 }

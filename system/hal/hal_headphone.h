@@ -17,6 +17,24 @@ struct SensorDevice {
 extern HotplugDevice g_hotplugdev;
 extern SensorDevice g_sensordev;
 
+// Calls up from the output handlers: the scenario's volume, path, timers,
+// play state and pause, the UI's rotation key, and the engine's stop of a
+// track the new output cannot play.
+struct hal_headphone_hooks {
+    int (*SCN_CODEC_set_headphone_volume)(int level);
+    int (*SCN_CODEC_reset_volume)();
+    int (*SCN_CODEC_reset_playback_path)();
+    int (*SCN_TIMER_reset_timer)(int id);
+    int (*SCN_TIMER_disable_timer)(int id);
+    int (*SCN_MUSIC_is_music_state_play)();
+    void (*SCN_MUSIC_process_KeyAudPause)(void* force);
+    int (*SCN_FLASH_send_F11_key)();
+    int (*audio_dec_omx_stop)(int clear);
+    void (*audio_dec_process_error_command_wrapper)(int vendor_error);
+};
+// Copies the record; before the device threads start.
+void HAL_HEADPHONE_set_hooks(const hal_headphone_hooks& hooks);
+
 int hotplug_dev_eventHandler(HalDevice* device);
 int sensor_dev_eventHandler(HalDevice* device);
 int HAL_Report_Rotation_Change(int orientation);

@@ -4,12 +4,12 @@
 #include "platform/board/shell_command.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
-#include "system/scenario/scn_key.h"
-#include "system/scenario/scn_touch.h"
+#include "system/base/layer_hooks.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <linux/input-event-codes.h>
 #include <unistd.h>
 
 HalTouchDevice g_touchdev;
@@ -51,25 +51,37 @@ const InputDeviceRow input_devices[] = {
      .handler = key_dev_handler},
 };
 
+hal_input_hooks hooks{};
+
+// A key reaches its scenario function through the record; `entry` names the
+// function for the line when it is not registered. A key takes the value, a
+// wheel the value and the code.
 struct FuncKeyRow {
     int code;
-    int (*key)(int onoff);
-    int (*wheel)(int value, int code);
+    const char* entry;
+    int (*hal_input_hooks::*key)(int onoff);
+    int (*hal_input_hooks::*wheel)(int value, int code);
 };
 
+#define KEY_FUNCTION(name) .entry = #name, .key = &hal_input_hooks::name, .wheel = nullptr
+#define WHEEL_FUNCTION(name) .entry = #name, .key = nullptr, .wheel = &hal_input_hooks::name
+
 const FuncKeyRow func_keys[] = {
-    {.code = 102, .key = SCN_DEV_function_key_process_HOME, .wheel = nullptr},
-    {.code = 107, .key = SCN_DEV_function_key_process_END, .wheel = nullptr},
-    {.code = 114, .key = SCN_DEV_function_key_process_VOLUMEDOWN, .wheel = nullptr},
-    {.code = 115, .key = SCN_DEV_function_key_process_VOLUMEUP, .wheel = nullptr},
-    {.code = 125, .key = nullptr, .wheel = SCN_DEV_function_key_process_LEFTMETA},
-    {.code = 126, .key = nullptr, .wheel = SCN_DEV_function_key_process_RIGHTMETA},
-    {.code = 139, .key = SCN_DEV_function_key_process_MENU, .wheel = nullptr},
-    {.code = 158, .key = SCN_DEV_function_key_process_BACK, .wheel = nullptr},
-    {.code = 163, .key = SCN_DEV_function_key_process_NEXTSONG, .wheel = nullptr},
-    {.code = 164, .key = SCN_DEV_function_key_process_PLAYPAUSE, .wheel = nullptr},
-    {.code = 165, .key = SCN_DEV_function_key_process_PREVIOUSSONG, .wheel = nullptr},
+    {.code = KEY_HOME, KEY_FUNCTION(SCN_DEV_function_key_process_HOME)},
+    {.code = KEY_END, KEY_FUNCTION(SCN_DEV_function_key_process_END)},
+    {.code = KEY_VOLUMEDOWN, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEDOWN)},
+    {.code = KEY_VOLUMEUP, KEY_FUNCTION(SCN_DEV_function_key_process_VOLUMEUP)},
+    {.code = KEY_LEFTMETA, WHEEL_FUNCTION(SCN_DEV_function_key_process_LEFTMETA)},
+    {.code = KEY_RIGHTMETA, WHEEL_FUNCTION(SCN_DEV_function_key_process_RIGHTMETA)},
+    {.code = KEY_MENU, KEY_FUNCTION(SCN_DEV_function_key_process_MENU)},
+    {.code = KEY_BACK, KEY_FUNCTION(SCN_DEV_function_key_process_BACK)},
+    {.code = KEY_NEXTSONG, KEY_FUNCTION(SCN_DEV_function_key_process_NEXTSONG)},
+    {.code = KEY_PLAYPAUSE, KEY_FUNCTION(SCN_DEV_function_key_process_PLAYPAUSE)},
+    {.code = KEY_PREVIOUSSONG, KEY_FUNCTION(SCN_DEV_function_key_process_PREVIOUSSONG)},
 };
+
+#undef KEY_FUNCTION
+#undef WHEEL_FUNCTION
 
 uint32_t get_le32(const unsigned char* p)
 {
@@ -125,6 +137,11 @@ void note_event()
 }
 
 }  // namespace
+
+void HAL_INPUT_set_hooks(const hal_input_hooks& registered)
+{
+    hooks = registered;
+}
 
 void hal_input_event_encode(const hal_input_event& event, unsigned char out[HAL_INPUT_EVENT_SIZE])
 {
@@ -242,7 +259,7 @@ int key_process(HalKeyDevice* device, int event_count)
             HalKeyReport& slot = device->reports[device->report_count];
             slot.code = ev.code;
             slot.value = static_cast<unsigned char>(ev.value);
-        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == 0) {
+        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == SYN_REPORT) {
             device->ready = 1;
             device->report_count += 1;
             break;
@@ -279,29 +296,29 @@ int singletouch_process(HalTouchDevice* device, int event_count)
         hal_input_event ev = hal_input_event_decode(device->buffer + i * HAL_INPUT_EVENT_SIZE);
         if (ev.type == HAL_INPUT_EV_ABS) {
             switch (ev.code) {
-            case 0:
-            case 53:
+            case ABS_X:
+            case ABS_MT_POSITION_X:
                 cur_point_x = ev.value;
                 break;
-            case 1:
-            case 54:
+            case ABS_Y:
+            case ABS_MT_POSITION_Y:
                 cur_point_y = ev.value;
                 break;
-            case 2:
-            case 24:
-            case 58:
+            case ABS_Z:
+            case ABS_PRESSURE:
+            case ABS_MT_PRESSURE:
                 cur_point_z = ev.value;
                 break;
-            case 57:
+            case ABS_MT_TRACKING_ID:
                 cur_point_z = ev.value == -1 ? 0 : 255;
                 break;
             default:
                 break;
             }
-        } else if (ev.type == HAL_INPUT_EV_KEY && (ev.code == 102 || ev.code == 158)) {
+        } else if (ev.type == HAL_INPUT_EV_KEY && (ev.code == KEY_HOME || ev.code == KEY_BACK)) {
             // The panel's soft keys both act as home.
-            HAL_Report_FuncKey_Input(static_cast<unsigned char>(ev.value), 102);
-        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == 0) {
+            HAL_Report_FuncKey_Input(static_cast<unsigned char>(ev.value), KEY_HOME);
+        } else if (ev.type == HAL_INPUT_EV_SYN && ev.code == SYN_REPORT) {
             if (cur_point_x >= 0 && cur_point_y >= 0) {
                 device->x = cur_point_x;
                 device->y = cur_point_y;
@@ -336,7 +353,7 @@ int touch_dev_handler(HalDevice* device)
         report->pressed = touch->pressure != 0 ? 1 : 0;
         report->x = touch->x;
         report->y = touch->y;
-        SCN_DEV_process_touchscreen_input(report);
+        KQ_UPCALL(hooks, SCN_DEV_process_touchscreen_input, report);
         std::free(report);
     }
     touch->ready = 0;
@@ -349,10 +366,11 @@ int HAL_Report_FuncKey_Input(int value, int code)
     for (const FuncKeyRow& row : func_keys) {
         if (row.code != code)
             continue;
+        // KQ_UPCALL, with the entry of the row.
         if (row.key != nullptr)
-            row.key(value);
+            kq_hooks_detail::call(__func__, "hooks", row.entry, hooks.*row.key, value);
         else
-            row.wheel(value, code);
+            kq_hooks_detail::call(__func__, "hooks", row.entry, hooks.*row.wheel, value, code);
         return 0;
     }
     SCN_ERROR("unknown key code (%d)!\n", code);

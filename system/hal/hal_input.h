@@ -1,5 +1,6 @@
 // Hardware layer: touch panel, keys and the two wheels. The key devices are
-// polled, the touch panel is waited on; both call the scenario layer directly.
+// polled, the touch panel is waited on; both hand their input up to the
+// scenario through the record it registers.
 #pragma once
 
 #include "system/hal/hal.h"
@@ -61,6 +62,32 @@ extern HalKeyDevice g_keydev;
 extern HalKeyDevice g_volrt_dev;
 extern HalKeyDevice g_eqrt_dev;
 
+// One touch report of the panel.
+struct TouchReport {
+    int pressed;  // 0 or 1
+    int x;
+    int y;
+};
+
+// Calls up to the scenario: the key functions of the key table and the
+// touch handler.
+struct hal_input_hooks {
+    int (*SCN_DEV_function_key_process_HOME)(int onoff);
+    int (*SCN_DEV_function_key_process_END)(int onoff);
+    int (*SCN_DEV_function_key_process_VOLUMEDOWN)(int value);
+    int (*SCN_DEV_function_key_process_VOLUMEUP)(int value);
+    int (*SCN_DEV_function_key_process_LEFTMETA)(int value, int code);
+    int (*SCN_DEV_function_key_process_RIGHTMETA)(int value, int code);
+    int (*SCN_DEV_function_key_process_MENU)(int onoff);
+    int (*SCN_DEV_function_key_process_BACK)(int onoff);
+    int (*SCN_DEV_function_key_process_NEXTSONG)(int onoff);
+    int (*SCN_DEV_function_key_process_PLAYPAUSE)(int onoff);
+    int (*SCN_DEV_function_key_process_PREVIOUSSONG)(int onoff);
+    void (*SCN_DEV_process_touchscreen_input)(const TouchReport* report);
+};
+// Copies the record; before the device threads start.
+void HAL_INPUT_set_hooks(const hal_input_hooks& hooks);
+
 // Module life cycle. Init: -94 at the first open or registration that fails.
 int HAL_Init_Input();
 int HAL_Start_Input();
@@ -75,5 +102,5 @@ int key_process(HalKeyDevice* device, int event_count);
 int singletouch_process(HalTouchDevice* device, int event_count);
 
 // Passes one key event to the scenario's key function; 0, or -1 for an
-// unknown code.
+// unknown code (a known code whose function is not registered: 0, one line).
 int HAL_Report_FuncKey_Input(int value, int code);

@@ -5,15 +5,13 @@
 #include "platform/board/shell_command.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "playback/output/analog_output.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
-#include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
-#include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "text/screen/system_ui.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <atomic>
 #include <cstdio>
@@ -54,17 +52,9 @@ std::atomic<int> old_chargingSource{0};
 std::atomic<int> lowbattery_count{0};
 char battery_device_buf[kReadBytes];
 
-int post(int id, QueueMessageHandler handler, const int* value = nullptr)
-{
-    void* data = nullptr;
-    if (value != nullptr) {
-        data = std::malloc(sizeof(int));
-        if (data == nullptr)
-            return 0;
-        std::memcpy(data, value, sizeof(int));
-    }
-    return SCN_Message_Queue_Add_Command(id, data, handler);
-}
+hal_power_hooks hooks{};
+
+int post(int id, QueueMessageHandler handler) { return SCN_Message_Queue_Add_Command(id, nullptr, handler); }
 
 void low_battery_count_step()
 {
@@ -103,6 +93,11 @@ int charger_state_of(const char* bytes, ssize_t n)
 
 
 }  // namespace
+
+void HAL_POWER_set_hooks(const hal_power_hooks& registered)
+{
+    hooks = registered;
+}
 
 int battery_dev_eventHandler(HalDevice* device)
 {
@@ -234,8 +229,8 @@ int HAL_Report_Battery_Level_Change(int level)
         return -1;
     }
     if (level >= 1 && level <= 5) {
-        int data = level - 1;
-        return post(kMsgLevel, SCN_DEV_process_battery_change, &data);
+        // Without memory, as refused: 0.
+        return SCN_Message_Queue_Add_Int(kMsgLevel, level - 1, SCN_DEV_process_battery_change) > 0 ? 1 : 0;
     }
     if (level == 6) {
         post(kMsgFull, SCN_DEV_process_battery_full);
@@ -317,10 +312,10 @@ void SCN_DEV_process_battery_change(void* data)
         return;
     }
     set_state_battery(level);
-    SCN_FLASH_update_GUI();
+    KQ_UPCALL(hooks, SCN_FLASH_update_GUI);
 }
 
-void SCN_DEV_process_battery_low(void*) { SCN_POWER_shutdown(3); }
+void SCN_DEV_process_battery_low(void*) { KQ_UPCALL(hooks, SCN_POWER_shutdown, 3); }
 
 void SCN_DEV_process_battery_full(void*)
 {
@@ -329,7 +324,7 @@ void SCN_DEV_process_battery_full(void*)
         SYSTEMUI_clear_usb_image();
         SCN_DEV_draw_usb_image();
     } else {
-        SCN_FLASH_update_GUI();
+        KQ_UPCALL(hooks, SCN_FLASH_update_GUI);
     }
 }
 
@@ -337,8 +332,8 @@ void SCN_DEV_process_adapter_insertion(void*)
 {
     set_state_adapter(0);
     if (get_state_ums_cable() != 0)
-        SCN_TIMER_reset_timer(SCN_TIMER_CHARGE_CURRENT);
-    SCN_FLASH_update_GUI();
+        KQ_UPCALL(hooks, SCN_TIMER_reset_timer, SCN_TIMER_CHARGE_CURRENT);
+    KQ_UPCALL(hooks, SCN_FLASH_update_GUI);
 }
 
 void SCN_DEV_process_adapter_removal(void*)
@@ -348,11 +343,11 @@ void SCN_DEV_process_adapter_removal(void*)
     set_state_adapter(1);
     int level = HAL_Get_Battery_Level();
     if (level == 0) {
-        SCN_POWER_shutdown(3);
+        KQ_UPCALL(hooks, SCN_POWER_shutdown, 3);
     } else if (level >= 1 && level <= 5) {
         set_state_battery(level - 1);
-        SCN_TIMER_disable_timer(SCN_TIMER_CHARGE_CURRENT);
-        SCN_FLASH_update_GUI();
+        KQ_UPCALL(hooks, SCN_TIMER_disable_timer, SCN_TIMER_CHARGE_CURRENT);
+        KQ_UPCALL(hooks, SCN_FLASH_update_GUI);
     } else {
         SCN_ERROR("invalid battery level (%d)!\n", level);
     }

@@ -17,6 +17,16 @@ extern BatteryDevice g_batterydev[4];
 // Upper capacity bounds of the levels 0..6.
 extern const int battery_level_table[7];
 
+// Calls up from the power handlers to the scenario.
+struct hal_power_hooks {
+    void (*SCN_POWER_shutdown)(int option);
+    int (*SCN_TIMER_reset_timer)(int id);
+    int (*SCN_TIMER_disable_timer)(int id);
+    void (*SCN_FLASH_update_GUI)();
+};
+// Copies the record; before the device threads start.
+void HAL_POWER_set_hooks(const hal_power_hooks& hooks);
+
 int battery_dev_eventHandler(HalDevice* device);
 // The last battery level reported (0..6; 7 before the first reading).
 int HAL_Get_Battery_Level();

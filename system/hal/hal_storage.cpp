@@ -7,17 +7,13 @@
 #include "playback/output/alsa_output.h"
 #include "playback/output/gapless_queue.h"
 #include "system/base/device_path.h"
+#include "system/base/layer_hooks.h"
 #include "system/hal/hal_codec.h"
 #include "playback/output/analog_output.h"
 #include "system/base/message_queue.h"
-#include "system/scenario/scn_list.h"
-#include "system/scenario/scn_mode.h"
-#include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
-#include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "text/screen/system_ui.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <atomic>
 #include <cstdio>
@@ -45,6 +41,8 @@ constexpr int kModeLibraryUpdate = 7, kModeUsb = 8, kModeStandby = 9, kModeNone 
 // The card counts as mounted within this many further tests, 100 ms apart.
 constexpr int kMountTests = 151;
 
+hal_storage_hooks hooks{};
+
 std::atomic<int> _gCurrentUSBState{0};
 std::atomic<int> _gCurrentModuleState{0};
 std::atomic<int> charger_count{0};
@@ -65,7 +63,9 @@ int first_byte(const char* path)
     return n == 1 ? static_cast<unsigned char>(c) : 0;
 }
 
-bool exported() { return g_storagedev.usb_state == kUsbMassStorage || g_storagedev.usb_state == kUsbDac; }
+bool is_export(int usb_state) { return usb_state == kUsbMassStorage || usb_state == kUsbDac; }
+
+bool exported() { return is_export(g_storagedev.usb_state.load()); }
 
 bool module_loaded(const char* name)
 {
@@ -105,7 +105,7 @@ void close_warnings()
     if (get_state_volume_warning() == 1 || get_state_dac_overflow() == 1) {
         set_state_volume_warning(0);
         set_state_dac_overflow(0);
-        SCN_FLASH_send_F6_key();
+        KQ_UPCALL(hooks, SCN_FLASH_send_F6_key);
     }
 }
 
@@ -116,6 +116,11 @@ bool card_mounted()
 }
 
 }  // namespace
+
+void HAL_STORAGE_set_hooks(const hal_storage_hooks& registered)
+{
+    hooks = registered;
+}
 
 int HAL_Get_SDcard_state()
 {
@@ -143,8 +148,10 @@ int HAL_Get_SDcard_state()
 int check_usb_online_state()
 {
     if (first_byte(kUsbDetect) == '1') {
-        if (_gCurrentModuleState.load() == 1)
-            return exported() ? g_storagedev.usb_state : kUsbHost;
+        if (_gCurrentModuleState.load() == 1) {
+            int state = g_storagedev.usb_state.load();
+            return is_export(state) ? state : kUsbHost;
+        }
         if (charger_count.load() >= kMaxSettleAttempts)
             return kUsbNone;
         int c = first_byte(kChargerUsbStatus);
@@ -175,9 +182,12 @@ int storage_dev_handler(HalDevice* device)
         g_storagedev.sd_state = card;
         post(card ? kMsgSdIn : kMsgSdOut, card ? SCN_DEV_process_sdcard_insertion : SCN_DEV_process_sdcard_removal);
     }
+    // An export or unexport landing while the link is read stands: the state
+    // changes only from the one the link was read against, and the next poll
+    // reads again.
+    int seen = g_storagedev.usb_state.load();
     int link = check_usb_online_state();
-    if (link != g_storagedev.usb_state) {
-        g_storagedev.usb_state = link;
+    if (link != seen && g_storagedev.usb_state.compare_exchange_strong(seen, link)) {
         if (link == kUsbHost)
             HAL_Report_UMS_Connection();
         else if (link == kUsbNone)
@@ -221,8 +231,9 @@ int HAL_Resume_Storage()
     int link = check_usb_online_state();
     int card = HAL_Get_SDcard_state();
     g_storagedev.sd_state = card;
-    if (g_storagedev.usb_state != kUsbMassStorage)
-        g_storagedev.usb_state = link;
+    int seen = g_storagedev.usb_state.load();
+    if (seen != kUsbMassStorage)
+        g_storagedev.usb_state.compare_exchange_strong(seen, link);
     g_storagedev.head.enabled = 1;
     return 0;
 }
@@ -248,8 +259,8 @@ int HAL_Set_UMS_Mount_State(int on)
     if (g_storagedev.head.enabled.load() == 0)
         return HAL_ERR_NOT_OPEN;
     if (on == 1) {
-        if (g_storagedev.usb_state == kUsbHost) {
-            g_storagedev.usb_state = kUsbMassStorage;
+        int host = kUsbHost;
+        if (g_storagedev.usb_state.compare_exchange_strong(host, kUsbMassStorage)) {
             _gCurrentUSBState = kUsbMassStorage;
             KQ_GAPLESS_SET_HW_MUTE_ALL(1);
             kq_board_shell("afsg ko on");
@@ -269,10 +280,9 @@ int storage_dev_connect_dac()
 {
     if (g_storagedev.head.enabled.load() == 0)
         return HAL_ERR_NOT_OPEN;
-    switch (g_storagedev.usb_state) {
-    case kUsbHost:
+    int state = kUsbHost;
+    if (g_storagedev.usb_state.compare_exchange_strong(state, kUsbDac)) {
         kq_board_shell("echo 1 > /sys/class/detect_pin/kq_ioctl/usbdac");
-        g_storagedev.usb_state = kUsbDac;
         _gCurrentUSBState = kUsbDac;
         if (module_loaded("g_mass_storage")) {
             print_line("UNLOAD MSC Module ================= : ");
@@ -280,13 +290,10 @@ int storage_dev_connect_dac()
         }
         kq_board_shell("uafsg on");
         print_line("DAC IS CONNECTED!");
-        break;
-    case kUsbNone:
+    } else if (state == kUsbNone) {
         print_line("DAC IS NOT ONLINE!!");
-        break;
-    default:
+    } else {
         print_line("DAC IS ALREADY CONNECTED!!");
-        break;
     }
     return 0;
 }
@@ -376,8 +383,8 @@ void SCN_DEV_process_sdcard_removal(void*)
     int mode = get_state_mode();
     if (mode == kModeNone || mode == kModeUsb)
         return;
-    SCN_MODE_change(kModeStandby);
-    SCN_DB_create(2);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeStandby);
+    KQ_UPCALL(hooks, SCN_DB_create, 2);
 }
 
 void SCN_DEV_process_sdcard_insertion(void*)
@@ -388,7 +395,7 @@ void SCN_DEV_process_sdcard_insertion(void*)
     int mode = get_state_mode();
     if (mode == kModeNone || mode == kModeUsb)
         return;
-    SCN_MODE_change(kModeStandby);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeStandby);
     SYSTEMUI_draw_sdcard_mount_image();
     bool mounted = card_mounted();
     for (int test = 0; !mounted && test < kMountTests; ++test) {
@@ -398,11 +405,11 @@ void SCN_DEV_process_sdcard_insertion(void*)
         mounted = card_mounted();
     }
     if (mounted) {
-        SCN_DB_create(mode == kModeLibraryUpdate ? 0 : 1);
+        KQ_UPCALL(hooks, SCN_DB_create, mode == kModeLibraryUpdate ? 0 : 1);
         return;
     }
-    SCN_MODE_change(0);
-    SCN_FLASH_start_launcher();
+    KQ_UPCALL(hooks, SCN_MODE_change, 0);
+    KQ_UPCALL(hooks, SCN_FLASH_start_launcher);
 }
 
 void SCN_DEV_process_ums_connection(void*)
@@ -415,22 +422,22 @@ void SCN_DEV_process_ums_connection(void*)
     set_state_ums_cable(0);
     set_state_power_wakelock(2);
     setting_WaitLongProcess();
-    SCN_MODE_change(kModeUsb);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeUsb);
     if (setting_GetSystemUSBMode() == 1) {
-        SCN_TIMER_disable_timer(SCN_TIMER_CHARGE_CURRENT);
-        SCN_FLASH_pause();
-        SCN_FLASH_start_launcher();
+        KQ_UPCALL(hooks, SCN_TIMER_disable_timer, SCN_TIMER_CHARGE_CURRENT);
+        KQ_UPCALL(hooks, SCN_FLASH_pause);
+        KQ_UPCALL(hooks, SCN_FLASH_start_launcher);
     }
 }
 
 void SCN_DEV_process_ums_disconnection(void*)
 {
-    SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
+    KQ_UPCALL(hooks, SCN_TIMER_reset_timer, SCN_TIMER_AUTO_POWER_OFF);
     set_state_ums_cable(1);
     if (setting_GetSystemUSBMode() == 1 && usb_status.load() == 1) {
-        SCN_MODE_change(kModeNone);
-        SCN_POWER_shutdown(1);
+        KQ_UPCALL(hooks, SCN_MODE_change, kModeNone);
+        KQ_UPCALL(hooks, SCN_POWER_shutdown, 1);
         return;
     }
-    SCN_MODE_change(kModeStandby);
+    KQ_UPCALL(hooks, SCN_MODE_change, kModeStandby);
 }

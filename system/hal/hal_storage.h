@@ -11,10 +11,28 @@
 // sd_state: 1 card present, 0 absent.
 struct StorageDevice {
     HalDevice head;
-    int usb_state;
+    // The polling thread's handler and the scenario thread's export commands
+    // both change it: each change is a compare-and-exchange from the state it
+    // was decided on, so neither overwrites what the other stored meanwhile.
+    std::atomic<int> usb_state;
     int sd_state;
 };
 extern StorageDevice g_storagedev;
+
+// Calls up from the storage handlers: the scenario's mode changes, library
+// builds, power-off and timers, and the UI's launcher and warnings.
+struct hal_storage_hooks {
+    int (*SCN_MODE_change)(int mode);
+    int (*SCN_DB_create)(int option);
+    void (*SCN_POWER_shutdown)(int option);
+    int (*SCN_TIMER_reset_timer)(int id);
+    int (*SCN_TIMER_disable_timer)(int id);
+    int (*SCN_FLASH_send_F6_key)();
+    int (*SCN_FLASH_start_launcher)();
+    void (*SCN_FLASH_pause)();
+};
+// Copies the record; before the device threads start.
+void HAL_STORAGE_set_hooks(const hal_storage_hooks& hooks);
 
 int storage_dev_handler(HalDevice* device);
 // Debounced card presence: 1 or 0.

@@ -1,21 +1,138 @@
 #include "system/scenario/scn_hooks.h"
 
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
+#include "library/browse/brws.h"
+#include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/lyrics/lyrics_process.h"
 #include "platform/codec_kit/codec_kit.h"
+#include "playback/engine/ai_audio.h"
+#include "playback/engine/audio_dec_omx.h"
+#include "playback/engine/audio_dec_process.h"
+#include "playback/output/analog_output.h"
+#include "playback/output/gapless_queue.h"
+#include "playback/output/vexaura.h"
+#include "system/hal/hal_codec.h"
+#include "system/hal/hal_headphone.h"
+#include "system/hal/hal_input.h"
+#include "system/hal/hal_power.h"
+#include "system/hal/hal_storage.h"
+#include "system/scenario/scn_codec.h"
+#include "system/scenario/scn_display.h"
+#include "system/scenario/scn_key.h"
 #include "system/scenario/scn_list.h"
+#include "system/scenario/scn_mode.h"
+#include "system/scenario/scn_music.h"
+#include "system/scenario/scn_power.h"
+#include "system/scenario/scn_timer.h"
+#include "system/scenario/scn_touch.h"
+#include "system/scenario/timer_function.h"
+#include "system/settings/setting.h"
+#include "system/settings/setting_menu.h"
+#include "ui_bridge/host/flash_host.h"
 
 namespace {
 
 // Settings: what a changed setting is pushed to.
 void register_settings_hooks()
 {
+    setting_set_hooks({
+        .BRWS_etc_info_init = BRWS_etc_info_init,
+        .DB_get_music_info = DB_get_music_info,
+        .LIST_resume_info_delete_by_setting = LIST_resume_info_delete_by_setting,
+        .list_get_current_db_index_music_mode = list_get_current_db_index_music_mode,
+        .PLIST_set_audio_shuffle = PLIST_set_audio_shuffle,
+        .PLIST_get_current_item = PLIST_get_current_item,
+        .PLIST_remake_media_list = PLIST_remake_media_list,
+        .PLIST_clear_music_playlist = PLIST_clear_music_playlist,
+        .ai_audio_init = ai_audio_init,
+        .ai_audio_load_info = ai_audio_load_info,
+        .ai_audio_save_info = ai_audio_save_info,
+        .ai_audio_is_enabled = ai_audio_is_enabled,
+        .ai_audio_add_priority = ai_audio_add_priority,
+        .ai_audio_reset = ai_audio_reset,
+        .ai_audio_reset_ReplayGain = ai_audio_reset_ReplayGain,
+        .ai_vexaura_init_genre_action = ai_vexaura_init_genre_action,
+        .ai_vexaura_load_info = ai_vexaura_load_info,
+        .ai_vexaura_save_info = ai_vexaura_save_info,
+        .ai_vexaura_get_preset_index = ai_vexaura_get_preset_index,
+        .KQ_GAPLESS_SET_USE_SILENCE_DELETION = KQ_GAPLESS_SET_USE_SILENCE_DELETION,
+        .KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE = KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE,
+        .vexaura_ChangeVexaura = vexaura_ChangeVexaura,
+        .HAL_Set_HP_VolMode = HAL_Set_HP_VolMode,
+        .HAL_Set_DAC_FLT_Value = HAL_Set_DAC_FLT_Value,
+        .HAL_Set_USBDac_power = HAL_Set_USBDac_power,
+        .timer_function_SetSystemTimeFromUserClock = timer_function_SetSystemTimeFromUserClock,
+        .timer_function_SetSleepTimer = timer_function_SetSleepTimer,
+        .SCN_POWER_reload_timers = SCN_POWER_reload_timers,
+        .SCN_POWER_reset_timers = SCN_POWER_reset_timers,
+        .SCN_DISP_set_brightness_status = SCN_DISP_set_brightness_status,
+        .SCN_DISP_refresh_LCD_state = SCN_DISP_refresh_LCD_state,
+        .SCN_DISP_turn_LCD_ON = SCN_DISP_turn_LCD_ON,
+        .SCN_HOLD_set = SCN_HOLD_set,
+        .SCN_HOLD_release = SCN_HOLD_release,
+        .SCN_CODEC_reset_volume = SCN_CODEC_reset_volume,
+        .SCN_DB_create = SCN_DB_create,
+        .SCN_FLASH_update_GUI = SCN_FLASH_update_GUI,
+        .SCN_FLASH_send_F6_key = SCN_FLASH_send_F6_key,
+    });
+    setting_menu_set_hooks({
+        .ai_audio_is_enabled = ai_audio_is_enabled,
+        .SCN_FLASH_set_value = SCN_FLASH_set_value,
+        .setting_SetSystemLoadDefault = setting_SetSystemLoadDefault,
+        .setting_SetFormatDevice = setting_SetFormatDevice,
+    });
 }
 
 // Hardware layer: its events and the controls it asks of the layers above.
 void register_hal_hooks()
 {
+    HAL_CODEC_set_hooks({
+        .SCN_CODEC_reset_volume = SCN_CODEC_reset_volume,
+        .ai_audio_replaygain_volume_db = [] { return ai_audio_replaygain_volume_db.load(); },
+    });
+    HAL_HEADPHONE_set_hooks({
+        .SCN_CODEC_set_headphone_volume = SCN_CODEC_set_headphone_volume,
+        .SCN_CODEC_reset_volume = SCN_CODEC_reset_volume,
+        .SCN_CODEC_reset_playback_path = SCN_CODEC_reset_playback_path,
+        .SCN_TIMER_reset_timer = SCN_TIMER_reset_timer,
+        .SCN_TIMER_disable_timer = SCN_TIMER_disable_timer,
+        .SCN_MUSIC_is_music_state_play = SCN_MUSIC_is_music_state_play,
+        .SCN_MUSIC_process_KeyAudPause = SCN_MUSIC_process_KeyAudPause,
+        .SCN_FLASH_send_F11_key = SCN_FLASH_send_F11_key,
+        .audio_dec_omx_stop = audio_dec_omx_stop,
+        .audio_dec_process_error_command_wrapper = audio_dec_process_error_command_wrapper,
+    });
+    HAL_INPUT_set_hooks({
+        .SCN_DEV_function_key_process_HOME = SCN_DEV_function_key_process_HOME,
+        .SCN_DEV_function_key_process_END = SCN_DEV_function_key_process_END,
+        .SCN_DEV_function_key_process_VOLUMEDOWN = SCN_DEV_function_key_process_VOLUMEDOWN,
+        .SCN_DEV_function_key_process_VOLUMEUP = SCN_DEV_function_key_process_VOLUMEUP,
+        .SCN_DEV_function_key_process_LEFTMETA = SCN_DEV_function_key_process_LEFTMETA,
+        .SCN_DEV_function_key_process_RIGHTMETA = SCN_DEV_function_key_process_RIGHTMETA,
+        .SCN_DEV_function_key_process_MENU = SCN_DEV_function_key_process_MENU,
+        .SCN_DEV_function_key_process_BACK = SCN_DEV_function_key_process_BACK,
+        .SCN_DEV_function_key_process_NEXTSONG = SCN_DEV_function_key_process_NEXTSONG,
+        .SCN_DEV_function_key_process_PLAYPAUSE = SCN_DEV_function_key_process_PLAYPAUSE,
+        .SCN_DEV_function_key_process_PREVIOUSSONG = SCN_DEV_function_key_process_PREVIOUSSONG,
+        .SCN_DEV_process_touchscreen_input = SCN_DEV_process_touchscreen_input,
+    });
+    HAL_POWER_set_hooks({
+        .SCN_POWER_shutdown = SCN_POWER_shutdown,
+        .SCN_TIMER_reset_timer = SCN_TIMER_reset_timer,
+        .SCN_TIMER_disable_timer = SCN_TIMER_disable_timer,
+        .SCN_FLASH_update_GUI = SCN_FLASH_update_GUI,
+    });
+    HAL_STORAGE_set_hooks({
+        .SCN_MODE_change = SCN_MODE_change,
+        .SCN_DB_create = SCN_DB_create,
+        .SCN_POWER_shutdown = SCN_POWER_shutdown,
+        .SCN_TIMER_reset_timer = SCN_TIMER_reset_timer,
+        .SCN_TIMER_disable_timer = SCN_TIMER_disable_timer,
+        .SCN_FLASH_send_F6_key = SCN_FLASH_send_F6_key,
+        .SCN_FLASH_start_launcher = SCN_FLASH_start_launcher,
+        .SCN_FLASH_pause = SCN_FLASH_pause,
+    });
 }
 
 // Output and engine: the DAC controls, the markers, the engine's callbacks.

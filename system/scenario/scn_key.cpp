@@ -18,7 +18,6 @@
 #include "text/screen/display.h"
 #include "ui_bridge/host/flash_host.h"
 
-#include <cstdlib>
 
 std::atomic<int> key_onoff_state_list[KEY_TYPE_COUNT] = {{2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}, {2}};
 
@@ -155,15 +154,6 @@ void release_held_touch()
     set_state_touchscreen(0);
 }
 
-int post_steps(int id, int steps, QueueMessageHandler handler)
-{
-    int* data = static_cast<int*>(std::malloc(sizeof(int)));
-    if (data == nullptr)
-        return -1;
-    *data = steps;
-    return SCN_Message_Queue_Add_Command(id, data, handler);
-}
-
 void set_key(int type, int onoff)
 {
     key_onoff_state_list[type].store(onoff != 0 ? 1 : 0);
@@ -179,10 +169,7 @@ void nothing() {}
 void long_key_released(const char* name)
 {
     kq_scn_note("SCN_DEV_process_function_key", "- %s >>>>>>>>>>>> Long-Key Released!!!!\n", name);
-    int* data = static_cast<int*>(std::malloc(sizeof(int)));
-    if (data != nullptr)
-        *data = 1;
-    SCN_MUSIC_process_KeyAudLong_Release(data);
+    SCN_MUSIC_process_KeyAudLong_Release(message_queue_int_data(1));
 }
 
 void volume_released()
@@ -510,7 +497,7 @@ int volume_key(int value, int id, QueueMessageHandler handler)
         return result;
     if (screen_on())
         SCN_FLASH_Key_increase_count(KEY_F3);
-    post_steps(id, value, handler);
+    SCN_Message_Queue_Add_Int(id, value, handler);
     return 0;
 }
 
@@ -524,9 +511,9 @@ int wheel_step(int value, bool plus)
             if (screen_on())
                 SCN_FLASH_Key_increase_count(KEY_F3);
             if (plus)
-                post_steps(33, steps, SCN_MUSIC_process_KeyComPlus);
+                SCN_Message_Queue_Add_Int(33, steps, SCN_MUSIC_process_KeyComPlus);
             else
-                post_steps(34, steps, SCN_MUSIC_process_KeyComMinus);
+                SCN_Message_Queue_Add_Int(34, steps, SCN_MUSIC_process_KeyComMinus);
         }
         return result;
     }

@@ -64,11 +64,8 @@ bool lyrics_running()
 
 int SCN_DB_create(int option)
 {
-    int* data = static_cast<int*>(std::malloc(sizeof(int)));
-    if (data == nullptr)
-        return 0;
-    *data = option;
-    return SCN_Message_Queue_Add_Command(1, data, SCN_DB_process_DB_creation);
+    // Without memory, as refused: 0.
+    return SCN_Message_Queue_Add_Int(1, option, SCN_DB_process_DB_creation) > 0 ? 1 : 0;
 }
 
 void SCN_DB_process_DB_creation(void* data)
@@ -239,11 +236,7 @@ void SCN_LIST_set_play_contents_by_browser_flag(int value)
 
 int SCN_LIST_playlist_update_by_delete_file(int kind)
 {
-    int* data = static_cast<int*>(std::malloc(sizeof(int)));
-    if (data == nullptr)
-        return -1;
-    *data = kind;
-    return SCN_Message_Queue_Add_Command(8, data, SCN_LIST_process_playlist_update_by_delete_file);
+    return SCN_Message_Queue_Add_Int(8, kind, SCN_LIST_process_playlist_update_by_delete_file);
 }
 
 void SCN_LIST_process_playlist_update_by_delete_file(void* data)

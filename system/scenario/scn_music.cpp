@@ -26,7 +26,6 @@
 #include <mutex>
 #include <unistd.h>
 
-std::atomic<int> flag_trying_to_play_in_progress{0};
 std::atomic<int> flag_ignore_long_key{0};
 std::atomic<int> playOrigin{5};
 
@@ -89,14 +88,6 @@ bool resume_point_pending()
     return setting_GetMusicResume() != 0 && get_state_music_resume_ready() == 0;
 }
 
-int* int_record(int value)
-{
-    int* record = static_cast<int*>(std::malloc(sizeof(int)));
-    if (record != nullptr)
-        *record = value;
-    return record;
-}
-
 void wait_error_popup()
 {
     ::usleep(kErrorPopupUs);
@@ -155,7 +146,7 @@ void pause_step(int force)
     SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
     if (force == 0 && flag_trying_to_play_in_progress.load() != 0)
         return;
-    if (int* record = int_record(force))
+    if (int* record = message_queue_int_data(force))
         audio_dec_process_add_command(AUDIO_DEC_CMD_PAUSE, record);
 }
 
@@ -375,7 +366,7 @@ int SCN_MUSIC_move_to_item(int kind, char* path, int argument)
         if (in_music() && get_state_play() == 1)
             set_state_song_moving(1);
         SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
-        int* record = int_record(1);
+        int* record = message_queue_int_data(1);
         if (record == nullptr || audio_dec_process_add_command(AUDIO_DEC_CMD_STOP, record) != 0)
             return 0;
     }
@@ -419,7 +410,7 @@ int SCN_MUSIC_pause(int force)
     SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
     if (flag_trying_to_play_in_progress.load() != 0 && force == 0)
         return SCN_RESULT_PLAY_IN_PROGRESS;
-    int* record = int_record(force);
+    int* record = message_queue_int_data(force);
     if (record == nullptr)
         return -1;
     return audio_dec_process_add_command(AUDIO_DEC_CMD_PAUSE, record);
@@ -436,7 +427,7 @@ int SCN_MUSIC_resume()
 int SCN_MUSIC_stop()
 {
     SCN_TIMER_reset_timer(SCN_TIMER_AUTO_POWER_OFF);
-    int* record = int_record(1);
+    int* record = message_queue_int_data(1);
     if (record == nullptr)
         return 0;
     return audio_dec_process_add_command(AUDIO_DEC_CMD_STOP, record);
@@ -451,7 +442,7 @@ void SCN_MUSIC_stop_and_wait_until_state_update()
 
 int SCN_MUSIC_error(int vendor_error)
 {
-    int* record = int_record(vendor_error);
+    int* record = message_queue_int_data(vendor_error);
     if (record == nullptr)
         return -1;
     return audio_dec_process_add_command(AUDIO_DEC_CMD_ERROR, record);

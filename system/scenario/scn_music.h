@@ -5,11 +5,10 @@
 // scenario are in system/scenario/scn_music_seek.cpp.
 #pragma once
 
+#include "system/settings/scn_state.h"
+
 #include <atomic>
 
-// 1 from SCN_MUSIC_play until the play request ends (play or error callback,
-// a missing file, the stop branch of the next-track rules).
-extern std::atomic<int> flag_trying_to_play_in_progress;
 // 1 while a seek or a track move is pending.
 extern std::atomic<int> flag_ignore_long_key;
 // Origin of the current play: 0 automatic next, 1 next by key, 2 previous,

@@ -2,6 +2,8 @@
 // by 5 ms after each idle sleep; other threads start and stop them by id.
 #pragma once
 
+#include "system/settings/scn_state.h"
+
 #include <atomic>
 
 typedef void (*ScnTimerCallback)(void* unused);  // always called with NULL
@@ -12,24 +14,6 @@ struct ScnTimer {
     std::atomic<int> interval;   // ms; 0 or less never counts down
     std::atomic<int> remaining;  // ms
     std::atomic<int> enabled;
-};
-
-enum ScnTimerId {
-    SCN_TIMER_LCD_DIM = 0,
-    SCN_TIMER_LCD_OFF = 1,
-    SCN_TIMER_AUTO_POWER_OFF = 2,
-    SCN_TIMER_HOLD_STANDBY_RELEASE = 3,
-    SCN_TIMER_HOLD_ERASE_POPUP = 4,
-    SCN_TIMER_FUNCTION_KEY = 5,
-    SCN_TIMER_VOLUME_RESET = 6,
-    SCN_TIMER_SLEEP = 7,
-    SCN_TIMER_LONG_KEY_RELEASE = 8,
-    SCN_TIMER_PLAYTIME_POLL = 9,
-    SCN_TIMER_WHEEL_INPUT_FINISHED = 10,
-    SCN_TIMER_NEXT_SONG_LCD_OFF = 11,
-    SCN_TIMER_WHEEL_POPUP_RELEASE = 12,
-    SCN_TIMER_CHARGE_CURRENT = 13,
-    SCN_TIMER_ALL = 14,  // every row, in reset and disable
 };
 
 constexpr int SCN_TIMER_COUNT = 14;

@@ -2,12 +2,7 @@
 // Runs on the device-detecting thread.
 #pragma once
 
-// One touch report of the panel.
-struct TouchReport {
-    int pressed;  // 0 or 1
-    int x;
-    int y;
-};
+#include "system/hal/hal_input.h"
 
 // Queues the pointer events of one report (the caller frees the record).
 void SCN_DEV_process_touchscreen_input(const TouchReport* report);

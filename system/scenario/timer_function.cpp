@@ -4,6 +4,7 @@
 #include "library/browse/plist.h"
 #include "platform/board/board_ioctl.h"
 #include "platform/board/shell_command.h"
+#include "platform/board/system_clock.h"
 #include "playback/output/analog_output.h"
 #include "system/scenario/scn_codec.h"
 #include "playback/output/vexaura.h"
@@ -79,6 +80,17 @@ long long setting_GetTimerCurrentTime(long long* out, int slot)
     if (out != nullptr)
         *out = user;
     return user;
+}
+
+void timer_function_SetSystemTimeFromUserClock()
+{
+    HAL_RTC_ReadOffsetInfo();
+    RtcDateTime rtc = {};
+    HAL_RTC_GetDateTime(&rtc);
+    const RtcDateTime epoch = {.second = 0, .minute = 0, .hour = 0, .weekday = 4, .day = 1, .month = 1, .year = 1970};
+    long long seconds = static_cast<long long>(HAL_RTC_GetOffset(&rtc, &epoch)) - HAL_RTC_GetOffsetInfo(0);
+    struct timeval tv = {static_cast<time_t>(seconds), 0};
+    kq_clock_settimeofday(&tv);
 }
 
 int setting_SetTimerAlarmTime(int hour, int minute, int apply)

@@ -23,6 +23,9 @@ int setting_SetTimerAlarmMode(int mode, int apply);
 // Toggles the screen auto-off choice between 0 and 1; the new choice.
 int setting_SetDisplayLCDAutoOffReset();
 
+// Start-up: reads the offset file and sets the system time to the user clock
+// (the hardware clock minus the offset of slot 0).
+void timer_function_SetSystemTimeFromUserClock();
 // Arms the sleep timer for choice x 10 minutes, or stops it for 0.
 void timer_function_SetSleepTimer(int choice);
 // Wake-up check, before anything else at start-up: reads and keeps the

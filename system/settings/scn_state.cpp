@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+std::atomic<int> flag_trying_to_play_in_progress{0};
+
 namespace {
 
 std::atomic<int> state_mode{10};

@@ -3,6 +3,8 @@
 // lock; each is a single word, so a reader sees the old or the new value.
 #pragma once
 
+#include <atomic>
+
 // "Unknown" values before the first event.
 constexpr int STATE_LCD_ON = 0;
 constexpr int STATE_LCD_ON_WAITING_FOR_BACKLIGHT_OFF = 1;
@@ -71,3 +73,27 @@ long set_state_totalsize(long value);
 int get_state_album_art_size(int kind, int* width, int* height);
 // -1 unless the kind is 0 to 3 and both sizes are 20 to 1024.
 int set_state_album_art_size(int kind, int width, int height);
+
+// 1 from SCN_MUSIC_play until the play request ends (play or error callback,
+// a missing file, the stop branch of the next-track rules).
+extern std::atomic<int> flag_trying_to_play_in_progress;
+
+// The 14 scenario timers by id: the scenario runs them, the layers below
+// start and stop them through their calls up.
+enum ScnTimerId {
+    SCN_TIMER_LCD_DIM = 0,
+    SCN_TIMER_LCD_OFF = 1,
+    SCN_TIMER_AUTO_POWER_OFF = 2,
+    SCN_TIMER_HOLD_STANDBY_RELEASE = 3,
+    SCN_TIMER_HOLD_ERASE_POPUP = 4,
+    SCN_TIMER_FUNCTION_KEY = 5,
+    SCN_TIMER_VOLUME_RESET = 6,
+    SCN_TIMER_SLEEP = 7,
+    SCN_TIMER_LONG_KEY_RELEASE = 8,
+    SCN_TIMER_PLAYTIME_POLL = 9,
+    SCN_TIMER_WHEEL_INPUT_FINISHED = 10,
+    SCN_TIMER_NEXT_SONG_LCD_OFF = 11,
+    SCN_TIMER_WHEEL_POPUP_RELEASE = 12,
+    SCN_TIMER_CHARGE_CURRENT = 13,
+    SCN_TIMER_ALL = 14,  // every row, in reset and disable
+};

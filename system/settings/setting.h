@@ -7,6 +7,8 @@
 
 #include <pthread.h>
 
+struct recently_played_info;
+
 // One sound-effect preset: 39 little-endian ints, in file order.
 struct VexPreset {
     int clarity;         // 0..10
@@ -253,3 +255,56 @@ void setting_AllowFileSystemAction();
 void setting_WaitLongProcess();
 void setting_HoldSystemEvent();
 int setting_ReleaseSystemEvent();
+
+// ---- Calls up ----
+// Where a changed or loaded setting takes effect (the display, the timers,
+// the play lists, the effect chain, the DAC, the movie) and the listening
+// histories and clock that the load and save bring along: all in higher
+// layers, reached through this record, which the scenario fills at start-up.
+struct setting_hooks {
+    // Library.
+    int (*BRWS_etc_info_init)();
+    int (*DB_get_music_info)(int db_index, int field, char* buffer);
+    int (*LIST_resume_info_delete_by_setting)(int mode);
+    int (*list_get_current_db_index_music_mode)();
+    int (*PLIST_set_audio_shuffle)(int new_flag, int old_flag);
+    int (*PLIST_get_current_item)(int mode, int* db_index, char* path, char* name);
+    void (*PLIST_remake_media_list)(const char* path, int mode);
+    recently_played_info* (*PLIST_clear_music_playlist)();
+    // Engine: the listening histories.
+    void (*ai_audio_init)();
+    int (*ai_audio_load_info)();
+    int (*ai_audio_save_info)();
+    int (*ai_audio_is_enabled)();
+    int (*ai_audio_add_priority)(int db_index, int action);
+    void (*ai_audio_reset)();
+    void (*ai_audio_reset_ReplayGain)();
+    void (*ai_vexaura_init_genre_action)();
+    int (*ai_vexaura_load_info)();
+    int (*ai_vexaura_save_info)();
+    int (*ai_vexaura_get_preset_index)(const char* genre, int* row);
+    // Output.
+    int (*KQ_GAPLESS_SET_USE_SILENCE_DELETION)(int use);
+    int (*KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE)(int value);
+    int (*vexaura_ChangeVexaura)(int preset, int apply_dsp, int apply_eq);
+    // Hardware layer.
+    int (*HAL_Set_HP_VolMode)(int mode);
+    int (*HAL_Set_DAC_FLT_Value)(int filter);
+    int (*HAL_Set_USBDac_power)(int milliamps);
+    // Scenario and the movie.
+    void (*timer_function_SetSystemTimeFromUserClock)();
+    void (*timer_function_SetSleepTimer)(int choice);
+    void (*SCN_POWER_reload_timers)();
+    void (*SCN_POWER_reset_timers)();
+    void (*SCN_DISP_set_brightness_status)(int status);
+    void (*SCN_DISP_refresh_LCD_state)();
+    void (*SCN_DISP_turn_LCD_ON)(int overlay);
+    void (*SCN_HOLD_set)(int option, int kind);
+    void (*SCN_HOLD_release)(int option);
+    int (*SCN_CODEC_reset_volume)();
+    int (*SCN_DB_create)(int option);
+    void (*SCN_FLASH_update_GUI)();
+    int (*SCN_FLASH_send_F6_key)();
+};
+// Copies the record; runs before any thread uses the settings.
+void setting_set_hooks(const setting_hooks& hooks);

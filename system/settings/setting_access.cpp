@@ -4,26 +4,12 @@
 // can edit over USB: no stored value may index a table out of bounds.
 #include "system/settings/setting.h"
 
-#include "library/browse/brws.h"
-#include "library/db/db.h"
-#include "library/browse/plist.h"
-#include "playback/engine/ai_audio.h"
-#include "playback/output/analog_output.h"
-#include "playback/output/gapless_queue.h"
-#include "playback/output/vexaura.h"
 #include "system/base/char_encoding.h"
 #include "system/base/diag.h"
-#include "system/hal/hal_codec.h"
-#include "system/scenario/scn_codec.h"
-#include "system/hal/hal_storage.h"
-#include "system/scenario/scn_display.h"
-#include "system/scenario/scn_list.h"
-#include "system/scenario/scn_power.h"
+#include "system/base/layer_hooks.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
-#include "system/scenario/timer_function.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <atomic>
 #include <climits>
@@ -54,34 +40,34 @@ void push_brightness(int old_value, int value)
 {
     if (old_value == value)
         return;
-    SCN_DISP_set_brightness_status(2);
-    SCN_DISP_refresh_LCD_state();
+    KQ_UPCALL(g_setting_hooks, SCN_DISP_set_brightness_status, 2);
+    KQ_UPCALL(g_setting_hooks, SCN_DISP_refresh_LCD_state);
 }
 
 void push_power_timers(int, int)
 {
-    SCN_POWER_reload_timers();
-    SCN_POWER_reset_timers();
+    KQ_UPCALL(g_setting_hooks, SCN_POWER_reload_timers);
+    KQ_UPCALL(g_setting_hooks, SCN_POWER_reset_timers);
 }
 
-void push_sleep_timer(int, int value) { timer_function_SetSleepTimer(value); }
+void push_sleep_timer(int, int value) { KQ_UPCALL(g_setting_hooks, timer_function_SetSleepTimer, value); }
 
 void push_resume(int, int value)
 {
     if (value == 0)
-        LIST_resume_info_delete_by_setting(0);
+        KQ_UPCALL(g_setting_hooks, LIST_resume_info_delete_by_setting, 0);
 }
 
-void push_dac_filter(int, int value) { HAL_Set_DAC_FLT_Value(value); }
+void push_dac_filter(int, int value) { KQ_UPCALL(g_setting_hooks, HAL_Set_DAC_FLT_Value, value); }
 
-void push_codec_volume(int, int) { SCN_CODEC_reset_volume(); }
+void push_codec_volume(int, int) { KQ_UPCALL(g_setting_hooks, SCN_CODEC_reset_volume); }
 
 // 100 mA when the USB DAC runs on the internal battery without a charger.
 int push_input_current_limit()
 {
     const bool battery_dac =
         user_setting.usb_mode == 1 && user_setting.usbdac_power == 1 && get_state_adapter() != 0;
-    return HAL_Set_USBDac_power(battery_dac ? 100 : 2000);
+    return KQ_UPCALL(g_setting_hooks, HAL_Set_USBDac_power, battery_dac ? 100 : 2000);
 }
 
 void push_usb_mode(int, int) { push_input_current_limit(); }
@@ -361,7 +347,7 @@ int edit_user_preset(int field, int value, int apply)
         if (preset_get(preset, field) == value)
             return value;
         preset_set(preset, field, value);
-        vexaura_ChangeVexaura(slot, r.dsp, r.eq);
+        KQ_UPCALL(g_setting_hooks, vexaura_ChangeVexaura, slot, r.dsp, r.eq);
         return value;
     }
     preset_set(preset, field, value);
@@ -433,7 +419,7 @@ void reapply_shuffle()
         return;
     if (get_state_mode() != kModeMusic)
         user_setting.music_shuffle = 1;
-    else if (PLIST_set_audio_shuffle(1, user_setting.music_shuffle) == 0)
+    else if (KQ_UPCALL(g_setting_hooks, PLIST_set_audio_shuffle, 1, user_setting.music_shuffle) == 0)
         user_setting.music_shuffle = 1;
 }
 
@@ -441,13 +427,13 @@ void reapply_shuffle()
 void rebuild_play_list(int mode)
 {
     char path[kPlayListPathBytes] = "";
-    if (PLIST_get_current_item(mode, nullptr, path, nullptr) < 0) {
+    if (KQ_UPCALL(g_setting_hooks, PLIST_get_current_item, mode, nullptr, path, nullptr) < 0) {
         // Only the music list is emptied; another mode's list keeps its items.
         if (mode == kModeMusic)
-            PLIST_clear_music_playlist();
+            KQ_UPCALL(g_setting_hooks, PLIST_clear_music_playlist);
         return;
     }
-    PLIST_remake_media_list(path, mode);
+    KQ_UPCALL(g_setting_hooks, PLIST_remake_media_list, path, mode);
 }
 
 bool set_text(char* field, int field_bytes, const char* text)
@@ -527,10 +513,10 @@ int setting_SetDisplayLanguage(int language, int apply)
         user_setting.display_language = language;
     } else if (apply == 2 || (apply == 1 && language != user_setting.display_language)) {
         user_setting.display_language = language;
-        BRWS_etc_info_init();
+        KQ_UPCALL(g_setting_hooks, BRWS_etc_info_init);
         // File names read through the code page change with it.
-        SCN_DB_create(3);
-        SCN_FLASH_update_GUI();
+        KQ_UPCALL(g_setting_hooks, SCN_DB_create, 3);
+        KQ_UPCALL(g_setting_hooks, SCN_FLASH_update_GUI);
     }
     return language;
 }
@@ -588,7 +574,7 @@ int setting_SetMusicShuffle(int value, int apply)
     if (!in_range(rule(kMusicShuffle), value))
         return refuse(rule(kMusicShuffle), value);
     if (apply == 1 && get_state_mode() == kModeMusic &&
-        PLIST_set_audio_shuffle(value, user_setting.music_shuffle) != 0)
+        KQ_UPCALL(g_setting_hooks, PLIST_set_audio_shuffle, value, user_setting.music_shuffle) != 0)
         return kRefusedByPlayList;
     user_setting.music_shuffle = value;
     return value;
@@ -630,7 +616,7 @@ int setting_SetMusicSilenceDelete(int value, int apply)
     if (apply == 0)
         return value;
     user_setting.silence_delete = value;
-    return KQ_GAPLESS_SET_USE_SILENCE_DELETION(value);
+    return KQ_UPCALL(g_setting_hooks, KQ_GAPLESS_SET_USE_SILENCE_DELETION, value);
 }
 
 int setting_GetDACDigitalFilter() { return user_setting.dac_filter; }
@@ -642,7 +628,7 @@ int setting_SetSystemHeadphoneMode(int mode, int apply)
     if (!in_range(rule(kHeadphoneMode), mode))
         return -1;
     if (apply != 0) {
-        HAL_Set_HP_VolMode(mode);
+        KQ_UPCALL(g_setting_hooks, HAL_Set_HP_VolMode, mode);
         if (mode != user_setting.headphone_mode) {
             user_setting.headphone_mode = mode;
             // The other mode's volume comes back at most at 50, unless nothing caps it.
@@ -653,7 +639,7 @@ int setting_SetSystemHeadphoneMode(int mode, int apply)
             setting_SetEtcHeadsetVolumeLevel(volume, 1);
         }
     }
-    SCN_FLASH_update_GUI();
+    KQ_UPCALL(g_setting_hooks, SCN_FLASH_update_GUI);
     return 1;
 }
 
@@ -679,7 +665,7 @@ int settingSetHearingProtection(int value, int apply)
         return refuse(rule(kHearingProtection), value);
     user_setting.hearing_protection = static_cast<int16_t>(value);
     // Switching it off closes the movie's hearing-protection warning.
-    return value == 1 ? SCN_FLASH_send_F6_key() : 0;
+    return value == 1 ? KQ_UPCALL(g_setting_hooks, SCN_FLASH_send_F6_key) : 0;
 }
 
 int setting_GetSystemQuickButton() { return user_setting.quick_button; }
@@ -721,7 +707,7 @@ int setting_SetSystemOpticalOutput(int value, int apply)
     if (!in_range(rule(kOpticalOutput), value))
         return refuse(rule(kOpticalOutput), value);
     user_setting.optical_output = static_cast<int16_t>(value);
-    return KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE(value);
+    return KQ_UPCALL(g_setting_hooks, KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE, value);
 }
 
 int setting_GetSystemRegion() { return user_setting.region; }
@@ -745,7 +731,7 @@ int setting_GetSystemDBUpdate() { return 0; }
 int setting_SetSystemDBUpdate(int value)
 {
     if (value != 0)
-        SCN_DB_create(4);  // a rebuild that forces the tag database
+        KQ_UPCALL(g_setting_hooks, SCN_DB_create, 4);  // a rebuild that forces the tag database
     return value;
 }
 
@@ -764,7 +750,7 @@ int setting_SetEtcHeadsetVolumeLevel(int value, int apply)
     }
     *setting_current_volume_field() = value;
     if (apply != 0)
-        SCN_CODEC_reset_volume();
+        KQ_UPCALL(g_setting_hooks, SCN_CODEC_reset_volume);
     return value;
 }
 
@@ -778,7 +764,7 @@ int setting_SetEtcBalanceVolumeLevel(int value, int apply)
     }
     *setting_balance_volume_field() = value;
     if (apply != 0)
-        SCN_CODEC_reset_volume();
+        KQ_UPCALL(g_setting_hooks, SCN_CODEC_reset_volume);
     return value;
 }
 
@@ -793,10 +779,11 @@ int setting_SetVexauraIndex(int index, int apply)
     const bool changed = index != user_setting.vex_index;
     user_setting.vex_index = index;
     if ((apply == 1 && changed) || apply == 2) {
-        ai_audio_add_priority(list_get_current_db_index_music_mode(), 8);
-        vexaura_ChangeVexaura(index, 1, 1);
+        const int db_index = KQ_UPCALL(g_setting_hooks, list_get_current_db_index_music_mode);
+        KQ_UPCALL(g_setting_hooks, ai_audio_add_priority, db_index, 8);
+        KQ_UPCALL(g_setting_hooks, vexaura_ChangeVexaura, index, 1, 1);
     } else if (apply == 3 && changed) {
-        vexaura_ChangeVexaura(index, 1, 1);
+        KQ_UPCALL(g_setting_hooks, vexaura_ChangeVexaura, index, 1, 1);
     }
     return index;
 }
@@ -920,9 +907,9 @@ int setting_GetVexUserData(char* buffer, int size)
 
 // ---- AI features ----
 
-int settingGetAIVolumeOnOff() { return ai_audio_is_enabled() ? user_setting.ai_volume : 0; }
+int settingGetAIVolumeOnOff() { return KQ_UPCALL(g_setting_hooks, ai_audio_is_enabled) ? user_setting.ai_volume : 0; }
 int settingSetAIVolumeOnOff(int value, int apply) { return set_by_rule(kAIVolume, value, apply); }
-int settingGetAIVexauraOnOff() { return ai_audio_is_enabled() ? user_setting.ai_vexaura : 0; }
+int settingGetAIVexauraOnOff() { return KQ_UPCALL(g_setting_hooks, ai_audio_is_enabled) ? user_setting.ai_vexaura : 0; }
 
 int settingSetAIVexauraOnOff(int value, int apply)
 {
@@ -935,8 +922,9 @@ int settingSetAIVexauraOnOff(int value, int apply)
     if (apply == 2 || (apply == 1 && user_setting.ai_vexaura == 0)) {
         // The preset follows the genre of the current track.
         char genre[512] = {};
-        if (DB_get_music_info(list_get_current_db_index_music_mode(), 4, genre) != -1) {
-            int preset = ai_vexaura_get_preset_index(genre, nullptr);
+        const int db_index = KQ_UPCALL(g_setting_hooks, list_get_current_db_index_music_mode);
+        if (KQ_UPCALL(g_setting_hooks, DB_get_music_info, db_index, 4, genre) != -1) {
+            int preset = KQ_UPCALL(g_setting_hooks, ai_vexaura_get_preset_index, genre, nullptr);
             if (preset != user_setting.vex_index)
                 setting_SetVexauraIndex(preset, 3);
         }
@@ -945,7 +933,7 @@ int settingSetAIVexauraOnOff(int value, int apply)
     return 1;
 }
 
-int settingGetAIShuffleOnOff() { return ai_audio_is_enabled() ? user_setting.ai_shuffle : 0; }
+int settingGetAIShuffleOnOff() { return KQ_UPCALL(g_setting_hooks, ai_audio_is_enabled) ? user_setting.ai_shuffle : 0; }
 
 int settingSetAIShuffleOnOff(int value, int apply)
 {
@@ -955,13 +943,13 @@ int settingSetAIShuffleOnOff(int value, int apply)
         return 0;
     user_setting.ai_shuffle = static_cast<int16_t>(value);
     if (apply == 0) {
-        SCN_FLASH_update_GUI();
+        KQ_UPCALL(g_setting_hooks, SCN_FLASH_update_GUI);
         return value;
     }
     if (get_state_mode() != kModeMusic) {
         user_setting.music_shuffle = value;
     } else {
-        if (PLIST_set_audio_shuffle(value, user_setting.music_shuffle) != 0)
+        if (KQ_UPCALL(g_setting_hooks, PLIST_set_audio_shuffle, value, user_setting.music_shuffle) != 0)
             return kRefusedByPlayList;
         user_setting.music_shuffle = value;
     }
@@ -975,7 +963,7 @@ void settingSetAIShuffleTime(int value, int apply)
     user_setting.ai_shuffle_time = static_cast<int16_t>(in_range(rule(kAIShuffleTime), value) ? value : 0);
     if (apply != 0)
         reapply_shuffle();
-    SCN_FLASH_update_GUI();
+    KQ_UPCALL(g_setting_hooks, SCN_FLASH_update_GUI);
 }
 
 int settingGetAIShufflePreferences() { return user_setting.ai_shuffle_pref; }
@@ -985,7 +973,7 @@ void settingSetAIShufflePreferences(int value, int apply)
     user_setting.ai_shuffle_pref = static_cast<int16_t>(in_range(rule(kAIShufflePreferences), value) ? value : 0);
     if (apply != 0)
         reapply_shuffle();
-    SCN_FLASH_update_GUI();
+    KQ_UPCALL(g_setting_hooks, SCN_FLASH_update_GUI);
 }
 
 int settingGetAIVolumeReset() { return 0; }
@@ -995,7 +983,7 @@ int settingSetAIVolumeReset(int value)
     if (value < 0 || value > 1)
         return -1;
     if (value == 1)
-        ai_audio_reset_ReplayGain();
+        KQ_UPCALL(g_setting_hooks, ai_audio_reset_ReplayGain);
     return 1;
 }
 
@@ -1006,7 +994,7 @@ int settingSetAIReset(int value)
     if (value < 0 || value > 1)
         return -1;
     if (value == 1)
-        ai_audio_reset();
+        KQ_UPCALL(g_setting_hooks, ai_audio_reset);
     return 1;
 }
 
@@ -1072,17 +1060,17 @@ void setting_WaitLongProcess()
 
 void setting_HoldSystemEvent()
 {
-    SCN_HOLD_set(1, 3);
+    KQ_UPCALL(g_setting_hooks, SCN_HOLD_set, 1, 3);
     set_state_power_wakelock(2);
     set_state_screen_wakelock(1);
     set_state_ums_lock(0);
-    SCN_DISP_turn_LCD_ON(1);
+    KQ_UPCALL(g_setting_hooks, SCN_DISP_turn_LCD_ON, 1);
 }
 
 int setting_ReleaseSystemEvent()
 {
-    SCN_POWER_reset_timers();
-    SCN_HOLD_release(1);
+    KQ_UPCALL(g_setting_hooks, SCN_POWER_reset_timers);
+    KQ_UPCALL(g_setting_hooks, SCN_HOLD_release, 1);
     set_state_power_wakelock(0);
     set_state_screen_wakelock(0);
     set_state_ums_lock(1);

@@ -2,16 +2,16 @@
 // the movie shows them.
 #include "system/settings/setting_menu.h"
 
-#include "playback/engine/ai_audio.h"
 #include "system/base/char_encoding.h"
+#include "system/base/layer_hooks.h"
 #include "system/settings/setting.h"
-#include "system/scenario/timer_function.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <cstdio>
 #include <cstring>
 
 namespace {
+
+setting_menu_hooks hooks{};
 
 // A translated record whose text is the same in every display language.
 #define TRANSLATED(s) {1, {s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s, s}}
@@ -34,6 +34,10 @@ int set_ai_shuffle_preferences(int value, int apply)
     settingSetAIShufflePreferences(value, apply);
     return value;
 }
+
+// Scenario operations behind two system rows.
+int set_load_default(int value, int apply) { return KQ_UPCALL(hooks, setting_SetSystemLoadDefault, value, apply); }
+int set_format_device(int value, int apply) { return KQ_UPCALL(hooks, setting_SetFormatDevice, value, apply); }
 
 // The factory trim texts: "NO USE", "L95.05" .. "L99.95", "100", "R99.95" ..
 // "R95.0" (two decimals, a final zero dropped), made once.
@@ -355,8 +359,8 @@ const SettingMenuItem SystemMenu_User[14] = {
     {titles_SystemMenu_User, setting_GetSystemUsbDacPower, setting_SetSystemUsbDacPower, opt_usbdac_power},
     {titles_SystemMenu_User, setting_GetSystemOpticalOutput, setting_SetSystemOpticalOutput, opt_on_off},
     {titles_SystemMenu_User, setting_GetSystemDBUpdate, set_db_update, opt_no_yes},
-    {titles_SystemMenu_User, setting_GetSystemLoadDefault, setting_SetSystemLoadDefault, opt_no_yes},
-    {titles_SystemMenu_User, setting_GetFormatDevice, setting_SetFormatDevice, opt_no_yes},
+    {titles_SystemMenu_User, setting_GetSystemLoadDefault, set_load_default, opt_no_yes},
+    {titles_SystemMenu_User, setting_GetFormatDevice, set_format_device, opt_no_yes},
     {titles_SystemMenu_User, nullptr, nullptr, opt_information},
 };
 const SettingMenuItem SystemMenu_EU[13] = {
@@ -370,8 +374,8 @@ const SettingMenuItem SystemMenu_EU[13] = {
     {titles_SystemMenu_EU, setting_GetSystemUsbDacPower, setting_SetSystemUsbDacPower, opt_usbdac_power},
     {titles_SystemMenu_EU, setting_GetSystemOpticalOutput, setting_SetSystemOpticalOutput, opt_on_off},
     {titles_SystemMenu_EU, setting_GetSystemDBUpdate, set_db_update, opt_no_yes},
-    {titles_SystemMenu_EU, setting_GetSystemLoadDefault, setting_SetSystemLoadDefault, opt_no_yes},
-    {titles_SystemMenu_EU, setting_GetFormatDevice, setting_SetFormatDevice, opt_no_yes},
+    {titles_SystemMenu_EU, setting_GetSystemLoadDefault, set_load_default, opt_no_yes},
+    {titles_SystemMenu_EU, setting_GetFormatDevice, set_format_device, opt_no_yes},
     {titles_SystemMenu_EU, nullptr, nullptr, opt_information},
 };
 const SettingMenuItem SystemMenu_Factory[15] = {
@@ -386,8 +390,8 @@ const SettingMenuItem SystemMenu_Factory[15] = {
     {titles_SystemMenu_Factory, setting_GetSystemUsbDacPower, setting_SetSystemUsbDacPower, opt_usbdac_power},
     {titles_SystemMenu_Factory, setting_GetSystemOpticalOutput, setting_SetSystemOpticalOutput, opt_on_off},
     {titles_SystemMenu_Factory, setting_GetSystemDBUpdate, set_db_update, opt_no_yes},
-    {titles_SystemMenu_Factory, setting_GetSystemLoadDefault, setting_SetSystemLoadDefault, opt_no_yes},
-    {titles_SystemMenu_Factory, setting_GetFormatDevice, setting_SetFormatDevice, opt_off_on},
+    {titles_SystemMenu_Factory, setting_GetSystemLoadDefault, set_load_default, opt_no_yes},
+    {titles_SystemMenu_Factory, setting_GetFormatDevice, set_format_device, opt_off_on},
     {titles_SystemMenu_Factory, setting_GetSystemFactoryVolumeAdjust, set_factory_volume_adjust, factory_trim_options},
     {titles_SystemMenu_Factory, nullptr, nullptr, opt_information},
 };
@@ -455,7 +459,7 @@ MenuCursor cursor;
 
 const char16_t empty_text[] = u"";
 
-bool ai_available() { return ai_audio_is_enabled() != 0; }
+bool ai_available() { return KQ_UPCALL(hooks, ai_audio_is_enabled) != 0; }
 
 int top_count(const SettingMenuItem* top) { return top == SettingTopMenu_User_AI || top == SettingTopMenu_EU_AI ? 6 : 5; }
 
@@ -526,7 +530,7 @@ public:
     void send(const char* variable)
     {
         CHAR_ENCODING_UnicodeToUTF8(UTF8_Buffer, Unicode_Buffer, bytes_ / 2);
-        SCN_FLASH_set_value(variable, UTF8_Buffer, 0);
+        KQ_UPCALL(hooks, SCN_FLASH_set_value, variable, UTF8_Buffer, 0);
     }
 
 private:
@@ -749,7 +753,7 @@ int setting_control_Get_SettingTitle(const char* variable)
     const unsigned short* text = units(title != nullptr ? title : empty_text);
     int length = CHAR_ENCODING_GetUnicodeLength(text);
     CHAR_ENCODING_UnicodeToUTF8(UTF8_Buffer, text, length < kClearedBytes ? length : kClearedBytes);
-    SCN_FLASH_set_value(variable, UTF8_Buffer, 0);
+    KQ_UPCALL(hooks, SCN_FLASH_set_value, variable, UTF8_Buffer, 0);
     return 1;
 }
 
@@ -891,3 +895,5 @@ const unsigned short* setting_control_get_UsbDacPower_value_string(int option)
 const unsigned short* setting_control_get_MultiWheel_string(int option) { return option_text(opt_multi_wheel, option); }
 
 const unsigned short* setting_control_get_DACFilter_string(int option) { return option_text(opt_dac_filter, option); }
+
+void setting_menu_set_hooks(const setting_menu_hooks& registered) { hooks = registered; }

@@ -79,3 +79,15 @@ const unsigned short* setting_control_get_UsbDacPower_string();
 const unsigned short* setting_control_get_UsbDacPower_value_string(int option);
 const unsigned short* setting_control_get_MultiWheel_string(int option);
 const unsigned short* setting_control_get_DACFilter_string(int option);
+
+// Calls up: the movie the texts go to, whether the AI features exist, and
+// the two system rows whose setters are scenario operations. Filled by the
+// scenario at start-up.
+struct setting_menu_hooks {
+    int (*ai_audio_is_enabled)();
+    int (*SCN_FLASH_set_value)(const char* variable, const char* value, int unused);
+    int (*setting_SetSystemLoadDefault)(int value, int apply);
+    int (*setting_SetFormatDevice)(int value, int apply);
+};
+// Copies the record; runs before the UI tick first walks the menus.
+void setting_menu_set_hooks(const setting_menu_hooks& hooks);

@@ -175,6 +175,8 @@ static_assert(offsetof(UserSetting, hearing_protection) == 16912);
 static_assert(offsetof(UserSetting, optical_output) == 16914);
 
 extern UserSetting user_setting;
+// The calls up of the store and its accessors, written only by setting_set_hooks.
+extern setting_hooks g_setting_hooks;
 
 // The default of one field of preset `index` (field 0..38 in file order).
 int setting_preset_default(int index, int field);

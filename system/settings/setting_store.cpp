@@ -3,21 +3,13 @@
 // mode.
 #include "system/settings/setting.h"
 
-#include "library/browse/plist.h"
-#include "platform/board/system_clock.h"
-#include "playback/engine/ai_audio.h"
-#include "playback/output/gapless_queue.h"
 #include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
-#include "system/hal/hal_codec.h"
-#include "system/scenario/scn_codec.h"
-#include "system/hal/hal_rtc.h"
+#include "system/base/layer_hooks.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
-#include "system/scenario/timer_function.h"
-#include "ui_bridge/host/flash_host.h"
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +21,7 @@
 #include <unistd.h>
 
 UserSetting user_setting;
+setting_hooks g_setting_hooks{};
 
 pthread_mutex_t g_setting_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_format_mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -333,17 +326,6 @@ bool save_refused() { return factory_mode.load() != 0 || first_boot.load() != 0 
 
 // ---- Load steps ----
 
-void set_system_time_from_user_clock()
-{
-    HAL_RTC_ReadOffsetInfo();
-    RtcDateTime rtc = {};
-    HAL_RTC_GetDateTime(&rtc);
-    const RtcDateTime epoch = {.second = 0, .minute = 0, .hour = 0, .weekday = 4, .day = 1, .month = 1, .year = 1970};
-    long long seconds = static_cast<long long>(HAL_RTC_GetOffset(&rtc, &epoch)) - HAL_RTC_GetOffsetInfo(0);
-    struct timeval tv = {static_cast<time_t>(seconds), 0};
-    kq_clock_settimeofday(&tv);
-}
-
 struct VolumeCap {
     int32_t UserSetting::*field;
     int eu_cap;
@@ -448,7 +430,7 @@ void setting_Initialize()
     s.music_repeat = 1;
     // In music mode the play list leaves shuffle first; it may refuse.
     if (get_state_mode() == 0) {
-        if (PLIST_set_audio_shuffle(0, s.music_shuffle) == 0)
+        if (KQ_UPCALL(g_setting_hooks, PLIST_set_audio_shuffle, 0, s.music_shuffle) == 0)
             s.music_shuffle = 0;
     } else {
         s.music_shuffle = 0;
@@ -521,12 +503,12 @@ void setting_Initialize()
 
 void setting_LoadUserSetting()
 {
-    if (ai_audio_load_info() <= 0)
-        ai_audio_init();
-    if (ai_vexaura_load_info() <= 0)
-        ai_vexaura_init_genre_action();
+    if (KQ_UPCALL(g_setting_hooks, ai_audio_load_info) <= 0)
+        KQ_UPCALL(g_setting_hooks, ai_audio_init);
+    if (KQ_UPCALL(g_setting_hooks, ai_vexaura_load_info) <= 0)
+        KQ_UPCALL(g_setting_hooks, ai_vexaura_init_genre_action);
     no_save.store(0);
-    set_system_time_from_user_clock();
+    KQ_UPCALL(g_setting_hooks, timer_function_SetSystemTimeFromUserClock);
     resolve_fault_path();
 
     read_user_settings();
@@ -534,16 +516,16 @@ void setting_LoadUserSetting()
     cap_volumes();
 
     if (user_setting.headphone_mode == 0 || user_setting.headphone_mode == 1) {
-        HAL_Set_HP_VolMode(user_setting.headphone_mode);
-        SCN_FLASH_update_GUI();
+        KQ_UPCALL(g_setting_hooks, HAL_Set_HP_VolMode, user_setting.headphone_mode);
+        KQ_UPCALL(g_setting_hooks, SCN_FLASH_update_GUI);
     }
     // Prints the invalid-argument line for a stored choice above 8 and keeps it.
     setting_SetTimerAutoOff(user_setting.auto_off, 1);
     user_setting.sleep_timer = 0;
-    timer_function_SetSleepTimer(0);
+    KQ_UPCALL(g_setting_hooks, timer_function_SetSleepTimer, 0);
     setting_control_SetUIVexauraPresetMenu();
     setting_select_normal_if_hidden();
-    KQ_GAPLESS_SET_USE_SILENCE_DELETION(user_setting.silence_delete);
+    KQ_UPCALL(g_setting_hooks, KQ_GAPLESS_SET_USE_SILENCE_DELETION, user_setting.silence_delete);
     if (user_setting.region == 1)
         setting_control_SetSystemMenuEU();
 }
@@ -553,8 +535,8 @@ int setting_SaveUserSetting()
     MutexLock lock(g_setting_mutex);
     if (save_refused())
         return -1;
-    ai_audio_save_info();
-    ai_vexaura_save_info();
+    KQ_UPCALL(g_setting_hooks, ai_audio_save_info);
+    KQ_UPCALL(g_setting_hooks, ai_vexaura_save_info);
     user_setting.checksum = record_checksum(user_setting);
     if (user_setting.checksum == 0)
         return -2;
@@ -641,7 +623,7 @@ void setting_SetupFactoryMode()
     setting_SetSystemHeadphoneMode(1, 1);
     *setting_balance_volume_field() = 140;
     *setting_current_volume_field() = 140;
-    SCN_CODEC_reset_volume();
+    KQ_UPCALL(g_setting_hooks, SCN_CODEC_reset_volume);
     setting_control_SetSystemMenuFactory(1);
 }
 
@@ -690,3 +672,5 @@ int setting_SaveBuffer(const char* path, const void* data, int length)
         return 0;
     return write_file_image(path, static_cast<const char*>(data), length);
 }
+
+void setting_set_hooks(const setting_hooks& hooks) { g_setting_hooks = hooks; }

@@ -14,6 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/param_name.h"
+#include "tests/support/reader_entry_test.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 
@@ -95,42 +96,11 @@ std::vector<ReaderCase> reader_cases()
     return cases;
 }
 
-class AiffDmx : public DeviceRootTest {
-protected:
-    void SetUp() override
-    {
-        if (!tool_exists("sox") || !tool_exists("ffmpeg"))
-            GTEST_SKIP() << "needs sox and ffmpeg";
-    }
-    // Opens a hand-made file at the entry; the stream stays open until close().
-    int open(const std::string& bytes)
-    {
-        root.write("/nand2/t.aif", bytes);
-        cb = cdk_test_callbacks();
-        init = audio_dmx_test_init("/nand2/t.aif", cb);
-        info = AudioDmxInfo{};
-        return KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info);
-    }
-    int next(AudioDmxOutput* out) { return KQ_AIFF_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, out); }
-    int seek(int target, int absolute, AudioDmxOutput* out)
-    {
-        AudioDmxSeek s{target, absolute};
-        return KQ_AIFF_DMX(AUDIO_DMX_SEEK, &handle, &s, out);
-    }
-    void close()
-    {
-        if (handle != nullptr) {
-            EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
-        }
-    }
-    void TearDown() override { close(); }
-    LosslessReaderState* state() const { return static_cast<LosslessReaderState*>(handle); }
-
-    CdkCallbacks cb{};
-    AudioDmxInit init{};
-    AudioDmxInfo info{};
-    void* handle = nullptr;
+struct AiffReader {
+    static int entry(int op, void** handle, void* a, void* b) { return KQ_AIFF_DMX(op, handle, a, b); }
+    static constexpr const char* scratch = "/nand2/t.aif";
 };
+using AiffDmx = ReaderEntryTest<AiffReader>;
 
 // The first word of frame i of counting_aiff (16-bit: i truncated, x 256).
 int32_t counting_word(uint32_t frame) { return static_cast<int16_t>(frame & 0xFFFF) * 256; }
@@ -187,7 +157,7 @@ TEST_F(AiffDmx, RefusedFilesAndStreamsOutsideTheLimits)
         {"ima4", read_file(aiff_fixture("ima4.aifc")), -3},
     };
     for (const Case& c : cases) {
-        std::string out = captured_stdout([&] { EXPECT_EQ(open(c.bytes), c.result) << c.name; });
+        std::string out = captured_stdout([&] { EXPECT_EQ(open_bytes(c.bytes), c.result) << c.name; });
         if (c.result != 0) {
             EXPECT_EQ(handle, nullptr) << c.name;
         } else {
@@ -204,38 +174,30 @@ TEST_F(AiffDmx, RefusedFilesAndStreamsOutsideTheLimits)
     EXPECT_EQ(handle, nullptr);
 }
 
-// Allocations through the init block's callbacks, the n-th of them failing.
-int g_alloc_count = 0;
-int g_fail_at = 0;
-void* failing_malloc(size_t n)
-{
-    return ++g_alloc_count == g_fail_at ? nullptr : std::malloc(n);
-}
-
 TEST_F(AiffDmx, OpenFailuresReleaseWhatWasAllocated)
 {
     // 96 kHz stereo needs a larger output buffer than the first 4096 bytes.
     root.write("/nand2/t.aif", counting_aiff(9600, 96000));
     cb = cdk_test_callbacks();
     for (int fail_at : {1, 2, 3}) {
-        g_alloc_count = 0;
-        g_fail_at = fail_at;
+        FailingAllocations::count = 0;
+        FailingAllocations::fail_at = fail_at;
         init = audio_dmx_test_init("/nand2/t.aif", cb);
-        init.cb.malloc_fn = failing_malloc;
+        init.cb.malloc_fn = FailingAllocations::malloc;
         handle = reinterpret_cast<void*>(1);
         EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), -3) << "allocation " << fail_at;
         EXPECT_EQ(handle, nullptr);
     }
-    g_alloc_count = 0;
-    g_fail_at = 0;
+    FailingAllocations::count = 0;
+    FailingAllocations::fail_at = 0;
     init = audio_dmx_test_init("/nand2/t.aif", cb);
-    init.cb.malloc_fn = failing_malloc;
+    init.cb.malloc_fn = FailingAllocations::malloc;
     ASSERT_EQ(KQ_AIFF_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), 0);
-    EXPECT_EQ(g_alloc_count, 3) << "state, first buffer, larger buffer";
+    EXPECT_EQ(FailingAllocations::count, 3) << "state, first buffer, larger buffer";
     AudioDmxOutput out{};
     EXPECT_EQ(next(&out), 0);
     EXPECT_EQ(out.length, 7680) << "1920 points";
-    EXPECT_EQ(g_alloc_count, 3) << "no allocation per frame";
+    EXPECT_EQ(FailingAllocations::count, 3) << "no allocation per frame";
     close();
     // The framework's fopen failing (the file measured first) gives -3 too.
     init = audio_dmx_test_init("/nand2/t.aif", cb);
@@ -259,7 +221,7 @@ TEST_F(AiffDmx, FramesOf20MsMonoAnd10MsStereoWithEndTimeStamps)
         {"stereo 22050 Hz", 2, 22050, 220, 9},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(open(counting_aiff(c.rate, c.rate, c.channels)), 0) << c.name;
+        ASSERT_EQ(open_bytes(counting_aiff(c.rate, c.rate, c.channels)), 0) << c.name;
         EXPECT_EQ(info.duration, 1000) << c.name;
         AudioDmxOutput out{};
         uint32_t frames = 0;
@@ -294,7 +256,7 @@ TEST_F(AiffDmx, OtherOperationsAndMissingHandles)
         EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_SEEK, h, &s, &out), -3);
         EXPECT_EQ(KQ_AIFF_DMX(AUDIO_DMX_CLOSE, h, nullptr, nullptr), -3);
     }
-    ASSERT_EQ(open(counting_aiff(100, 44100)), 0);
+    ASSERT_EQ(open_bytes(counting_aiff(100, 44100)), 0);
     for (int op : {1, 2, 6})
         EXPECT_EQ(KQ_AIFF_DMX(op, &handle, nullptr, nullptr), -3) << op;
     EXPECT_EQ(next(&out), 0);
@@ -308,7 +270,7 @@ TEST_F(AiffDmx, OtherOperationsAndMissingHandles)
 TEST_F(AiffDmx, SeekBoundsInWholeSecondsAndRelativeTargets)
 {
     const uint32_t rate = 44100;
-    ASSERT_EQ(open(counting_aiff(20 * rate, rate)), 0);
+    ASSERT_EQ(open_bytes(counting_aiff(20 * rate, rate)), 0);
     EXPECT_EQ(info.duration, 20000);
     AudioDmxOutput out{};
     for (int i = 0; i < 1234; ++i)
@@ -351,7 +313,7 @@ TEST_F(AiffDmx, CommAndSsndThatDisagreeEndWhereEitherEnds)
     size_t comm = file.find("COMM");
     std::string longer = file;
     longer.replace(comm + 10, 4, be32(88200));
-    ASSERT_EQ(open(longer), 0);
+    ASSERT_EQ(open_bytes(longer), 0);
     EXPECT_EQ(info.duration, 2000);
     AudioDmxOutput out{};
     EXPECT_EQ(seek(1500, 1, &out), 0);
@@ -367,7 +329,7 @@ TEST_F(AiffDmx, CommAndSsndThatDisagreeEndWhereEitherEnds)
     // SSND holds more than COMM counts: nothing beyond COMM's frames plays.
     std::string shorter = file;
     shorter.replace(comm + 10, 4, be32(1000));
-    ASSERT_EQ(open(shorter), 0);
+    ASSERT_EQ(open_bytes(shorter), 0);
     uint64_t bytes = 0;
     while (next(&out) == 0 && bytes < 1000000)
         bytes += static_cast<uint64_t>(out.length);

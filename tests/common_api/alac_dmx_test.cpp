@@ -13,6 +13,7 @@
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
@@ -226,6 +227,42 @@ TEST_F(AlacDmx, SeeksWalkThePacketsAndResumeWithFfmpegsWordsFromTheLandingPacket
     EXPECT_EQ(KQ_ALAC_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
 }
 
+TEST_F(AlacDmx, OneTimeToSampleRunPerPacketReadsAndSeeksAsOneRunForAll)
+{
+    // 4000 packets of 16 frames, the last one partial: the same stream, its
+    // durations once as one run and once as a run per packet.
+    AlacEscapeMovie one;
+    one.frames = 4000 * 16 - 5;
+    one.frame_length = 16;
+    AlacEscapeMovie each = one;
+    each.run_per_packet = true;
+    root.write("/nand2/one.m4a", make_alac_escape_movie(one));
+    root.write("/nand2/each.m4a", make_alac_escape_movie(each));
+    const std::vector<ReaderStep> script = {
+        ReaderStep::next(3),          ReaderStep::seek(1000, 1), ReaderStep::next(2), ReaderStep::seek(-500, 0),
+        ReaderStep::next(2),          ReaderStep::seek(1450, 1), ReaderStep::to_end(10000),
+        ReaderStep::seek(0, 1),       ReaderStep::to_end(10000), ReaderStep::seek(1451, 1),
+    };
+    ReaderRun a = run_reader(KQ_ALAC_DMX, "/nand2/one.m4a", script);
+    ReaderRun b = run_reader(KQ_ALAC_DMX, "/nand2/each.m4a", script);
+    ASSERT_EQ(a.open_result, 0);
+    ASSERT_EQ(b.open_result, 0);
+    EXPECT_EQ(b.info.duration, a.info.duration);
+    EXPECT_EQ(b.info.bitrate, a.info.bitrate);
+    EXPECT_EQ(b.info.file_size - a.info.file_size, 8 * (4000 - 2)) << "two runs against 4000";
+    ASSERT_EQ(b.calls.size(), a.calls.size());
+    for (size_t i = 0; i < a.calls.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b.calls[i].result, a.calls[i].result);
+        EXPECT_EQ(b.calls[i].timestamp, a.calls[i].timestamp);
+        EXPECT_EQ(b.calls[i].last_frame, a.calls[i].last_frame);
+        EXPECT_TRUE(b.calls[i].words == a.calls[i].words);
+    }
+    EXPECT_TRUE(a.ended_every_read);
+    EXPECT_GT(a.words().size(), size_t{one.frames} * 8) << "the whole stream and more";
+    EXPECT_TRUE(b.words() == a.words());
+}
+
 TEST_F(AlacDmx, TheLastPacketCarriesTheLastFrameFlag)
 {
     ReaderRun run = run_reader(KQ_ALAC_DMX, "/nand2/x.m4a", {});
@@ -291,6 +328,25 @@ TEST_F(AlacDmx, RefusedMovies)
 
 // The engine probes the next track while one plays: the probe's movie reader
 // must neither take the open stream's tables nor leave its own behind.
+TEST_F(AlacDmx, ATableLongerThanTheFileIsRefusedBeforeItIsAllocated)
+{
+    if (!heap_peak_supported())
+        GTEST_SKIP() << "counts allocations through the sanitizer's allocator";
+    for (const char* table : {"stts", "stsz", "stco"}) {
+        SCOPED_TRACE(table);
+        root.write("/nand2/claims.m4a", alac_table_beyond_the_file(table));
+        ReaderRun run;
+        size_t peak = heap_peak_during([&] { run = run_reader(KQ_ALAC_DMX, "/nand2/claims.m4a", {}); });
+        EXPECT_EQ(run.open_result, -3);
+        EXPECT_LT(peak, size_t{1} << 20) << "the table's claim was allocated";
+        FILE* f = std::fopen(root.host("/nand2/claims.m4a").c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        peak = heap_peak_during([&] { EXPECT_EQ(isMP4_ALAC(f), 0); });
+        std::fclose(f);
+        EXPECT_LT(peak, size_t{1} << 20) << "the probe allocated the table's claim";
+    }
+}
+
 TEST_F(AlacDmx, AProbeWhileAStreamIsOpenLeavesTheStreamAlone)
 {
     AlacEscapeMovie m;

@@ -1,15 +1,12 @@
-// DSF files through KQ_DSF_DMX: PCM words against the reference script and
-// native-DSD words against the writer's bits, stream information and bytes per
-// call in every mode, block groups and bit order, seeks, refusals, truncation
-// and damaged files.
+// DSF files through KQ_DSF_DMX, what is DSF's own: bit order, proportional
+// seeks on block groups, truncation, and PCM against ffmpeg's DSD decoder
+// (what DSF shares with DSDIFF is in dsd_reader_test.cpp).
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
-#include "common_api/cdk/src/container/audio/dsd_reader.h"
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
 #include "tests/common_api/dsd_reader_test.h"
 #include "tests/support/captured_stdout.h"
-#include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
@@ -27,92 +24,6 @@
 namespace {
 
 using DsfDmx = DsdReaderTest;
-
-TEST(DsdPacking, EightBytesBecomeFourWordsInBits8To23)
-{
-    const uint8_t bytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    uint32_t words[4] = {};
-    EXPECT_EQ(dsd_pack_native_words(bytes, words, 8), 4u);
-    EXPECT_EQ(words[0], 0x00010300u);
-    EXPECT_EQ(words[1], 0x00050700u);
-    EXPECT_EQ(words[2], 0x00020400u);
-    EXPECT_EQ(words[3], 0x00060800u);
-}
-
-// PCM at 176400 and 44100 Hz for DSD64 and DSD128, MSB- and LSB-first, against
-// the script fed the writer's bits, at the entry and through the framework.
-TEST_F(DsfDmx, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
-{
-    struct Row {
-        const char* name;
-        const DsdSignal* signal;
-        std::vector<std::string> options;
-        int freq_setting, mode, rate, first_bytes;
-    } rows[] = {
-        {"dsd64-msb-176k", &kDsdTones64, {"-b", "8"}, 1, 2, 176400, 32768},
-        {"dsd64-lsb-176k", &kDsdTones64, {"-b", "1"}, 1, 2, 176400, 32768},
-        {"dsd128-msb-176k", &kDsdTones128, {"-b", "8"}, 1, 6, 176400, 32768},
-        {"dsd64-msb-44k", &kDsdTones64, {"-b", "8"}, 0, 0, 44100, 8192},
-        {"dsd128-lsb-44k", &kDsdTones128, {"-b", "1"}, 0, 4, 44100, 8192},
-        {"dsd64-block1001-44k", &kDsdTones64, {"-B", "1001"}, 0, 0, 44100, 8008},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        setting_dsd_out_freq_test_seam(r.freq_setting);
-        std::string raw = read_file(dsd_media(*r.signal, "raw"));
-        ASSERT_FALSE(raw.empty());
-        std::string reference = dsd_reference_words(raw, r.mode);
-        ReaderCase c{r.name,
-                     [&] { return dsd_media(*r.signal, "dsf", r.options); },
-                     std::string("/nand2/Music/") + r.name + ".dsf",
-                     r.rate,
-                     24,
-                     2,
-                     500,
-                     r.first_bytes,
-                     [&](const std::string&) { return reference; },
-                     [v = static_cast<int>(r.signal->rate * 2)](const std::string&) { return v; }};
-        expect_reader_case(KQ_DSF_DMX, root, c);
-    }
-}
-
-// Native DSD: the words unpacked are the writer's bits (bit-reversed back for
-// LSB-first files); bits 0-7 and 24-31 are 0.
-TEST_F(DsfDmx, NativeWordsCarryTheWritersBits)
-{
-    user_setting.dsd_out_mode = 1;
-    struct Row {
-        const char* name;
-        const DsdSignal* signal;
-        const char* bits;
-        int rate, first_bytes;
-    } rows[] = {{"n64-msb", &kDsdTones64, "8", 44100, 32768},
-                {"n64-lsb", &kDsdTones64, "1", 44100, 32768},
-                {"n128-msb", &kDsdTones128, "8", 88200, 65536}};
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        std::string dev = std::string("/nand2/Music/") + r.name + ".dsf";
-        root.install(dev, dsd_media(*r.signal, "dsf", {"-b", r.bits}));
-        std::string raw = read_file(dsd_media(*r.signal, "raw"));
-        ReaderRun run = run_reader(KQ_DSF_DMX, dev, {ReaderStep::to_end(100000), ReaderStep::next(1)});
-        ASSERT_EQ(run.open_result, 0);
-        EXPECT_EQ(run.info.sample_rate, r.rate);
-        EXPECT_EQ(run.info.channels, 4);
-        EXPECT_EQ(run.info.bits_per_sample, 24);
-        EXPECT_EQ(run.info.block_align, 16);
-        EXPECT_EQ(run.info.bitrate, static_cast<int>(r.signal->rate * 2));
-        EXPECT_EQ(run.info.codec_tag, cdk_fourcc("DSD "));
-        EXPECT_EQ(run.calls[0].bytes, r.first_bytes);
-        EXPECT_EQ(run.calls.back().result, -1);
-        EXPECT_EQ(run.calls.back().last_frame, 1);
-        std::string words = run.words();
-        EXPECT_TRUE(words == dsd_native_reference(raw)) << words.size() << " vs " << raw.size() * 2;
-        bool outer_zero = true;
-        for (size_t i = 0; i + 4 <= words.size(); i += 4)
-            outer_zero = outer_zero && words[i] == 0 && words[i + 3] == 0;
-        EXPECT_TRUE(outer_zero);
-    }
-}
 
 TEST_F(DsfDmx, LsbFirstBytesAreReversedBeforeThePacking)
 {
@@ -187,50 +98,6 @@ TEST_F(DsfDmx, ShortAndRelativeSeeks)
     }
 }
 
-TEST_F(DsfDmx, RefusedFiles)
-{
-    auto with = [](auto change) {
-        DsfLayout l;
-        l.data = std::string(16384, '\x96');
-        change(l);
-        return make_dsf(l);
-    };
-    struct Row {
-        const char* name;
-        std::string file;
-    } rows[] = {
-        {"mono", with([](DsfLayout& l) { l.channels = 1; })},
-        {"dsd256", with([](DsfLayout& l) { l.rate = 11289600; })},
-        {"4 bits", with([](DsfLayout& l) { l.bits = 4; })},
-        {"format 1", with([](DsfLayout& l) { l.format_id = 1; })},
-        {"DSD chunk 29", with([](DsfLayout& l) { l.dsd_chunk_size = 29; })},
-        {"block 0", with([](DsfLayout& l) { l.block = 0; })},
-        {"block too large for a call", with([](DsfLayout& l) { l.block = 20000; })},
-        {"ID3v2 in front", std::string("ID3\x03\x00\x00\x00\x00\x00\x0a", 10) + std::string(10, '\0') + with([](DsfLayout&) {})},
-        {"not DSF", std::string(200, 'x')},
-    };
-    for (const Row& r : rows) {
-        root.write("/nand2/bad.dsf", r.file);
-        ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/bad.dsf", {});
-        EXPECT_EQ(run.open_result, -3) << r.name;
-    }
-    // A block the call can hold still opens.
-    root.write("/nand2/ok.dsf", with([](DsfLayout& l) { l.block = 18816; }));
-    EXPECT_EQ(run_reader(KQ_DSF_DMX, "/nand2/ok.dsf", {}).open_result, 0);
-}
-
-TEST_F(DsfDmx, OperationsWithoutAStream)
-{
-    void* none = nullptr;
-    AudioDmxOutput out{};
-    AudioDmxSeek seek{0, 1};
-    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_NEXT_FRAME, &none, nullptr, &out), -3);
-    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_SEEK, &none, &seek, &out), -3);
-    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_CLOSE, &none, nullptr, nullptr), -3);
-    EXPECT_EQ(KQ_DSF_DMX(7, &none, nullptr, nullptr), -3);
-    EXPECT_EQ(KQ_DSF_DMX(AUDIO_DMX_OPEN, &none, nullptr, nullptr), -3);
-}
-
 TEST_F(DsfDmx, TruncatedFileEndsWithSilenceThenTheLastFrameFlag)
 {
     user_setting.dsd_out_mode = 1;
@@ -257,25 +124,6 @@ TEST_F(DsfDmx, TruncatedFileEndsWithSilenceThenTheLastFrameFlag)
         expected_bytes[expected_bytes.size() - 2 - 2 * i] = '\x96';
     EXPECT_TRUE(words == dsd_native_reference(expected_bytes));
     EXPECT_NE(text.find("maybe the last frame!!"), std::string::npos) << text;
-}
-
-TEST_F(DsfDmx, DamagedFilesAreRefusedOrEnd)
-{
-    std::string good = read_file(dsd_media(kDsdTones64, "dsf"));
-    good = good.substr(0, 28 + 52 + 12 + 8192 * 3);
-    std::vector<std::string> versions = damaged_versions(good);
-    std::vector<std::string> sized = size_field_versions(
-        good, {{4, 8, false}, {12, 8, false}, {20, 8, false}, {32, 8, false}, {52, 4, false}, {56, 4, false},
-               {60, 4, false}, {64, 8, false}, {72, 4, false}, {84, 8, false}});
-    versions.insert(versions.end(), sized.begin(), sized.end());
-    for (int mode : {0, 1}) {
-        user_setting.dsd_out_mode = mode;
-        for (size_t i = 0; i < versions.size(); ++i) {
-            std::string dev = "/nand2/Music/bad" + std::to_string(i) + ".dsf";
-            root.write(dev, versions[i]);
-            exercise_reader(KQ_DSF_DMX, dev, versions[i].size());
-        }
-    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of stereo, hybrid and multichannel-only discs, versions, sample frequencies,
 // the sub-table walk, refused Master TOCs and area TOCs, and the time codes.
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
@@ -133,6 +134,33 @@ TEST_F(Scarletbook, DiscsLoadTheirStereoAreaOrAreRefused)
     }
 }
 
+// The Master TOC's area TOC size is checked before anything is allocated: a
+// TOC that runs into its own track area (sector 1000; the TOC starts at 540)
+// or past the file's end is refused, one that ends where the audio starts loads.
+TEST_F(Scarletbook, AreaTocsLargerThanTheirAreaAreRefusedBeforeTheyAreAllocated)
+{
+    struct Row {
+        const char* sectors;
+        int result;
+        uint32_t areas;
+    } rows[] = {{"460", 0, 1}, {"461", -4, 0}, {"65535", -4, 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sectors);
+        std::string host = image({"--area-toc-size", r.sectors});
+        root.install("/nand2/disc.iso", host);
+        int result = -99;
+        size_t largest = largest_allocation_in([&] { result = load("/nand2/disc.iso"); });
+        EXPECT_EQ(result, r.result);
+        EXPECT_EQ(sacd_m_sb.area_count, r.areas);
+        if (allocation_watch_available()) {
+            EXPECT_LE(largest, read_file(host).size()) << "no buffer larger than the image";
+        }
+        sacd_scarletbook_free(&ctx);
+        init.cb.fclose_fn(ctx.file);
+        ctx.file = nullptr;
+    }
+}
+
 TEST_F(Scarletbook, RawSectorImagesAreRecognisedButNotLoaded)
 {
     root.install("/nand2/raw.iso", image({"-r"}));
@@ -184,6 +212,8 @@ TEST_F(Scarletbook, AreaTocLoadResults)
         {"under a sector", 540 * 2048, 100, -2},
         {"past the end", good.size() - 2048, 4 * 2048, -2},
         {"signature", 541 * 2048, 2048, -3},
+        {"up to the track area", 540 * 2048, 460 * 2048, 0},
+        {"into the track area", 540 * 2048, 461 * 2048, -5},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -12,7 +12,9 @@
 #include "tests/support/cdk_harness.h"
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
+#include "tests/support/file_tails.h"
 #include "tests/support/files.h"
+#include "tests/support/heap_peak.h"
 #include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
@@ -607,5 +609,69 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTak,
                          ::testing::Values("s16-44k.tak", "s8-mono-8k.tak", "s24-96k.tak", "s24-6ch-48k.tak",
                                            "tagged-s16-44k.tak", "s16-blocks.tak", "rot-s24-96k.tak"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return test_case_name(i.param); });
+
+// The frames a run delivered.
+int frames_of(const ReaderRun& run)
+{
+    int frames = 0;
+    for (const ReaderCall& c : run.calls)
+        frames += c.op == AUDIO_DMX_NEXT_FRAME && c.result == 0 ? 1 : 0;
+    return frames;
+}
+
+TEST_F(TakDmx, AnId3v1TagAtTheEndIsSetAsideAndTheLastFramePlays)
+{
+    // Alone, and behind an APEv2 tag (the order taggers write them in).
+    struct Case {
+        const char* name;
+        int seconds, frames;
+    } cases[] = {{"rot-s16-44k.tak", 2, 22}, {"tagged-s16-44k.tak", 1, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderCase rc = tak_case(c.name, 44100, 16, 2, 33072, c.seconds);
+        std::string host = rc.fixture();
+        ASSERT_FALSE(host.empty());
+        std::string file = read_file(host) + id3v1_tag();
+        ASSERT_EQ(id3v1_tag().size(), 128u);
+        root.write("/nand2/id3v1.tak", file);
+        ReaderRun run = run_reader(KQ_TAK_DMX, "/nand2/id3v1.tak", {ReaderStep::to_end(100)});
+        ASSERT_EQ(run.open_result, 0);
+        EXPECT_TRUE(run.ended_every_read);
+        EXPECT_EQ(frames_of(run), c.frames);
+        EXPECT_TRUE(run.words() == rc.reference(host)) << run.words().size() << " bytes";
+    }
+}
+
+TEST_F(TakDmx, JunkAfterTheLastFrameIsSearchedInABoundedBuffer)
+{
+    if (!heap_peak_supported())
+        GTEST_SKIP() << "counts allocations through the sanitizer's allocator";
+    ReaderCase rc = tak_case("rot-s16-44k.tak", 44100, 16, 2, 33072, 2);
+    std::string host = rc.fixture();
+    ASSERT_FALSE(host.empty());
+    root.write("/nand2/junk.tak", read_file(host) + junk_bytes(size_t{16} << 20));
+    ReaderRun run;
+    size_t peak = heap_peak_during([&] {
+        run = run_reader(KQ_TAK_DMX, "/nand2/junk.tak",
+                         {ReaderStep::to_end(100), ReaderStep::seek(1500, 1), ReaderStep::to_end(100)});
+    });
+    ASSERT_EQ(run.open_result, 0);
+    EXPECT_LT(peak, size_t{4} << 20) << "the reader held the junk";
+    EXPECT_TRUE(run.ended_every_read);
+    // The last frame has no end before the junk: the frames before it play,
+    // as with any damaged end.
+    const size_t frames = 21, bytes = 33072;
+    std::string reference = rc.reference(host);
+    ASSERT_EQ(frames_of(run), 21 + 5);
+    ASSERT_EQ(run.calls[frames].result, -1);
+    std::string words;
+    for (size_t i = 0; i < frames; ++i)
+        words += run.calls[i].words;
+    EXPECT_TRUE(words == reference.substr(0, frames * bytes)) << words.size() << " bytes";
+    // A seek back from the end finds its frame as in the file without junk.
+    EXPECT_EQ(run.calls[frames + 1].result, 0);
+    const size_t frame = 1500 * 44100 / 1000 / 4134;
+    EXPECT_TRUE(run.words_after(frames + 1) == reference.substr(frame * bytes, (frames - frame) * bytes));
+}
 
 }  // namespace

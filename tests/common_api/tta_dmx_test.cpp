@@ -14,6 +14,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/param_name.h"
+#include "tests/support/reader_entry_test.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tta_files.h"
@@ -77,47 +78,11 @@ ReaderCase tta_case(const char* name, int rate, int bits, int channels, int firs
     return c;
 }
 
-class TtaDmx : public DeviceRootTest {
-protected:
-    void SetUp() override
-    {
-        if (!tool_exists("sox") || !tool_exists("ffmpeg"))
-            GTEST_SKIP() << "needs sox and ffmpeg";
-    }
-    int open_bytes(const std::string& bytes)
-    {
-        root.write("/nand2/t.tta", bytes);
-        return open_dev("/nand2/t.tta");
-    }
-    int open_dev(const std::string& dev)
-    {
-        cb = cdk_test_callbacks();
-        path = dev;
-        init = audio_dmx_test_init(path.c_str(), cb);
-        info = AudioDmxInfo{};
-        return KQ_TTA_DMX(AUDIO_DMX_OPEN, &handle, &init, &info);
-    }
-    int next(AudioDmxOutput* out) { return KQ_TTA_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, out); }
-    int seek(int target, int absolute, AudioDmxOutput* out)
-    {
-        AudioDmxSeek s{target, absolute};
-        return KQ_TTA_DMX(AUDIO_DMX_SEEK, &handle, &s, out);
-    }
-    void close()
-    {
-        if (handle != nullptr) {
-            EXPECT_EQ(KQ_TTA_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr), 0);
-        }
-    }
-    void TearDown() override { close(); }
-    LosslessReaderState* state() const { return static_cast<LosslessReaderState*>(handle); }
-
-    CdkCallbacks cb{};
-    std::string path;
-    AudioDmxInit init{};
-    AudioDmxInfo info{};
-    void* handle = nullptr;
+struct TtaReader {
+    static int entry(int op, void** handle, void* a, void* b) { return KQ_TTA_DMX(op, handle, a, b); }
+    static constexpr const char* scratch = "/nand2/t.tta";
 };
+using TtaDmx = ReaderEntryTest<TtaReader>;
 
 TEST_F(TtaDmx, EveryDepthRateAndChannelCountMatchesFfmpeg)
 {
@@ -350,29 +315,21 @@ TEST_F(TtaDmx, RefusedFilesAndStreamsOutsideTheLimits)
     EXPECT_EQ(handle, nullptr);
 }
 
-// Allocations through the init block's callbacks, the n-th of them failing.
-int g_alloc_count = 0;
-int g_fail_at = 0;
-void* failing_malloc(size_t n)
-{
-    return ++g_alloc_count == g_fail_at ? nullptr : std::malloc(n);
-}
-
 TEST_F(TtaDmx, OpenFailuresReleaseEverything)
 {
     root.install("/nand2/t.tta", tta_fixture("s16-44k.tta"));
     cb = cdk_test_callbacks();
     for (int fail_at : {1, 2}) {
-        g_alloc_count = 0;
-        g_fail_at = fail_at;
+        FailingAllocations::count = 0;
+        FailingAllocations::fail_at = fail_at;
         init = audio_dmx_test_init("/nand2/t.tta", cb);
-        init.cb.malloc_fn = failing_malloc;
+        init.cb.malloc_fn = FailingAllocations::malloc;
         handle = reinterpret_cast<void*>(1);
         EXPECT_EQ(KQ_TTA_DMX(AUDIO_DMX_OPEN, &handle, &init, &info), -3) << fail_at;
         EXPECT_EQ(handle, nullptr);
         EXPECT_EQ(TTA_INFO.channels, 0u);
     }
-    g_fail_at = 0;
+    FailingAllocations::fail_at = 0;
     for (int op : {-1, 1, 2, 6})
         EXPECT_EQ(KQ_TTA_DMX(op, &handle, nullptr, nullptr), -3) << op;
     AudioDmxOutput out{};

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -244,7 +245,7 @@ TEST(ImageChecks, AnAlphabetIsItsCountLessOneUnitsEndingWithinItsLength)
     }
 }
 
-TEST(ImageChecks, TheCheckedInChineseImageHoldsThePinyinAndWubiAlphabetsAndKeymaps)
+TEST(ImageChecks, TheCheckedInChineseImageHoldsItsTablesInOrder)
 {
     std::string file = chinese_ldb_file();
     ImageBlock block(file);
@@ -253,21 +254,35 @@ TEST(ImageChecks, TheCheckedInChineseImageHoldsThePinyinAndWubiAlphabetsAndKeyma
     EXPECT_EQ(header->language, 135u);
     EXPECT_EQ(header->kind, 1u);
     EXPECT_EQ(ft_version_value(header->ver_major, header->ver_minor, header->ver_patch), ft_version_value(2, 8, 0));
-    ASSERT_EQ(header->table_count, 4u);
+    // The pinyin and wubi alphabets and keymaps keep their places among the character tables.
+    constexpr uint32_t kWords = 0;  // a count of one per character entry
     struct Row {
         uint32_t type, mode, count, aux;
         std::u16string alphabet;
     } rows[] = {
         {1, 1, 41, 0, u"-.0123456789@_abcdefghijklmnopqrstuvwxyz"},
         {2, 1, 10, 0, u""},
+        {0x1002, 1, 448, 0, u""},
+        {0x1006, 1, kWords, 0, u""},
         {1, 9, 26, 0, u"abcdefghijklmnopqrstuvwxy"},
         {2, 9, 8, 0, u""},
+        {0x1004, 0, kWords, 0, u""},
+        {0x1001, 0, kWords, 0, u""},
+        {0x1005, 0, 0, 1, u""},
+        {0x1016, 1, 41, 0, u""},
+        {0x1015, 1, kWords, 0, u""},
+        {0x1002, 10, 448, 0, u""},
     };
-    for (uint32_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(header->table_count, std::size(rows));
+    uint32_t words = ft_table_at(header, 6)->count;
+    EXPECT_GT(words, 17000u);
+    for (uint32_t i = 0; i < std::size(rows); ++i) {
         const ft_table_header* t = ft_table_at(header, i);
         EXPECT_EQ(t->type, rows[i].type) << i;
         EXPECT_EQ(t->mode, rows[i].mode) << i;
-        EXPECT_EQ(t->count, rows[i].count) << i;
+        if (t->type != 0x1005) {
+            EXPECT_EQ(t->count, rows[i].count == kWords ? words : rows[i].count) << i;
+        }
         EXPECT_EQ(t->aux, rows[i].aux) << i;
         const void* data = static_cast<const uint8_t*>(block.data()) + t->offset;
         if (t->type == 1) {

@@ -30,6 +30,27 @@ std::string small_ldb(uint32_t language, uint32_t mode, uint32_t major, uint32_t
     return ftd_write(image);
 }
 
+std::string small_chinese_ldb(uint32_t language)
+{
+    FtdImage image;
+    image.language = language;
+    image.description = "test";
+    FtdTable chars;
+    chars.type = 0x1004;
+    chars.count = 2;
+    chars.data = std::string("\x2d\x4e\x87\x65", 4);  // 中 文
+    FtdTable index;
+    index.type = 0x1005;
+    index.aux = 1;
+    index.used = 0x4E2D;
+    index.count = 0x6587 - 0x4E2D;
+    index.data.assign(2 * (index.count + 1), '\0');
+    index.data[0] = 1;
+    index.data[2 * index.count] = 2;
+    image.tables = {chars, index};
+    return ftd_write(image);
+}
+
 kb_load_info load_record(int32_t language, ImageBlock* ldb, ImageBlock* udb)
 {
     kb_load_info info;

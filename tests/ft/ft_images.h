@@ -30,5 +30,9 @@ std::string chinese_ldb_file();
 // A main dictionary of the language with one alphabet table of mode `mode`.
 std::string small_ldb(uint32_t language, uint32_t mode, uint32_t major = 2, uint32_t minor = 8, uint32_t patch = 2);
 
+// A Chinese main dictionary of the language with its two required tables:
+// the characters 中 and 文 and their reverse index.
+std::string small_chinese_ldb(uint32_t language);
+
 // A load record naming the blocks (udb may be null).
 kb_load_info load_record(int32_t language, ImageBlock* ldb, ImageBlock* udb = nullptr);

@@ -2,6 +2,7 @@
 // their order, and what the interim engines do, read from the interim record.
 #include "ft/ft_interim.h"
 #include "ft/ft_task.h"
+#include "ft/ftc/ftc_task.h"
 #include "ft/ftj/kbj_api.h"
 #include "ft/kb_api.h"
 #include "tests/ft/ft_images.h"
@@ -47,12 +48,21 @@ const uint16_t kWord[] = {0x4E2D, 0x6587, 0};
 
 TEST_F(EngineInterfaceTest, LoadChoosesTheEngineByLanguage)
 {
+    // The Chinese engine fills its own slots.
+    for (int32_t language : {135, 137, 138}) {
+        ImageBlock image(small_chinese_ldb(static_cast<uint32_t>(language)));
+        kb_load_info info = load_record(language, &image);
+        kb_handle h = nullptr;
+        ASSERT_EQ(iKB_load(&h, &info), KB_OK) << language;
+        EXPECT_EQ(ft_task_from_handle(h)->op_unload, &ftc_unload) << language;
+        EXPECT_EQ(iKB_unload(h), KB_OK);
+    }
+    // The interim engines note their loads.
     struct Row {
         int32_t language;
         const char* load;
     } rows[] = {
-        {53, "ftj_load"}, {135, "ftc_load"}, {137, "ftc_load"}, {138, "ftc_load"},
-        {0, "fto_load"},  {7, "fto_load"},   {54, "fto_load"},  {136, "fto_load"},
+        {53, "ftj_load"}, {0, "fto_load"}, {7, "fto_load"}, {54, "fto_load"}, {136, "fto_load"},
     };
     for (const Row& r : rows) {
         ft_interim_calls_clear();
@@ -179,15 +189,17 @@ TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
     constexpr int OK = KB_OK, NOKM = KB_ERR_NO_KEYMAP, UNS = KB_ERR_UNSUPPORTED, NOUDB = KB_ERR_NO_UDB;
     // Per operation: Japanese, Chinese without and with a user dictionary,
     // alphabetic with one. The Japanese instance has no keymap or user-dictionary
-    // slots; the interim keymaps answer "no keymap" and custom matching is never served.
+    // slots; the Chinese set_keymap takes back the keymap get_keymap exported,
+    // the interim alphabetic keymaps answer "no keymap", and custom matching is
+    // never served.
     struct Row {
         const char* name;
         int japanese, chinese, chinese_udb, alphabetic_udb;
     } rows[] = {
         {"set_config", OK, OK, OK, OK},
-        {"get_keymap", UNS, NOKM, NOKM, NOKM},
-        {"set_keymap", UNS, NOKM, NOKM, NOKM},
-        {"reset_keymap", UNS, NOKM, NOKM, NOKM},
+        {"get_keymap", UNS, OK, OK, NOKM},
+        {"set_keymap", UNS, OK, OK, NOKM},
+        {"reset_keymap", UNS, OK, OK, NOKM},
         {"custom_match", UNS, UNS, UNS, UNS},
         {"udb_commit", NOUDB, NOUDB, OK, OK},
         {"udb_commit_ex", NOUDB, NOUDB, OK, OK},
@@ -231,17 +243,13 @@ TEST_F(EngineInterfaceTest, SlotsGetTheArgumentsAndTheirAnswersComeBackUnchanged
     EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 7), KB_OK);
     EXPECT_EQ(iKB_custom_match(h, 4, 5, 6), KB_ERR_UNSUPPORTED);
     EXPECT_EQ(ft_interim_calls_of("ftc_udb_commit_direct"), (Strings{"2,15", "2,15", "2,7"}));
-    EXPECT_EQ(ft_interim_calls_of("ftc_custom_match"), Strings{"4,5,6"});
 
     struct Row {
         const char* slot;
         std::function<int()> call;
     } rows[] = {
-        {"ftc_set_config", [&] { return iKB_set_config(h, 1); }},
-        {"ftc_get_keymap", [&] {
-             kb_keymap k;
-             return iKB_get_keymap(h, 1, &k);
-         }},
+        {"ftc_udb_sync", [&] { return iKB_udb_sync(h, &ft_task_from_handle(h)->load_info.udb); }},
+        {"ftc_udb_expand", [&] { return iKB_udb_expand(h, &ft_task_from_handle(h)->load_info.udb); }},
         {"ftc_udb_delete_direct", [&] { return iKB_udb_delete(h, kWord); }},
         {"ftc_udb_use_rate", [&] { return iKB_udb_use_rate(h); }},
     };
@@ -258,7 +266,7 @@ TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAno
         int32_t language;
         ImageBlock* image;
         uint32_t config;
-    } rows[] = {{135, &chinese_, 0}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
+    } rows[] = {{135, &chinese_, 0x8081F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
     for (const Row& r : rows) {
         kb_handle h = load(load_record(r.language, r.image));
         uint32_t config = 0xDEAD;
@@ -327,11 +335,16 @@ TEST_F(EngineInterfaceTest, UnloadFreesAndEndsTheInstance)
     kb_load_info info = load_record(138, &chinese_);
     // The embedded image is a language-135 image: 138 refuses its header.
     EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB);
-    info = load_record(135, &chinese_);
+    EXPECT_EQ(h, nullptr);
+    info = load_record(53, &chinese_);
     ASSERT_EQ(iKB_load(&h, &info), KB_OK);
     ft_interim_calls_clear();
     EXPECT_EQ(iKB_unload(h), KB_OK);
-    EXPECT_EQ(ft_interim_calls(), Strings{"ftc_unload()"});
+    EXPECT_EQ(ft_interim_calls(), Strings{"ftj_unload()"});
+    // The Chinese instance is freed by its own unload (the leak check would see it kept).
+    info = load_record(135, &chinese_);
+    ASSERT_EQ(iKB_load(&h, &info), KB_OK);
+    EXPECT_EQ(iKB_unload(h), KB_OK);
 }
 
 }  // namespace

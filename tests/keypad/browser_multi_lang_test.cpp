@@ -33,6 +33,9 @@ protected:
     }
 };
 
+// What a Chinese set-up asks of the engine's interim pieces.
+const Strings kChineseSetUp = {"ftc_eldb_load(0)", "ftc_udb_load(32768)", "ftc_udb_reset()"};
+
 bool udb_is_zero()
 {
     for (uint32_t word : g_u32KBChineseUDB)
@@ -59,10 +62,7 @@ TEST_F(KeypadSetUpTest, BothChineseKeypadsLoadTheEmbeddedImageWithAnEmptiedUserD
         EXPECT_EQ(info.eldb, nullptr);
         EXPECT_TRUE(udb_is_zero());
         EXPECT_EQ(ft_task_from_handle(MULTI_LANG_task_handle)->udb_ready, 1);
-        Strings expected = {"ftc_load(135)", "ftc_udb_reset()"};
-        if (language == 12)  // the instance of the first round is replaced
-            expected.insert(expected.begin(), "ftc_unload()");
-        EXPECT_EQ(ft_interim_calls(), expected) << language;
+        EXPECT_EQ(ft_interim_calls(), kChineseSetUp) << language;
     }
 }
 
@@ -83,7 +83,7 @@ TEST_F(KeypadSetUpTest, EachChineseSetUpEmptiesTheUserDictionaryAgain)
     ft_interim_calls_clear();
     ASSERT_EQ(multi_lang_init(11), 11);
     EXPECT_TRUE(udb_is_zero());
-    EXPECT_EQ(ft_interim_calls(), (Strings{"ftc_unload()", "ftc_load(135)", "ftc_udb_reset()"}));
+    EXPECT_EQ(ft_interim_calls(), kChineseSetUp);
     EXPECT_NE(MULTI_LANG_task_handle, nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST_F(KeypadSetUpTest, JapaneseLoadsItsImageInKanaModeAndResetsTheConverter)
     EXPECT_EQ(info.ldb.size, g_u8FTJapaneseLDB_bytes);
     EXPECT_EQ(info.udb.data, nullptr);
     EXPECT_EQ(info.udb.size, 0u);
-    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Init()", "ftc_unload()", "ftj_load(53)"}));
+    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Init()", "ftj_load(53)"}));
 }
 
 TEST_F(KeypadSetUpTest, AnotherNumberChangesNothing)
@@ -128,10 +128,10 @@ TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
         const char* line;  // the message after the prefix
         Strings calls;
     } rows[] = {
-        {11, "ftc_load", -3, "ret_temp != KB_OK  ret_temp : -3\n", {"ftc_load(135)"}},
+        {11, "ftc_udb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)", "ftc_udb_load(32768)"}},
         {8, "ftj_load", -5, "ret_temp != KB_OK  ret_temp : -5\n", {"multi_lang_hiragana_Init()", "ftj_load(53)"}},
         {12, "ftc_udb_reset", -1, "ret_temp != KB_OK ret_temp : -1\n",
-         {"ftc_load(135)", "ftc_udb_reset()", "ftc_unload()"}},
+         {"ftc_eldb_load(0)", "ftc_udb_load(32768)", "ftc_udb_reset()"}},
     };
     for (const Row& r : rows) {
         multi_lang_deinit();
@@ -159,15 +159,16 @@ TEST_F(KeypadSetUpTest, DeinitResetsTheConverterThenEndsTheInstanceWithItsCode)
 
     ASSERT_EQ(multi_lang_init(12), 12);
     ft_interim_calls_clear();
-    ft_interim_answer_next("ftc_unload", KB_ERR_BAD_HANDLE);
-    EXPECT_EQ(multi_lang_deinit(), KB_ERR_BAD_HANDLE);
+    EXPECT_EQ(multi_lang_deinit(), KB_OK);
     EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
     EXPECT_EQ(MULTI_LANG_currentLang, 12);
-    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Uninit()", "ftc_unload()"}));
+    EXPECT_EQ(ft_interim_calls(), Strings{"multi_lang_hiragana_Uninit()"});
 
     ASSERT_EQ(multi_lang_init(8), 8);
     ft_interim_calls_clear();
-    EXPECT_EQ(multi_lang_deinit(), KB_OK);
+    ft_interim_answer_next("ftj_unload", KB_ERR_BAD_HANDLE);
+    EXPECT_EQ(multi_lang_deinit(), KB_ERR_BAD_HANDLE);
+    EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
     EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Uninit()", "ftj_unload()"}));
 }
 

@@ -152,6 +152,11 @@ std::string make_alac_escape_movie(const AlacEscapeMovie& m)
         stts_body += be32(1) + be32(rest);
     if (full == 0)  // a single partial packet
         stts_body = be32(0) + be32(1) + be32(1) + be32(rest);
+    if (m.run_per_packet) {
+        stts_body = be32(0) + be32(static_cast<uint32_t>(sizes.size()));
+        for (uint32_t at = 0; at < m.frames; at += m.frame_length)
+            stts_body += be32(1) + be32(std::min(m.frame_length, m.frames - at));
+    }
     std::string stsz_body = be32(0) + be32(0) + be32(static_cast<uint32_t>(sizes.size()));
     for (uint32_t s : sizes)
         stsz_body += be32(s);
@@ -180,6 +185,21 @@ std::string make_alac_escape_movie(const AlacEscapeMovie& m)
     }
     uint32_t offset = static_cast<uint32_t>(ftyp.size()) + 8;
     return ftyp + atom("mdat", data) + build_moov(offset);
+}
+
+std::string alac_table_beyond_the_file(const std::string& table)
+{
+    const uint32_t count = 1u << 24;
+    const uint32_t entry = table == "stts" ? 8 : 4;
+    std::string fields = table == "stsz" ? be32(0) + be32(0) + be32(count) : be32(0) + be32(count);
+    uint32_t size = static_cast<uint32_t>(8 + fields.size()) + count * entry;
+    std::string heads = be32(size) + table + fields;
+    for (const char* parent : {"stbl", "minf", "mdia", "trak", "moov"}) {
+        size += 8;
+        heads = be32(size) + parent + heads;
+    }
+    std::string ftyp = be32(24) + "ftypM4A " + be32(0x200) + "M4A mp42";
+    return ftyp + heads + std::string(64, '\x01');
 }
 
 std::string alac_words_of(const std::vector<int32_t>& samples, uint32_t depth)

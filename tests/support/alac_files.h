@@ -20,11 +20,16 @@ struct AlacEscapeMovie {
     uint32_t frame_length = 4096;
     bool moov_first = false;
     bool quicktime = false;           // brand "qt  ", cookie inside 'wave' behind 'frma'
+    bool run_per_packet = false;      // one time-to-sample run per packet, not one for them all
 };
 // The samples of the movie, interleaved, full range of the depth (extremes included).
 std::vector<int32_t> alac_escape_samples(const AlacEscapeMovie& m);
 // The movie's bytes.
 std::string make_alac_escape_movie(const AlacEscapeMovie& m);
+
+// A few hundred bytes whose sample table (`table`: "stts", "stsz" or "stco")
+// claims 16 M entries; every atom around it claims what it needs to hold it.
+std::string alac_table_beyond_the_file(const std::string& table);
 
 // The reader's words for samples of `depth` bits: sample << (24 - depth) up to
 // 24 bits, the sample itself at 32.

@@ -108,6 +108,15 @@ std::string make_dsf(const DsfLayout& l)
     return f;
 }
 
+std::string make_dsf_claiming(const DsfLayout& layout, uint32_t channels, uint32_t block)
+{
+    std::string f = make_dsf(layout);
+    // The format chunk starts at byte 28: channel count at +24, block size at +44.
+    f.replace(28 + 24, 4, le(channels, 4));
+    f.replace(28 + 44, 4, le(block, 4));
+    return f;
+}
+
 std::string dff_chunk(const char* id, const std::string& body)
 {
     std::string c = std::string(id, 4) + be(body.size(), 8) + body;

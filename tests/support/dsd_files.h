@@ -49,6 +49,9 @@ struct DsfLayout {
     std::string data;            // interleaved bytes (MSB first)
 };
 std::string make_dsf(const DsfLayout& layout);
+// The file of `layout` whose header claims another channel count and block
+// size, over the data as it stands: a header asking for buffers no valid file needs.
+std::string make_dsf_claiming(const DsfLayout& layout, uint32_t channels, uint32_t block);
 
 struct DffLayout {
     uint32_t rate = 2822400;

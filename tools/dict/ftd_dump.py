@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """Prints an "FTD" dictionary image: its header, its table headers and the
 verdict of the checks an engine runs before it trusts the image, for the
-language, kind, oldest version and minimum size given.
+language, kind, oldest version and minimum size given. With --chinese it also
+runs the Chinese engine's load checks of the tables and prints the modes and
+configuration the load would give; with --decode it prints the records of the
+Chinese tables it knows.
 
 Exit status: 0 when every check passes, 1 when one fails, 2 when the image
 cannot be read or the arguments are wrong.
@@ -48,6 +51,221 @@ def check_table(fields, at, size, language):
             and offset + length <= size and mode_allowed(language, mode))
 
 
+CHINESE_TABLES = {
+    0x1001: "classes", 0x1003: "radicals", 0x1004: "chars", 0x1005: "char_index", 0x1006: "readings",
+    0x1007: "strokes", 0x1008: "stroke_ext", 0x1009: "char_radicals", 0x100a: "cangjie", 0x100b: "cangjie_ext",
+    0x100c: "phrase_heads", 0x100d: "phrases", 0x100e: "link_index", 0x100f: "links", 0x1015: "letter_words",
+    0x1016: "letter_word_starts", 0x1017: "letter_phrases", 0x1018: "letter_phrase_starts", 0x1019: "wubi",
+}
+# Bytes per record, and whose count: "own", "words" (one per character entry),
+# "own+1", or a fixed number of records.
+RECORD_SIZES = {
+    "chars": (2, "own"), "readings": (2, "own"), "letter_words": (2, "own"), "classes": (1, "own"),
+    "char_radicals": (1, "own"), "strokes": (4, "own"), "wubi": (4, "words"), "cangjie": (4, "words"),
+    "char_index": (2, "own+1"), "pinyin_syllables": (20, "own"), "two_letter_syllables": (20, "own"),
+    "radicals": (60, "own"), "stroke_ext": (8, "own"), "cangjie_ext": (4, "own"), "phrase_heads": (6, "own"),
+    "letter_word_starts": (2, "own"), "letter_phrases": (2, "own"), "letter_phrase_starts": (2, "own"),
+    "link_index": (4, 4097),
+}
+
+
+class Refused(Exception):
+    pass
+
+
+def units(data, offset, n):
+    return list(struct.unpack_from("<%dH" % n, data, offset)) if n else []
+
+
+def syllables_of(data, table):
+    """The 20-byte syllable records: letters, length, check, initial length, symbol-only flag."""
+    _type, _mode, offset, _length, count, _aux, _used = table
+    records = []
+    for i in range(count):
+        at = offset + 20 * i
+        letters = units(data, at, 8)
+        length, check, initial, symbol_only = struct.unpack_from("<4B", data, at + 16)
+        records.append((letters, length, check, initial, symbol_only))
+    return records
+
+
+def load_keymap(data, table, alphabet):
+    """The Chinese load's keymap check: False when a key record is refused."""
+    _type, _mode, offset, length, count, _aux, _used = table
+    if count > 128 or length < 64 * count:
+        return False
+    seen, position = set(), 1
+    for i in range(count):
+        rec = units(data, offset + 64 * i, 32)
+        key, symbols = rec[0], rec[1:]
+        if 0 in symbols:
+            symbols = symbols[:symbols.index(0)]
+        if not 0xE000 <= key <= 0xE0FF or not symbols or key in seen or len(set(symbols)) != len(symbols):
+            return False
+        p, kept = 1, []
+        for j, sym in enumerate(symbols):
+            if sym in alphabet:
+                kept.append(sym)
+            elif j < p:
+                p -= 1
+        if not kept or p == 0:
+            continue
+        if position + len(kept) > 511:
+            return False
+        seen.add(key)
+        position += len(kept) + 1
+    return True
+
+
+def chinese_load(data, tables, language):
+    """The Chinese engine's checks after the container's: the modes and the
+    configuration word, or Refused with the reason."""
+    refs = {}
+    for fields in tables:
+        type_, mode, offset, length, count, _aux, _used = fields
+        if type_ == 2 and count > 128:
+            raise Refused("a keymap of more than 128 keys")
+        if type_ == 0x1002 and count > 1024:
+            raise Refused("a syllable table of more than 1024 records")
+        name = None
+        if type_ == 1:
+            name = {1: "pinyin_alphabet", 3: "pinyin_alphabet", 2: "stroke_alphabet", 9: "wubi_alphabet",
+                    4: "cangjie_alphabet"}.get(mode)
+            if name:
+                n = length // 2
+                text = units(data, offset, n)
+                if count == 0 or count > 128 or 0 not in text or text.index(0) != count - 1:
+                    raise Refused("an alphabet whose string is not count - 1 units")
+        elif type_ == 2:
+            name = {1: "pinyin_keymap", 3: "pinyin_keymap", 9: "wubi_keymap", 4: "cangjie_keymap"}.get(mode)
+        elif type_ == 0x1002:
+            name = {1: "pinyin_syllables", 3: "pinyin_syllables", 10: "two_letter_syllables"}.get(mode)
+        else:
+            name = CHINESE_TABLES.get(type_)
+        if name:
+            refs[name] = fields
+    if "chars" not in refs or "char_index" not in refs:
+        raise Refused("no character table or no character index")
+
+    def count(name):
+        return refs[name][4]
+
+    for name in ("readings", "strokes", "char_radicals", "classes", "letter_words"):
+        if name in refs and count(name) != count("chars"):
+            raise Refused(f"the {name} table's count differs from the characters'")
+    for a, b in (("letter_words", "letter_word_starts"), ("letter_phrases", "letter_phrase_starts")):
+        if (a in refs) != (b in refs):
+            raise Refused(f"{a} without {b} or the reverse")
+    for name in ("letter_word_starts", "letter_phrase_starts"):
+        if name in refs and "pinyin_alphabet" in refs and count(name) != count("pinyin_alphabet"):
+            raise Refused(f"the {name} table's count differs from the pinyin alphabet's")
+    if "letter_phrases" in refs and "phrase_heads" in refs and count("letter_phrases") + 1 != count("phrase_heads"):
+        raise Refused("the phrase letter table's count is not the heads' less one")
+
+    words = count("chars")
+    for name, (size, whose) in RECORD_SIZES.items():
+        if name not in refs:
+            continue
+        n = {"own": count(name), "words": words, "own+1": count(name) + 1}.get(whose, whose)
+        if n * size > refs[name][3]:
+            raise Refused(f"the {name} table is shorter than its records")
+
+    if words >= 0xFFFF:
+        raise Refused("65535 or more characters")
+    index = refs["char_index"]
+    if index[6] + index[4] > 0xFFFF:
+        raise Refused("the character index reaches past U+FFFF")
+    if index[5] & 1 and any(v > words for v in units(data, index[2], index[4] + 1)):
+        raise Refused("a character index entry past the characters")
+    if "letter_word_starts" in refs:
+        starts = units(data, refs["letter_word_starts"][2], count("letter_word_starts"))
+        members = count("letter_words")
+        if any(v > members for v in starts) or any(b < a for a, b in zip(starts, starts[1:])):
+            raise Refused("a letter group start out of order or past its table")
+        if any(v >= words for v in units(data, refs["letter_words"][2], members)):
+            raise Refused("a letter group member past the characters")
+    if "readings" in refs and "pinyin_syllables" in refs:
+        if any(v & 0x3FF >= count("pinyin_syllables") for v in units(data, refs["readings"][2], words)):
+            raise Refused("a reading's syllable past the syllable table")
+    for name in ("pinyin_syllables", "two_letter_syllables"):
+        if name in refs:
+            for letters, length, _check, _initial, _symbol in syllables_of(data, refs[name]):
+                n = letters.index(0) if 0 in letters else 8
+                if n > 7 or length != n:
+                    raise Refused(f"a {name} record whose length is not its letters")
+
+    modes = set()
+    pinyin = ("pinyin_alphabet", "pinyin_keymap", "pinyin_syllables", "readings")
+    if all(n in refs for n in pinyin):
+        table_modes = {refs[n][1] for n in pinyin}
+        if table_modes == {1}:
+            modes.add(1)
+            if "two_letter_syllables" in refs:
+                if count("two_letter_syllables") != count("pinyin_syllables"):
+                    raise Refused("the two-letter syllables' count differs from the pinyin syllables'")
+                modes.add(10)
+        if table_modes == {3}:
+            modes.add(3)
+
+    def alphabet(name):
+        text = units(data, refs[name][2], refs[name][4])
+        return set(text[:-1])
+
+    if all(n in refs for n in ("wubi_alphabet", "wubi_keymap", "wubi")):
+        modes.add(9)
+    if "wubi_keymap" in refs and "wubi_alphabet" in refs and not load_keymap(data, refs["wubi_keymap"],
+                                                                              alphabet("wubi_alphabet")):
+        raise Refused("a wubi key is refused")
+    if all(n in refs for n in ("cangjie_alphabet", "cangjie_keymap", "cangjie")):
+        modes |= {4, 11}
+    if "cangjie_keymap" in refs and "cangjie_alphabet" in refs and not load_keymap(
+            data, refs["cangjie_keymap"], alphabet("cangjie_alphabet")):
+        raise Refused("a cangjie key is refused")
+    if all(n in refs for n in ("stroke_alphabet", "strokes", "stroke_ext")):
+        modes.add(2)
+    if "radicals" in refs and "char_radicals" in refs:
+        if count("radicals") > 64:
+            raise Refused("more than 64 radicals")
+        for r in range(1, count("radicals")):
+            if units(data, refs["radicals"][2] + 60 * r, 1)[0] == 0:
+                raise Refused("a radical without its symbol")
+    if "pinyin_keymap" in refs and "pinyin_alphabet" in refs and not load_keymap(
+            data, refs["pinyin_keymap"], alphabet("pinyin_alphabet")):
+        raise Refused("a pinyin key is refused")
+
+    config = 0x800 | 0x80000
+    if "link_index" in refs and "links" in refs:
+        config |= 0x400 | 0x1000
+    if "phrase_heads" in refs and "phrases" in refs:
+        config |= 0x200 | 0x2000 | 0x4000
+    if "classes" in refs:
+        config |= 0x1F
+    return sorted(modes), config, refs
+
+
+def decode(data, refs):
+    """One line per record of the Chinese tables this dumper knows."""
+    for name in ("pinyin_syllables", "two_letter_syllables"):
+        if name in refs:
+            for i, (letters, length, check, initial, symbol) in enumerate(syllables_of(data, refs[name])):
+                text = "".join(chr(u) for u in letters[:length])
+                print(f"{name} {i} {text} length {length} check 0x{check:02x} initial {initial} symbol_only {symbol}")
+    words = refs["chars"][4]
+    codes = units(data, refs["chars"][2], words)
+    readings = units(data, refs["readings"][2], words) if "readings" in refs else [0] * words
+    classes = data[refs["classes"][2]:refs["classes"][2] + words] if "classes" in refs else bytes(words)
+    for w, (code, reading) in enumerate(zip(codes, readings)):
+        print(f"char {w} U+{code:04X} syllable {reading & 0x3FF} tones {(reading >> 10) & 0x1F} "
+              f"secondary {reading >> 15} class 0x{classes[w]:02x}")
+    index = refs["char_index"]
+    print(f"char_index aux {index[5]} first U+{index[6]:04X} count {index[4]}")
+    if "letter_word_starts" in refs:
+        starts = units(data, refs["letter_word_starts"][2], refs["letter_word_starts"][4])
+        alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1)
+        for n, symbol in enumerate(alphabet):
+            print(f"letter_group {chr(symbol)} {starts[n]} {starts[n + 1]}")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("image", help="the image file")
@@ -58,6 +276,9 @@ def main():
     parser.add_argument("--min-size", type=int, default=0, help="the smallest block accepted (default none)")
     parser.add_argument("--address", type=int, default=0,
                         help="the address the block would lie at, for its alignment (default 0)")
+    parser.add_argument("--chinese", action="store_true", help="also run the Chinese engine's load checks")
+    parser.add_argument("--decode", action="store_true",
+                        help="print the records of the Chinese tables (implies --chinese)")
     args = parser.parse_args()
 
     try:
@@ -91,6 +312,7 @@ def main():
                  and count != 0 and version_ok)
 
     tables_ok = True
+    tables = []
     for i in range(count):
         at = HEADER.size + TABLE.size * i
         if at + TABLE.size > size:
@@ -104,11 +326,21 @@ def main():
         if not ok:
             tables_ok = False
             break
+        tables.append(fields)
 
     print(f"version check: {'ok' if version_ok else 'refused'}")
     print(f"header check: {'ok' if header_ok else 'refused'}")
     print(f"table check: {'ok' if tables_ok else 'refused'}")
     valid = block_ok and header_ok and tables_ok
+    if valid and (args.chinese or args.decode):
+        try:
+            modes, config, refs = chinese_load(data, tables, args.language)
+            print(f"chinese load: ok modes {','.join(str(m) for m in modes)} config 0x{config:x}")
+            if args.decode:
+                decode(data, refs)
+        except Refused as e:
+            print(f"chinese load: refused ({e})")
+            valid = False
     print(f"verdict: {'ok' if valid else 'refused'}")
     return 0 if valid else 1
 

@@ -74,6 +74,32 @@ std::string ftd_write(const FtdImage& image)
     return out;
 }
 
+FtdImage ftd_read(const std::string& bytes)
+{
+    FtdImage image;
+    image.language = ftd_get_u32(bytes, FTD_LANGUAGE_AT);
+    image.kind = ftd_get_u32(bytes, FTD_KIND_AT);
+    image.ver_major = ftd_get_u32(bytes, FTD_VERSION_AT);
+    image.ver_minor = ftd_get_u32(bytes, FTD_VERSION_AT + 4);
+    image.ver_patch = ftd_get_u32(bytes, FTD_VERSION_AT + 8);
+    image.stamp = ftd_get_u32(bytes, FTD_VERSION_AT + 12);
+    std::string description = bytes.substr(FTD_TABLE_COUNT_AT + 4, 32);
+    image.description = description.substr(0, description.find('\0'));
+    uint32_t count = ftd_get_u32(bytes, FTD_TABLE_COUNT_AT);
+    for (uint32_t i = 0; i < count; ++i) {
+        FtdTable t;
+        t.type = ftd_get_u32(bytes, ftd_table_field_at(i, FTD_TYPE));
+        t.mode = ftd_get_u32(bytes, ftd_table_field_at(i, FTD_MODE));
+        t.count = ftd_get_u32(bytes, ftd_table_field_at(i, FTD_COUNT));
+        t.aux = ftd_get_u32(bytes, ftd_table_field_at(i, FTD_AUX));
+        t.used = ftd_get_u32(bytes, ftd_table_field_at(i, FTD_USED));
+        t.data = bytes.substr(ftd_get_u32(bytes, ftd_table_field_at(i, FTD_OFFSET)),
+                              ftd_get_u32(bytes, ftd_table_field_at(i, FTD_LENGTH)));
+        image.tables.push_back(t);
+    }
+    return image;
+}
+
 std::string ftd_utf16z(const std::u16string& text)
 {
     std::string out;

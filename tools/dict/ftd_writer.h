@@ -15,7 +15,7 @@ struct FtdTable {
     uint32_t count = 0;
     uint32_t aux = 0;
     uint32_t used = 0;
-    std::string data;  // padded on writing
+    std::string data{};  // padded on writing
 };
 
 struct FtdImage {
@@ -46,6 +46,10 @@ enum FtdTableField : uint32_t { FTD_TYPE, FTD_MODE, FTD_OFFSET, FTD_LENGTH, FTD_
 
 // The image's bytes; throws std::invalid_argument for a description that does not fit.
 std::string ftd_write(const FtdImage& image);
+
+// The header fields and tables of written image bytes (each table's data as
+// its length holds it, padding included), for whoever rebuilds an image.
+FtdImage ftd_read(const std::string& bytes);
 
 // Table data helpers.
 // The units, little-endian, and a zero unit.

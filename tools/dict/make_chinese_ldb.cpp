@@ -1,12 +1,22 @@
 // make-chinese-ldb: writes the Chinese dictionary image of the keypads
-// (language 135, a main dictionary of format 2.8.0). Its tables are the
-// alphabets and keymaps of pinyin (mode 1) and wubi (mode 9) input.
+// (language 135, a main dictionary of format 2.8.0): the alphabets and keymaps
+// of pinyin (mode 1) and wubi (mode 9) input, the pinyin syllables, the
+// characters with their readings, classes, reverse index and first-letter
+// groups, and the two-letter (ZiRanMa) syllables of mode 10. The characters
+// and readings come from the one-character lines of rime's pinyin_simp
+// dictionary (character, toneless reading, weight).
 #include "tools/dict/ftd_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iconv.h>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +28,13 @@ namespace {
 constexpr uint32_t kLanguage = 135;
 constexpr uint32_t kModePinyin = 1;
 constexpr uint32_t kModeWubi = 9;
+constexpr uint32_t kModeTwoLetter = 10;
+constexpr const char* kDefaultSource = "/usr/share/rime-data/pinyin_simp.dict.yaml";
+// Readings of the source that are no syllable of ours: interjections written
+// as bare consonants.
+const std::set<std::string> kNotSyllables = {"n", "ng", "hm"};
+constexpr uint16_t kIndexFirstCode = 0x2D;  // the hyphen, the lowest code of the image
+constexpr size_t kMaxEntries = 0xFFFF;
 
 using Keys = std::vector<std::pair<uint16_t, std::u16string>>;
 
@@ -29,8 +46,228 @@ constexpr uint16_t key_of_digit(int d)
 
 // The letter groups of keys 2..9 on a telephone pad.
 const char16_t* const kPadLetters[] = {u"abc", u"def", u"ghi", u"jkl", u"mno", u"pqrs", u"tuv", u"wxyz"};
+// Every symbol the pinyin keys carry, in ascending code.
+const std::u16string kPinyinAlphabet = u"-.0123456789@_abcdefghijklmnopqrstuvwxyz";
 
-FtdImage chinese_image()
+// The ZiRanMa double-pinyin chart: the key of each initial and final.
+const std::map<std::string, std::string> kZrmInitials = {{"zh", "v"}, {"ch", "i"}, {"sh", "u"}};
+const std::map<std::string, std::string> kZrmFinals = {
+    {"a", "a"},    {"o", "o"},   {"e", "e"},   {"i", "i"},    {"u", "u"},    {"v", "v"},   {"ai", "l"},
+    {"ei", "z"},   {"ao", "k"},  {"ou", "b"},  {"an", "j"},   {"en", "f"},   {"ang", "h"}, {"eng", "g"},
+    {"ong", "s"},  {"er", "r"},  {"ia", "w"},  {"ie", "x"},   {"iao", "c"},  {"iu", "q"},  {"ian", "m"},
+    {"in", "n"},   {"iang", "d"}, {"ing", "y"}, {"iong", "s"}, {"ua", "w"},   {"uo", "o"},  {"uai", "y"},
+    {"ui", "v"},   {"uan", "r"}, {"un", "p"},  {"uang", "d"}, {"ue", "t"},   {"ve", "t"},  {"van", "r"},
+    {"vn", "p"},
+};
+
+struct Reading {
+    std::string spelling;
+    long weight;
+};
+
+struct Character {
+    uint16_t code;
+    long total = 0;
+    std::vector<Reading> readings;
+};
+
+struct Syllable {
+    std::string letters;
+    uint8_t initial_length;
+    bool symbol_only;
+};
+
+struct Options {
+    std::string output;
+    std::string source = kDefaultSource;
+    bool verbose = false;
+};
+
+void fail(const std::string& message)
+{
+    std::fprintf(stderr, "make-chinese-ldb: %s\n", message.c_str());
+    std::exit(1);
+}
+
+// CRC-8/MAXIM: reflected polynomial 0x8C, initial 0, no final XOR.
+uint8_t crc8_maxim(const std::string& letters)
+{
+    uint8_t crc = 0;
+    for (unsigned char c : letters) {
+        crc ^= c;
+        for (int i = 0; i < 8; ++i)
+            crc = (crc & 1) ? static_cast<uint8_t>((crc >> 1) ^ 0x8C) : static_cast<uint8_t>(crc >> 1);
+    }
+    return crc;
+}
+
+uint8_t initial_length_of(const std::string& s)
+{
+    if (s.compare(0, 2, "ch") == 0 || s.compare(0, 2, "sh") == 0 || s.compare(0, 2, "zh") == 0)
+        return 2;
+    if (s[0] == 'a' || s[0] == 'e' || s[0] == 'o')
+        return 0;
+    return 1;
+}
+
+// A syllable's two-letter code: the initial's key and the final's key; a
+// syllable without an initial doubles a one-letter final, keeps a two-letter
+// one as spelt and types a longer one's first letter with its key.
+std::string two_letter_code(const std::string& s)
+{
+    if (s == "m")
+        return s;
+    size_t initial = initial_length_of(s);
+    std::string final_part = s.substr(initial);
+    if (initial == 0) {
+        if (final_part.size() == 1)
+            return final_part + final_part;
+        if (final_part.size() == 2)
+            return final_part;
+        auto f = kZrmFinals.find(final_part);
+        if (f == kZrmFinals.end())
+            fail("no two-letter code for \"" + s + "\"");
+        return final_part.substr(0, 1) + f->second;
+    }
+    std::string head = s.substr(0, initial);
+    auto i = kZrmInitials.find(head);
+    std::string key = i != kZrmInitials.end() ? i->second : head;
+    auto f = kZrmFinals.find(final_part);
+    if (f == kZrmFinals.end())
+        fail("no two-letter code for \"" + s + "\"");
+    return key + f->second;
+}
+
+// The one code point of a UTF-8 field, or 0 when it is not exactly one BMP character.
+uint16_t single_character(const std::string& field)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(field.data());
+    size_t n = field.size();
+    if (n == 1 && p[0] < 0x80)
+        return p[0];
+    if (n == 2 && (p[0] & 0xE0) == 0xC0 && (p[1] & 0xC0) == 0x80)
+        return static_cast<uint16_t>((p[0] & 0x1F) << 6 | (p[1] & 0x3F));
+    if (n == 3 && (p[0] & 0xF0) == 0xE0 && (p[1] & 0xC0) == 0x80 && (p[2] & 0xC0) == 0x80)
+        return static_cast<uint16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+    return 0;
+}
+
+std::string utf8_of(uint16_t code)
+{
+    std::string s;
+    if (code < 0x80) {
+        s.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        s.push_back(static_cast<char>(0xC0 | code >> 6));
+        s.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        s.push_back(static_cast<char>(0xE0 | code >> 12));
+        s.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        s.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+    return s;
+}
+
+// True when glibc's iconv writes the character in the charset.
+bool encodes_in(const char* charset, uint16_t code)
+{
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        fail(std::string("iconv has no ") + charset);
+    std::string in = utf8_of(code);
+    char out[16];
+    char* inp = &in[0];
+    size_t inleft = in.size();
+    char* outp = out;
+    size_t outleft = sizeof(out);
+    bool ok = iconv(cd, &inp, &inleft, &outp, &outleft) != static_cast<size_t>(-1) && inleft == 0;
+    iconv_close(cd);
+    return ok;
+}
+
+std::vector<Character> read_source(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        fail(path + ": " + std::strerror(errno));
+    std::string line;
+    bool body = false;
+    std::map<uint16_t, Character> by_code;
+    long skipped_wide = 0;
+    while (std::getline(in, line)) {
+        if (!body) {
+            body = line == "...";
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string f;
+        while (std::getline(split, f, '\t'))
+            fields.push_back(f);
+        if (fields.size() < 3)
+            continue;
+        uint16_t code = single_character(fields[0]);
+        if (code == 0) {
+            // Words, and characters beyond the 16-bit units the engine reads.
+            if (fields[0].size() == 4)
+                ++skipped_wide;
+            continue;
+        }
+        if (code < 0x80 || kNotSyllables.count(fields[1]) != 0)
+            continue;
+        const std::string& reading = fields[1];
+        if (reading.empty() || reading.size() > 7 ||
+            !std::all_of(reading.begin(), reading.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+            fail(path + ": the reading \"" + reading + "\" is no pinyin syllable");
+        Character& c = by_code[code];
+        c.code = code;
+        c.total += std::atol(fields[2].c_str());
+        c.readings.push_back({reading, std::atol(fields[2].c_str())});
+    }
+    if (!body)
+        fail(path + ": no \"...\" line before the entries");
+    std::vector<Character> chars;
+    for (auto& [code, c] : by_code)
+        chars.push_back(c);
+    // The most frequent characters first, then by code; a character's readings by weight, then by spelling.
+    std::stable_sort(chars.begin(), chars.end(), [](const Character& a, const Character& b) {
+        return a.total != b.total ? a.total > b.total : a.code < b.code;
+    });
+    for (Character& c : chars)
+        std::stable_sort(c.readings.begin(), c.readings.end(), [](const Reading& a, const Reading& b) {
+            return a.weight != b.weight ? a.weight > b.weight : a.spelling < b.spelling;
+        });
+    return chars;
+}
+
+void append_u16(std::string& out, uint16_t v)
+{
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>(v >> 8));
+}
+
+FtdTable syllable_table(uint32_t mode, const std::vector<Syllable>& syllables, bool two_letter)
+{
+    FtdTable t;
+    t.type = 0x1002;
+    t.mode = mode;
+    t.count = static_cast<uint32_t>(syllables.size());
+    for (const Syllable& s : syllables) {
+        std::string letters = s.symbol_only || !two_letter ? s.letters : two_letter_code(s.letters);
+        for (size_t i = 0; i < 8; ++i)
+            append_u16(t.data, i < letters.size() ? static_cast<uint8_t>(letters[i]) : 0);
+        t.data.push_back(static_cast<char>(letters.size()));
+        t.data.push_back(static_cast<char>(s.symbol_only ? 0 : crc8_maxim(letters)));
+        uint8_t initial = s.symbol_only ? 0 : (two_letter ? 1 : s.initial_length);
+        t.data.push_back(static_cast<char>(initial));
+        t.data.push_back(static_cast<char>(s.symbol_only ? 1 : 0));
+    }
+    return t;
+}
+
+FtdImage chinese_image(const Options& options)
 {
     FtdImage image;
     image.language = kLanguage;
@@ -40,12 +277,9 @@ FtdImage chinese_image()
     image.ver_patch = 0;
     image.description = "kqplayer Chinese dictionary";
 
-    // Every symbol the pinyin keys carry, in ascending code.
-    std::u16string pinyin = u"-.0123456789@_abcdefghijklmnopqrstuvwxyz";
     Keys pinyin_keys = {{key_of_digit(0), u"0"}, {key_of_digit(1), u"1.@_-"}};
     for (int d = 2; d <= 9; ++d)
         pinyin_keys.push_back({key_of_digit(d), std::u16string(kPadLetters[d - 2]) + static_cast<char16_t>(u'0' + d)});
-
     // Wubi codes use 25 letters: the pad's groups without digits and without z.
     std::u16string wubi = u"abcdefghijklmnopqrstuvwxy";
     Keys wubi_keys;
@@ -56,20 +290,140 @@ FtdImage chinese_image()
         wubi_keys.push_back({key_of_digit(d), letters});
     }
 
-    image.tables.push_back(ftd_alphabet_table(kModePinyin, pinyin));
+    std::vector<Character> chars = read_source(options.source);
+
+    // The syllables ascending, then one entry per symbol and per letter that is no syllable.
+    std::set<std::string> spellings;
+    for (const Character& c : chars)
+        for (const Reading& r : c.readings)
+            spellings.insert(r.spelling);
+    std::vector<Syllable> syllables;
+    std::map<std::string, uint16_t> index_of;
+    for (const std::string& s : spellings) {
+        index_of[s] = static_cast<uint16_t>(syllables.size());
+        syllables.push_back({s, initial_length_of(s), false});
+    }
+    std::map<char, uint16_t> symbol_index;
+    for (char16_t c : kPinyinAlphabet) {
+        std::string letter(1, static_cast<char>(c));
+        if (spellings.count(letter) != 0) {
+            symbol_index[static_cast<char>(c)] = index_of[letter];
+            continue;
+        }
+        symbol_index[static_cast<char>(c)] = static_cast<uint16_t>(syllables.size());
+        syllables.push_back({letter, 0, true});
+    }
+
+    // The entries: a character's later readings whose check byte is 0 or
+    // repeats an earlier one's are dropped, since the check names a reading.
+    std::vector<uint16_t> codes, readings;
+    for (const Character& c : chars) {
+        std::set<uint8_t> checks;
+        for (size_t i = 0; i < c.readings.size(); ++i) {
+            const std::string& s = c.readings[i].spelling;
+            uint8_t check = crc8_maxim(s);
+            if (i > 0 && (check == 0 || checks.count(check) != 0)) {
+                if (options.verbose)
+                    std::fprintf(stderr, "make-chinese-ldb: dropped %s %s (check 0x%02x)\n", utf8_of(c.code).c_str(),
+                                 s.c_str(), check);
+                continue;
+            }
+            checks.insert(check);
+            codes.push_back(c.code);
+            readings.push_back(static_cast<uint16_t>(index_of[s] | (i > 0 ? 0x8000 : 0)));
+        }
+    }
+    // Letters, digits and the keys' symbols last, each read as its symbol entry
+    // or as its own syllable (a, e, m, o); capitals as their small letter.
+    std::string ascii;
+    for (char c = 'a'; c <= 'z'; ++c)
+        ascii.push_back(c);
+    for (char c = 'A'; c <= 'Z'; ++c)
+        ascii.push_back(c);
+    for (char c = '0'; c <= '9'; ++c)
+        ascii.push_back(c);
+    ascii += "-.@_";
+    for (char c : ascii) {
+        char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        codes.push_back(static_cast<uint8_t>(c));
+        readings.push_back(symbol_index.at(lower));
+    }
+    if (codes.size() >= kMaxEntries)
+        fail("too many entries for 16-bit word indexes");
+
+    FtdTable char_table{.type = 0x1004, .mode = 0, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    FtdTable reading_table{.type = 0x1006, .mode = kModePinyin, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    FtdTable class_table{.type = 0x1001, .mode = 0, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    std::map<uint16_t, uint8_t> class_of;
+    for (size_t w = 0; w < codes.size(); ++w) {
+        append_u16(char_table.data, codes[w]);
+        append_u16(reading_table.data, readings[w]);
+        uint16_t code = codes[w];
+        if (class_of.count(code) == 0) {
+            uint8_t cls = 0;
+            if (code >= 0x80) {
+                cls = 0x0C;
+                if (encodes_in("GB2312", code))
+                    cls |= 0x01;
+                if (encodes_in("BIG5", code))
+                    cls |= 0x02;
+            }
+            class_of[code] = cls;
+        }
+        class_table.data.push_back(static_cast<char>(class_of[code]));
+    }
+
+    uint16_t highest = *std::max_element(codes.begin(), codes.end());
+    FtdTable index_table{.type = 0x1005, .mode = 0, .count = static_cast<uint32_t>(highest - kIndexFirstCode),
+                         .aux = 1, .used = kIndexFirstCode, .data = {}};
+    std::vector<uint16_t> first(highest - kIndexFirstCode + 1, 0);
+    for (size_t w = codes.size(); w-- > 0;)
+        first[codes[w] - kIndexFirstCode] = static_cast<uint16_t>(w + 1);
+    for (uint16_t v : first)
+        append_u16(index_table.data, v);
+
+    // Word indexes grouped by the first letter of their reading, in alphabet order.
+    std::vector<std::vector<uint16_t>> groups(kPinyinAlphabet.size());
+    for (size_t w = 0; w < codes.size(); ++w) {
+        char letter = syllables[readings[w] & 0x3FF].letters[0];
+        groups[kPinyinAlphabet.find(static_cast<char16_t>(letter))].push_back(static_cast<uint16_t>(w));
+    }
+    FtdTable starts{.type = 0x1016, .mode = kModePinyin, .count = static_cast<uint32_t>(kPinyinAlphabet.size() + 1), .data = {}};
+    FtdTable members{.type = 0x1015, .mode = kModePinyin, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    uint16_t at = 0;
+    for (const auto& g : groups) {
+        append_u16(starts.data, at);
+        for (uint16_t w : g)
+            append_u16(members.data, w);
+        at = static_cast<uint16_t>(at + g.size());
+    }
+    append_u16(starts.data, at);
+
+    image.tables.push_back(ftd_alphabet_table(kModePinyin, kPinyinAlphabet));
     image.tables.push_back(ftd_keymap_table(kModePinyin, 0, pinyin_keys));
+    image.tables.push_back(syllable_table(kModePinyin, syllables, false));
+    image.tables.push_back(reading_table);
     image.tables.push_back(ftd_alphabet_table(kModeWubi, wubi));
     image.tables.push_back(ftd_keymap_table(kModeWubi, 0, wubi_keys));
+    image.tables.push_back(char_table);
+    image.tables.push_back(class_table);
+    image.tables.push_back(index_table);
+    image.tables.push_back(starts);
+    image.tables.push_back(members);
+    image.tables.push_back(syllable_table(kModeTwoLetter, syllables, true));
     return image;
 }
 
 void usage(FILE* to)
 {
-    std::fputs("Usage: make-chinese-ldb OUTPUT\n"
+    std::fputs("Usage: make-chinese-ldb [OPTION]... OUTPUT\n"
                "Writes the keypads' Chinese dictionary image (an \"FTD\" image of language 135)\n"
                "to OUTPUT, replacing it whole.\n"
                "\n"
-               "  -h, --help  show this help and exit\n",
+               "  --source FILE  the rime pinyin_simp dictionary to read\n"
+               "                 (default /usr/share/rime-data/pinyin_simp.dict.yaml)\n"
+               "  -v, --verbose  list every reading left out on stderr\n"
+               "  -h, --help     show this help and exit\n",
                to);
 }
 
@@ -109,12 +463,25 @@ bool write_whole(const std::string& path, const std::string& bytes)
 
 int main(int argc, char** argv)
 {
+    Options options;
     std::vector<std::string> operands;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             usage(stdout);
             return 0;
+        }
+        if (arg == "-v" || arg == "--verbose") {
+            options.verbose = true;
+            continue;
+        }
+        if (arg == "--source") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "make-chinese-ldb: --source needs a FILE\n");
+                return 2;
+            }
+            options.source = argv[++i];
+            continue;
         }
         if (arg == "--") {
             for (++i; i < argc; ++i)
@@ -133,5 +500,5 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    return write_whole(operands[0], ftd_write(chinese_image())) ? 0 : 1;
+    return write_whole(operands[0], ftd_write(chinese_image(options))) ? 0 : 1;
 }

@@ -7,9 +7,11 @@
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
 
@@ -322,6 +324,30 @@ TEST_F(MdpSacd, refused_images_give_no_record)
     EXPECT_EQ(iso("/nand2/missing.iso"), nullptr);
     root.write("/nand2/short.iso", std::string(4096, '\0'));
     EXPECT_EQ(iso("/nand2/short.iso"), nullptr);
+}
+
+// The Master TOC's area TOC size is checked before the buffer is allocated:
+// a TOC running into its track area (sector 1000, from 540) or past the end
+// of the image is refused; one that ends where the audio starts is read.
+TEST_F(MdpSacd, area_tocs_larger_than_their_area_are_refused_before_they_are_allocated)
+{
+    struct Row {
+        const char* sectors;
+        int tracks;
+    } rows[] = {{"460", 3}, {"461", 0}, {"65535", 0}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.sectors);
+        image("/nand2/big.iso", {"--area-toc-size", r.sectors});
+        mdp_sacd_iso_metadata text{};
+        int loaded = 0;
+        size_t largest = largest_allocation_in([&] { loaded = load("/nand2/big.iso", &text); });
+        EXPECT_EQ(loaded, MDP_RESULT_SUCCESS);
+        EXPECT_EQ(text.track_count, r.tracks);
+        std::free(text.tracks);
+        if (allocation_watch_available()) {
+            EXPECT_LE(largest, read_file(root.host("/nand2/big.iso")).size()) << "no buffer larger than the image";
+        }
+    }
 }
 
 TEST_F(MdpSacd, an_area_toc_of_no_bytes_is_a_read_failure)

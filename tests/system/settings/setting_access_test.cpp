@@ -10,6 +10,7 @@
 #include "system/base/interim_calls.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_display.h"
+#include "system/scenario/scn_hooks.h"
 #include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_timer.h"
@@ -671,6 +672,26 @@ TEST_F(SettingsAccessTest, LongOperationsHoldTheDeviceAndFileActionsExcludeEachO
     setting_AllowFileSystemAction();
     waiter.join();
     EXPECT_TRUE(waited.load());
+}
+
+// Before the scenario fills the record, a setter still stores and answers;
+// each push it would make is one error line and nothing else.
+TEST_F(SettingsAccessTest, PushesBeforeRegistrationAreOneErrorLineEach)
+{
+    setting_set_hooks({});
+    std::string printed = captured_stdout([] {
+        EXPECT_EQ(setting_SetDACDigitalFilter(3, 1), 3);
+        EXPECT_EQ(setting_SetSystemOpticalOutput(1, 1), 0);
+        EXPECT_EQ(setting_SetDisplayBrightness(7, 0), 7);
+    });
+    SCN_HOOKS_register();
+    EXPECT_EQ(printed,
+              "[push_dac_filter] ERROR - g_setting_hooks.HAL_Set_DAC_FLT_Value is not registered\n"
+              "[setting_SetSystemOpticalOutput] ERROR - g_setting_hooks.KQ_GAPLESS_SET_SPDIF_DETECT_DISABLE is not registered\n");
+    EXPECT_EQ(setting_GetDACDigitalFilter(), 3);
+    EXPECT_EQ(setting_GetSystemOpticalOutput(), 1);
+    EXPECT_EQ(setting_GetDisplayBrightness(), 7);
+    EXPECT_TRUE(interim_calls().empty());
 }
 
 TEST(SettingsAccessCodePage, DisplayLanguageLoadsItsCodePageWhateverTheApply)

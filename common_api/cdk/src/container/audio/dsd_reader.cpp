@@ -105,10 +105,8 @@ int open_reader(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, 
     st->channels = 2;
     st->bytes_per_call = static_cast<int32_t>(facts.bytes_per_call);
     st->data_start = static_cast<int32_t>(facts.data_start & 0xFFFFFFFFu);
-    st->output_format.channels = static_cast<uint16_t>(v->g_nativeDSD ? 4 : 2);
-    st->output_format.sample_rate = out_rate;
-    st->output_format.block_align = static_cast<uint16_t>(v->g_nativeDSD ? 16 : 8);
-    st->output_format.bits_per_sample = 24;
+    // Native DSD: four words a frame, two of each channel.
+    lossless_set_output(st, v->g_nativeDSD ? 4u : 2u, out_rate);
     v->dsd_StreamLength = facts.stream_length;
     v->dsd_RemainStreamByte = facts.stream_length;
     v->dsd_rate = facts.sampling_frequency;
@@ -118,16 +116,7 @@ int open_reader(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, 
     uint32_t out_bytes = facts.bytes_per_call * (v->g_nativeDSD ? 4u : 1u);
     if (!lossless_state_buffer(st, out_bytes < kLosslessBaseBuffer ? kLosslessBaseBuffer : out_bytes))
         return fail_open(layer, handle, st);
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
-    info->sample_rate = static_cast<int>(out_rate);
-    info->bits_per_sample = 24;
-    info->channels = st->output_format.channels;
-    info->codec_tag = layer.codec_tag;
-    info->extra_data = nullptr;
-    info->extra_size = 0;
-    info->bitrate = st->bit_rate;
-    info->block_align = st->output_format.block_align;
+    lossless_fill_info(st, 24, layer.codec_tag, info);
     // One call's DSD, plus a packing group for a completed native remainder.
     v->g_dsdbuf = static_cast<uint8_t*>(cb->malloc_fn(dsd_per_call(st, v) + 8));
     if (v->g_dsdbuf == nullptr)

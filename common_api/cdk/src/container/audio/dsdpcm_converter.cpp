@@ -299,6 +299,39 @@ int pcm_run(const int32_t* in, int32_t* out, int words, int row)
 float pcm_get_delay(int row) { return static_cast<float>(pcm_rows[row].pcm_fir_order * 0.5 / pcm_rows[row].pcm_decimation); }
 [[maybe_unused]] int pcm_get_decimation(int row) { return pcm_rows[row].pcm_decimation; }
 
+// ---- Gain and clip --------------------------------------------------------------------
+// Both converters end with this stage. The factor is the table's entry for DSD
+// gain setting 1 or 2, else 8, with the mode's sign.
+void gain_init(int sign, const int* table, int* gain, int* setting_index)
+{
+    *gain = 8 * sign;
+    *setting_index = setting_GetDSDGain();
+    if (*setting_index == 1 || *setting_index == 2)
+        *gain = sign * table[*setting_index];
+}
+
+// Follows a change of the setting (the sign kept), then scales each word of
+// the block down to 24 bits and clips it there.
+void gain_apply(int32_t* pcm, int words, const int* table, int* gain, int* setting_index)
+{
+    int setting = setting_GetDSDGain();
+    if (setting >= 0 && setting <= 2 && setting != *setting_index) {
+        *gain = *gain <= 0 ? -table[setting] : table[setting];
+        *setting_index = setting;
+    }
+    // A local copy: the stores to the block could otherwise alias the factor.
+    const int64_t g = *gain;
+    for (int i = 0; i < words; ++i) {
+        int64_t y = int64_t{pcm[i] >> 4} * g;
+        if (y > 134217727)
+            pcm[i] = 8388607;
+        else if (y < -134217728)
+            pcm[i] = -8388608;
+        else
+            pcm[i] = static_cast<int32_t>(y) >> 4;
+    }
+}
+
 // ---- Converter ---------------------------------------------------------------------
 const DsdPcmConvMode* conv_mode = nullptr;
 int gain = 8;
@@ -429,10 +462,7 @@ int dsdpcm_converter_init(int channels, uint32_t dsd_rate, uint32_t pcm_rate)
         d = d / 2 + pcm_get_delay(row);
     }
     delay = static_cast<float>(d);
-    gain = 8 * m->sign;
-    old_gain_index = setting_GetDSDGain();
-    if (old_gain_index == 1 || old_gain_index == 2)
-        gain = m->sign * gain_table[old_gain_index];
+    gain_init(m->sign, gain_table, &gain, &old_gain_index);
     conv_called = 0;
     return 0;
 }
@@ -475,20 +505,7 @@ int dsdpcm_converter_convert(const uint8_t* dsd, int32_t* pcm, int dsd_bytes)
             words = first >> m->stage_count;
         }
     }
-    int setting = setting_GetDSDGain();
-    if (setting >= 0 && setting <= 2 && setting != old_gain_index) {
-        gain = gain <= 0 ? -gain_table[setting] : gain_table[setting];
-        old_gain_index = setting;
-    }
-    for (int i = 0; i < words; ++i) {
-        int64_t y = int64_t{pcm[i] >> 4} * gain;
-        if (y > 134217727)
-            pcm[i] = 8388607;
-        else if (y < -134217728)
-            pcm[i] = -8388608;
-        else
-            pcm[i] = static_cast<int32_t>(y) >> 4;
-    }
+    gain_apply(pcm, words, gain_table, &gain, &old_gain_index);
     conv_called = 1;
     return words;
 }
@@ -601,10 +618,7 @@ int sacd_dsdpcm_converter_init(sacd_dsd_dec* dec, int channels, uint32_t dsd_rat
         else
             sacd_pcm_init(SACD_PCMFIR2_2_COEFS, 27, channels, 2, dec->pcm_fir2_buffer[row], row);
     }
-    pcm_volume_gain = 8 * m->sign;
-    pcm_volume_setting_idx = setting_GetDSDGain();
-    if (pcm_volume_setting_idx == 1 || pcm_volume_setting_idx == 2)
-        pcm_volume_gain = m->sign * pcm_volume_gain_table[pcm_volume_setting_idx];
+    gain_init(m->sign, pcm_volume_gain_table, &pcm_volume_gain, &pcm_volume_setting_idx);
     return 0;
 }
 
@@ -626,20 +640,7 @@ int sacd_dsdpcm_converter_convert(sacd_dsd_dec* dec, const uint8_t* dsd, int32_t
     sacd_run_rows(dec, pcm, pcm_data_samples, sacd_pcm_run_l);
     wait_start_clear(dec);
     int words = pcm_data_samples >> m->stage_count;
-    int setting = setting_GetDSDGain();
-    if (setting >= 0 && setting <= 2 && setting != pcm_volume_setting_idx) {
-        pcm_volume_gain = pcm_volume_gain <= 0 ? -pcm_volume_gain_table[setting] : pcm_volume_gain_table[setting];
-        pcm_volume_setting_idx = setting;
-    }
-    for (int i = 0; i < words; ++i) {
-        int64_t y = int64_t{pcm[i] >> 4} * pcm_volume_gain;
-        if (y > 134217727)
-            pcm[i] = 8388607;
-        else if (y < -134217728)
-            pcm[i] = -8388608;
-        else
-            pcm[i] = static_cast<int32_t>(y) >> 4;
-    }
+    gain_apply(pcm, words, pcm_volume_gain_table, &pcm_volume_gain, &pcm_volume_setting_idx);
     return words;
 }
 

@@ -98,8 +98,7 @@ int dsf_open()
     // The sound data ends with the chunk; its size counts the 12-byte header.
     dsf_m_data_end_offset = dsf_m_data_offset + dsf_m_data_size;
     dsf_position = dsf_m_data_offset;
-    dsf_m_block_data = static_cast<uint8_t*>(dsf_cb->malloc_fn(size_t{dsf_m_block_size} * channels));
-    return dsf_m_block_data != nullptr ? 0 : -1;
+    return 0;
 }
 
 void dsf_close()
@@ -138,9 +137,12 @@ int InitDSFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, 
     facts->stream_length = dsf_m_sample_count / 8 * 2;
     facts->duration_ms = static_cast<uint32_t>(dsf_m_sample_count * 1000 / dsf_m_samplerate);
     // Whole block groups per call; a block too large for one call is refused
-    // (bytes per call 0).
+    // (bytes per call 0), before its buffer is allocated.
     facts->bytes_per_call = static_cast<uint32_t>(uint64_t{rate} * 16 / 75 / group * group);
-    return 0;
+    if (facts->bytes_per_call == 0)
+        return -3;
+    dsf_m_block_data = static_cast<uint8_t*>(cb->malloc_fn(group));
+    return dsf_m_block_data != nullptr ? 0 : -3;
 }
 
 // Loads the next block group; false on a failure.

@@ -295,7 +295,7 @@ int DST_FramDSTDecode(DstDecoderState* state, const uint8_t* frame, uint8_t* dsd
     return 0;
 }
 
-int Init(DstDecoderState* state, int channels, int multiple)
+int dst::Init(DstDecoderState* state, int channels, int multiple)
 {
     // The state's tables are sized for 6 channels and a multiple of 256.
     if (channels < 1 || channels > kDstMaxChannels || multiple < 1 || 588 * multiple > kDstMaxBitsPerChannel)
@@ -311,7 +311,7 @@ int Init(DstDecoderState* state, int channels, int multiple)
     return DST_InitDecoder(state) == 0 ? 0 : -1;
 }
 
-int Decode(DstDecoderState* state, const uint8_t* frame, uint8_t* dsd_out, int frame_nr, int32_t* frame_len)
+int dst::Decode(DstDecoderState* state, const uint8_t* frame, uint8_t* dsd_out, int frame_nr, int32_t* frame_len)
 {
     state->frame_nr = frame_nr;
     if (*frame_len < 0 || *frame_len > kDstMaxFrameBytes)
@@ -321,7 +321,7 @@ int Decode(DstDecoderState* state, const uint8_t* frame, uint8_t* dsd_out, int f
     return DST_FramDSTDecode(state, frame, dsd_out);
 }
 
-int Close(DstDecoderState*)
+int dst::Close(DstDecoderState*)
 {
     return 0;
 }
@@ -353,7 +353,7 @@ int dst_decoder_init_mt(DstDecoderHandle* handle, int channels, int sample_rate,
     const int multiple = (sample_rate / 44100) / (frame_rate / 75);
     for (int s = 0; s < handle->slot_count; ++s) {
         DstDecoderSlot& slot = handle->slots[s];
-        if (Init(&slot.dec, channels, multiple) != 0)
+        if (dst::Init(&slot.dec, channels, multiple) != 0)
             return -1;
         slot.slot_nr = s;
         slot.channel_count = channels;
@@ -381,7 +381,7 @@ int dst_decoder_decode_mt_2(DstDecoderHandle* handle, const uint8_t* dst_frame, 
     // A slot that was never set up has no frame geometry: it decodes nothing.
     if (s.initialized && dst_frame != nullptr && *dsd_out != nullptr) {
         int32_t len = frame_len;
-        Decode(&s.dec, dst_frame, *dsd_out, slot, &len);
+        dst::Decode(&s.dec, dst_frame, *dsd_out, slot, &len);
     }
     if (dsd_out_len != nullptr)
         *dsd_out_len = handle->sample_rate / 8 / (handle->frame_rate > 0 ? handle->frame_rate : 1) * handle->channel_count;
@@ -397,7 +397,7 @@ int dst_decoder_destroy_mt(DstDecoderHandle* handle)
         DstDecoderSlot& slot = handle->slots[s];
         if (slot.initialized) {
             slot.state = 5;
-            Close(&slot.dec);
+            dst::Close(&slot.dec);
             slot.initialized = 0;
         }
     }

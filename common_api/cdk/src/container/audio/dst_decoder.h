@@ -53,11 +53,14 @@ int dst_decoder_decode_mt_2(DstDecoderHandle* handle, const uint8_t* dst_frame, 
                             uint8_t** dsd_out, int* dsd_out_len, int slot);
 int dst_decoder_destroy_mt(DstDecoderHandle* handle);
 
-// One decoder state (frame-size multiple 64 for DSD64 at 75 frames).
+// One decoder state (frame-size multiple 64 for DSD64 at 75 frames). In a
+// namespace: names this plain must not stand in the global one.
+namespace dst {
 int Init(DstDecoderState* state, int channels, int multiple);
 int Decode(DstDecoderState* state, const uint8_t* frame, uint8_t* dsd_out, int frame_nr,
            int32_t* frame_len);
 int Close(DstDecoderState* state);
+}  // namespace dst
 
 int DST_FramDSTDecode(DstDecoderState* state, const uint8_t* frame, uint8_t* dsd_out);
 // The three bit loops; tests force them on frames that qualify.

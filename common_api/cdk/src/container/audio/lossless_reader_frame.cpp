@@ -65,6 +65,58 @@ int32_t lossless_file_size(LosslessReaderState* state, const char* path)
     return size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(size);
 }
 
+void lossless_set_output(LosslessReaderState* state, uint32_t channels, uint32_t rate)
+{
+    state->output_format.channels = static_cast<uint16_t>(channels);
+    state->output_format.sample_rate = rate;
+    state->output_format.block_align = static_cast<uint16_t>(channels * 4);
+    state->output_format.bits_per_sample = 24;
+}
+
+void lossless_fill_info(const LosslessReaderState* state, int bits_per_sample, int codec_tag, AudioDmxInfo* info)
+{
+    info->file_size = state->file_size;
+    info->duration = static_cast<int>(state->duration);
+    info->sample_rate = static_cast<int>(state->sample_rate);
+    info->bits_per_sample = bits_per_sample;
+    info->channels = state->output_format.channels;
+    info->codec_tag = codec_tag;
+    info->extra_data = nullptr;
+    info->extra_size = 0;
+    info->bitrate = state->bit_rate;
+    info->block_align = state->output_format.block_align;
+}
+
+int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle, void* a, void* b)
+{
+    if (op == AUDIO_DMX_OPEN) {
+        if (handle == nullptr)
+            return AUDIO_DMX_FAILURE;
+        *handle = nullptr;
+        auto* init = static_cast<AudioDmxInit*>(a);
+        auto* info = static_cast<AudioDmxInfo*>(b);
+        if (init == nullptr || info == nullptr || init->path == nullptr)
+            return AUDIO_DMX_FAILURE;
+        return reader.open(handle, init, info);
+    }
+    if (op != AUDIO_DMX_NEXT_FRAME && op != AUDIO_DMX_SEEK && op != AUDIO_DMX_CLOSE)
+        return AUDIO_DMX_FAILURE;
+    if (handle == nullptr || *handle == nullptr)
+        return AUDIO_DMX_FAILURE;
+    auto* state = static_cast<LosslessReaderState*>(*handle);
+    switch (op) {
+    case AUDIO_DMX_NEXT_FRAME:
+        return reader.next_frame(state, static_cast<AudioDmxOutput*>(b));
+    case AUDIO_DMX_SEEK:
+        return reader.seek(state, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
+    default: {
+        int result = reader.close(state);
+        *handle = nullptr;
+        return result;
+    }
+    }
+}
+
 uint32_t lossless_time_ms(uint32_t frames, uint32_t rate)
 {
     if (rate == 0)

@@ -1,7 +1,8 @@
 // What every lossless and DSD file reader shares behind the per-format demuxer
 // interface: the per-open state record (its address is the handle), its
 // allocation and release through the framework's callbacks, the file size,
-// the time stamp of a frame end and the seek bounds.
+// the delivered format and the open's answer, the time stamp of a frame end
+// and the seek bounds; and the one entry the lossless readers dispatch through.
 #pragma once
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
@@ -51,6 +52,27 @@ bool lossless_state_buffer(LosslessReaderState* state, uint32_t bytes);
 // Opens the path through the framework's fopen, measures it and closes it;
 // -1 when it cannot be opened. Sizes of 2 GiB and more read as INT32_MAX.
 int32_t lossless_file_size(LosslessReaderState* state, const char* path);
+
+// The delivered format: `channels` words (24 bits in 32) a frame at `rate`.
+void lossless_set_output(LosslessReaderState* state, uint32_t channels, uint32_t rate);
+// The open's answer, from the state and the delivered format.
+void lossless_fill_info(const LosslessReaderState* state, int bits_per_sample, int codec_tag, AudioDmxInfo* info);
+
+// One lossless reader's operations behind lossless_reader_entry.
+struct LosslessReaderOps {
+    // Called with *handle null and init, info and the path given; sets
+    // *handle to the new state on success.
+    int (*open)(void** handle, AudioDmxInit* init, AudioDmxInfo* info);
+    int (*next_frame)(LosslessReaderState* state, AudioDmxOutput* out);
+    int (*seek)(LosslessReaderState* state, const AudioDmxSeek* request, AudioDmxOutput* out);
+    // Releases the stream and the state; the handle is cleared whatever it returns.
+    int (*close)(LosslessReaderState* state);
+};
+
+// The per-format demuxer entry (AudioDmxOpCode) over a reader's operations:
+// the records checked, the handle's state handed to next frame, seek and
+// close; any other operation, or one without a stream, fails.
+int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle, void* a, void* b);
 
 // Milliseconds at the end of `frames`: exact and without overflowing where
 // frames x 1000 would.

@@ -448,6 +448,9 @@ int sacd_dmx_get_frame(sacd_dmx_ctx* ctx, AudioDmxOutput* out)
         for (;;) {
             size = static_cast<int>(stride);
             if (sacd_scarletbook_read_frame(ctx, in, &size, &kind) == 0) {
+                // The pair's first frame may be in the decode thread's hands:
+                // the next call (after a seek) refills its buffer.
+                wait_slot_free(0);
                 out->last_frame = 1;
                 return AUDIO_DMX_END_OF_FILE;
             }

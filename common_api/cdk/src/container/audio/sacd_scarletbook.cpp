@@ -105,6 +105,23 @@ const sacd_area_toc* stereo_area()
     return sacd_m_sb.areas[k].area_toc;
 }
 
+// The current position and the bytes from there to the end of the file (the
+// position is kept); false when either cannot be told.
+bool position_and_rest(sacd_dmx_ctx* ctx, int64_t* at, uint64_t* rest)
+{
+    const AudioDmxCallbacks* cb = ctx->callbacks;
+    if (cb->ftell64_fn == nullptr)
+        return false;
+    *at = cb->ftell64_fn(ctx->file);
+    if (*at < 0 || cb->fseek64_fn(ctx->file, 0, SEEK_END) != 0)
+        return false;
+    int64_t end = cb->ftell64_fn(ctx->file);
+    if (cb->fseek64_fn(ctx->file, *at, SEEK_SET) != 0 || end < *at)
+        return false;
+    *rest = static_cast<uint64_t>(end - *at);
+    return true;
+}
+
 int load_area(sacd_dmx_ctx* ctx, uint32_t start, uint16_t sectors)
 {
     if (ctx->callbacks->fseek64_fn(ctx->file, int64_t{start} * SACD_LSN_SIZE, SEEK_SET) != 0)
@@ -116,6 +133,11 @@ int load_area(sacd_dmx_ctx* ctx, uint32_t start, uint16_t sectors)
 }
 
 }  // namespace
+
+bool sacd_area_toc_fits(uint64_t at, uint32_t bytes, uint32_t track_start)
+{
+    return at + bytes <= uint64_t{track_start} * SACD_LSN_SIZE;
+}
 
 int is_sacd_iso(const AudioDmxInit* init, FILE* file)
 {
@@ -134,21 +156,31 @@ int sacd_scarletbook_read_area_toc(sacd_dmx_ctx* ctx, int area, uint32_t bytes)
     if (bytes < static_cast<uint32_t>(SACD_LSN_SIZE))
         return -2;
     const AudioDmxCallbacks* cb = ctx->callbacks;
+    // The size comes from the Master TOC (up to 128 MiB): it is checked
+    // against the file and the area before anything is allocated.
+    int64_t at = 0;
+    uint64_t rest = 0;
+    if (!position_and_rest(ctx, &at, &rest) || rest < bytes)
+        return -2;
+    sacd_area_toc first;
+    if (cb->fread_fn(&first, 1, sizeof first, ctx->file) != sizeof first)
+        return -2;
+    if (std::memcmp(first.id, "TWOCHTOC", 8) != 0 && std::memcmp(first.id, "MULCHTOC", 8) != 0)
+        return -3;
+    if (!version_ok(first.version_major, first.version_minor))
+        return -4;
+    if (!sacd_area_toc_fits(static_cast<uint64_t>(at), bytes, swap32(first.track_start)))
+        return -5;
     auto* data = static_cast<uint8_t*>(cb->malloc_fn(bytes));
     if (data == nullptr)
         return -1;
-    int result = 0;
-    auto* toc = reinterpret_cast<sacd_area_toc*>(data);
-    if (cb->fread_fn(data, 1, bytes, ctx->file) != bytes)
-        result = -2;
-    else if (std::memcmp(toc->id, "TWOCHTOC", 8) != 0 && std::memcmp(toc->id, "MULCHTOC", 8) != 0)
-        result = -3;
-    else if (!version_ok(toc->version_major, toc->version_minor))
-        result = -4;
-    if (result != 0) {
+    std::memcpy(data, &first, sizeof first);
+    size_t after = bytes - sizeof first;
+    if (cb->fread_fn(data + sizeof first, 1, after, ctx->file) != after) {
         cb->free_fn(data);
-        return result;
+        return -2;
     }
+    auto* toc = reinterpret_cast<sacd_area_toc*>(data);
     convert_area_toc(toc);
     sacd_scarletbook_area& a = sacd_m_sb.areas[area];
     a = sacd_scarletbook_area{};

@@ -131,8 +131,14 @@ int is_sacd_iso(const AudioDmxInit* init, FILE* file);
 // was loaded stays in the record either way: release it with sacd_scarletbook_free.
 int sacd_scarletbook_read(sacd_dmx_ctx* ctx);
 // One area TOC of `bytes` from the current position into area entry `area`:
-// 0; -1 no memory, -2 short read, -3 signature, -4 version (nothing kept).
+// 0; -1 no memory, -2 short read (also a TOC that would run past the end of
+// the file), -3 signature, -4 version, -5 larger than its area (nothing kept).
+// The sizes are checked before the buffer is allocated.
 int sacd_scarletbook_read_area_toc(sacd_dmx_ctx* ctx, int area, uint32_t bytes);
+// Whether an area TOC of `bytes` from byte `at` of the image ends at or before
+// the first sector of its track area (`track_start`): a TOC that runs into its
+// own audio is damaged, whatever it claims.
+bool sacd_area_toc_fits(uint64_t at, uint32_t bytes, uint32_t track_start);
 
 // The stereo area of sacd_m_sb; 0 when there is none.
 uint32_t sacd_scarletbook_get_duration_ms();

@@ -153,11 +153,6 @@ int fail_open(void** handle, int result)
 
 int open_tta(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
-    if (handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    *handle = nullptr;
-    if (init == nullptr || info == nullptr || init->path == nullptr)
-        return AUDIO_DMX_FAILURE;
     uint32_t id3 = init->data_offset > 0 ? static_cast<uint32_t>(init->data_offset) : 0;
     if (kq_tta_open(init->path, id3) == 0)
         return AUDIO_DMX_FAILURE;
@@ -182,33 +177,20 @@ int open_tta(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     st->request_per_call = static_cast<int32_t>(rate / 20);
     st->data_bytes = uint64_t{TTA_INFO.samples} * block_align;
     st->bytes_left = st->data_bytes;
-    st->output_format.channels = static_cast<uint16_t>(channels);
-    st->output_format.sample_rate = rate;
-    st->output_format.block_align = block_align;
-    st->output_format.bits_per_sample = 24;
+    lossless_set_output(st, channels, rate);
     uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
     if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer)) {
         lossless_state_release(st);
         return fail_open(handle, AUDIO_DMX_FAILURE);
     }
 
-    info->codec_tag = CDK_TAG_TTA;
-    info->sample_rate = static_cast<int>(rate);
-    info->bits_per_sample = static_cast<int>(TTA_INFO.bits);
-    info->channels = static_cast<int>(channels);
-    info->extra_data = nullptr;
-    info->extra_size = 0;
-    info->bitrate = st->bit_rate;
-    info->block_align = block_align;
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
+    lossless_fill_info(st, static_cast<int>(TTA_INFO.bits), CDK_TAG_TTA, info);
     *handle = st;
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, void*, void* out_record)
+int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
 {
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
@@ -232,10 +214,8 @@ int next_frame(LosslessReaderState* st, void*, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int seek(LosslessReaderState* st, void* in, void* out_record)
+int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    auto* request = static_cast<const AudioDmxSeek*>(in);
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (request == nullptr)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
@@ -258,21 +238,18 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int close_stream(LosslessReaderState* st, void*, void*)
+int close_stream(LosslessReaderState* st)
 {
     lossless_state_release(st);
     kq_tta_close();
     return AUDIO_DMX_OK;
 }
 
-struct OpRow {
-    int op;
-    int (*run)(LosslessReaderState* st, void* a, void* b);
-};
-constexpr OpRow ops[] = {
-    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
-    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
-    {.op = AUDIO_DMX_SEEK, .run = seek},
+constexpr LosslessReaderOps tta_reader = {
+    .open = open_tta,
+    .next_frame = next_frame,
+    .seek = seek,
+    .close = close_stream,
 };
 
 }  // namespace
@@ -398,18 +375,5 @@ void kq_tta_close()
 
 int KQ_TTA_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_tta(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    for (const OpRow& row : ops) {
-        if (row.op != op)
-            continue;
-        if (handle == nullptr || *handle == nullptr)
-            return AUDIO_DMX_FAILURE;
-        auto* st = static_cast<LosslessReaderState*>(*handle);
-        int r = row.run(st, a, b);
-        if (op == AUDIO_DMX_CLOSE)
-            *handle = nullptr;
-        return r;
-    }
-    return AUDIO_DMX_FAILURE;
+    return lossless_reader_entry(tta_reader, op, handle, a, b);
 }

@@ -202,11 +202,6 @@ int fail_open(void** handle, WavpackContext* wpc, LosslessReaderState* st, int r
 
 int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
-    if (handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    *handle = nullptr;
-    if (init == nullptr || info == nullptr || init->path == nullptr)
-        return AUDIO_DMX_FAILURE;
     // One stream at a time: a second open replaces the first one's context.
     if (g_wpc != nullptr) {
         kq_wavpack_close(g_wpc);
@@ -238,32 +233,19 @@ int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     st->duration = static_cast<uint32_t>(static_cast<uint64_t>(samples) * 1000 / rate);
     st->data_bytes = static_cast<uint64_t>(samples) * block_align;
     st->bytes_left = st->data_bytes;
-    st->output_format.channels = static_cast<uint16_t>(channels);
-    st->output_format.sample_rate = rate;
-    st->output_format.block_align = block_align;
-    st->output_format.bits_per_sample = 24;
+    lossless_set_output(st, static_cast<uint32_t>(channels), rate);
     uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
     if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer))
         return fail_open(handle, wpc, st, AUDIO_DMX_FAILURE);
 
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
-    info->sample_rate = static_cast<int>(rate);
-    info->bits_per_sample = bits;
-    info->channels = channels;
-    info->codec_tag = cdk_fourcc("wvpk");
-    info->extra_data = nullptr;
-    info->extra_size = 0;
-    info->bitrate = bit_rate;
-    info->block_align = block_align;
+    lossless_fill_info(st, bits, cdk_fourcc("wvpk"), info);
     g_wpc = wpc;
     *handle = st;
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
+int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
 {
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr || g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0 || g_wpc_unusable)
@@ -283,10 +265,8 @@ int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int seek(LosslessReaderState* st, void* in, void* out_record)
+int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    auto* request = static_cast<const AudioDmxSeek*>(in);
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (request == nullptr || g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
@@ -305,7 +285,7 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int close_stream(LosslessReaderState* st, void*, void*)
+int close_stream(LosslessReaderState* st)
 {
     if (g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
@@ -316,31 +296,16 @@ int close_stream(LosslessReaderState* st, void*, void*)
     return AUDIO_DMX_OK;
 }
 
-struct OpRow {
-    int op;
-    int (*run)(LosslessReaderState* st, void* a, void* b);
-};
-constexpr OpRow ops[] = {
-    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
-    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
-    {.op = AUDIO_DMX_SEEK, .run = seek},
+constexpr LosslessReaderOps wavpack_reader = {
+    .open = open_wavpack,
+    .next_frame = next_frame,
+    .seek = seek,
+    .close = close_stream,
 };
 
 }  // namespace
 
 int KQ_WAVPACK_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_wavpack(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    for (const OpRow& row : ops) {
-        if (row.op != op)
-            continue;
-        if (handle == nullptr || *handle == nullptr)
-            return AUDIO_DMX_FAILURE;
-        int r = row.run(static_cast<LosslessReaderState*>(*handle), a, b);
-        if (op == AUDIO_DMX_CLOSE)
-            *handle = nullptr;
-        return r;
-    }
-    return AUDIO_DMX_FAILURE;
+    return lossless_reader_entry(wavpack_reader, op, handle, a, b);
 }

@@ -26,11 +26,6 @@ int fail_open(void** handle, LosslessReaderState* state, int result)
 
 int open_aiff(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
-    if (handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    *handle = nullptr;
-    if (init == nullptr || info == nullptr)
-        return AUDIO_DMX_FAILURE;
     LosslessReaderState* st = lossless_state_create(&init->cb);
     if (st == nullptr)
         return AUDIO_DMX_FAILURE;
@@ -54,10 +49,10 @@ int open_aiff(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     if (channels == 0 || channels > kMaxChannels || rate < kMinRate || rate > kMaxRate || bits == 0 || bits > kMaxBits)
         return fail_open(handle, st, AUDIO_DMX_UNSUPPORTED);
 
-    st->output_format = LosslessOutputFormat{};
     st->channels = static_cast<int32_t>(channels);
     st->sample_rate = rate;
-    uint16_t block_align = static_cast<uint16_t>(channels * 4);
+    lossless_set_output(st, channels, rate);
+    const uint16_t block_align = st->output_format.block_align;
     // rate / 50 points, in whole frames: the reader delivers nothing for a
     // request that splits a frame (stereo 22050 Hz gives 440, not 441).
     st->request_per_call = static_cast<int32_t>(rate / 50 / channels * channels);
@@ -66,32 +61,18 @@ int open_aiff(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     st->data_bytes = uint64_t{frames} * block_align;
     st->bytes_left = st->data_bytes;
     st->bit_rate = static_cast<int32_t>(rate * channels * bits);
-    st->output_format.channels = static_cast<uint16_t>(channels);
-    st->output_format.sample_rate = rate;
-    st->output_format.block_align = block_align;
-    st->output_format.bits_per_sample = 24;
     if (!lossless_state_buffer(st, static_cast<uint32_t>(st->bytes_per_call)))
         return fail_open(handle, st, AUDIO_DMX_FAILURE);
 
     g_aiff_real_bitsPerSample = static_cast<int>(bits);
     g_aiff_totalBytes = st->data_bytes;
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
-    info->sample_rate = static_cast<int>(rate);
-    info->bits_per_sample = static_cast<int>(bits);
-    info->channels = static_cast<int>(channels);
-    info->codec_tag = cdk_fourcc("AIFF");
-    info->extra_data = nullptr;
-    info->extra_size = 0;
-    info->bitrate = st->bit_rate;
-    info->block_align = block_align;
+    lossless_fill_info(st, static_cast<int>(bits), cdk_fourcc("AIFF"), info);
     *handle = st;
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
+int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
 {
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
@@ -115,10 +96,8 @@ int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int seek(LosslessReaderState* st, void* in, void* out_record)
+int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    auto* request = static_cast<const AudioDmxSeek*>(in);
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (request == nullptr)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
@@ -139,39 +118,23 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int close_stream(LosslessReaderState* st, void*, void*)
+int close_stream(LosslessReaderState* st)
 {
     KQ_AIFF_ReadClose();
     lossless_state_release(st);
     return AUDIO_DMX_OK;
 }
 
-struct OpRow {
-    int op;
-    int (*run)(LosslessReaderState* st, void* a, void* b);
-};
-constexpr OpRow ops[] = {
-    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
-    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
-    {.op = AUDIO_DMX_SEEK, .run = seek},
+constexpr LosslessReaderOps aiff_reader = {
+    .open = open_aiff,
+    .next_frame = next_frame,
+    .seek = seek,
+    .close = close_stream,
 };
 
 }  // namespace
 
 int KQ_AIFF_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_aiff(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    for (const OpRow& row : ops) {
-        if (row.op != op)
-            continue;
-        if (handle == nullptr || *handle == nullptr)
-            return AUDIO_DMX_FAILURE;
-        auto* st = static_cast<LosslessReaderState*>(*handle);
-        int r = row.run(st, a, b);
-        if (op == AUDIO_DMX_CLOSE)
-            *handle = nullptr;
-        return r;
-    }
-    return AUDIO_DMX_FAILURE;
+    return lossless_reader_entry(aiff_reader, op, handle, a, b);
 }

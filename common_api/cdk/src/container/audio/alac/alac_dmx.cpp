@@ -36,17 +36,28 @@ bool depth_supported(uint32_t bits) { return bits == 16 || bits == 20 || bits ==
 
 uint32_t bytes_per_sample(uint32_t bits) { return bits == 20 ? 3 : bits / 8; }
 
+// The time-to-sample run of the last packet asked for. Packets are asked for
+// in order (the open's count, the frames, a seek's walk from the first), so
+// the next one lies in this run or a later one: each walk over the packets
+// passes each run once, however many there are.
+struct RunCursor {
+    uint32_t run;    // index of the run
+    uint64_t first;  // index of its first packet
+};
+RunCursor g_run_cursor{};
+
 // The duration of packet `index` from the time-to-sample runs; false without one.
 bool packet_duration(uint32_t index, uint32_t* duration)
 {
     const alac_movie_info& m = alac_demux_res;
     if (index >= m.num_sample_byte_sizes || m.time_to_sample == nullptr)
         return false;
-    uint64_t sum = 0;
-    for (uint32_t i = 0; i < m.num_time_to_samples; ++i) {
-        sum += m.time_to_sample[2 * i];
-        if (sum > index) {
-            *duration = m.time_to_sample[2 * i + 1];
+    RunCursor& c = g_run_cursor;
+    if (index < c.first)
+        c = RunCursor{};
+    for (; c.run < m.num_time_to_samples; c.first += m.time_to_sample[2 * c.run], ++c.run) {
+        if (index - c.first < m.time_to_sample[2 * c.run]) {
+            *duration = m.time_to_sample[2 * c.run + 1];
             return true;
         }
     }
@@ -64,6 +75,7 @@ void module_close()
     std::free(alac_demux_res.chunk_offset);
     std::free(alac_demux_res.codecdata);
     std::memset(&alac_demux_res, 0, sizeof alac_demux_res);
+    g_run_cursor = RunCursor{};
     ALAC_Decoder_DestroyInstance(ALAC_Decoder_Instance);
     ALAC_Decoder_Instance = nullptr;
     stream_destroy(alac_stream_in);
@@ -87,11 +99,6 @@ int refuse(void** handle, LosslessReaderState* st)
 
 int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
-    if (handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    *handle = nullptr;
-    if (init == nullptr || info == nullptr || init->path == nullptr)
-        return AUDIO_DMX_FAILURE;
     // One stream at a time: a second open replaces the first.
     module_close();
 
@@ -177,21 +184,8 @@ int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     // Counted in compressed packet bytes, unlike the other readers.
     st->data_bytes = alac_total_bytes;
     st->bytes_left = alac_total_bytes;
-    st->output_format.channels = static_cast<uint16_t>(channels);
-    st->output_format.sample_rate = rate;
-    st->output_format.block_align = block_align;
-    st->output_format.bits_per_sample = 24;
-
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
-    info->sample_rate = static_cast<int>(rate);
-    info->bits_per_sample = config.bitDepth;
-    info->channels = static_cast<int>(channels);
-    info->codec_tag = cdk_fourcc("alac");
-    info->extra_data = nullptr;
-    info->extra_size = 0;
-    info->bitrate = st->bit_rate;
-    info->block_align = block_align;
+    lossless_set_output(st, channels, rate);
+    lossless_fill_info(st, config.bitDepth, cdk_fourcc("alac"), info);
     *handle = st;
     return AUDIO_DMX_OK;
 }
@@ -216,9 +210,8 @@ void convert(const uint8_t* samples, uint32_t count, uint32_t bits, uint8_t* out
     }
 }
 
-int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
+int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
 {
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
@@ -285,10 +278,8 @@ int next_frame(LosslessReaderState* st, void* /*in*/, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int seek(LosslessReaderState* st, void* in, void* out_record)
+int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    auto* request = static_cast<const AudioDmxSeek*>(in);
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (request == nullptr)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
@@ -323,38 +314,23 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int close_stream(LosslessReaderState* st, void*, void*)
+int close_stream(LosslessReaderState* st)
 {
     lossless_state_release(st);
     module_close();
     return AUDIO_DMX_OK;
 }
 
-struct OpRow {
-    int op;
-    int (*run)(LosslessReaderState* st, void* a, void* b);
-};
-constexpr OpRow ops[] = {
-    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
-    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
-    {.op = AUDIO_DMX_SEEK, .run = seek},
+constexpr LosslessReaderOps alac_reader = {
+    .open = open_alac,
+    .next_frame = next_frame,
+    .seek = seek,
+    .close = close_stream,
 };
 
 }  // namespace
 
 int KQ_ALAC_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_alac(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    for (const OpRow& row : ops) {
-        if (row.op != op)
-            continue;
-        if (handle == nullptr || *handle == nullptr)
-            return AUDIO_DMX_FAILURE;
-        int r = row.run(static_cast<LosslessReaderState*>(*handle), a, b);
-        if (op == AUDIO_DMX_CLOSE)
-            *handle = nullptr;
-        return r;
-    }
-    return AUDIO_DMX_FAILURE;
+    return lossless_reader_entry(alac_reader, op, handle, a, b);
 }

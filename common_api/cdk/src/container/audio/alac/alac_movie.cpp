@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <vector>
 
 int host_bigendian = 0;
@@ -43,10 +44,23 @@ bool known_brand(uint32_t brand)
     return false;
 }
 
+// Bytes from the stream's position to the end of its file; no bound for a
+// stream that is no regular file.
+uint64_t bytes_to_end(qt_stream* s)
+{
+    struct stat st {};
+    off_t at = ::ftello(s->f);
+    if (at < 0 || ::fstat(::fileno(s->f), &st) != 0 || !S_ISREG(st.st_mode))
+        return UINT64_MAX;
+    return st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
+}
+
 // Reads a table of `count` 32-bit values into a fresh block, replacing `*table`.
+// The atoms' sizes come from the file too: a table the file cannot hold is
+// refused before it is allocated.
 bool read_table(qt_stream* s, uint32_t count, uint32_t room_bytes, uint32_t** table, uint32_t* num)
 {
-    if (static_cast<uint64_t>(count) * 4 > room_bytes)
+    if (static_cast<uint64_t>(count) * 4 > room_bytes || static_cast<uint64_t>(count) * 4 > bytes_to_end(s))
         return false;
     std::free(*table);
     *table = nullptr;

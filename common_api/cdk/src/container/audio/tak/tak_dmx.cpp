@@ -22,6 +22,11 @@ constexpr size_t kBlock = 1024;
 constexpr size_t kHeaderSkip = 9;
 constexpr int kMaxEstimates = 32;
 constexpr int kWalkFrames = 10;
+// Scans drop the bytes they have passed once this many have gathered.
+constexpr size_t kScanKeep = 64 * kBlock;
+// The footers of the tags a file may end with.
+constexpr int64_t kId3v1Size = 128;
+constexpr int64_t kApeFooterSize = 32;
 
 struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
@@ -63,6 +68,18 @@ bool is_header_at(TAK_CONTEXT* ctx, const std::vector<uint8_t>& buf, size_t at, 
            tak_find_frame_header(ctx, buf.data() + at, length - at, scratch) >= 0;
 }
 
+// A scan moves past one byte; once kScanKeep bytes lie behind it they are
+// dropped, `base` (the file position of the buffer's first byte) moving on.
+void pass_byte(std::vector<uint8_t>& buf, size_t* length, size_t* scan, int64_t* base)
+{
+    if (++*scan < kScanKeep)
+        return;
+    buf.erase(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(*scan));
+    *length -= *scan;
+    *base += static_cast<int64_t>(*scan);
+    *scan = 0;
+}
+
 struct Found {
     int64_t at;  // file position of the header
     TakStreamInfo header;
@@ -94,15 +111,20 @@ bool next_header(int fd, TAK_CONTEXT* ctx, int64_t from, Found* found)
             found->header = probe.ti;
             return true;
         }
-        ++scan;
-        // Keep the buffer small on long scans.
-        if (scan >= 64 * kBlock) {
-            buf.erase(buf.begin(), buf.begin() + static_cast<ptrdiff_t>(scan));
-            length -= scan;
-            base += static_cast<int64_t>(scan);
-            scan = 0;
-        }
+        pass_byte(buf, &length, &scan, &base);
     }
+}
+
+// The most bytes one frame of the stream can take, so that a search for the
+// next header never holds more than this (and a block): its header with the
+// stream information (under 32 bytes), and per channel every sample in the
+// decoder's longest code (73 bits: 26, an escape, 9 unary, 3 + 5 and 29 bits)
+// with room for eight subframes' predictor and partition fields.
+size_t max_frame_bytes(const TakStreamInfo& ti)
+{
+    const uint64_t samples = ti.frame_samples > 0 ? static_cast<uint64_t>(ti.frame_samples) : 16384;
+    const uint64_t channels = ti.channels > 0 ? static_cast<uint64_t>(ti.channels) : TAK_MAX_CHANNELS;
+    return static_cast<size_t>(32 + channels * ((samples * 73 + 7) / 8 + 8192));
 }
 
 void set_header_fields(TAK_CONTEXT* ctx, const TakStreamInfo& h)
@@ -122,11 +144,6 @@ int fail_open(void** handle, LosslessReaderState* st, int result)
 
 int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
-    if (handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    *handle = nullptr;
-    if (init == nullptr || info == nullptr || init->path == nullptr)
-        return AUDIO_DMX_FAILURE;
     int64_t file_size = kq_tak_open(init->path);
     if (file_size <= 0)
         return AUDIO_DMX_FAILURE;
@@ -161,31 +178,18 @@ int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     st->data_bytes = static_cast<uint64_t>(ti.samples) * block_align;
     st->bytes_left = st->data_bytes;
     st->data_start = static_cast<int32_t>(ctx->data_start);
-    st->output_format.channels = static_cast<uint16_t>(ti.channels);
-    st->output_format.sample_rate = static_cast<uint32_t>(ti.sample_rate);
-    st->output_format.block_align = block_align;
-    st->output_format.bits_per_sample = 24;
+    lossless_set_output(st, static_cast<uint32_t>(ti.channels), static_cast<uint32_t>(ti.sample_rate));
     uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
     if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer))
         return fail_open(handle, st, AUDIO_DMX_FAILURE);
 
-    info->codec_tag = cdk_fourcc("tBaK");
-    info->sample_rate = ti.sample_rate;
-    info->bits_per_sample = ti.bps;
-    info->channels = ti.channels;
-    info->block_align = block_align;
-    info->bitrate = ctx->bit_rate;
-    info->file_size = st->file_size;
-    info->duration = static_cast<int>(st->duration);
-    info->extra_data = nullptr;
-    info->extra_size = 0;
+    lossless_fill_info(st, ti.bps, cdk_fourcc("tBaK"), info);
     *handle = st;
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, void*, void* out_record)
+int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
 {
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (out == nullptr || tak_fd < 0)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
@@ -206,10 +210,8 @@ int next_frame(LosslessReaderState* st, void*, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int seek(LosslessReaderState* st, void* in, void* out_record)
+int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    auto* request = static_cast<const AudioDmxSeek*>(in);
-    auto* out = static_cast<AudioDmxOutput*>(out_record);
     if (request == nullptr || tak_fd < 0)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
@@ -242,7 +244,7 @@ int seek(LosslessReaderState* st, void* in, void* out_record)
     return AUDIO_DMX_OK;
 }
 
-int close_stream(LosslessReaderState* st, void*, void*)
+int close_stream(LosslessReaderState* st)
 {
     if (tak_fd < 0)
         return AUDIO_DMX_FAILURE;
@@ -251,14 +253,11 @@ int close_stream(LosslessReaderState* st, void*, void*)
     return AUDIO_DMX_OK;
 }
 
-struct OpRow {
-    int op;
-    int (*run)(LosslessReaderState* st, void* a, void* b);
-};
-constexpr OpRow ops[] = {
-    {.op = AUDIO_DMX_NEXT_FRAME, .run = next_frame},
-    {.op = AUDIO_DMX_CLOSE, .run = close_stream},
-    {.op = AUDIO_DMX_SEEK, .run = seek},
+constexpr LosslessReaderOps tak_reader = {
+    .open = open_tak,
+    .next_frame = next_frame,
+    .seek = seek,
+    .close = close_stream,
 };
 
 }  // namespace
@@ -273,14 +272,24 @@ int tak_check_format(int fd, int64_t* file_size, uint32_t* tag_size)
     if (size <= 0)
         return -5;
     *file_size = size;
-    uint8_t footer[32];
-    if (size >= 32 && move_to(fd, size - 32) && read_full(fd, footer, 32) == 32 &&
-        std::memcmp(footer, "APETAGEX", 8) == 0) {
-        *tag_size = static_cast<uint32_t>(footer[12]) | le24(footer + 13) << 8;
+    // An ID3v1 tag closes the file, behind an APEv2 tag where there are both.
+    int64_t end = size;
+    uint8_t id3[3];
+    if (size >= kId3v1Size && move_to(fd, size - kId3v1Size) && read_full(fd, id3, 3) == 3 &&
+        std::memcmp(id3, "TAG", 3) == 0)
+        end -= kId3v1Size;
+    uint8_t footer[kApeFooterSize];
+    uint64_t ape = 0;
+    if (end >= kApeFooterSize && move_to(fd, end - kApeFooterSize) &&
+        read_full(fd, footer, sizeof footer) == sizeof footer && std::memcmp(footer, "APETAGEX", 8) == 0) {
+        ape = static_cast<uint32_t>(footer[12]) | le24(footer + 13) << 8;
         // The size leaves out a header in front of the items; it is no audio either.
-        if ((footer[23] & 0x80) && *tag_size <= UINT32_MAX - 32)
-            *tag_size += 32;
+        if (footer[23] & 0x80)
+            ape += kApeFooterSize;
     }
+    // A tag that claims more than the file holds is damaged: it counts as none.
+    uint64_t tags = static_cast<uint64_t>(size - end) + (ape <= static_cast<uint64_t>(end) ? ape : 0);
+    *tag_size = tags <= UINT32_MAX ? static_cast<uint32_t>(tags) : 0;
     uint8_t magic[4];
     if (!move_to(fd, 0) || read_full(fd, magic, 4) != 4 || std::memcmp(magic, "tBaK", 4) != 0)
         return -1;
@@ -384,8 +393,9 @@ int kq_tak_readsamples_32bit(int fd, TAK_CONTEXT* ctx, uint8_t* output, int capa
 {
     *last = 0;
     int written = 0;
+    const size_t longest = max_frame_bytes(ctx->ti);
     while (written < capacity) {
-        const int64_t base = position(fd);
+        int64_t base = position(fd);
         std::vector<uint8_t> buf;
         size_t length = 0, scan = 0;
         bool end = false;
@@ -402,7 +412,7 @@ int kq_tak_readsamples_32bit(int fd, TAK_CONTEXT* ctx, uint8_t* output, int capa
             }
             return true;
         };
-        // The frame's start.
+        // The frame's start; junk before it is dropped as the scan passes it.
         for (;;) {
             if (!fill(scan))
                 return written > 0 ? written : status;
@@ -412,13 +422,18 @@ int kq_tak_readsamples_32bit(int fd, TAK_CONTEXT* ctx, uint8_t* output, int capa
             }
             if (is_header_at(ctx, buf, scan, length, 0))
                 break;
-            ++scan;
+            pass_byte(buf, &length, &scan, &base);
         }
         const size_t start = scan;
-        // The next frame's header, or the end of the data.
+        // The next frame's header, or the end of the data, within the longest
+        // frame: a frame with no end there is damaged (or followed by junk).
         size_t next = start + kHeaderSkip;
         bool final = false;
         for (;;) {
+            if (next - start > longest) {
+                move_to(fd, base + static_cast<int64_t>(start));
+                return written > 0 ? written : -1;
+            }
             if (!fill(next))
                 return written > 0 ? written : status;
             if (next + 7 >= length && end) {
@@ -585,18 +600,5 @@ void kq_tak_close()
 
 int KQ_TAK_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_tak(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    for (const OpRow& row : ops) {
-        if (row.op != op)
-            continue;
-        if (handle == nullptr || *handle == nullptr)
-            return AUDIO_DMX_FAILURE;
-        auto* st = static_cast<LosslessReaderState*>(*handle);
-        int r = row.run(st, a, b);
-        if (op == AUDIO_DMX_CLOSE)
-            *handle = nullptr;
-        return r;
-    }
-    return AUDIO_DMX_FAILURE;
+    return lossless_reader_entry(tak_reader, op, handle, a, b);
 }

@@ -13,7 +13,8 @@ int KQ_TAK_DMX(int op, void** handle, void* a, void* b);
 
 extern int tak_fd;
 
-// 0 "tBaK", -1 another file, -5 a bad descriptor or an empty file.
+// 0 "tBaK", -1 another file, -5 a bad descriptor or an empty file. The tags
+// closing the file (APEv2, ID3v1 behind it) are *tag_size bytes.
 int tak_check_format(int fd, int64_t* file_size, uint32_t* tag_size);
 // 0 at the end-of-metadata block; -1 malformed or CRC mismatch, -2 end of
 // file, -3 encoder too old, -4 no memory, -5 read or seek failure.

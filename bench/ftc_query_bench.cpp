@@ -1,0 +1,232 @@
+// The Chinese query on the shipped image (character class 8, as the
+// simplified keypad asks): per input the median of 5 runs of the time of one
+// first page and of one keystroke pass (every prefix of the input, paged by 31
+// while more remain, at most 13 pages, as the keypad asks), the pass as a
+// ratio to a budget of 10 ms of ours (lower is better), and the allocations
+// per query, counted by interposing the allocator: they must be 0.
+#include "ft/ftc/kbc_api.h"
+#include "ft/kb_api.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t n, size_t size);
+void* __libc_realloc(void* p, size_t size);
+void __libc_free(void* p);
+}
+
+namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
+
+void note()
+{
+    if (g_counting.load(std::memory_order_relaxed))
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(size_t size)
+{
+    note();
+    return __libc_malloc(size);
+}
+void* calloc(size_t n, size_t size)
+{
+    note();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, size_t size)
+{
+    note();
+    return __libc_realloc(p, size);
+}
+void free(void* p)
+{
+    if (p != nullptr)
+        note();
+    __libc_free(p);
+}
+}
+
+void* operator new(size_t size)
+{
+    note();
+    void* p = __libc_malloc(size != 0 ? size : 1);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    return p;
+}
+void* operator new[](size_t size)
+{
+    return operator new(size);
+}
+void operator delete(void* p) noexcept
+{
+    free(p);
+}
+void operator delete[](void* p) noexcept
+{
+    free(p);
+}
+void operator delete(void* p, size_t) noexcept
+{
+    free(p);
+}
+void operator delete[](void* p, size_t) noexcept
+{
+    free(p);
+}
+
+namespace {
+
+constexpr double kBudgetMs = 10.0;
+constexpr int kRuns = 5;
+constexpr int kMaxPages = 13;
+
+using Clock = std::chrono::steady_clock;
+
+struct Input {
+    const char* name;
+    std::u16string units;
+};
+
+std::u16string keys(const char* digits)
+{
+    std::u16string s;
+    for (const char* p = digits; *p; ++p)
+        s.push_back(static_cast<char16_t>(0xE030 + (*p - '0')));
+    return s;
+}
+
+std::u16string letters(const char* text)
+{
+    return std::u16string(text, text + std::strlen(text));
+}
+
+struct Bench {
+    kb_handle handle;
+    kbc_query_info query;
+    kbc_result_info result;
+    long pages = 0;
+
+    // One page of the first n units of input; its more flag.
+    bool page(const std::u16string& input, size_t n, uint32_t start)
+    {
+        std::memset(&query, 0, sizeof(query));
+        query.mode = 1;
+        for (size_t i = 0; i < n; ++i)
+            query.input[i] = input[i];
+        query.start = start;
+        query.count = 31;
+        std::memset(&result, 0, sizeof(result));
+        if (iKBC_query(handle, &query, &result) != KB_OK) {
+            std::fprintf(stderr, "ftc_query_bench: a query failed\n");
+            std::exit(1);
+        }
+        ++pages;
+        return result.more != 0;
+    }
+
+    void pass(const std::u16string& input)
+    {
+        for (size_t n = 1; n <= input.size(); ++n) {
+            uint32_t start = 0;
+            for (int p = 0; p < kMaxPages; ++p) {
+                bool more = page(input, n, start);
+                start += result.count;
+                if (!more)
+                    break;
+            }
+        }
+    }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double elapsed_us(Clock::time_point since)
+{
+    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::string path = argc > 1 ? argv[1] : std::string(KQ_SOURCE_DIR) + "/keypad/dict/chinese_ldb.bin";
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) {
+        std::fprintf(stderr, "ftc_query_bench: %s: cannot be read\n", path.c_str());
+        return 1;
+    }
+    std::vector<uint32_t> image((bytes.size() + 3) / 4);
+    std::memcpy(image.data(), bytes.data(), bytes.size());
+    kb_load_info info;
+    std::memset(&info, 0, sizeof(info));
+    info.language = KB_LANG_CHINESE;
+    info.ldb = kb_db_info{image.data(), static_cast<uint32_t>(bytes.size())};
+    auto bench = std::make_unique<Bench>();
+    if (iKB_load(&bench->handle, &info) != KB_OK) {
+        std::fprintf(stderr, "ftc_query_bench: the image does not load\n");
+        return 1;
+    }
+    uint32_t config = 0;
+    iKB_get_config(bench->handle, &config);
+    iKB_set_config(bench->handle, (config & ~0x1Fu) | 8);
+
+    const Input inputs[] = {
+        {"keys 9", keys("9")},           {"keys 94", keys("94")},         {"keys 946", keys("946")},
+        {"keys 9466", keys("9466")},     {"keys 94664", keys("94664")},   {"keys 946644", keys("946644")},
+        {"keys 64426", keys("64426")},   {"keys 2", keys("2")},           {"letters zhong", letters("zhong")},
+        {"letters shi", letters("shi")}, {"letters xian", letters("xian")}, {"letters zhongguo", letters("zhongguo")},
+        {"letters a", letters("a")},
+    };
+    std::printf("Chinese query on %s, class 8; median of %d runs; budget %.0f ms per keystroke pass\n", path.c_str(),
+                kRuns, kBudgetMs);
+    std::printf("%-18s %14s %14s %8s %22s %12s\n", "input", "us/first page", "ms/pass", "pages", "pass/budget (lower better)",
+                "allocs/query");
+    for (const Input& input : inputs) {
+        std::vector<double> page_us, pass_ms;
+        long allocations = 0, pages = 0;
+        for (int run = 0; run < kRuns; ++run) {
+            Clock::time_point t0 = Clock::now();
+            bench->page(input.units, input.units.size(), 0);
+            page_us.push_back(elapsed_us(t0));
+            bench->pages = 0;
+            g_allocations = 0;
+            g_counting = true;
+            t0 = Clock::now();
+            bench->pass(input.units);
+            double us = elapsed_us(t0);
+            g_counting = false;
+            pass_ms.push_back(us / 1000.0);
+            allocations = g_allocations.load();
+            pages = bench->pages;
+        }
+        double ms = median(pass_ms);
+        std::printf("%-18s %14.1f %14.3f %8ld %22.3f %12.2f\n", input.name, median(page_us), ms, pages,
+                    ms / kBudgetMs, static_cast<double>(allocations) / static_cast<double>(pages));
+    }
+    iKB_unload(bench->handle);
+    return 0;
+}

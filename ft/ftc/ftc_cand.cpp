@@ -1,0 +1,280 @@
+#include "ft/ftc/ftc_cand.h"
+
+#include "ft/ft_wcs.h"
+#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_query.h"
+#include "ft/ftc/ftc_task.h"
+#include "ft/ftc/ftc_word.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kLevelShift = 28;
+constexpr uint32_t kFive = 0x1F, kThree = 0x7, kTwelve = 0xFFF, kFifteen = 0x7FFF;
+// In sentence_mode at most this many multi-character items are counted.
+constexpr uint32_t kSentenceMultiMax = 4;
+
+// The three layouts: sentence_mode 0 with multi_syllable 0 and 1, then sentence_mode 1.
+constexpr ftc_score_layout kLayouts[] = {
+    {.matched = 23, .exact = 18, .user = 15, .freq = 3, .chars = 0},
+    {.matched = 3, .exact = 23, .user = 20, .freq = 8, .chars = 0},
+    {.matched = 0, .exact = 20, .user = 17, .freq = 5, .chars = 25},
+};
+
+uint32_t field(uint32_t score, uint8_t shift, uint32_t mask)
+{
+    return (score >> shift) & mask;
+}
+
+uint32_t new_id(uint32_t source, uint32_t index)
+{
+    return source << FTC_ID_SOURCE_SHIFT | (index & FTC_ID_INDEX_MASK);
+}
+
+uint32_t source_of(uint32_t id)
+{
+    return id >> FTC_ID_SOURCE_SHIFT;
+}
+
+// a is weaker than a candidate (key, id): a lower key, or an equal one with a higher id.
+bool weaker(const ftc_cand_item& a, uint32_t key, uint32_t id)
+{
+    return a.sort_key < key || (a.sort_key == key && a.id > id);
+}
+
+// The flagged keymaps (full keyboards) rank by a product of the fields.
+bool flagged_keymap(const ftc_task* t)
+{
+    if (t->query_mode == FTC_MODE_PINYIN && t->pinyin_keymap.loaded && (t->pinyin_keymap.keymap.flags & 1) &&
+        !t->sentence_mode)
+        return true;
+    return t->query_mode == FTC_MODE_WUBI && t->wubi_keymap.loaded && (t->wubi_keymap.keymap.flags & 1);
+}
+
+// Text of an item for the phrase duplicate test; false when it cannot be fetched.
+bool phrase_text(ftc_task* t, uint32_t id, kbc_cand_info* cand)
+{
+    uint32_t source = source_of(id);
+    cand->text[0] = 0;
+    if (source == FTC_SRC_ELDB)
+        return ftc_eldb_get_cand(t, cand, id & FTC_ID_INDEX_MASK, 0) != 0;
+    return ftc_udb_get_cand(t, cand, id & FTC_ID_INDEX_MASK, 0) != 0;
+}
+
+// The weakest item of the list that is weaker than the candidate, of a class
+// when one is named (1 single, 2 multi-character); -1 when none is.
+int weakest_weaker(const ftc_task* t, uint32_t key, uint32_t id, int only_class)
+{
+    const ftc_cand_list& list = t->cand_list;
+    int found = -1;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const ftc_cand_item& item = list.items[i];
+        if (only_class != 0 && (ftc_score_chars(t, item.score) > 1 ? 2 : 1) != only_class)
+            continue;
+        if (found < 0 || weaker(item, list.items[found].sort_key, list.items[found].id))
+            found = static_cast<int>(i);
+    }
+    if (found >= 0 && !weaker(t->cand_list.items[found], key, id))
+        return -1;
+    return found;
+}
+
+// The slot a new candidate takes in sentence_mode, -1 to refuse.
+int sentence_slot(ftc_task* t, uint32_t key, uint32_t id, bool multi)
+{
+    ftc_cand_list& list = t->cand_list;
+    if (list.count >= list.capacity) {
+        if (list.multi_count <= kSentenceMultiMax)
+            return weakest_weaker(t, key, id, 1);
+        return weakest_weaker(t, key, id, multi ? 2 : 1);
+    }
+    if (multi && list.multi_count > kSentenceMultiMax)
+        return weakest_weaker(t, key, id, 2);
+    if (multi && list.multi_count <= kSentenceMultiMax)
+        ++list.multi_count;
+    return static_cast<int>(list.count++);
+}
+
+}  // namespace
+
+const ftc_score_layout& ftc_score_layout_of(const ftc_task* task)
+{
+    if (task->sentence_mode)
+        return kLayouts[2];
+    return kLayouts[task->multi_syllable ? 1 : 0];
+}
+
+uint32_t ftc_score_make(const ftc_task* task, const ftc_score_fields& f)
+{
+    const ftc_score_layout& l = ftc_score_layout_of(task);
+    return (f.level & 0xF) << kLevelShift | (f.matched & kFive) << l.matched | (f.exact & kFive) << l.exact |
+           (f.user & kThree) << l.user | (f.freq & kTwelve) << l.freq | (f.chars_minus_one & kThree) << l.chars;
+}
+
+uint32_t ftc_score_level(uint32_t score)
+{
+    return score >> kLevelShift;
+}
+
+uint32_t ftc_score_matched(const ftc_task* task, uint32_t score)
+{
+    return field(score, ftc_score_layout_of(task).matched, kFive);
+}
+
+uint32_t ftc_score_exact(const ftc_task* task, uint32_t score)
+{
+    return field(score, ftc_score_layout_of(task).exact, kFive);
+}
+
+uint32_t ftc_score_frequency(const ftc_task* task, uint32_t score)
+{
+    return field(score, ftc_score_layout_of(task).freq, kFifteen);
+}
+
+uint32_t ftc_score_chars(const ftc_task* task, uint32_t score)
+{
+    return field(score, ftc_score_layout_of(task).chars, kThree) + 1;
+}
+
+int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t source, uint32_t index)
+{
+    ftc_cand_list& list = task->cand_list;
+    uint32_t level = ftc_score_level(score);
+    uint32_t matched = ftc_score_matched(task, score);
+    uint32_t chars = ftc_score_chars(task, score);
+    if (matched > list.max_len)
+        list.max_len = matched;
+    if ((chars == 1 && list.dropped_single[level]) || (chars > 1 && list.dropped_multi[level]))
+        return 0;
+
+    uint32_t key = score;
+    if (flagged_keymap(task)) {
+        // 32-bit arithmetic that wraps, as the ranking always had it.
+        uint32_t product = (matched + 3) * ftc_score_frequency(task, score) * ftc_score_exact(task, score);
+        key = (score & 0xF0000000u) | (product << (task->multi_syllable ? 8 : 3)) | ((score & 7) + 1);
+    }
+    uint32_t id = new_id(source, index);
+
+    int slot = -1;
+    kbc_cand_info fetched;
+    uint32_t words = ftc_word_count(task);
+    const uint16_t* codes = ftc_table_u16(task->char_table);
+    for (uint32_t i = 0; i < list.count && slot < 0; ++i) {
+        const ftc_cand_item& item = list.items[i];
+        uint32_t item_source = source_of(item.id);
+        if (source == FTC_SRC_WORD && (item_source == FTC_SRC_WORD || item_source == FTC_SRC_UDB_WORD)) {
+            // The item's text is its character alone (what ftc_word_get_cand gives without full).
+            uint32_t w = item.id & FTC_ID_INDEX_MASK;
+            if (w < words && codes[w] == text[0]) {
+                if (item.sort_key >= key)
+                    return 0;
+                slot = static_cast<int>(i);
+            }
+        } else if ((source == FTC_SRC_PHRASE || source == FTC_SRC_ELDB) &&
+                   (item_source == FTC_SRC_ELDB || item_source == FTC_SRC_UDB_SHARED || item_source == FTC_SRC_UDB)) {
+            if (phrase_text(task, item.id, &fetched) && ft_wcscmp(fetched.text, text) == 0)
+                return 0;
+        }
+    }
+
+    if (slot < 0) {
+        if (task->sentence_mode) {
+            slot = sentence_slot(task, key, id, chars > 1);
+        } else if (list.count < list.capacity) {
+            slot = static_cast<int>(list.count++);
+        } else {
+            slot = weakest_weaker(task, key, id, 0);
+        }
+        if (slot < 0)
+            return 0;
+    }
+    ftc_cand_item& item = list.items[slot];
+    item.id = id;
+    item.score = score;
+    item.sort_key = key;
+    return 1;
+}
+
+int ftc_filter_result(ftc_task* task, uint32_t level, int single)
+{
+    ftc_cand_list& list = task->cand_list;
+    level &= 0xF;
+    uint8_t& dropped = single ? list.dropped_single[level] : list.dropped_multi[level];
+    if (dropped)
+        return 0;
+    dropped = 1;
+    uint32_t kept = 0, removed_multi = 0;
+    for (uint32_t i = 0; i < list.count; ++i) {
+        const ftc_cand_item& item = list.items[i];
+        bool is_single = ftc_score_chars(task, item.score) == 1;
+        if (ftc_score_level(item.score) == level && is_single == (single != 0)) {
+            if (!is_single)
+                ++removed_multi;
+            continue;
+        }
+        list.items[kept++] = item;
+    }
+    int removed = static_cast<int>(list.count - kept);
+    list.count = kept;
+    if (removed_multi > 0 && list.multi_count != 0)
+        list.multi_count = removed_multi > list.multi_count ? 0 : list.multi_count - removed_multi;
+    return removed;
+}
+
+int ftc_result_sort(const void* a, const void* b)
+{
+    const ftc_cand_item* x = static_cast<const ftc_cand_item*>(a);
+    const ftc_cand_item* y = static_cast<const ftc_cand_item*>(b);
+    if (x->sort_key != y->sort_key)
+        return x->sort_key > y->sort_key ? -1 : 1;
+    return x->id > y->id ? 1 : -1;
+}
+
+namespace {
+
+// Restores the heap below root (the largest item by compare at the top).
+void sift_down(ftc_cand_item* items, uint32_t root, uint32_t count, int (*compare)(const void*, const void*))
+{
+    for (;;) {
+        uint32_t child = 2 * root + 1;
+        if (child >= count)
+            return;
+        if (child + 1 < count && compare(&items[child], &items[child + 1]) < 0)
+            ++child;
+        if (compare(&items[root], &items[child]) >= 0)
+            return;
+        ftc_cand_item t = items[root];
+        items[root] = items[child];
+        items[child] = t;
+        root = child;
+    }
+}
+
+}  // namespace
+
+void ftc_sort_items(ftc_cand_item* items, uint32_t count, int (*compare)(const void*, const void*))
+{
+    // A heap sort compares only distinct places, so a comparison that never
+    // answers "equal" stays sound.
+    for (uint32_t i = count / 2; i-- > 0;)
+        sift_down(items, i, count, compare);
+    for (uint32_t end = count; end > 1; --end) {
+        ftc_cand_item t = items[0];
+        items[0] = items[end - 1];
+        items[end - 1] = t;
+        sift_down(items, 0, end - 1, compare);
+    }
+}
+
+int ftc_find_cand(ftc_task* task, const ftc_cand_list* list, const uint16_t* text)
+{
+    kbc_cand_info cand;
+    for (uint32_t i = 0; i < list->count; ++i) {
+        if (!ftc_get_cand(task, &cand, list->items[i].id, 0))
+            return 0;
+        if (ft_wcscmp(cand.text, text) == 0)
+            return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,351 @@
+// ftc-query: asks the Chinese engine for the candidates of a key input, as
+// the keypad would, and prints them with what the engine says of each; or
+// prints the input codes of characters.
+#include "ft/ftc/kbc_api.h"
+#include "ft/kb_api.h"
+#include "keypad/browser_multi_lang.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string image;  // empty: the embedded image
+    int language = KB_LANG_CHINESE;
+    int mode = 1;
+    bool has_class = false;
+    uint32_t class_mask = 0;
+    bool has_config = false;
+    uint32_t config = 0;
+    std::string fuzzy;
+    bool all = false;
+    bool encodes = false;
+    std::string text;
+};
+
+void usage(FILE* to)
+{
+    std::fputs("Usage: ftc-query [OPTION]... INPUT\n"
+               "       ftc-query [OPTION]... --encodes CHARS\n"
+               "Prints the Chinese engine's candidates for INPUT (letters, digits as 12-key\n"
+               "keys, ' and ?), page by page, one line per candidate: its place, its text,\n"
+               "word_indexes, key_counts, encode and flags; after each page \"more N\".\n"
+               "With --encodes, prints each character of CHARS with its input codes.\n"
+               "\n"
+               "  --image FILE     load this dictionary image instead of the embedded one\n"
+               "  --lang N         the language of the load (default 135)\n"
+               "  --mode N         the input mode (default 1, pinyin)\n"
+               "  --class MASK     the character classes offered (the low five bits)\n"
+               "  --config WORD    the whole configuration word\n"
+               "  --fuzzy PAIRS    fuzzy syllables, such as z/zh,an/ang\n"
+               "  --all            one page of up to 400 candidates instead of pages of 31\n"
+               "  -h, --help       show this help and exit\n"
+               "\n"
+               "Exit status: 0 on success, 1 when the engine refuses, 2 for wrong arguments.\n",
+               to);
+}
+
+bool parse_number(const char* text, uint32_t* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long v = std::strtoul(text, &end, 0);
+    if (errno != 0 || end == text || *end != '\0' || v > 0xFFFFFFFFul)
+        return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// UTF-8 to UTF-16 units; false for a malformed text or one beyond the BMP.
+bool utf16_of(const std::string& text, std::u16string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        uint32_t cp;
+        size_t n;
+        if (c < 0x80) {
+            cp = c;
+            n = 1;
+        } else if ((c & 0xE0) == 0xC0) {
+            cp = c & 0x1F;
+            n = 2;
+        } else if ((c & 0xF0) == 0xE0) {
+            cp = c & 0x0F;
+            n = 3;
+        } else {
+            return false;
+        }
+        if (i + n > text.size())
+            return false;
+        for (size_t k = 1; k < n; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80)
+                return false;
+            cp = cp << 6 | (d & 0x3F);
+        }
+        out->push_back(static_cast<char16_t>(cp));
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_of(const uint16_t* units)
+{
+    std::string s;
+    for (; *units != 0; ++units) {
+        uint16_t u = *units;
+        if (u < 0x80) {
+            s.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            s.push_back(static_cast<char>(0xC0 | u >> 6));
+            s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            s.push_back(static_cast<char>(0xE0 | u >> 12));
+            s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+    return s;
+}
+
+bool parse_args(int argc, char** argv, Options* o, int* status)
+{
+    std::vector<std::string> operands;
+    auto value = [&](int& i, const char* name) -> const char* {
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "ftc-query: %s needs a value\n", name);
+            return nullptr;
+        }
+        return argv[++i];
+    };
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        uint32_t n = 0;
+        const char* v = nullptr;
+        if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            *status = 0;
+            return false;
+        } else if (arg == "--all") {
+            o->all = true;
+        } else if (arg == "--encodes") {
+            o->encodes = true;
+        } else if (arg == "--image" || arg == "--fuzzy") {
+            if ((v = value(i, arg.c_str())) == nullptr)
+                return false;
+            (arg == "--image" ? o->image : o->fuzzy) = v;
+        } else if (arg == "--lang" || arg == "--mode" || arg == "--class" || arg == "--config") {
+            if ((v = value(i, arg.c_str())) == nullptr)
+                return false;
+            if (!parse_number(v, &n)) {
+                std::fprintf(stderr, "ftc-query: %s: \"%s\" is no number\n", arg.c_str(), v);
+                return false;
+            }
+            if (arg == "--lang")
+                o->language = static_cast<int>(n);
+            else if (arg == "--mode")
+                o->mode = static_cast<int>(n);
+            else if (arg == "--class")
+                o->has_class = true, o->class_mask = n & 0x1F;
+            else
+                o->has_config = true, o->config = n;
+        } else if (arg == "--") {
+            for (++i; i < argc; ++i)
+                operands.push_back(argv[i]);
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "ftc-query: unknown option \"%s\"\n", arg.c_str());
+            return false;
+        } else {
+            operands.push_back(arg);
+        }
+    }
+    if (operands.size() != 1) {
+        std::fprintf(stderr, "ftc-query: %s\n", operands.empty() ? "no INPUT given" : "more than one INPUT");
+        return false;
+    }
+    o->text = operands[0];
+    return true;
+}
+
+// The pairs "a/b,c/d"; false when one is malformed.
+bool parse_fuzzy(const std::string& text, std::vector<kbc_fuzzy_pair>* pairs)
+{
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t comma = text.find(',', at);
+        std::string item = text.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        size_t slash = item.find('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 >= item.size() || slash > 7 ||
+            item.size() - slash - 1 > 7)
+            return false;
+        kbc_fuzzy_pair p;
+        std::memset(&p, 0, sizeof(p));
+        for (size_t i = 0; i < slash; ++i)
+            p.first[i] = static_cast<unsigned char>(item[i]);
+        for (size_t i = slash + 1; i < item.size(); ++i)
+            p.second[i - slash - 1] = static_cast<unsigned char>(item[i]);
+        pairs->push_back(p);
+        if (comma == std::string::npos)
+            break;
+        at = comma + 1;
+    }
+    return !pairs->empty();
+}
+
+std::string list_of(const uint16_t* values, size_t n)
+{
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += (i ? "," : "") + std::to_string(values[i]);
+    return s;
+}
+
+void print_cand(uint32_t place, const kbc_cand_info& c)
+{
+    size_t chars = 0;
+    while (chars < 31 && c.text[chars] != 0)
+        ++chars;
+    std::string counts;
+    for (size_t i = 0; i < chars; ++i)
+        counts += (i ? "," : "") + std::to_string(c.key_counts[i]);
+    std::printf("%u\t%s\tword_indexes=%s\tkey_counts=%s\tencode=%s\tflags=0x%x\n", place, utf8_of(c.text).c_str(),
+                list_of(c.word_indexes, chars).c_str(), counts.c_str(), utf8_of(c.encode).c_str(), c.flags);
+}
+
+int query(kb_handle h, const Options& o)
+{
+    std::u16string units;
+    if (!utf16_of(o.text, &units) || units.size() > 31) {
+        std::fprintf(stderr, "ftc-query: INPUT is no UTF-8 text of at most 31 characters\n");
+        return 2;
+    }
+    auto q = std::make_unique<kbc_query_info>();
+    std::memset(q.get(), 0, sizeof(*q));
+    q->mode = o.mode;
+    for (size_t i = 0; i < units.size(); ++i) {
+        char16_t u = units[i];
+        // Digits are the 12-key pad's keys.
+        q->input[i] = (u >= u'0' && u <= u'9') ? static_cast<uint16_t>(0xE030 + (u - u'0')) : static_cast<uint16_t>(u);
+    }
+    auto r = std::make_unique<kbc_result_info>();
+    std::vector<kbc_cand_info> ext(KBC_MAX_RESULTS);
+    uint32_t start = 0;
+    for (;;) {
+        std::memset(r.get(), 0, sizeof(*r));
+        q->start = start;
+        q->count = o.all ? KBC_MAX_RESULTS : KBC_PAGE_CANDS;
+        if (o.all) {
+            r->magic = KBC_EXT_CANDS_MAGIC;
+            r->ext_cands = ext.data();
+        }
+        int code = iKBC_query(h, q.get(), r.get());
+        if (code != KB_OK) {
+            std::fprintf(stderr, "ftc-query: the query answers %d\n", code);
+            return 1;
+        }
+        const kbc_cand_info* cands = o.all ? ext.data() : r->cands;
+        for (uint32_t i = 0; i < r->count; ++i)
+            print_cand(start + i, cands[i]);
+        std::printf("more %u\n", r->more);
+        if (o.all || !r->more || r->count == 0)
+            return 0;
+        start += r->count;
+    }
+}
+
+int print_encodes(kb_handle h, const Options& o)
+{
+    std::u16string units;
+    if (!utf16_of(o.text, &units)) {
+        std::fprintf(stderr, "ftc-query: CHARS is no UTF-8 text\n");
+        return 2;
+    }
+    for (char16_t u : units) {
+        uint16_t codes[8][32];
+        int n = 8;
+        int code = iKBC_get_encodes(h, o.mode, static_cast<uint16_t>(u), codes, &n);
+        uint16_t one[2] = {static_cast<uint16_t>(u), 0};
+        std::printf("%s", utf8_of(one).c_str());
+        if (code == KB_OK)
+            for (int i = 0; i < n; ++i)
+                std::printf("\t%s", utf8_of(codes[i]).c_str());
+        std::printf("\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    int status = 2;
+    if (!parse_args(argc, argv, &o, &status)) {
+        if (status != 0)
+            usage(stderr);
+        return status;
+    }
+    std::vector<uint32_t> file;  // 4-aligned, as an engine needs its image
+    kb_load_info info;
+    std::memset(&info, 0, sizeof(info));
+    info.language = o.language;
+    if (o.image.empty()) {
+        info.ldb.data = const_cast<uint32_t*>(g_u32FTChineseLDB);
+        info.ldb.size = g_u32FTChineseLDB_bytes;
+    } else {
+        std::ifstream in(o.image, std::ios::binary);
+        if (!in.is_open()) {
+            std::fprintf(stderr, "ftc-query: %s: %s\n", o.image.c_str(), std::strerror(errno));
+            return 1;
+        }
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) {
+            std::fprintf(stderr, "ftc-query: %s: cannot be read\n", o.image.c_str());
+            return 1;
+        }
+        file.resize((bytes.size() + 3) / 4 + 1);
+        std::memcpy(file.data(), bytes.data(), bytes.size());
+        info.ldb.data = file.data();
+        info.ldb.size = static_cast<uint32_t>(bytes.size());
+    }
+    kb_handle h = nullptr;
+    int code = iKB_load(&h, &info);
+    if (code != KB_OK) {
+        std::fprintf(stderr, "ftc-query: the load answers %d\n", code);
+        return 1;
+    }
+    uint32_t config = 0;
+    iKB_get_config(h, &config);
+    if (o.has_config)
+        config = o.config;
+    if (o.has_class)
+        config = (config & ~0x1Fu) | o.class_mask;
+    iKB_set_config(h, config);
+    if (!o.fuzzy.empty()) {
+        std::vector<kbc_fuzzy_pair> pairs;
+        if (!parse_fuzzy(o.fuzzy, &pairs)) {
+            std::fprintf(stderr, "ftc-query: --fuzzy: \"%s\" is no list of pairs such as z/zh,an/ang\n",
+                         o.fuzzy.c_str());
+            iKB_unload(h);
+            return 2;
+        }
+        code = iKBC_set_syllable_ft(h, pairs.data(), static_cast<int>(pairs.size()));
+        if (code != KB_OK) {
+            std::fprintf(stderr, "ftc-query: the fuzzy syllables answer %d\n", code);
+            iKB_unload(h);
+            return 1;
+        }
+    }
+    int result = o.encodes ? print_encodes(h, o) : query(h, o);
+    iKB_unload(h);
+    return result;
+}
