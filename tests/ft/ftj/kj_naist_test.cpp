@@ -34,20 +34,21 @@ std::string image_path(int type)
     return made("naist-type" + std::to_string(type) + ".img");
 }
 
-// The listing, read once per test program.
+// The listing, read once per test program and never freed: releasing
+// 300,000 words one by one at exit costs seconds under the sanitizers.
 const std::vector<KjWord>& words()
 {
-    static const std::vector<KjWord> listed = [] {
+    static const auto* listed = [] {
         std::ifstream in(listing_path(), std::ios::binary);
-        return kj_read_listing(in);
+        return new std::vector<KjWord>(kj_read_listing(in));
     }();
-    return listed;
+    return *listed;
 }
 
 const KjModel& model()
 {
-    static const KjModel m(words());
-    return m;
+    static const auto* m = new KjModel(words());
+    return *m;
 }
 
 #define NEED_NAIST()                                                                              \
