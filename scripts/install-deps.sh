@@ -22,6 +22,8 @@ packages=(
   python3-numpy
   # the Chinese dictionary's source, and the peers its checks compare with
   rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin
+  # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
+  mecab-naist-jdic-eucjp
 )
 
 missing=()
