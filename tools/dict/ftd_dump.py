@@ -117,6 +117,46 @@ def load_keymap(data, table, alphabet):
     return True
 
 
+def phrase_heads_of(data, refs):
+    """(first_index, start) of every head record, the sentinel included."""
+    heads = refs["phrase_heads"]
+    return [struct.unpack_from("<HI", data, heads[2] + 6 * h) for h in range(heads[4])]
+
+
+def check_phrases(data, refs, words):
+    """The phrase heads and items as the engine walks them, or Refused."""
+    heads = phrase_heads_of(data, refs)
+    if not heads:
+        raise Refused("no phrase head record")
+    phrases = refs["phrases"]
+    total = phrases[3] // 2
+    items = units(data, phrases[2], total)
+    for h, (first, start) in enumerate(heads[:-1]):
+        end = heads[h + 1][1]
+        if first >= words or (h + 2 < len(heads) and heads[h + 1][0] <= first):
+            raise Refused("phrase heads out of order or past the characters")
+        if end < start or end - start >= 32768 or end > total:
+            raise Refused("a phrase head's span out of order or past the phrase table")
+        at = start
+        while at < end:
+            c = items[at] & 0xF
+            if c < 2 or c > 8 or c > end - at:
+                raise Refused("a phrase item of fewer than 2 or more than 8 words, or past its head")
+            if any(v >= words for v in items[at + 1:at + c]):
+                raise Refused("a phrase word past the characters")
+            at += c
+    if heads[-1][1] > total:
+        raise Refused("the phrase heads' end past the phrase table")
+    if "letter_phrases" in refs:
+        members = refs["letter_phrases"][4]
+        if any(v + 1 >= len(heads) for v in units(data, refs["letter_phrases"][2], members)):
+            raise Refused("a phrase letter entry past the heads")
+        starts = units(data, refs["letter_phrase_starts"][2], refs["letter_phrase_starts"][4])
+        if (not starts or any(v > members for v in starts) or any(b < a for a, b in zip(starts, starts[1:]))
+                or starts[-1] != members):
+            raise Refused("phrase letter starts out of order or not ending at the entries")
+
+
 def chinese_load(data, tables, language):
     """The Chinese engine's checks after the container's: the modes and the
     configuration word, or Refused with the reason."""
@@ -193,6 +233,9 @@ def chinese_load(data, tables, language):
                 n = letters.index(0) if 0 in letters else 8
                 if n > 7 or length != n:
                     raise Refused(f"a {name} record whose length is not its letters")
+
+    if "phrase_heads" in refs and "phrases" in refs:
+        check_phrases(data, refs, words)
 
     modes = set()
     pinyin = ("pinyin_alphabet", "pinyin_keymap", "pinyin_syllables", "readings")
