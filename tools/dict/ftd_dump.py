@@ -302,11 +302,73 @@ def decode(data, refs):
               f"secondary {reading >> 15} class 0x{classes[w]:02x}")
     index = refs["char_index"]
     print(f"char_index aux {index[5]} first U+{index[6]:04X} count {index[4]}")
-    if "letter_word_starts" in refs:
-        starts = units(data, refs["letter_word_starts"][2], refs["letter_word_starts"][4])
-        alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1)
-        for n, symbol in enumerate(alphabet):
-            print(f"letter_group {chr(symbol)} {starts[n]} {starts[n + 1]}")
+    alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1) if "pinyin_alphabet" in refs else []
+    for group, name in (("letter_group", "letter_word_starts"), ("phrase_letter_group", "letter_phrase_starts")):
+        if name in refs and alphabet:
+            starts = units(data, refs[name][2], refs[name][4])
+            for n, symbol in enumerate(alphabet):
+                print(f"{group} {chr(symbol)} {starts[n]} {starts[n + 1]}")
+    if "phrase_heads" in refs and "phrases" in refs:
+        heads = phrase_heads_of(data, refs)
+        items = units(data, refs["phrases"][2], refs["phrases"][3] // 2)
+        for h, (first, start) in enumerate(heads[:-1]):
+            end = heads[h + 1][1]
+            print(f"phrase_head {h} first {first} start {start} end {end}")
+            at = start
+            while at < end:
+                c, freq = items[at] & 0xF, items[at] >> 4
+                indexes = [first] + items[at + 1:at + c]
+                text = "".join(chr(codes[w]) for w in indexes)
+                print(f"phrase {h << 15 | (at - start)} {text} indexes {','.join(map(str, indexes))} freq {freq}")
+                at += c
+        print(f"phrase_sentinel first 0x{heads[-1][0]:04x} start {heads[-1][1]}")
+
+
+def decode_udb(data, tables):
+    """One line per word and link phrase of a user-dictionary image, or
+    Refused when its tables do not hold what their counts say."""
+    for type_, _mode, offset, length, count, aux, used in tables:
+        if type_ == 0x1010:
+            if used > length // 2:
+                raise Refused("the words' units in use pass the table")
+            items = units(data, offset, used)
+            at = 0
+            for _ in range(count):
+                if at >= used:
+                    raise Refused("fewer word units than items")
+                head = items[at]
+                chars = (head & 7) + 1
+                mask = head >> 8
+                readings = (bin(mask).count("1") + 1) // 2 if chars > 1 else 0
+                if at + 1 + chars + readings > used:
+                    raise Refused("a word past the units in use")
+                text = "".join(chr(u) for u in items[at + 1:at + 1 + chars])
+                packed = b"".join(struct.pack("<H", u) for u in items[at + 1 + chars:at + 1 + chars + readings])
+                reading_bytes = list(packed[:bin(mask).count("1")]) if chars > 1 else ([mask] if mask else [])
+                print(f"udb_word {at} {text} level {(head >> 3) & 7} new {head >> 7 & 1} "
+                      f"readings {','.join(f'0x{b:02x}' for b in reading_bytes) or '-'}")
+                at += 1 + chars + readings
+            if at != used:
+                raise Refused("word units in use beyond the items")
+            print(f"udb_words count {count} used {used} capacity {length // 2}")
+        elif type_ == 0x1011:
+            if count > aux or 4 * aux + 2 * used > length:
+                raise Refused("the link index or text passes the table")
+            area = units(data, offset + 4 * aux, used)
+            at = 0
+            for i in range(count):
+                entry = struct.unpack_from("<I", data, offset + 4 * i)[0]
+                first, second = ((entry >> 20) & 7) + 1, ((entry >> 23) & 7) + 1
+                if entry & 0xFFFFF != at or entry >> 26 == 0 or at + first + second > used:
+                    raise Refused("a link entry out of place")
+                text = "".join(chr(u) for u in area[at:at + first + second])
+                print(f"udb_link {i} {text[:first]}+{text[first:]} freq {entry >> 26}")
+                at += first + second
+            if at != used:
+                raise Refused("link text in use beyond the entries")
+            print(f"udb_links count {count} used {used} capacity {aux}")
+        else:
+            raise Refused(f"a table of type 0x{type_:x} in a user dictionary")
 
 
 def main():
@@ -321,8 +383,15 @@ def main():
                         help="the address the block would lie at, for its alignment (default 0)")
     parser.add_argument("--chinese", action="store_true", help="also run the Chinese engine's load checks")
     parser.add_argument("--decode", action="store_true",
-                        help="print the records of the Chinese tables (implies --chinese)")
+                        help="print the records of the Chinese tables, phrases included (implies --chinese)")
+    parser.add_argument("--udb", action="store_true",
+                        help="decode a Chinese user dictionary: its words and link phrases (implies --kind 2 "
+                             "and --min-size 8192)")
     args = parser.parse_args()
+    if args.udb:
+        args.kind = 2
+        args.min_size = max(args.min_size, 8192)
+        args.chinese = args.decode = False
 
     try:
         with open(args.image, "rb") as f:
@@ -383,6 +452,12 @@ def main():
                 decode(data, refs)
         except Refused as e:
             print(f"chinese load: refused ({e})")
+            valid = False
+    if valid and args.udb:
+        try:
+            decode_udb(data, tables)
+        except Refused as e:
+            print(f"user dictionary: refused ({e})")
             valid = False
     print(f"verdict: {'ok' if valid else 'refused'}")
     return 0 if valid else 1

@@ -5,13 +5,17 @@
 #include "ft/ftc/ftc_udb.h"
 #include "ft/ftc/ftc_word.h"
 #include "tests/ft/ftc/ftc_fixture.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -267,16 +271,21 @@ TEST(ChineseUserDictionaryLinks, AFullTableEvictsTheFirstRarestLink)
     EXPECT_EQ(after.back(), (std::pair<std::u16string, int>{u"\u9F00+\u4E00\u4E00", 1}));
 }
 
+// An 8 KB block with two words and two links, as a caller saves it.
+std::string saved_block()
+{
+    Attached a(linked_fixture(), std::string(8192, '\0'));
+    if (a.code() != KB_OK)
+        return "";
+    a.commit_cands({u"中", u"国", u"人"});
+    a.commit(u"子阿", 15);
+    return a.bytes();
+}
+
 TEST(ChineseUserDictionaryImage, ASavedBlockAttachesAgainAndExpandsIntoALargerOne)
 {
-    std::string saved;
-    {
-        Attached a(linked_fixture(), std::string(8192, '\0'));
-        ASSERT_EQ(a.code(), KB_OK);
-        a.commit_cands({u"中", u"国", u"人"});
-        a.commit(u"子阿", 15);
-        saved = a.bytes();
-    }
+    std::string saved = saved_block();
+    ASSERT_FALSE(saved.empty());
     Attached b(linked_fixture(), saved);
     ASSERT_EQ(b.code(), KB_OK);
     EXPECT_EQ(b.bytes(), saved);
@@ -305,14 +314,8 @@ TEST(ChineseUserDictionaryImage, ASavedBlockAttachesAgainAndExpandsIntoALargerOn
 // refused and left as it was.
 TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
 {
-    std::string saved;
-    {
-        Attached a(linked_fixture(), std::string(8192, '\0'));
-        ASSERT_EQ(a.code(), KB_OK);
-        a.commit_cands({u"中", u"国", u"人"});
-        a.commit(u"子阿", 15);
-        saved = a.bytes();
-    }
+    std::string saved = saved_block();
+    ASSERT_FALSE(saved.empty());
     const uint32_t words = 68, links = 68 + 28;  // table headers
     auto field = [](uint32_t table, uint32_t at) { return table + at; };
     struct Row {
@@ -342,6 +345,16 @@ TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
              ftd_put_u32(b, at, ftd_get_u32(b, at) | 7u << 20);
          }},
     };
+    // The dumper decodes the saved block and refuses each damaged one too.
+    std::string path = "/tmp/kq-ftc-udb-" + std::to_string(getpid()) + ".bin";
+    auto dump = [&](const std::string& bytes) {
+        write_file(path, bytes);
+        return run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/ftd_dump.py", "--udb", path});
+    };
+    ToolResult r0 = dump(saved);
+    EXPECT_EQ(r0.status, 0) << r0.out;
+    EXPECT_NE(r0.out.find("udb_word 0 子阿 level 1 new 0"), std::string::npos) << r0.out;
+    EXPECT_NE(r0.out.find("udb_link 1 国+人 freq 1"), std::string::npos) << r0.out;
     for (const Row& r : rows) {
         std::string damaged = saved;
         r.damage(damaged);
@@ -349,7 +362,9 @@ TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
         Attached a(linked_fixture(), damaged);
         EXPECT_EQ(a.code(), KB_ERR_BAD_UDB) << r.what;
         EXPECT_EQ(a.bytes(), damaged) << r.what;
+        EXPECT_EQ(dump(damaged).status, 1) << r.what;
     }
+    std::remove(path.c_str());
 }
 
 class ChineseUserWords : public ::testing::Test {
