@@ -23,7 +23,7 @@ int ftc_sentence_split_choise(ftc_task* task, const kbc_cand_info* cand, ftc_sen
 int ftc_eldb_load(ftc_task* task, const kb_load_info* info)
 {
     ft_interim_call("ftc_eldb_load", "%d", info->eldb != nullptr);
-    return info->eldb != nullptr ? KB_ERR_UNSUPPORTED : KB_OK;
+    return ft_interim_answer("ftc_eldb_load", info->eldb != nullptr ? KB_ERR_UNSUPPORTED : KB_OK);
 }
 
 int ftc_eldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
