@@ -140,8 +140,9 @@ TEST(ChineseUserDictionaryImage, ABlockIsLaidOutByItsSizeAndTheLinkTables)
             EXPECT_EQ(a.table(1)->aux, r.capacity) << r.size;
         }
         // (68 + 56) x 100 / 32768 rounds down to 0.
-        if (r.size == 32768)
+        if (r.size == 32768) {
             EXPECT_EQ(iKB_udb_use_rate(a.h()), 0);
+        }
     }
     // Too small a block is refused; one of another language is laid out anew.
     EXPECT_EQ(Attached(stage_two(), std::string(8188, '\0')).code(), KB_ERR_BAD_UDB);
