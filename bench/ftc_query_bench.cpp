@@ -4,12 +4,11 @@
 // while more remain, at most 13 pages, as the keypad asks), the pass as a
 // ratio to a budget of 10 ms of ours (lower is better), and the allocations
 // per query, counted by interposing the allocator: they must be 0.
-#include "bench/alloc_counter.h"
+#include "bench/alloc_count.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,10 +16,8 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <string>
 #include <vector>
-
 
 namespace {
 
@@ -142,14 +139,12 @@ int main(int argc, char** argv)
             bench->page(input.units, input.units.size(), 0);
             page_us.push_back(elapsed_us(t0));
             bench->pages = 0;
-            g_allocations = 0;
-            g_counting = true;
+            alloc_count_start();
             t0 = Clock::now();
             bench->pass(input.units);
             double us = elapsed_us(t0);
-            g_counting = false;
+            allocations = alloc_count_stop();
             pass_ms.push_back(us / 1000.0);
-            allocations = g_allocations.load();
             pages = bench->pages;
         }
         double ms = median(pass_ms);

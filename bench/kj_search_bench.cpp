@@ -7,7 +7,7 @@
 // is better). Then exact searches per second over every reading (each taking
 // all its words), the median of 5 runs. Allocations inside the measured
 // stretches are counted by interposing the allocator: they must be 0.
-#include "bench/alloc_counter.h"
+#include "bench/alloc_count.h"
 #include "ft/ftj/kjx.h"
 #include "tools/dict/kj_writer.h"
 
@@ -158,15 +158,13 @@ int main(int argc, char** argv)
         auto engine = std::make_unique<Engine>(image, size, cached);
         std::vector<double> runs;
         for (int run = 0; run < kRuns; ++run) {
-            g_allocations = 0;
-            g_counting = true;
+            alloc_count_start();
             Clock::time_point t0 = Clock::now();
             for (const auto& prefixes : typed)
                 for (const auto& prefix : prefixes)
                     engine->search(KJ_OP_FORWARD, prefix.data(), kWords);
             double us = elapsed_us(t0);
-            g_counting = false;
-            allocations += g_allocations.load();
+            allocations += alloc_count_stop();
             runs.push_back(us / static_cast<double>(keystrokes));
         }
         if (engine->failed) {
@@ -183,14 +181,12 @@ int main(int argc, char** argv)
     auto engine = std::make_unique<Engine>(image, size, false);
     std::vector<double> rates;
     for (int run = 0; run < kRuns; ++run) {
-        g_allocations = 0;
-        g_counting = true;
+        alloc_count_start();
         Clock::time_point t0 = Clock::now();
         for (const auto& r : exact)
             engine->search(KJ_OP_EXACT, r.data(), 100000);
         double us = elapsed_us(t0);
-        g_counting = false;
-        allocations += g_allocations.load();
+        allocations += alloc_count_stop();
         rates.push_back(static_cast<double>(exact.size()) / (us / 1e6));
     }
     if (engine->failed) {

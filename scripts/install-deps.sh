@@ -24,6 +24,8 @@ packages=(
   rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
   # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
   mecab-naist-jdic-eucjp
+  # the alphabetic engine's English test image and its look oracle
+  wamerican bsdextrautils
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 #include "keypad/browser_multi_lang.h"
+#include "tools/dict/ftd_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,57 +92,9 @@ bool parse_number(const char* text, uint32_t* out)
     return true;
 }
 
-// UTF-8 to UTF-16 units; false for a malformed text or one beyond the BMP.
-bool utf16_of(const std::string& text, std::u16string* out)
-{
-    out->clear();
-    for (size_t i = 0; i < text.size();) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) {
-            cp = c;
-            n = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            n = 3;
-        } else {
-            return false;
-        }
-        if (i + n > text.size())
-            return false;
-        for (size_t k = 1; k < n; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = cp << 6 | (d & 0x3F);
-        }
-        out->push_back(static_cast<char16_t>(cp));
-        i += n;
-    }
-    return true;
-}
-
 std::string utf8_of(const uint16_t* units)
 {
-    std::string s;
-    for (; *units != 0; ++units) {
-        uint16_t u = *units;
-        if (u < 0x80) {
-            s.push_back(static_cast<char>(u));
-        } else if (u < 0x800) {
-            s.push_back(static_cast<char>(0xC0 | u >> 6));
-            s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-        } else {
-            s.push_back(static_cast<char>(0xE0 | u >> 12));
-            s.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
-            s.push_back(static_cast<char>(0x80 | (u & 0x3F)));
-        }
-    }
-    return s;
+    return ftd_utf8(reinterpret_cast<const char16_t*>(units));
 }
 
 bool parse_args(int argc, char** argv, Options* o, int* status)
@@ -280,9 +233,9 @@ bool chosen_of(kb_handle h, const Options& o, const std::string& arg, bool commi
 {
     size_t colon = arg.find(':');
     std::u16string text, spelling;
-    if (!utf16_of(arg.substr(0, colon), &text) || text.empty() || text.size() > 31)
+    if (!ftd_utf16(arg.substr(0, colon), &text) || text.empty() || text.size() > 31)
         return false;
-    if (colon != std::string::npos && (!utf16_of(arg.substr(colon + 1), &spelling) || spelling.size() > 31))
+    if (colon != std::string::npos && (!ftd_utf16(arg.substr(colon + 1), &spelling) || spelling.size() > 31))
         return false;
     std::memset(c, 0, sizeof(*c));
     for (size_t i = 0; i < text.size(); ++i)
@@ -332,7 +285,7 @@ bool fill_selects(kb_handle h, const Options& o, bool commit, kbc_cands_info* se
 int query(kb_handle h, const Options& o)
 {
     std::u16string units;
-    if (!utf16_of(o.text, &units) || units.size() > 31) {
+    if (!ftd_utf16(o.text, &units) || units.size() > 31) {
         std::fprintf(stderr, "ftc-query: INPUT is no UTF-8 text of at most 31 characters\n");
         return 2;
     }
@@ -375,7 +328,7 @@ int query(kb_handle h, const Options& o)
 int print_encodes(kb_handle h, const Options& o)
 {
     std::u16string units;
-    if (!utf16_of(o.text, &units)) {
+    if (!ftd_utf16(o.text, &units)) {
         std::fprintf(stderr, "ftc-query: CHARS is no UTF-8 text\n");
         return 2;
     }
@@ -435,7 +388,7 @@ bool write_block(const std::string& path, const void* data, uint32_t size)
 bool word_of(const std::string& arg, std::vector<uint16_t>* word)
 {
     std::u16string units;
-    if (!utf16_of(arg, &units) || units.empty() || units.size() > 31)
+    if (!ftd_utf16(arg, &units) || units.empty() || units.size() > 31)
         return false;
     word->assign(units.begin(), units.end());
     word->push_back(0);

@@ -4,7 +4,10 @@ verdict of the checks an engine runs before it trusts the image, for the
 language, kind, oldest version and minimum size given. With --chinese it also
 runs the Chinese engine's load checks of the tables and prints the modes and
 configuration the load would give; with --decode it prints the records of the
-Chinese tables it knows.
+Chinese tables it knows, phrases included. With --udb it decodes a Chinese user
+dictionary block: its words and link phrases. With --words it decodes the
+alphabetic engine's words: the main dictionary's records (tables 0x2002 and
+0x2004) and the user dictionary's items (table 0x2003).
 
 Exit status: 0 when every check passes, 1 when one fails, 2 when the image
 cannot be read or the arguments are wrong.
@@ -49,6 +52,135 @@ def check_table(fields, at, size, language):
     _type, mode, offset, length, _count, _aux, _used = fields
     return (at + TABLE.size <= size and offset != 0 and length != 0 and offset % 4 == 0 and length % 4 == 0
             and offset + length <= size and mode_allowed(language, mode))
+
+
+def utf16z(data, offset, length):
+    """The zero-terminated UTF-16 string inside a table, or None."""
+    units = []
+    for i in range(0, length - 1, 2):
+        (unit,) = struct.unpack_from("<H", data, offset + i)
+        if unit == 0:
+            return "".join(map(chr, units))
+        units.append(unit)
+    return None
+
+
+def tables_by_type(tables):
+    """The checked table headers by (type, mode) and by type; a later one replaces an earlier one."""
+    found = {}
+    for fields in tables:
+        found[(fields[0], fields[1])] = fields
+        found[(fields[0], None)] = fields
+    return found
+
+
+def with_case(lower, upper, word, mask):
+    out = []
+    for i, ch in enumerate(word):
+        if mask >> i & 1 and upper is not None and ch in lower:
+            ch = upper[lower.index(ch)]
+        out.append(ch)
+    return "".join(out)
+
+
+class Bits:
+    """LSB-first fields over little-endian u32 words, none read at or past `end`."""
+
+    def __init__(self, data, offset, pos, end):
+        self.data, self.offset, self.pos, self.end = data, offset, pos, end
+
+    def read(self, n):
+        if self.pos + n > self.end:
+            raise ValueError("record crosses the bucket's end")
+        at = self.offset + (self.pos >> 3)
+        value = int.from_bytes(self.data[at:at + 8], "little") >> (self.pos & 7)
+        self.pos += n
+        return value & ((1 << n) - 1)
+
+
+def dump_records(data, tables):
+    """Prints each record of the word stream: its address, frequency, case mask and word."""
+    lower_t, upper_t = tables.get((1, 6)), tables.get((1, 7))
+    words_t, index_t = tables.get((0x2002, None)), tables.get((0x2004, None))
+    if lower_t is None or words_t is None or index_t is None:
+        print("words: none (no lower alphabet, word stream or bucket index)")
+        return True
+    lower = utf16z(data, lower_t[2], lower_t[3])
+    upper = utf16z(data, upper_t[2], upper_t[3]) if upper_t else None
+    n = len(lower) if lower is not None else 0
+    entries = n * n + 1
+    if lower is None or index_t[4] != entries or index_t[3] < 4 * entries:
+        print("words: refused (alphabet or bucket index)")
+        return False
+    index = struct.unpack_from(f"<{entries}I", data, index_t[2])
+    stream_bits = words_t[3] * 8
+    if any(a > b for a, b in zip(index, index[1:])) or index[-1] > stream_bits or index[-1] > 1 << 29:
+        print("words: refused (the bucket index leaves the stream)")
+        return False
+    bits = max(n.bit_length(), 0)
+    has_cases = words_t[5] & 1
+    ok = True
+    total = 0
+    for k in range(n * n):
+        reader = Bits(data, words_t[2], index[k], index[k + 1])
+        while reader.pos < reader.end:
+            address = reader.pos
+            try:
+                length = reader.read(5)
+                if length < 2:
+                    raise ValueError("length below 2")
+                freq = reader.read(11)
+                word = lower[k // n] + lower[k % n]
+                for _ in range(length - 2):
+                    symbol = reader.read(bits)
+                    if symbol >= n:
+                        raise ValueError("symbol past the alphabet")
+                    word += lower[symbol]
+                mask = 0
+                if has_cases and reader.read(1):
+                    mask = reader.read(length)
+            except ValueError as e:
+                print(f"bucket {k}: ends at {address}: {e}")
+                ok = False
+                break
+            total += 1
+            print(f"word\t{address}\t{freq}\t0x{mask:x}\t{with_case(lower, upper, word, mask)}")
+    print(f"words {total}")
+    return ok
+
+
+def dump_items(data, tables):
+    """Prints each user-dictionary item: its offset, level, new_word flag, case mask and word."""
+    lower_t, upper_t, items_t = tables.get((1, 6)), tables.get((1, 7)), tables.get((0x2003, None))
+    if lower_t is None or items_t is None:
+        print("items: none (no lower alphabet or word table)")
+        return True
+    lower = utf16z(data, lower_t[2], lower_t[3])
+    upper = utf16z(data, upper_t[2], upper_t[3]) if upper_t else None
+    offset, length, count, used = items_t[2], items_t[3], items_t[4], items_t[6]
+    if lower is None or used > length:
+        print("items: refused (alphabet or used bytes)")
+        return False
+    at = 0
+    for _ in range(count):
+        if at + 2 > used:
+            print(f"items: refused (item {at} past the used bytes)")
+            return False
+        head, level = data[offset + at], data[offset + at + 1]
+        size = (head & 0x1F) + 2
+        letters = data[offset + at + 2:offset + at + size]
+        if at + size > used or size < 4 or any((b & 0x7F) >= len(lower) for b in letters):
+            print(f"items: refused (item {at})")
+            return False
+        word = "".join(lower[b & 0x7F] for b in letters)
+        mask = sum(1 << i for i, b in enumerate(letters) if b & 0x80)
+        print(f"item\t{at}\t{level}\t{head >> 7}\t0x{mask:x}\t{with_case(lower, upper, word, mask)}")
+        at += size
+    if at != used:
+        print("items: refused (the items do not end at the used bytes)")
+        return False
+    print(f"items {count}")
+    return True
 
 
 CHINESE_TABLES = {
@@ -387,6 +519,8 @@ def main():
     parser.add_argument("--udb", action="store_true",
                         help="decode a Chinese user dictionary: its words and link phrases (implies --kind 2 "
                              "and --min-size 8192)")
+    parser.add_argument("--words", action="store_true",
+                        help="also print the alphabetic words: records (kind 1) or items (kind 2)")
     args = parser.parse_args()
     if args.udb:
         args.kind = 2
@@ -459,6 +593,10 @@ def main():
         except Refused as e:
             print(f"user dictionary: refused ({e})")
             valid = False
+    if args.words and valid:
+        by_type = tables_by_type(tables)
+        words_ok = dump_items(data, by_type) if kind == 2 else dump_records(data, by_type)
+        valid = valid and words_ok
     print(f"verdict: {'ok' if valid else 'refused'}")
     return 0 if valid else 1
 

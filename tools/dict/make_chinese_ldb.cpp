@@ -21,8 +21,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -672,38 +670,6 @@ void usage(FILE* to)
                to);
 }
 
-// Written beside the output and renamed over it: a failed run leaves the old file.
-bool write_whole(const std::string& path, const std::string& bytes)
-{
-    std::string tmp = path + ".XXXXXX";
-    int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        std::fprintf(stderr, "make-chinese-ldb: %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            std::fprintf(stderr, "make-chinese-ldb: %s: %s\n", tmp.c_str(), std::strerror(errno));
-            close(fd);
-            unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool ok = fchmod(fd, 0644) == 0;
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "make-chinese-ldb: %s: %s\n", path.c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -745,5 +711,5 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    return write_whole(operands[0], ftd_write(chinese_image(options))) ? 0 : 1;
+    return ftd_write_file("make-chinese-ldb", operands[0], ftd_write(chinese_image(options))) ? 0 : 1;
 }

@@ -1,11 +1,7 @@
-// Counts a benchmark's allocations by interposing the C allocator and the
-// global operator new and delete. Include it in exactly one file of a
-// benchmark program, built without a sanitizer (which interposes them itself).
-#pragma once
+#include "bench/alloc_count.h"
 
 #include <atomic>
 #include <cstddef>
-#include <cstdlib>
 #include <new>
 
 extern "C" {
@@ -15,12 +11,10 @@ void* __libc_realloc(void* p, size_t size);
 void __libc_free(void* p);
 }
 
-// Set g_counting around the measured stretch; g_allocations counts every
-// allocation and release inside it.
-inline std::atomic<bool> g_counting{false};
-inline std::atomic<long> g_allocations{0};
-
 namespace {
+
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_allocations{0};
 
 void note()
 {
@@ -81,4 +75,16 @@ void operator delete(void* p, size_t) noexcept
 void operator delete[](void* p, size_t) noexcept
 {
     free(p);
+}
+
+void alloc_count_start()
+{
+    g_allocations = 0;
+    g_counting = true;
+}
+
+long alloc_count_stop()
+{
+    g_counting = false;
+    return g_allocations.load();
 }
