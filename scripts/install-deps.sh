@@ -23,7 +23,11 @@ packages=(
   # the DSD conversion reference of the tests (tests/support/dsd_reference.py)
   python3-numpy
   # the Chinese dictionary's source, and the peers its checks compare with
-  rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin
+  rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
+  # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
+  mecab-naist-jdic-eucjp
+  # the alphabetic engine's English test image and its look oracle
+  wamerican bsdextrautils
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #include "ft/ftc/ftc_cand.h"
 
+#include "ft/ft_search.h"
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_query.h"
 #include "ft/ftc/ftc_task.h"
+#include "ft/ftc/ftc_udb_cand.h"
 #include "ft/ftc/ftc_word.h"
 
 #include <cstring>
@@ -231,40 +233,9 @@ int ftc_result_sort(const void* a, const void* b)
     return x->id > y->id ? 1 : -1;
 }
 
-namespace {
-
-// Restores the heap below root (the largest item by compare at the top).
-void sift_down(ftc_cand_item* items, uint32_t root, uint32_t count, int (*compare)(const void*, const void*))
-{
-    for (;;) {
-        uint32_t child = 2 * root + 1;
-        if (child >= count)
-            return;
-        if (child + 1 < count && compare(&items[child], &items[child + 1]) < 0)
-            ++child;
-        if (compare(&items[root], &items[child]) >= 0)
-            return;
-        ftc_cand_item t = items[root];
-        items[root] = items[child];
-        items[child] = t;
-        root = child;
-    }
-}
-
-}  // namespace
-
 void ftc_sort_items(ftc_cand_item* items, uint32_t count, int (*compare)(const void*, const void*))
 {
-    // A heap sort compares only distinct places, so a comparison that never
-    // answers "equal" stays sound.
-    for (uint32_t i = count / 2; i-- > 0;)
-        sift_down(items, i, count, compare);
-    for (uint32_t end = count; end > 1; --end) {
-        ftc_cand_item t = items[0];
-        items[0] = items[end - 1];
-        items[end - 1] = t;
-        sift_down(items, 0, end - 1, compare);
-    }
+    ft_sort(items, count, sizeof(ftc_cand_item), compare);
 }
 
 int ftc_find_cand(ftc_task* task, const ftc_cand_list* list, const uint16_t* text)

@@ -62,3 +62,8 @@ kb_load_info load_record(int32_t language, ImageBlock* ldb, ImageBlock* udb)
         info.udb = udb->info();
     return info;
 }
+
+std::string utf8(const std::u16string& text)
+{
+    return ftd_utf8(text);
+}

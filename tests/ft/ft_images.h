@@ -36,3 +36,6 @@ std::string small_chinese_ldb(uint32_t language);
 
 // A load record naming the blocks (udb may be null).
 kb_load_info load_record(int32_t language, ImageBlock* ldb, ImageBlock* udb = nullptr);
+
+// UTF-8 of 16-bit characters, for messages and comparisons with peers.
+std::string utf8(const std::u16string& text);

@@ -1,10 +1,13 @@
-// The binary search and the frequency scaling, the latter against a
-// big-integer model in python3.
+// The binary search, the in-place sort, and the frequency scaling, the
+// latter against a big-integer model in python3.
 #include "ft/ft_search.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -42,6 +45,40 @@ TEST(FtBsearch, FindsByHalvingAndAnswersTheFirstEqualElementReached)
     int key = 1;
     EXPECT_EQ(ft_bsearch(&key, sorted, 0, sizeof(int), compare_int), nullptr);
     EXPECT_EQ(compares, 0);
+}
+
+// An element of an odd size: a key and a payload that must travel with it.
+struct Odd {
+    uint32_t key;
+    char payload[9];
+};
+
+int compare_odd(const void* a, const void* b)
+{
+    uint32_t x = static_cast<const Odd*>(a)->key, y = static_cast<const Odd*>(b)->key;
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+TEST(FtSort, SortsInPlaceAsStdSortDoesWithThePayloads)
+{
+    std::mt19937 rng(7);
+    for (uint32_t count : {0u, 1u, 2u, 3u, 200u, 1001u}) {
+        for (uint32_t range : {3u, 1000000u}) {  // many equal keys, and few
+            std::vector<Odd> items(count);
+            for (Odd& o : items) {
+                o.key = rng() % range;
+                std::snprintf(o.payload, sizeof(o.payload), "%08x", o.key * 2654435761u);
+            }
+            std::vector<Odd> expected = items;
+            std::stable_sort(expected.begin(), expected.end(),
+                             [](const Odd& a, const Odd& b) { return a.key < b.key; });
+            ft_sort(items.data(), count, sizeof(Odd), compare_odd);
+            for (uint32_t i = 0; i < count; ++i) {
+                ASSERT_EQ(items[i].key, expected[i].key) << count << " at " << i;
+                ASSERT_STREQ(items[i].payload, expected[i].payload) << count << " at " << i;
+            }
+        }
+    }
 }
 
 TEST(FtBaseFreq, AgreesWithABigIntegerModelAlsoWhereItHalves)

@@ -18,6 +18,18 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
+// The smallest image the alphabetic engine loads: its two alphabets.
+std::string alphabetic_ldb(uint32_t language)
+{
+    FtdImage image;
+    image.language = language;
+    image.ver_patch = 2;
+    image.description = "test";
+    image.tables.push_back(ftd_alphabet_table(6, u"abc"));
+    image.tables.push_back(ftd_alphabet_table(7, u"ABC"));
+    return ftd_write(image);
+}
+
 class EngineInterfaceTest : public ::testing::Test {
 protected:
     void SetUp() override { ft_interim_calls_clear(); }
@@ -39,7 +51,7 @@ protected:
     }
 
     ImageBlock chinese_{chinese_ldb_file()};
-    ImageBlock alphabetic_{small_ldb(7, 6)};
+    ImageBlock alphabetic_{alphabetic_ldb(7)};
     ImageBlock udb_{std::string(8192, '\x5a')};
     std::vector<kb_handle> loaded_;
 };
@@ -62,21 +74,30 @@ TEST_F(EngineInterfaceTest, LoadChoosesTheEngineByLanguage)
         int32_t language;
         const char* load;
     } rows[] = {
-        {53, "ftj_load"}, {0, "fto_load"}, {7, "fto_load"}, {54, "fto_load"}, {136, "fto_load"},
+        {53, "ftj_load"},
     };
     for (const Row& r : rows) {
         ft_interim_calls_clear();
         kb_load_info info = load_record(r.language, &chinese_);
         kb_handle h = nullptr;
-        int code = iKB_load(&h, &info);
+        iKB_load(&h, &info);
         if (h != nullptr)
             iKB_unload(h);
         EXPECT_EQ(ft_interim_calls_of(r.load), Strings{std::to_string(r.language)}) << r.language;
         EXPECT_EQ(ft_interim_calls().front(), std::string(r.load) + "(" + std::to_string(r.language) + ")");
-        // The embedded image carries 135: the alphabetic engine refuses it.
-        if (std::string(r.load) == "fto_load") {
-            EXPECT_EQ(code, KB_ERR_BAD_LDB) << r.language;
-        }
+    }
+    // Any other id is alphabetic: the embedded image (135) is refused, an
+    // alphabetic image of that id loads, and no other engine is asked.
+    for (int32_t language : {0, 7, 54, 136}) {
+        ft_interim_calls_clear();
+        kb_load_info info = load_record(language, &chinese_);
+        kb_handle h = nullptr;
+        EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB) << language;
+        ImageBlock image(alphabetic_ldb(static_cast<uint32_t>(language)));
+        info = load_record(language, &image);
+        ASSERT_EQ(iKB_load(&h, &info), KB_OK) << language;
+        EXPECT_EQ(iKB_unload(h), KB_OK);
+        EXPECT_TRUE(ft_interim_calls().empty()) << language;
     }
     kb_load_info info = load_record(135, &chinese_);
     EXPECT_NE(load(info), nullptr);
@@ -162,7 +183,8 @@ std::vector<Operation> operations()
         {"udb_commit_ex", [](kb_handle h) { return iKB_udb_commit_ex(h, kWord, 7); }},
         {"udb_delete", [](kb_handle h) { return iKB_udb_delete(h, kWord); }},
         {"udb_reset", [](kb_handle h) { return iKB_udb_reset(h); }},
-        {"udb_sync", [](kb_handle h) { return iKB_udb_sync(h, &block); }},
+        // A sync lends the instance's own block again; an expand into no block is refused.
+        {"udb_sync", [](kb_handle h) { return iKB_udb_sync(h, h ? &ft_task_from_handle(h)->load_info.udb : &block); }},
         {"udb_use_rate", [](kb_handle h) { return iKB_udb_use_rate(h); }},
         {"udb_expand", [](kb_handle h) { return iKB_udb_expand(h, &block); }},
     };
@@ -183,31 +205,37 @@ TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
     kb_handle japanese = load(load_record(53, &chinese_, &udb_));
     kb_handle chinese = load(load_record(135, &chinese_));
     kb_handle chinese_udb = load(load_record(135, &chinese_, &udb_));
-    kb_handle alphabetic_udb = load(load_record(7, &alphabetic_, &udb_));
+    // Each engine lays out its own user dictionary: they must not share a block.
+    ImageBlock alpha_udb(std::string(8192, '\x5a'));
+    kb_handle alphabetic_udb = load(load_record(7, &alphabetic_, &alpha_udb));
     ASSERT_TRUE(japanese && chinese && chinese_udb && alphabetic_udb);
 
-    constexpr int OK = KB_OK, NOKM = KB_ERR_NO_KEYMAP, UNS = KB_ERR_UNSUPPORTED, NOUDB = KB_ERR_NO_UDB;
+    constexpr int OK = KB_OK, NOKM = KB_ERR_NO_KEYMAP, UNS = KB_ERR_UNSUPPORTED, NOUDB = KB_ERR_NO_UDB,
+                  ARG = KB_ERR_BAD_ARG;
     // Per operation: Japanese, Chinese without and with a user dictionary,
     // alphabetic with one. The Japanese instance has no keymap or user-dictionary
     // slots; the Chinese set_keymap takes back the keymap get_keymap exported,
-    // the interim alphabetic keymaps answer "no keymap", and custom matching is
-    // never served.
+    // and custom matching is never served. The Chinese user dictionary stores
+    // the word; both refuse an expand into a block that is not larger. The
+    // alphabetic image has no keymap of its own but takes the Chinese one's
+    // keys on its letters, and it refuses the Chinese word.
     struct Row {
         const char* name;
         int japanese, chinese, chinese_udb, alphabetic_udb;
     } rows[] = {
         {"set_config", OK, OK, OK, OK},
         {"get_keymap", UNS, OK, OK, NOKM},
-        {"set_keymap", UNS, OK, OK, NOKM},
-        {"reset_keymap", UNS, OK, OK, NOKM},
+        {"set_keymap", UNS, OK, OK, OK},
+        {"reset_keymap", UNS, OK, OK, OK},
         {"custom_match", UNS, UNS, UNS, UNS},
-        {"udb_commit", NOUDB, NOUDB, OK, OK},
-        {"udb_commit_ex", NOUDB, NOUDB, OK, OK},
-        {"udb_delete", NOUDB, NOUDB, OK, OK},
+        {"udb_commit", NOUDB, NOUDB, OK, ARG},
+        {"udb_commit_ex", NOUDB, NOUDB, OK, ARG},
+        {"udb_delete", NOUDB, NOUDB, OK, ARG},
         {"udb_reset", NOUDB, NOUDB, OK, OK},
         {"udb_sync", NOUDB, NOUDB, OK, OK},
-        {"udb_use_rate", NOUDB, NOUDB, OK, OK},
-        {"udb_expand", NOUDB, NOUDB, OK, OK},
+        // Chinese: the headers' 96 bytes of 8192; alphabetic: its headers' and alphabets' 168.
+        {"udb_use_rate", NOUDB, NOUDB, 1, 2},
+        {"udb_expand", NOUDB, NOUDB, ARG, ARG},
     };
     std::vector<Operation> ops = operations();
     ASSERT_EQ(ops.size(), std::size(rows));
@@ -218,6 +246,11 @@ TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
         EXPECT_EQ(ops[i].call(chinese_udb), rows[i].chinese_udb) << rows[i].name;
         EXPECT_EQ(ops[i].call(alphabetic_udb), rows[i].alphabetic_udb) << rows[i].name;
     }
+    // A sync to the empty block leaves the alphabetic instance without a user
+    // dictionary.
+    kb_db_info empty{};
+    EXPECT_EQ(iKB_udb_sync(alphabetic_udb, &empty), KB_OK);
+    EXPECT_EQ(iKB_udb_use_rate(alphabetic_udb), NOUDB);
 
     // Not loaded comes before everything but the handle, the configuration
     // word stays readable; a missing slot is tested last.
@@ -237,27 +270,18 @@ TEST_F(EngineInterfaceTest, SlotsGetTheArgumentsAndTheirAnswersComeBackUnchanged
 {
     kb_handle h = load(load_record(135, &chinese_, &udb_));
     ASSERT_NE(h, nullptr);
-    ft_interim_calls_clear();
+    // The flags reach the Chinese commit: 0x100 answers 1 for a stored word.
     EXPECT_EQ(iKB_udb_commit(h, kWord), KB_OK);
     EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 15), KB_OK);
-    EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 7), KB_OK);
+    EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 0x100 | 15), 1);
     EXPECT_EQ(iKB_custom_match(h, 4, 5, 6), KB_ERR_UNSUPPORTED);
-    EXPECT_EQ(ft_interim_calls_of("ftc_udb_commit_direct"), (Strings{"2,15", "2,15", "2,7"}));
-
-    struct Row {
-        const char* slot;
-        std::function<int()> call;
-    } rows[] = {
-        {"ftc_udb_sync", [&] { return iKB_udb_sync(h, &ft_task_from_handle(h)->load_info.udb); }},
-        {"ftc_udb_expand", [&] { return iKB_udb_expand(h, &ft_task_from_handle(h)->load_info.udb); }},
-        {"ftc_udb_delete_direct", [&] { return iKB_udb_delete(h, kWord); }},
-        {"ftc_udb_use_rate", [&] { return iKB_udb_use_rate(h); }},
-    };
-    for (const Row& r : rows) {
-        ft_interim_answer_next(r.slot, -77);
-        EXPECT_EQ(r.call(), -77) << r.slot;
-        EXPECT_NE(r.call(), -77) << r.slot << ": only the next call";
-    }
+    const uint16_t one_char[] = {0x4E2D, 0};
+    EXPECT_EQ(iKB_udb_commit(h, one_char), KB_ERR_BAD_ARG);
+    // 68 + 28 + 2 x 4 units of 8192 bytes.
+    EXPECT_EQ(iKB_udb_use_rate(h), 1);
+    EXPECT_EQ(iKB_udb_delete(h, kWord), KB_OK);
+    EXPECT_EQ(iKB_udb_delete(h, kWord), -1);
+    EXPECT_EQ(iKB_udb_use_rate(h), 1);
 }
 
 TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAnother)
@@ -266,7 +290,7 @@ TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAno
         int32_t language;
         ImageBlock* image;
         uint32_t config;
-    } rows[] = {{135, &chinese_, 0x8081F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
+    } rows[] = {{135, &chinese_, 0x86A1F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
     for (const Row& r : rows) {
         kb_handle h = load(load_record(r.language, r.image));
         uint32_t config = 0xDEAD;
@@ -293,17 +317,25 @@ TEST_F(EngineInterfaceTest, TheInstanceKeepsItsOwnCopyOfTheLoadRecord)
     EXPECT_EQ(task->load_info.reserved[5], 9);
 }
 
-TEST_F(EngineInterfaceTest, ChineseResetEmptiesTheUserDictionaryBlockAlphabeticDoesNot)
+TEST_F(EngineInterfaceTest, ChineseResetEmptiesTheUserDictionaryBlockAlphabeticLaysAFreshImage)
 {
     ImageBlock alpha_block(std::string(4096, '\x5a'));
     kb_handle chinese = load(load_record(135, &chinese_, &udb_));
     kb_handle alphabetic = load(load_record(7, &alphabetic_, &alpha_block));
     EXPECT_EQ(iKB_udb_reset(chinese), KB_OK);
     EXPECT_EQ(iKB_udb_reset(alphabetic), KB_OK);
+    // The zeroed block is laid out anew, as a zeroed block lent at load is.
+    ImageBlock zeroed(std::string(8192, '\0'));
+    load(load_record(135, &chinese_, &zeroed));
     const uint8_t* udb = static_cast<const uint8_t*>(udb_.data());
-    EXPECT_EQ(std::string(udb, udb + udb_.size()), std::string(8192, '\0'));
-    const uint8_t* alpha = static_cast<const uint8_t*>(alpha_block.data());
-    EXPECT_EQ(std::string(alpha, alpha + alpha_block.size()), std::string(4096, '\x5a'));
+    const uint8_t* fresh = static_cast<const uint8_t*>(zeroed.data());
+    EXPECT_EQ(std::string(udb, udb + udb_.size()), std::string(fresh, fresh + zeroed.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(udb) + 36), "udb init by engine.");
+    const char* alpha = static_cast<const char*>(alpha_block.data());
+    const std::string alpha_fresh(alpha, alpha + alpha_block.size());
+    EXPECT_EQ(alpha_fresh.substr(0, 4), std::string("FTD\0", 4));
+    EXPECT_EQ(ftd_get_u32(alpha_fresh, FTD_KIND_AT), 2u);
+    EXPECT_EQ(ftd_get_u32(alpha_fresh, ftd_table_field_at(2, FTD_USED)), 0u);
     // A user-dictionary block without data or size is no user dictionary.
     kb_load_info no_data = load_record(135, &chinese_, &udb_);
     no_data.udb.data = nullptr;

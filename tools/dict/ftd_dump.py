@@ -4,7 +4,10 @@ verdict of the checks an engine runs before it trusts the image, for the
 language, kind, oldest version and minimum size given. With --chinese it also
 runs the Chinese engine's load checks of the tables and prints the modes and
 configuration the load would give; with --decode it prints the records of the
-Chinese tables it knows.
+Chinese tables it knows, phrases included. With --udb it decodes a Chinese user
+dictionary block: its words and link phrases. With --words it decodes the
+alphabetic engine's words: the main dictionary's records (tables 0x2002 and
+0x2004) and the user dictionary's items (table 0x2003).
 
 Exit status: 0 when every check passes, 1 when one fails, 2 when the image
 cannot be read or the arguments are wrong.
@@ -49,6 +52,135 @@ def check_table(fields, at, size, language):
     _type, mode, offset, length, _count, _aux, _used = fields
     return (at + TABLE.size <= size and offset != 0 and length != 0 and offset % 4 == 0 and length % 4 == 0
             and offset + length <= size and mode_allowed(language, mode))
+
+
+def utf16z(data, offset, length):
+    """The zero-terminated UTF-16 string inside a table, or None."""
+    units = []
+    for i in range(0, length - 1, 2):
+        (unit,) = struct.unpack_from("<H", data, offset + i)
+        if unit == 0:
+            return "".join(map(chr, units))
+        units.append(unit)
+    return None
+
+
+def tables_by_type(tables):
+    """The checked table headers by (type, mode) and by type; a later one replaces an earlier one."""
+    found = {}
+    for fields in tables:
+        found[(fields[0], fields[1])] = fields
+        found[(fields[0], None)] = fields
+    return found
+
+
+def with_case(lower, upper, word, mask):
+    out = []
+    for i, ch in enumerate(word):
+        if mask >> i & 1 and upper is not None and ch in lower:
+            ch = upper[lower.index(ch)]
+        out.append(ch)
+    return "".join(out)
+
+
+class Bits:
+    """LSB-first fields over little-endian u32 words, none read at or past `end`."""
+
+    def __init__(self, data, offset, pos, end):
+        self.data, self.offset, self.pos, self.end = data, offset, pos, end
+
+    def read(self, n):
+        if self.pos + n > self.end:
+            raise ValueError("record crosses the bucket's end")
+        at = self.offset + (self.pos >> 3)
+        value = int.from_bytes(self.data[at:at + 8], "little") >> (self.pos & 7)
+        self.pos += n
+        return value & ((1 << n) - 1)
+
+
+def dump_records(data, tables):
+    """Prints each record of the word stream: its address, frequency, case mask and word."""
+    lower_t, upper_t = tables.get((1, 6)), tables.get((1, 7))
+    words_t, index_t = tables.get((0x2002, None)), tables.get((0x2004, None))
+    if lower_t is None or words_t is None or index_t is None:
+        print("words: none (no lower alphabet, word stream or bucket index)")
+        return True
+    lower = utf16z(data, lower_t[2], lower_t[3])
+    upper = utf16z(data, upper_t[2], upper_t[3]) if upper_t else None
+    n = len(lower) if lower is not None else 0
+    entries = n * n + 1
+    if lower is None or index_t[4] != entries or index_t[3] < 4 * entries:
+        print("words: refused (alphabet or bucket index)")
+        return False
+    index = struct.unpack_from(f"<{entries}I", data, index_t[2])
+    stream_bits = words_t[3] * 8
+    if any(a > b for a, b in zip(index, index[1:])) or index[-1] > stream_bits or index[-1] > 1 << 29:
+        print("words: refused (the bucket index leaves the stream)")
+        return False
+    bits = max(n.bit_length(), 0)
+    has_cases = words_t[5] & 1
+    ok = True
+    total = 0
+    for k in range(n * n):
+        reader = Bits(data, words_t[2], index[k], index[k + 1])
+        while reader.pos < reader.end:
+            address = reader.pos
+            try:
+                length = reader.read(5)
+                if length < 2:
+                    raise ValueError("length below 2")
+                freq = reader.read(11)
+                word = lower[k // n] + lower[k % n]
+                for _ in range(length - 2):
+                    symbol = reader.read(bits)
+                    if symbol >= n:
+                        raise ValueError("symbol past the alphabet")
+                    word += lower[symbol]
+                mask = 0
+                if has_cases and reader.read(1):
+                    mask = reader.read(length)
+            except ValueError as e:
+                print(f"bucket {k}: ends at {address}: {e}")
+                ok = False
+                break
+            total += 1
+            print(f"word\t{address}\t{freq}\t0x{mask:x}\t{with_case(lower, upper, word, mask)}")
+    print(f"words {total}")
+    return ok
+
+
+def dump_items(data, tables):
+    """Prints each user-dictionary item: its offset, level, new_word flag, case mask and word."""
+    lower_t, upper_t, items_t = tables.get((1, 6)), tables.get((1, 7)), tables.get((0x2003, None))
+    if lower_t is None or items_t is None:
+        print("items: none (no lower alphabet or word table)")
+        return True
+    lower = utf16z(data, lower_t[2], lower_t[3])
+    upper = utf16z(data, upper_t[2], upper_t[3]) if upper_t else None
+    offset, length, count, used = items_t[2], items_t[3], items_t[4], items_t[6]
+    if lower is None or used > length:
+        print("items: refused (alphabet or used bytes)")
+        return False
+    at = 0
+    for _ in range(count):
+        if at + 2 > used:
+            print(f"items: refused (item {at} past the used bytes)")
+            return False
+        head, level = data[offset + at], data[offset + at + 1]
+        size = (head & 0x1F) + 2
+        letters = data[offset + at + 2:offset + at + size]
+        if at + size > used or size < 4 or any((b & 0x7F) >= len(lower) for b in letters):
+            print(f"items: refused (item {at})")
+            return False
+        word = "".join(lower[b & 0x7F] for b in letters)
+        mask = sum(1 << i for i, b in enumerate(letters) if b & 0x80)
+        print(f"item\t{at}\t{level}\t{head >> 7}\t0x{mask:x}\t{with_case(lower, upper, word, mask)}")
+        at += size
+    if at != used:
+        print("items: refused (the items do not end at the used bytes)")
+        return False
+    print(f"items {count}")
+    return True
 
 
 CHINESE_TABLES = {
@@ -115,6 +247,46 @@ def load_keymap(data, table, alphabet):
         seen.add(key)
         position += len(kept) + 1
     return True
+
+
+def phrase_heads_of(data, refs):
+    """(first_index, start) of every head record, the sentinel included."""
+    heads = refs["phrase_heads"]
+    return [struct.unpack_from("<HI", data, heads[2] + 6 * h) for h in range(heads[4])]
+
+
+def check_phrases(data, refs, words):
+    """The phrase heads and items as the engine walks them, or Refused."""
+    heads = phrase_heads_of(data, refs)
+    if not heads:
+        raise Refused("no phrase head record")
+    phrases = refs["phrases"]
+    total = phrases[3] // 2
+    items = units(data, phrases[2], total)
+    for h, (first, start) in enumerate(heads[:-1]):
+        end = heads[h + 1][1]
+        if first >= words or (h + 2 < len(heads) and heads[h + 1][0] <= first):
+            raise Refused("phrase heads out of order or past the characters")
+        if end < start or end - start >= 32768 or end > total:
+            raise Refused("a phrase head's span out of order or past the phrase table")
+        at = start
+        while at < end:
+            c = items[at] & 0xF
+            if c < 2 or c > 8 or c > end - at:
+                raise Refused("a phrase item of fewer than 2 or more than 8 words, or past its head")
+            if any(v >= words for v in items[at + 1:at + c]):
+                raise Refused("a phrase word past the characters")
+            at += c
+    if heads[-1][1] > total:
+        raise Refused("the phrase heads' end past the phrase table")
+    if "letter_phrases" in refs:
+        members = refs["letter_phrases"][4]
+        if any(v + 1 >= len(heads) for v in units(data, refs["letter_phrases"][2], members)):
+            raise Refused("a phrase letter entry past the heads")
+        starts = units(data, refs["letter_phrase_starts"][2], refs["letter_phrase_starts"][4])
+        if (not starts or any(v > members for v in starts) or any(b < a for a, b in zip(starts, starts[1:]))
+                or starts[-1] != members):
+            raise Refused("phrase letter starts out of order or not ending at the entries")
 
 
 def chinese_load(data, tables, language):
@@ -194,6 +366,9 @@ def chinese_load(data, tables, language):
                 if n > 7 or length != n:
                     raise Refused(f"a {name} record whose length is not its letters")
 
+    if "phrase_heads" in refs and "phrases" in refs:
+        check_phrases(data, refs, words)
+
     modes = set()
     pinyin = ("pinyin_alphabet", "pinyin_keymap", "pinyin_syllables", "readings")
     if all(n in refs for n in pinyin):
@@ -259,11 +434,73 @@ def decode(data, refs):
               f"secondary {reading >> 15} class 0x{classes[w]:02x}")
     index = refs["char_index"]
     print(f"char_index aux {index[5]} first U+{index[6]:04X} count {index[4]}")
-    if "letter_word_starts" in refs:
-        starts = units(data, refs["letter_word_starts"][2], refs["letter_word_starts"][4])
-        alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1)
-        for n, symbol in enumerate(alphabet):
-            print(f"letter_group {chr(symbol)} {starts[n]} {starts[n + 1]}")
+    alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1) if "pinyin_alphabet" in refs else []
+    for group, name in (("letter_group", "letter_word_starts"), ("phrase_letter_group", "letter_phrase_starts")):
+        if name in refs and alphabet:
+            starts = units(data, refs[name][2], refs[name][4])
+            for n, symbol in enumerate(alphabet):
+                print(f"{group} {chr(symbol)} {starts[n]} {starts[n + 1]}")
+    if "phrase_heads" in refs and "phrases" in refs:
+        heads = phrase_heads_of(data, refs)
+        items = units(data, refs["phrases"][2], refs["phrases"][3] // 2)
+        for h, (first, start) in enumerate(heads[:-1]):
+            end = heads[h + 1][1]
+            print(f"phrase_head {h} first {first} start {start} end {end}")
+            at = start
+            while at < end:
+                c, freq = items[at] & 0xF, items[at] >> 4
+                indexes = [first] + items[at + 1:at + c]
+                text = "".join(chr(codes[w]) for w in indexes)
+                print(f"phrase {h << 15 | (at - start)} {text} indexes {','.join(map(str, indexes))} freq {freq}")
+                at += c
+        print(f"phrase_sentinel first 0x{heads[-1][0]:04x} start {heads[-1][1]}")
+
+
+def decode_udb(data, tables):
+    """One line per word and link phrase of a user-dictionary image, or
+    Refused when its tables do not hold what their counts say."""
+    for type_, _mode, offset, length, count, aux, used in tables:
+        if type_ == 0x1010:
+            if used > length // 2:
+                raise Refused("the words' units in use pass the table")
+            items = units(data, offset, used)
+            at = 0
+            for _ in range(count):
+                if at >= used:
+                    raise Refused("fewer word units than items")
+                head = items[at]
+                chars = (head & 7) + 1
+                mask = head >> 8
+                readings = (bin(mask).count("1") + 1) // 2 if chars > 1 else 0
+                if at + 1 + chars + readings > used:
+                    raise Refused("a word past the units in use")
+                text = "".join(chr(u) for u in items[at + 1:at + 1 + chars])
+                packed = b"".join(struct.pack("<H", u) for u in items[at + 1 + chars:at + 1 + chars + readings])
+                reading_bytes = list(packed[:bin(mask).count("1")]) if chars > 1 else ([mask] if mask else [])
+                print(f"udb_word {at} {text} level {(head >> 3) & 7} new {head >> 7 & 1} "
+                      f"readings {','.join(f'0x{b:02x}' for b in reading_bytes) or '-'}")
+                at += 1 + chars + readings
+            if at != used:
+                raise Refused("word units in use beyond the items")
+            print(f"udb_words count {count} used {used} capacity {length // 2}")
+        elif type_ == 0x1011:
+            if count > aux or 4 * aux + 2 * used > length:
+                raise Refused("the link index or text passes the table")
+            area = units(data, offset + 4 * aux, used)
+            at = 0
+            for i in range(count):
+                entry = struct.unpack_from("<I", data, offset + 4 * i)[0]
+                first, second = ((entry >> 20) & 7) + 1, ((entry >> 23) & 7) + 1
+                if entry & 0xFFFFF != at or entry >> 26 == 0 or at + first + second > used:
+                    raise Refused("a link entry out of place")
+                text = "".join(chr(u) for u in area[at:at + first + second])
+                print(f"udb_link {i} {text[:first]}+{text[first:]} freq {entry >> 26}")
+                at += first + second
+            if at != used:
+                raise Refused("link text in use beyond the entries")
+            print(f"udb_links count {count} used {used} capacity {aux}")
+        else:
+            raise Refused(f"a table of type 0x{type_:x} in a user dictionary")
 
 
 def main():
@@ -278,8 +515,17 @@ def main():
                         help="the address the block would lie at, for its alignment (default 0)")
     parser.add_argument("--chinese", action="store_true", help="also run the Chinese engine's load checks")
     parser.add_argument("--decode", action="store_true",
-                        help="print the records of the Chinese tables (implies --chinese)")
+                        help="print the records of the Chinese tables, phrases included (implies --chinese)")
+    parser.add_argument("--udb", action="store_true",
+                        help="decode a Chinese user dictionary: its words and link phrases (implies --kind 2 "
+                             "and --min-size 8192)")
+    parser.add_argument("--words", action="store_true",
+                        help="also print the alphabetic words: records (kind 1) or items (kind 2)")
     args = parser.parse_args()
+    if args.udb:
+        args.kind = 2
+        args.min_size = max(args.min_size, 8192)
+        args.chinese = args.decode = False
 
     try:
         with open(args.image, "rb") as f:
@@ -341,6 +587,16 @@ def main():
         except Refused as e:
             print(f"chinese load: refused ({e})")
             valid = False
+    if valid and args.udb:
+        try:
+            decode_udb(data, tables)
+        except Refused as e:
+            print(f"user dictionary: refused ({e})")
+            valid = False
+    if args.words and valid:
+        by_type = tables_by_type(tables)
+        words_ok = dump_items(data, by_type) if kind == 2 else dump_records(data, by_type)
+        valid = valid and words_ok
     print(f"verdict: {'ok' if valid else 'refused'}")
     return 0 if valid else 1
 

@@ -1,6 +1,12 @@
 #include "tools/dict/ftd_writer.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -149,4 +155,90 @@ uint32_t ftd_get_u32(const std::string& bytes, uint32_t at)
     for (int i = 3; i >= 0; --i)
         value = (value << 8) | static_cast<unsigned char>(bytes.at(at + i));
     return value;
+}
+
+bool ftd_write_file(const char* program, const std::string& path, const std::string& bytes)
+{
+    std::string tmp = path + ".XXXXXX";
+    int fd = mkstemp(&tmp[0]);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), std::strerror(errno));
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            std::fprintf(stderr, "%s: %s: %s\n", program, tmp.c_str(), std::strerror(errno));
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    bool ok = fchmod(fd, 0644) == 0;
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "%s: %s: %s\n", program, path.c_str(), std::strerror(errno));
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string ftd_utf8(const std::u16string& text)
+{
+    std::string out;
+    for (char16_t c : text) {
+        uint32_t u = c;
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+        } else if (u < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (u >> 6)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | (u >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+        }
+    }
+    return out;
+}
+
+bool ftd_utf16(const std::string& utf8, std::u16string* out)
+{
+    out->clear();
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char b = static_cast<unsigned char>(utf8[i]);
+        uint32_t u;
+        size_t extra;
+        if (b < 0x80) {
+            u = b;
+            extra = 0;
+        } else if ((b & 0xE0) == 0xC0) {
+            u = b & 0x1F;
+            extra = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            u = b & 0x0F;
+            extra = 2;
+        } else {
+            return false;
+        }
+        if (i + extra >= utf8.size())
+            return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            unsigned char c = static_cast<unsigned char>(utf8[i + k]);
+            if ((c & 0xC0) != 0x80)
+                return false;
+            u = (u << 6) | (c & 0x3F);
+        }
+        // Overlong forms and surrogates are no characters.
+        if ((extra == 1 && u < 0x80) || (extra == 2 && (u < 0x800 || (u >= 0xD800 && u <= 0xDFFF))))
+            return false;
+        out->push_back(static_cast<char16_t>(u));
+        i += extra + 1;
+    }
+    return true;
 }

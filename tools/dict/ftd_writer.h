@@ -63,3 +63,13 @@ FtdTable ftd_keymap_table(uint32_t mode, uint32_t aux, const std::vector<std::pa
 // Little-endian access to an image's bytes.
 void ftd_put_u32(std::string& bytes, uint32_t at, uint32_t value);
 uint32_t ftd_get_u32(const std::string& bytes, uint32_t at);
+
+// Writes bytes as the whole file at path: written beside it and renamed over
+// it, so a failed run leaves the old file. False after an error line on
+// stderr that begins with the program's name.
+bool ftd_write_file(const char* program, const std::string& path, const std::string& bytes);
+
+// UTF-8 of 16-bit characters, and back; false for bytes that are not UTF-8
+// of 16-bit characters (overlong forms and surrogates included).
+std::string ftd_utf8(const std::u16string& text);
+bool ftd_utf16(const std::string& utf8, std::u16string* out);

@@ -133,24 +133,6 @@ std::u16string typed(const std::u16string& text)
     return out;
 }
 
-std::string utf8(const std::u16string& text)
-{
-    std::string s;
-    for (char16_t u : text) {
-        if (u < 0x80) {
-            s += static_cast<char>(u);
-        } else if (u < 0x800) {
-            s += static_cast<char>(0xC0 | u >> 6);
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        } else {
-            s += static_cast<char>(0xE0 | u >> 12);
-            s += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
-            s += static_cast<char>(0x80 | (u & 0x3F));
-        }
-    }
-    return s;
-}
-
 std::u16string text_of(const uint16_t* units)
 {
     std::u16string s;

@@ -42,7 +42,6 @@ constexpr char16_t key_of(int digit)
 // Letters as typed, digits as pad keys.
 std::u16string typed(const std::u16string& text);
 
-std::string utf8(const std::u16string& text);
 std::u16string text_of(const uint16_t* units);
 
 // An instance over an image it keeps.
