@@ -37,10 +37,12 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     fuzz_write(kPath, data, size);
     g_kq_wav_isFloat = 0;
     g_kq_wav_is32bitPCM = 0;
+    // Enough frames for every decoder's start and its steady state; the
+    // seeds are cut short anyway, and more frames only repeat the same paths.
     if (codec_of(kPath) == CDK_CODEC_APE)
-        decode_track_reader(kPath, 400);
+        decode_track_reader(kPath, 40);
     else
-        decode_track(kPath, 400);
+        decode_track(kPath, 40);
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

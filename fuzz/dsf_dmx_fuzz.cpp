@@ -1,5 +1,5 @@
 // The DSF reader on one file: container detection, open (native DSD or PCM
-// through the converter, chosen by the input's last two bits), bounded next
+// through the converter, chosen by the input's last four bits), bounded next
 // frames, seeks with reads after each, close.
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
 #include "fuzz/reader_session.h"
@@ -16,10 +16,17 @@ const char* const kPath = "/nand2/fuzz.dsf";
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     fuzz_write(kPath, data, size);
-    // PCM for a quarter of the inputs: the converter costs far more than the parsing.
-    user_setting.dsd_out_mode = size > 0 && (data[size - 1] & 3) == 1 ? 0 : 1;
+    // PCM for one input in sixteen, and only a few calls of it: a call
+    // converts 23 ms of DSD, which costs far more than the parsing, and the
+    // converter's paths are the same in every call.
+    bool pcm = size > 0 && (data[size - 1] & 15) == 1;
+    user_setting.dsd_out_mode = pcm ? 0 : 1;
     user_setting.dsd_gain = 0;
     // Every frame takes at least a byte of the input.
+    if (pcm) {
+        fuzz_reader_session(KQ_DSF_DMX, kPath, 2, {1500}, 1);
+        return;
+    }
     fuzz_reader_session(KQ_DSF_DMX, kPath, 40, {1500});
 }
 

@@ -1,5 +1,5 @@
-// The DST decoder on one frame of a stereo DSD64 area, decoded in both slots
-// as the SACD reader uses them. A frame is at most a plain frame's 9409 bytes.
+// The DST decoder on one frame of a stereo DSD64 area, decoded in one of the
+// two slots the SACD reader uses. A frame is at most a plain frame's 9409 bytes.
 #include "common_api/cdk/src/container/audio/dst_decoder.h"
 #include "fuzz/fuzz_support.h"
 #include "tests/support/dsd_files.h"
@@ -32,11 +32,12 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
         size = kMaxFrame;
     std::vector<uint8_t> frame(data, data + size);
     static std::vector<uint8_t> out[2] = {std::vector<uint8_t>(9408), std::vector<uint8_t>(9408)};
-    for (int slot = 0; slot < 2; ++slot) {
-        uint8_t* p = out[slot].data();
-        int len = 0;
-        dst_decoder_decode_mt_2(handle(), frame.data(), static_cast<int>(frame.size()), &p, &len, slot);
-    }
+    // One slot per input, chosen by its last byte: both run the same code on
+    // state of their own, and a frame's decode is the whole cost of an input.
+    int slot = size > 0 ? data[size - 1] & 1 : 0;
+    uint8_t* p = out[slot].data();
+    int len = 0;
+    dst_decoder_decode_mt_2(handle(), frame.data(), static_cast<int>(frame.size()), &p, &len, slot);
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

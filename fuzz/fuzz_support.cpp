@@ -73,6 +73,17 @@ std::string fuzz_host(const char* device_path)
 
 void fuzz_write(const char* device_path, const uint8_t* data, size_t size)
 {
+    fuzz_write_at(device_path, 0, data, size);
+}
+
+void fuzz_write(const char* device_path, const std::string& bytes)
+{
+    fuzz_write(device_path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+void fuzz_write_at(const char* device_path, long offset, const uint8_t* data, size_t size, long offset2,
+                   const uint8_t* data2, size_t size2)
+{
     std::string host = fuzz_host(device_path);
     std::error_code ec;
     fs::create_directories(fs::path(host).parent_path(), ec);
@@ -81,16 +92,54 @@ void fuzz_write(const char* device_path, const uint8_t* data, size_t size)
         std::perror(host.c_str());
         std::abort();
     }
-    if (size > 0 && std::fwrite(data, 1, size, f) != size) {
+    bool ok = std::fseek(f, offset, SEEK_SET) == 0 && (size == 0 || std::fwrite(data, 1, size, f) == size);
+    if (ok && size2 > 0)
+        ok = std::fseek(f, offset2, SEEK_SET) == 0 && std::fwrite(data2, 1, size2, f) == size2;
+    // A hole counts as file bytes even when nothing is written behind it.
+    if (ok && size == 0 && size2 == 0)
+        ok = ::ftruncate(::fileno(f), offset) == 0;
+    if (!ok) {
         std::perror(host.c_str());
         std::abort();
     }
     std::fclose(f);
 }
 
-void fuzz_write(const char* device_path, const std::string& bytes)
+void fuzz_write_at(const char* device_path, long offset, const uint8_t* data, size_t size)
 {
-    fuzz_write(device_path, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    fuzz_write_at(device_path, offset, data, size, 0, nullptr, 0);
+}
+
+size_t fuzz_sacd_toc_bytes(const uint8_t* p, size_t size, size_t* area_toc_at)
+{
+    // Master TOC fields: the area TOC starts at 64 and 72, their sizes at 84 and 86.
+    auto be = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int k = 0; k < n; ++k)
+            v = v << 8 | (at + static_cast<size_t>(k) < size ? p[at + static_cast<size_t>(k)] : 0);
+        return v;
+    };
+    uint32_t start = be(64, 4), sectors = be(84, 2);
+    if (start == 0) {
+        start = be(72, 4);
+        sectors = be(86, 2);
+    }
+    uint64_t end = (uint64_t{start} + sectors) * 2048;
+    constexpr uint64_t kMasterToc = 510 * 2048;
+    if (area_toc_at != nullptr)
+        *area_toc_at = start >= 510 ? static_cast<size_t>((uint64_t{start} - 510) * 2048) : 0;
+    if (end <= kMasterToc)
+        return 0;
+    return end - kMasterToc < size ? static_cast<size_t>(end - kMasterToc) : size;
+}
+
+std::string fuzz_sacd_toc_part(const std::string& image)
+{
+    constexpr size_t kMasterToc = 510 * 2048;
+    if (image.size() <= kMasterToc)
+        return std::string();
+    const auto* p = reinterpret_cast<const uint8_t*>(image.data()) + kMasterToc;
+    return image.substr(kMasterToc, fuzz_sacd_toc_bytes(p, image.size() - kMasterToc));
 }
 
 void fuzz_remove(const char* device_path)

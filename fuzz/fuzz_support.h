@@ -37,6 +37,18 @@ std::string fuzz_host(const char* device_path);
 void fuzz_write(const char* device_path, const uint8_t* data, size_t size);
 void fuzz_write(const char* device_path, const std::string& bytes);
 void fuzz_remove(const char* device_path);
+// Writes bytes at a byte offset of a fresh file at a device path: the bytes
+// before them are a hole of zeros, not built and copied for every input.
+void fuzz_write_at(const char* device_path, long offset, const uint8_t* data, size_t size);
+// The same with a second piece at a later offset (holes around both).
+void fuzz_write_at(const char* device_path, long offset, const uint8_t* data, size_t size, long offset2,
+                   const uint8_t* data2, size_t size2);
+// The parts of an SACD image that a fuzz input carries, from its sector 510
+// on: the Master TOC, the text sectors and the area TOC that is read (the
+// stereo one, else the multichannel one), up to that TOC's end. Of a whole
+// image (bytes from byte 0) the same span; "" when the image is shorter.
+size_t fuzz_sacd_toc_bytes(const uint8_t* from_sector_510, size_t size, size_t* area_toc_at = nullptr);
+std::string fuzz_sacd_toc_part(const std::string& image);
 // Creates a folder (and its parents) at a device path.
 void fuzz_make_dir(const char* device_path);
 // The file at a device path, "" when missing (for seeds the product saved).

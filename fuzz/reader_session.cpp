@@ -21,7 +21,7 @@ void next_frames(FuzzReaderEntry reader, void** handle, int limit)
 }  // namespace
 
 void fuzz_reader_session(FuzzReaderEntry reader, const char* device_path, int frame_limit,
-                         std::initializer_list<int> extra_seeks_ms)
+                         std::initializer_list<int> extra_seeks_ms, int reads_after_seek)
 {
     cdk_test_configure();
     get_input_container_type(device_path);
@@ -40,7 +40,7 @@ void fuzz_reader_session(FuzzReaderEntry reader, const char* device_path, int fr
     for (AudioDmxSeek& seek : seeks) {
         AudioDmxOutput out{};
         reader(AUDIO_DMX_SEEK, &handle, &seek, &out);
-        next_frames(reader, &handle, 3);
+        next_frames(reader, &handle, reads_after_seek);
     }
     reader(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr);
 }

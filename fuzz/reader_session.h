@@ -14,9 +14,10 @@ using FuzzReaderEntry = int (*)(int op, void** handle, void* a, void* b);
 
 // Drives reader on the file already written at device_path. A header may
 // claim hours of audio, so frame_limit bounds the first run of reads;
-// extra_seeks_ms are seeks (absolute) after the usual ones.
+// extra_seeks_ms are seeks (absolute) after the usual ones, each seek followed
+// by reads_after_seek reads (fewer for readers whose reads are costly).
 void fuzz_reader_session(FuzzReaderEntry reader, const char* device_path, int frame_limit,
-                         std::initializer_list<int> extra_seeks_ms = {});
+                         std::initializer_list<int> extra_seeks_ms = {}, int reads_after_seek = 3);
 
 // Seeds from the tests' fixture files, each cut to its first keep bytes;
 // a fixture whose encoder is missing gives an empty seed (left out).

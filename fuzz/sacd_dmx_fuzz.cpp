@@ -1,6 +1,9 @@
-// The SACD reader: the input laid from sector 510 of a zero image (TOCs, then
-// whatever the area points at as its track area), opened in PCM or native
-// mode by the input's last bit, a bounded number of next frames, seeks, close.
+// The SACD reader on an image made of the input: its TOC part (from sector
+// 510 to the end of the area TOC that is read) laid at sector 510, the rest
+// laid as the track area where that area TOC puts it (or, when it names no
+// place behind its own end, right behind it); the sectors between are holes.
+// Opened in PCM or native mode by the input's last bit, a few next frames,
+// seeks, close.
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/sacd_dmx.h"
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
@@ -38,6 +41,47 @@ std::string dsd_bytes(size_t frames)
     return s;
 }
 
+// The track_start field of an area TOC.
+constexpr size_t kTrackStartAt = 72;
+
+void lay_image(const uint8_t* data, size_t size)
+{
+    size_t area = 0;
+    size_t toc = fuzz_sacd_toc_bytes(data, size, &area);
+    long track = SACD_MTOC_OFFSET + static_cast<long>(toc);
+    if (area + kTrackStartAt + 4 <= toc) {
+        const uint8_t* p = data + area + kTrackStartAt;
+        uint64_t sector = uint64_t{p[0]} << 24 | uint64_t{p[1]} << 16 | uint64_t{p[2]} << 8 | p[3];
+        // Up to a few hundred megabytes of holes: images are that large.
+        if (sector * SACD_LSN_SIZE >= static_cast<uint64_t>(track) && sector < (1u << 18))
+            track = static_cast<long>(sector * SACD_LSN_SIZE);
+    }
+    fuzz_write_at(kPath, SACD_MTOC_OFFSET, data, toc, track, data + toc, size - toc);
+}
+
+// A whole image as an input: its TOC part, then its stereo area's track area.
+std::string input_of(const std::string& image)
+{
+    std::string toc = fuzz_sacd_toc_part(image);
+    size_t area = 0;
+    fuzz_sacd_toc_bytes(reinterpret_cast<const uint8_t*>(toc.data()), toc.size(), &area);
+    if (toc.empty() || area + kTrackStartAt + 8 > toc.size())
+        return std::string();
+    auto be32 = [&](size_t at) {
+        return uint32_t{static_cast<uint8_t>(toc[at])} << 24 | uint32_t{static_cast<uint8_t>(toc[at + 1])} << 16 |
+               uint32_t{static_cast<uint8_t>(toc[at + 2])} << 8 | static_cast<uint8_t>(toc[at + 3]);
+    };
+    size_t start = size_t{be32(area + kTrackStartAt)} * SACD_LSN_SIZE;
+    size_t end = (size_t{be32(area + kTrackStartAt + 4)} + 1) * SACD_LSN_SIZE;
+    const auto toc_end = static_cast<size_t>(SACD_MTOC_OFFSET) + toc.size();
+    if (start >= image.size() || end <= start)
+        return toc;
+    // A track area inside the TOC part follows it contiguously, as laid.
+    if (start < toc_end)
+        return image.substr(static_cast<size_t>(SACD_MTOC_OFFSET), end - static_cast<size_t>(SACD_MTOC_OFFSET));
+    return toc + image.substr(start, end - start);
+}
+
 std::string seed_image(const std::vector<std::string>& options, bool dst, size_t frames = 4)
 {
     std::string raw = fuzz_host("/nand2/seed.raw");
@@ -56,17 +100,14 @@ std::string seed_image(const std::vector<std::string>& options, bool dst, size_t
     argv.push_back(out);
     if (run_tool(argv).status != 0)
         return {};
-    std::string bytes = read_file(out);
-    return bytes.size() > static_cast<size_t>(SACD_MTOC_OFFSET) ? bytes.substr(SACD_MTOC_OFFSET) : std::string();
+    return input_of(read_file(out));
 }
 
 }  // namespace
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
-    std::string img(SACD_MTOC_OFFSET, '\0');
-    img.append(reinterpret_cast<const char*>(data), size);
-    fuzz_write(kPath, img);
+    lay_image(data, size);
     user_setting.dsd_out_mode = size > 0 && (data[size - 1] & 1) != 0 ? 1 : 0;
     user_setting.dsd_gain = 0;
     CdkCallbacks cb = cdk_test_callbacks();
@@ -76,7 +117,9 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     if (KQ_SACD_DMX(AUDIO_DMX_OPEN, &handle, &init, &info) != AUDIO_DMX_OK)
         return;
     AudioDmxOutput out{};
-    for (int i = 0; i < 8 && KQ_SACD_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, &out) == AUDIO_DMX_OK; ++i) {
+    // A call converts or decodes two frames, a DST one at great cost: the
+    // muted calls after the open and one more reach the paths of a call.
+    for (int i = 0; i < 3 && KQ_SACD_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, &out) == AUDIO_DMX_OK; ++i) {
     }
     const AudioDmxSeek seeks[] = {{20, 1}, {1200, 1}, {-50, 0}, {info.duration, 1}};
     for (const AudioDmxSeek& s : seeks) {

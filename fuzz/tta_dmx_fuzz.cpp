@@ -13,8 +13,10 @@ const char* const kPath = "/nand2/fuzz.tta";
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     fuzz_write(kPath, data, size);
-    // A header may claim hours of audio: a bounded number of calls.
-    fuzz_reader_session(KQ_TTA_DMX, kPath, 60);
+    // A header may claim hours of audio: a bounded number of calls. Each
+    // decodes 50 ms in some twenty decoder passes; a few calls (one after each
+    // seek) reach every path of the frame loop, more only repeat it.
+    fuzz_reader_session(KQ_TTA_DMX, kPath, 8, {}, 1);
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

@@ -72,10 +72,12 @@ int decode_ape(ApeDecoder* d, ADecInput* in, ADecOutput* out)
     d->feeder.begin(in->data, in->length);
     bool last = d->feeder.last_window();
     bool decoded = false;
+    bool failed = false;
     kit::ApePacket packet;
     // Decode ahead only as far as needed; at the last window, everything.
     while ((last || d->dec.pcm().empty()) && d->feeder.take_frame(&packet)) {
-        d->dec.decode(packet.bytes.data(), static_cast<int>(packet.bytes.size()));
+        if (!d->dec.decode(packet.bytes.data(), static_cast<int>(packet.bytes.size())))
+            failed = true;
         decoded = true;
     }
     int samples = 0, channels = d->channels, rate = out->sample_rate, bits = d->bits;
@@ -95,7 +97,9 @@ int decode_ape(ApeDecoder* d, ADecInput* in, ADecOutput* out)
     out->channels = channels;
     out->sample_rate = rate;
     out->bits_per_sample = bits;
-    return 0;
+    // A call whose frames all failed is a decode error, as for the other
+    // decoders: the caller counts such calls and ends a stream of them.
+    return failed && written == 0 ? KIT_ERR_BAD_STREAM : 0;
 }
 
 void flush_ape(ApeDecoder* d)

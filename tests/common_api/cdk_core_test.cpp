@@ -182,6 +182,26 @@ TEST_F(Detection, TransportStreamsAreFoundByTheirSyncPattern)
     EXPECT_EQ(detect("few.bin", few), 8);
 }
 
+TEST_F(Detection, AiffOfAPeriodicSignalIsAnAudioFileNotATransportStream)
+{
+    if (!tool_exists("sox"))
+        GTEST_SKIP() << "needs sox";
+    // Two sines at 96 kHz repeat every 14400 bytes (24 bits) or 9600 (16 bits),
+    // whole multiples of 192: sample bytes of 0x47 line up like sync bytes.
+    struct Case {
+        const char* name;
+        const char* bits;
+        const char* type;
+    } cases[] = {{"s24-96k.aiff", "24", "aiff"}, {"s16-96k.aiff", "16", "aiff"}, {"s24-96k.aifc", "24", "aifc"}};
+    for (const Case& c : cases) {
+        std::string host = root.host("/nand2/" + std::string(c.name));
+        ToolResult r = run_tool({"sox", "-r", "96000", "-n", "-b", c.bits, "-t", c.type, host, "synth", "10", "sine",
+                                 "440", "sine", "1000", "gain", "-2"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(get_input_container_type(("/nand2/" + std::string(c.name)).c_str()), 8) << c.name;
+    }
+}
+
 TEST_F(Detection, AnMp3NamedTsIsATransportStream)
 {
     std::string mp3 = test_media("cbr.mp3");

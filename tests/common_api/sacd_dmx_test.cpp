@@ -470,11 +470,12 @@ TEST_F(SacdDmx, DstAreasPlayAsThePlainOnes)
     }
 }
 
-// An odd count of DST frames: the last call's first frame goes to the decode
-// thread and its second meets the end of the area. That decode is over before
-// the call returns, so a seek and the next read may refill its buffer: the
-// second pass is the first one again (and ThreadSanitizer sees no race).
-TEST_F(SacdDmx, ADstPairCutByTheEndLeavesNoDecodeRunning)
+// An odd count of frames: the last call's first frame (for DST on the decode
+// thread) meets the end of the area and is handed out alone, in both output
+// modes. That decode is over before the call returns, so a seek and the next
+// read may refill its buffer: the second pass is the first one again (and
+// ThreadSanitizer sees no race).
+TEST_F(SacdDmx, TheLastFrameOfAnOddCountPlaysAlone)
 {
     std::string raw_path = cached_media("sacdtones-41-frames.raw", [&](const std::string& path) {
         write_file(path, whole_frames(read_file(dsd_media(kTones, "raw"))).substr(0, 41 * kFrame));
@@ -482,30 +483,34 @@ TEST_F(SacdDmx, ADstPairCutByTheEndLeavesNoDecodeRunning)
     });
     std::string raw = read_file(raw_path);
     ASSERT_EQ(raw.size(), 41 * kFrame);
-    root.install("/nand2/Music/odd.iso", dst_image(raw_path, "tones41", {}));
-    for (int native : {1, 0}) {
-        SCOPED_TRACE(native ? "native" : "PCM");
-        user_setting.dsd_out_mode = native;
-        ReaderRun run = run_reader(KQ_SACD_DMX, "/nand2/Music/odd.iso",
-                                   {ReaderStep::to_end(1000), ReaderStep::seek(0, 1), ReaderStep::to_end(1000)});
-        ASSERT_EQ(run.open_result, 0);
-        EXPECT_TRUE(run.ended_every_read);
-        size_t s = 0;
-        while (s < run.calls.size() && run.calls[s].op != AUDIO_DMX_SEEK)
-            ++s;
-        ASSERT_LT(s, run.calls.size());
-        EXPECT_EQ(run.calls[s].result, 0);
-        std::string first;
-        for (size_t i = 0; i < s; ++i)
-            first += run.calls[i].words;
-        std::string second = run.words_after(s);
-        EXPECT_FALSE(first.empty());
-        EXPECT_EQ(second.size(), first.size());
-        // The unpaired last frame is not handed out. (PCM: the filters keep
-        // their history over a seek, so only the amounts compare.)
-        if (native) {
-            EXPECT_TRUE(first == dsd_native_reference(raw.substr(0, 40 * kFrame))) << first.size();
-            EXPECT_TRUE(second == first);
+    root.install("/nand2/Music/odd-dst.iso", dst_image(raw_path, "tones41", {}));
+    root.install("/nand2/Music/odd-plain.iso", sacd_image_media("sacd-tones41-plain.iso", {"-d", raw_path}));
+    // PCM at 44100 Hz for both codings; the first two frames are muted after the open.
+    setting_dsd_out_freq_test_seam(0);
+    std::string pcm_reference = muted(dsd_reference_words(raw, 0), 1176, 2);
+    for (const char* image : {"/nand2/Music/odd-dst.iso", "/nand2/Music/odd-plain.iso"}) {
+        for (int native : {1, 0}) {
+            SCOPED_TRACE(std::string(image) + (native ? " native" : " PCM"));
+            user_setting.dsd_out_mode = native;
+            ReaderRun run =
+                run_reader(KQ_SACD_DMX, image, {ReaderStep::to_end(1000), ReaderStep::seek(0, 1), ReaderStep::to_end(1000)});
+            ASSERT_EQ(run.open_result, 0);
+            EXPECT_TRUE(run.ended_every_read);
+            size_t s = 0;
+            while (s < run.calls.size() && run.calls[s].op != AUDIO_DMX_SEEK)
+                ++s;
+            ASSERT_LT(s, run.calls.size());
+            EXPECT_EQ(run.calls[s].result, 0);
+            std::string first;
+            for (size_t i = 0; i < s; ++i)
+                first += run.calls[i].words;
+            std::string second = run.words_after(s);
+            EXPECT_TRUE(first == (native ? dsd_native_reference(raw) : pcm_reference)) << first.size();
+            // PCM: the filters keep their history over a seek, so only the amounts compare.
+            EXPECT_EQ(second.size(), first.size());
+            if (native) {
+                EXPECT_TRUE(second == first);
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "omx/omx_cdkareaddec_component.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
+#include "tests/support/files.h"
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,35 @@ TEST_F(OmxReaderDecoder, ASeekSetsTheMediaTimeAndGoesOnFromAFrame)
     EXPECT_EQ(start % (4096 * 4), 0u);  // a frame of the file
     EXPECT_EQ(reference.compare(start, std::string::npos, after), 0);
     EXPECT_NEAR(static_cast<double>(start / 4) * 1000.0 / 44100.0, 500.0, 100.0);
+}
+
+TEST_F(OmxReaderDecoder, FramesThatDoNotDecodeEndWithDecodeFailed)
+{
+    // The headers and seek table stay; every frame's bytes after its first
+    // eight become noise, so the demuxer still hands out windows.
+    std::string ape = read_file(test_media("small-frames.ape"));
+    ASSERT_GT(ape.size(), 28u);
+    auto le32 = [&](size_t at) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(ape[at]) | static_cast<uint8_t>(ape[at + 1]) << 8 |
+                                     static_cast<uint8_t>(ape[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(ape[at + 3])) << 24);
+    };
+    size_t first_frame = size_t{le32(8)} + le32(12) + le32(16) + le32(20);
+    ASSERT_LT(first_frame + 8, ape.size());
+    uint32_t noise = 12345;
+    for (size_t i = first_frame + 8; i < ape.size(); i++) {
+        noise = noise * 1103515245u + 12345u;
+        ape[i] = static_cast<char>(noise >> 24);
+    }
+    root.write("/nand2/a.ape", ape);
+    ASSERT_TRUE(start());
+    std::vector<AppLogEntry> log = until_eos();
+    OMX_U32 error = 0;
+    for (const AppLogEntry& e : log)
+        if (e.kind == AppLogEntry::kFilled && (e.flags & OMX_BUFFERFLAG_EOS) != 0) {
+            error = e.vendor_error;
+            break;
+        }
+    EXPECT_EQ(error, static_cast<OMX_U32>(OMX_ErrorVendorDecodeFailed));
 }
 
 TEST_F(OmxReaderDecoder, ADecoderThatCannotOpenEndsWithLibInitThenDecodeFailed)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -119,8 +120,7 @@ TEST_F(PlayDsdTest, PartsJoinIntoTheReferencePcm)
 TEST_F(PlayDsdTest, NativePartsJoinIntoThePackedBits)
 {
     save_output_mode(1);
-    // Native output plays at half speed here: two parts, long enough for the
-    // output's smallest buffer.
+    // Two parts, long enough for the output's smallest buffer.
     std::string raw = read_file(dsd_media(kGlide, "raw")).substr(0, 2 * 352800);
     std::vector<std::string> parts;
     std::vector<std::string> paths = install_parts(raw, {176404}, &parts);
@@ -128,6 +128,52 @@ TEST_F(PlayDsdTest, NativePartsJoinIntoThePackedBits)
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     expect_events(lines_of(r.out), paths);
     expect_capture(dsd_native_reference(raw), 16, static_cast<char>(0x96));
+}
+
+// A frame of native-DSD words holds 32 bits of each channel, so the DAC takes
+// 88200 frames a second from a device configured at 44100 Hz. Timed on the
+// paced device in real time, from its own log: a 3 s track with its silence
+// plays in about its length, not twice that.
+TEST_F(PlayDsdTest, NativeDsdTakesItsOwnTimeOnThePacedDevice)
+{
+    save_output_mode(1);
+    const DsdSignal tone{.name = "tone3s", .rate = 2822400, .seconds = 3.0, .synth = "sine 1000", .volume = 0.5};
+    std::string dsf = dsd_media(tone, "dsf");
+    ASSERT_FALSE(dsf.empty());
+    root.install("/nand2/Music/tone.dsf", dsf);
+    ToolResult r = play({"/nand2/Music/tone.dsf"});
+    ASSERT_EQ(r.status, 0) << r.err << r.out;
+    expect_events(lines_of(r.out), {"/nand2/Music/tone.dsf"});
+
+    // The stream of the native configuration: its first start to its stop.
+    std::string log = read_file(kqout_log_path());
+    double started = -1, stopped = -1;
+    unsigned long long played_at_start = 0, played_at_stop = 0;
+    bool native = false;
+    for (const std::string& line : lines_of(log)) {
+        if (line.rfind("hw_params ", 0) == 0)
+            native = line.find(" channels=4 rate=44100 ") != std::string::npos;
+        double t = 0;
+        unsigned long long played = 0;
+        if (native && started < 0 && std::sscanf(line.c_str(), "start t=%lf played=%llu", &t, &played) == 2) {
+            started = t;
+            played_at_start = played;
+        }
+        if (native && started >= 0 && std::sscanf(line.c_str(), "stop t=%lf played=%llu", &t, &played) == 2) {
+            stopped = t;
+            played_at_stop = played;
+        }
+    }
+    ASSERT_GE(started, 0) << log;
+    ASSERT_GT(stopped, started) << log;
+    double frames = static_cast<double>(played_at_stop - played_at_start);
+    // 3 s of music and the silence around it.
+    EXPECT_GE(frames, 3.0 * 88200) << log;
+    double seconds = stopped - started;
+    // Never faster than the DAC; slack for a loaded machine's underruns, far
+    // below the twice as long that a device clocked at 44100 frames takes.
+    EXPECT_GE(seconds, 0.97 * frames / 88200) << log;
+    EXPECT_LE(seconds, 1.4 * frames / 88200) << log;
 }
 
 }  // namespace

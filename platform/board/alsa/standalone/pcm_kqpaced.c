@@ -6,6 +6,10 @@
  *   times faster when KQ_ALSA_SPEED holds a whole number N from 1 (real time
  *   when unset); any other value makes the open fail with a line saying so.
  *   A buffer that runs empty while running is an underrun.
+ * - While the DAC's playback path is native DSD (the mixer stand-in's state,
+ *   "<root>/capture/kqdac.state", read at each hw_params) a frame is two
+ *   words of 16 DSD bits per channel, which the DAC clocks at the DSD rate:
+ *   twice the configured rate in frames.
  * - Delay, avail, pause, drain and underruns are answered as hardware would.
  * - Every frame the clock consumes is appended, as written, to
  *   "<root>/capture/kqout.raw" (non-interleaved writes are kept
@@ -46,6 +50,8 @@ struct kqpaced {
     int capture_fd;
     FILE* log;
     unsigned int speed;
+    unsigned int clock_factor;    /* frames taken per frame time of the rate: 2 in native DSD, else 1 */
+    char dac_state[PATH_MAX];     /* the mixer stand-in's state file; "" without a root */
     struct timespec opened;       /* monotonic time of the open */
     uint64_t played;              /* frames kept in the capture since the open */
 
@@ -94,7 +100,7 @@ static uint64_t clock_frames(const struct kqpaced* p)
     int64_t ns = (int64_t)(now.tv_sec - p->clock_start.tv_sec) * 1000000000LL + (now.tv_nsec - p->clock_start.tv_nsec);
     if (ns <= 0)
         return 0;
-    unsigned __int128 frames = (unsigned __int128)ns * p->io.rate * p->speed / 1000000000u;
+    unsigned __int128 frames = (unsigned __int128)ns * p->io.rate * p->speed * p->clock_factor / 1000000000u;
     return (uint64_t)frames;
 }
 
@@ -104,7 +110,8 @@ static void start_clock(struct kqpaced* p)
     clock_gettime(CLOCK_MONOTONIC, &p->clock_start);
     p->clock_running = 1;
     /* Wake pollers once per period, as the DMA interrupt would. */
-    uint64_t period_ns = (uint64_t)p->io.period_size * 1000000000u / ((uint64_t)p->io.rate * p->speed);
+    uint64_t period_ns =
+        (uint64_t)p->io.period_size * 1000000000u / ((uint64_t)p->io.rate * p->speed * p->clock_factor);
     if (period_ns < 100000)
         period_ns = 100000;
     struct itimerspec interval;
@@ -273,9 +280,30 @@ static const char* access_name(snd_pcm_access_t access)
     return name != NULL ? name : "?";
 }
 
+/* The DAC's playback path as the mixer stand-in keeps it ("<path> <left>
+ * <right>"); 0 when there is none. */
+static long dac_playback_path(const struct kqpaced* p)
+{
+    if (p->dac_state[0] == '\0')
+        return 0;
+    FILE* f = fopen(p->dac_state, "r");
+    if (f == NULL)
+        return 0;
+    long path = 0;
+    if (fscanf(f, "%ld", &path) != 1)
+        path = 0;
+    fclose(f);
+    return path;
+}
+
+/* The mixer's item of the native-DSD path. */
+#define DAC_PATH_DSD 3
+
 static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
 {
     struct kqpaced* p = io->private_data;
+    /* The player sets the path before it configures the device. */
+    p->clock_factor = dac_playback_path(p) == DAC_PATH_DSD ? 2 : 1;
     p->frame_bytes = (unsigned int)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
     free(p->ring);
     p->ring_frames = io->buffer_size;
@@ -286,9 +314,10 @@ static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
     unsigned int periods = 0;
     int dir = 0;
     snd_pcm_hw_params_get_periods(params, &periods, &dir);
-    log_line(p, "hw_params access=%s format=%s channels=%u rate=%u period_size=%lu buffer_size=%lu periods=%u",
+    log_line(p, "hw_params access=%s format=%s channels=%u rate=%u period_size=%lu buffer_size=%lu periods=%u%s",
              access_name(io->access), snd_pcm_format_name(io->format), io->channels, io->rate,
-             (unsigned long)io->period_size, (unsigned long)io->buffer_size, periods);
+             (unsigned long)io->period_size, (unsigned long)io->buffer_size, periods,
+             p->clock_factor == 2 ? " dsd" : "");
     return 0;
 }
 
@@ -417,6 +446,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
         return -ENOMEM;
     p->capture_fd = -1;
     p->speed = speed;
+    p->clock_factor = 1;
+    if (capture_root == NULL ||
+        snprintf(p->dac_state, sizeof p->dac_state, "%s/capture/kqdac.state", capture_root) >= (int)sizeof p->dac_state)
+        p->dac_state[0] = '\0';
     clock_gettime(CLOCK_MONOTONIC, &p->opened);
     p->timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (p->timer_fd < 0) {

@@ -231,6 +231,11 @@ int detect(FILE* f, const char* path)
     }
     if (at(head, 0, "wvpk") || at(head, 0, "tBaK"))
         return CDK_CONTAINER_AUDIO;
+    // The samples of a periodic signal can line up like sync bytes (two sines
+    // at 96 kHz in 24 bits do, at 192-byte spacing): an AIFF form is claimed
+    // before the transport stream scan can mistake it.
+    if (at(head, 0, "FORM") && (at(head, 8, "AIFF") || at(head, 8, "AIFC")))
+        return CDK_CONTAINER_AUDIO;
     if (head[0] == 0x00 && head[1] == 0x00 && head[2] == 0x01 && head[3] == 0xBA)
         return CDK_CONTAINER_MPEG_PS;
     if (at(head, 0, ".RMF"))

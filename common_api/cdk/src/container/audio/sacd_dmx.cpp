@@ -442,23 +442,27 @@ int sacd_dmx_get_frame(sacd_dmx_ctx* ctx, AudioDmxOutput* out)
     }
     const uint32_t stride = input_capacity(ctx);
     const uint8_t* source[2] = {};
+    int frames = 0;
     for (int k = 0; k < 2; ++k) {
         uint8_t* in = ctx->frame_input_buffer + k * stride;
         int size = 0, kind = -1;
+        bool ended = false;
         for (;;) {
             size = static_cast<int>(stride);
             if (sacd_scarletbook_read_frame(ctx, in, &size, &kind) == 0) {
-                // The pair's first frame may be in the decode thread's hands:
-                // the next call (after a seek) refills its buffer.
-                wait_slot_free(0);
-                out->last_frame = 1;
-                return AUDIO_DMX_END_OF_FILE;
+                ended = true;
+                break;
             }
             // A plain frame is whole or it is damaged: a short one would leave
             // the previous call's bytes in the rest of its buffer.
             if (kind != -1 && size != 0 && (kind == 1 || static_cast<uint32_t>(size) == ctx->frame_bytes))
                 break;
         }
+        // An area of an odd frame count ends inside a pair: its last frame
+        // is handed out alone rather than lost.
+        if (ended)
+            break;
+        ++frames;
         sacd_frame_slot& s = sacd_frame_slots[k];
         if (kind == 1) {
             // A frame is never rewritten while the decode thread decodes it.
@@ -476,9 +480,13 @@ int sacd_dmx_get_frame(sacd_dmx_ctx* ctx, AudioDmxOutput* out)
             source[k] = in;
         }
     }
+    if (frames == 0) {
+        out->last_frame = 1;
+        return AUDIO_DMX_END_OF_FILE;
+    }
     uint8_t* pos = ctx->output_buffer;
     int total_words = 0;
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < frames; ++k) {
         wait_slot_free(k);
         int words;
         if (sacd_is_native_dsd_mode)
@@ -497,7 +505,7 @@ int sacd_dmx_get_frame(sacd_dmx_ctx* ctx, AudioDmxOutput* out)
     out->length = total_words * 4;
     out->samples = total_words;
     out->timestamp = static_cast<int>(ctx->time);
-    ctx->frames_since_seek += 2;
+    ctx->frames_since_seek += frames;
     ctx->time = ctx->seek_base_time + ctx->frames_since_seek * 1000 / SACD_FRAMES_PER_SECOND;
     out->last_frame = ctx->current_sector >= ctx->end_sector ? 1 : 0;
     return AUDIO_DMX_OK;
