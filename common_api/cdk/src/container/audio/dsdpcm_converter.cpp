@@ -8,10 +8,8 @@
 #include <sched.h>
 #include <time.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 std::atomic<int> dsdpcm_run_flag{0};
 
@@ -343,31 +341,23 @@ int conv_called = 0;
 // The hand-off: the caller fills t_pcm_data/t_pcm_samples, then sets the flag
 // (release); the worker reads them after seeing it (acquire), writes its words
 // and indexes and clears it (release); the caller reads the output after
-// seeing it clear (acquire). Each side waits for the other's change on a
-// condition variable rather than by polling: a poll of 1 ms per block made a
-// conversion take ten times its work in wall time.
+// seeing it clear (acquire).
 std::atomic<int> start_decoding{0};
 int32_t* t_pcm_data = nullptr;
 int t_pcm_samples = 0;
 pthread_t dsdpcm_thread_r;
 bool worker_running = false;
-std::mutex handoff_lock;
-std::condition_variable handoff_changed;
 
-// The flag (or the run flag) changes only under the lock, so no wake is lost.
-void set_start_decoding(int value)
+void sleep_1ms()
 {
-    {
-        std::lock_guard<std::mutex> lock(handoff_lock);
-        start_decoding.store(value, std::memory_order_release);
-    }
-    handoff_changed.notify_all();
+    timespec ts{0, 1000000};
+    nanosleep(&ts, nullptr);
 }
 
 void wait_worker_idle()
 {
-    std::unique_lock<std::mutex> lock(handoff_lock);
-    handoff_changed.wait(lock, [] { return start_decoding.load(std::memory_order_acquire) == 0; });
+    while (start_decoding.load(std::memory_order_acquire) != 0)
+        sleep_1ms();
 }
 
 // One channel through the mode's chain, from pcm_temp1 into the output's slots.
@@ -381,19 +371,14 @@ void run_chain(const DsdPcmConvMode* m, int32_t* out, int words, int (*pass)(con
 
 void* dsdpcm_convert_thread_r(void*)
 {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(handoff_lock);
-            handoff_changed.wait(lock, [] {
-                return start_decoding.load(std::memory_order_acquire) != 0 ||
-                       dsdpcm_run_flag.load(std::memory_order_acquire) != 1;
-            });
-            if (start_decoding.load(std::memory_order_acquire) == 0)
-                return nullptr;
+    while (dsdpcm_run_flag.load(std::memory_order_acquire) == 1) {
+        if (start_decoding.load(std::memory_order_acquire) != 0) {
+            run_chain(conv_mode, t_pcm_data, t_pcm_samples, pcm_run_r);
+            start_decoding.store(0, std::memory_order_release);
         }
-        run_chain(conv_mode, t_pcm_data, t_pcm_samples, pcm_run_r);
-        set_start_decoding(0);
+        sleep_1ms();
     }
+    return nullptr;
 }
 
 const DsdPcmConvMode* find_mode(uint32_t dsd_rate, uint32_t pcm_rate, int* result)
@@ -426,11 +411,7 @@ bool start_worker()
 void stop_worker()
 {
     wait_worker_idle();
-    {
-        std::lock_guard<std::mutex> lock(handoff_lock);
-        dsdpcm_run_flag.store(0, std::memory_order_release);
-    }
-    handoff_changed.notify_all();
+    dsdpcm_run_flag.store(0, std::memory_order_release);
     if (worker_running) {
         pthread_join(dsdpcm_thread_r, nullptr);
         worker_running = false;
@@ -514,7 +495,7 @@ int dsdpcm_converter_convert(const uint8_t* dsd, int32_t* pcm, int dsd_bytes)
             t_pcm_data = pcm;
             int first = dsd_run(dsd, pcm_temp1, bytes);
             t_pcm_samples = first;
-            set_start_decoding(1);
+            start_decoding.store(1, std::memory_order_release);
             run_chain(m, pcm, first, pcm_run_l);
             wait_worker_idle();
             words = first >> m->stage_count;
@@ -560,13 +541,10 @@ namespace {
 
 const DsdPcmConvMode* sacd_mode() { return dsdpcm_conv_mode == 0 ? &dsdpcm_modes[0] : dsdpcm_conv_mode == 2 ? &dsdpcm_modes[2] : nullptr; }
 
-// The SACD decode thread looks for the flag once a millisecond; so does this wait.
 void wait_start_clear(sacd_dsd_dec* dec)
 {
-    while (dec->start_decoding.load(std::memory_order_acquire) != 0) {
-        timespec ts{0, 1000000};
-        nanosleep(&ts, nullptr);
-    }
+    while (dec->start_decoding.load(std::memory_order_acquire) != 0)
+        sleep_1ms();
 }
 
 // One channel of the mode's rows, from the record's first buffer into `out`.
