@@ -6,11 +6,14 @@
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <dirent.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -31,6 +34,30 @@ constexpr long kMaxTextBytes = 1 << 20;
 using File = std::unique_ptr<FILE, int (*)(FILE*)>;
 
 File open_file(const char* path) { return File(std::fopen(kq_device_path(path).c_str(), "rb"), &std::fclose); }
+
+// The device's storage is FAT, where "song.lrc" and "song.LRC" are one name:
+// the exact name first, else the first entry of its folder (in name order)
+// that equals it ignoring case.
+File open_file_any_case(const char* path)
+{
+    File f = open_file(path);
+    if (f || errno != ENOENT)
+        return f;
+    const std::string host = kq_device_path(path);
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+    const std::string wanted = host.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir)
+        return f;
+    std::string best;
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (strcasecmp(entry->d_name, wanted.c_str()) == 0 && (best.empty() || best > entry->d_name))
+            best = entry->d_name;
+    if (best.empty())
+        return f;
+    return File(std::fopen((folder + "/" + best).c_str(), "rb"), &std::fclose);
+}
 
 long file_size(FILE* f)
 {
@@ -281,7 +308,7 @@ int LRC_Check(const char* path)
     if (static_cast<size_t>(dot + 1 - name) + 4 > sizeof name)
         return 0;
     std::strcpy(dot + 1, "LRC");
-    File f = open_file(name);
+    File f = open_file_any_case(name);
     if (!f)
         return 0;
     long size = file_size(f.get());

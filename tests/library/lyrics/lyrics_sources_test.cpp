@@ -124,6 +124,35 @@ TEST_F(LyricsSourcesTest, TitleTagsLongTextsAndFullTimesFollowTheTextRules)
               (LyricRows{{1000, "a\n"}, {1000, "b\n"}}));
 }
 
+TEST_F(LyricsSourcesTest, LrcFileIsFoundWhateverTheCaseOfItsName)
+{
+    // FAT storage: the name's case does not matter.
+    struct Case {
+        const char* track;
+        const char* lrc;
+    } cases[] = {
+        {"/sd/Music/lower.flac", "/sd/Music/lower.lrc"},
+        {"/sd/Music/mixed.flac", "/sd/Music/mixed.Lrc"},
+        {"/sd/Music/Upper.mp3", "/sd/Music/uPPER.LRC"},
+        {"/sd/Music/exact.mp3", "/sd/Music/exact.LRC"},
+    };
+    for (const Case& c : cases) {
+        root.write(c.lrc, "[00:01.00]found");
+        lyrics_common_init();
+        EXPECT_EQ(LRC_Check(c.track), 1) << c.lrc;
+        EXPECT_EQ(lyrics_sync_rows(true), (LyricRows{{1000, "found"}})) << c.lrc;
+    }
+    // The exact name wins over another case of it.
+    root.write("/sd/Music/both.LRC", "[00:01.00]exact");
+    root.write("/sd/Music/both.lrc", "[00:02.00]other");
+    lyrics_common_init();
+    EXPECT_EQ(LRC_Check("/sd/Music/both.flac"), 1);
+    EXPECT_EQ(lyrics_sync_rows(true), (LyricRows{{1000, "exact"}}));
+    lyrics_common_init();
+    EXPECT_EQ(LRC_Check("/sd/Music/none.flac"), 0);
+    EXPECT_EQ(LRC_Check("/sd/Nowhere/none.flac"), 0);
+}
+
 TEST_F(LyricsSourcesTest, LrcNameReplacesWhatFollowsTheLastDot)
 {
     root.write("/sd/My.LRC", "[00:01.00]found");
