@@ -157,11 +157,14 @@ int mdp_id3_v2_read_null_terminated_string(id3_frame* f, int encoding, char* out
 }
 
 // Text of the frame into `field` (field_size bytes); reads at most twice the
-// field size. 1, or -10 when no byte could be read.
+// field size, plus the encoding byte and a byte-order mark, so that UTF-16
+// text fills the field as far as UTF-8 or Latin-1 text does. 1, or -10 when
+// no byte could be read.
 int mdp_id3_v2_read_string(id3_frame* f, char* field, int field_size)
 {
-    unsigned char buffer[2 * MDP_TEXT_SIZE];
-    size_t want = static_cast<size_t>(2 * field_size);
+    constexpr size_t kHeadBytes = 3;  // encoding byte and byte-order mark
+    unsigned char buffer[2 * MDP_TEXT_SIZE + kHeadBytes];
+    size_t want = static_cast<size_t>(2 * field_size) + kHeadBytes;
     if (want > sizeof buffer)
         want = sizeof buffer;
     size_t got = frame_read(f, buffer, want);
