@@ -562,8 +562,12 @@ int mdp_flac_read_metadata(mdp_parse_context* context, int type)
     }
     constexpr uint32_t kBlockFlags =
         MDP_READ_TAGS | MDP_READ_PROPERTIES | MDP_READ_LYRICS | MDP_READ_PICTURE | MDP_READ_FLAC_CUESHEET;
-    if (context->flags & kBlockFlags)
-        mdp_flac_parse_file(context, tag_end);
+    if (context->flags & kBlockFlags) {
+        // A missing marker or a cut block walk is a damaged file, whatever the tags gave.
+        int blocks = mdp_flac_parse_file(context, tag_end);
+        if (blocks < 0)
+            result = blocks;
+    }
     context->id3v2_state = nullptr;
     return result;
 }

@@ -525,6 +525,9 @@ int mdp_mp4_read_metadata(mdp_parse_context* context, int type)
         result = MDP_RESULT_SUCCESS;
     } else if (context->flags & kWalkFlags) {
         result = mdp_mp4_read_qtmovie(context);
+        // A walk that never met the movie (a file cut behind its header) read nothing of it.
+        if (result >= 0 && !state.moov_seen)
+            result = MDP_RESULT_INVALID_DATA;
         if (result >= 0 && (context->flags & MDP_READ_PROPERTIES)) {
             mdp_audio_metadata* audio = context->metadata;
             audio->bits = state.sample_size;

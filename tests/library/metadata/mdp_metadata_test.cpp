@@ -180,17 +180,17 @@ TEST_F(MdpFront, read_results_follow_the_file)
     root.write("/nand2/noext", "data");
     root.write("/nand2/a.xyz", "data");
     root.write("/nand2/empty.mp3", "");
-    root.write("/nand2/later.iso", "SACD0000");  // its parser fails: the read still reports 1
+    root.write("/nand2/later.iso", "SACD0000");  // its parser fails, and the read says so
     root.write("/nand2/short.flac", "fLaC0000");
-    root.write("/nand2/junk.mp3", std::string(3000, 'j'));
+    root.write("/nand2/junk.mp3", std::string(3000, 'j'));  // no tag and no frame: nothing read, no damage seen
     struct Case {
         const char* path;
         int result;
     } cases[] = {
         {"/nand2/noext", MDP_RESULT_UNSUPPORTED}, {"/nand2/a.xyz", MDP_RESULT_UNSUPPORTED},
         {"/nand2/empty.mp3", MDP_RESULT_NOTHING},  {"/nand2/missing.mp3", MDP_RESULT_FAILURE},
-        {"/nand2/later.iso", MDP_RESULT_SUCCESS},  {"/nand2/junk.mp3", MDP_RESULT_SUCCESS},
-        {"/nand2/short.flac", MDP_RESULT_SUCCESS},
+        {"/nand2/later.iso", MDP_RESULT_IO_ERROR},  {"/nand2/junk.mp3", MDP_RESULT_SUCCESS},
+        {"/nand2/short.flac", MDP_RESULT_IO_ERROR},
     };
     for (const Case& c : cases) {
         int result = 99;
