@@ -128,6 +128,24 @@ uint32_t be32(const unsigned char* p)
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
+// One UTF-16 string of an ID3 lyric frame into `out` as the stores hold text
+// (little-endian, no byte-order mark); the bytes written. A leading mark gives
+// the string's order (each SYLT row has its own); without one the location's
+// encoding does: big-endian for UTF16BE, little-endian otherwise.
+size_t utf16_to_store_order(const unsigned char* text, size_t bytes, int encoding, unsigned short* out)
+{
+    bool big = encoding == MDP_ENCODING_UTF16BE;
+    if (bytes >= 2 && ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF))) {
+        big = text[0] == 0xFE;
+        text += 2;
+        bytes -= 2;
+    }
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+        out[i / 2] = big ? static_cast<unsigned short>(text[i] << 8 | text[i + 1])
+                         : static_cast<unsigned short>(text[i + 1] << 8 | text[i]);
+    return bytes & ~static_cast<size_t>(1);
+}
+
 int id3v2_sync(const std::vector<unsigned char>& data, int encoding)
 {
     int stored = 0;
@@ -155,7 +173,7 @@ int id3v2_sync(const std::vector<unsigned char>& data, int encoding)
             uint32_t time_ms = be32(&data[end + 2]);
             unsigned short units[kSyncUtf16TextBytes / 2 + 1] = {};
             size_t bytes = std::min<size_t>(end + 2 - pos, kSyncUtf16TextBytes);
-            std::memcpy(units, &data[pos], bytes);
+            bytes = utf16_to_store_order(&data[pos], bytes, encoding, units);
             stored += lyrics_common_sync_insert_line(time_ms, units, static_cast<int>(bytes));
             pos = end + 6;
         }
@@ -464,8 +482,9 @@ int ID3v2_Check(const char* path)
         const int even = n + (n & 1);
         if (lyrics_common_alloc_buffer(even + 2) != 1)
             return 0;
-        std::memcpy(Lyrics_Buffer, data.data(), static_cast<size_t>(n));
-        Lyrics_Buffer_Size = even;
+        data.push_back(0);  // the odd byte's partner
+        Lyrics_Buffer_Size = static_cast<int>(utf16_to_store_order(data.data(), static_cast<size_t>(even), encoding,
+                                                                   Lyrics_Buffer));
     }
     set_unsynchronised();
     cut_trailing_notes();
