@@ -159,6 +159,28 @@ tag.save(sys.argv[1], v2_version=int(sys.argv[2]))
     EXPECT_EQ(lines_of_kind(r.out, "text"), expected) << r.out;
 }
 
+TEST_F(PlayLyricsTest, RowsInTheLastQueuedPcmOfATrackAreHighlightedToo)
+{
+    // The decoder ends up to 700 ms before the output has played a track's
+    // end: the rows stamped in that time still come due, alone and at a join.
+    auto tone = [](const std::string& name) {
+        return cached_media(name, [](const std::string& path) {
+            return run_tool({"sox", "-q", "-r", "44100", "-n", "-b", "16", "-c", "2", "-t", "flac", path, "synth", "2",
+                             "sine", "440", "vol", "0.5"})
+                       .status == 0;
+        });
+    };
+    root.install("/nand2/Music/a.flac", tone("lyrics-tail-a.flac"));
+    root.install("/nand2/Music/b.flac", tone("lyrics-tail-b.flac"));
+    root.write("/nand2/Music/a.LRC", "[00:00.50]A one\n[00:01.50]A late\n[00:01.75]A last\n");
+    root.write("/nand2/Music/b.LRC", "[00:00.30]B one\n[00:01.60]B last\n");
+    ToolResult r = play({"-q", "--lyrics", "/nand2/Music/a.flac", "/nand2/Music/b.flac"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of_kind(r.out, "lyric"),
+              (std::vector<std::string>{"0 500 A one", "0 1500 A late", "0 1750 A last", "1 300 B one", "1 1600 B last"}))
+        << r.out;
+}
+
 TEST_F(PlayLyricsTest, HelpNamesTheLyricsLines)
 {
     ToolResult r = play({"--help"});
