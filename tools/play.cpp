@@ -462,30 +462,93 @@ void print_joins()
     }
 }
 
-// Underruns the paced device logged in this run: those it played on after
-// (its run-out at the end of the run is the closing silence).
-int underruns_logged(const struct timespec& run_start)
+// Where the paced device ran empty in this run and played on after (its
+// run-out at the end of the run is the closing silence): frames kept in the
+// capture before each, and the capture's frame size.
+struct Underruns {
+    std::vector<uint64_t> at;  // frames played before each
+    size_t frame_bytes = 0;
+    unsigned rate = 0;
+};
+
+Underruns underruns_logged(const struct timespec& run_start)
 {
+    Underruns found;
     std::string log = kq_board_alsa_capture_dir() + "/kqout.log";
     struct stat st;
     // Another device leaves an older run's log.
     if (::stat(log.c_str(), &st) != 0 || st.st_mtim.tv_sec < run_start.tv_sec ||
         (st.st_mtim.tv_sec == run_start.tv_sec && st.st_mtim.tv_nsec < run_start.tv_nsec))
-        return 0;
+        return found;
     std::ifstream in(log);
-    int underruns = 0;
     bool after_xrun = false;
+    uint64_t xrun_at = 0;
+    // The value of " name=" in a log line, up to the next blank.
+    auto field = [](const std::string& line, const char* name) {
+        const size_t at = line.find(name);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + std::strlen(name);
+        const size_t to = line.find(' ', from);
+        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("xrun", 0) == 0) {
+        if (line.rfind("hw_params", 0) == 0) {
+            const std::string format = field(line, " format=");
+            const unsigned long channels = std::strtoul(field(line, " channels=").c_str(), nullptr, 10);
+            const size_t sample = format == "S16_LE" ? 2 : format == "S24_3LE" ? 3 : format == "U8" ? 1 : 4;
+            found.frame_bytes = sample * channels;
+            found.rate = static_cast<unsigned>(std::strtoul(field(line, " rate=").c_str(), nullptr, 10));
+        } else if (line.rfind("xrun", 0) == 0) {
             after_xrun = true;
+            xrun_at = std::strtoull(field(line, " played=").c_str(), nullptr, 10);
         } else if (line.rfind("start", 0) == 0 && after_xrun) {
-            underruns++;
+            found.at.push_back(xrun_at);
             after_xrun = false;
         } else if (line.rfind("open", 0) == 0) {
             after_xrun = false;
         }
     }
-    return underruns;
+    return found;
+}
+
+// True when the capture holds only silence before `frames`: the device ran
+// empty in the opening silence, before any music reached it.
+bool before_the_music(uint64_t frames, size_t frame_bytes)
+{
+    std::ifstream in(kq_board_alsa_capture_dir() + "/kqout.raw", std::ios::binary);
+    uint64_t left = frames * frame_bytes;
+    char buffer[65536];
+    while (left > 0 && in) {
+        const size_t want = left < sizeof buffer ? static_cast<size_t>(left) : sizeof buffer;
+        in.read(buffer, static_cast<std::streamsize>(want));
+        const size_t got = static_cast<size_t>(in.gcount());
+        for (size_t i = 0; i < got; ++i)
+            if (buffer[i] != 0)
+                return false;
+        left -= got;
+        if (got < want)
+            break;
+    }
+    return true;
+}
+
+// Warns of the underruns that fell inside the music or at a join, each with
+// where it fell; one in the opening silence lost nothing.
+void report_underruns(const struct timespec& run_start)
+{
+    const Underruns found = underruns_logged(run_start);
+    std::vector<uint64_t> heard;
+    for (uint64_t at : found.at)
+        if (found.frame_bytes == 0 || !before_the_music(at, found.frame_bytes))
+            heard.push_back(at);
+    if (heard.empty())
+        return;
+    print_joins();
+    for (uint64_t at : heard)
+        std::fprintf(own_errors, "kqout: underrun after %llu frames (%.3f s) of the output\n",
+                     static_cast<unsigned long long>(at), found.rate != 0 ? static_cast<double>(at) / found.rate : 0.0);
+    std::fprintf(own_errors, "kqout: %zu underruns; joins may have gaps\n", heard.size());
 }
 
 // ---- Events ----
@@ -769,11 +832,7 @@ int main(int argc, char** argv)
     stop_modules();
     end_output();
     std::fflush(events);
-    int underruns = underruns_logged(run_start);
-    if (underruns > 0) {
-        print_joins();
-        std::fprintf(own_errors, "kqout: %d underruns; joins may have gaps\n", underruns);
-    }
+    report_underruns(run_start);
     if (!finished) {
         std::fprintf(own_errors, "play: interrupted\n");
         return 1;

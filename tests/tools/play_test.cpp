@@ -394,6 +394,41 @@ TEST_F(PlayToolTest, UnderrunsOfAFastDeviceAreReportedOnceWithTheJoins)
     EXPECT_EQ(count_of(r.err, "underruns; joins may have gaps"), 1);
     EXPECT_NE(r.err.find("play: join 1: first PCM "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("play: join 2: first PCM "), std::string::npos) << r.err;
+    // Each counted underrun is said with where it fell.
+    EXPECT_EQ(count_of(r.err, "kqout: underrun after "), underruns) << r.err;
+}
+
+TEST_F(PlayToolTest, OnlyUnderrunsAfterTheMusicBeganAreWarnedOf)
+{
+    // A few times the rate on a loaded host: the device may run empty in the
+    // opening silence (nothing lost) or later. Whatever happened, the warned
+    // underruns are exactly those the log places behind the first music frame.
+    std::vector<std::string> paths = install(cd_short, {"wav"});
+    ::setenv("KQ_ALSA_SPEED", "4", 1);
+    ToolResult r = play({paths[0]});
+    ::unsetenv("KQ_ALSA_SPEED");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string capture = read_file(kqout_capture_path());
+    const size_t first_music = capture.find_first_not_of('\0') / 4;  // S16_LE stereo frames
+    std::vector<std::string> expected;
+    bool after_xrun = false;
+    unsigned long long at = 0;
+    for (const std::string& line : lines_of(read_file(kqout_log_path()))) {
+        if (line.rfind("xrun", 0) == 0) {
+            after_xrun = true;
+            at = std::stoull(line.substr(line.find("played=") + 7));
+        } else if (line.rfind("start", 0) == 0 && after_xrun) {
+            after_xrun = false;
+            if (at > first_music)
+                expected.push_back("kqout: underrun after " + std::to_string(at) + " frames");
+        }
+    }
+    std::vector<std::string> warned;
+    for (const std::string& line : lines_of(r.err))
+        if (line.rfind("kqout: underrun after ", 0) == 0)
+            warned.push_back(line.substr(0, line.find(" frames") + 7));
+    EXPECT_EQ(warned, expected) << r.err;
+    EXPECT_EQ(count_of(r.err, "joins may have gaps"), expected.empty() ? 0 : 1) << r.err;
 }
 
 TEST_F(PlayToolTest, SpeedThatIsNoWholeNumberFromOneRefusesTheDevice)
