@@ -28,6 +28,8 @@
 #include <memory>
 #include <png.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -38,15 +40,31 @@ struct Options {
     int blur_height = 300;
     int index = 0;
     bool cache = false;
+    bool help = false;
     std::string out_dir;
     std::vector<std::string> files;
 };
 
+constexpr const char kUsage[] = "usage: albumart [--box N] [--blur WxH] [--index I] [--cache] -o DIR FILE...\n";
+
+constexpr const char kHelp[] =
+    "Writes what the UI would get as album art for each FILE (a device path under\n"
+    "KQ_ROOT) as PNG files in DIR: n.MU0.png and n.BL0.png for play-list position n,\n"
+    "and with --cache the cached album image AB_n.AB1.png.\n"
+    "\n"
+    "  --box N       box of the plain image, 20 to 1024 (300)\n"
+    "  --blur WxH    size of the blurred background image, 20 to 1024 each (300x300)\n"
+    "  --index I     embedded picture to serve, 0 to 6 (0)\n"
+    "  --cache       also run the library build's cache job and serve its image\n"
+    "  -o DIR        existing folder to write the PNG files into\n"
+    "  -h, --help    show this help\n"
+    "\n"
+    "Prints one line per image, \"NAME WIDTH HEIGHT ok|missing\".\n"
+    "Exit status: 0 all served, 1 a picture missing or not written, 2 bad arguments.\n";
+
 int usage(const char* message)
 {
-    std::fprintf(stderr,
-                 "albumart: %s\nusage: albumart [--box N] [--blur WxH] [--index I] [--cache] -o DIR FILE...\n",
-                 message);
+    std::fprintf(stderr, "albumart: %s\n%s", message, kUsage);
     return 2;
 }
 
@@ -69,7 +87,10 @@ std::string parse(int argc, char** argv, Options* o)
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (a == "--box") {
+        if (a == "-h" || a == "--help") {
+            o->help = true;
+            return "";
+        } else if (a == "--box") {
             if (!parse_int(next, &o->box))
                 return "--box needs a number";
             ++i;
@@ -100,6 +121,13 @@ std::string parse(int argc, char** argv, Options* o)
     }
     if (o->out_dir.empty())
         return "no output folder (-o DIR)";
+    struct stat st{};
+    if (::stat(o->out_dir.c_str(), &st) != 0)
+        return "cannot use output folder " + o->out_dir + ": " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return "output " + o->out_dir + " is not a folder";
+    if (::access(o->out_dir.c_str(), W_OK) != 0)
+        return "cannot write into " + o->out_dir + ": " + std::strerror(errno);
     if (o->files.empty())
         return "no files";
     // The movie's own bounds for the boxes.
@@ -117,8 +145,10 @@ std::string parse(int argc, char** argv, Options* o)
 bool write_png(const std::string& path, const std::string& rgb565, int width, int height)
 {
     unique_file out(std::fopen(path.c_str(), "wb"));
-    if (!out)
+    if (!out) {
+        std::fprintf(stderr, "albumart: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
+    }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
@@ -198,6 +228,10 @@ int main(int argc, char** argv)
     const std::string problem = parse(argc, argv, &options);
     if (!problem.empty())
         return usage(problem.c_str());
+    if (options.help) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     mdp_open("CP1252");
     set_state_mode(0);
     // The files are entered in the file database, as a library build would.

@@ -3,15 +3,7 @@
 // bits (bytes of 8 samples, earliest in the most significant bit, channels
 // interleaved byte by byte). No Debian package writes DSD.
 //
-// Usage: dsd-write -f dsf|dff|raw [-r RATE] [-c CHANNELS] [-b 1|8] [-B BLOCK]
-//                  [-t TITLE] [-i] IN.f32 OUT
-//   IN.f32   raw 32-bit float samples, interleaved, at the DSD rate (sox -t f32)
-//   -r       rate written into the header (default 2822400; the bits are the same)
-//   -b       DSF bits per sample: 8 most significant bit first (default), 1 least first
-//   -B       DSF block size per channel (default 4096)
-//   -t       DSF: a metadata chunk with an ID3v2 title; DSDIFF: COMT and DIIN/DITI
-//   -i       DSDIFF: an "ID3 " chunk with the title at the end of the form
-//   -o       DSDIFF: an odd-sized chunk (with its pad byte) before the sound data
+// Usage: the help text (kHelp) below.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +13,18 @@
 #include <vector>
 
 namespace {
+
+constexpr const char kHelp[] = R"(Usage: dsd-write -f dsf|dff|raw [-r RATE] [-c CHANNELS] [-b 1|8] [-B BLOCK]
+                 [-t TITLE] [-i] IN.f32 OUT
+  IN.f32   raw 32-bit float samples, interleaved, at the DSD rate (sox -t f32)
+  -r       rate written into the header (default 2822400; the bits are the same)
+  -b       DSF bits per sample: 8 most significant bit first (default), 1 least first
+  -B       DSF block size per channel (default 4096)
+  -t       DSF: a metadata chunk with an ID3v2 title; DSDIFF: COMT and DIIN/DITI
+  -i       DSDIFF: an "ID3 " chunk with the title at the end of the form
+  -o       DSDIFF: an odd-sized chunk (with its pad byte) before the sound data
+  -h, --help  show this help
+)";
 
 using Bytes = std::vector<uint8_t>;
 
@@ -207,7 +211,10 @@ int main(int argc, char** argv)
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
         std::string o = argv[i];
         auto arg = [&]() -> const char* { return i + 1 < argc ? argv[++i] : ""; };
-        if (o == "-f")
+        if (o == "-h" || o == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (o == "-f")
             format = arg();
         else if (o == "-r")
             rate = static_cast<uint32_t>(std::strtoul(arg(), nullptr, 10));

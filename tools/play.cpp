@@ -27,9 +27,11 @@
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "system/scenario/scn_hooks.h"
+#include "system/base/device_path.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,6 +46,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -61,7 +64,7 @@ constexpr int kPlayingPollMs = 250;
 
 struct Options {
     bool repeat = false;
-    bool quiet = false;
+    bool verbose = false;
     bool help = false;
     bool lyrics = false;
     bool remove_silence = false;
@@ -69,7 +72,7 @@ struct Options {
     std::vector<std::string> files;
 };
 
-constexpr const char* kUsage = "usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] [--remove-silence] FILE...\n";
+constexpr const char* kUsage = "usage: play [-v|-q] [--repeat] [--max-tracks N] [--lyrics] [--remove-silence] FILE...\n";
 
 // The result codes an event line can carry.
 struct ResultRow {
@@ -125,7 +128,8 @@ void print_help()
         "  --lyrics         show each track's lyrics and print them (see below)\n"
         "  --remove-silence cut the silence at track joins, as the player's setting does\n"
         "                   (off by default: the joins stay sample-exact)\n"
-        "  -q               leave out the player's diagnostic lines on standard error\n"
+        "  -v               also show the player's trace lines on standard error\n"
+        "  -q               only play's own lines and the player's errors (the default)\n"
         "  -h, --help       print this text\n"
         "\n"
         "Standard output has one line per event, in the order they happen (POS is the\n"
@@ -147,9 +151,10 @@ void print_help()
         std::printf("  %3d %-27s %s\n", row.code, row.name, row.meaning);
     std::printf(
         "\n"
-        "Standard error has the player's diagnostic lines and play's own; when \"kqout\"\n"
-        "ran out of sound during the run, a last line says so: \"kqout: N underruns;\n"
-        "joins may have gaps\".\n"
+        "Standard error has play's own lines and the player's error lines (with -v\n"
+        "all its trace lines too). A skip line is followed there by its reason in words,\n"
+        "\"play: skip POS: PATH: REASON\". When \"kqout\" ran out of sound during the\n"
+        "run, a last line says so: \"kqout: N underruns; joins may have gaps\".\n"
         "Exit status: 0 when every track played to its end, 1 when one was skipped or\n"
         "ended with an error (or \"kqout\" cannot be opened), 2 for bad arguments.\n");
 }
@@ -169,7 +174,9 @@ int parse(int argc, char** argv, Options& options)
             options.help = true;
             return 0;
         } else if (std::strcmp(argv[i], "-q") == 0) {
-            options.quiet = true;
+            options.verbose = false;
+        } else if (std::strcmp(argv[i], "-v") == 0) {
+            options.verbose = true;
         } else if (std::strcmp(argv[i], "--repeat") == 0) {
             options.repeat = true;
         } else if (std::strcmp(argv[i], "--lyrics") == 0) {
@@ -204,7 +211,7 @@ int parse(int argc, char** argv, Options& options)
 
 Options run;
 FILE* events = nullptr;
-FILE* own_errors = stderr;  // play's own lines, kept with -q
+FILE* own_errors = stderr;  // play's own lines and the player's errors
 std::mutex events_lock;
 std::atomic<int> started{0};
 std::atomic<int> ended{0};
@@ -221,11 +228,67 @@ const char* path_at(int position)
     return run.files[static_cast<size_t>(position)].c_str();
 }
 
+const char* meaning_of(int result)
+{
+    for (const ResultRow& row : kResults)
+        if (row.code == result)
+            return row.meaning;
+    return "could not be played";
+}
+
+// A DSDIFF file whose sound is a "DST " chunk (the player plays plain DSD only).
+bool is_dst_dsdiff(const std::string& host)
+{
+    std::ifstream in(host, std::ios::binary);
+    char head[16];
+    if (!in.read(head, sizeof head) || std::memcmp(head, "FRM8", 4) != 0 || std::memcmp(head + 12, "DSD ", 4) != 0)
+        return false;
+    // Top-level chunks: 4-byte id, 8-byte big-endian size, padded to even.
+    for (int n = 0; n < 64; ++n) {
+        unsigned char chunk[12];
+        if (!in.read(reinterpret_cast<char*>(chunk), sizeof chunk))
+            return false;
+        if (std::memcmp(chunk, "DST ", 4) == 0)
+            return true;
+        uint64_t size = 0;
+        for (int i = 4; i < 12; ++i)
+            size = size << 8 | chunk[i];
+        if (size > (1ull << 40))
+            return false;
+        in.seekg(static_cast<std::streamoff>(size + (size & 1)), std::ios::cur);
+    }
+    return false;
+}
+
+// Why a track was skipped, in words, for the line on standard error.
+std::string skip_reason(int position, int result)
+{
+    const char* path = path_at(position);
+    const std::string host = kq_device_path(path);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        const char* root = std::getenv("KQ_ROOT");
+        return std::string("not found under KQ_ROOT=") + (root != nullptr && *root != '\0' ? root : "/");
+    }
+    if (!S_ISREG(st.st_mode))
+        return "not a file";
+    if (st.st_size == 0)
+        return "empty file";
+    if (result == AUDIO_DEC_ERR_UNSUPPORTED || result == AUDIO_DEC_ERR_FILE) {
+        if (is_dst_dsdiff(host))
+            return "format not played: DST-coded DSDIFF";
+    }
+    return meaning_of(result);
+}
+
 void event_line(const char* kind, int position, int result)
 {
     std::lock_guard<std::mutex> lock(events_lock);
     std::fprintf(events, "%s %d %d %s\n", kind, position, result, path_at(position));
     std::fflush(events);
+    if (std::strcmp(kind, "skip") == 0)
+        std::fprintf(own_errors, "play: skip %d: %s: %s\n", position, path_at(position),
+                     skip_reason(position, result).c_str());
     if (std::strcmp(kind, "start") != 0 && position == static_cast<int>(run.files.size()) - 1)
         last_reported.store(true);
     if (event_fd >= 0) {
@@ -399,30 +462,93 @@ void print_joins()
     }
 }
 
-// Underruns the paced device logged in this run: those it played on after
-// (its run-out at the end of the run is the closing silence).
-int underruns_logged(const struct timespec& run_start)
+// Where the paced device ran empty in this run and played on after (its
+// run-out at the end of the run is the closing silence): frames kept in the
+// capture before each, and the capture's frame size.
+struct Underruns {
+    std::vector<uint64_t> at;  // frames played before each
+    size_t frame_bytes = 0;
+    unsigned rate = 0;
+};
+
+Underruns underruns_logged(const struct timespec& run_start)
 {
+    Underruns found;
     std::string log = kq_board_alsa_capture_dir() + "/kqout.log";
     struct stat st;
     // Another device leaves an older run's log.
     if (::stat(log.c_str(), &st) != 0 || st.st_mtim.tv_sec < run_start.tv_sec ||
         (st.st_mtim.tv_sec == run_start.tv_sec && st.st_mtim.tv_nsec < run_start.tv_nsec))
-        return 0;
+        return found;
     std::ifstream in(log);
-    int underruns = 0;
     bool after_xrun = false;
+    uint64_t xrun_at = 0;
+    // The value of " name=" in a log line, up to the next blank.
+    auto field = [](const std::string& line, const char* name) {
+        const size_t at = line.find(name);
+        if (at == std::string::npos)
+            return std::string();
+        const size_t from = at + std::strlen(name);
+        const size_t to = line.find(' ', from);
+        return line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    };
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("xrun", 0) == 0) {
+        if (line.rfind("hw_params", 0) == 0) {
+            const std::string format = field(line, " format=");
+            const unsigned long channels = std::strtoul(field(line, " channels=").c_str(), nullptr, 10);
+            const size_t sample = format == "S16_LE" ? 2 : format == "S24_3LE" ? 3 : format == "U8" ? 1 : 4;
+            found.frame_bytes = sample * channels;
+            found.rate = static_cast<unsigned>(std::strtoul(field(line, " rate=").c_str(), nullptr, 10));
+        } else if (line.rfind("xrun", 0) == 0) {
             after_xrun = true;
+            xrun_at = std::strtoull(field(line, " played=").c_str(), nullptr, 10);
         } else if (line.rfind("start", 0) == 0 && after_xrun) {
-            underruns++;
+            found.at.push_back(xrun_at);
             after_xrun = false;
         } else if (line.rfind("open", 0) == 0) {
             after_xrun = false;
         }
     }
-    return underruns;
+    return found;
+}
+
+// True when the capture holds only silence before `frames`: the device ran
+// empty in the opening silence, before any music reached it.
+bool before_the_music(uint64_t frames, size_t frame_bytes)
+{
+    std::ifstream in(kq_board_alsa_capture_dir() + "/kqout.raw", std::ios::binary);
+    uint64_t left = frames * frame_bytes;
+    char buffer[65536];
+    while (left > 0 && in) {
+        const size_t want = left < sizeof buffer ? static_cast<size_t>(left) : sizeof buffer;
+        in.read(buffer, static_cast<std::streamsize>(want));
+        const size_t got = static_cast<size_t>(in.gcount());
+        for (size_t i = 0; i < got; ++i)
+            if (buffer[i] != 0)
+                return false;
+        left -= got;
+        if (got < want)
+            break;
+    }
+    return true;
+}
+
+// Warns of the underruns that fell inside the music or at a join, each with
+// where it fell; one in the opening silence lost nothing.
+void report_underruns(const struct timespec& run_start)
+{
+    const Underruns found = underruns_logged(run_start);
+    std::vector<uint64_t> heard;
+    for (uint64_t at : found.at)
+        if (found.frame_bytes == 0 || !before_the_music(at, found.frame_bytes))
+            heard.push_back(at);
+    if (heard.empty())
+        return;
+    print_joins();
+    for (uint64_t at : heard)
+        std::fprintf(own_errors, "kqout: underrun after %llu frames (%.3f s) of the output\n",
+                     static_cast<unsigned long long>(at), found.rate != 0 ? static_cast<double>(at) / found.rate : 0.0);
+    std::fprintf(own_errors, "kqout: %zu underruns; joins may have gaps\n", heard.size());
 }
 
 // ---- Events ----
@@ -592,7 +718,40 @@ void stop_modules()
 }
 
 // The event lines keep the real standard output and play's own lines the real
-// standard error; the system's lines go to standard error, or nowhere with -q.
+// standard error. The system's lines (on either stream) pass through a pipe:
+// its error lines reach standard error always, its trace lines only with -v.
+std::thread system_lines_reader;
+
+bool is_error_line(const std::string& line)
+{
+    return line.find("ERROR") != std::string::npos || line.rfind("kqout: ", 0) == 0 ||
+           line.rfind("ALSA lib ", 0) == 0;
+}
+
+void forward_system_lines(int fd)
+{
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i) {
+            line += buffer[i];
+            if (buffer[i] != '\n')
+                continue;
+            if (run.verbose || is_error_line(line))
+                std::fputs(line.c_str(), own_errors);
+            line.clear();
+        }
+    }
+    if (!line.empty() && (run.verbose || is_error_line(line)))
+        std::fprintf(own_errors, "%s\n", line.c_str());
+    ::close(fd);
+}
+
 bool route_output()
 {
     std::fflush(stdout);
@@ -600,18 +759,34 @@ bool route_output()
     int events_fd = ::dup(1);
     if (events_fd < 0 || (events = ::fdopen(events_fd, "w")) == nullptr)
         return false;
-    if (!run.quiet)
-        return ::dup2(2, 1) >= 0;
     int errors_fd = ::dup(2);
-    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (errors_fd < 0 || null_fd < 0 || (own_errors = ::fdopen(errors_fd, "w")) == nullptr) {
+    int lines[2];
+    if (errors_fd < 0 || (own_errors = ::fdopen(errors_fd, "w")) == nullptr || ::pipe2(lines, O_CLOEXEC) != 0) {
         own_errors = stderr;
         return false;
     }
     std::setvbuf(own_errors, nullptr, _IOLBF, 0);
-    bool routed = ::dup2(null_fd, 1) >= 0 && ::dup2(null_fd, 2) >= 0;
-    ::close(null_fd);
+    bool routed = ::dup2(lines[1], 1) >= 0 && ::dup2(lines[1], 2) >= 0;
+    ::close(lines[1]);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    system_lines_reader = std::thread(forward_system_lines, lines[0]);
     return routed;
+}
+
+// Closes the system's streams so that their last lines are forwarded.
+void end_output()
+{
+    if (!system_lines_reader.joinable())
+        return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, 1);
+        ::dup2(null_fd, 2);
+        ::close(null_fd);
+    }
+    system_lines_reader.join();
 }
 
 }  // namespace
@@ -631,6 +806,7 @@ int main(int argc, char** argv)
     kq_board_alsa_setup();
     if (!route_output()) {
         std::fprintf(own_errors, "play: cannot set up standard output\n");
+        end_output();
         return 1;
     }
     // Taken by the waiting loop only: every thread started later inherits the mask.
@@ -641,6 +817,7 @@ int main(int argc, char** argv)
     start_modules();
     if (KQ_GAPLESS_GET_INIT_NORMALLY() != 1) {
         stop_modules();
+        end_output();
         std::fprintf(own_errors, "play: cannot open the sound device \"kqout\"\n");
         return 1;
     }
@@ -653,12 +830,9 @@ int main(int argc, char** argv)
 
     bool finished = wait_for_the_end();
     stop_modules();
+    end_output();
     std::fflush(events);
-    int underruns = underruns_logged(run_start);
-    if (underruns > 0) {
-        print_joins();
-        std::fprintf(own_errors, "kqout: %d underruns; joins may have gaps\n", underruns);
-    }
+    report_underruns(run_start);
     if (!finished) {
         std::fprintf(own_errors, "play: interrupted\n");
         return 1;

@@ -3,42 +3,7 @@
 // multichannel area TOCs (two copies each) with their sub-tables. The track
 // areas are zero sectors.
 //
-// Usage: sacd-image [-a stereo|multi|hybrid] [-t TRACKS] [-F FREQ_CODE]
-//                   [-M MAJOR.MINOR] [-A MAJOR.MINOR] [-o ORDER] [-D] [-r] OUT
-//   -a  the areas (default stereo)
-//   -F  the areas' sample_frequency code (default 4, 64 x 44100 Hz)
-//   -M  the Master TOC's version, -A the area TOCs' (default 1.20)
-//   -o  sub-tables after the area TOC's first sector, comma-separated, from
-//       TTxt IGL ACC TRL1 TRL2 ZERO (a zero sector); default TTxt,TRL1,TRL2
-//   -D  DST-coded frames (frame_format 0); default plain DSD (2)
-//   -r  raw 2064-byte sectors (12 bytes in front of each sector's 2048 user bytes)
-// Track area of the stereo area:
-//   -d FILE  interleaved stereo DSD bytes (MSB first) as plain frames of 9408
-//            bytes (a last partial frame is left out)
-//   -f FILE  DST frames (-D implied): each a 4-byte big-endian length, then the frame
-//   -p N     longest packet in bytes (1..2047, default 2047)
-//   -S       a supplementary-data packet (data type 3) in front of each sector's audio
-//   -T M:S:F the area's total play time (default: the frames' time)
-//   -L LIST  the track list given, no audio: SECTOR@M:S:F,..., with -e END the
-//            track_end field and -T
-//   -X WHAT  damage, repeatable: short-last, packet-past, big-frame, end-past,
-//            end-before, trl1-outside, trl2-unsorted, toc-size0
-// The image is written sparse: zero sectors are not written.
-//
-// Texts, genre and track times (HEX: the text's bytes in its character set,
-// two hex digits a byte; J: a track number from 1; times M:S:F):
-//   --genre CODE              album genre code of the Master TOC (default 14)
-//   --disc-charset CODE       character set code of the first Master TOC locale
-//   --disc-title HEX, --disc-artist HEX   disc texts of the Master text sector
-//   --disc-title-at BYTE, --disc-artist-at BYTE   where those strings stand
-//                             (cut at the sector's end, no NUL then)
-//   --disc-title-position N, --disc-artist-position N   the positions stored
-//   --track-charset CODE      character set code of the areas' first language
-//   --track-text J:TYPE:HEX[:TYPE:HEX...]   the items of track J's text block
-//   --track-text-at J:BYTE, --track-text-position J:N, --item-count J:N
-//   --trl2 M:S:F,...          track list 2 start times (from track 1)
-//   --total M:S:F             the areas' total play time
-//   --area-toc-size N         the area TOC sizes the Master TOC gives (sectors)
+// Usage: the help text (kHelp) below.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +16,45 @@
 #include <vector>
 
 namespace {
+
+constexpr const char kHelp[] = R"(Usage: sacd-image [-a stereo|multi|hybrid] [-t TRACKS] [-F FREQ_CODE]
+                  [-M MAJOR.MINOR] [-A MAJOR.MINOR] [-o ORDER] [-D] [-r] OUT
+  -a  the areas (default stereo)
+  -F  the areas' sample_frequency code (default 4, 64 x 44100 Hz)
+  -M  the Master TOC's version, -A the area TOCs' (default 1.20)
+  -o  sub-tables after the area TOC's first sector, comma-separated, from
+      TTxt IGL ACC TRL1 TRL2 ZERO (a zero sector); default TTxt,TRL1,TRL2
+  -D  DST-coded frames (frame_format 0); default plain DSD (2)
+  -r  raw 2064-byte sectors (12 bytes in front of each sector's 2048 user bytes)
+Track area of the stereo area:
+  -d FILE  interleaved stereo DSD bytes (MSB first) as plain frames of 9408
+           bytes (a last partial frame is left out)
+  -f FILE  DST frames (-D implied): each a 4-byte big-endian length, then the frame
+  -p N     longest packet in bytes (1..2047, default 2047)
+  -S       a supplementary-data packet (data type 3) in front of each sector's audio
+  -T M:S:F the area's total play time (default: the frames' time)
+  -L LIST  the track list given, no audio: SECTOR@M:S:F,..., with -e END the
+           track_end field and -T
+  -X WHAT  damage, repeatable: short-last, packet-past, big-frame, end-past,
+           end-before, trl1-outside, trl2-unsorted, toc-size0
+The image is written sparse: zero sectors are not written.
+
+Texts, genre and track times (HEX: the text's bytes in its character set,
+two hex digits a byte; J: a track number from 1; times M:S:F):
+  --genre CODE              album genre code of the Master TOC (default 14)
+  --disc-charset CODE       character set code of the first Master TOC locale
+  --disc-title HEX, --disc-artist HEX   disc texts of the Master text sector
+  --disc-title-at BYTE, --disc-artist-at BYTE   where those strings stand
+                            (cut at the sector's end, no NUL then)
+  --disc-title-position N, --disc-artist-position N   the positions stored
+  --track-charset CODE      character set code of the areas' first language
+  --track-text J:TYPE:HEX[:TYPE:HEX...]   the items of track J's text block
+  --track-text-at J:BYTE, --track-text-position J:N, --item-count J:N
+  --trl2 M:S:F,...          track list 2 start times (from track 1)
+  --total M:S:F             the areas' total play time
+  --area-toc-size N         the area TOC sizes the Master TOC gives (sectors)
+  -h, --help  show this help
+)";
 
 constexpr size_t kSector = 2048;
 using Sector = std::vector<uint8_t>;
@@ -640,7 +644,10 @@ int main(int argc, char** argv)
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : "";
-        if (a == "-a") {
+        if (a == "-h" || a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "-a") {
             o.areas = v;
             ++i;
         } else if (a == "-t") {

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iconv.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,13 +34,48 @@ struct Options {
     std::string charset = "CP1252";
     uint32_t flags = kDefaultFlags;
     bool cache = false;
+    bool help = false;
     std::vector<std::string> files;
 };
 
+constexpr const char kUsage[] = "usage: tags [--charset NAME] [--flags N] [--cache] FILE...\n";
+
+constexpr const char kHelp[] =
+    "Reads each FILE (a device path under KQ_ROOT) with the player's metadata\n"
+    "reader and prints its record, one \"NAME VALUE\" line per field, then an\n"
+    "empty line.\n"
+    "\n"
+    "  --charset NAME  code page of ID3 and other single-byte text (CP1252)\n"
+    "  --flags N       read flags, decimal or 0x... (0x157: all but picture bytes)\n"
+    "  --cache         read through the current song's cache instead\n"
+    "  -h, --help      show this help\n"
+    "\n"
+    "The \"result\" line:\n"
+    "   1   read (the record holds what the file's tags gave, possibly nothing)\n"
+    "   0   empty file\n"
+    "  -1   the file cannot be found or its size not had, or general failure\n"
+    "  -10  the file could not be opened, read or positioned\n"
+    "  -11  out of memory\n"
+    "  -12  damaged or invalid data for its format (fields before the damage kept)\n"
+    "  -13  no reader for the file's extension, or content of a kind not read\n"
+    "With --cache, 1 when the cache gave a record, else 0.\n"
+    "\n"
+    "Exit status: 0 every read gave 1, 1 otherwise, 2 bad arguments.\n";
+
 int usage(const char* message)
 {
-    std::fprintf(stderr, "tags: %s\nusage: tags [--charset NAME] [--flags N] [--cache] FILE...\n", message);
+    std::fprintf(stderr, "tags: %s\n%s", message, kUsage);
     return 2;
+}
+
+// A code page that iconv cannot convert from would leave every such text empty.
+bool charset_known(const std::string& name)
+{
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return false;
+    iconv_close(cd);
+    return true;
 }
 
 bool parse_number(const char* text, uint32_t* value)
@@ -60,16 +96,21 @@ int parse_arguments(int argc, char** argv, Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--charset") {
+        if (arg == "-h" || arg == "--help") {
+            options->help = true;
+            return 0;
+        } else if (arg == "--charset") {
             if (++i >= argc || argv[i][0] == '\0')
                 return usage("--charset needs a name");
+            if (!charset_known(argv[i]))
+                return usage((std::string("unknown character set ") + argv[i]).c_str());
             options->charset = argv[i];
         } else if (arg == "--flags") {
             if (++i >= argc || !parse_number(argv[i], &options->flags))
                 return usage("--flags needs a number (decimal or 0x...)");
         } else if (arg == "--cache") {
             options->cache = true;
-        } else if (arg.rfind("--", 0) == 0) {
+        } else if (arg.size() > 1 && arg[0] == '-') {
             return usage(("unknown option " + arg).c_str());
         } else {
             options->files.push_back(arg);
@@ -204,6 +245,10 @@ int main(int argc, char** argv)
     int bad = parse_arguments(argc, argv, &options);
     if (bad != 0)
         return bad;
+    if (options.help) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
     mdp_open(options.charset.c_str());
     bool all_read = true;
     std::unique_ptr<mdp_audio_metadata, RecordDeleter> record(new mdp_audio_metadata());

@@ -4,30 +4,7 @@
 // coded with the cheapest mode, in one segment or in parts. It is written
 // from the stream syntax alone and shares no code with the player's decoder.
 //
-//   tak-encode [options] in.wav out.tak
-//     -t  frame size type 0-9 (default 0)
-//     -l  channel integration 0-3 (default 1)
-//     -d  stereo decorrelation 0-7 (default 3; 6 and 7 fall back to 3 in
-//         frames too short for them)
-//     -p  residues in parts of the rate's unit, every mode change code
-//     -v  encoder version written in the encoder block (default 0x020000)
-//     -S  no stream information in the first frame's header
-//     -f  prediction filters of this order (4-256), the channels not integrated
-//     -s  subframes per channel (1-8; later ones continue the prediction)
-//     -q  filter quantisation 3-10
-//     -w  sample shift: each channel's common low zero bits per frame
-//     -c  the stereo subframe-count field as 2 (with its 6 bits)
-//     -P  full predictors: 7-bit coefficients and width codes, nonzero
-//         values, warm-up integration, larger residue shifts
-//     -M  multichannel decorrelation entries over channel pairs (kinds 0-3
-//         in turn)
-//     -m  extra metadata blocks: seek table, wave data, padding, MD5, last
-//         frame, an unknown type
-//     -L  a channel layout in the stream information
-//     -X  nonzero 6 bits (and the 25 that follow) after the frame header's
-//         stream information
-//     -r  SEED: every frame draws its integration, decorrelation, sample
-//         shift, predictor form and quantisation from the seed
+// Usage: the help text (kHelp) below.
 #include <cstdint>
 
 #include <algorithm>
@@ -40,6 +17,33 @@
 #include <vector>
 
 namespace {
+
+constexpr const char kHelp[] = R"(Usage: tak-encode [options] in.wav out.tak
+    -t  frame size type 0-9 (default 0)
+    -l  channel integration 0-3 (default 1)
+    -d  stereo decorrelation 0-7 (default 3; 6 and 7 fall back to 3 in
+        frames too short for them)
+    -p  residues in parts of the rate's unit, every mode change code
+    -v  encoder version written in the encoder block (default 0x020000)
+    -S  no stream information in the first frame's header
+    -f  prediction filters of this order (4-256), the channels not integrated
+    -s  subframes per channel (1-8; later ones continue the prediction)
+    -q  filter quantisation 3-10
+    -w  sample shift: each channel's common low zero bits per frame
+    -c  the stereo subframe-count field as 2 (with its 6 bits)
+    -P  full predictors: 7-bit coefficients and width codes, nonzero
+        values, warm-up integration, larger residue shifts
+    -M  multichannel decorrelation entries over channel pairs (kinds 0-3
+        in turn)
+    -m  extra metadata blocks: seek table, wave data, padding, MD5, last
+        frame, an unknown type
+    -L  a channel layout in the stream information
+    -X  nonzero 6 bits (and the 25 that follow) after the frame header's
+        stream information
+    -r  SEED: every frame draws its integration, decorrelation, sample
+        shift, predictor form and quantisation from the seed
+    -h, --help  show this help
+)";
 
 // CRC-24 (polynomial 0x864CFB, initial 0xB704CE, MSB first), as stored:
 // three bytes, least significant first.
@@ -858,7 +862,10 @@ int main(int argc, char** argv)
     for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0'; ++i) {
         std::string a = argv[i];
         auto value = [&]() { return i + 1 < argc ? std::strtol(argv[++i], nullptr, 0) : 0; };
-        if (a == "-t")
+        if (a == "-h" || a == "--help") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (a == "-t")
             o.frame_type = static_cast<int>(value());
         else if (a == "-l")
             o.lpc = static_cast<int>(value());

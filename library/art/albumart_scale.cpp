@@ -56,21 +56,31 @@ void copy_same_size(const unsigned char* src, int width, int height, unsigned ch
         put_pixel(dst + i * static_cast<size_t>(bpp), bpp, src[i * 3], src[i * 3 + 1], src[i * 3 + 2]);
 }
 
+// Source position of destination pixel `d`, in 1/256 pixel: pixel centres
+// map onto pixel centres, so the whole source covers the whole destination
+// without drift (exact integer arithmetic, clamped to the outer centres).
+int source_position(int d, int src, int dst)
+{
+    const long long pos = ((2LL * d + 1) * src * 256) / (2LL * dst) - 128;
+    return static_cast<int>(std::max(0LL, std::min(pos, (static_cast<long long>(src) - 1) * 256)));
+}
+
 void enlarge_bilinear(const unsigned char* src, int sw, int sh, unsigned char* dst, int dw, int dh, int bpp)
 {
-    const int step_x = static_cast<int>(256.0f * static_cast<float>(sw) / static_cast<float>(dw));
-    const int step_y = static_cast<int>(256.0f * static_cast<float>(sh) / static_cast<float>(dh));
+    std::vector<int> columns(static_cast<size_t>(dw));
+    for (int x = 0; x < dw; ++x)
+        columns[static_cast<size_t>(x)] = source_position(x, sw, dw);
     for (int y = 0; y < dh; ++y) {
-        const int sy = y * step_y;
-        const int y0 = std::min(sy >> 8, sh - 1);
+        const int sy = source_position(y, sh, dh);
+        const int y0 = sy >> 8;
         const int y1 = std::min(y0 + 1, sh - 1);
         const unsigned fy = static_cast<unsigned>(sy & 255);
         const unsigned char* top = src + static_cast<size_t>(y0) * static_cast<size_t>(sw) * 3;
         const unsigned char* bottom = src + static_cast<size_t>(y1) * static_cast<size_t>(sw) * 3;
         unsigned char* out = dst + static_cast<size_t>(y) * static_cast<size_t>(dw) * static_cast<size_t>(bpp);
         for (int x = 0; x < dw; ++x) {
-            const int sx = x * step_x;
-            const int x0 = std::min(sx >> 8, sw - 1);
+            const int sx = columns[static_cast<size_t>(x)];
+            const int x0 = sx >> 8;
             const int x1 = std::min(x0 + 1, sw - 1);
             const unsigned fx = static_cast<unsigned>(sx & 255);
             unsigned c[3];

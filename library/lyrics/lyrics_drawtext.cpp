@@ -2,11 +2,14 @@
 
 #include "library/lyrics/lyrics_process.h"
 #include "platform/board/overlay_device.h"
+#include "system/base/device_path.h"
+#include "system/base/diag.h"
 
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 int fd_fb_lyrics = -1;
 int fd_memory = -1;
@@ -54,32 +57,47 @@ void lyrics_process_fb_reset()
 
 int lyrics_process_fb_init()
 {
+    // Without the plane the player runs on without lyrics: say why, once.
     fd_fb_lyrics = soc_overlay_open("/dev/overlay1");
-    if (fd_fb_lyrics < 0)
+    if (fd_fb_lyrics < 0) {
+        SCN_ERROR("cannot open /dev/overlay1: no lyrics will be shown\n");
         return 0;
+    }
     fd_memory = overlay_device_open("/dev/mem", O_RDWR | O_NONBLOCK);
-    if (fd_memory < 0)
+    if (fd_memory < 0) {
+        SCN_ERROR("cannot open /dev/mem: no lyrics will be shown\n");
         return 0;
+    }
     overlay_screen_info_t info{};
-    if (soc_overlay_get_screen_info(fd_fb_lyrics, &info) != 0)
+    if (soc_overlay_get_screen_info(fd_fb_lyrics, &info) != 0) {
+        SCN_ERROR("/dev/overlay1 gives no screen information: no lyrics will be shown\n");
         return 0;
+    }
     info.format = OVERLAY_FORMAT_RGBP;
-    if (soc_overlay_set_screen_info(fd_fb_lyrics, &info) != 0)
+    const bool set = soc_overlay_set_screen_info(fd_fb_lyrics, &info) == 0;
+    if (set)
+        overlay_screen_info = info;
+    if (!set || soc_overlay_set_config(fd_fb_lyrics) != 0 || soc_overlay_set_onoff(fd_fb_lyrics, 1) != 0) {
+        SCN_ERROR("/dev/overlay1 refuses its set-up: no lyrics will be shown\n");
         return 0;
-    overlay_screen_info = info;
-    if (soc_overlay_set_config(fd_fb_lyrics) != 0 || soc_overlay_set_onoff(fd_fb_lyrics, 1) != 0)
-        return 0;
+    }
     pmap_info region{};
-    if (pmap_get_info("overlay1", &region) != 1)
+    if (pmap_get_info("overlay1", &region) != 1) {
+        if (::access(kq_device_path("/proc/pmap").c_str(), R_OK) != 0)
+            SCN_ERROR("cannot read /proc/pmap: no lyrics will be shown\n");
+        else
+            SCN_ERROR("/proc/pmap has no overlay1 region: no lyrics will be shown\n");
         return 0;
+    }
     const int width = static_cast<int>(info.width);
     const int height = static_cast<int>(info.height);
-    if (width <= 0 || height <= 0)
-        return 0;
-    const uint64_t bytes = static_cast<uint64_t>(width) * height * 2;
+    const uint64_t bytes = static_cast<uint64_t>(width > 0 ? width : 0) * static_cast<uint64_t>(height > 0 ? height : 0) * 2;
     // A region smaller than the plane would have the drawing run past it.
-    if (bytes > region.size)
+    if (width <= 0 || height <= 0 || bytes > region.size) {
+        SCN_ERROR("overlay1 region of %u bytes does not hold a %d x %d plane: no lyrics will be shown\n", region.size,
+                  width, height);
         return 0;
+    }
     fb_lyrics_xres = width;
     fb_lyrics_yres = height;
     fb_lyrics_size = static_cast<int>(bytes);
@@ -87,8 +105,10 @@ int lyrics_process_fb_init()
     overlay_src = overlay_source_info{region.base, 0, 0, 0, 0, info.width, info.height, OVERLAY_FORMAT_RGBP};
     void* map = overlay_device_map(nullptr, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE, MAP_SHARED, fd_memory,
                                    static_cast<off_t>(region.base));
-    if (map == MAP_FAILED)
+    if (map == MAP_FAILED) {
+        SCN_ERROR("cannot map the overlay1 region: no lyrics will be shown\n");
         return 0;
+    }
     fb_lyrics_scr_ptr = static_cast<unsigned char*>(map);
     std::memset(fb_lyrics_scr_ptr, 0, static_cast<size_t>(fb_lyrics_size));
     lyrics_process_drawtext_init(fb_lyrics_scr_ptr, width, height);

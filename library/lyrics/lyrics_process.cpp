@@ -215,11 +215,23 @@ void execute(const QueueMessage* message)
 void advance()
 {
     if (relaxed(lyrics_status.status_started) != 1 || relaxed(lyrics_status.display_onoff) != 1 ||
-        relaxed(lyrics_status.has_timeinfo) != 1 || relaxed(lyrics_status.block_auto_update) != 0 ||
-        audio_dec_process_check_state(1) != 1)
+        relaxed(lyrics_status.has_timeinfo) != 1 || relaxed(lyrics_status.block_auto_update) != 0)
         return;
+    // Behind the decoder's end of stream the output still plays the track's
+    // last queued PCM: its rows still come due. Its end (the play time back
+    // at 0) ends the lyrics.
+    const bool playing = audio_dec_process_check_state(1) == 1;
+    const bool playing_out = audio_dec_process_lyrics_play_out() == 1;
+    if (!playing && !playing_out)
+        return;
+    const int now = audio_dec_process_get_current_time(1);
+    if (playing_out && now == 0) {
+        audio_dec_process_end_lyrics_play_out();
+        lyrics_process_stop();
+        return;
+    }
     const int lead = relaxed(lyrics_status.lyrics_type) == LYRICS_TYPE_LDB ? kLeadLdbMs : kLeadTextMs;
-    const int t = audio_dec_process_get_current_time(1) + lead;
+    const int t = now + lead;
     if (t == relaxed(lyrics_status.last_time))
         return;
     store(lyrics_status.last_time, t);
@@ -404,6 +416,8 @@ void lyrics_process_get_resolution(int* width, int* height)
 int lyrics_process_start(const LyricsStartRequest* request)
 {
     StatusLock lock;
+    // A new track's output has begun: the last one's play-out is over.
+    audio_dec_process_end_lyrics_play_out();
     return start_locked(request);
 }
 

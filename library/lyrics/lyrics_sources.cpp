@@ -8,11 +8,14 @@
 #include "system/base/owned.h"
 #include "system/base/byte_order.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <dirent.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -31,6 +34,30 @@ constexpr int kSyncUtf16TextBytes = 256;
 constexpr long kMaxTextBytes = 1 << 20;
 
 unique_file open_file(const char* path) { return unique_file(std::fopen(kq_device_path(path).c_str(), "rb")); }
+
+// The device's storage is FAT, where "song.lrc" and "song.LRC" are one name:
+// the exact name first, else the first entry of its folder (in name order)
+// that equals it ignoring case.
+unique_file open_file_any_case(const char* path)
+{
+    unique_file f = open_file(path);
+    if (f || errno != ENOENT)
+        return f;
+    const std::string host = kq_device_path(path);
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : host.substr(0, slash == 0 ? 1 : slash);
+    const std::string wanted = host.substr(slash == std::string::npos ? 0 : slash + 1);
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir)
+        return f;
+    std::string best;
+    while (const dirent* entry = ::readdir(dir.get()))
+        if (strcasecmp(entry->d_name, wanted.c_str()) == 0 && (best.empty() || best > entry->d_name))
+            best = entry->d_name;
+    if (best.empty())
+        return f;
+    return unique_file(std::fopen((folder + "/" + best).c_str(), "rb"));
+}
 
 long file_size(FILE* f)
 {
@@ -96,6 +123,24 @@ int insert_8bit_text(uint32_t time_ms, const unsigned char* text, int bytes, int
     return lyrics_common_sync_insert_line(time_ms, units, written);
 }
 
+// One UTF-16 string of an ID3 lyric frame into `out` as the stores hold text
+// (little-endian, no byte-order mark); the bytes written. A leading mark gives
+// the string's order (each SYLT row has its own); without one the location's
+// encoding does: big-endian for UTF16BE, little-endian otherwise.
+size_t utf16_to_store_order(const unsigned char* text, size_t bytes, int encoding, unsigned short* out)
+{
+    bool big = encoding == MDP_ENCODING_UTF16BE;
+    if (bytes >= 2 && ((text[0] == 0xFF && text[1] == 0xFE) || (text[0] == 0xFE && text[1] == 0xFF))) {
+        big = text[0] == 0xFE;
+        text += 2;
+        bytes -= 2;
+    }
+    for (size_t i = 0; i + 1 < bytes; i += 2)
+        out[i / 2] = big ? static_cast<unsigned short>(text[i] << 8 | text[i + 1])
+                         : static_cast<unsigned short>(text[i + 1] << 8 | text[i]);
+    return bytes & ~static_cast<size_t>(1);
+}
+
 int id3v2_sync(const std::vector<unsigned char>& data, int encoding)
 {
     int stored = 0;
@@ -123,7 +168,7 @@ int id3v2_sync(const std::vector<unsigned char>& data, int encoding)
             uint32_t time_ms = be32(&data[end + 2]);
             unsigned short units[kSyncUtf16TextBytes / 2 + 1] = {};
             size_t bytes = std::min<size_t>(end + 2 - pos, kSyncUtf16TextBytes);
-            std::memcpy(units, &data[pos], bytes);
+            bytes = utf16_to_store_order(&data[pos], bytes, encoding, units);
             stored += lyrics_common_sync_insert_line(time_ms, units, static_cast<int>(bytes));
             pos = end + 6;
         }
@@ -276,7 +321,7 @@ int LRC_Check(const char* path)
     if (static_cast<size_t>(dot + 1 - name) + 4 > sizeof name)
         return 0;
     std::strcpy(dot + 1, "LRC");
-    unique_file f = open_file(name);
+    unique_file f = open_file_any_case(name);
     if (!f)
         return 0;
     long size = file_size(f.get());
@@ -432,8 +477,9 @@ int ID3v2_Check(const char* path)
         const int even = n + (n & 1);
         if (lyrics_common_alloc_buffer(even + 2) != 1)
             return 0;
-        std::memcpy(Lyrics_Buffer, data.data(), static_cast<size_t>(n));
-        Lyrics_Buffer_Size = even;
+        data.push_back(0);  // the odd byte's partner
+        Lyrics_Buffer_Size = static_cast<int>(utf16_to_store_order(data.data(), static_cast<size_t>(even), encoding,
+                                                                   Lyrics_Buffer));
     }
     set_unsynchronised();
     cut_trailing_notes();

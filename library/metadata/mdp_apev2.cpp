@@ -41,6 +41,7 @@ const ape_key_row kKeys[] = {
     {"Genre", item_kind::text, offsetof(mdp_audio_metadata, genre)},
     {"Track", item_kind::track, 0},
     {"DISCNUMBER", item_kind::disc, 0},
+    {"Disc", item_kind::disc, 0},  // what wavpack and Monkey's Audio taggers write
     {"Year", item_kind::year, 0},
     {"Cuesheet", item_kind::cuesheet, 0},
     {"Lyrics", item_kind::lyrics, 0},

@@ -327,24 +327,24 @@ int read_comment_value(mdp_parse_context* context, const comment_row* row, uint6
         if (!(context->flags & MDP_READ_COMPOSER))
             return MDP_RESULT_SUCCESS;
         [[fallthrough]];
-    case comment_kind::text:
-        if (size > kValueLimit)
-            return MDP_RESULT_SUCCESS;
-        if (read_text_value(context, size, text) < 0)
+    case comment_kind::text: {
+        // A longer value is cut (on a character boundary), not dropped.
+        const uint64_t want = size < kValueLimit ? size : kValueLimit;
+        if (read_text_value(context, want, text) < 0)
             return MDP_RESULT_IO_ERROR;
-        *used = size;
-        mdp_convert_to_output_str(text, static_cast<int>(size), MDP_ENCODING_UTF8,
+        *used = want;
+        mdp_convert_to_output_str(text, static_cast<int>(want), MDP_ENCODING_UTF8,
                                   reinterpret_cast<char*>(audio) + row->field, MDP_TEXT_SIZE);
         return MDP_RESULT_SUCCESS;
+    }
     case comment_kind::track:
     case comment_kind::disc:
     case comment_kind::year: {
-        if (size > kValueLimit)
-            return MDP_RESULT_SUCCESS;
-        if (read_text_value(context, size, text) < 0)
+        const uint64_t want = size < kValueLimit ? size : kValueLimit;
+        if (read_text_value(context, want, text) < 0)
             return MDP_RESULT_IO_ERROR;
-        *used = size;
-        const uint64_t number = mdp_leading_number(text, size);
+        *used = want;
+        const uint64_t number = mdp_leading_number(text, want);
         if (row->kind == comment_kind::track)
             audio->track = static_cast<uint32_t>(number);
         else if (row->kind == comment_kind::disc)
@@ -374,8 +374,11 @@ int read_comment_value(mdp_parse_context* context, const comment_row* row, uint6
 }
 
 // One comment; `*left` (bytes of the structure still allowed) is counted
-// down. *lost is set when the next comment cannot be found.
-int read_comment(mdp_parse_context* context, uint64_t* left, bool* lost)
+// down. *lost is set when the next comment cannot be found. `*taken` marks
+// the rows of kCommentRows this structure has stored: a field given several
+// values (ARTIST=A, ARTIST=B) keeps the first, as the other formats' readers
+// do with their multi-valued items.
+int read_comment(mdp_parse_context* context, uint64_t* left, bool* lost, uint32_t* taken)
 {
     unsigned char word[4];
     *lost = true;
@@ -421,8 +424,13 @@ int read_comment(mdp_parse_context* context, uint64_t* left, bool* lost)
             row = &r;
     uint64_t used = 0;
     int result = MDP_RESULT_SUCCESS;
-    if (row != nullptr)
+    const uint32_t bit = row != nullptr ? 1u << (row - kCommentRows) : 0;
+    const bool once = row != nullptr && row->kind != comment_kind::picture;
+    if (row != nullptr && !(once && (*taken & bit))) {
         result = read_comment_value(context, row, value_size, &used);
+        if (once && result >= 0)
+            *taken |= bit;
+    }
     if (result == MDP_RESULT_IO_ERROR)
         return result;
     if (!mdp_skip(context->stream, value_size - used))
@@ -473,9 +481,11 @@ int mdp_vorbiscomment_read(mdp_parse_context* context, uint64_t limit)
     left -= 4;
     const uint32_t count = mdp_le32(word);
     int first_failure = MDP_RESULT_SUCCESS;
+    uint32_t taken = 0;
+    static_assert(sizeof kCommentRows / sizeof kCommentRows[0] <= 32, "one bit per row");
     for (uint32_t i = 0; i < count; ++i) {
         bool lost = false;
-        int r = read_comment(context, &left, &lost);
+        int r = read_comment(context, &left, &lost, &taken);
         // A failed read, or a length that leaves the structure, ends the walk;
         // a bad picture loses itself only.
         if (r == MDP_RESULT_IO_ERROR || r == MDP_RESULT_NO_MEMORY || lost)
@@ -549,8 +559,12 @@ int mdp_flac_read_metadata(mdp_parse_context* context, int type)
     }
     constexpr uint32_t kBlockFlags =
         MDP_READ_TAGS | MDP_READ_PROPERTIES | MDP_READ_LYRICS | MDP_READ_PICTURE | MDP_READ_FLAC_CUESHEET;
-    if (context->flags & kBlockFlags)
-        mdp_flac_parse_file(context, tag_end);
+    if (context->flags & kBlockFlags) {
+        // A missing marker or a cut block walk is a damaged file, whatever the tags gave.
+        int blocks = mdp_flac_parse_file(context, tag_end);
+        if (blocks < 0)
+            result = blocks;
+    }
     context->id3v2_state = nullptr;
     return result;
 }

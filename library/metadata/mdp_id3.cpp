@@ -157,11 +157,14 @@ int mdp_id3_v2_read_null_terminated_string(id3_frame* f, int encoding, char* out
 }
 
 // Text of the frame into `field` (field_size bytes); reads at most twice the
-// field size. 1, or -10 when no byte could be read.
+// field size, plus the encoding byte and a byte-order mark, so that UTF-16
+// text fills the field as far as UTF-8 or Latin-1 text does. 1, or -10 when
+// no byte could be read.
 int mdp_id3_v2_read_string(id3_frame* f, char* field, int field_size)
 {
-    unsigned char buffer[2 * MDP_TEXT_SIZE];
-    size_t want = static_cast<size_t>(2 * field_size);
+    constexpr size_t kHeadBytes = 3;  // encoding byte and byte-order mark
+    unsigned char buffer[2 * MDP_TEXT_SIZE + kHeadBytes];
+    size_t want = static_cast<size_t>(2 * field_size) + kHeadBytes;
     if (want > sizeof buffer)
         want = sizeof buffer;
     size_t got = frame_read(f, buffer, want);
@@ -195,10 +198,13 @@ int mdp_id3_v2_read_string(id3_frame* f, char* field, int field_size)
     return MDP_RESULT_SUCCESS;
 }
 
+// Every text encoding ID3 defines: 1 is UTF-16 whose byte-order mark leads
+// each string (each row of a SYLT frame has its own), 2 is UTF-16BE without one.
 int lyrics_encoding(int id3_encoding)
 {
     switch (id3_encoding) {
     case 0: return MDP_ENCODING_ANSI;
+    case 2: return MDP_ENCODING_UTF16BE;
     case 3: return MDP_ENCODING_UTF8;
     default: return MDP_ENCODING_UTF16;
     }
@@ -222,7 +228,7 @@ int mdp_id3_v2_read_lyrics(id3_frame* f, bool sync)
     int encoding;
     if (read_byte(f, &encoding) < 0)
         return MDP_RESULT_IO_ERROR;
-    if (encoding > (sync ? 1 : 3))
+    if (encoding > 3)
         return MDP_RESULT_INVALID_DATA;
     unsigned char language[3];
     if (frame_read(f, language, 3) != 3)
@@ -241,13 +247,18 @@ int mdp_id3_v2_read_lyrics(id3_frame* f, bool sync)
     mdp_lyrics_location where = {lyrics_encoding(encoding), static_cast<uint32_t>(mdp_ftell(f->context->stream)),
                                  static_cast<int32_t>(f->left)};
     if (!sync) {
-        // Byte-order marks at the start of the text are passed over.
+        // Byte-order marks at the start of the text are passed over; the
+        // location keeps the order the mark gave, which the text needs.
         while (f->left >= 2) {
             unsigned char mark[2];
             if (frame_read(f, mark, 2) != 2)
                 break;
-            if (!((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF)))
+            const bool little = mark[0] == 0xFF && mark[1] == 0xFE;
+            const bool big = mark[0] == 0xFE && mark[1] == 0xFF;
+            if (!little && !big)
                 break;
+            if (encoding == 1)
+                where.encoding = big ? MDP_ENCODING_UTF16BE : MDP_ENCODING_UTF16LE;
             where.offset += 2;
             where.size -= 2;
         }

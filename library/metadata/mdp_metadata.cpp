@@ -128,16 +128,16 @@ int mdp_audio_init_metadata(mdp_audio_metadata* audio)
     return MDP_RESULT_SUCCESS;
 }
 
-int mdp_audio_read_metadata(const char* file_path, uint32_t unused, uint32_t flags, mdp_audio_metadata* p_metadata)
+namespace {
+
+// The read itself: 1 once a parser has run, whatever it found; the parser's
+// own result goes to *parser_result. The picture and lyric readers use the
+// record as the parser left it, so only the front call passes a failure on.
+int read_with_parser(const char* file_path, uint32_t flags, mdp_audio_metadata* p_metadata, int* parser_result)
 {
-    if (file_path == nullptr) {
-        MDP_NULL_ARGUMENT("file_path");
+    *parser_result = MDP_RESULT_SUCCESS;
+    if (file_path == nullptr || p_metadata == nullptr)
         return MDP_RESULT_MISSING_ARGUMENT;
-    }
-    if (p_metadata == nullptr) {
-        MDP_NULL_ARGUMENT("p_metadata");
-        return MDP_RESULT_MISSING_ARGUMENT;
-    }
     mdp_audio_init_metadata(p_metadata);
     if (flags & (MDP_READ_ALL_PICTURES | MDP_READ_PICTURE_DATA))
         flags |= MDP_READ_PICTURE;
@@ -163,7 +163,7 @@ int mdp_audio_read_metadata(const char* file_path, uint32_t unused, uint32_t fla
     }
     p_metadata->file_size = size == -1 ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
     p_metadata->file_type = row->type;
-    row->parser(&context, row->type);
+    *parser_result = row->parser(&context, row->type);
 
     mdp_trim(p_metadata->album, MDP_TEXT_SIZE);
     mdp_trim(p_metadata->artist, MDP_TEXT_SIZE);
@@ -171,6 +171,27 @@ int mdp_audio_read_metadata(const char* file_path, uint32_t unused, uint32_t fla
     mdp_trim(p_metadata->genre, MDP_TEXT_SIZE);
     mdp_stream_fclose(context.stream);
     return MDP_RESULT_SUCCESS;
+}
+
+}  // namespace
+
+int mdp_audio_read_metadata(const char* file_path, uint32_t unused, uint32_t flags, mdp_audio_metadata* p_metadata)
+{
+    (void)unused;
+    if (file_path == nullptr) {
+        MDP_NULL_ARGUMENT("file_path");
+        return MDP_RESULT_MISSING_ARGUMENT;
+    }
+    if (p_metadata == nullptr) {
+        MDP_NULL_ARGUMENT("p_metadata");
+        return MDP_RESULT_MISSING_ARGUMENT;
+    }
+    int parser_result = MDP_RESULT_SUCCESS;
+    int result = read_with_parser(file_path, flags, p_metadata, &parser_result);
+    // A parser that met damaged data says so; the record keeps what it stored.
+    if (result == MDP_RESULT_SUCCESS && parser_result < 0)
+        return parser_result;
+    return result;
 }
 
 int mdp_audio_add_albumart(mdp_audio_metadata* audio, mdp_picture_entry* pte)
@@ -211,7 +232,8 @@ mdp_picture_entry* mdp_audio_read_picture(const char* file_path, uint32_t flags)
         return nullptr;
     empty_record(record);
     mdp_picture_entry* list = nullptr;
-    if (mdp_audio_read_metadata(file_path, 0, flags, record) == MDP_RESULT_SUCCESS) {
+    int parser_result = 0;
+    if (read_with_parser(file_path, flags, record, &parser_result) == MDP_RESULT_SUCCESS) {
         list = record->picture_tree;
         record->picture_tree = nullptr;
     }
@@ -245,7 +267,8 @@ int mdp_audio_read_lyrics(const char* file_path, int32_t out[6])
     if (record == nullptr)
         return -1;
     empty_record(record);
-    int result = mdp_audio_read_metadata(file_path, 0, MDP_READ_LYRICS, record);
+    int parser_result = 0;
+    int result = read_with_parser(file_path, MDP_READ_LYRICS, record, &parser_result);
     int mask;
     if (result == MDP_RESULT_NOTHING)
         mask = 0;

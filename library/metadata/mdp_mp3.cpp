@@ -185,6 +185,7 @@ uint64_t mdp_mp3_read_xing_header(mdp_parse_context* context, const unsigned cha
     uint32_t flags = be32(bytes + p + 4);
     p += 8;
     uint32_t frames = 0;
+    uint32_t byte_count = 0;
     uint16_t marker = MDP_MP3_VBR_XING;
     if (flags & 0x1) {
         if (p + 4 > length)
@@ -195,6 +196,7 @@ uint64_t mdp_mp3_read_xing_header(mdp_parse_context* context, const unsigned cha
     if (flags & 0x2) {
         if (p + 4 > length)
             return 0;
+        byte_count = be32(bytes + p);
         p += 4;
     }
     if (flags & 0x4) {
@@ -207,6 +209,7 @@ uint64_t mdp_mp3_read_xing_header(mdp_parse_context* context, const unsigned cha
         p += 100;
     }
     state->vbr_frames = static_cast<int32_t>(frames);
+    state->vbr_bytes = byte_count;
     state->vbr_marker = marker;
     return p;
 }
@@ -221,6 +224,7 @@ uint64_t mdp_mp3_read_vbri_header(mdp_parse_context* context, const unsigned cha
     uint64_t entries = be16(bytes + p + 18);
     uint64_t entry_size = be16(bytes + p + 22);
     state->vbr_frames = static_cast<int32_t>(frames);
+    state->vbr_bytes = be32(bytes + p + 10);
     state->vbr_marker = MDP_MP3_VBR_VBRI;
     return p + 26 + entries * entry_size;
 }
@@ -238,6 +242,7 @@ int mdp_mp3_read_vbr_header(mdp_parse_context* context)
     }
     const uint16_t saved_marker = state->vbr_marker;
     const int32_t saved_frames = state->vbr_frames;
+    const uint32_t saved_bytes = state->vbr_bytes;
     uint64_t occupied = mdp_mp3_read_xing_header(context, bytes, static_cast<uint32_t>(n));
     if (occupied == 0)
         occupied = mdp_mp3_read_vbri_header(context, bytes, static_cast<uint32_t>(n));
@@ -245,6 +250,7 @@ int mdp_mp3_read_vbr_header(mdp_parse_context* context)
     if (occupied == 0 || static_cast<uint64_t>(state->audio_start) + occupied > audio->file_size) {
         state->vbr_marker = saved_marker;
         state->vbr_frames = saved_frames;
+        state->vbr_bytes = saved_bytes;
         mdp_stream_fseek(context->stream, start, SEEK_SET);
         return MDP_RESULT_NOTHING;
     }
@@ -320,6 +326,12 @@ int read_properties(mdp_parse_context* context, int64_t tag_end)
     } else {
         scan_for_variable_rate(context, mdp_stream_ftell(context->stream));
     }
+    // The first frame's rate says little of a variable-rate stream: a header
+    // that counts the stream's bytes and frames gives its average.
+    const uint32_t spf = state->vbr_sampling_rate < 32000 ? 576 : 1152;
+    if (state->vbr_bytes != 0 && state->vbr_frames > 0 && state->vbr_sampling_rate != 0)
+        audio->bit_rate = static_cast<uint32_t>(static_cast<uint64_t>(state->vbr_bytes) * 8 * state->vbr_sampling_rate /
+                                                (static_cast<uint64_t>(static_cast<uint32_t>(state->vbr_frames)) * spf));
     if (audio->frames == 0 || audio->total_time == 0)
         audio->total_time = audio->bit_rate != 0
                                 ? static_cast<uint32_t>(static_cast<uint64_t>(audio->file_size) * 8 / audio->bit_rate)

@@ -10,6 +10,7 @@ struct mdp_mp3_state {
     int64_t audio_start;  // candidate first frame, moved on by the searches
     uint32_t vbr_time;    // seconds
     int32_t vbr_frames;
+    uint32_t vbr_bytes;   // the header's byte count, 0 when it gives none
     uint16_t vbr_sampling_rate;
     uint16_t vbr_marker;  // 0, 'X' Xing, 'V' VBRI, 'U' found to vary
     unsigned char first_header[4];  // of the accepted first frame

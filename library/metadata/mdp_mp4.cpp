@@ -525,13 +525,20 @@ int mdp_mp4_read_metadata(mdp_parse_context* context, int type)
         result = MDP_RESULT_SUCCESS;
     } else if (context->flags & kWalkFlags) {
         result = mdp_mp4_read_qtmovie(context);
+        // A walk that never met the movie (a file cut behind its header) read nothing of it.
+        if (result >= 0 && !state.moov_seen)
+            result = MDP_RESULT_INVALID_DATA;
         if (result >= 0 && (context->flags & MDP_READ_PROPERTIES)) {
             mdp_audio_metadata* audio = context->metadata;
             audio->bits = state.sample_size;
             audio->channels = state.channels;
             audio->sampling_rate = state.sample_rate;
             if (state.stts != nullptr && state.stts_count > 0 && state.sample_rate != 0) {
-                const uint64_t samples = static_cast<uint64_t>(state.stts[0].sample_count) * state.stts[0].sample_delta;
+                // Every run of the table: encoders give the last, shorter packet
+                // (ALAC's tail, AAC's padding) a run of its own.
+                uint64_t samples = 0;
+                for (uint32_t i = 0; i < state.stts_count; ++i)
+                    samples += static_cast<uint64_t>(state.stts[i].sample_count) * state.stts[i].sample_delta;
                 audio->total_time = static_cast<uint32_t>(samples / state.sample_rate);
             }
             if (audio->total_time != 0)

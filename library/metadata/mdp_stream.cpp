@@ -381,8 +381,8 @@ int mdp_convert_to_output_str(const void* source, int source_length, int encodin
     if (encoding == MDP_ENCODING_UTF8) {
         int n = source_length < destination_size - 1 ? source_length : destination_size - 1;
         // A cut text must not end inside a character: the field is UTF-8.
-        if (n < source_length)
-            n = whole_utf8_prefix(static_cast<const unsigned char*>(source), n);
+        // Callers cut too (to the field's size), so the end is checked always.
+        n = whole_utf8_prefix(static_cast<const unsigned char*>(source), n);
         std::memcpy(destination, source, n);
         destination[n] = '\0';
         return 0;
@@ -403,7 +403,9 @@ int mdp_iconv_convert(int encoding, const void* source, int source_length, int o
     char* in = const_cast<char*>(static_cast<const char*>(source));
     size_t in_left = static_cast<size_t>(source_length);
     char* out = destination;
-    size_t out_left = static_cast<size_t>(destination_size - 2);
+    // Room for as much text as the UTF-8 copy keeps (size - 1 bytes); iconv
+    // stops before a character that does not fit whole.
+    size_t out_left = static_cast<size_t>(destination_size - 1);
     size_t r = ::iconv(static_cast<iconv_t>(handle), &in, &in_left, &out, &out_left);
     if (r == static_cast<size_t>(-1) && errno != E2BIG)
         return -1;

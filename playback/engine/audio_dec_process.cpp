@@ -198,11 +198,26 @@ int content_type_of(const char* path)
 
 // ---- Play ----
 
+// 1 from a playing track's end of stream until its lyrics are stopped: the
+// output still plays the track's last queued PCM (up to 700 ms), and the rows
+// stamped in it are still to be shown.
+std::atomic<int> lyrics_play_out{0};
+
 void stop_open_track(int clear)
 {
+    lyrics_play_out.store(0);
     KQ_UPCALL(hooks, SCN_LYRICS_stop);
     audio_dec_omx_stop(clear);
     clear_ab();
+}
+
+// The end of stream of a playing track: its queued PCM plays out, and so do
+// its lyrics (they stop when the output has played the track's end).
+void end_open_track()
+{
+    audio_dec_omx_stop(0);
+    clear_ab();
+    lyrics_play_out.store(1);
 }
 
 // A virtual track shorter than the device buffer cannot be played on its own.
@@ -429,9 +444,13 @@ void run_seek(QueueMessage* message)
 
 void run_eof(QueueMessage*)
 {
-    if (is_open())
+    if (is_open()) {
         // A paused track's PCM is dropped; a playing one's queued PCM plays out.
-        stop_open_track(Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PAUSED ? 1 : 0);
+        if (Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PAUSED)
+            stop_open_track(1);
+        else
+            end_open_track();
+    }
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
     KQ_UPCALL(hooks, SCN_MUSIC_eof_callback);
 }
@@ -660,6 +679,16 @@ int audio_dec_process_get_state(void)
 void audio_dec_process_set_state(int state)
 {
     Audio_Dec_Process.state.store(state);
+}
+
+int audio_dec_process_lyrics_play_out(void)
+{
+    return lyrics_play_out.load();
+}
+
+void audio_dec_process_end_lyrics_play_out(void)
+{
+    lyrics_play_out.store(0);
 }
 
 int audio_dec_process_check_state(int state)

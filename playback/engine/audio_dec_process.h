@@ -122,6 +122,10 @@ int audio_dec_process_add_command(int command, void* argument);
 int audio_dec_process_get_state(void);
 void audio_dec_process_set_state(int state);
 int audio_dec_process_check_state(int state);
+// 1 while the output plays the last queued PCM of a track whose decoding has
+// ended (its lyrics still run); the lyrics end it once that track has ended.
+int audio_dec_process_lyrics_play_out(void);
+void audio_dec_process_end_lyrics_play_out(void);
 int audio_dec_process_is_state_opened(void);
 int audio_dec_process_is_cue_mode(void);
 const char* audio_dec_process_get_path(void);

@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 CodecDevice g_codecdev{};
 std::atomic<int> HP_VOLOffset{0};
@@ -48,7 +50,13 @@ void codec_trace(Colour colour, const char* fmt, ...)
     va_start(args, fmt);
     std::vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
-    std::printf("\033[%dm%s\033[0m\n", static_cast<int>(colour), text);
+    // Colour only for a person at a terminal, and never when NO_COLOR asks so.
+    static const bool coloured = ::isatty(STDOUT_FILENO) == 1 && (std::getenv("NO_COLOR") == nullptr ||
+                                                                  *std::getenv("NO_COLOR") == '\0');
+    if (coloured)
+        std::printf("\033[%dm%s\033[0m\n", static_cast<int>(colour), text);
+    else
+        std::printf("%s\n", text);
     std::fflush(stdout);
 }
 

@@ -114,4 +114,21 @@ TEST_F(AlbumartTool, bad_arguments_exit_2)
         EXPECT_EQ(r.status, 2) << (args.empty() ? std::string("(none)") : args[0]);
         EXPECT_EQ(r.out, "");
     }
+    // An output folder that cannot take the pictures is said in words before any is made.
+    root.write("/nand2/a.mp3", "x");
+    const std::string file = root.host("/nand2/a.mp3");
+    const std::string missing = root.host("/no/such/folder");
+    struct Case {
+        std::string dir;
+        std::string says;
+    } folders[] = {
+        {missing, "albumart: cannot use output folder " + missing + ": No such file or directory\n"},
+        {file, "albumart: output " + file + " is not a folder\n"},
+    };
+    for (const Case& c : folders) {
+        ToolResult r = albumart({"-o", c.dir, "/nand2/a.mp3"});
+        EXPECT_EQ(r.status, 2) << c.dir;
+        EXPECT_EQ(r.out, "") << c.dir;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.says);
+    }
 }

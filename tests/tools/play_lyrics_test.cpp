@@ -131,6 +131,56 @@ TEST_F(PlayLyricsTest, UnsynchronisedLinesAreThoseTheQueriesServeAndNoneAnswers1
                                                              "end 0 0 /nand2/Music/1-none.flac"}));
 }
 
+TEST_F(PlayLyricsTest, Id3UnsynchronisedLinesBeyondAsciiAreServed)
+{
+    struct Case {
+        int version, encoding;
+    } cases[] = {{3, 1}, {4, 1}, {4, 2}, {4, 3}};
+    std::vector<std::string> paths;
+    for (const Case& c : cases) {
+        const std::string path = "/nand2/Music/" + std::to_string(paths.size()) + "-uslt.mp3";
+        root.write(path, lyrics_tool_edit(lyrics_plain_mp3(), {"/usr/bin/python3", "-c", R"(
+import sys
+from mutagen.id3 import ID3, USLT
+tag = ID3()
+tag.add(USLT(encoding=int(sys.argv[3]), lang='eng', desc='', text='First\nZweite Zeile \u00e4\nDritte \u4e09'))
+tag.save(sys.argv[1], v2_version=int(sys.argv[2]))
+)", "{file}", std::to_string(c.version), std::to_string(c.encoding)}));
+        paths.push_back(path);
+    }
+    std::vector<std::string> args = {"-q", "--lyrics"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    ToolResult r = play(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < paths.size(); ++i)
+        for (const char* line : {" 0 First", " 1 Zweite Zeile \xc3\xa4", " 2 Dritte \xe4\xb8\x89"})
+            expected.push_back(std::to_string(i) + line);
+    EXPECT_EQ(lines_of_kind(r.out, "text"), expected) << r.out;
+}
+
+TEST_F(PlayLyricsTest, RowsInTheLastQueuedPcmOfATrackAreHighlightedToo)
+{
+    // The decoder ends up to 700 ms before the output has played a track's
+    // end: the rows stamped in that time still come due, alone and at a join.
+    auto tone = [](const std::string& name) {
+        return cached_media(name, [](const std::string& path) {
+            return run_tool({"sox", "-q", "-r", "44100", "-n", "-b", "16", "-c", "2", "-t", "flac", path, "synth", "2",
+                             "sine", "440", "vol", "0.5"})
+                       .status == 0;
+        });
+    };
+    root.install("/nand2/Music/a.flac", tone("lyrics-tail-a.flac"));
+    root.install("/nand2/Music/b.flac", tone("lyrics-tail-b.flac"));
+    root.write("/nand2/Music/a.LRC", "[00:00.50]A one\n[00:01.50]A late\n[00:01.75]A last\n");
+    root.write("/nand2/Music/b.LRC", "[00:00.30]B one\n[00:01.60]B last\n");
+    ToolResult r = play({"-q", "--lyrics", "/nand2/Music/a.flac", "/nand2/Music/b.flac"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of_kind(r.out, "lyric"),
+              (std::vector<std::string>{"0 500 A one", "0 1500 A late", "0 1750 A last", "1 300 B one", "1 1600 B last"}))
+        << r.out;
+}
+
 TEST_F(PlayLyricsTest, HelpNamesTheLyricsLines)
 {
     ToolResult r = play({"--help"});

@@ -3,6 +3,7 @@
 // and the output to the host's "kqout"; its event lines, options and the
 // device's refusals.
 #include "tests/support/device_root.h"
+#include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
@@ -282,7 +283,7 @@ TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)
         EXPECT_EQ(r.status, 0) << option;
         EXPECT_TRUE(r.err.empty()) << r.err;
         for (const char* text :
-             {"usage: play [-q] [--repeat] [--max-tracks N] [--lyrics] [--remove-silence] FILE...", "start POS RESULT PATH",
+             {"usage: play [-v|-q] [--repeat] [--max-tracks N] [--lyrics] [--remove-silence] FILE...", "start POS RESULT PATH",
               "skip POS RESULT PATH", "end POS RESULT PATH", "806 AUDIO_DEC_PLAY_FROM_OFFSET",
               "800 AUDIO_DEC_ERR_UNSUPPORTED", "801 AUDIO_DEC_ERR_FILE", "900 AUDIO_DEC_ERR_DECODER", "901 AUDIO_DEC_ERR_DECODE",
               "902 AUDIO_DEC_ERR_OUTPUT_ROUTE", "903 AUDIO_DEC_ERR_GRAPH", "kqout: N underruns", "Exit status"})
@@ -290,21 +291,68 @@ TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)
     }
 }
 
-TEST_F(PlayToolTest, QuietLeavesOnlyTheEventsAndPlaysOwnLines)
+TEST_F(PlayToolTest, TraceLinesOnlyWithVerboseErrorsAlwaysAndNoColourCodes)
 {
     std::vector<std::string> paths = install(cd_short, {"flac"});
-    ToolResult loud = play({paths[0]});
+    const char* kTrace = "do not change volume";  // one of the player's trace lines
+    for (const std::vector<std::string>& quiet_args : std::vector<std::vector<std::string>>{{}, {"-q"}}) {
+        std::vector<std::string> args = quiet_args;
+        args.push_back(paths[0]);
+        ToolResult r = play(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(lines_of(r.out), events(paths, {0}));
+        EXPECT_EQ(r.err, "") << "no trace lines without -v";
+    }
+    ToolResult loud = play({"-v", paths[0]});
     EXPECT_EQ(loud.status, 0) << loud.err;
-    EXPECT_FALSE(loud.err.empty()) << "the player's diagnostic lines";
-    ToolResult quiet = play({"-q", paths[0]});
-    EXPECT_EQ(quiet.status, 0);
-    EXPECT_EQ(lines_of(quiet.out), events(paths, {0}));
-    EXPECT_EQ(quiet.err, "");
-    // The tool's own errors stay.
-    ::setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);
-    quiet = play({"-q", paths[0]});
-    EXPECT_EQ(quiet.status, 1);
-    EXPECT_EQ(quiet.err, "play: cannot open the sound device \"kqout\"\n");
+    EXPECT_EQ(lines_of(loud.out), events(paths, {0}));
+    EXPECT_NE(loud.err.find(kTrace), std::string::npos) << loud.err;
+    EXPECT_EQ(loud.err.find("\033["), std::string::npos) << "no colour into a pipe";
+    // The tool's own errors and the device's stay, also with -q.
+    ::setenv("KQ_ALSA_SPEED", "abc", 1);
+    ToolResult speed = play({"-q", paths[0]});
+    ::unsetenv("KQ_ALSA_SPEED");
+    EXPECT_EQ(speed.status, 1);
+    EXPECT_NE(speed.err.find("kqout: KQ_ALSA_SPEED=\"abc\" is not a whole number from 1 to 100000\n"), std::string::npos)
+        << speed.err;
+    EXPECT_NE(speed.err.find("play: cannot open the sound device \"kqout\"\n"), std::string::npos) << speed.err;
+    EXPECT_EQ(speed.err.find(kTrace), std::string::npos) << speed.err;
+}
+
+TEST_F(PlayToolTest, SkipsSayWhyInWords)
+{
+    std::vector<std::string> paths = install(cd_short, {"wav"});
+    root.write("/nand2/Music/empty.wav", "");
+    root.write("/nand2/Music/folder.wav/inside", "x");
+    DffLayout dst;
+    dst.sound_id = "DST ";
+    dst.compression = "DST ";
+    dst.data = std::string(4096, '\x69');
+    root.write("/nand2/Music/dst.dff", make_dff(dst));
+    const std::string host_path = root.host("/nand2/Music/empty.wav");  // a host path, not the player's
+    const std::vector<std::string> args = {"/nand2/Music/missing.wav", "/nand2/Music/empty.wav", "/nand2/Music/folder.wav",
+                                           "/nand2/Music/dst.dff", host_path, paths[0]};
+    ToolResult r = play(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // The event lines stay as they are; the reason follows on standard error.
+    std::vector<std::string> skips;
+    for (const std::string& line : lines_of(r.out))
+        if (line.rfind("skip ", 0) == 0)
+            skips.push_back(line.substr(0, line.find(' ', 7)));
+    EXPECT_EQ(skips.size(), 5u) << r.out;
+    const std::string root_dir = std::getenv("KQ_ROOT");
+    const std::vector<std::string> reasons = {
+        "play: skip 0: /nand2/Music/missing.wav: not found under KQ_ROOT=" + root_dir,
+        "play: skip 1: /nand2/Music/empty.wav: empty file",
+        "play: skip 2: /nand2/Music/folder.wav: not a file",
+        "play: skip 3: /nand2/Music/dst.dff: format not played: DST-coded DSDIFF",
+        "play: skip 4: " + host_path + ": not found under KQ_ROOT=" + root_dir,
+    };
+    std::vector<std::string> said;
+    for (const std::string& line : lines_of(r.err))
+        if (line.rfind("play: skip ", 0) == 0)
+            said.push_back(line);
+    EXPECT_EQ(said, reasons) << r.err;
 }
 
 TEST_F(PlayToolTest, TrackEndedByADecodeErrorSaysSoAndTheListGoesOn)
@@ -346,6 +394,41 @@ TEST_F(PlayToolTest, UnderrunsOfAFastDeviceAreReportedOnceWithTheJoins)
     EXPECT_EQ(count_of(r.err, "underruns; joins may have gaps"), 1);
     EXPECT_NE(r.err.find("play: join 1: first PCM "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("play: join 2: first PCM "), std::string::npos) << r.err;
+    // Each counted underrun is said with where it fell.
+    EXPECT_EQ(count_of(r.err, "kqout: underrun after "), underruns) << r.err;
+}
+
+TEST_F(PlayToolTest, OnlyUnderrunsAfterTheMusicBeganAreWarnedOf)
+{
+    // A few times the rate on a loaded host: the device may run empty in the
+    // opening silence (nothing lost) or later. Whatever happened, the warned
+    // underruns are exactly those the log places behind the first music frame.
+    std::vector<std::string> paths = install(cd_short, {"wav"});
+    ::setenv("KQ_ALSA_SPEED", "4", 1);
+    ToolResult r = play({paths[0]});
+    ::unsetenv("KQ_ALSA_SPEED");
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string capture = read_file(kqout_capture_path());
+    const size_t first_music = capture.find_first_not_of('\0') / 4;  // S16_LE stereo frames
+    std::vector<std::string> expected;
+    bool after_xrun = false;
+    unsigned long long at = 0;
+    for (const std::string& line : lines_of(read_file(kqout_log_path()))) {
+        if (line.rfind("xrun", 0) == 0) {
+            after_xrun = true;
+            at = std::stoull(line.substr(line.find("played=") + 7));
+        } else if (line.rfind("start", 0) == 0 && after_xrun) {
+            after_xrun = false;
+            if (at > first_music)
+                expected.push_back("kqout: underrun after " + std::to_string(at) + " frames");
+        }
+    }
+    std::vector<std::string> warned;
+    for (const std::string& line : lines_of(r.err))
+        if (line.rfind("kqout: underrun after ", 0) == 0)
+            warned.push_back(line.substr(0, line.find(" frames") + 7));
+    EXPECT_EQ(warned, expected) << r.err;
+    EXPECT_EQ(count_of(r.err, "joins may have gaps"), expected.empty() ? 0 : 1) << r.err;
 }
 
 TEST_F(PlayToolTest, SpeedThatIsNoWholeNumberFromOneRefusesTheDevice)

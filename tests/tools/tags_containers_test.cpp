@@ -63,7 +63,8 @@ protected:
             argv.insert(argv.end(), options.begin(), options.end());
             argv.insert(argv.end(), paths.begin(), paths.end());
             ToolResult r = run_tool(argv);
-            EXPECT_EQ(r.status, 0) << options[0] << ": " << r.err.substr(0, 4000);
+            // A damaged file is a failed read (1), never a crash or a hang.
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << options[0] << ": " << r.status << " " << r.err.substr(0, 4000);
             auto records = records_of(r.out);
             EXPECT_EQ(records.size(), paths.size()) << options[0];
             if (first.empty())
@@ -159,13 +160,15 @@ TEST_F(TagsContainers, length_faults_keep_what_was_read)
     }
     auto records = read_all(paths);
     for (const Case& c : cases) {
-        EXPECT_EQ(records[c.path]["result"], "1") << c.name;
+        EXPECT_TRUE(records[c.path]["result"] == "1" || records[c.path]["result"][0] == '-')
+            << c.name << ": " << records[c.path]["result"];
         EXPECT_EQ(records[c.path]["title"], c.title) << c.name;
     }
     EXPECT_EQ(records["/nand2/stts.m4a"]["total_time"], "0");
     EXPECT_EQ(records["/nand2/zero.mpc"]["bit_rate"], "0");
     EXPECT_EQ(records["/nand2/pic.wma"]["picture_count"], "0");
     EXPECT_EQ(records["/nand2/b64.flac"]["picture_count"], "0");
+    EXPECT_EQ(records["/nand2/b64.flac"]["result"], "-12");  // its comment runs past the block
 }
 
 TEST_F(TagsContainers, truncated_and_bit_flipped_real_files)

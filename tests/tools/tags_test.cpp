@@ -117,6 +117,43 @@ TEST_F(TagsTool, exit_status_follows_reads_and_arguments)
     }
 }
 
+TEST_F(TagsTool, damaged_files_report_the_failure_in_result_and_exit_status)
+{
+    const std::string wav = mdp_tone_wav(2, 44100, 2);
+    auto ffmpeg = [&](const std::string& name, const std::vector<std::string>& options) {
+        std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error", "-y", "-i", wav};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back("{out}");
+        return mdp_media(name, argv);
+    };
+    struct Case {
+        const char* path;
+        std::string host;
+    } cases[] = {
+        {"/nand2/d.wav", wav},
+        {"/nand2/d.aiff", mdp_media("mdp-cut.aiff", {"sox", wav, "-t", "aiff", "{out}"})},
+        {"/nand2/d.flac", mdp_flac_file("mdp-cut.flac", 2, 44100, 2, 16)},
+        {"/nand2/d.ogg", mdp_media("mdp-cut.ogg", {"oggenc", "-Q", "-o", "{out}", wav})},
+        {"/nand2/d.m4a", ffmpeg("mdp-cut.m4a", {"-c:a", "aac", "-f", "ipod"})},
+        {"/nand2/d.mp3", mdp_lame("mdp-cut.mp3", 2, 44100, 2, {})},
+        {"/nand2/d.wma", ffmpeg("mdp-cut.wma", {"-c:a", "wmav2", "-f", "asf"})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.host.empty()) << c.path;
+        const std::string file = read_file(c.host);
+        root.write(c.path, file);
+        ToolResult whole = tags({c.path});
+        EXPECT_EQ(whole.status, 0) << c.path << ": " << whole.err;
+        EXPECT_EQ(value_of(lines_of(whole.out), "result"), "1") << c.path;
+        // Cut behind its first 24 bytes: the reader's failure, and exit status 1.
+        root.write(c.path, file.substr(0, 24));
+        ToolResult cut = tags({c.path});
+        EXPECT_EQ(cut.status, 1) << c.path << ": " << cut.err;
+        const std::string result = value_of(lines_of(cut.out), "result");
+        EXPECT_EQ(result[0], '-') << c.path << ": " << result;
+    }
+}
+
 TEST_F(TagsTool, damaged_tags_keep_the_fields_before_the_damage)
 {
     // Only a length the file backs may ask for much memory.

@@ -1,5 +1,6 @@
 // The album-art scalers against an independent python model of the same
-// rules (crop, blur, 8.8 bilinear, RGB565) and the exact area average.
+// rules (crop, blur, 8.8 bilinear with centres on centres, RGB565) and the
+// exact area average; where enlarged features land.
 #include "library/art/albumart_scale.h"
 
 #include "tests/support/albumart_fixtures.h"
@@ -51,13 +52,13 @@ def blur(img, w, h, horizontal):
                     t += wt
             for k in range(3): out[(y * w + x) * 3 + k] = s[k] // t
     return bytes(out)
+def centre(d, n, m): return max(0, min(((2 * d + 1) * n * 256) // (2 * m) - 128, (n - 1) * 256))
 def bilinear(img, w, h):
-    sx, sy = int(f32(256 * w / dw)), int(f32(256 * h / dh))
     out = []
     for y in range(dh):
-        y0 = min((y * sy) >> 8, h - 1); y1 = min(y0 + 1, h - 1); fy = (y * sy) & 255
+        sy = centre(y, h, dh); y0 = sy >> 8; y1 = min(y0 + 1, h - 1); fy = sy & 255
         for x in range(dw):
-            x0 = min((x * sx) >> 8, w - 1); x1 = min(x0 + 1, w - 1); fx = (x * sx) & 255
+            sx = centre(x, w, dw); x0 = sx >> 8; x1 = min(x0 + 1, w - 1); fx = sx & 255
             c = []
             for k in range(3):
                 l = (px(img, w, x0, y0)[k] * (256 - fy) + px(img, w, x0, y1)[k] * fy) >> 8
@@ -177,6 +178,43 @@ TEST(AlbumartScale, crop_blur_bilinear_and_rgb565_equal_the_python_model)
         const std::string got = resize_565(src, c.dw, c.dh, c.crop_blur);
         ASSERT_EQ(want.size(), got.size()) << c.name;
         EXPECT_TRUE(want == got) << c.name;
+    }
+}
+
+TEST(AlbumartScale, enlarging_maps_the_whole_source_onto_the_whole_target_without_drift)
+{
+    // Dark pictures with one white source column and the last three columns red.
+    struct Case {
+        int sw, sh, dw, dh, column;
+    } cases[] = {{640, 480, 1000, 750, 600}, {64, 48, 100, 75, 60}, {300, 300, 1024, 1024, 150}, {50, 30, 173, 97, 10}};
+    for (const Case& c : cases) {
+        ArtPixels src;
+        src.width = c.sw;
+        src.height = c.sh;
+        src.rgb.assign(static_cast<size_t>(c.sw) * c.sh * 3, '\x10');
+        for (int y = 0; y < c.sh; ++y) {
+            for (int k = 0; k < 3; ++k)
+                src.rgb[(static_cast<size_t>(y) * c.sw + c.column) * 3 + k] = '\xF0';
+            for (int x = c.sw - 3; x < c.sw; ++x)
+                src.rgb[(static_cast<size_t>(y) * c.sw + x) * 3] = '\xF0';
+        }
+        const std::string out = art_scale(src, c.dw, c.dh, 3);
+        ASSERT_EQ(out.size(), static_cast<size_t>(c.dw) * c.dh * 3);
+        const int row = c.dh / 2;
+        auto at = [&](int x, int k) { return static_cast<unsigned char>(out[(static_cast<size_t>(row) * c.dw + x) * 3 + k]); };
+        // Centroid of the white column's green above the background, against
+        // where its centre lands when the source's extent fills the target.
+        double sum = 0, weight = 0;
+        for (int x = 0; x < c.dw; ++x) {
+            const double v = at(x, 1) - 0x10;
+            sum += v * x;
+            weight += v;
+        }
+        const double expected = (c.column + 0.5) * c.dw / c.sw - 0.5;
+        EXPECT_NEAR(sum / weight, expected, 0.25) << c.sw << " to " << c.dw;
+        // The last source columns reach the last target column.
+        EXPECT_GE(at(c.dw - 1, 0), 0xE0) << c.sw << " to " << c.dw;
+        EXPECT_LE(at(c.dw - 1, 1), 0x20) << c.sw << " to " << c.dw;
     }
 }
 

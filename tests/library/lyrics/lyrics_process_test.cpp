@@ -9,6 +9,7 @@
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_list.h"
 #include "system/settings/scn_state.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/mdp_fixtures.h"
@@ -70,27 +71,39 @@ TEST_F(LyricsProcessTest, InitNeedsAFontAndAPlaneOfItsRegionsSize)
         const char* what;
         std::function<void(const DeviceRoot&)> arrange;
         int expected;
+        const char* says;  // the one error line of a plane that cannot be set up
     } cases[] = {
-        {"ready", [](const DeviceRoot&) {}, 1},
-        {"no font", [](const DeviceRoot&) { qt_font_set_installed(0); }, 0},
-        {"no plane device", [](const DeviceRoot& r) { std::remove(r.host("/dev/overlay1").c_str()); }, 0},
+        {"ready", [](const DeviceRoot&) {}, 1, nullptr},
+        {"no font", [](const DeviceRoot&) { qt_font_set_installed(0); }, 0, nullptr},
+        {"no plane device", [](const DeviceRoot& r) { std::remove(r.host("/dev/overlay1").c_str()); }, 0,
+         "[lyrics_process_fb_init] ERROR - cannot open /dev/overlay1: no lyrics will be shown\n"},
         {"memory device is a node",
          [](const DeviceRoot& r) {
              std::remove(r.host("/dev/mem").c_str());
              ::mkfifo(r.host("/dev/mem").c_str(), 0600);
          },
-         0},
-        {"no overlay1 region", [](const DeviceRoot& r) { r.write("/proc/pmap", "0x8c000000 0x01000000 fb0\n"); }, 0},
+         0, "[lyrics_process_fb_init] ERROR - cannot open /dev/mem: no lyrics will be shown\n"},
+        {"no memory table", [](const DeviceRoot& r) { std::remove(r.host("/proc/pmap").c_str()); }, 0,
+         "[lyrics_process_fb_init] ERROR - cannot read /proc/pmap: no lyrics will be shown\n"},
+        {"no overlay1 region", [](const DeviceRoot& r) { r.write("/proc/pmap", "0x8c000000 0x01000000 fb0\n"); }, 0,
+         "[lyrics_process_fb_init] ERROR - /proc/pmap has no overlay1 region: no lyrics will be shown\n"},
         {"region smaller than the plane",
-         [](const DeviceRoot& r) { r.write("/proc/pmap", "0x8e000000 0x00001000 overlay1\n"); }, 0},
-        {"request 70 fails", [](const DeviceRoot&) { overlay_device_fail(70, 1); }, 0},
-        {"map fails", [](const DeviceRoot&) { overlay_device_fail(-1, 1); }, 0},
+         [](const DeviceRoot& r) { r.write("/proc/pmap", "0x8e000000 0x00001000 overlay1\n"); }, 0,
+         "[lyrics_process_fb_init] ERROR - overlay1 region of 4096 bytes does not hold a 480 x 800 plane: no lyrics "
+         "will be shown\n"},
+        {"request 70 fails", [](const DeviceRoot&) { overlay_device_fail(70, 1); }, 0,
+         "[lyrics_process_fb_init] ERROR - /dev/overlay1 refuses its set-up: no lyrics will be shown\n"},
+        {"map fails", [](const DeviceRoot&) { overlay_device_fail(-1, 1); }, 0,
+         "[lyrics_process_fb_init] ERROR - cannot map the overlay1 region: no lyrics will be shown\n"},
     };
     for (const Case& c : cases) {
         DeviceRoot fresh;
         overlay_device_reset();
         c.arrange(fresh);
-        EXPECT_EQ(lyrics_process_init(), c.expected) << c.what;
+        int ready = -1;
+        const std::string said = captured_stdout([&] { ready = lyrics_process_init(); });
+        EXPECT_EQ(ready, c.expected) << c.what;
+        EXPECT_EQ(said, c.says != nullptr ? c.says : "") << c.what;
         EXPECT_EQ(lyrics_process_get_thread_runflag(), c.expected) << c.what;
         EXPECT_EQ(SCN_LYRICS_start("/sd/a.flac", 3), c.expected ? 0 : -1) << c.what;
         lyrics_process_deinit();

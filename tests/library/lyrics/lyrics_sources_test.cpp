@@ -124,6 +124,35 @@ TEST_F(LyricsSourcesTest, TitleTagsLongTextsAndFullTimesFollowTheTextRules)
               (LyricRows{{1000, "a\n"}, {1000, "b\n"}}));
 }
 
+TEST_F(LyricsSourcesTest, LrcFileIsFoundWhateverTheCaseOfItsName)
+{
+    // FAT storage: the name's case does not matter.
+    struct Case {
+        const char* track;
+        const char* lrc;
+    } cases[] = {
+        {"/sd/Music/lower.flac", "/sd/Music/lower.lrc"},
+        {"/sd/Music/mixed.flac", "/sd/Music/mixed.Lrc"},
+        {"/sd/Music/Upper.mp3", "/sd/Music/uPPER.LRC"},
+        {"/sd/Music/exact.mp3", "/sd/Music/exact.LRC"},
+    };
+    for (const Case& c : cases) {
+        root.write(c.lrc, "[00:01.00]found");
+        lyrics_common_init();
+        EXPECT_EQ(LRC_Check(c.track), 1) << c.lrc;
+        EXPECT_EQ(lyrics_sync_rows(true), (LyricRows{{1000, "found"}})) << c.lrc;
+    }
+    // The exact name wins over another case of it.
+    root.write("/sd/Music/both.LRC", "[00:01.00]exact");
+    root.write("/sd/Music/both.lrc", "[00:02.00]other");
+    lyrics_common_init();
+    EXPECT_EQ(LRC_Check("/sd/Music/both.flac"), 1);
+    EXPECT_EQ(lyrics_sync_rows(true), (LyricRows{{1000, "exact"}}));
+    lyrics_common_init();
+    EXPECT_EQ(LRC_Check("/sd/Music/none.flac"), 0);
+    EXPECT_EQ(LRC_Check("/sd/Nowhere/none.flac"), 0);
+}
+
 TEST_F(LyricsSourcesTest, LrcNameReplacesWhatFollowsTheLastDot)
 {
     root.write("/sd/My.LRC", "[00:01.00]found");
@@ -253,43 +282,90 @@ TEST_F(LyricsSourcesTest, Lyrics3FieldsThatRunPastTheBlockEndTheWalk)
     }
 }
 
-TEST_F(LyricsSourcesTest, Id3v2SyltFramesWrittenByMutagen)
+TEST_F(LyricsSourcesTest, Id3v2LyricFramesOfEveryEncodingReadAsMutagenWritesThem)
 {
+    // argv: path, frame (SYLT or USLT), ID3 version (3 or 4), text encoding 0-3.
+    // Prints the texts mutagen reads back, one per line as hex of their UTF-8.
     const char* kScript = R"(
 import sys
-from mutagen.id3 import ID3, SYLT
-path, enc = sys.argv[1], int(sys.argv[2])
+from mutagen.id3 import ID3, SYLT, USLT
+path, frame, version, enc = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+rows = [('First', 1000), ('Zweite Zeile \u00e4', 2500), ('Dritte' if enc == 0 else '\u4e09\u884c\u76ee', 4000)]
 tag = ID3()
-tag.add(SYLT(encoding=enc, lang='eng', format=2, type=1, desc='',
-             text=[('First', 1000), ('Zweite Zeile ä', 2500), ('Dritte' if enc == 0 else '三行目', 4000)]))
-tag.save(path, v2_version=3)
-back = ID3(path).getall('SYLT')[0].text
-for text, t in back:
-    print('%d\t%s' % (t, text.encode('utf-8').hex()))
+if frame == 'SYLT':
+    tag.add(SYLT(encoding=enc, lang='eng', format=2, type=1, desc='', text=rows))
+else:
+    tag.add(USLT(encoding=enc, lang='eng', desc='', text='\n'.join(t for t, _ in rows)))
+tag.save(path, v2_version=version)
+back = ID3(path)
+if frame == 'SYLT':
+    texts = [text for text, _ in back.getall('SYLT')[0].text]
+else:
+    texts = back.getall('USLT')[0].text.split('\n')
+for text in texts:
+    print(text.encode('utf-8').hex())
 )";
-    std::string mp3 = read_file(mdp_lame("lyrics-plain.mp3", 1, 44100, 1, {"--id3v2-only"}));
-    for (int enc : {0, 1}) {
+    struct Case {
+        const char* frame;
+        int version, encoding;
+    } cases[] = {
+        {"SYLT", 3, 0}, {"SYLT", 3, 1}, {"SYLT", 4, 0}, {"SYLT", 4, 1}, {"SYLT", 4, 2}, {"SYLT", 4, 3},
+        {"USLT", 3, 0}, {"USLT", 3, 1}, {"USLT", 4, 0}, {"USLT", 4, 1}, {"USLT", 4, 2}, {"USLT", 4, 3},
+    };
+    const std::string mp3 = read_file(mdp_lame("lyrics-plain.mp3", 1, 44100, 1, {"--id3v2-only"}));
+    const uint32_t times[] = {1000, 2500, 4000};
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.frame) + " v2." + std::to_string(c.version) + " encoding " +
+                                 std::to_string(c.encoding);
         lyrics_reset_stores();
         mdp_cached_metadata_clear();
-        std::string path = "/sd/sylt" + std::to_string(enc) + ".mp3";
+        const std::string path = "/sd/lyrics.mp3";
         root.write(path, mp3);
-        std::string out = mdp_python(kScript, {root.host(path), std::to_string(enc)});
-        LyricRows expected;
-        std::istringstream in(out);
+        std::istringstream in(mdp_python(kScript, {root.host(path), c.frame, std::to_string(c.version),
+                                                   std::to_string(c.encoding)}));
+        std::vector<std::string> texts;
         std::string line;
         while (std::getline(in, line)) {
-            size_t tab = line.find('\t');
             std::string text;
-            for (size_t i = tab + 1; i + 1 < line.size(); i += 2)
+            for (size_t i = 0; i + 1 < line.size(); i += 2)
                 text += static_cast<char>(std::stoi(line.substr(i, 2), nullptr, 16));
-            if (enc == 1)
-                text = "\xEF\xBB\xBF" + text;  // each UTF-16 text keeps its own mark
-            expected.emplace_back(static_cast<uint32_t>(std::stoul(line.substr(0, tab))), text);
+            texts.push_back(text);
         }
-        ASSERT_EQ(expected.size(), 3u);
-        EXPECT_EQ(ID3v2_Check(path.c_str()), 1) << enc;
-        EXPECT_EQ(lyrics_sync_rows(), expected) << enc;
+        ASSERT_EQ(texts.size(), 3u) << name;
+        EXPECT_EQ(ID3v2_Check(path.c_str()), 1) << name;
+        if (std::string(c.frame) == "SYLT") {
+            LyricRows expected;
+            for (size_t i = 0; i < texts.size(); ++i)
+                expected.emplace_back(times[i], texts[i]);
+            EXPECT_EQ(lyrics_sync_rows(), expected) << name;
+        } else {
+            EXPECT_EQ(lyrics_unsync_lines(), texts) << name;
+        }
     }
+}
+
+TEST_F(LyricsSourcesTest, Id3v2Utf16TextWithABigEndianMarkReadsInItsOrder)
+{
+    // UTF-16 with the mark FE FF, as some taggers write it (mutagen writes FF FE).
+    auto be = [](const std::string& ascii) {
+        std::string out = "\xFE\xFF";
+        for (char ch : ascii)
+            out += std::string(1, '\0') + ch;
+        return out;
+    };
+    const std::string nul2("\0\0", 2);
+    const std::string uslt = id3v2_frame(3, "USLT", std::string("\x01" "eng", 4) + be("") + nul2 + be("One\nTwo"));
+    const std::string sylt = id3v2_frame(3, "SYLT", std::string("\x01" "eng\x02\x01", 6) + be("") + nul2 + be("Up") + nul2 +
+                                                        be32(1000) + be("Down") + nul2 + be32(2000));
+    const std::string mp3 = lyrics_plain_mp3();
+    root.write("/sd/be-uslt.mp3", id3v2_tag(3, uslt) + mp3);
+    EXPECT_EQ(ID3v2_Check("/sd/be-uslt.mp3"), 1);
+    EXPECT_EQ(lyrics_unsync_lines(), (std::vector<std::string>{"One", "Two"}));
+    lyrics_reset_stores();
+    mdp_cached_metadata_clear();
+    root.write("/sd/be-sylt.mp3", id3v2_tag(3, sylt) + mp3);
+    EXPECT_EQ(ID3v2_Check("/sd/be-sylt.mp3"), 1);
+    EXPECT_EQ(lyrics_sync_rows(), (LyricRows{{1000, "Up"}, {2000, "Down"}}));
 }
 
 TEST_F(LyricsSourcesTest, Id3v2UnsynchronisedTextStopsBeforeATrailingNote)

@@ -134,20 +134,18 @@ TEST_F(MdpId3, every_frame_matches_mutagen_in_each_version_and_encoding)
         for (const mdp_picture_entry* p = record->picture_tree; p != nullptr; p = p->next)
             EXPECT_EQ(p->image_format, p->image_type == 3 ? MDP_IMAGE_FORMAT_JPG : MDP_IMAGE_FORMAT_PNG);
         // The lyric locations hold the frames' bodies.
-        int lyric_encoding = c.encoding == 0 ? MDP_ENCODING_ANSI : c.encoding == 3 ? MDP_ENCODING_UTF8 : MDP_ENCODING_UTF16;
-        EXPECT_EQ(record->unsync_lyrics.encoding, lyric_encoding);
+        // UTF-16 with a mark is recorded in the order the mark gave (mutagen writes FF FE).
+        const int kEncodings[] = {MDP_ENCODING_ANSI, MDP_ENCODING_UTF16LE, MDP_ENCODING_UTF16BE, MDP_ENCODING_UTF8};
+        EXPECT_EQ(record->unsync_lyrics.encoding, kEncodings[c.encoding]);
         std::string body = encoded("line one\nline two", c.encoding);
         EXPECT_EQ(file.substr(record->unsync_lyrics.offset, body.size()), body) << name;
         EXPECT_GE(record->unsync_lyrics.size, static_cast<int>(body.size()));
-        // Synchronised lyrics are taken in encodings 0 and 1 only.
-        if (c.encoding <= 1) {
-            std::string hello = encoded("hello", c.encoding);
-            if (c.encoding == 1)  // mutagen marks each UTF-16 entry with its own byte-order mark
-                hello = "\xFF\xFE" + hello;
-            EXPECT_EQ(file.substr(record->sync_lyrics.offset, hello.size()), hello) << name;
-        } else {
-            EXPECT_EQ(record->sync_lyrics.offset, 0u) << name;
-        }
+        // Synchronised lyrics are taken in every encoding; their rows keep their marks.
+        std::string hello = encoded("hello", c.encoding);
+        if (c.encoding == 1)  // mutagen marks each UTF-16 entry with its own byte-order mark
+            hello = "\xFF\xFE" + hello;
+        EXPECT_EQ(file.substr(record->sync_lyrics.offset, hello.size()), hello) << name;
+        EXPECT_EQ(record->sync_lyrics.encoding, c.encoding == 1 ? MDP_ENCODING_UTF16 : kEncodings[c.encoding]) << name;
         // Without the composer flag the composer stays empty; without tags nothing but pictures.
         Record less = mdp_read(name, MDP_READ_TAGS);
         EXPECT_STREQ(less->composer, "");
@@ -360,7 +358,8 @@ TEST_F(MdpId3, picture_and_lyric_frame_limits)
         if (c.unsync_offset_delta != 0) {
             // Text starts behind header, encoding, language and the UTF-16 descriptor (mark + terminator).
             EXPECT_EQ(record->unsync_lyrics.offset, 10u + 10u + 1u + 3u + 4u + c.unsync_offset_delta);
-            EXPECT_EQ(record->unsync_lyrics.encoding, MDP_ENCODING_UTF16);
+            // The mark passed over gives the order.
+            EXPECT_EQ(record->unsync_lyrics.encoding, MDP_ENCODING_UTF16LE);
             EXPECT_EQ(file.substr(record->unsync_lyrics.offset, record->unsync_lyrics.size), std::string("a\0b\0", 4));
         } else {
             EXPECT_EQ(record->unsync_lyrics.offset, 0u);

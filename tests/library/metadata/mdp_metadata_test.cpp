@@ -32,6 +32,118 @@ protected:
     }
 };
 
+// Gives ARTIST and GENRE two values each in the file (argv: kind, path) the
+// way each format carries several values, and prints mutagen's first ones.
+const char* const kMutagenSeveralValues = R"PY(
+import sys
+kind, path = sys.argv[1], sys.argv[2]
+two = lambda key: [key + ' One', key + ' Two']
+if kind in ('flac', 'ogg'):
+    from mutagen.flac import FLAC
+    from mutagen.oggvorbis import OggVorbis
+    f = FLAC(path) if kind == 'flac' else OggVorbis(path)
+    f['ARTIST'] = two('Artist'); f['GENRE'] = two('Genre'); f.save()
+    f = FLAC(path) if kind == 'flac' else OggVorbis(path)
+    print(f['ARTIST'][0]); print(f['GENRE'][0])
+elif kind == 'm4a':
+    from mutagen.mp4 import MP4
+    f = MP4(path); f['\xa9ART'] = two('Artist'); f['\xa9gen'] = two('Genre'); f.save()
+    f = MP4(path); print(f['\xa9ART'][0]); print(f['\xa9gen'][0])
+elif kind == 'ape':
+    from mutagen.apev2 import APEv2
+    t = APEv2(); t['Artist'] = two('Artist'); t['Genre'] = two('Genre'); t.save(path)
+    t = APEv2(path); print(list(t['Artist'])[0]); print(list(t['Genre'])[0])
+elif kind == 'id3v24':
+    from mutagen.id3 import ID3, TPE1, TCON
+    t = ID3(); t.add(TPE1(encoding=3, text=two('Artist'))); t.add(TCON(encoding=3, text=two('Genre'))); t.save(path, v2_version=4)
+    t = ID3(path); print(t['TPE1'].text[0]); print(t['TCON'].text[0])
+)PY";
+
+TEST_F(MdpFront, several_values_give_the_first_as_mutagen_lists_them)
+{
+    mdp_open("CP1252");
+    const std::string wav = mdp_tone_wav(1, 44100, 2);
+    struct Case {
+        const char* kind;
+        const char* path;
+        std::string host;
+    } cases[] = {
+        {"flac", "/nand2/v.flac", mdp_flac_file("mdp-values.flac", 1, 44100, 2, 16)},
+        {"ogg", "/nand2/v.ogg", mdp_media("mdp-values.ogg", {"oggenc", "-Q", "-o", "{out}", wav})},
+        {"m4a", "/nand2/v.m4a", mdp_media("mdp-values.m4a", {"ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac",
+                                                             "-f", "ipod", "{out}"})},
+        {"ape", "/nand2/v.mp3", mdp_lame("mdp-values-ape.mp3", 1, 44100, 2, {})},
+        {"id3v24", "/nand2/v4.mp3", mdp_lame("mdp-values-id3.mp3", 1, 44100, 2, {})},
+    };
+    for (const Case& c : cases) {
+        ASSERT_FALSE(c.host.empty()) << c.kind;
+        root.write(c.path, read_file(c.host));
+        const std::string first = mdp_python(kMutagenSeveralValues, {c.kind, root.host(c.path)});
+        Record record = mdp_read(c.path, 0x157);
+        EXPECT_EQ(first, "Artist One\nGenre One\n") << c.kind;
+        EXPECT_EQ(std::string(record->artist) + "\n" + record->genre + "\n", first) << c.kind;
+    }
+}
+
+// Sets a title of argv[3] in the file (argv: kind, path) as each tagger writes it.
+const char* const kMutagenLongTitle = R"PY(
+import sys
+kind, path, title = sys.argv[1], sys.argv[2], sys.argv[3]
+if kind in ('flac', 'ogg'):
+    from mutagen.flac import FLAC
+    from mutagen.oggvorbis import OggVorbis
+    f = FLAC(path) if kind == 'flac' else OggVorbis(path)
+    f['TITLE'] = title; f.save()
+elif kind == 'm4a':
+    from mutagen.mp4 import MP4
+    f = MP4(path); f['\xa9nam'] = title; f.save()
+elif kind == 'ape':
+    from mutagen.apev2 import APEv2
+    t = APEv2(); t['Title'] = title; t.save(path)
+else:
+    from mutagen.id3 import ID3, TIT2
+    encoding = {'id3v23-utf16': 1, 'id3v24-utf16be': 2, 'id3v24-utf8': 3}[kind]
+    t = ID3(); t.add(TIT2(encoding=encoding, text=title)); t.save(path, v2_version=3 if 'v23' in kind else 4)
+)PY";
+
+TEST_F(MdpFront, long_values_are_cut_at_one_limit_on_a_character_boundary)
+{
+    mdp_open("CP1252");
+    const std::string wav = mdp_tone_wav(1, 44100, 2);
+    const std::string mp3 = mdp_lame("mdp-long.mp3", 1, 44100, 2, {});
+    // 724 bytes; 512 would end inside an e-acute: 511 bytes are kept.
+    std::string title = "a";
+    for (int i = 0; i < 361; ++i)
+        title += "\xC3\xA9";
+    title += "b";
+    ASSERT_EQ(title.size(), 724u);
+    const std::string kept = title.substr(0, 511);
+    struct Case {
+        const char* kind;
+        const char* path;
+        std::string host;
+    } cases[] = {
+        {"flac", "/nand2/l.flac", mdp_flac_file("mdp-long.flac", 1, 44100, 2, 16)},
+        {"ogg", "/nand2/l.ogg", mdp_media("mdp-long.ogg", {"oggenc", "-Q", "-o", "{out}", wav})},
+        {"m4a", "/nand2/l.m4a", mdp_media("mdp-long.m4a", {"ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac",
+                                                           "-f", "ipod", "{out}"})},
+        {"ape", "/nand2/a.mp3", mp3},
+        {"id3v23-utf16", "/nand2/u16.mp3", mp3},
+        {"id3v24-utf16be", "/nand2/be.mp3", mp3},
+        {"id3v24-utf8", "/nand2/u8.mp3", mp3},
+    };
+    // And 600 ASCII bytes keep 512 in every format.
+    const std::pair<std::string, std::string> titles[] = {{title, kept}, {std::string(600, 'x'), std::string(512, 'x')}};
+    for (const auto& [value, want] : titles)
+        for (const Case& c : cases) {
+            ASSERT_FALSE(c.host.empty()) << c.kind;
+            root.write(c.path, read_file(c.host));
+            mdp_python(kMutagenLongTitle, {c.kind, root.host(c.path), value});
+            Record record = mdp_read(c.path, 0x157);
+            EXPECT_EQ(std::string(record->title), want) << c.kind << ": " << std::strlen(record->title) << " bytes";
+        }
+}
+
 TEST_F(MdpFront, parser_table_holds_every_extension_in_order)
 {
     const char* expected[] = {"3G2", "3GA", "3GP", "3GPA", "3GP2", "AAC", "AIF", "AIFF", "APE", "ASF", "DFF", "DSF", "FLAC", "ISO",
@@ -68,17 +180,17 @@ TEST_F(MdpFront, read_results_follow_the_file)
     root.write("/nand2/noext", "data");
     root.write("/nand2/a.xyz", "data");
     root.write("/nand2/empty.mp3", "");
-    root.write("/nand2/later.iso", "SACD0000");  // its parser fails: the read still reports 1
+    root.write("/nand2/later.iso", "SACD0000");  // its parser fails, and the read says so
     root.write("/nand2/short.flac", "fLaC0000");
-    root.write("/nand2/junk.mp3", std::string(3000, 'j'));
+    root.write("/nand2/junk.mp3", std::string(3000, 'j'));  // no tag and no frame: nothing read, no damage seen
     struct Case {
         const char* path;
         int result;
     } cases[] = {
         {"/nand2/noext", MDP_RESULT_UNSUPPORTED}, {"/nand2/a.xyz", MDP_RESULT_UNSUPPORTED},
         {"/nand2/empty.mp3", MDP_RESULT_NOTHING},  {"/nand2/missing.mp3", MDP_RESULT_FAILURE},
-        {"/nand2/later.iso", MDP_RESULT_SUCCESS},  {"/nand2/junk.mp3", MDP_RESULT_SUCCESS},
-        {"/nand2/short.flac", MDP_RESULT_SUCCESS},
+        {"/nand2/later.iso", MDP_RESULT_IO_ERROR},  {"/nand2/junk.mp3", MDP_RESULT_SUCCESS},
+        {"/nand2/short.flac", MDP_RESULT_IO_ERROR},
     };
     for (const Case& c : cases) {
         int result = 99;

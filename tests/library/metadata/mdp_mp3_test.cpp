@@ -16,14 +16,14 @@
 namespace {
 
 struct Probe {
-    uint32_t rate = 0, channels = 0;
+    uint32_t rate = 0, channels = 0, bit_rate = 0;
     double duration = 0;
 };
 
 Probe ffprobe(const std::string& path)
 {
     ToolResult r = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "stream=sample_rate,channels,duration", "-of", "default=nw=1", path});
+                             "stream=sample_rate,channels,duration,bit_rate", "-of", "default=nw=1", path});
     EXPECT_EQ(r.status, 0) << r.err;
     Probe p;
     std::istringstream in(r.out);
@@ -33,6 +33,8 @@ Probe ffprobe(const std::string& path)
             p.rate = static_cast<uint32_t>(std::stoul(line.substr(12)));
         else if (line.rfind("channels=", 0) == 0)
             p.channels = static_cast<uint32_t>(std::stoul(line.substr(9)));
+        else if (line.rfind("bit_rate=", 0) == 0 && line != "bit_rate=N/A")
+            p.bit_rate = static_cast<uint32_t>(std::stoul(line.substr(9)));
         else if (line.rfind("duration=", 0) == 0 && line != "duration=N/A")
             p.duration = std::stod(line.substr(9));
     }
@@ -87,6 +89,8 @@ TEST_F(MdpMp3, properties_of_real_encoders_agree_with_ffprobe)
             uint32_t frames = be32_at(bytes, first + c.xing_at + 8);
             EXPECT_EQ(record->frames, frames);
             EXPECT_EQ(record->total_time, frames * 1152ull / probe.rate);
+            // The average the header's byte and frame counts give, as ffprobe has it.
+            EXPECT_NEAR(record->bit_rate, probe.bit_rate, probe.bit_rate / 100.0);
         } else {
             EXPECT_EQ(record->frames, 0u);
             EXPECT_EQ(record->total_time, bytes.size() * 8ull / record->bit_rate);
@@ -174,7 +178,8 @@ TEST_F(MdpMp3, search_and_vbr_headers_on_hand_made_streams)
         {"xing with toc gap scans", xing_frame(5, 10000, true) + mpeg_frames(20), 44100, 128000, 261, 10000, 0},
         {"xing without frame count", xing_frame(4, 0) + mpeg_frames(20), 44100, 128000, 0, 0, 1},
         {"20 hours of frames", xing_frame(1, 2756250) + mpeg_frames(20), 44100, 128000, 72000, 2756250, 1},
-        {"vbri", vbri_frame(5000, 10, 2) + mpeg_frames(20), 44100, 128000, 130, 5000, 1},
+        {"vbri: the average of 100000 bytes", vbri_frame(5000, 10, 2) + mpeg_frames(20), 44100, 6125, 130, 5000, 1},
+        {"xing: the average of 123456 bytes", xing_frame(3, 10000) + mpeg_frames(20), 44100, 3780, 261, 10000, 1},
         {"vbri table past the file", vbri_frame(5000, 65535, 65535) + mpeg_frames(20), 44100, 128000, 0, 0, 0},
         {"4000000 bytes of cbr", cbr4m, 44100, 128000, 250, 0, 0},
         {"5000 zeros behind the tag", tag + std::string(5000, '\0') + mpeg_frames(20), 44100, 128000, 0, 0, 0},

@@ -103,7 +103,7 @@ TEST_F(MdpMp4, ffmpeg_aac_items_read_as_atomicparsley_lists_them)
     EXPECT_EQ(std::to_string(record->channels), stream["channels"]);
     EXPECT_EQ(std::to_string(record->sampling_rate), stream["sample_rate"]);
     EXPECT_EQ(record->bits, 16);
-    // The time of the first time-to-sample entry: 216 frames of 1024 at 44100 Hz.
+    // Every time-to-sample run: 216 frames of 1024 at 44100 Hz, and the last one.
     EXPECT_EQ(record->total_time, 5u);
     EXPECT_EQ(record->bit_rate, bytes.size() * 8 / 5);
 
@@ -112,6 +112,31 @@ TEST_F(MdpMp4, ffmpeg_aac_items_read_as_atomicparsley_lists_them)
     EXPECT_STREQ(scan->title, "Mp4 Title");
     EXPECT_EQ(scan->composer[0], '\0');
     EXPECT_EQ(scan->sampling_rate, 0u);
+}
+
+TEST_F(MdpMp4, play_times_agree_with_ffprobe)
+{
+    // ALAC puts the short last packet in a second run of the time-to-sample table.
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int seconds, rate;
+    } cases[] = {
+        {"mdp-alac-5s.m4a", {"-c:a", "alac", "-f", "ipod"}, 5, 44100},
+        {"mdp-alac-3s.m4a", {"-c:a", "alac", "-f", "ipod"}, 3, 44100},
+        {"mdp-alac-96k.m4a", {"-c:a", "alac", "-sample_fmt", "s32p", "-f", "ipod"}, 4, 96000},
+        {"mdp-aac-48k.m4a", {"-c:a", "aac", "-f", "ipod"}, 7, 48000},
+    };
+    for (const Case& c : cases) {
+        const std::string file = m4a(c.name, c.options, mdp_tone_wav(c.seconds, c.rate, 2));
+        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
+        ASSERT_EQ(probe.status, 0) << probe.err;
+        root.write("/nand2/t.m4a", read_file(file));
+        Record record = mdp_read("/nand2/t.m4a", 0x157);
+        EXPECT_EQ(record->total_time, static_cast<uint32_t>(std::stod(probe.out))) << c.name;
+        EXPECT_EQ(record->total_time, static_cast<uint32_t>(c.seconds)) << c.name;
+        EXPECT_EQ(record->sampling_rate, static_cast<uint32_t>(c.rate)) << c.name;
+    }
 }
 
 TEST_F(MdpMp4, atomicparsley_artwork_and_genre_number)
@@ -155,8 +180,8 @@ TEST_F(MdpMp4, alac_entry_and_3gpp_user_data_agree_with_mutagen_and_ffprobe)
     EXPECT_EQ(record->bits, bits);
     EXPECT_EQ(record->bits, 24);
     EXPECT_EQ(record->sampling_rate, 96000u);
-    // The first time-to-sample entry holds 70 packets of 4096: 2 s (ffprobe says 3.0).
-    EXPECT_EQ(record->total_time, 2u);
+    // 70 packets of 4096 and a shorter last one in a run of its own: 3 s, as ffprobe says.
+    EXPECT_EQ(record->total_time, 3u);
 
     const std::string gp = m4a("mdp-3gpp.3gp", {"-c:a", "aac", "-f", "3gp", "-metadata", "title=Gpp Title", "-metadata", "author=Gpp Author"},
                                mdp_tone_wav(3, 44100, 2));

@@ -318,7 +318,11 @@ TEST_F(MdpSacd, refused_images_give_no_record)
         }
         int result = 0;
         Record record = mdp_read("/nand2/r.iso", 0x157, &result);
-        EXPECT_EQ(result, MDP_RESULT_SUCCESS);
+        // A refused image is a failed read, with nothing in the record.
+        if (r.record)
+            EXPECT_EQ(result, MDP_RESULT_SUCCESS);
+        else
+            EXPECT_LT(result, 0);
         EXPECT_STREQ(record->album, r.record ? "Test Disc" : "");
     }
     EXPECT_EQ(iso("/nand2/missing.iso"), nullptr);

@@ -174,12 +174,19 @@ TEST_F(MdpStream, conversions_refuse_bad_arguments_and_cut_utf16_at_characters)
     EXPECT_EQ(mdp_convert_to_output_str("ab", 0, MDP_ENCODING_UTF8, out, 8), -1);
     EXPECT_EQ(mdp_convert_to_output_str(nullptr, 2, MDP_ENCODING_UTF8, out, 8), -1);
     EXPECT_EQ(mdp_convert_to_output_str("ab", 2, MDP_ENCODING_UNKNOWN, out, 8), -1);
-    // "é€é€" in UTF-16LE: 2 + 3 + 2 + 3 bytes of UTF-8; room for 6 keeps "é€".
+    // "é€é€" in UTF-16LE: 2 + 3 + 2 + 3 bytes of UTF-8. As much text as the
+    // UTF-8 copy keeps (size - 1 bytes), cut before a character that does not fit.
     const char utf16[] = "\xE9\x00\xAC\x20\xE9\x00\xAC\x20";
     EXPECT_EQ(mdp_convert_to_output_str(utf16, 8, MDP_ENCODING_UTF16LE, out, 8), 0);
-    EXPECT_EQ(std::string(out), "\xC3\xA9\xE2\x82\xAC");
-    EXPECT_EQ(out[6], '\0');
+    EXPECT_EQ(std::string(out), "\xC3\xA9\xE2\x82\xAC\xC3\xA9");
     EXPECT_EQ(out[7], '\0');
+    EXPECT_EQ(mdp_convert_to_output_str(utf16, 8, MDP_ENCODING_UTF16LE, out, 7), 0);
+    EXPECT_EQ(std::string(out), "\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(out[5], '\0');
+    EXPECT_EQ(out[6], '\0');
+    // The UTF-8 copy keeps the same room, also on a character boundary.
+    EXPECT_EQ(mdp_convert_to_output_str("\xC3\xA9\xE2\x82\xAC\xC3\xA9", 7, MDP_ENCODING_UTF8, out, 7), 0);
+    EXPECT_EQ(std::string(out), "\xC3\xA9\xE2\x82\xAC");
     // An invalid sequence stops the conversion with what came before.
     char wide[16];
     EXPECT_EQ(mdp_convert_to_output_str("ok\xFF", 3, MDP_ENCODING_UTF16BE, wide, sizeof wide), -1);

@@ -69,6 +69,32 @@ TEST_F(MdpWavpack, wavpack_files_agree_with_mutagen_and_ffprobe)
     }
 }
 
+TEST_F(MdpWavpack, disc_keys_that_taggers_write_agree_with_mutagen)
+{
+    const std::string wav = mdp_media("mdp-disc.wav", {"sox", "-r", "44100", "-n", "-b", "16", "-c", "2", "-t", "wav", "{out}",
+                                                       "synth", "1", "sine", "440"});
+    struct Case {
+        const char* name;
+        const char* item;  // wavpack -w
+        uint32_t disc;
+    } cases[] = {
+        {"mdp-disc-word.wv", "Disc=2/3", 2},
+        {"mdp-disc-lower.wv", "disc=4", 4},
+        {"mdp-discnumber.wv", "DISCNUMBER=5/6", 5},
+    };
+    for (const Case& c : cases) {
+        const std::string wv = mdp_wavpack(c.name, wav, {"-w", c.item});
+        const std::string mutagen = mdp_python("import sys, mutagen.apev2\n"
+                                               "t = mutagen.apev2.APEv2(sys.argv[1])\n"
+                                               "print(int(str(list(t.values())[0]).split('/')[0]))\n",
+                                               {wv});
+        root.write("/nand2/d.wv", read_file(wv));
+        Record record = mdp_read("/nand2/d.wv", 0x157);
+        EXPECT_EQ(record->disc, c.disc) << c.name;
+        EXPECT_EQ(std::to_string(record->disc) + "\n", mutagen) << c.name;
+    }
+}
+
 TEST_F(MdpWavpack, rate_outside_the_table_gives_no_rate_or_time)
 {
     const std::string wv = wavpack("mdp-44101.wv", 44101, 16, 2);
