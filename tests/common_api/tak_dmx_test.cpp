@@ -15,6 +15,7 @@
 #include "tests/support/file_tails.h"
 #include "tests/support/files.h"
 #include "tests/support/heap_peak.h"
+#include "tests/support/media_cache.h"
 #include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
@@ -202,14 +203,15 @@ void expect_ffmpeg_decodes_as_the_source(const std::string& name)
     SCOPED_TRACE(name);
     std::string host = tak_fixture(name);
     ASSERT_FALSE(host.empty());
-    ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
-    ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
+    ToolResult tak =
+        cached_tool_result({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
+    ToolResult wav = cached_tool_result({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
     EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
     EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
-    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                 "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
-    ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
-                                  "csv=p=0", tak_source_wav(name)});
+    ToolResult probe = cached_tool_result({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
+    ToolResult source = cached_tool_result({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels",
+                                            "-of", "csv=p=0", tak_source_wav(name)});
     EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
 }
 
