@@ -29,7 +29,8 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-scripts/install-deps.sh
+# Installs what is missing, unless the caller (scripts/test.sh) just did.
+[ -n "${KQ_DEPS_INSTALLED:-}" ] || scripts/install-deps.sh
 
 out=build/fuzz
 cores=$(nproc 2>/dev/null || echo 2)

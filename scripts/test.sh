@@ -43,7 +43,8 @@ fuzz_seconds=${KQ_FUZZ_SECONDS:-300}
 if [ "$fuzz_seconds" != 0 ]; then
   # The seeds are made of the media the tests made: the fuzz tree reads
   # the same cache rather than running every encoder again.
-  KQ_TEST_MEDIA_DIR="${KQ_TEST_MEDIA_DIR:-$PWD/build/asan/test-media}" scripts/fuzz.sh "$fuzz_seconds" || fuzz=$?
+  KQ_DEPS_INSTALLED=1 KQ_TEST_MEDIA_DIR="${KQ_TEST_MEDIA_DIR:-$PWD/build/asan/test-media}" \
+    scripts/fuzz.sh "$fuzz_seconds" || fuzz=$?
   phase_done "fuzz smoke"
 fi
 
