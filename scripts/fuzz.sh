@@ -67,11 +67,16 @@ build_jobs=$(( cores < 6 ? cores : 6 ))
 cmake --build "$out" -j"$build_jobs" --target "${targets[@]}"
 echo "fuzz: configure and build took $SECONDS s"
 
-# The budget in rounds of $jobs targets at once.
-rounds=$(( (${#targets[@]} + jobs - 1) / jobs ))
-per_target=$(( seconds / rounds ))
+# The budget in rounds of $jobs targets at once. Each target's share is what
+# is left of the budget over the rounds left when it starts, so that the
+# targets' start-up and seed runs come out of the budget too.
 min_seconds=${KQ_FUZZ_MIN_SECONDS:-5}
-[ "$per_target" -ge "$min_seconds" ] || per_target=$min_seconds
+share() {
+  local left=$1 rounds=$(( ($2 + jobs - 1) / jobs ))
+  local s=$(( left / rounds ))
+  [ "$s" -ge "$min_seconds" ] || s=$min_seconds
+  echo "$s"
+}
 
 # Every run gets these limits: an input that takes seconds, a huge allocation
 # or a swelling process is a finding, not a slow pass.
@@ -100,7 +105,7 @@ done
 echo "fuzz: seeds took $(( SECONDS - seeds_start )) s"
 
 run_one() {
-  local t=$1 rc=0
+  local t=$1 per_target=$2 rc=0
   mkdir -p "$out/corpus/$t" "$out/crashes/$t" "$out/logs"
   # The outer limit only catches a fuzzer that stops answering.
   timeout --kill-after=30 $(( per_target + 120 )) "$out/fuzz/$t" \
@@ -130,14 +135,16 @@ report() {
   return 1
 }
 
-echo "fuzz: ${#targets[@]} targets, ${per_target} s each, $jobs at once (budget ${seconds} s; ${limits[*]})"
+echo "fuzz: ${#targets[@]} targets, about $(share "$seconds" ${#targets[@]}) s each, $jobs at once (budget ${seconds} s; ${limits[*]})"
 runs_start=$SECONDS
+left=${#targets[@]}
 for t in "${targets[@]}"; do
   rm -f "$out/logs/$t.rc"
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
     wait -n || true
   done
-  run_one "$t" &
+  run_one "$t" "$(share $(( seconds - (SECONDS - runs_start) )) "$left")" &
+  left=$(( left - 1 ))
 done
 wait
 echo "fuzz: fuzzing took $(( SECONDS - runs_start )) s"
@@ -150,4 +157,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: FAILED: ${failed[*]}" >&2
   exit 1
 fi
-echo "fuzz: every target ran ${per_target} s without a finding"
+echo "fuzz: every target ran its share without a finding"
