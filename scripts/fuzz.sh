@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of fuzz/ with clang in build/fuzz (everything
 # under AddressSanitizer and UndefinedBehaviorSanitizer), makes each target's
-# seed corpus and runs every target (or the TARGETs named) for SECONDS
-# (default 60), several at once. A crash, leak, timeout or sanitizer report
-# fails the run; the input that caused it is kept under build/fuzz/crashes/.
+# seed corpus and runs every target (or the TARGETs named), several at once,
+# within one budget of SECONDS (default 300) for the whole fuzzing: each target
+# gets an equal share of it, at least KQ_FUZZ_MIN_SECONDS (default 5). A crash,
+# leak, timeout or sanitizer report fails the run, and so do an input that
+# takes longer than KQ_FUZZ_TIMEOUT seconds (default 5), a single allocation
+# above 512 MB and a process above 2 GB; the input that caused it is kept
+# under build/fuzz/crashes/.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]
 #
 # KQ_FUZZ_JOBS sets how many targets run at once (default: the cores less two,
-# at most six). Inputs the fuzzer found interesting stay in build/fuzz/corpus/
-# for the next run.
+# at most six; every core on a machine of two or fewer). Inputs the fuzzer
+# found interesting stay in build/fuzz/corpus/ for the next run. The seeds are
+# made of the tests' media; KQ_TEST_MEDIA_DIR names a cache of it to read
+# (scripts/test.sh gives the one its tests made).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=60
+seconds=300
 if [ $# -gt 0 ]; then
   seconds=$1
   shift
@@ -23,11 +29,12 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
   exit 2
 fi
 
-scripts/install-deps.sh
+# Installs what is missing, unless the caller (scripts/test.sh) just did.
+[ -n "${KQ_DEPS_INSTALLED:-}" ] || scripts/install-deps.sh
 
 out=build/fuzz
 cores=$(nproc 2>/dev/null || echo 2)
-jobs=${KQ_FUZZ_JOBS:-$(( cores > 2 ? cores - 2 : 1 ))}
+jobs=${KQ_FUZZ_JOBS:-$(( cores > 2 ? cores - 2 : cores ))}
 if [ -z "${KQ_FUZZ_JOBS:-}" ] && [ "$jobs" -gt 6 ]; then
   jobs=6
 fi
@@ -58,6 +65,22 @@ fi
 
 build_jobs=$(( cores < 6 ? cores : 6 ))
 cmake --build "$out" -j"$build_jobs" --target "${targets[@]}"
+echo "fuzz: configure and build took $SECONDS s"
+
+# The budget in rounds of $jobs targets at once. Each target's share is what
+# is left of the budget over the rounds left when it starts, so that the
+# targets' start-up and seed runs come out of the budget too.
+min_seconds=${KQ_FUZZ_MIN_SECONDS:-5}
+share() {
+  local left=$1 rounds=$(( ($2 + jobs - 1) / jobs ))
+  local s=$(( left / rounds ))
+  [ "$s" -ge "$min_seconds" ] || s=$min_seconds
+  echo "$s"
+}
+
+# Every run gets these limits: an input that takes seconds, a huge allocation
+# or a swelling process is a finding, not a slow pass.
+limits=(-rss_limit_mb=2048 -malloc_limit_mb=512 -timeout="${KQ_FUZZ_TIMEOUT:-5}")
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -71,6 +94,7 @@ export KQ_FUZZ_TMP
 trap 'rm -rf "$KQ_FUZZ_TMP"' EXIT
 
 # Seeds first, one target after the other: they share the media cache.
+seeds_start=$SECONDS
 for t in "${targets[@]}"; do
   rm -rf "$out/seeds/$t"
   if ! KQ_FUZZ_MAKE_SEEDS="$out/seeds/$t" "$out/fuzz/$t" >"$out/seeds-$t.log" 2>&1; then
@@ -78,14 +102,14 @@ for t in "${targets[@]}"; do
     exit 1
   fi
 done
+echo "fuzz: seeds took $(( SECONDS - seeds_start )) s"
 
 run_one() {
-  local t=$1 rc=0
+  local t=$1 per_target=$2 rc=0
   mkdir -p "$out/corpus/$t" "$out/crashes/$t" "$out/logs"
   # The outer limit only catches a fuzzer that stops answering.
-  timeout --kill-after=30 $(( seconds + 300 )) "$out/fuzz/$t" \
-    -max_total_time="$seconds" -timeout="${KQ_FUZZ_TIMEOUT:-20}" -rss_limit_mb=2048 \
-    -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
+  timeout --kill-after=30 $(( per_target + 120 )) "$out/fuzz/$t" \
+    -max_total_time="$per_target" "${limits[@]}" -close_fd_mask=3 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
     "$out/corpus/$t" "$out/seeds/$t" >"$out/logs/$t.log" 2>&1 || rc=$?
   echo "$rc" >"$out/logs/$t.rc"
 }
@@ -105,21 +129,25 @@ report() {
   input=$(grep -o 'Test unit written to .*' "$log" | tail -1 | sed 's/Test unit written to //' || true)
   echo "fuzz: FAIL $t: $what" >&2
   if [ -n "$input" ]; then
-    echo "fuzz:      input kept in $input; reproduce with: $out/fuzz/$t $input" >&2
+    echo "fuzz:      input kept in $input; reproduce with: $out/fuzz/$t ${limits[*]} $input" >&2
   fi
   echo "fuzz:      log: $log" >&2
   return 1
 }
 
-echo "fuzz: ${#targets[@]} targets, ${seconds} s each, $jobs at once"
+echo "fuzz: ${#targets[@]} targets, about $(share "$seconds" ${#targets[@]}) s each, $jobs at once (budget ${seconds} s; ${limits[*]})"
+runs_start=$SECONDS
+left=${#targets[@]}
 for t in "${targets[@]}"; do
   rm -f "$out/logs/$t.rc"
   while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do
     wait -n || true
   done
-  run_one "$t" &
+  run_one "$t" "$(share $(( seconds - (SECONDS - runs_start) )) "$left")" &
+  left=$(( left - 1 ))
 done
 wait
+echo "fuzz: fuzzing took $(( SECONDS - runs_start )) s"
 
 failed=()
 for t in "${targets[@]}"; do
@@ -129,4 +157,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: FAILED: ${failed[*]}" >&2
   exit 1
 fi
-echo "fuzz: every target ran ${seconds} s without a finding"
+echo "fuzz: every target ran its share without a finding"

@@ -15,6 +15,7 @@
 #include "tests/support/file_tails.h"
 #include "tests/support/files.h"
 #include "tests/support/heap_peak.h"
+#include "tests/support/media_cache.h"
 #include "tests/support/param_name.h"
 #include "tests/support/reader_harness.h"
 #include "tests/support/run_tool.h"
@@ -24,6 +25,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -202,14 +204,15 @@ void expect_ffmpeg_decodes_as_the_source(const std::string& name)
     SCOPED_TRACE(name);
     std::string host = tak_fixture(name);
     ASSERT_FALSE(host.empty());
-    ToolResult tak = run_tool({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
-    ToolResult wav = run_tool({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
+    ToolResult tak =
+        cached_tool_result({"ffmpeg", "-v", "error", "-err_detect", "crccheck", "-i", host, "-f", "s32le", "-"});
+    ToolResult wav = cached_tool_result({"ffmpeg", "-v", "error", "-i", tak_source_wav(name), "-f", "s32le", "-"});
     EXPECT_EQ(tak.err, "") << "no CRC or decoding error";
     EXPECT_TRUE(tak.out == wav.out) << "ffmpeg's TAK words equal the source's";
-    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                 "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
-    ToolResult source = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels", "-of",
-                                  "csv=p=0", tak_source_wav(name)});
+    ToolResult probe = cached_tool_result({"ffprobe", "-v", "error", "-show_entries",
+                                           "stream=sample_rate,channels,bits_per_raw_sample", "-of", "csv=p=0", host});
+    ToolResult source = cached_tool_result({"ffprobe", "-v", "error", "-show_entries", "stream=sample_rate,channels",
+                                            "-of", "csv=p=0", tak_source_wav(name)});
     EXPECT_EQ(probe.out.substr(0, source.out.size() - 1), source.out.substr(0, source.out.size() - 1));
 }
 
@@ -238,49 +241,58 @@ TEST_F(TakDmx, EveryDepthRateAndChannelCountMatchesTheSource)
         expect_reader_case(KQ_TAK_DMX, root, c);
 }
 
-TEST_F(TakDmx, EveryCodingPathDecodesLikeFfmpegAndTheSource)
+// Third differences, stereo modes 4-7, sample shifts, the subframe-count
+// field, every predictor field, multichannel entries, metadata blocks,
+// frame size types, tools drawn per frame and raw last frames: ffmpeg's
+// words and ours both equal the source's.
+struct CodingPathRow {
+    const char* name;
+    int rate, bits, channels, type;
+};
+const CodingPathRow kCodingPaths[] = {
+    {"s16-l3.tak", 44100, 16, 2, 0},         {"s16-d4.tak", 44100, 16, 2, 0},
+    {"s16-d5.tak", 44100, 16, 2, 0},         {"s16-d6.tak", 44100, 16, 2, 0},
+    {"s16-d7.tak", 44100, 16, 2, 0},         {"s24-d5-l3.tak", 96000, 24, 2, 0},
+    {"s24-d7-l3.tak", 96000, 24, 2, 0},      {"s24-wasted.tak", 44100, 24, 2, 0},
+    {"s16-wasted-quiet.tak", 44100, 16, 2, 0}, {"s16-count2.tak", 44100, 16, 2, 0},
+    {"s16-full-f32.tak", 44100, 16, 2, 0},   {"s24-full-f256.tak", 96000, 24, 2, 0},
+    {"s8-full-f12.tak", 8000, 8, 1, 0},      {"s16-3ch-M.tak", 44100, 16, 3, 0},
+    {"s16-4ch-M.tak", 44100, 16, 4, 0},      {"s8-5ch-M.tak", 22050, 8, 5, 0},
+    {"s24-6ch-M.tak", 48000, 24, 6, 0},      {"s16-blocks.tak", 44100, 16, 2, 0},
+    {"s16-44k-t1.tak", 44100, 16, 2, 1},     {"s16-44k-t2.tak", 44100, 16, 2, 2},
+    {"s16-44k-t3.tak", 44100, 16, 2, 3},     {"s16-48k-t4.tak", 48000, 16, 2, 4},
+    {"s24-96k-t6.tak", 96000, 24, 2, 6},     {"s16-22k-t7.tak", 22050, 16, 2, 7},
+    {"s16-32k-t8.tak", 32000, 16, 2, 8},     {"s16-44k-t9.tak", 44100, 16, 1, 9},
+    {"rot-s16-44k.tak", 44100, 16, 2, 0},    {"rot-s24-96k.tak", 96000, 24, 2, 0},
+    {"rot-s8-11k.tak", 11025, 8, 1, 0},      {"rot-s16-6k.tak", 6000, 16, 2, 0},
+    {"rot-s16-32k.tak", 32000, 16, 2, 0},    {"rot-s16-37k8.tak", 37800, 16, 2, 0},
+    {"rot-s16-88k.tak", 88200, 16, 2, 0},    {"rot-s16-176k.tak", 176400, 16, 2, 4},
+    {"rot-s24-192k.tak", 192000, 24, 2, 6},  {"rot-6ch-M.tak", 48000, 16, 6, 0},
+    {"rot-quiet-w.tak", 44100, 16, 2, 0},    {"raw-last-s16.tak", 8200, 16, 2, 7},
+    {"raw-last-s24-mono.tak", 8200, 24, 1, 7},
+};
+
+void PrintTo(const CodingPathRow& r, std::ostream* os) { *os << r.name; }
+
+// One test per row: each encodes and decodes its own file.
+class TakCodingPath : public TakDmx, public ::testing::WithParamInterface<CodingPathRow> {};
+
+TEST_P(TakCodingPath, DecodesLikeFfmpegAndTheSource)
 {
-    // Third differences, stereo modes 4-7, sample shifts, the subframe-count
-    // field, every predictor field, multichannel entries, metadata blocks,
-    // frame size types, tools drawn per frame and raw last frames: ffmpeg's
-    // words and ours both equal the source's.
-    struct Row {
-        const char* name;
-        int rate, bits, channels, type;
-    } rows[] = {
-        {"s16-l3.tak", 44100, 16, 2, 0},         {"s16-d4.tak", 44100, 16, 2, 0},
-        {"s16-d5.tak", 44100, 16, 2, 0},         {"s16-d6.tak", 44100, 16, 2, 0},
-        {"s16-d7.tak", 44100, 16, 2, 0},         {"s24-d5-l3.tak", 96000, 24, 2, 0},
-        {"s24-d7-l3.tak", 96000, 24, 2, 0},      {"s24-wasted.tak", 44100, 24, 2, 0},
-        {"s16-wasted-quiet.tak", 44100, 16, 2, 0}, {"s16-count2.tak", 44100, 16, 2, 0},
-        {"s16-full-f32.tak", 44100, 16, 2, 0},   {"s24-full-f256.tak", 96000, 24, 2, 0},
-        {"s8-full-f12.tak", 8000, 8, 1, 0},      {"s16-3ch-M.tak", 44100, 16, 3, 0},
-        {"s16-4ch-M.tak", 44100, 16, 4, 0},      {"s8-5ch-M.tak", 22050, 8, 5, 0},
-        {"s24-6ch-M.tak", 48000, 24, 6, 0},      {"s16-blocks.tak", 44100, 16, 2, 0},
-        {"s16-44k-t1.tak", 44100, 16, 2, 1},     {"s16-44k-t2.tak", 44100, 16, 2, 2},
-        {"s16-44k-t3.tak", 44100, 16, 2, 3},     {"s16-48k-t4.tak", 48000, 16, 2, 4},
-        {"s24-96k-t6.tak", 96000, 24, 2, 6},     {"s16-22k-t7.tak", 22050, 16, 2, 7},
-        {"s16-32k-t8.tak", 32000, 16, 2, 8},     {"s16-44k-t9.tak", 44100, 16, 1, 9},
-        {"rot-s16-44k.tak", 44100, 16, 2, 0},    {"rot-s24-96k.tak", 96000, 24, 2, 0},
-        {"rot-s8-11k.tak", 11025, 8, 1, 0},      {"rot-s16-6k.tak", 6000, 16, 2, 0},
-        {"rot-s16-32k.tak", 32000, 16, 2, 0},    {"rot-s16-37k8.tak", 37800, 16, 2, 0},
-        {"rot-s16-88k.tak", 88200, 16, 2, 0},    {"rot-s16-176k.tak", 176400, 16, 2, 4},
-        {"rot-s24-192k.tak", 192000, 24, 2, 6},  {"rot-6ch-M.tak", 48000, 16, 6, 0},
-        {"rot-quiet-w.tak", 44100, 16, 2, 0},    {"raw-last-s16.tak", 8200, 16, 2, 7},
-        {"raw-last-s24-mono.tak", 8200, 24, 1, 7},
-    };
-    for (const Row& r : rows) {
-        expect_ffmpeg_decodes_as_the_source(r.name);
-        const int frame = tak_frame_duration_samples(r.type, r.rate);
-        const int first = r.channels <= 2 ? frame * r.channels * 4 : frame * 8 * (r.channels / 2);
-        int seconds = 1;
-        for (const char* two_seconds : {"s16-wasted-quiet.tak", "rot-s16-44k.tak", "rot-quiet-w.tak"})
-            if (std::string(r.name) == two_seconds)
-                seconds = 2;
-        ReaderCase c = tak_case(r.name, r.rate, r.bits, r.channels, first, seconds);
-        expect_reader_case(KQ_TAK_DMX, root, c);
-    }
+    const CodingPathRow& r = GetParam();
+    expect_ffmpeg_decodes_as_the_source(r.name);
+    const int frame = tak_frame_duration_samples(r.type, r.rate);
+    const int first = r.channels <= 2 ? frame * r.channels * 4 : frame * 8 * (r.channels / 2);
+    int seconds = 1;
+    for (const char* two_seconds : {"s16-wasted-quiet.tak", "rot-s16-44k.tak", "rot-quiet-w.tak"})
+        if (std::string(r.name) == two_seconds)
+            seconds = 2;
+    ReaderCase c = tak_case(r.name, r.rate, r.bits, r.channels, first, seconds);
+    expect_reader_case(KQ_TAK_DMX, root, c);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, TakCodingPath, ::testing::ValuesIn(kCodingPaths),
+                         [](const ::testing::TestParamInfo<CodingPathRow>& i) { return test_case_name(i.param.name); });
 
 TEST_F(TakDmx, ResiduePartsFollowTheRatesUnit)
 {

@@ -54,7 +54,7 @@ std::string dsd_media(const DsdSignal& s, const std::string& format, const std::
         sox.push_back("vol");
         sox.push_back(std::to_string(s.volume));
         bool ok = run_tool(sox).status == 0;
-        std::vector<std::string> w = {built_program("tools/dsd-write"), "-f", format, "-r", std::to_string(s.rate)};
+        std::vector<std::string> w = {media_program("tools/dsd-write"), "-f", format, "-r", std::to_string(s.rate)};
         w.insert(w.end(), options.begin(), options.end());
         w.push_back(f32);
         w.push_back(path);
@@ -162,7 +162,7 @@ std::string random_bytes(size_t n, unsigned seed)
 std::string sacd_image_media(const std::string& name, const std::vector<std::string>& options)
 {
     return cached_media(name, [&](const std::string& path) {
-        std::vector<std::string> argv = {built_program("tools/sacd-image")};
+        std::vector<std::string> argv = {media_program("tools/sacd-image")};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(path);
         return run_tool(argv).status == 0;

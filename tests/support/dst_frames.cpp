@@ -29,7 +29,7 @@ std::vector<std::vector<uint8_t>> dst_encoded_frames(const std::string& raw_path
         if (c == '/' || c == ',' || c == ':' || c == ' ')
             c = '.';
     const std::string path = cached_media(name + ".dstframes", [&](const std::string& out) {
-        std::vector<std::string> argv = {built_program("tools/dst-encode"), "-c", "2", "-F", "frames"};
+        std::vector<std::string> argv = {media_program("tools/dst-encode"), "-c", "2", "-F", "frames"};
         argv.insert(argv.end(), options.begin(), options.end());
         argv.push_back(raw_path);
         argv.push_back(out);

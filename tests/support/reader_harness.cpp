@@ -2,6 +2,7 @@
 
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
+#include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
@@ -114,7 +115,8 @@ std::string float_words(const std::string& f32le)
 std::string ffmpeg_words(const std::string& host_path, PeerTransform transform)
 {
     bool is_float = transform == PeerTransform::float_truncate;
-    ToolResult r = run_tool({"ffmpeg", "-v", "error", "-i", host_path, "-f", is_float ? "f32le" : "s32le", "-"});
+    ToolResult r =
+        cached_tool_result({"ffmpeg", "-v", "error", "-i", host_path, "-f", is_float ? "f32le" : "s32le", "-"});
     EXPECT_EQ(r.status, 0) << host_path << ": " << r.err;
     switch (transform) {
     case PeerTransform::none:

@@ -131,3 +131,15 @@ std::string built_program(const std::string& name)
     // Tests run from the sanitizer build; the programs under test are built there too.
     return std::string(KQ_BUILD_DIR) + "/" + name;
 }
+
+std::string media_program(const std::string& name)
+{
+    // Under the sanitizers at -O0 the encoders take most of a cold test run;
+    // the media they write is the same from either tree.
+    if (const char* dir = std::getenv("KQ_MEDIA_TOOLS_DIR"); dir != nullptr && *dir != '\0') {
+        std::string candidate = std::string(dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return built_program(name);
+}

@@ -166,7 +166,7 @@ std::string tak_fixture(const std::string& name)
                 std::string wav = tak_source_wav(row.name);
                 if (wav.empty())
                     return false;
-                std::vector<std::string> args = {built_program("tools/tak-encode")};
+                std::vector<std::string> args = {media_program("tools/tak-encode")};
                 args.insert(args.end(), row.options.begin(), row.options.end());
                 args.push_back(wav);
                 args.push_back(p);

@@ -95,10 +95,10 @@ const std::map<std::string, Maker>& makers()
         {"tone.ape",
          [](const std::string& o) {
              std::string in = test_media("long16.wav");
-             return !in.empty() && run_ok({built_program("tools/ape-encode"), in, o});
+             return !in.empty() && run_ok({media_program("tools/ape-encode"), in, o});
          }},
         {"small-frames.ape",
-         [](const std::string& o) { return run_ok({built_program("tools/ape-encode"), "-b", "4096", source_wav(), o}); }},
+         [](const std::string& o) { return run_ok({media_program("tools/ape-encode"), "-b", "4096", source_wav(), o}); }},
         {"vorbis.ogg",
          [](const std::string& o) { return run_ok({"oggenc", "--quiet", "-q", "4", "-o", o, source_wav()}); }},
         {"wma2.wma", [](const std::string& o) { return ffmpeg_encode(o, {"-c:a", "wmav2", "-b:a", "128k"}, "asf"); }},
@@ -148,21 +148,22 @@ const std::vector<std::string>& test_media_names()
 
 std::string ffmpeg_decode_s16(const std::string& path, const std::string& decoder)
 {
-    ToolResult r = run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-flags2", "+skip_manual", "-c:a", decoder,
-                             "-i", path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+    ToolResult r = cached_tool_result({"ffmpeg", "-nostdin", "-loglevel", "error", "-flags2", "+skip_manual", "-c:a",
+                                       decoder, "-i", path, "-map", "0:a:0", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
     return r.status == 0 ? r.out : std::string();
 }
 
 std::string sox_decode_raw(const std::string& path, int bits)
 {
-    ToolResult r = run_tool({"sox", "-D", path, "-t", "raw", "-e", "signed", "-b", std::to_string(bits), "-"});
+    ToolResult r =
+        cached_tool_result({"sox", "-D", path, "-t", "raw", "-e", "signed", "-b", std::to_string(bits), "-"});
     return r.status == 0 ? r.out : std::string();
 }
 
 std::string flac_decode(const std::string& path, int bits)
 {
-    ToolResult r = run_tool({"flac", "--silent", "-d", "-c", "--force-raw-format", "--endian=little",
-                             "--sign=signed", path});
+    ToolResult r = cached_tool_result({"flac", "--silent", "-d", "-c", "--force-raw-format", "--endian=little",
+                                       "--sign=signed", path});
     if (r.status != 0)
         return std::string();
     if (bits <= 16)
@@ -180,7 +181,8 @@ std::string flac_decode(const std::string& path, int bits)
 
 std::string oggdec_decode(const std::string& path)
 {
-    ToolResult r = run_tool({"oggdec", "--quiet", "--raw", "--bits=16", "--endian=0", "--sign=1", "-o", "-", path});
+    ToolResult r =
+        cached_tool_result({"oggdec", "--quiet", "--raw", "--bits=16", "--endian=0", "--sign=1", "-o", "-", path});
     return r.status == 0 ? r.out : std::string();
 }
 
