@@ -3,8 +3,11 @@
 // own size, is the image. When it loads, every supported mode is queried with
 // letters, keys, a question mark and an apostrophe, a magic page is asked,
 // codes are asked of a few characters, fuzzy syllables are set up and a query
-// runs with them, and the instance is unloaded.
+// runs with them, and the instance is unloaded. The seeds carry phrase
+// tables, and one also empty link tables.
+#include "fuzz/ftc_seed_image.h"
 #include "fuzz/fuzz_support.h"
+#include "ft/ft_interim.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 #include "tests/support/files.h"
@@ -22,6 +25,10 @@ constexpr int kModes[] = {1, 2, 3, 4, 9, 10, 11};
 
 const char16_t* const kInputs[] = {
     u"zhong", u"\uE039\uE034\uE036\uE036\uE034", u"xi'an", u"?", u"a\u02CA", u"\uE032h", u"'",
+    // Phrases: whole syllables, initials, keys, and inputs longer than any word.
+    u"yige", u"yg", u"\uE039\uE034\uE034\uE033", u"shangxiaqianhou", u"zhongguorenmin",
+    u"\uE039\uE034\uE036\uE036\uE034\uE034\uE038\uE036\uE037\uE033\uE036\uE036\uE034\uE036\uE036\uE034",
+    u"yiyiyiyiyiyiyiyiyiyiyiyiyiyiyi",
 };
 
 void query_all(kb_handle h, int mode, std::vector<kbc_cand_info>& ext)
@@ -58,9 +65,7 @@ void query_all(kb_handle h, int mode, std::vector<kbc_cand_info>& ext)
     iKBC_query(h, q.get(), r.get());
 }
 
-}  // namespace
-
-void kq_fuzz_one(const uint8_t* data, size_t size)
+void run(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return;
@@ -96,92 +101,26 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     iKB_unload(h);
 }
 
-namespace {
-
-uint16_t u16_at(const std::string& data, size_t unit)
-{
-    return static_cast<uint16_t>(static_cast<uint8_t>(data[2 * unit]) | static_cast<uint8_t>(data[2 * unit + 1]) << 8);
-}
-
-void put_u16(std::string& data, uint16_t v)
-{
-    data += static_cast<char>(v & 0xFF);
-    data += static_cast<char>(v >> 8);
-}
-
-// The shipped image with only the characters of codes lo..hi-1: their
-// readings, classes, reverse index and letter groups made anew, so that the
-// seed is small and every table still holds.
-std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi)
-{
-    FtdImage image = ftd_read(bytes);
-    image.description = "fuzz seed";
-    FtdTable *chars = nullptr, *readings = nullptr, *classes = nullptr, *index = nullptr, *starts = nullptr,
-             *members = nullptr, *alphabet = nullptr;
-    const FtdTable* syllables = nullptr;
-    for (FtdTable& t : image.tables) {
-        FtdTable** slot = t.type == 0x1004 ? &chars : t.type == 0x1006 ? &readings : t.type == 0x1001 ? &classes
-                          : t.type == 0x1005 ? &index : t.type == 0x1016 ? &starts : t.type == 0x1015 ? &members
-                          : (t.type == 1 && t.mode == 1) ? &alphabet : nullptr;
-        if (slot != nullptr)
-            *slot = &t;
-        if (t.type == 0x1002 && t.mode == 1)
-            syllables = &t;
-    }
-    std::vector<uint16_t> codes, reads;
-    std::string kept_classes;
-    for (uint32_t w = 0; w < chars->count; ++w) {
-        uint16_t code = u16_at(chars->data, w);
-        if (code < lo || code >= hi)
-            continue;
-        codes.push_back(code);
-        reads.push_back(u16_at(readings->data, w));
-        kept_classes += classes->data[w];
-    }
-    uint32_t n = static_cast<uint32_t>(codes.size());
-    chars->data.clear();
-    readings->data.clear();
-    for (uint32_t w = 0; w < n; ++w) {
-        put_u16(chars->data, codes[w]);
-        put_u16(readings->data, reads[w]);
-    }
-    classes->data = kept_classes;
-    chars->count = readings->count = classes->count = members->count = n;
-    uint16_t highest = *std::max_element(codes.begin(), codes.end());
-    std::vector<uint16_t> first(highest - lo + 1, 0);
-    for (uint32_t w = n; w-- > 0;)
-        first[codes[w] - lo] = static_cast<uint16_t>(w + 1);
-    index->used = lo;
-    index->count = highest - lo;
-    index->data.clear();
-    for (uint16_t v : first)
-        put_u16(index->data, v);
-    starts->data.clear();
-    members->data.clear();
-    uint16_t at = 0;
-    for (uint32_t symbol = 0; symbol + 1 < alphabet->count; ++symbol) {
-        put_u16(starts->data, at);
-        for (uint32_t w = 0; w < n; ++w)
-            if (u16_at(syllables->data, 10 * (reads[w] & 0x3FF)) == u16_at(alphabet->data, symbol)) {
-                put_u16(members->data, static_cast<uint16_t>(w));
-                ++at;
-            }
-    }
-    put_u16(starts->data, at);
-    return ftd_write(image);
-}
-
 }  // namespace
+
+void kq_fuzz_one(const uint8_t* data, size_t size)
+{
+    run(data, size);
+    // What the interim pieces noted would pile up over the run.
+    ft_interim_calls_clear();
+}
 
 std::vector<FuzzSeed> kq_fuzz_seeds()
 {
     std::string image = read_file(std::string(KQ_SOURCE_DIR) + "/keypad/dict/chinese_ldb.bin");
     std::vector<FuzzSeed> seeds;
-    // The characters of two small blocks of codes, as languages 135 and 137
-    // (the second refused for its modes, as a damaged language byte would be).
-    std::string small = cut_down(image, 0x4E00, 0x4F00);
+    // The characters of two small blocks of codes with their phrases, as
+    // languages 135 and 137 (the second refused for its modes, as a damaged
+    // language byte would be).
+    std::string small = ftc_seed::cut_down(image, 0x4E00, 0x4F00);
     seeds.push_back({"chinese_4e00.bin", std::string(1, '\0') + small});
     seeds.push_back({"chinese_4e00_137.bin", std::string(1, '\1') + small});
-    seeds.push_back({"chinese_8fd0.bin", std::string(1, '\0') + cut_down(image, 0x8FD0, 0x9000)});
+    seeds.push_back({"chinese_8fd0.bin", std::string(1, '\0') + ftc_seed::cut_down(image, 0x8FD0, 0x9000)});
+    seeds.push_back({"chinese_4e00_links.bin", std::string(1, '\0') + ftc_seed::cut_down(image, 0x4E00, 0x4F00, true)});
     return seeds;
 }

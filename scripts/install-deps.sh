@@ -21,7 +21,7 @@ packages=(
   # the DSD conversion reference of the tests (tests/support/dsd_reference.py)
   python3-numpy
   # the Chinese dictionary's source, and the peers its checks compare with
-  rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin
+  rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
 )
 
 missing=()

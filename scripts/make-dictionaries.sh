@@ -32,7 +32,7 @@ done
 # One row per image: file|generator command (run in the output folder)|source
 # packages as "package licence" pairs separated by commas (empty: none).
 all_images=(
-  "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0"
+  "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0,python3-jieba MIT"
 )
 
 # The shipped MANIFEST lists every image.

@@ -4,6 +4,7 @@
 #include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_query.h"
 #include "ft/ftc/ftc_task.h"
+#include "ft/ftc/ftc_udb_cand.h"
 #include "ft/ftc/ftc_word.h"
 
 #include <cstring>

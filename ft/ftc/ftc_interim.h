@@ -11,39 +11,24 @@
 struct ftc_task;
 struct ftc_syllable;
 
-// User dictionary (replaced by "Chinese phrases, associations, syllable
-// suggestions and the user dictionary"): a named block is attached unread,
-// its slots note their calls and answer 0, the reset zero-fills the block; a
-// query gets nothing from it.
-int ftc_udb_load(ftc_task* task, const kb_load_info* info);
-int ftc_udb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
-int ftc_udb_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t offset, int full);
-int ftc_udb_commit_cands(ftc_task* task, int mode, kbc_cands_info* chosen);
-int ftc_udb_delete_cand(ftc_task* task, int mode, const uint16_t* word);
-int ftc_udb_iterate_internal(ftc_task* task, kbc_udb_iterate_callback callback);
-
-// Phrases (same issue): none are offered or found.
-int ftc_phrase_get_min_match_level(ftc_task* task, const void* a, const void* b, const void* c);
-int ftc_phrase_ldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
-int ftc_phrase_ldb_relate(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
-int ftc_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t id, int full);
-int ftc_phrase_ldb_find(ftc_task* task, const uint16_t* indexes, int n);
-
-// Syllable suggestions (same issue): none.
-int ftc_pinyin_assists_query_init(ftc_task* task);
-int ftc_pinyin_assists_set_ref(ftc_task* task, const ftc_syllable* syllable);
-int ftc_pinyin_assists_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
-
 // Whole-sentence conversion (replaced by "Chinese sentence conversion, the
 // Chinese keypads, and the romaji-to-kana converter"): no sentence candidate.
 int ftc_sentence_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
+// One part of a split sentence candidate.
+struct ftc_sentence_part {
+    uint16_t length;  // characters
+    uint16_t text[9];
+};
+// The parts of a chosen sentence candidate: none, since no sentence
+// candidate is made yet. Notes its call (the user dictionary's commit).
+int ftc_sentence_split_choise(ftc_task* task, const kbc_cand_info* cand, ftc_sentence_part* parts);
 
 // Extended dictionary (replaced by "Chinese shape input (stroke, wubi,
 // cangjie) and the extended dictionary"): none is accepted.
 int ftc_eldb_load(ftc_task* task, const kb_load_info* info);
 int ftc_eldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
 int ftc_eldb_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t id, int full);
-int ftc_eldb_find(ftc_task* task, const uint16_t* indexes, int n);
+int ftc_eldb_find(ftc_task* task, const uint16_t* indexes, int n, uint32_t* freq);
 
 // Stroke, wubi and cangjie input (same issue): nothing converts or matches.
 int ftc_stroke_conv_input(ftc_task* task, const uint16_t* input);
@@ -63,4 +48,27 @@ int ftc_stroke_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
 int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
 int ftc_cangjie_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
 uint32_t ftc_wubi_word_max_word_index(const ftc_task* task);
+// Their phrase matchers: no input is taken.
+struct ftc_phrase_match;
+int ftc_stroke_phrase_check_input(ftc_task* task);
+int ftc_wubi_phrase_check_input(ftc_task* task);
+int ftc_cangjie_phrase_check_input(ftc_task* task);
+uint32_t ftc_stroke_phrase_first_word_qmatch(ftc_task* task, uint32_t w);
+uint32_t ftc_wubi_phrase_first_word_qmatch(ftc_task* task, uint32_t w);
+uint32_t ftc_cangjie_phrase_first_word_qmatch(ftc_task* task, uint32_t w);
+uint32_t ftc_stroke_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first);
+uint32_t ftc_wubi_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first);
+uint32_t ftc_cangjie_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first);
+uint32_t ftc_stroke_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
+                                 uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out);
+uint32_t ftc_wubi_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
+                               uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out);
+uint32_t ftc_cangjie_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
+                                  uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out);
+int ftc_stroke_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
+                               uint32_t count);
+int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
+                             uint32_t count);
+int ftc_cangjie_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
+                                uint32_t count);
 uint32_t ftc_cangjie_word_max_word_index(const ftc_task* task);

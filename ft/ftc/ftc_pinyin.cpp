@@ -119,7 +119,7 @@ uint32_t ftc_pinyin_table_count(const ftc_task* task)
     return ftc_table_count(task->pinyin_syllables);
 }
 
-int ftc_pinyin_conv_input(ftc_task* task, const uint16_t* input)
+int ftc_pinyin_use_mode_syllables(ftc_task* task)
 {
     const ftc_table_ref* table = nullptr;
     if (task->query_mode == FTC_MODE_PINYIN || task->query_mode == FTC_MODE_BOPOMOFO)
@@ -130,6 +130,13 @@ int ftc_pinyin_conv_input(ftc_task* task, const uint16_t* input)
         return 0;
     task->cur_syllables = table_of(*table);
     task->cur_syllable_count = table->header->count;
+    return 1;
+}
+
+int ftc_pinyin_conv_input(ftc_task* task, const uint16_t* input)
+{
+    if (!ftc_pinyin_use_mode_syllables(task))
+        return 0;
 
     int n = ftc_util_conv_input_for_mode(task, input);
     if (n == 0)

@@ -95,6 +95,10 @@ int ftc_pinyin_dsft_add_syllable_link(ftc_task* task, int syllable, int target, 
 int ftc_pinyin_dsft_link_count(const ftc_task* task, int x);
 const ftc_syllable* ftc_pinyin_dsft_link_target(const ftc_task* task, int x, int i);
 
+// Sets cur_syllables to the syllable table of the query mode (an association
+// query converts no input that would): 1, or 0 when the mode has none.
+int ftc_pinyin_use_mode_syllables(ftc_task* task);
+
 // The pinyin table (modes 1 and 3) and its entry count.
 const ftc_syllable* ftc_pinyin_table(const ftc_task* task);
 uint32_t ftc_pinyin_table_count(const ftc_task* task);

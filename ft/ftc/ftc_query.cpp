@@ -4,6 +4,9 @@
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_pinyin.h"
+#include "ft/ftc/ftc_udb_cand.h"
+#include "ft/ftc/ftc_udb.h"
+#include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
 

@@ -3,6 +3,7 @@
 #include "ft/ft_mem.h"
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_udb.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -222,6 +223,22 @@ bool syllables_are_whole(const ftc_table_ref& ref)
     return true;
 }
 
+// The letter index of the phrases: heads in use, grouped by starts in order that end at its count.
+bool letters_are_sound(const ftc_task* t)
+{
+    uint32_t members = t->letter_phrases.header->count;
+    const uint16_t* group = ftc_table_u16(t->letter_phrases);
+    for (uint32_t i = 0; i < members; ++i)
+        if (group[i] + 1u >= t->phrase_heads.header->count)
+            return false;
+    const uint16_t* starts = ftc_table_u16(t->letter_phrase_starts);
+    uint32_t n = t->letter_phrase_starts.header->count;
+    for (uint32_t i = 0; i < n; ++i)
+        if (starts[i] > members || (i > 0 && starts[i] < starts[i - 1]))
+            return false;
+    return n > 0 && starts[n - 1] == members;
+}
+
 // The values the readers use as indexes stay inside their tables.
 bool indexes_in_range(const ftc_task* t)
 {
@@ -255,6 +272,45 @@ bool indexes_in_range(const ftc_task* t)
                 return false;
     }
     return syllables_are_whole(t->pinyin_syllables) && syllables_are_whole(t->two_letter_syllables);
+}
+
+// The phrase heads and items steer every walk of the phrase queries: heads
+// ascending with starts in order, each head's items of 2 to 8 words inside
+// its span, every word index a character's, and the letter index naming heads.
+bool phrases_are_sound(const ftc_task* t)
+{
+    if (!present(t->phrase_heads) || !present(t->phrases))
+        return true;
+    uint32_t heads = t->phrase_heads.header->count;
+    if (heads < 1)
+        return false;
+    uint32_t words = t->char_table.header->count;
+    uint32_t units = t->phrases.header->length / 2;
+    const uint8_t* records = t->phrase_heads.data;
+    const uint16_t* items = ftc_table_u16(t->phrases);
+    for (uint32_t h = 0; h < heads; ++h) {
+        const uint8_t* head = records + FTC_PHRASE_HEAD_BYTES * h;
+        uint32_t start = ftc_phrase_head_start(head);
+        if (h + 1 == heads)
+            return start <= units && (!present(t->letter_phrases) || letters_are_sound(t));
+        const uint8_t* next = head + FTC_PHRASE_HEAD_BYTES;
+        uint32_t end = ftc_phrase_head_start(next);
+        uint16_t first = ftc_phrase_head_first_index(head);
+        if (first >= words || (h + 2 < heads && ftc_phrase_head_first_index(next) <= first))
+            return false;
+        if (end < start || end - start >= FTC_PHRASE_MAX_SPAN || end > units)
+            return false;
+        for (uint32_t at = start; at < end;) {
+            uint32_t c = ftc_phrase_item_length(items[at]);
+            if (c < 2 || c > FTC_PHRASE_MAX_WORDS || c > end - at)
+                return false;
+            for (uint32_t k = 1; k < c; ++k)
+                if (items[at + k] >= words)
+                    return false;
+            at += c;
+        }
+    }
+    return true;
 }
 
 int load_keymap(ftc_task* t, const keymap_row& row)
@@ -345,7 +401,7 @@ int build(ftc_task* t, const kb_load_info* info)
     }
     if (!present(t->char_table) || !present(t->char_index))
         return KB_ERR_BAD_LDB;
-    if (!tables_agree(t) || !tables_hold_their_records(t) || !indexes_in_range(t))
+    if (!tables_agree(t) || !tables_hold_their_records(t) || !indexes_in_range(t) || !phrases_are_sound(t))
         return KB_ERR_BAD_LDB;
     int code = set_modes(t);
     if (code == KB_OK)

@@ -9,6 +9,7 @@
 #include "ft/ft_task.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
+#include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/kbc_api.h"
 
@@ -110,10 +111,11 @@ struct ftc_task {
     const void* eldb_slots[FTC_ELDB_SLOTS];
     uint32_t eldb_count;
 
-    const ft_data_header* udb_header;
-    const ft_table_header* udb_word_table;
+    // The attached user dictionary, in the caller's block (null when detached).
+    ft_data_header* udb_header;
+    ft_table_header* udb_word_table;
     uint16_t* udb_words;
-    const ft_table_header* udb_link_table;
+    ft_table_header* udb_link_table;
     uint16_t* udb_links;
 
     ftc_keymap_slot pinyin_keymap;  // modes 1, 3 and 10
@@ -142,6 +144,14 @@ struct ftc_task {
     uint32_t cur_syllable_count;
     int32_t multi_syllable;  // 1 when no single syllable covers the whole input
     ftc_fuzzy_table fuzzy;
+    uint32_t assist_refs[FTC_MAX_SYLLABLES / 32];  // syllables matched, for the suggestions
+
+    // The phrase match's search: valid from a first-word match to the phrase match of the same phrase.
+    const ftc_syllable* first_word_syllable;
+    uint32_t pm_stack[20];
+    uint32_t pm_depth;
+    ftc_phrase_match pm_records[4];
+    uint32_t pm_record_count;
 
     // The whole-sentence state.
     int32_t sentence_mode;

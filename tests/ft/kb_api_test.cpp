@@ -162,7 +162,8 @@ std::vector<Operation> operations()
         {"udb_commit_ex", [](kb_handle h) { return iKB_udb_commit_ex(h, kWord, 7); }},
         {"udb_delete", [](kb_handle h) { return iKB_udb_delete(h, kWord); }},
         {"udb_reset", [](kb_handle h) { return iKB_udb_reset(h); }},
-        {"udb_sync", [](kb_handle h) { return iKB_udb_sync(h, &block); }},
+        // A sync lends the instance's own block again; an expand into no block is refused.
+        {"udb_sync", [](kb_handle h) { return iKB_udb_sync(h, h ? &ft_task_from_handle(h)->load_info.udb : &block); }},
         {"udb_use_rate", [](kb_handle h) { return iKB_udb_use_rate(h); }},
         {"udb_expand", [](kb_handle h) { return iKB_udb_expand(h, &block); }},
     };
@@ -191,7 +192,8 @@ TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
     // alphabetic with one. The Japanese instance has no keymap or user-dictionary
     // slots; the Chinese set_keymap takes back the keymap get_keymap exported,
     // the interim alphabetic keymaps answer "no keymap", and custom matching is
-    // never served.
+    // never served. The Chinese user dictionary stores the word, and refuses
+    // an expand into a block that is not larger.
     struct Row {
         const char* name;
         int japanese, chinese, chinese_udb, alphabetic_udb;
@@ -206,8 +208,8 @@ TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
         {"udb_delete", NOUDB, NOUDB, OK, OK},
         {"udb_reset", NOUDB, NOUDB, OK, OK},
         {"udb_sync", NOUDB, NOUDB, OK, OK},
-        {"udb_use_rate", NOUDB, NOUDB, OK, OK},
-        {"udb_expand", NOUDB, NOUDB, OK, OK},
+        {"udb_use_rate", NOUDB, NOUDB, 1, OK},  // the headers' 96 bytes of 8192
+        {"udb_expand", NOUDB, NOUDB, KB_ERR_BAD_ARG, OK},
     };
     std::vector<Operation> ops = operations();
     ASSERT_EQ(ops.size(), std::size(rows));
@@ -237,27 +239,18 @@ TEST_F(EngineInterfaceTest, SlotsGetTheArgumentsAndTheirAnswersComeBackUnchanged
 {
     kb_handle h = load(load_record(135, &chinese_, &udb_));
     ASSERT_NE(h, nullptr);
-    ft_interim_calls_clear();
+    // The flags reach the Chinese commit: 0x100 answers 1 for a stored word.
     EXPECT_EQ(iKB_udb_commit(h, kWord), KB_OK);
     EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 15), KB_OK);
-    EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 7), KB_OK);
+    EXPECT_EQ(iKB_udb_commit_ex(h, kWord, 0x100 | 15), 1);
     EXPECT_EQ(iKB_custom_match(h, 4, 5, 6), KB_ERR_UNSUPPORTED);
-    EXPECT_EQ(ft_interim_calls_of("ftc_udb_commit_direct"), (Strings{"2,15", "2,15", "2,7"}));
-
-    struct Row {
-        const char* slot;
-        std::function<int()> call;
-    } rows[] = {
-        {"ftc_udb_sync", [&] { return iKB_udb_sync(h, &ft_task_from_handle(h)->load_info.udb); }},
-        {"ftc_udb_expand", [&] { return iKB_udb_expand(h, &ft_task_from_handle(h)->load_info.udb); }},
-        {"ftc_udb_delete_direct", [&] { return iKB_udb_delete(h, kWord); }},
-        {"ftc_udb_use_rate", [&] { return iKB_udb_use_rate(h); }},
-    };
-    for (const Row& r : rows) {
-        ft_interim_answer_next(r.slot, -77);
-        EXPECT_EQ(r.call(), -77) << r.slot;
-        EXPECT_NE(r.call(), -77) << r.slot << ": only the next call";
-    }
+    const uint16_t one_char[] = {0x4E2D, 0};
+    EXPECT_EQ(iKB_udb_commit(h, one_char), KB_ERR_BAD_ARG);
+    // 68 + 28 + 2 x 4 units of 8192 bytes.
+    EXPECT_EQ(iKB_udb_use_rate(h), 1);
+    EXPECT_EQ(iKB_udb_delete(h, kWord), KB_OK);
+    EXPECT_EQ(iKB_udb_delete(h, kWord), -1);
+    EXPECT_EQ(iKB_udb_use_rate(h), 1);
 }
 
 TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAnother)
@@ -266,7 +259,7 @@ TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAno
         int32_t language;
         ImageBlock* image;
         uint32_t config;
-    } rows[] = {{135, &chinese_, 0x8081F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
+    } rows[] = {{135, &chinese_, 0x86A1F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
     for (const Row& r : rows) {
         kb_handle h = load(load_record(r.language, r.image));
         uint32_t config = 0xDEAD;
@@ -300,8 +293,13 @@ TEST_F(EngineInterfaceTest, ChineseResetEmptiesTheUserDictionaryBlockAlphabeticD
     kb_handle alphabetic = load(load_record(7, &alphabetic_, &alpha_block));
     EXPECT_EQ(iKB_udb_reset(chinese), KB_OK);
     EXPECT_EQ(iKB_udb_reset(alphabetic), KB_OK);
+    // The zeroed block is laid out anew, as a zeroed block lent at load is.
+    ImageBlock zeroed(std::string(8192, '\0'));
+    load(load_record(135, &chinese_, &zeroed));
     const uint8_t* udb = static_cast<const uint8_t*>(udb_.data());
-    EXPECT_EQ(std::string(udb, udb + udb_.size()), std::string(8192, '\0'));
+    const uint8_t* fresh = static_cast<const uint8_t*>(zeroed.data());
+    EXPECT_EQ(std::string(udb, udb + udb_.size()), std::string(fresh, fresh + zeroed.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(udb) + 36), "udb init by engine.");
     const uint8_t* alpha = static_cast<const uint8_t*>(alpha_block.data());
     EXPECT_EQ(std::string(alpha, alpha + alpha_block.size()), std::string(4096, '\x5a'));
     // A user-dictionary block without data or size is no user dictionary.

@@ -36,12 +36,17 @@ protected:
 };
 
 // What a Chinese set-up asks of the engine's interim pieces.
-const Strings kChineseSetUp = {"ftc_eldb_load(0)", "ftc_udb_load(32768)", "ftc_udb_reset()"};
+const Strings kChineseSetUp = {"ftc_eldb_load(0)"};
 
-bool udb_is_zero()
+// The user-dictionary block holds an empty dictionary: the header and the
+// word table's header the engine lays out, and nothing after them.
+bool udb_is_empty()
 {
-    for (uint32_t word : g_u32KBChineseUDB)
-        if (word != 0)
+    const char* bytes = reinterpret_cast<const char*>(g_u32KBChineseUDB);
+    if (std::memcmp(bytes, "FTD", 4) != 0 || std::string(bytes + 36) != "udb init by engine.")
+        return false;
+    for (size_t i = 96; i < sizeof(g_u32KBChineseUDB); ++i)
+        if (bytes[i] != 0)
             return false;
     return true;
 }
@@ -62,7 +67,7 @@ TEST_F(KeypadSetUpTest, BothChineseKeypadsLoadTheEmbeddedImageWithAnEmptiedUserD
         EXPECT_EQ(info.udb.data, g_u32KBChineseUDB);
         EXPECT_EQ(info.udb.size, 32768u);
         EXPECT_EQ(info.eldb, nullptr);
-        EXPECT_TRUE(udb_is_zero());
+        EXPECT_TRUE(udb_is_empty());
         EXPECT_EQ(ft_task_from_handle(MULTI_LANG_task_handle)->udb_ready, 1);
         EXPECT_EQ(ft_interim_calls(), kChineseSetUp) << language;
     }
@@ -84,7 +89,7 @@ TEST_F(KeypadSetUpTest, EachChineseSetUpEmptiesTheUserDictionaryAgain)
     g_u32KBChineseUDB[100] = 7;  // a word learnt meanwhile
     ft_interim_calls_clear();
     ASSERT_EQ(multi_lang_init(11), 11);
-    EXPECT_TRUE(udb_is_zero());
+    EXPECT_TRUE(udb_is_empty());
     EXPECT_EQ(ft_interim_calls(), kChineseSetUp);
     EXPECT_NE(MULTI_LANG_task_handle, nullptr);
 }
@@ -135,10 +140,10 @@ TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
         const char* line;  // the message after the prefix
         Strings calls;
     } rows[] = {
-        {11, "ftc_udb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)", "ftc_udb_load(32768)"}},
+        // The zeroed block the keypad lends always attaches and resets: the
+        // Chinese load fails here through its extended dictionary.
+        {11, "ftc_eldb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)"}},
         {8, "ftj_load", -5, "ret_temp != KB_OK  ret_temp : -5\n", {"ftj_load(53)"}},
-        {12, "ftc_udb_reset", -1, "ret_temp != KB_OK ret_temp : -1\n",
-         {"ftc_eldb_load(0)", "ftc_udb_load(32768)", "ftc_udb_reset()"}},
     };
     for (const Row& r : rows) {
         multi_lang_deinit();

@@ -5,6 +5,7 @@
 #include "ft/kb_api.h"
 #include "keypad/browser_multi_lang.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,17 @@ struct Options {
     std::string fuzzy;
     bool all = false;
     bool encodes = false;
+    bool has_text = false;
     std::string text;
+    // The user dictionary.
+    std::vector<std::string> selects;  // TEXT[:SPELLING]
+    std::string udb;                   // empty: none
+    std::vector<std::string> commits;
+    std::vector<std::string> deletes;
+    bool commit_cands = false;
+    bool iterate = false;
+    bool use_rate = false;
+    uint32_t expand = 0;
 };
 
 void usage(FILE* to)
@@ -47,7 +58,23 @@ void usage(FILE* to)
                "  --config WORD    the whole configuration word\n"
                "  --fuzzy PAIRS    fuzzy syllables, such as z/zh,an/ang\n"
                "  --all            one page of up to 400 candidates instead of pages of 31\n"
+               "  --select TEXT[:SPELLING]\n"
+               "                   a candidate chosen before INPUT (repeatable, in order); the\n"
+               "                   spelling's syllables are parted by ', as zhong'guo; without\n"
+               "                   INPUT the query lists what continues the last one\n"
+               "  --udb FILE       attach the user dictionary block of FILE (a new one: 32768\n"
+               "                   zero bytes) and write it back after the run\n"
+               "  --commit WORD    store a word of 2 to 8 characters (repeatable)\n"
+               "  --commit-cands   learn the --select candidates as chosen one after the other\n"
+               "  --delete WORD    remove a stored word (repeatable)\n"
+               "  --iterate        print the stored words: text, spelling, level, new\n"
+               "  --use-rate       print the share of the block in use, in percent\n"
+               "  --expand SIZE    move the user dictionary into a block of SIZE bytes\n"
                "  -h, --help       show this help and exit\n"
+               "\n"
+               "The user dictionary's steps run in this order: expand, commit, delete,\n"
+               "commit-cands, iterate, use-rate; then the query, when INPUT is given or\n"
+               "--select is without --commit-cands.\n"
                "\n"
                "Exit status: 0 on success, 1 when the engine refuses, 2 for wrong arguments.\n",
                to);
@@ -139,11 +166,22 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
             o->all = true;
         } else if (arg == "--encodes") {
             o->encodes = true;
-        } else if (arg == "--image" || arg == "--fuzzy") {
+        } else if (arg == "--commit-cands") {
+            o->commit_cands = true;
+        } else if (arg == "--iterate") {
+            o->iterate = true;
+        } else if (arg == "--use-rate") {
+            o->use_rate = true;
+        } else if (arg == "--image" || arg == "--fuzzy" || arg == "--udb") {
             if ((v = value(i, arg.c_str())) == nullptr)
                 return false;
-            (arg == "--image" ? o->image : o->fuzzy) = v;
-        } else if (arg == "--lang" || arg == "--mode" || arg == "--class" || arg == "--config") {
+            (arg == "--image" ? o->image : arg == "--udb" ? o->udb : o->fuzzy) = v;
+        } else if (arg == "--select" || arg == "--commit" || arg == "--delete") {
+            if ((v = value(i, arg.c_str())) == nullptr)
+                return false;
+            (arg == "--select" ? o->selects : arg == "--commit" ? o->commits : o->deletes).push_back(v);
+        } else if (arg == "--lang" || arg == "--mode" || arg == "--class" || arg == "--config" ||
+                   arg == "--expand") {
             if ((v = value(i, arg.c_str())) == nullptr)
                 return false;
             if (!parse_number(v, &n)) {
@@ -156,6 +194,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
                 o->mode = static_cast<int>(n);
             else if (arg == "--class")
                 o->has_class = true, o->class_mask = n & 0x1F;
+            else if (arg == "--expand")
+                o->expand = n;
             else
                 o->has_config = true, o->config = n;
         } else if (arg == "--") {
@@ -168,11 +208,23 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
             operands.push_back(arg);
         }
     }
-    if (operands.size() != 1) {
+    bool udb_steps = !o->commits.empty() || !o->deletes.empty() || o->commit_cands || o->iterate || o->use_rate ||
+                     o->expand != 0;
+    if (udb_steps && o->udb.empty()) {
+        std::fprintf(stderr, "ftc-query: the user dictionary's steps need --udb FILE\n");
+        return false;
+    }
+    if (o->commit_cands && o->selects.empty()) {
+        std::fprintf(stderr, "ftc-query: --commit-cands needs --select\n");
+        return false;
+    }
+    if (operands.size() > 1 || (operands.empty() && !udb_steps && o->selects.empty())) {
         std::fprintf(stderr, "ftc-query: %s\n", operands.empty() ? "no INPUT given" : "more than one INPUT");
         return false;
     }
-    o->text = operands[0];
+    o->has_text = !operands.empty();
+    if (o->has_text)
+        o->text = operands[0];
     return true;
 }
 
@@ -221,6 +273,62 @@ void print_cand(uint32_t place, const kbc_cand_info& c)
                 list_of(c.word_indexes, chars).c_str(), counts.c_str(), utf8_of(c.encode).c_str(), c.flags);
 }
 
+// A chosen candidate from TEXT[:SPELLING]; without a spelling, a commit
+// takes each character's first input code in the query's mode (the
+// association takes every reading). False for a malformed one.
+bool chosen_of(kb_handle h, const Options& o, const std::string& arg, bool commit, kbc_cand_info* c)
+{
+    size_t colon = arg.find(':');
+    std::u16string text, spelling;
+    if (!utf16_of(arg.substr(0, colon), &text) || text.empty() || text.size() > 31)
+        return false;
+    if (colon != std::string::npos && (!utf16_of(arg.substr(colon + 1), &spelling) || spelling.size() > 31))
+        return false;
+    std::memset(c, 0, sizeof(*c));
+    for (size_t i = 0; i < text.size(); ++i)
+        c->text[i] = text[i];
+    if (colon == std::string::npos && commit) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            uint16_t codes[1][32];
+            int n = 1;
+            if (iKBC_get_encodes(h, o.mode, static_cast<uint16_t>(text[i]), codes, &n) != KB_OK)
+                return true;  // no code: the candidate goes without a spelling
+            std::u16string part(reinterpret_cast<const char16_t*>(codes[0]));
+            spelling += (i ? u"'" : u"") + part;
+        }
+    }
+    // Each character consumed its syllable and the apostrophe after it.
+    size_t k = 0, run = 0;
+    for (size_t i = 0; i <= spelling.size() && k < 32; ++i) {
+        if (i == spelling.size() || spelling[i] == u'\'') {
+            c->key_counts[k++] = static_cast<uint8_t>(run + (i < spelling.size() ? 1 : 0));
+            run = 0;
+        } else {
+            ++run;
+        }
+    }
+    if (spelling.empty())
+        c->key_counts[0] = 0;
+    for (size_t i = 0; i < spelling.size(); ++i)
+        c->encode[i] = spelling[i];
+    return true;
+}
+
+bool fill_selects(kb_handle h, const Options& o, bool commit, kbc_cands_info* selects)
+{
+    if (o.selects.size() > KBC_PAGE_CANDS) {
+        std::fprintf(stderr, "ftc-query: more than %u --select\n", KBC_PAGE_CANDS);
+        return false;
+    }
+    selects->count = static_cast<uint32_t>(o.selects.size());
+    for (size_t i = 0; i < o.selects.size(); ++i)
+        if (!chosen_of(h, o, o.selects[i], commit, &selects->cands[i])) {
+            std::fprintf(stderr, "ftc-query: --select: \"%s\" is no TEXT[:SPELLING]\n", o.selects[i].c_str());
+            return false;
+        }
+    return true;
+}
+
 int query(kb_handle h, const Options& o)
 {
     std::u16string units;
@@ -231,6 +339,8 @@ int query(kb_handle h, const Options& o)
     auto q = std::make_unique<kbc_query_info>();
     std::memset(q.get(), 0, sizeof(*q));
     q->mode = o.mode;
+    if (!fill_selects(h, o, false, &q->selects))
+        return 2;
     for (size_t i = 0; i < units.size(); ++i) {
         char16_t u = units[i];
         // Digits are the 12-key pad's keys.
@@ -283,6 +393,115 @@ int print_encodes(kb_handle h, const Options& o)
     return 0;
 }
 
+// The user-dictionary block of FILE, 4-aligned; a missing file gives a
+// zeroed 32768-byte block. False, with the message said, when it cannot be read.
+bool read_block(const std::string& path, std::vector<uint32_t>* block, uint32_t* size)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) {
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "ftc-query: %s: %s\n", path.c_str(), std::strerror(errno));
+            return false;
+        }
+        block->assign(32768 / 4, 0);
+        *size = 32768;
+        return true;
+    }
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad() || bytes.size() > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "ftc-query: %s: cannot be read\n", path.c_str());
+        return false;
+    }
+    block->assign((bytes.size() + 3) / 4 + 1, 0);
+    std::memcpy(block->data(), bytes.data(), bytes.size());
+    *size = static_cast<uint32_t>(bytes.size());
+    return true;
+}
+
+bool write_block(const std::string& path, const void* data, uint32_t size)
+{
+    std::string temp = path + ".new";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    bool ok = f != nullptr && std::fwrite(data, 1, size, f) == size;
+    ok = (f != nullptr && std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::fprintf(stderr, "ftc-query: %s: %s\n", path.c_str(), std::strerror(errno));
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool word_of(const std::string& arg, std::vector<uint16_t>* word)
+{
+    std::u16string units;
+    if (!utf16_of(arg, &units) || units.empty() || units.size() > 31)
+        return false;
+    word->assign(units.begin(), units.end());
+    word->push_back(0);
+    return true;
+}
+
+// One line per answer; false when one is refused.
+bool report(const char* step, const std::string& what, int code)
+{
+    std::printf("%s%s%s %d\n", step, what.empty() ? "" : " ", what.c_str(), code);
+    return code >= 0;
+}
+
+// The stored words, one line each.
+int print_word(udb_word_info* w)
+{
+    std::printf("word\t%s\tspelling=%s\tlevel=%u\tnew=%u\n", utf8_of(w->text).c_str(), utf8_of(w->spelling).c_str(),
+                w->freq_level, w->new_word ? 1u : 0u);
+    return 1;
+}
+
+// The user dictionary's steps; 0, 1 when the engine refused one, 2 for a wrong argument.
+int udb_steps(kb_handle h, const Options& o, std::vector<uint32_t>* block, uint32_t* size)
+{
+    bool ok = true;
+    if (o.expand != 0) {
+        std::vector<uint32_t> larger((o.expand + 3) / 4 + 1, 0);
+        kb_db_info info{larger.data(), o.expand};
+        int code = iKB_udb_expand(h, &info);
+        ok = report("expand", std::to_string(o.expand), code) && ok;
+        if (code == KB_OK) {
+            block->swap(larger);
+            *size = o.expand;
+        }
+    }
+    std::vector<uint16_t> word;
+    for (const std::string& w : o.commits) {
+        if (!word_of(w, &word)) {
+            std::fprintf(stderr, "ftc-query: --commit: \"%s\" is no word\n", w.c_str());
+            return 2;
+        }
+        ok = report("commit", w, iKB_udb_commit(h, word.data())) && ok;
+    }
+    for (const std::string& w : o.deletes) {
+        if (!word_of(w, &word)) {
+            std::fprintf(stderr, "ftc-query: --delete: \"%s\" is no word\n", w.c_str());
+            return 2;
+        }
+        ok = report("delete", w, iKBC_udb_delete(h, o.mode, word.data())) && ok;
+    }
+    if (o.commit_cands) {
+        auto chosen = std::make_unique<kbc_cands_info>();
+        std::memset(chosen.get(), 0, sizeof(*chosen));
+        if (!fill_selects(h, o, true, chosen.get()))
+            return 2;
+        ok = report("commit-cands", "", iKBC_udb_commit(h, o.mode, chosen.get())) && ok;
+    }
+    if (o.iterate) {
+        int n = iKBC_udb_iterate(h, print_word);
+        ok = report("words", "", n) && ok;
+    }
+    if (o.use_rate)
+        ok = report("use-rate", "", iKB_udb_use_rate(h)) && ok;
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -317,6 +536,14 @@ int main(int argc, char** argv)
         info.ldb.data = file.data();
         info.ldb.size = static_cast<uint32_t>(bytes.size());
     }
+    std::vector<uint32_t> udb;
+    uint32_t udb_size = 0;
+    if (!o.udb.empty()) {
+        if (!read_block(o.udb, &udb, &udb_size))
+            return 1;
+        info.udb.data = udb.data();
+        info.udb.size = udb_size;
+    }
     kb_handle h = nullptr;
     int code = iKB_load(&h, &info);
     if (code != KB_OK) {
@@ -345,7 +572,16 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    int result = o.encodes ? print_encodes(h, o) : query(h, o);
+    int result = 0;
+    if (!o.udb.empty())
+        result = udb_steps(h, o, &udb, &udb_size);
+    if (result != 2 && (o.has_text || (!o.selects.empty() && !o.commit_cands))) {
+        int r = o.encodes ? print_encodes(h, o) : query(h, o);
+        result = std::max(result, r);
+    }
     iKB_unload(h);
+    // The block is written back as the engine left it, a complete image.
+    if (!o.udb.empty() && result != 2 && !write_block(o.udb, udb.data(), udb_size))
+        return 1;
     return result;
 }

@@ -117,6 +117,46 @@ def load_keymap(data, table, alphabet):
     return True
 
 
+def phrase_heads_of(data, refs):
+    """(first_index, start) of every head record, the sentinel included."""
+    heads = refs["phrase_heads"]
+    return [struct.unpack_from("<HI", data, heads[2] + 6 * h) for h in range(heads[4])]
+
+
+def check_phrases(data, refs, words):
+    """The phrase heads and items as the engine walks them, or Refused."""
+    heads = phrase_heads_of(data, refs)
+    if not heads:
+        raise Refused("no phrase head record")
+    phrases = refs["phrases"]
+    total = phrases[3] // 2
+    items = units(data, phrases[2], total)
+    for h, (first, start) in enumerate(heads[:-1]):
+        end = heads[h + 1][1]
+        if first >= words or (h + 2 < len(heads) and heads[h + 1][0] <= first):
+            raise Refused("phrase heads out of order or past the characters")
+        if end < start or end - start >= 32768 or end > total:
+            raise Refused("a phrase head's span out of order or past the phrase table")
+        at = start
+        while at < end:
+            c = items[at] & 0xF
+            if c < 2 or c > 8 or c > end - at:
+                raise Refused("a phrase item of fewer than 2 or more than 8 words, or past its head")
+            if any(v >= words for v in items[at + 1:at + c]):
+                raise Refused("a phrase word past the characters")
+            at += c
+    if heads[-1][1] > total:
+        raise Refused("the phrase heads' end past the phrase table")
+    if "letter_phrases" in refs:
+        members = refs["letter_phrases"][4]
+        if any(v + 1 >= len(heads) for v in units(data, refs["letter_phrases"][2], members)):
+            raise Refused("a phrase letter entry past the heads")
+        starts = units(data, refs["letter_phrase_starts"][2], refs["letter_phrase_starts"][4])
+        if (not starts or any(v > members for v in starts) or any(b < a for a, b in zip(starts, starts[1:]))
+                or starts[-1] != members):
+            raise Refused("phrase letter starts out of order or not ending at the entries")
+
+
 def chinese_load(data, tables, language):
     """The Chinese engine's checks after the container's: the modes and the
     configuration word, or Refused with the reason."""
@@ -194,6 +234,9 @@ def chinese_load(data, tables, language):
                 if n > 7 or length != n:
                     raise Refused(f"a {name} record whose length is not its letters")
 
+    if "phrase_heads" in refs and "phrases" in refs:
+        check_phrases(data, refs, words)
+
     modes = set()
     pinyin = ("pinyin_alphabet", "pinyin_keymap", "pinyin_syllables", "readings")
     if all(n in refs for n in pinyin):
@@ -259,11 +302,73 @@ def decode(data, refs):
               f"secondary {reading >> 15} class 0x{classes[w]:02x}")
     index = refs["char_index"]
     print(f"char_index aux {index[5]} first U+{index[6]:04X} count {index[4]}")
-    if "letter_word_starts" in refs:
-        starts = units(data, refs["letter_word_starts"][2], refs["letter_word_starts"][4])
-        alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1)
-        for n, symbol in enumerate(alphabet):
-            print(f"letter_group {chr(symbol)} {starts[n]} {starts[n + 1]}")
+    alphabet = units(data, refs["pinyin_alphabet"][2], refs["pinyin_alphabet"][4] - 1) if "pinyin_alphabet" in refs else []
+    for group, name in (("letter_group", "letter_word_starts"), ("phrase_letter_group", "letter_phrase_starts")):
+        if name in refs and alphabet:
+            starts = units(data, refs[name][2], refs[name][4])
+            for n, symbol in enumerate(alphabet):
+                print(f"{group} {chr(symbol)} {starts[n]} {starts[n + 1]}")
+    if "phrase_heads" in refs and "phrases" in refs:
+        heads = phrase_heads_of(data, refs)
+        items = units(data, refs["phrases"][2], refs["phrases"][3] // 2)
+        for h, (first, start) in enumerate(heads[:-1]):
+            end = heads[h + 1][1]
+            print(f"phrase_head {h} first {first} start {start} end {end}")
+            at = start
+            while at < end:
+                c, freq = items[at] & 0xF, items[at] >> 4
+                indexes = [first] + items[at + 1:at + c]
+                text = "".join(chr(codes[w]) for w in indexes)
+                print(f"phrase {h << 15 | (at - start)} {text} indexes {','.join(map(str, indexes))} freq {freq}")
+                at += c
+        print(f"phrase_sentinel first 0x{heads[-1][0]:04x} start {heads[-1][1]}")
+
+
+def decode_udb(data, tables):
+    """One line per word and link phrase of a user-dictionary image, or
+    Refused when its tables do not hold what their counts say."""
+    for type_, _mode, offset, length, count, aux, used in tables:
+        if type_ == 0x1010:
+            if used > length // 2:
+                raise Refused("the words' units in use pass the table")
+            items = units(data, offset, used)
+            at = 0
+            for _ in range(count):
+                if at >= used:
+                    raise Refused("fewer word units than items")
+                head = items[at]
+                chars = (head & 7) + 1
+                mask = head >> 8
+                readings = (bin(mask).count("1") + 1) // 2 if chars > 1 else 0
+                if at + 1 + chars + readings > used:
+                    raise Refused("a word past the units in use")
+                text = "".join(chr(u) for u in items[at + 1:at + 1 + chars])
+                packed = b"".join(struct.pack("<H", u) for u in items[at + 1 + chars:at + 1 + chars + readings])
+                reading_bytes = list(packed[:bin(mask).count("1")]) if chars > 1 else ([mask] if mask else [])
+                print(f"udb_word {at} {text} level {(head >> 3) & 7} new {head >> 7 & 1} "
+                      f"readings {','.join(f'0x{b:02x}' for b in reading_bytes) or '-'}")
+                at += 1 + chars + readings
+            if at != used:
+                raise Refused("word units in use beyond the items")
+            print(f"udb_words count {count} used {used} capacity {length // 2}")
+        elif type_ == 0x1011:
+            if count > aux or 4 * aux + 2 * used > length:
+                raise Refused("the link index or text passes the table")
+            area = units(data, offset + 4 * aux, used)
+            at = 0
+            for i in range(count):
+                entry = struct.unpack_from("<I", data, offset + 4 * i)[0]
+                first, second = ((entry >> 20) & 7) + 1, ((entry >> 23) & 7) + 1
+                if entry & 0xFFFFF != at or entry >> 26 == 0 or at + first + second > used:
+                    raise Refused("a link entry out of place")
+                text = "".join(chr(u) for u in area[at:at + first + second])
+                print(f"udb_link {i} {text[:first]}+{text[first:]} freq {entry >> 26}")
+                at += first + second
+            if at != used:
+                raise Refused("link text in use beyond the entries")
+            print(f"udb_links count {count} used {used} capacity {aux}")
+        else:
+            raise Refused(f"a table of type 0x{type_:x} in a user dictionary")
 
 
 def main():
@@ -278,8 +383,15 @@ def main():
                         help="the address the block would lie at, for its alignment (default 0)")
     parser.add_argument("--chinese", action="store_true", help="also run the Chinese engine's load checks")
     parser.add_argument("--decode", action="store_true",
-                        help="print the records of the Chinese tables (implies --chinese)")
+                        help="print the records of the Chinese tables, phrases included (implies --chinese)")
+    parser.add_argument("--udb", action="store_true",
+                        help="decode a Chinese user dictionary: its words and link phrases (implies --kind 2 "
+                             "and --min-size 8192)")
     args = parser.parse_args()
+    if args.udb:
+        args.kind = 2
+        args.min_size = max(args.min_size, 8192)
+        args.chinese = args.decode = False
 
     try:
         with open(args.image, "rb") as f:
@@ -340,6 +452,12 @@ def main():
                 decode(data, refs)
         except Refused as e:
             print(f"chinese load: refused ({e})")
+            valid = False
+    if valid and args.udb:
+        try:
+            decode_udb(data, tables)
+        except Refused as e:
+            print(f"user dictionary: refused ({e})")
             valid = False
     print(f"verdict: {'ok' if valid else 'refused'}")
     return 0 if valid else 1

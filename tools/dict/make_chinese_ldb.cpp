@@ -4,10 +4,13 @@
 // characters with their readings, classes, reverse index and first-letter
 // groups, and the two-letter (ZiRanMa) syllables of mode 10. The characters
 // and readings come from the one-character lines of rime's pinyin_simp
-// dictionary (character, toneless reading, weight).
+// dictionary (character, toneless reading, weight); the phrases from its lines
+// of two to four characters and from jieba's words of five to eight
+// characters, read by the longest pinyin_simp phrases they hold.
 #include "tools/dict/ftd_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +33,14 @@ constexpr uint32_t kModePinyin = 1;
 constexpr uint32_t kModeWubi = 9;
 constexpr uint32_t kModeTwoLetter = 10;
 constexpr const char* kDefaultSource = "/usr/share/rime-data/pinyin_simp.dict.yaml";
+constexpr const char* kDefaultJieba = "/usr/lib/python3/dist-packages/jieba/dict.txt";
+// jieba's words of these lengths and counts become phrases; shorter ones come from pinyin_simp.
+constexpr size_t kJiebaMinChars = 5, kJiebaMaxChars = 8;
+constexpr long kJiebaMinCount = 50;
+constexpr size_t kPhraseMinChars = 2, kPhraseMaxChars = 4;
+// A head's items must lie within the 15 bits of a phrase id's offset.
+constexpr size_t kMaxHeadUnits = 32768;
+constexpr uint32_t kMaxPhraseFreq = 4095;
 // Readings of the source that are no syllable of ours: interjections written
 // as bare consonants.
 const std::set<std::string> kNotSyllables = {"n", "ng", "hm"};
@@ -71,6 +82,13 @@ struct Character {
     std::vector<Reading> readings;
 };
 
+// A phrase of a source: its characters, readings and weight.
+struct SourcePhrase {
+    std::u16string text;
+    std::vector<std::string> readings;
+    long weight;
+};
+
 struct Syllable {
     std::string letters;
     uint8_t initial_length;
@@ -80,6 +98,7 @@ struct Syllable {
 struct Options {
     std::string output;
     std::string source = kDefaultSource;
+    std::string jieba = kDefaultJieba;
     bool verbose = false;
 };
 
@@ -185,7 +204,36 @@ bool encodes_in(const char* charset, uint16_t code)
     return ok;
 }
 
-std::vector<Character> read_source(const std::string& path)
+// The characters of a UTF-8 text, empty when it is malformed or leaves the BMP.
+std::u16string utf16_of(const std::string& text)
+{
+    std::u16string out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        size_t len = p[i] < 0x80 ? 1 : (p[i] & 0xE0) == 0xC0 ? 2 : (p[i] & 0xF0) == 0xE0 ? 3 : 0;
+        if (len == 0 || i + len > n)
+            return {};
+        uint16_t c = single_character(text.substr(i, len));
+        if (c == 0)
+            return {};
+        out.push_back(static_cast<char16_t>(c));
+        i += len;
+    }
+    return out;
+}
+
+std::vector<std::string> words_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream split(text);
+    std::string w;
+    while (split >> w)
+        out.push_back(w);
+    return out;
+}
+
+std::vector<Character> read_source(const std::string& path, std::vector<SourcePhrase>* phrases)
 {
     std::ifstream in(path);
     if (!in)
@@ -209,6 +257,13 @@ std::vector<Character> read_source(const std::string& path)
         if (fields.size() < 3)
             continue;
         uint16_t code = single_character(fields[0]);
+        std::u16string text = code == 0 ? utf16_of(fields[0]) : std::u16string();
+        if (text.size() >= kPhraseMinChars && text.size() <= kPhraseMaxChars) {
+            std::vector<std::string> readings = words_of(fields[1]);
+            if (readings.size() == text.size())
+                phrases->push_back({text, readings, std::atol(fields[2].c_str())});
+            continue;
+        }
         if (code == 0) {
             // Words, and characters beyond the 16-bit units the engine reads.
             if (fields[0].size() == 4)
@@ -242,6 +297,26 @@ std::vector<Character> read_source(const std::string& path)
     return chars;
 }
 
+// jieba's words of five to eight characters counted often enough.
+std::vector<std::pair<std::u16string, long>> read_jieba(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        fail(path + ": " + std::strerror(errno));
+    std::vector<std::pair<std::u16string, long>> words;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields = words_of(line);
+        if (fields.size() < 2)
+            continue;
+        std::u16string text = utf16_of(fields[0]);
+        long count = std::atol(fields[1].c_str());
+        if (text.size() >= kJiebaMinChars && text.size() <= kJiebaMaxChars && count >= kJiebaMinCount)
+            words.push_back({text, count});
+    }
+    return words;
+}
+
 void append_u16(std::string& out, uint16_t v)
 {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -267,6 +342,168 @@ FtdTable syllable_table(uint32_t mode, const std::vector<Syllable>& syllables, b
     return t;
 }
 
+// A frequency 1..4095 on a log scale of a source's weights, its top at 4095.
+uint32_t log_freq(long weight, long top)
+{
+    if (weight <= 0 || top <= 0)
+        return 1;
+    double f = std::round(kMaxPhraseFreq * std::log1p(static_cast<double>(weight)) / std::log1p(static_cast<double>(top)));
+    return static_cast<uint32_t>(std::clamp(f, 1.0, static_cast<double>(kMaxPhraseFreq)));
+}
+
+struct PhraseItem {
+    std::vector<uint16_t> indexes;  // one word index per character
+    uint32_t freq;
+    long weight;
+    std::u16string text;
+};
+
+// The word indexes of the entries and their syllables, to read a phrase by.
+struct Entries {
+    const std::vector<uint16_t>& codes;
+    const std::vector<uint16_t>& readings;
+    const std::vector<Syllable>& syllables;
+    std::map<uint16_t, std::vector<uint16_t>> of_code;
+};
+
+// The entry of a character with this reading; its first entry when it has none (listed with -v).
+bool entry_of(const Entries& e, char16_t c, const std::string& reading, uint16_t* w)
+{
+    auto found = e.of_code.find(static_cast<uint16_t>(c));
+    if (found == e.of_code.end())
+        return false;
+    for (uint16_t candidate : found->second)
+        if (e.syllables[e.readings[candidate] & 0x3FF].letters == reading) {
+            *w = candidate;
+            return true;
+        }
+    *w = found->second.front();
+    return true;
+}
+
+// Tables 0x1018, 0x1017, 0x100c and 0x100d: pinyin_simp's phrases and jieba's
+// longer words, under the word index of their first character.
+std::vector<FtdTable> phrase_tables(const Options& options, const std::vector<SourcePhrase>& phrases,
+                                    const Entries& e, const std::u16string& alphabet)
+{
+    long top = 0;
+    for (const SourcePhrase& p : phrases)
+        top = std::max(top, p.weight);
+    std::vector<PhraseItem> items;
+    // pinyin_simp's reading of a text for the longest match: its heaviest line, the first of equals.
+    std::map<std::u16string, const SourcePhrase*> best;
+    for (const SourcePhrase& p : phrases) {
+        PhraseItem item{{}, log_freq(p.weight, top), p.weight, p.text};
+        bool whole = true;
+        for (size_t i = 0; i < p.text.size() && whole; ++i) {
+            uint16_t w;
+            whole = entry_of(e, p.text[i], p.readings[i], &w);
+            if (whole && e.syllables[e.readings[w] & 0x3FF].letters != p.readings[i] && options.verbose) {
+                std::string text;
+                for (char16_t c : p.text)
+                    text += utf8_of(static_cast<uint16_t>(c));
+                std::fprintf(stderr, "make-chinese-ldb: %s: %s %s is no entry, its first reading stands in\n",
+                             text.c_str(), utf8_of(static_cast<uint16_t>(p.text[i])).c_str(), p.readings[i].c_str());
+            }
+            item.indexes.push_back(w);
+        }
+        if (!whole)
+            continue;
+        items.push_back(item);
+        auto b = best.find(p.text);
+        if (b == best.end() || b->second->weight < p.weight)
+            best[p.text] = &p;
+    }
+    std::vector<std::pair<std::u16string, long>> words = read_jieba(options.jieba);
+    long jieba_top = 0;
+    for (const auto& [text, count] : words)
+        jieba_top = std::max(jieba_top, count);
+    for (const auto& [text, count] : words) {
+        PhraseItem item{{}, log_freq(count, jieba_top), count, text};
+        bool whole = true;
+        for (size_t i = 0; i < text.size() && whole;) {
+            size_t taken = 0;
+            for (size_t n = kPhraseMaxChars; n >= kPhraseMinChars && taken == 0; --n) {
+                auto b = i + n <= text.size() ? best.find(text.substr(i, n)) : best.end();
+                if (b == best.end())
+                    continue;
+                for (size_t k = 0; k < n; ++k) {
+                    uint16_t w;
+                    entry_of(e, text[i + k], b->second->readings[k], &w);
+                    item.indexes.push_back(w);
+                }
+                taken = n;
+            }
+            if (taken == 0) {
+                auto found = e.of_code.find(static_cast<uint16_t>(text[i]));
+                whole = found != e.of_code.end();
+                if (whole)
+                    item.indexes.push_back(found->second.front());
+                taken = 1;
+            }
+            i += taken;
+        }
+        if (whole)
+            items.push_back(item);
+    }
+
+    // Heads by first word index; a head's items by falling frequency, then weight, then text.
+    std::map<uint16_t, std::vector<const PhraseItem*>> heads;
+    for (const PhraseItem& item : items)
+        heads[item.indexes[0]].push_back(&item);
+    FtdTable head_table{.type = 0x100c, .mode = 0, .count = static_cast<uint32_t>(heads.size() + 1), .data = {}};
+    FtdTable phrase_table{.type = 0x100d, .mode = 0, .count = static_cast<uint32_t>(items.size()), .data = {}};
+    uint32_t units = 0;
+    std::vector<uint16_t> head_firsts;
+    for (auto& [first, list] : heads) {
+        std::stable_sort(list.begin(), list.end(), [](const PhraseItem* a, const PhraseItem* b) {
+            if (a->freq != b->freq)
+                return a->freq > b->freq;
+            if (a->weight != b->weight)
+                return a->weight > b->weight;
+            return a->text < b->text;
+        });
+        append_u16(head_table.data, first);
+        for (int shift = 0; shift < 32; shift += 8)
+            head_table.data.push_back(static_cast<char>(units >> shift));
+        uint32_t span = 0;
+        for (const PhraseItem* item : list) {
+            append_u16(phrase_table.data, static_cast<uint16_t>(item->freq << 4 | item->indexes.size()));
+            for (size_t k = 1; k < item->indexes.size(); ++k)
+                append_u16(phrase_table.data, item->indexes[k]);
+            span += static_cast<uint32_t>(item->indexes.size());
+        }
+        if (span >= kMaxHeadUnits)
+            fail("the phrases of " + utf8_of(e.codes[first]) + " span more than a phrase id can name");
+        units += span;
+        head_firsts.push_back(first);
+    }
+    append_u16(head_table.data, 0xFFFF);
+    for (int shift = 0; shift < 32; shift += 8)
+        head_table.data.push_back(static_cast<char>(units >> shift));
+
+    // The heads grouped by the first letter of their first character's syllable, in alphabet order.
+    FtdTable starts{.type = 0x1018, .mode = kModePinyin, .count = static_cast<uint32_t>(alphabet.size() + 1), .data = {}};
+    FtdTable members{.type = 0x1017, .mode = kModePinyin, .count = static_cast<uint32_t>(head_firsts.size()), .data = {}};
+    std::vector<std::vector<uint16_t>> groups(alphabet.size());
+    for (size_t h = 0; h < head_firsts.size(); ++h) {
+        char letter = e.syllables[e.readings[head_firsts[h]] & 0x3FF].letters[0];
+        groups[alphabet.find(static_cast<char16_t>(letter))].push_back(static_cast<uint16_t>(h));
+    }
+    uint16_t at = 0;
+    for (const auto& g : groups) {
+        append_u16(starts.data, at);
+        for (uint16_t h : g)
+            append_u16(members.data, h);
+        at = static_cast<uint16_t>(at + g.size());
+    }
+    append_u16(starts.data, at);
+    if (options.verbose)
+        std::fprintf(stderr, "make-chinese-ldb: %zu phrases under %zu heads in %u units\n", items.size(),
+                     heads.size(), units);
+    return {starts, members, head_table, phrase_table};
+}
+
 FtdImage chinese_image(const Options& options)
 {
     FtdImage image;
@@ -290,7 +527,8 @@ FtdImage chinese_image(const Options& options)
         wubi_keys.push_back({key_of_digit(d), letters});
     }
 
-    std::vector<Character> chars = read_source(options.source);
+    std::vector<SourcePhrase> phrases;
+    std::vector<Character> chars = read_source(options.source, &phrases);
 
     // The syllables ascending, then one entry per symbol and per letter that is no syllable.
     std::set<std::string> spellings;
@@ -411,6 +649,11 @@ FtdImage chinese_image(const Options& options)
     image.tables.push_back(starts);
     image.tables.push_back(members);
     image.tables.push_back(syllable_table(kModeTwoLetter, syllables, true));
+    Entries entries{codes, readings, syllables, {}};
+    for (size_t w = 0; w < codes.size(); ++w)
+        entries.of_code[codes[w]].push_back(static_cast<uint16_t>(w));
+    for (FtdTable& t : phrase_tables(options, phrases, entries, kPinyinAlphabet))
+        image.tables.push_back(t);
     return image;
 }
 
@@ -422,6 +665,8 @@ void usage(FILE* to)
                "\n"
                "  --source FILE  the rime pinyin_simp dictionary to read\n"
                "                 (default /usr/share/rime-data/pinyin_simp.dict.yaml)\n"
+               "  --jieba FILE   jieba's dictionary, for phrases of five to eight characters\n"
+               "                 (default /usr/lib/python3/dist-packages/jieba/dict.txt)\n"
                "  -v, --verbose  list every reading left out on stderr\n"
                "  -h, --help     show this help and exit\n",
                to);
@@ -475,12 +720,12 @@ int main(int argc, char** argv)
             options.verbose = true;
             continue;
         }
-        if (arg == "--source") {
+        if (arg == "--source" || arg == "--jieba") {
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "make-chinese-ldb: --source needs a FILE\n");
+                std::fprintf(stderr, "make-chinese-ldb: %s needs a FILE\n", arg.c_str());
                 return 2;
             }
-            options.source = argv[++i];
+            (arg == "--source" ? options.source : options.jieba) = argv[++i];
             continue;
         }
         if (arg == "--") {

@@ -132,13 +132,16 @@ TEST_F(ChineseQuery, TheConvertedInputRecordsKindsRunsAndSymbols)
     EXPECT_EQ(text_of(in.input_symbols[2]), u"ghi4");
     EXPECT_EQ(in.input_runs[0], 2);  // the letters before the key
     EXPECT_EQ(in.input_runs[2], 0);  // the key's run meets a separator, not letters
-    // An association query converts nothing and answers an empty page.
+    // An association query converts nothing and answers the phrases that continue the choice.
     kbc_query_info& q = e.next_query();
     q.selects.count = 1;
     q.selects.cands[0].text[0] = u'中';
     EXPECT_EQ(e.query(u""), KB_OK);
-    EXPECT_EQ(e.result().count, 0u);
-    EXPECT_EQ(e.result().more, 0u);
+    ASSERT_EQ(e.result().count, 31u);
+    for (const kbc_cand_info& c : e.cands()) {
+        EXPECT_EQ(c.text[0], u'中');
+        EXPECT_GE(text_of(c.text).size(), 2u);
+    }
     // Chosen candidates cover the beginning: "zhong" is skipped, "guo" queried.
     q.selects.cands[0].encode[0] = 0;
     const char16_t* zhong = u"zhong";
@@ -246,7 +249,7 @@ TEST_F(ChineseQuery, EntryPointsCheckTheirArguments)
     EXPECT_EQ(iKBC_udb_iterate(h, nullptr), KB_ERR_NO_UDB);
 }
 
-TEST(ChineseUserDictionary, TheInterimDictionaryAttachesAndOffersNothing)
+TEST(ChineseUserDictionary, ABlockOfAnotherKindIsLaidOutAnewAndLearnsAChosenCandidate)
 {
     ImageBlock image(chinese_ldb_file());
     ImageBlock udb(std::string(32768, '\x11'));
@@ -254,20 +257,28 @@ TEST(ChineseUserDictionary, TheInterimDictionaryAttachesAndOffersNothing)
     kb_handle h = nullptr;
     ft_interim_calls_clear();
     ASSERT_EQ(iKB_load(&h, &info), KB_OK);
-    EXPECT_EQ(ft_interim_calls(), (Strings{"ftc_eldb_load(0)", "ftc_udb_load(32768)"}));
+    EXPECT_EQ(ft_interim_calls(), (Strings{"ftc_eldb_load(0)"}));
     EXPECT_EQ(ft_task_from_handle(h)->udb_ready, 1);
+    EXPECT_EQ(std::string(static_cast<char*>(udb.data()), 4), std::string("FTD\0", 4));
     EXPECT_EQ(iKB_udb_reset(h), KB_OK);
-    EXPECT_EQ(std::string(static_cast<char*>(udb.data()), 32768), std::string(32768, '\0'));
+    // Past the header and the word table's header the reset block is zero.
+    EXPECT_EQ(std::string(static_cast<char*>(udb.data()) + 96, 32768 - 96), std::string(32768 - 96, '\0'));
     kbc_cands_info chosen{};
     chosen.count = 1;
+    chosen.cands[0].text[0] = u'中';
+    chosen.cands[0].word_indexes[0] = static_cast<uint16_t>(ftc_word_get_index(ftc_internal_task(h), u'中'));
     uint16_t word[] = {u'中', 0};
     EXPECT_EQ(iKBC_udb_commit(h, 1, &chosen), KB_OK);
     EXPECT_EQ(iKBC_udb_commit(h, 2, &chosen), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBC_udb_commit(h, 1, nullptr), KB_ERR_BAD_ARG);
+    static int seen = 0;
+    seen = 0;
+    EXPECT_EQ(iKBC_udb_iterate(h, [](udb_word_info* w) { return ++seen, w->text[0] == u'中' ? 1 : 0; }), 1);
+    EXPECT_EQ(seen, 1);
     EXPECT_EQ(iKBC_udb_delete(h, 1, word), KB_OK);
+    EXPECT_EQ(iKBC_udb_delete(h, 1, word), -1);
     EXPECT_EQ(iKBC_udb_delete(h, 1, nullptr), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBC_udb_iterate(h, nullptr), 0);
-    EXPECT_EQ(ft_interim_calls_of("ftc_udb_commit_cands"), Strings{"1,1"});
     EXPECT_EQ(iKB_unload(h), KB_OK);
     ft_interim_calls_clear();
 }

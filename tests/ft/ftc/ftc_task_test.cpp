@@ -30,11 +30,12 @@ TEST(ChineseLoad, TheCheckedInImageServesPinyinAndTwoLetterCodes)
     ASSERT_EQ(e.code(), KB_OK);
     const ftc_task* t = e.task();
     EXPECT_EQ(t->supported_modes, bit(1) | bit(10));
-    EXPECT_EQ(t->header.config, 0x8081Fu);
+    EXPECT_EQ(t->header.config, 0x86A1Fu);
     EXPECT_EQ(t->pinyin_keymap.loaded, 1);
     EXPECT_EQ(t->wubi_keymap.loaded, 1);
     EXPECT_EQ(t->classes_ok, 1u);
-    EXPECT_EQ(t->phrases_ok | t->links_ok | t->radicals_ok, 0u);
+    EXPECT_EQ(t->phrases_ok, 1u);
+    EXPECT_EQ(t->links_ok | t->radicals_ok, 0u);
     EXPECT_EQ(ftc_table_count(t->pinyin_syllables), 448u);
     EXPECT_EQ(ftc_table_count(t->two_letter_syllables), 448u);
     EXPECT_LT(ftc_word_count(t), 0xFFFFu);
@@ -59,23 +60,30 @@ void put_u16(std::string& bytes, uint32_t at, uint16_t v)
     bytes.at(at + 1) = static_cast<char>(v >> 8);
 }
 
+using ByteChange = std::function<void(std::string&, const FtdImage&)>;
+
+// A table's count set to a value.
+ByteChange set_count(uint32_t type, uint32_t mode, uint32_t count)
+{
+    return [=](std::string& bytes, const FtdImage& image) {
+        ftd_put_u32(bytes, ftd_table_field_at(static_cast<uint32_t>(table_index(image, type, mode)), FTD_COUNT), count);
+    };
+}
+
+// One unit of a table's data set to a value.
+ByteChange data_u16(uint32_t type, uint32_t mode, uint32_t unit, uint16_t v)
+{
+    return [=](std::string& bytes, const FtdImage& image) {
+        put_u16(bytes, data_offset(bytes, table_index(image, type, mode)) + 2 * unit, v);
+    };
+}
+
 // Every table and consistency check of the load, and each bound on a count or
 // an index that the engine reads by. The dumper must refuse each as the load does.
 std::vector<Mutant> mutants()
 {
-    auto set_count = [](uint32_t type, uint32_t mode, uint32_t count) {
-        return [=](std::string& bytes, const FtdImage& image) {
-            ftd_put_u32(bytes, ftd_table_field_at(static_cast<uint32_t>(table_index(image, type, mode)), FTD_COUNT),
-                        count);
-        };
-    };
     auto drop = [](uint32_t type, uint32_t mode) {
         return [=](FtdImage& image) { image.tables.erase(image.tables.begin() + table_index(image, type, mode)); };
-    };
-    auto data_u16 = [](uint32_t type, uint32_t mode, uint32_t unit, uint16_t v) {
-        return [=](std::string& bytes, const FtdImage& image) {
-            put_u16(bytes, data_offset(bytes, table_index(image, type, mode)) + 2 * unit, v);
-        };
     };
     return {
         {"no character table", drop(0x1004, ~0u), nullptr},
@@ -142,7 +150,43 @@ std::vector<Mutant> mutants()
     };
 }
 
-TEST(ChineseLoad, EveryDamagedTableIsRefusedByTheLoadAndTheDumper)
+// The phrase heads and items, which the walks and the binary search read by.
+std::vector<Mutant> phrase_mutants()
+{
+    return {
+        {"no phrase head but the sentinel's place", nullptr, set_count(0x100c, 0, 0)},
+        {"a phrase item of no words", nullptr, data_u16(0x100d, 0, 0, 0x0010)},
+        {"a phrase item of nine words", nullptr, data_u16(0x100d, 0, 0, 0xFFF9)},
+        {"a phrase word past the characters", nullptr, data_u16(0x100d, 0, 1, 0xFFF0)},
+        {"a head's first index past the characters", nullptr, data_u16(0x100c, 0, 0, 0xFFF0)},
+        {"heads out of order", nullptr,
+         [](std::string& b, const FtdImage& image) {
+             uint32_t at = data_offset(b, table_index(image, 0x100c));
+             b.replace(at + 6, 2, b.substr(at, 2));
+         }},
+        {"an item crossing its head's end", nullptr,
+         [](std::string& b, const FtdImage& image) {
+             uint32_t at = data_offset(b, table_index(image, 0x100c)) + 6 + 2;
+             ftd_put_u32(b, at, ftd_get_u32(b, at) - 1);
+         }},
+        {"a head starting before the previous one", nullptr,
+         [](std::string& b, const FtdImage& image) {
+             ftd_put_u32(b, data_offset(b, table_index(image, 0x100c)) + 12 + 2, 0);
+         }},
+        {"the heads' end past the phrase table", nullptr,
+         [](std::string& b, const FtdImage& image) {
+             size_t heads = table_index(image, 0x100c);
+             uint32_t count = ftd_get_u32(b, ftd_table_field_at(static_cast<uint32_t>(heads), FTD_COUNT));
+             ftd_put_u32(b, data_offset(b, heads) + 6 * (count - 1) + 2, 0x7FFFFFF);
+         }},
+        {"a letter phrase entry past the heads", nullptr, data_u16(0x1017, 1, 0, 0xFFF0)},
+        {"letter phrase starts that fall back", nullptr, data_u16(0x1018, 1, 20, 1)},
+        {"letter phrase starts ending short of the entries", nullptr, data_u16(0x1018, 1, 40, 1)},
+    };
+}
+
+// Each mutant of the checked-in image is refused by the load and by the dumper.
+void expect_refused(const std::vector<Mutant>& list)
 {
     // The checked-in image as writer tables, so that a mutant can drop or add one.
     FtdImage base = ftd_read(chinese_ldb_file());
@@ -150,7 +194,7 @@ TEST(ChineseLoad, EveryDamagedTableIsRefusedByTheLoadAndTheDumper)
     ASSERT_EQ(rebuilt, chinese_ldb_file()) << "the rebuilt tables are the image";
     std::string dir = "/tmp/kq-ftc-mutants-" + std::to_string(getpid());
     ASSERT_EQ(run_tool({"mkdir", "-p", dir}).status, 0);
-    for (const Mutant& m : mutants()) {
+    for (const Mutant& m : list) {
         FtdImage image = base;
         if (m.change_image)
             m.change_image(image);
@@ -164,11 +208,24 @@ TEST(ChineseLoad, EveryDamagedTableIsRefusedByTheLoadAndTheDumper)
         ToolResult r = run_tool({"/usr/bin/python3", dumper(), "--chinese", path});
         EXPECT_EQ(r.status, 1) << m.what << "\n" << r.out;
     }
-    write_file(dir + "/image.bin", rebuilt);
+    run_tool({"rm", "-rf", dir});
+}
+
+TEST(ChineseLoad, EveryDamagedTableIsRefusedByTheLoadAndTheDumper)
+{
+    expect_refused(mutants());
+    std::string dir = "/tmp/kq-ftc-image-" + std::to_string(getpid());
+    ASSERT_EQ(run_tool({"mkdir", "-p", dir}).status, 0);
+    write_file(dir + "/image.bin", chinese_ldb_file());
     ToolResult r = run_tool({"/usr/bin/python3", dumper(), "--chinese", dir + "/image.bin"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("chinese load: ok modes 1,10 config 0x8081f"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chinese load: ok modes 1,10 config 0x86a1f"), std::string::npos) << r.out;
     run_tool({"rm", "-rf", dir});
+}
+
+TEST(ChineseLoad, EveryDamagedPhraseTableIsRefusedByTheLoadAndTheDumper)
+{
+    expect_refused(phrase_mutants());
 }
 
 FixtureSpec zhong_spec()

@@ -1,0 +1,184 @@
+// Small Chinese images for the fuzz seeds: the shipped image cut down to the
+// characters of one block of codes, every table that refers to characters
+// made anew (readings, classes, reverse index, letter groups, and the phrase
+// heads, items and letter index of the phrases whose characters all remain),
+// and, when asked, empty link tables beside them.
+#pragma once
+
+#include "tools/dict/ftd_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace ftc_seed {
+
+inline uint16_t u16_at(const std::string& data, size_t unit)
+{
+    return static_cast<uint16_t>(static_cast<uint8_t>(data[2 * unit]) | static_cast<uint8_t>(data[2 * unit + 1]) << 8);
+}
+
+inline uint32_t u32_at(const std::string& data, size_t byte)
+{
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i)
+        v = v << 8 | static_cast<uint8_t>(data[byte + i]);
+    return v;
+}
+
+inline void put_u16(std::string& data, uint16_t v)
+{
+    data += static_cast<char>(v & 0xFF);
+    data += static_cast<char>(v >> 8);
+}
+
+inline void put_u32(std::string& data, uint32_t v)
+{
+    put_u16(data, static_cast<uint16_t>(v & 0xFFFF));
+    put_u16(data, static_cast<uint16_t>(v >> 16));
+}
+
+inline FtdTable* find(FtdImage& image, uint32_t type, uint32_t mode = ~0u)
+{
+    for (FtdTable& t : image.tables)
+        if (t.type == type && (mode == ~0u || t.mode == mode))
+            return &t;
+    return nullptr;
+}
+
+// The letter groups of a list of word indexes: starts per alphabet symbol
+// and the members, grouped by the first letter of each word's syllable.
+inline void letter_groups(const FtdTable& alphabet, const FtdTable& syllables, const std::vector<uint16_t>& reads,
+                          const std::vector<uint16_t>& words, FtdTable* starts, FtdTable* members)
+{
+    starts->data.clear();
+    members->data.clear();
+    uint16_t at = 0;
+    for (uint32_t symbol = 0; symbol + 1 < alphabet.count; ++symbol) {
+        put_u16(starts->data, at);
+        for (uint32_t i = 0; i < words.size(); ++i)
+            if (u16_at(syllables.data, 10 * (reads[words[i]] & 0x3FF)) == u16_at(alphabet.data, symbol)) {
+                put_u16(members->data, static_cast<uint16_t>(i));
+                ++at;
+            }
+    }
+    put_u16(starts->data, at);
+    members->count = at;
+}
+
+inline std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi, bool links = false)
+{
+    FtdImage image = ftd_read(bytes);
+    image.description = "fuzz seed";
+    FtdTable* chars = find(image, 0x1004);
+    FtdTable* readings = find(image, 0x1006);
+    FtdTable* classes = find(image, 0x1001);
+    FtdTable* index = find(image, 0x1005);
+    FtdTable* alphabet = find(image, 1, 1);
+    const FtdTable* syllables = find(image, 0x1002, 1);
+    std::vector<uint16_t> codes, reads;
+    std::map<uint32_t, uint16_t> renumbered;
+    std::string kept_classes;
+    for (uint32_t w = 0; w < chars->count; ++w) {
+        uint16_t code = u16_at(chars->data, w);
+        if (code < lo || code >= hi)
+            continue;
+        renumbered[w] = static_cast<uint16_t>(codes.size());
+        codes.push_back(code);
+        reads.push_back(u16_at(readings->data, w));
+        kept_classes += classes->data[w];
+    }
+    uint32_t n = static_cast<uint32_t>(codes.size());
+    chars->data.clear();
+    readings->data.clear();
+    for (uint32_t w = 0; w < n; ++w) {
+        put_u16(chars->data, codes[w]);
+        put_u16(readings->data, reads[w]);
+    }
+    classes->data = kept_classes;
+    chars->count = readings->count = classes->count = n;
+    uint16_t highest = *std::max_element(codes.begin(), codes.end());
+    std::vector<uint16_t> first(highest - lo + 1, 0);
+    for (uint32_t w = n; w-- > 0;)
+        first[codes[w] - lo] = static_cast<uint16_t>(w + 1);
+    index->used = lo;
+    index->count = highest - lo;
+    index->data.clear();
+    for (uint16_t v : first)
+        put_u16(index->data, v);
+    std::vector<uint16_t> all(n);
+    for (uint32_t w = 0; w < n; ++w)
+        all[w] = static_cast<uint16_t>(w);
+    letter_groups(*alphabet, *syllables, reads, all, find(image, 0x1016), find(image, 0x1015));
+    find(image, 0x1015)->count = n;
+
+    // The phrases whose every character remains, under their new heads.
+    FtdTable* heads = find(image, 0x100c);
+    FtdTable* items = find(image, 0x100d);
+    if (heads != nullptr && items != nullptr) {
+        std::string new_heads, new_items;
+        std::vector<uint16_t> head_words;
+        uint32_t phrases = 0;
+        for (uint32_t h = 0; h + 1 < heads->count; ++h) {
+            auto head = renumbered.find(u16_at(heads->data, 3 * h));
+            uint32_t start = u32_at(heads->data, 6 * h + 2), end = u32_at(heads->data, 6 * h + 8);
+            if (head == renumbered.end())
+                continue;
+            std::string kept;
+            for (uint32_t at = start; at < end; at += u16_at(items->data, at) & 0xF) {
+                uint32_t c = u16_at(items->data, at) & 0xF;
+                std::string item;
+                put_u16(item, u16_at(items->data, at));
+                for (uint32_t k = 1; k < c; ++k) {
+                    auto w = renumbered.find(u16_at(items->data, at + k));
+                    if (w == renumbered.end()) {
+                        item.clear();
+                        break;
+                    }
+                    put_u16(item, w->second);
+                }
+                if (!item.empty())
+                    kept += item, ++phrases;
+            }
+            if (kept.empty())
+                continue;
+            put_u16(new_heads, head->second);
+            put_u32(new_heads, static_cast<uint32_t>(new_items.size() / 2));
+            head_words.push_back(head->second);
+            new_items += kept;
+        }
+        put_u16(new_heads, 0xFFFF);
+        put_u32(new_heads, static_cast<uint32_t>(new_items.size() / 2));
+        heads->data = new_heads;
+        heads->count = static_cast<uint32_t>(head_words.size() + 1);
+        items->data = new_items;
+        items->count = phrases;
+        FtdTable* phrase_starts = find(image, 0x1018);
+        FtdTable* phrase_letters = find(image, 0x1017);
+        if (phrase_starts != nullptr && phrase_letters != nullptr) {
+            // Grouped by the head word's syllable: a head list in the role of the words.
+            std::vector<uint16_t> head_reads;
+            for (uint16_t w : head_words)
+                head_reads.push_back(reads[w]);
+            std::vector<uint16_t> order(head_words.size());
+            for (uint32_t i = 0; i < order.size(); ++i)
+                order[i] = static_cast<uint16_t>(i);
+            letter_groups(*alphabet, *syllables, head_reads, order, phrase_starts, phrase_letters);
+        }
+    }
+    if (links) {
+        FtdTable bucket_index;
+        bucket_index.type = 0x100e;
+        bucket_index.data.assign(4 * 4097, '\0');
+        FtdTable records;
+        records.type = 0x100f;
+        records.data.assign(4, '\0');
+        image.tables.push_back(bucket_index);
+        image.tables.push_back(records);
+    }
+    return ftd_write(image);
+}
+
+}  // namespace ftc_seed
