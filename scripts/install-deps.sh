@@ -22,6 +22,9 @@ packages=(
   python3-numpy
   # the Chinese dictionary's source, and the peers its checks compare with
   rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
+  # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of
+  # the keypads' checks
+  opencc libopencc-data kakasi mecab-naist-jdic-eucjp manpages-zh
 )
 
 missing=()

@@ -1,5 +1,6 @@
-// keypad-query: types an input into the keypad as the movie would, one
-// character at a time, and prints what the keypad then holds.
+// keypad-query: types an input into the keypad as the movie would (the
+// Japanese one character at a time, the Chinese key string whole) and prints
+// what the keypad then holds.
 #include "keypad/Hiragana.h"
 #include "keypad/browser_multi_lang.h"
 
@@ -11,7 +12,7 @@
 
 namespace {
 
-enum class Keypad { none, kana };
+enum class Keypad { none, kana, simplified, traditional };
 
 struct Options {
     Keypad keypad = Keypad::none;
@@ -25,14 +26,19 @@ constexpr uint16_t kDeleteKey = '<';
 void usage(FILE* to)
 {
     std::fputs("Usage: keypad-query --kana [--] ROMAJI\n"
-               "       keypad-query --batch --kana\n"
+               "       keypad-query --chn sim|tra KEYS\n"
+               "       keypad-query --batch --kana | --batch --chn sim|tra\n"
                "Types ROMAJI into the Japanese keypad's kana converter, one character at a\n"
                "time (\"<\" deletes the last one), and prints one line of three fields\n"
                "separated by tabs: the kana handed to the engine, the letters still pending,\n"
                "and the input line the keypad shows. Put \"--\" before a ROMAJI that begins\n"
                "with \"-\".\n"
+               "With --chn, searches the simplified (sim) or traditional (tra) Chinese\n"
+               "keypad for KEYS (letters, or digits as the 12-key pad's keys) and prints the\n"
+               "\"|\"-joined list it writes, or an empty line when there is none.\n"
                "\n"
                "  --kana ROMAJI  the Japanese keypad's input\n"
+               "  --chn sim|tra  a Chinese keypad's key string\n"
                "  --batch        read one input a line from standard input instead, each\n"
                "                 typed into an emptied keypad, and print one line for each\n"
                "  -h, --help     show this help and exit\n"
@@ -61,6 +67,14 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
             o->batch = true;
         } else if (a == "--kana") {
             o->keypad = Keypad::kana;
+        } else if (a == "--chn") {
+            std::string which = i + 1 < argc ? argv[++i] : "";
+            if (which != "sim" && which != "tra") {
+                std::fputs("keypad-query: --chn takes sim or tra\n", stderr);
+                *status = 2;
+                return false;
+            }
+            o->keypad = which == "sim" ? Keypad::simplified : Keypad::traditional;
         } else if (a.size() > 1 && a[0] == '-') {
             std::fprintf(stderr, "keypad-query: unknown option \"%s\"\n", a.c_str());
             *status = 2;
@@ -70,7 +84,7 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
         }
     }
     if (o->keypad == Keypad::none) {
-        std::fputs("keypad-query: name a keypad (--kana)\n", stderr);
+        std::fputs("keypad-query: name a keypad (--kana or --chn sim|tra)\n", stderr);
     } else if (o->batch && !positional.empty()) {
         std::fputs("keypad-query: --batch reads its inputs from standard input, not the command line\n", stderr);
     } else if (!o->batch && positional.size() != 1) {
@@ -127,6 +141,21 @@ bool type_kana(const std::string& input)
     return true;
 }
 
+// Searches a Chinese keypad for one key string and prints its list.
+bool search_chinese(const std::string& keys)
+{
+    std::vector<uint16_t> units;
+    if (!units_of(keys, &units)) {
+        std::fprintf(stderr, "keypad-query: not UTF-8 text of the Basic Multilingual Plane: \"%s\"\n", keys.c_str());
+        std::fputs("\n", stdout);
+        return false;
+    }
+    char* list = nullptr;
+    int words = multi_lang_match_chn(keys.c_str(), &list);
+    std::printf("%s\n", words > 0 ? list : "");
+    return words >= 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -136,19 +165,28 @@ int main(int argc, char** argv)
     if (!parse_args(argc, argv, &o, &status))
         return status;
 
-    if (multi_lang_init(MULTI_LANG_JAPANESE) != MULTI_LANG_JAPANESE) {
-        std::fputs("keypad-query: the Japanese keypad could not be set up\n", stderr);
+    int language = o.keypad == Keypad::kana         ? MULTI_LANG_JAPANESE
+                   : o.keypad == Keypad::simplified ? MULTI_LANG_CHINESE_SIMPLIFIED
+                                                    : MULTI_LANG_CHINESE_TRADITIONAL;
+    if (multi_lang_init(language) != language) {
+        std::fputs("keypad-query: the keypad could not be set up\n", stderr);
         return 1;
     }
+    // As the player does: the list goes to a scratch buffer of the tool's own.
+    static char common[MULTI_LANG_COMMON_BUFFER_BYTES];
+    multi_lang_set_common_buffer(common, sizeof(common));
+    auto one = [&](const std::string& input) {
+        return o.keypad == Keypad::kana ? type_kana(input) : search_chinese(input);
+    };
     bool ok = true;
     if (!o.batch) {
-        ok = type_kana(o.input);
+        ok = one(o.input);
     } else {
         std::string line;
         while (std::getline(std::cin, line)) {
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
-            ok = type_kana(line) && ok;
+            ok = one(line) && ok;
         }
     }
     std::fflush(stdout);
