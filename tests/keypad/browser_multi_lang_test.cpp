@@ -39,13 +39,13 @@ protected:
 const Strings kChineseSetUp = {"ftc_eldb_load(0)"};
 
 // The user-dictionary block holds an empty dictionary: the header and the
-// word table's header the engine lays out, and nothing after them.
+// word and link tables' headers the engine lays out, and nothing after them.
 bool udb_is_empty()
 {
     const char* bytes = reinterpret_cast<const char*>(g_u32KBChineseUDB);
     if (std::memcmp(bytes, "FTD", 4) != 0 || std::string(bytes + 36) != "udb init by engine.")
         return false;
-    for (size_t i = 96; i < sizeof(g_u32KBChineseUDB); ++i)
+    for (size_t i = 68 + 2 * 28; i < sizeof(g_u32KBChineseUDB); ++i)
         if (bytes[i] != 0)
             return false;
     return true;

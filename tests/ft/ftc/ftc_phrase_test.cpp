@@ -162,8 +162,9 @@ TEST_F(ChinesePhrases, TheAssociationOffersTheLongerPhrasesOfTheChoiceAsTheSourc
         std::u16string t = text_of(c.text);
         if (t.size() > 4)
             continue;
-        if (last >= 0)
+        if (last >= 0) {
             EXPECT_LE(expected[t], last) << utf8(t);
+        }
         last = expected[t];
     }
 
@@ -177,10 +178,12 @@ TEST_F(ChinesePhrases, TheAssociationOffersTheLongerPhrasesOfTheChoiceAsTheSourc
         for (const kbc_cand_info& c : e.all(u""))
             texts.insert(text_of(c.text));
         EXPECT_TRUE(texts.count(r.has)) << utf8(r.spelling);
-        if (!r.lacks.empty())
+        if (!r.lacks.empty()) {
             EXPECT_FALSE(texts.count(r.lacks)) << utf8(r.spelling);
-        if (r.spelling.empty())
+        }
+        if (r.spelling.empty()) {
             EXPECT_TRUE(texts.count(u"行动"));
+        }
     }
 }
 
