@@ -8,13 +8,17 @@
 
 #include "ft/ftc/kbc_api.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -26,6 +30,15 @@ std::string utf8_of(const uint16_t* text)
     char out[4 * 32] = {};
     int n = multi_lang_UTF16_to_UTF8(text, 64, out);
     return std::string(out, static_cast<size_t>(n));
+}
+
+Strings split_lines(const std::string& text)
+{
+    Strings out;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+        out.push_back(text.substr(at, nl - at));
+    return out;
 }
 
 Strings split(const std::string& list)
@@ -269,6 +282,40 @@ TEST(SimToTw, TheTableAndItsRowsInOrder)
     EXPECT_EQ(empty[1], 0x4E1C);
     uint16_t plain[] = {'a', 0};
     EXPECT_EQ(multi_lang_sim_to_tw(plain), 1);
+}
+
+TEST(SimToTw, AgreesWithOpenCCButForTheTwoListedCharacters)
+{
+    if (!tool_exists("opencc"))
+        GTEST_SKIP() << "opencc is not installed";
+    // Every simplified character of the table, one a line, as opencc converts them.
+    std::vector<uint16_t> chars;
+    std::string lines;
+    for (size_t i = 0; i < simToTw_count; ++i)
+        if (chars.empty() || chars.back() != simToTw[i].simplified) {
+            chars.push_back(static_cast<uint16_t>(simToTw[i].simplified));
+            uint16_t one[2] = {chars.back(), 0};
+            lines += utf8_of(one) + "\n";
+        }
+    char dir[] = "/tmp/kq-s2t-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string in = std::string(dir) + "/chars.txt", out = std::string(dir) + "/out.txt";
+    write_file(in, lines);
+    ToolResult r = run_tool({"opencc", "-c", "s2t.json", "-i", in, "-o", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Strings theirs = split_lines(read_file(out));
+    run_tool({"rm", "-rf", dir});
+    ASSERT_EQ(theirs.size(), chars.size());
+    Strings differ;
+    for (size_t i = 0; i < chars.size(); ++i) {
+        uint16_t one[2] = {chars[i], 0};
+        multi_lang_sim_to_tw(one);
+        if (utf8_of(one) != theirs[i])
+            differ.push_back(utf8_of(one) + "/" + theirs[i]);
+    }
+    std::printf("%zu of %zu characters agree with opencc\n", chars.size() - differ.size(), chars.size());
+    // 冲: the keypad's own row (沖, opencc 衝); 苎: the chain 苎 to 苧 to 薴 of table order.
+    EXPECT_EQ(differ, (Strings{"沖/衝", "薴/苧"}));
 }
 
 }  // namespace
