@@ -337,6 +337,23 @@ const char* not_ready()
     return nullptr;
 }
 
+// The checks and the preparation of both searches, with the first pass's
+// classes; false, with the message, when the search cannot run.
+bool begin_search(search_state& s, const uint16_t* keys, uint32_t classes, const char* caller)
+{
+    if (const char* why = not_ready()) {
+        MULTI_LANG_ERROR_IN(caller, "%s\n", why);
+        return false;
+    }
+    prepare(s, keys);
+    int ret_temp = set_class(classes);
+    if (ret_temp != KB_OK) {
+        MULTI_LANG_ERROR_IN(caller, "ret_temp != KB_OK ret_temp : %d\n", ret_temp);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void multi_lang_set_common_buffer(char* buffer, unsigned size)
@@ -347,17 +364,9 @@ void multi_lang_set_common_buffer(char* buffer, unsigned size)
 
 int multi_lang_match_chn_sim(const uint16_t* keys, char** out)
 {
-    if (const char* why = not_ready()) {
-        MULTI_LANG_ERROR("%s\n", why);
-        return -1;
-    }
     search_state& s = state();
-    prepare(s, keys);
-    int ret_temp = set_class(kSimplifiedClass);
-    if (ret_temp != KB_OK) {
-        MULTI_LANG_ERROR("ret_temp != KB_OK ret_temp : %d\n", ret_temp);
+    if (!begin_search(s, keys, kSimplifiedClass, __func__))
         return -1;
-    }
     if (collect(s, false, false) != KB_OK)
         return 0;
     return finish(s, out);
@@ -365,18 +374,10 @@ int multi_lang_match_chn_sim(const uint16_t* keys, char** out)
 
 int multi_lang_match_chn_tra(const uint16_t* keys, char** out)
 {
-    if (const char* why = not_ready()) {
-        MULTI_LANG_ERROR("%s\n", why);
-        return -1;
-    }
     search_state& s = state();
-    prepare(s, keys);
-    int ret_temp = set_class(kTraditionalClass);
-    if (ret_temp != KB_OK) {
-        MULTI_LANG_ERROR("ret_temp != KB_OK ret_temp : %d\n", ret_temp);
+    if (!begin_search(s, keys, kTraditionalClass, __func__))
         return -1;
-    }
-    ret_temp = collect(s, true, false);
+    int ret_temp = collect(s, true, false);
     if (ret_temp != KB_OK)
         std::printf("## iKBC_query Failure ## ret_temp : %d\n", ret_temp);
     // The second pass: the simplified classes, converted, without what is listed already.
