@@ -4,6 +4,7 @@
 // while more remain, at most 13 pages, as the keypad asks), the pass as a
 // ratio to a budget of 10 ms of ours (lower is better), and the allocations
 // per query, counted by interposing the allocator: they must be 0.
+#include "bench/alloc_count.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 
@@ -19,79 +20,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-extern "C" {
-void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t n, size_t size);
-void* __libc_realloc(void* p, size_t size);
-void __libc_free(void* p);
-}
-
-namespace {
-
-std::atomic<bool> g_counting{false};
-std::atomic<long> g_allocations{0};
-
-void note()
-{
-    if (g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size)
-{
-    note();
-    return __libc_malloc(size);
-}
-void* calloc(size_t n, size_t size)
-{
-    note();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, size_t size)
-{
-    note();
-    return __libc_realloc(p, size);
-}
-void free(void* p)
-{
-    if (p != nullptr)
-        note();
-    __libc_free(p);
-}
-}
-
-void* operator new(size_t size)
-{
-    note();
-    void* p = __libc_malloc(size != 0 ? size : 1);
-    if (p == nullptr)
-        throw std::bad_alloc();
-    return p;
-}
-void* operator new[](size_t size)
-{
-    return operator new(size);
-}
-void operator delete(void* p) noexcept
-{
-    free(p);
-}
-void operator delete[](void* p) noexcept
-{
-    free(p);
-}
-void operator delete(void* p, size_t) noexcept
-{
-    free(p);
-}
-void operator delete[](void* p, size_t) noexcept
-{
-    free(p);
-}
 
 namespace {
 
