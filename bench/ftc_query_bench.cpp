@@ -2,8 +2,9 @@
 // simplified keypad asks): per input the median of 5 runs of the time of one
 // first page and of one keystroke pass (every prefix of the input, paged by 31
 // while more remain, at most 13 pages, as the keypad asks), the pass as a
-// ratio to a budget of 10 ms of ours (lower is better), and the allocations
-// per query, counted by interposing the allocator: they must be 0.
+// ratio to a budget of 10 ms of ours (lower is better), the allocations per
+// query, counted by interposing the allocator: they must be 0, and the pass
+// beside a user dictionary filled to capacity against the empty one.
 #include "bench/alloc_count.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
@@ -111,14 +112,34 @@ int main(int argc, char** argv)
     std::memset(&info, 0, sizeof(info));
     info.language = KB_LANG_CHINESE;
     info.ldb = kb_db_info{image.data(), static_cast<uint32_t>(bytes.size())};
+    // Beside an empty user dictionary, as the keypad lends it, and beside one
+    // filled to its capacity by committed words (its word table is scanned
+    // on every query).
+    std::vector<uint32_t> empty_udb(32768 / 4, 0), full_udb(32768 / 4, 0);
+    auto load = [&](std::vector<uint32_t>& udb, kb_handle* h) {
+        info.udb = kb_db_info{udb.data(), 32768};
+        if (iKB_load(h, &info) != KB_OK) {
+            std::fprintf(stderr, "ftc_query_bench: the image does not load\n");
+            std::exit(1);
+        }
+        uint32_t config = 0;
+        iKB_get_config(*h, &config);
+        iKB_set_config(*h, (config & ~0x1Fu) | 8);
+    };
     auto bench = std::make_unique<Bench>();
-    if (iKB_load(&bench->handle, &info) != KB_OK) {
-        std::fprintf(stderr, "ftc_query_bench: the image does not load\n");
-        return 1;
-    }
-    uint32_t config = 0;
-    iKB_get_config(bench->handle, &config);
-    iKB_set_config(bench->handle, (config & ~0x1Fu) | 8);
+    auto full = std::make_unique<Bench>();
+    load(empty_udb, &bench->handle);
+    load(full_udb, &full->handle);
+    // Two-character words of the dictionary's first characters until the table drops the oldest.
+    long committed = 0;
+    for (uint16_t a = 0x4E00; a < 0x4F00; ++a)
+        for (uint16_t b = 0x4E00; b < 0x4E40; ++b) {
+            const uint16_t word[] = {a, b, 0};
+            if (iKB_udb_commit_ex(full->handle, word, 0x80u | 1u << 24) == KB_OK)
+                ++committed;
+        }
+    std::printf("full user dictionary: %ld commits, %d%% of the block in use\n", committed,
+                iKB_udb_use_rate(full->handle));
 
     const Input inputs[] = {
         {"keys 9", keys("9")},           {"keys 94", keys("94")},         {"keys 946", keys("946")},
@@ -126,11 +147,19 @@ int main(int argc, char** argv)
         {"keys 64426", keys("64426")},   {"keys 2", keys("2")},           {"letters zhong", letters("zhong")},
         {"letters shi", letters("shi")}, {"letters xian", letters("xian")}, {"letters zhongguo", letters("zhongguo")},
         {"letters a", letters("a")},
+        // Words and phrases of 2, 4 and 7 syllables: letters, 12-key digits and initials.
+        {"keys 94664486", keys("94664486")},
+        {"initials zg", letters("zg")},
+        {"letters zhonghuarenmin", letters("zhonghuarenmin")},
+        {"keys zhonghuarenmin", keys("94664482736646")},
+        {"initials zhrm", letters("zhrm")},
+        {"letters 7 syllables", letters("zhonghuarenmingongheguo")},
+        {"initials zhrmghg", letters("zhrmghg")},
     };
     std::printf("Chinese query on %s, class 8; median of %d runs; budget %.0f ms per keystroke pass\n", path.c_str(),
                 kRuns, kBudgetMs);
-    std::printf("%-18s %14s %14s %8s %22s %12s\n", "input", "us/first page", "ms/pass", "pages", "pass/budget (lower better)",
-                "allocs/query");
+    std::printf("%-22s %14s %14s %8s %22s %12s %22s\n", "input", "us/first page", "ms/pass", "pages",
+                "pass/budget (lower better)", "allocs/query", "full/empty udb (lower better)");
     for (const Input& input : inputs) {
         std::vector<double> page_us, pass_ms;
         long allocations = 0, pages = 0;
@@ -147,10 +176,18 @@ int main(int argc, char** argv)
             pass_ms.push_back(us / 1000.0);
             pages = bench->pages;
         }
+        std::vector<double> full_ms;
+        for (int run = 0; run < kRuns; ++run) {
+            Clock::time_point t0 = Clock::now();
+            full->pass(input.units);
+            full_ms.push_back(elapsed_us(t0) / 1000.0);
+        }
         double ms = median(pass_ms);
-        std::printf("%-18s %14.1f %14.3f %8ld %22.3f %12.2f\n", input.name, median(page_us), ms, pages,
-                    ms / kBudgetMs, static_cast<double>(allocations) / static_cast<double>(pages));
+        std::printf("%-22s %14.1f %14.3f %8ld %22.3f %12.2f %22.3f\n", input.name, median(page_us), ms, pages,
+                    ms / kBudgetMs, static_cast<double>(allocations) / static_cast<double>(pages),
+                    median(full_ms) / ms);
     }
     iKB_unload(bench->handle);
+    iKB_unload(full->handle);
     return 0;
 }

@@ -2,7 +2,7 @@
 // characters of one block of codes, every table that refers to characters
 // made anew (readings, classes, reverse index, letter groups, and the phrase
 // heads, items and letter index of the phrases whose characters all remain),
-// and, when asked, empty link tables beside them.
+// with the link tables or without.
 #pragma once
 
 #include "tools/dict/ftd_writer.h"
@@ -168,7 +168,12 @@ inline std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi, 
             letter_groups(*alphabet, *syllables, head_reads, order, phrase_starts, phrase_letters);
         }
     }
-    if (links) {
+    // The link tables hold keys of texts, no characters: kept as they are, or dropped.
+    if (!links) {
+        image.tables.erase(std::remove_if(image.tables.begin(), image.tables.end(),
+                                          [](const FtdTable& t) { return t.type == 0x100e || t.type == 0x100f; }),
+                           image.tables.end());
+    } else if (find(image, 0x100e) == nullptr) {
         FtdTable bucket_index;
         bucket_index.type = 0x100e;
         bucket_index.data.assign(4 * 4097, '\0');

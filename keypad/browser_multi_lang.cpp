@@ -3,7 +3,11 @@
 #include "ft/ft_wcs.h"
 #include "keypad/Hiragana.h"
 #include "keypad/keypad_log.h"
+#include "keypad/sim_to_tw.h"
+#include "ft/ftc/kbc_api.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 static_assert(sizeof(wchar_t) == 4, "the kana converter's characters are 32 bits");
@@ -197,4 +201,220 @@ int multi_lang_wrapper_iKB_set_config(kb_handle handle, uint32_t config)
 int multi_lang_wrapper_iKBJ_query(kb_handle handle, kbj_query_info* query, kbj_result_info* result)
 {
     return iKBJ_query(handle, query, result);
+}
+
+// --- The Chinese candidate search ---
+
+namespace {
+
+char* common_buffer = nullptr;
+unsigned common_buffer_size = 0;
+
+constexpr int kKeyUnits = 24;     // of the movie's key string
+constexpr int kWordBytes = 20;    // longest candidate listed, in UTF-8
+constexpr uint32_t kSimplifiedClass = 8;
+constexpr uint32_t kTraditionalClass = 2;
+
+// Typed units that go to the engine as key codes.
+struct key_row {
+    uint16_t first, last;
+    uint16_t add;      // modulo 0x10000
+    bool letter_flag;  // only when the keymap asks for letters as keys
+};
+constexpr key_row kKeyRows[] = {
+    {u'0', u'9', 0xE000, false},
+    {u'!', u'!', 0xE000, false},
+    {u'@', u'@', 0xE000, false},
+    {u'#', u'#', 0xE000, false},
+    {u'$', u'$', 0xE000, false},
+    {u'%', u'%', 0xE000, false},
+    {u'a', u'z', 0xE000, true},
+    {0x3131, 0x3163, 0xAF00, true},
+};
+
+uint16_t mapped(uint16_t unit, bool letter_flag)
+{
+    for (const key_row& r : kKeyRows)
+        if (unit >= r.first && unit <= r.last && (!r.letter_flag || letter_flag))
+            return static_cast<uint16_t>(unit + r.add);
+    return unit;
+}
+
+// The working records of one search, kept between searches so that a
+// keystroke allocates nothing (the keypad runs on the UI thread only).
+struct search_state {
+    kbc_query_info query;
+    kbc_result_info page;
+    kb_keymap keymap;
+    char word[4 * 32];
+    unsigned at;  // byte position of the next word
+    int words;
+};
+search_state& state()
+{
+    static search_state* s = new search_state;
+    return *s;
+}
+
+int set_class(uint32_t bits)
+{
+    uint32_t config = 0;
+    int ret_temp = iKB_get_config(MULTI_LANG_task_handle, &config);
+    if (ret_temp == KB_OK)
+        ret_temp = iKB_set_config(MULTI_LANG_task_handle, (config & ~uint32_t{FTC_CFG_CLASS_MASK}) | bits);
+    return ret_temp;
+}
+
+// Steps 1-3 of both searches: the cleared output and the query of the mapped keys.
+void prepare(search_state& s, const uint16_t* keys)
+{
+    std::memset(s.word, 0, sizeof(s.word));
+    std::memset(common_buffer, 0, MULTI_LANG_COMMON_BUFFER_BYTES);
+    s.at = 0;
+    s.words = 0;
+    std::memset(&s.query, 0, sizeof(s.query));
+    std::memset(&s.page, 0, sizeof(s.page));
+    s.query.mode = MULTI_LANG_inputMode;
+    s.query.count = KBC_PAGE_CANDS;
+    bool letter_flag = iKB_get_keymap(MULTI_LANG_task_handle, MULTI_LANG_inputMode, &s.keymap) == KB_OK &&
+                       (s.keymap.flags & 1) != 0;
+    for (int i = 0; i < kKeyUnits && keys[i] != 0; ++i)
+        s.query.input[i] = mapped(keys[i], letter_flag);
+}
+
+void add_word(search_state& s, uint16_t* text, bool convert, bool dedupe)
+{
+    if (convert)
+        multi_lang_sim_to_tw(text);
+    std::memset(s.word, 0, sizeof(s.word));
+    int n = multi_lang_UTF16_to_UTF8(text, static_cast<int>(sizeof(s.page.cands[0].text)), s.word);
+    if (n > kWordBytes)
+        return;
+    if (dedupe && std::strstr(common_buffer, s.word) != nullptr)
+        return;
+    // Two passes of 400 words of 21 bytes fit; a smaller buffer only stops listing.
+    if (s.at + static_cast<unsigned>(n) + 2 > common_buffer_size)
+        return;
+    std::memcpy(common_buffer + s.at, s.word, static_cast<size_t>(n));
+    common_buffer[s.at + n] = '|';
+    s.at += static_cast<unsigned>(n) + 1;
+    ++s.words;
+}
+
+// One pass over every page: the first query's code.
+int collect(search_state& s, bool convert, bool dedupe)
+{
+    int ret_temp = iKBC_query(MULTI_LANG_task_handle, &s.query, &s.page);
+    if (ret_temp != KB_OK)
+        return ret_temp;
+    for (;;) {
+        for (uint32_t i = 0; i < s.page.count; ++i)
+            add_word(s, s.page.cands[i].text, convert, dedupe);
+        if (s.page.more != 1)
+            return KB_OK;
+        s.query.start += s.page.count;
+        if (iKBC_query(MULTI_LANG_task_handle, &s.query, &s.page) != KB_OK)
+            return KB_OK;
+    }
+}
+
+int finish(search_state& s, char** out)
+{
+    if (s.words > 0) {
+        common_buffer[s.at - 1] = '\0';
+        *out = common_buffer;
+    }
+    return s.words;
+}
+
+// Why a search cannot run, or null.
+const char* not_ready()
+{
+    if (common_buffer == nullptr || common_buffer_size < MULTI_LANG_COMMON_BUFFER_BYTES)
+        return "no common buffer of 32000 bytes is registered";
+    if (MULTI_LANG_task_handle == nullptr)
+        return "no instance";
+    return nullptr;
+}
+
+// The checks and the preparation of both searches, with the first pass's
+// classes; false, with the message, when the search cannot run.
+bool begin_search(search_state& s, const uint16_t* keys, uint32_t classes, const char* caller)
+{
+    if (const char* why = not_ready()) {
+        MULTI_LANG_ERROR_IN(caller, "%s\n", why);
+        return false;
+    }
+    prepare(s, keys);
+    int ret_temp = set_class(classes);
+    if (ret_temp != KB_OK) {
+        MULTI_LANG_ERROR_IN(caller, "ret_temp != KB_OK ret_temp : %d\n", ret_temp);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void multi_lang_set_common_buffer(char* buffer, unsigned size)
+{
+    common_buffer = buffer;
+    common_buffer_size = size;
+}
+
+int multi_lang_match_chn_sim(const uint16_t* keys, char** out)
+{
+    search_state& s = state();
+    if (!begin_search(s, keys, kSimplifiedClass, __func__))
+        return -1;
+    if (collect(s, false, false) != KB_OK)
+        return 0;
+    return finish(s, out);
+}
+
+int multi_lang_match_chn_tra(const uint16_t* keys, char** out)
+{
+    search_state& s = state();
+    if (!begin_search(s, keys, kTraditionalClass, __func__))
+        return -1;
+    int ret_temp = collect(s, true, false);
+    if (ret_temp != KB_OK)
+        std::printf("## iKBC_query Failure ## ret_temp : %d\n", ret_temp);
+    // The second pass: the simplified classes, converted, without what is listed already.
+    s.query.start = 0;
+    ret_temp = set_class(kSimplifiedClass);
+    if (ret_temp != KB_OK) {
+        MULTI_LANG_ERROR("ret_temp != KB_OK ret_temp : %d\n", ret_temp);
+        return -1;
+    }
+    std::memset(&s.page, 0, sizeof(s.page));
+    std::memset(&s.query.selects, 0, sizeof(s.query.selects));
+    collect(s, true, true);
+    return finish(s, out);
+}
+
+int multi_lang_match_chn(const char* utf8_keys, char** out)
+{
+    // The movie's string cut at 24 units: converted piece by piece (no more
+    // units than bytes, no piece ending inside a sequence) so that nothing is
+    // allocated whatever its length.
+    uint16_t keys[kKeyUnits + 1] = {};
+    uint16_t piece[3 * kKeyUnits];
+    size_t length = std::strlen(utf8_keys);
+    int units = 0;
+    for (size_t at = 0; at < length && units < kKeyUnits;) {
+        size_t end = std::min(length, at + sizeof(piece) / sizeof(piece[0]));
+        while (end > at + 1 && end < length && (static_cast<unsigned char>(utf8_keys[end]) & 0xC0) == 0x80)
+            --end;
+        int n = multi_lang_UTF8_to_UTF16(utf8_keys + at, static_cast<int>(end - at), piece) / 2;
+        for (int i = 0; i < n && units < kKeyUnits; ++i)
+            keys[units++] = piece[i];
+        at = end;
+    }
+    if (MULTI_LANG_currentLang == MULTI_LANG_CHINESE_SIMPLIFIED)
+        return multi_lang_match_chn_sim(keys, out);
+    if (MULTI_LANG_currentLang == MULTI_LANG_CHINESE_TRADITIONAL)
+        return multi_lang_match_chn_tra(keys, out);
+    MULTI_LANG_ERROR("lang is not chn \n");
+    return 0;
 }

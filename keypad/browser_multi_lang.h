@@ -48,6 +48,22 @@ int multi_lang_UTF16_to_UTF8(const void* src, int length, char* dst);
 // UTF-8 bytes to UTF-16 units; the bytes written (2 per unit), no terminator.
 int multi_lang_UTF8_to_UTF16(const char* src, int length, void* dst);
 
+// The player's shared scratch buffer, where the Chinese search writes its
+// list: registered at start-up (at least MULTI_LANG_COMMON_BUFFER_BYTES).
+constexpr unsigned MULTI_LANG_COMMON_BUFFER_BYTES = 32000;
+void multi_lang_set_common_buffer(char* buffer, unsigned size);
+
+// The Chinese candidates of a UTF-8 key string (digits are the 12-key pad's
+// keys) as one "|"-joined UTF-8 list in the common buffer: the number of
+// words, with *out set to the buffer when there is any; 0 for a keypad
+// language that is not Chinese; -1 without a buffer or instance, or when the
+// configuration cannot be read or set.
+int multi_lang_match_chn(const char* utf8_keys, char** out);
+// The simplified and the traditional keypad's searches of a key string of at
+// most 24 units, zero-terminated.
+int multi_lang_match_chn_sim(const uint16_t* keys, char** out);
+int multi_lang_match_chn_tra(const uint16_t* keys, char** out);
+
 int multi_lang_wrapper_iKB_get_config(kb_handle handle, uint32_t* config);
 int multi_lang_wrapper_iKB_set_config(kb_handle handle, uint32_t config);
 int multi_lang_wrapper_iKBJ_query(kb_handle handle, kbj_query_info* query, kbj_result_info* result);

@@ -1,16 +1,21 @@
-// Interim kana converter: it keeps nothing, so there is nothing to reset.
+// Interim candidate pages (replaced by "Japanese engine and keypad:
+// predictions, clause and sentence conversion"): no pages, and each rebuild
+// noted with its engine kana.
 #include "keypad/Hiragana.h"
 
 #include "ft/ft_interim.h"
 
-int multi_lang_hiragana_Init()
+#include <cstring>
+
+void MatchJp()
 {
-    ft_interim_call("multi_lang_hiragana_Init");
-    return 1;
+    ft_interim_call("MatchJp", "%s", hiragana_utf8(g_strJp).c_str());
 }
 
-int multi_lang_hiragana_Uninit()
+int multi_lang_hiragana_GetCands(char* buffer, unsigned size)
 {
-    ft_interim_call("multi_lang_hiragana_Uninit");
-    return 1;
+    if (buffer == nullptr)
+        return -1;
+    std::memset(buffer, 0, size);
+    return 0;
 }

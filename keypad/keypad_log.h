@@ -5,3 +5,6 @@
 #include <cstdio>
 
 #define MULTI_LANG_ERROR(fmt, ...) std::printf("***ERROR*** [%s](%d) - " fmt, __func__, __LINE__, ##__VA_ARGS__)
+// The same for a helper that speaks for its caller.
+#define MULTI_LANG_ERROR_IN(function, fmt, ...) \
+    std::printf("***ERROR*** [%s](%d) - " fmt, function, __LINE__, ##__VA_ARGS__)

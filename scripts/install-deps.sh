@@ -28,6 +28,9 @@ packages=(
   mecab-naist-jdic-eucjp
   # the alphabetic engine's English test image and its look oracle
   wamerican bsdextrautils
+  # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of
+  # the keypads' checks
+  opencc libopencc-data kakasi manpages-zh
 )
 
 missing=()

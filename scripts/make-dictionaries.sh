@@ -33,6 +33,7 @@ done
 # packages as "package licence" pairs separated by commas (empty: none).
 all_images=(
   "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0,python3-jieba MIT"
+  "sim_to_tw_table.inc|make_sim_to_tw.py sim_to_tw_table.inc|libopencc-data Apache-2.0"
 )
 
 # The shipped MANIFEST lists every image.
@@ -62,19 +63,26 @@ for w in "${wanted[@]}"; do
   fi
 done
 
+# Generators written in Python run from tools/dict/; the others are built.
 generators=()
 for row in "${images[@]}"; do
   IFS='|' read -r _ command _ <<<"$row"
-  generators+=("${command%% *}")
+  case "${command%% *}" in
+    *.py) ;;
+    *) generators+=("${command%% *}") ;;
+  esac
 done
 
 if [ -z "$tools" ]; then
   scripts/install-deps.sh
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKQ_BUILD_TESTS=OFF >/dev/null
-  cmake --build build --target "${generators[@]}" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+  if [ ${#generators[@]} -gt 0 ]; then
+    cmake --build build --target "${generators[@]}" -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
+  fi
   tools=build/tools
 fi
 tools=$(cd "$tools" && pwd)
+scripts_dir=$(pwd)/tools/dict
 mkdir -p "$output"
 output=$(cd "$output" && pwd)
 
@@ -90,7 +98,11 @@ manifest="# Dictionary images of the keypads, made by scripts/make-dictionaries.
 for row in "${images[@]}"; do
   IFS='|' read -r file command sources <<<"$row"
   read -r -a argv <<<"$command"
-  (cd "$output" && "$tools/${argv[0]}" "${argv[@]:1}")
+  case "${argv[0]}" in
+    *.py) program="$scripts_dir/${argv[0]}" ;;
+    *) program="$tools/${argv[0]}" ;;
+  esac
+  (cd "$output" && "$program" "${argv[@]:1}")
   manifest+="
 Image: $file
 SHA256: $(sha256sum "$output/$file" | cut -d' ' -f1)

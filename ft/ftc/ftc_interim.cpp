@@ -9,17 +9,6 @@
 
 #include <cstring>
 
-int ftc_sentence_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
-{
-    return 0;
-}
-
-int ftc_sentence_split_choise(ftc_task* task, const kbc_cand_info* cand, ftc_sentence_part* parts)
-{
-    ft_interim_call("ftc_sentence_split_choise");
-    return ft_interim_answer("ftc_sentence_split_choise", 0);
-}
-
 int ftc_eldb_load(ftc_task* task, const kb_load_info* info)
 {
     ft_interim_call("ftc_eldb_load", "%d", info->eldb != nullptr);

@@ -4,24 +4,13 @@
 // nothing, since a query allocates nothing.
 #pragma once
 
+#include "ft/ftc/ftc_sentence.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
 
 struct ftc_task;
 struct ftc_syllable;
-
-// Whole-sentence conversion (replaced by "Chinese sentence conversion, the
-// Chinese keypads, and the romaji-to-kana converter"): no sentence candidate.
-int ftc_sentence_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
-// One part of a split sentence candidate.
-struct ftc_sentence_part {
-    uint16_t length;  // characters
-    uint16_t text[9];
-};
-// The parts of a chosen sentence candidate: none, since no sentence
-// candidate is made yet. Notes its call (the user dictionary's commit).
-int ftc_sentence_split_choise(ftc_task* task, const kbc_cand_info* cand, ftc_sentence_part* parts);
 
 // Extended dictionary (replaced by "Chinese shape input (stroke, wubi,
 // cangjie) and the extended dictionary"): none is accepted.

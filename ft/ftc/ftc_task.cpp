@@ -277,6 +277,23 @@ bool indexes_in_range(const ftc_task* t)
 // The phrase heads and items steer every walk of the phrase queries: heads
 // ascending with starts in order, each head's items of 2 to 8 words inside
 // its span, every word index a character's, and the letter index naming heads.
+// The link buckets: offsets into the records, rising, each at a record's start.
+bool links_are_sound(const ftc_task* t)
+{
+    if (!present(t->link_index) || !present(t->links))
+        return true;
+    const uint8_t* data = t->link_index.data;
+    uint32_t last = 0;
+    for (uint32_t b = 0; b < kLinkBuckets; ++b) {
+        uint32_t offset;
+        std::memcpy(&offset, data + 4 * b, sizeof(offset));
+        if (offset < last || offset % 3 != 0 || offset > t->links.header->length)
+            return false;
+        last = offset;
+    }
+    return true;
+}
+
 bool phrases_are_sound(const ftc_task* t)
 {
     if (!present(t->phrase_heads) || !present(t->phrases))
@@ -401,7 +418,8 @@ int build(ftc_task* t, const kb_load_info* info)
     }
     if (!present(t->char_table) || !present(t->char_index))
         return KB_ERR_BAD_LDB;
-    if (!tables_agree(t) || !tables_hold_their_records(t) || !indexes_in_range(t) || !phrases_are_sound(t))
+    if (!tables_agree(t) || !tables_hold_their_records(t) || !indexes_in_range(t) || !phrases_are_sound(t) ||
+        !links_are_sound(t))
         return KB_ERR_BAD_LDB;
     int code = set_modes(t);
     if (code == KB_OK)

@@ -11,6 +11,7 @@
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
+#include "ft/ftc/ftc_sentence.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
@@ -157,6 +158,7 @@ struct ftc_task {
     int32_t sentence_mode;
     uint32_t sentence_shift;
     uint32_t sentence_freq_base;
+    ftc_sentence_work sentence;
 };
 
 inline ftc_task* ftc_task_of(kb_handle handle)

@@ -255,7 +255,7 @@ TEST(ImageChecks, TheCheckedInChineseImageHoldsItsTablesInOrder)
     EXPECT_EQ(header->kind, 1u);
     EXPECT_EQ(ft_version_value(header->ver_major, header->ver_minor, header->ver_patch), ft_version_value(2, 8, 0));
     // The pinyin and wubi alphabets and keymaps keep their places among the character
-    // tables; the phrase tables follow them.
+    // tables; the phrase and link tables follow them.
     constexpr uint32_t kWords = 0;  // a count of one per character entry
     struct Row {
         uint32_t type, mode, count, aux;
@@ -277,6 +277,8 @@ TEST(ImageChecks, TheCheckedInChineseImageHoldsItsTablesInOrder)
         {0x1017, 1, 3396, 0, u""},
         {0x100c, 0, 3397, 0, u""},
         {0x100d, 0, 48563, 0, u""},
+        {0x100e, 0, 4097, 0, u""},
+        {0x100f, 0, 20000, 0, u""},
     };
     ASSERT_EQ(header->table_count, std::size(rows));
     uint32_t words = ft_table_at(header, 6)->count;

@@ -290,7 +290,7 @@ TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAno
         int32_t language;
         ImageBlock* image;
         uint32_t config;
-    } rows[] = {{135, &chinese_, 0x86A1F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
+    } rows[] = {{135, &chinese_, 0x87E1F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
     for (const Row& r : rows) {
         kb_handle h = load(load_record(r.language, r.image));
         uint32_t config = 0xDEAD;

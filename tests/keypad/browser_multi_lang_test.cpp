@@ -3,6 +3,8 @@
 // replaced instance, the user-dictionary and kana resets, and the failures.
 #include "keypad/browser_multi_lang.h"
 
+#include "keypad/Hiragana.h"
+
 #include "ft/ft_interim.h"
 #include "ft/ft_task.h"
 #include "tests/support/captured_stdout.h"
@@ -37,13 +39,13 @@ protected:
 const Strings kChineseSetUp = {"ftc_eldb_load(0)"};
 
 // The user-dictionary block holds an empty dictionary: the header and the
-// word table's header the engine lays out, and nothing after them.
+// word and link tables' headers the engine lays out, and nothing after them.
 bool udb_is_empty()
 {
     const char* bytes = reinterpret_cast<const char*>(g_u32KBChineseUDB);
     if (std::memcmp(bytes, "FTD", 4) != 0 || std::string(bytes + 36) != "udb init by engine.")
         return false;
-    for (size_t i = 96; i < sizeof(g_u32KBChineseUDB); ++i)
+    for (size_t i = 68 + 2 * 28; i < sizeof(g_u32KBChineseUDB); ++i)
         if (bytes[i] != 0)
             return false;
     return true;
@@ -95,8 +97,13 @@ TEST_F(KeypadSetUpTest, EachChineseSetUpEmptiesTheUserDictionaryAgain)
 TEST_F(KeypadSetUpTest, JapaneseLoadsItsImageInKanaModeAndResetsTheConverter)
 {
     ASSERT_EQ(multi_lang_init(11), 11);
+    g_strEn2Jp = L"k";
+    g_strJp = L"か";
     ft_interim_calls_clear();
     ASSERT_EQ(multi_lang_init(8), 8);
+    EXPECT_TRUE(g_strEn2Jp.empty());
+    EXPECT_TRUE(g_strJp.empty());
+    EXPECT_EQ(g_en2JanMap.size(), 269u);
     EXPECT_EQ(MULTI_LANG_currentLang, 8);
     EXPECT_EQ(MULTI_LANG_inputMode, 14);
     const kb_load_info& info = MULTI_LANG_load_info;
@@ -105,7 +112,7 @@ TEST_F(KeypadSetUpTest, JapaneseLoadsItsImageInKanaModeAndResetsTheConverter)
     EXPECT_EQ(info.ldb.size, g_u8FTJapaneseLDB_bytes);
     EXPECT_EQ(info.udb.data, nullptr);
     EXPECT_EQ(info.udb.size, 0u);
-    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Init()", "ftj_load(53)"}));
+    EXPECT_EQ(ft_interim_calls(), Strings{"ftj_load(53)"});
 }
 
 TEST_F(KeypadSetUpTest, AnotherNumberChangesNothing)
@@ -136,7 +143,7 @@ TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
         // The zeroed block the keypad lends always attaches and resets: the
         // Chinese load fails here through its extended dictionary.
         {11, "ftc_eldb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)"}},
-        {8, "ftj_load", -5, "ret_temp != KB_OK  ret_temp : -5\n", {"multi_lang_hiragana_Init()", "ftj_load(53)"}},
+        {8, "ftj_load", -5, "ret_temp != KB_OK  ret_temp : -5\n", {"ftj_load(53)"}},
     };
     for (const Row& r : rows) {
         multi_lang_deinit();
@@ -159,22 +166,29 @@ TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
 
 TEST_F(KeypadSetUpTest, DeinitResetsTheConverterThenEndsTheInstanceWithItsCode)
 {
+    multi_lang_hiragana_Init();
+    g_strEn2Jp = L"k";
     EXPECT_EQ(multi_lang_deinit(), 0);
-    EXPECT_EQ(ft_interim_calls(), Strings{"multi_lang_hiragana_Uninit()"});
+    EXPECT_TRUE(g_strEn2Jp.empty());
+    EXPECT_TRUE(g_en2JanMap.empty());
+    EXPECT_TRUE(ft_interim_calls().empty());
 
     ASSERT_EQ(multi_lang_init(12), 12);
+    multi_lang_hiragana_Init();
     ft_interim_calls_clear();
     EXPECT_EQ(multi_lang_deinit(), KB_OK);
     EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
     EXPECT_EQ(MULTI_LANG_currentLang, 12);
-    EXPECT_EQ(ft_interim_calls(), Strings{"multi_lang_hiragana_Uninit()"});
+    EXPECT_TRUE(g_en2JanMap.empty());
+    EXPECT_TRUE(ft_interim_calls().empty());
 
     ASSERT_EQ(multi_lang_init(8), 8);
     ft_interim_calls_clear();
     ft_interim_answer_next("ftj_unload", KB_ERR_BAD_HANDLE);
     EXPECT_EQ(multi_lang_deinit(), KB_ERR_BAD_HANDLE);
     EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
-    EXPECT_EQ(ft_interim_calls(), (Strings{"multi_lang_hiragana_Uninit()", "ftj_unload()"}));
+    EXPECT_TRUE(g_en2JanMap.empty());
+    EXPECT_EQ(ft_interim_calls(), Strings{"ftj_unload()"});
 }
 
 TEST_F(KeypadSetUpTest, WrappersPassStraightToTheEngine)

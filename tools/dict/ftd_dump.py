@@ -368,6 +368,11 @@ def chinese_load(data, tables, language):
 
     if "phrase_heads" in refs and "phrases" in refs:
         check_phrases(data, refs, words)
+    if "link_index" in refs and "links" in refs:
+        offsets = struct.unpack_from("<4097I", data, refs["link_index"][2])
+        if (any(b < a for a, b in zip(offsets, offsets[1:])) or any(o % 3 for o in offsets)
+                or offsets[-1] > refs["links"][3]):
+            raise Refused("link bucket offsets out of order, inside a record or past the records")
 
     modes = set()
     pinyin = ("pinyin_alphabet", "pinyin_keymap", "pinyin_syllables", "readings")
@@ -454,6 +459,14 @@ def decode(data, refs):
                 print(f"phrase {h << 15 | (at - start)} {text} indexes {','.join(map(str, indexes))} freq {freq}")
                 at += c
         print(f"phrase_sentinel first 0x{heads[-1][0]:04x} start {heads[-1][1]}")
+    if "link_index" in refs and "links" in refs:
+        offsets = struct.unpack_from("<4097I", data, refs["link_index"][2])
+        at = refs["links"][2]
+        for b in range(4096):
+            for o in range(offsets[b], offsets[b + 1], 3):
+                r = data[at + o:at + o + 3]
+                key = r[0] | r[1] << 8 | (r[2] & 0xF) << 16
+                print(f"link bucket 0x{b:03x} key 0x{key:05x} level {r[2] >> 4}")
 
 
 def decode_udb(data, tables):

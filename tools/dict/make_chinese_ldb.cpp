@@ -6,7 +6,9 @@
 // and readings come from the one-character lines of rime's pinyin_simp
 // dictionary (character, toneless reading, weight); the phrases from its lines
 // of two to four characters and from jieba's words of five to eight
-// characters, read by the longest pinyin_simp phrases they hold.
+// characters, read by the longest pinyin_simp phrases they hold; the link
+// phrases of the whole-sentence conversion from jieba's entries that join two
+// words of the image.
 #include "tools/dict/ftd_writer.h"
 
 #include <algorithm>
@@ -36,6 +38,10 @@ constexpr const char* kDefaultJieba = "/usr/lib/python3/dist-packages/jieba/dict
 constexpr size_t kJiebaMinChars = 5, kJiebaMaxChars = 8;
 constexpr long kJiebaMinCount = 50;
 constexpr size_t kPhraseMinChars = 2, kPhraseMaxChars = 4;
+// jieba's entries that link two words of the image: their lengths, and how many are kept.
+constexpr size_t kLinkMinChars = 3, kLinkMaxChars = 8;
+constexpr size_t kMaxLinks = 20000;
+constexpr uint32_t kLinkBuckets = 4096;
 // A head's items must lie within the 15 bits of a phrase id's offset.
 constexpr size_t kMaxHeadUnits = 32768;
 constexpr uint32_t kMaxPhraseFreq = 4095;
@@ -382,7 +388,8 @@ bool entry_of(const Entries& e, char16_t c, const std::string& reading, uint16_t
 // Tables 0x1018, 0x1017, 0x100c and 0x100d: pinyin_simp's phrases and jieba's
 // longer words, under the word index of their first character.
 std::vector<FtdTable> phrase_tables(const Options& options, const std::vector<SourcePhrase>& phrases,
-                                    const Entries& e, const std::u16string& alphabet)
+                                    const Entries& e, const std::u16string& alphabet,
+                                    std::set<std::u16string>* texts)
 {
     long top = 0;
     for (const SourcePhrase& p : phrases)
@@ -445,6 +452,8 @@ std::vector<FtdTable> phrase_tables(const Options& options, const std::vector<So
             items.push_back(item);
     }
 
+    for (const PhraseItem& item : items)
+        texts->insert(item.text);
     // Heads by first word index; a head's items by falling frequency, then weight, then text.
     std::map<uint16_t, std::vector<const PhraseItem*>> heads;
     for (const PhraseItem& item : items)
@@ -500,6 +509,95 @@ std::vector<FtdTable> phrase_tables(const Options& options, const std::vector<So
         std::fprintf(stderr, "make-chinese-ldb: %zu phrases under %zu heads in %u units\n", items.size(),
                      heads.size(), units);
     return {starts, members, head_table, phrase_table};
+}
+
+// The link key of a text: CRC-32 (reflected 0xEDB88320, initial 0, no final
+// XOR) of its UTF-16LE bytes; the top 12 bits pick the bucket.
+uint32_t link_key(const std::u16string& text)
+{
+    uint32_t crc = 0;
+    for (char16_t unit : text)
+        for (int byte : {unit & 0xFF, unit >> 8}) {
+            crc ^= static_cast<uint32_t>(byte);
+            for (int k = 0; k < 8; ++k)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+    return crc;
+}
+
+// Tables 0x100e and 0x100f: jieba's entries of three to eight CJK characters
+// that are no phrase of the image but join two of its words (characters or
+// phrases), the most frequent ones, with a link level 1..15 on a log scale of
+// their counts, filed by their link key.
+std::vector<FtdTable> link_tables(const Options& options, const Entries& e, const std::set<std::u16string>& phrases)
+{
+    std::ifstream in(options.jieba);
+    if (!in)
+        fail(options.jieba + ": " + std::strerror(errno));
+    auto is_word = [&](const std::u16string& w) {
+        return w.size() == 1 ? e.of_code.count(static_cast<uint16_t>(w[0])) != 0 : phrases.count(w) != 0;
+    };
+    std::vector<std::pair<long, std::u16string>> links;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> fields = words_of(line);
+        if (fields.size() < 2)
+            continue;
+        std::u16string text = utf16_of(fields[0]);
+        if (text.size() < kLinkMinChars || text.size() > kLinkMaxChars || phrases.count(text) != 0)
+            continue;
+        if (std::any_of(text.begin(), text.end(), [](char16_t c) { return c < 0x4E00 || c > 0x9FFF; }))
+            continue;
+        bool joins = false;
+        for (size_t cut = 1; cut < text.size() && !joins; ++cut)
+            joins = is_word(text.substr(0, cut)) && is_word(text.substr(cut));
+        if (joins)
+            links.push_back({std::atol(fields[1].c_str()), text});
+    }
+    std::stable_sort(links.begin(), links.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (links.size() > kMaxLinks)
+        links.resize(kMaxLinks);
+    long top = links.empty() ? 1 : std::max(1L, links.front().first);
+    // By key; two texts of one key keep the higher level.
+    std::map<uint32_t, std::pair<uint32_t, std::u16string>> by_key;
+    for (const auto& [count, text] : links) {
+        double scaled = 1 + 14 * std::log1p(static_cast<double>(std::max(count, 0L))) / std::log1p(static_cast<double>(top));
+        uint32_t level = static_cast<uint32_t>(std::clamp(std::floor(scaled), 1.0, 15.0));
+        uint32_t key = link_key(text);
+        auto found = by_key.find(key);
+        if (found == by_key.end()) {
+            by_key[key] = {level, text};
+            continue;
+        }
+        if (options.verbose) {
+            std::string a, b;
+            for (char16_t c : found->second.second)
+                a += utf8_of(static_cast<uint16_t>(c));
+            for (char16_t c : text)
+                b += utf8_of(static_cast<uint16_t>(c));
+            std::fprintf(stderr, "make-chinese-ldb: %s and %s share the link key 0x%08x\n", a.c_str(), b.c_str(), key);
+        }
+        found->second.first = std::max(found->second.first, level);
+    }
+    FtdTable index{.type = 0x100e, .mode = 0, .count = kLinkBuckets + 1, .data = {}};
+    FtdTable records{.type = 0x100f, .mode = 0, .count = static_cast<uint32_t>(by_key.size()), .data = {}};
+    uint32_t bucket = 0;
+    auto put_u32 = [](std::string& out, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    for (const auto& [key, entry] : by_key) {
+        for (; bucket <= key >> 20; ++bucket)
+            put_u32(index.data, static_cast<uint32_t>(records.data.size()));
+        records.data.push_back(static_cast<char>(key & 0xFF));
+        records.data.push_back(static_cast<char>((key >> 8) & 0xFF));
+        records.data.push_back(static_cast<char>(((key >> 16) & 0x0F) | entry.first << 4));
+    }
+    for (; bucket <= kLinkBuckets; ++bucket)
+        put_u32(index.data, static_cast<uint32_t>(records.data.size()));
+    while (records.data.size() % 4 != 0)
+        records.data.push_back('\0');
+    return {index, records};
 }
 
 FtdImage chinese_image(const Options& options)
@@ -650,7 +748,10 @@ FtdImage chinese_image(const Options& options)
     Entries entries{codes, readings, syllables, {}};
     for (size_t w = 0; w < codes.size(); ++w)
         entries.of_code[codes[w]].push_back(static_cast<uint16_t>(w));
-    for (FtdTable& t : phrase_tables(options, phrases, entries, kPinyinAlphabet))
+    std::set<std::u16string> phrase_texts;
+    for (FtdTable& t : phrase_tables(options, phrases, entries, kPinyinAlphabet, &phrase_texts))
+        image.tables.push_back(t);
+    for (FtdTable& t : link_tables(options, entries, phrase_texts))
         image.tables.push_back(t);
     return image;
 }

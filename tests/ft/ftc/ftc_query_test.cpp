@@ -261,8 +261,8 @@ TEST(ChineseUserDictionary, ABlockOfAnotherKindIsLaidOutAnewAndLearnsAChosenCand
     EXPECT_EQ(ft_task_from_handle(h)->udb_ready, 1);
     EXPECT_EQ(std::string(static_cast<char*>(udb.data()), 4), std::string("FTD\0", 4));
     EXPECT_EQ(iKB_udb_reset(h), KB_OK);
-    // Past the header and the word table's header the reset block is zero.
-    EXPECT_EQ(std::string(static_cast<char*>(udb.data()) + 96, 32768 - 96), std::string(32768 - 96, '\0'));
+    // Past the header and the two table headers the reset block is zero.
+    EXPECT_EQ(std::string(static_cast<char*>(udb.data()) + 124, 32768 - 124), std::string(32768 - 124, '\0'));
     kbc_cands_info chosen{};
     chosen.count = 1;
     chosen.cands[0].text[0] = u'中';

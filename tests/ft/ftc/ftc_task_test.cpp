@@ -30,12 +30,12 @@ TEST(ChineseLoad, TheCheckedInImageServesPinyinAndTwoLetterCodes)
     ASSERT_EQ(e.code(), KB_OK);
     const ftc_task* t = e.task();
     EXPECT_EQ(t->supported_modes, bit(1) | bit(10));
-    EXPECT_EQ(t->header.config, 0x86A1Fu);
+    EXPECT_EQ(t->header.config, 0x87E1Fu);
     EXPECT_EQ(t->pinyin_keymap.loaded, 1);
     EXPECT_EQ(t->wubi_keymap.loaded, 1);
     EXPECT_EQ(t->classes_ok, 1u);
-    EXPECT_EQ(t->phrases_ok, 1u);
-    EXPECT_EQ(t->links_ok | t->radicals_ok, 0u);
+    EXPECT_EQ(t->phrases_ok & t->links_ok, 1u);
+    EXPECT_EQ(t->radicals_ok, 0u);
     EXPECT_EQ(ftc_table_count(t->pinyin_syllables), 448u);
     EXPECT_EQ(ftc_table_count(t->two_letter_syllables), 448u);
     EXPECT_LT(ftc_word_count(t), 0xFFFFu);
@@ -75,6 +75,14 @@ ByteChange data_u16(uint32_t type, uint32_t mode, uint32_t unit, uint16_t v)
 {
     return [=](std::string& bytes, const FtdImage& image) {
         put_u16(bytes, data_offset(bytes, table_index(image, type, mode)) + 2 * unit, v);
+    };
+}
+
+// One u32 of a table's data set to a value.
+ByteChange data_u32(uint32_t type, uint32_t index, uint32_t v)
+{
+    return [=](std::string& bytes, const FtdImage& image) {
+        ftd_put_u32(bytes, data_offset(bytes, table_index(image, type)) + 4 * index, v);
     };
 }
 
@@ -122,13 +130,7 @@ std::vector<Mutant> mutants()
          },
          nullptr},
         {"link buckets short of 4097",
-         [](FtdImage& image) {
-             FtdTable index;
-             index.type = 0x100e;
-             index.data.assign(4 * 4096, '\0');
-             image.tables.push_back(index);
-         },
-         nullptr},
+         [](FtdImage& image) { image.tables[table_index(image, 0x100e)].data.resize(4 * 4096); }, nullptr},
         // Values used as indexes.
         {"an index entry past the characters", nullptr, data_u16(0x1005, ~0u, 0, 0xFFF0)},
         {"letter starts that fall back", nullptr, data_u16(0x1016, 1, 20, 1)},
@@ -150,8 +152,9 @@ std::vector<Mutant> mutants()
     };
 }
 
-// The phrase heads and items, which the walks and the binary search read by.
-std::vector<Mutant> phrase_mutants()
+// The phrase heads and items, which the walks and the binary search read by,
+// and the link buckets.
+std::vector<Mutant> phrase_and_link_mutants()
 {
     return {
         {"no phrase head but the sentinel's place", nullptr, set_count(0x100c, 0, 0)},
@@ -182,6 +185,10 @@ std::vector<Mutant> phrase_mutants()
         {"a letter phrase entry past the heads", nullptr, data_u16(0x1017, 1, 0, 0xFFF0)},
         {"letter phrase starts that fall back", nullptr, data_u16(0x1018, 1, 20, 1)},
         {"letter phrase starts ending short of the entries", nullptr, data_u16(0x1018, 1, 40, 1)},
+        // The link buckets, which the bisection of a link key reads by.
+        {"a link bucket falling back", nullptr, data_u32(0x100e, 4096, 0)},
+        {"a link bucket inside a record", nullptr, data_u32(0x100e, 0, 1)},
+        {"a link bucket past the records", nullptr, data_u32(0x100e, 4096, 60003)},
     };
 }
 
@@ -219,13 +226,13 @@ TEST(ChineseLoad, EveryDamagedTableIsRefusedByTheLoadAndTheDumper)
     write_file(dir + "/image.bin", chinese_ldb_file());
     ToolResult r = run_tool({"/usr/bin/python3", dumper(), "--chinese", dir + "/image.bin"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("chinese load: ok modes 1,10 config 0x86a1f"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("chinese load: ok modes 1,10 config 0x87e1f"), std::string::npos) << r.out;
     run_tool({"rm", "-rf", dir});
 }
 
-TEST(ChineseLoad, EveryDamagedPhraseTableIsRefusedByTheLoadAndTheDumper)
+TEST(ChineseLoad, EveryDamagedPhraseOrLinkTableIsRefusedByTheLoadAndTheDumper)
 {
-    expect_refused(phrase_mutants());
+    expect_refused(phrase_and_link_mutants());
 }
 
 FixtureSpec zhong_spec()

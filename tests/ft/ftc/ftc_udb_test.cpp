@@ -20,13 +20,15 @@
 
 namespace {
 
-// The checked-in image has no link tables: a fixture with empty ones stands beside it.
-std::string linked_fixture()
+// A small image, with empty link tables or without.
+std::string small_fixture(bool with_links)
 {
     FixtureSpec s;
     s.syllables = {"a", "guo", "ren", "zhong", "zi"};
     s.chars = {{u'中', {"zhong"}}, {u'国', {"guo"}}, {u'人', {"ren"}}, {u'子', {"zi"}}, {u'阿', {"a"}}};
     FtdImage image = fixture_image(s);
+    if (!with_links)
+        return ftd_write(image);
     FtdTable index;
     index.type = 0x100e;
     index.data.assign(4 * 4097, '\0');
@@ -36,6 +38,11 @@ std::string linked_fixture()
     image.tables.push_back(index);
     image.tables.push_back(links);
     return ftd_write(image);
+}
+
+std::string linked_fixture()
+{
+    return small_fixture(true);
 }
 
 // An instance with a user-dictionary block beside its image.
@@ -123,7 +130,7 @@ TEST(ChineseUserDictionaryImage, ABlockIsLaidOutByItsSizeAndTheLinkTables)
         {false, 32768, 96, 32672, 0, 0, 0},
     };
     for (const Row& r : rows) {
-        Attached a(r.links ? linked_fixture() : stage_two(), std::string(r.size, '\0'));
+        Attached a(small_fixture(r.links), std::string(r.size, '\0'));
         ASSERT_EQ(a.code(), KB_OK);
         std::string bytes = a.bytes();
         const auto* header = reinterpret_cast<const ft_data_header*>(bytes.data());
@@ -190,8 +197,8 @@ TEST(ChineseUserDictionaryWords, CommitsRaiseLevelsAndTheNewestComesFirst)
 
 TEST(ChineseUserDictionaryWords, AFullTableForgetsExactlyTheOldestItemsItNeeds)
 {
-    // 8196 bytes: a capacity of 4050 units, 1350 words of three.
-    Attached a(stage_two(), std::string(8196, '\0'));
+    // 8192 bytes beside link tables: a capacity of 2016 units, 672 words of three.
+    Attached a(stage_two(), std::string(8192, '\0'));
     ASSERT_EQ(a.code(), KB_OK);
     const uint32_t capacity = a.table(0)->length / 2;
     ASSERT_EQ(capacity % 3, 0u);
