@@ -35,6 +35,7 @@ struct Options {
     std::vector<std::string> selects;  // TEXT[:SPELLING]
     std::string udb;                   // empty: none
     std::vector<std::string> commits;
+    uint32_t commit_flags = 15;  // the engine's own commit flags
     std::vector<std::string> deletes;
     bool commit_cands = false;
     bool iterate = false;
@@ -65,6 +66,7 @@ void usage(FILE* to)
                "  --udb FILE       attach the user dictionary block of FILE (a new one: 32768\n"
                "                   zero bytes) and write it back after the run\n"
                "  --commit WORD    store a word of 2 to 8 characters (repeatable)\n"
+               "  --flags WORD     the commit flags of --commit (default 15)\n"
                "  --commit-cands   learn the --select candidates as chosen one after the other\n"
                "  --delete WORD    remove a stored word (repeatable)\n"
                "  --iterate        print the stored words: text, spelling, level, new\n"
@@ -181,7 +183,7 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
                 return false;
             (arg == "--select" ? o->selects : arg == "--commit" ? o->commits : o->deletes).push_back(v);
         } else if (arg == "--lang" || arg == "--mode" || arg == "--class" || arg == "--config" ||
-                   arg == "--expand") {
+                   arg == "--expand" || arg == "--flags") {
             if ((v = value(i, arg.c_str())) == nullptr)
                 return false;
             if (!parse_number(v, &n)) {
@@ -196,6 +198,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
                 o->has_class = true, o->class_mask = n & 0x1F;
             else if (arg == "--expand")
                 o->expand = n;
+            else if (arg == "--flags")
+                o->commit_flags = n;
             else
                 o->has_config = true, o->config = n;
         } else if (arg == "--") {
@@ -477,7 +481,7 @@ int udb_steps(kb_handle h, const Options& o, std::vector<uint32_t>* block, uint3
             std::fprintf(stderr, "ftc-query: --commit: \"%s\" is no word\n", w.c_str());
             return 2;
         }
-        ok = report("commit", w, iKB_udb_commit(h, word.data())) && ok;
+        ok = report("commit", w, iKB_udb_commit_ex(h, word.data(), o.commit_flags)) && ok;
     }
     for (const std::string& w : o.deletes) {
         if (!word_of(w, &word)) {
