@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -28,6 +29,7 @@ struct Options {
     uint32_t config = 0;
     std::string fuzzy;
     bool all = false;
+    bool batch = false;  // INPUTs from stdin, one a line
     bool encodes = false;
     bool has_text = false;
     std::string text;
@@ -59,6 +61,8 @@ void usage(FILE* to)
                "  --config WORD    the whole configuration word\n"
                "  --fuzzy PAIRS    fuzzy syllables, such as z/zh,an/ang\n"
                "  --all            one page of up to 400 candidates instead of pages of 31\n"
+               "  --batch          read the INPUTs from standard input, one a line, each\n"
+               "                   answered after a line \"input INPUT\"\n"
                "  --select TEXT[:SPELLING]\n"
                "                   a candidate chosen before INPUT (repeatable, in order); the\n"
                "                   spelling's syllables are parted by ', as zhong'guo; without\n"
@@ -166,6 +170,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
             return false;
         } else if (arg == "--all") {
             o->all = true;
+        } else if (arg == "--batch") {
+            o->batch = true;
         } else if (arg == "--encodes") {
             o->encodes = true;
         } else if (arg == "--commit-cands") {
@@ -222,7 +228,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
         std::fprintf(stderr, "ftc-query: --commit-cands needs --select\n");
         return false;
     }
-    if (operands.size() > 1 || (operands.empty() && !udb_steps && o->selects.empty())) {
+    if (operands.size() > 1 || (operands.empty() && !udb_steps && o->selects.empty() && !o->batch) ||
+        (o->batch && !operands.empty())) {
         std::fprintf(stderr, "ftc-query: %s\n", operands.empty() ? "no INPUT given" : "more than one INPUT");
         return false;
     }
@@ -579,7 +586,15 @@ int main(int argc, char** argv)
     int result = 0;
     if (!o.udb.empty())
         result = udb_steps(h, o, &udb, &udb_size);
-    if (result != 2 && (o.has_text || (!o.selects.empty() && !o.commit_cands))) {
+    if (result != 2 && o.batch) {
+        Options one = o;
+        one.has_text = true;
+        while (std::getline(std::cin, one.text)) {
+            std::printf("input %s\n", one.text.c_str());
+            int r = one.encodes ? print_encodes(h, one) : query(h, one);
+            result = std::max(result, r);
+        }
+    } else if (result != 2 && (o.has_text || (!o.selects.empty() && !o.commit_cands))) {
         int r = o.encodes ? print_encodes(h, o) : query(h, o);
         result = std::max(result, r);
     }
