@@ -18,6 +18,7 @@ check holds, 1 otherwise, 77 (with "skip: ...") when a package is missing.
 
 import math
 import os
+import re
 import subprocess
 import sys
 
@@ -70,8 +71,10 @@ def pyim_readings():
             if line.startswith(";") or " " not in line:
                 continue
             spelling, *words = line.split()
+            # pyim writes lüe and nüe as lve and nve, pinyin_simp as lue and nue.
+            syllables = tuple(re.sub("^([ln])ve$", r"\1ue", x) for x in spelling.split("-"))
             for w in words:
-                readings.setdefault(w, set()).add(tuple(spelling.split("-")))
+                readings.setdefault(w, set()).add(syllables)
     return readings
 
 
