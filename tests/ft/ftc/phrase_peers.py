@@ -129,9 +129,10 @@ def main(argv):
     for text, readings in d.phrases:
         share.setdefault("".join(r[0] for r in readings), set()).add(text)
     initials = {"".join(r[0] for r in readings) for _, readings in phrases}
-    # Letters that make a syllable or an initial of two letters (da, sh) are
-    # read so, not as initials: such strings are left out.
-    spelled = {i for i in initials if any(c in "aeo" for c in i[1:]) or any(x + "h" in i for x in "zcs")}
+    # Letters that make a syllable or an initial of two letters (da, an, sh)
+    # are read so, not as initials: strings with a vowel or zh, ch, sh are
+    # left out.
+    spelled = {i for i in initials if any(c in "aeiouv" for c in i) or any(x + "h" in i for x in "zcs")}
     initials = {i for i in initials - spelled if len(share[i]) <= 400}
     found = pages(ftc_query, image, sorted({t[1] for t in typed} | initials))
     bad = [t for t in typed
