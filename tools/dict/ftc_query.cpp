@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ struct Options {
     uint32_t config = 0;
     std::string fuzzy;
     bool all = false;
+    bool batch = false;  // INPUTs from stdin, one a line
     bool encodes = false;
     bool has_text = false;
     std::string text;
@@ -36,6 +38,7 @@ struct Options {
     std::vector<std::string> selects;  // TEXT[:SPELLING]
     std::string udb;                   // empty: none
     std::vector<std::string> commits;
+    uint32_t commit_flags = 15;  // the engine's own commit flags
     std::vector<std::string> deletes;
     bool commit_cands = false;
     bool iterate = false;
@@ -59,6 +62,8 @@ void usage(FILE* to)
                "  --config WORD    the whole configuration word\n"
                "  --fuzzy PAIRS    fuzzy syllables, such as z/zh,an/ang\n"
                "  --all            one page of up to 400 candidates instead of pages of 31\n"
+               "  --batch          read the INPUTs from standard input, one a line, each\n"
+               "                   answered after a line \"input INPUT\"\n"
                "  --select TEXT[:SPELLING]\n"
                "                   a candidate chosen before INPUT (repeatable, in order); the\n"
                "                   spelling's syllables are parted by ', as zhong'guo; without\n"
@@ -66,6 +71,7 @@ void usage(FILE* to)
                "  --udb FILE       attach the user dictionary block of FILE (a new one: 32768\n"
                "                   zero bytes) and write it back after the run\n"
                "  --commit WORD    store a word of 2 to 8 characters (repeatable)\n"
+               "  --flags WORD     the commit flags of --commit (default 15)\n"
                "  --commit-cands   learn the --select candidates as chosen one after the other\n"
                "  --delete WORD    remove a stored word (repeatable)\n"
                "  --iterate        print the stored words: text, spelling, level, new\n"
@@ -117,6 +123,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
             return false;
         } else if (arg == "--all") {
             o->all = true;
+        } else if (arg == "--batch") {
+            o->batch = true;
         } else if (arg == "--encodes") {
             o->encodes = true;
         } else if (arg == "--commit-cands") {
@@ -134,7 +142,7 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
                 return false;
             (arg == "--select" ? o->selects : arg == "--commit" ? o->commits : o->deletes).push_back(v);
         } else if (arg == "--lang" || arg == "--mode" || arg == "--class" || arg == "--config" ||
-                   arg == "--expand") {
+                   arg == "--expand" || arg == "--flags") {
             if ((v = value(i, arg.c_str())) == nullptr)
                 return false;
             if (!parse_number(v, &n)) {
@@ -149,6 +157,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
                 o->has_class = true, o->class_mask = n & 0x1F;
             else if (arg == "--expand")
                 o->expand = n;
+            else if (arg == "--flags")
+                o->commit_flags = n;
             else
                 o->has_config = true, o->config = n;
         } else if (arg == "--") {
@@ -171,7 +181,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
         std::fprintf(stderr, "ftc-query: --commit-cands needs --select\n");
         return false;
     }
-    if (operands.size() > 1 || (operands.empty() && !udb_steps && o->selects.empty())) {
+    if (operands.size() > 1 || (operands.empty() && !udb_steps && o->selects.empty() && !o->batch) ||
+        (o->batch && !operands.empty())) {
         std::fprintf(stderr, "ftc-query: %s\n", operands.empty() ? "no INPUT given" : "more than one INPUT");
         return false;
     }
@@ -430,7 +441,7 @@ int udb_steps(kb_handle h, const Options& o, std::vector<uint32_t>* block, uint3
             std::fprintf(stderr, "ftc-query: --commit: \"%s\" is no word\n", w.c_str());
             return 2;
         }
-        ok = report("commit", w, iKB_udb_commit(h, word.data())) && ok;
+        ok = report("commit", w, iKB_udb_commit_ex(h, word.data(), o.commit_flags)) && ok;
     }
     for (const std::string& w : o.deletes) {
         if (!word_of(w, &word)) {
@@ -528,7 +539,15 @@ int main(int argc, char** argv)
     int result = 0;
     if (!o.udb.empty())
         result = udb_steps(h, o, &udb, &udb_size);
-    if (result != 2 && (o.has_text || (!o.selects.empty() && !o.commit_cands))) {
+    if (result != 2 && o.batch) {
+        Options one = o;
+        one.has_text = true;
+        while (std::getline(std::cin, one.text)) {
+            std::printf("input %s\n", one.text.c_str());
+            int r = one.encodes ? print_encodes(h, one) : query(h, one);
+            result = std::max(result, r);
+        }
+    } else if (result != 2 && (o.has_text || (!o.selects.empty() && !o.commit_cands))) {
         int r = o.encodes ? print_encodes(h, o) : query(h, o);
         result = std::max(result, r);
     }

@@ -66,6 +66,16 @@ TEST(ChinesePeers, UnihanAttestsAllButAFewReadings)
     std::cout << r.out.substr(0, r.out.find(';')) << "\n" << r.out.substr(r.out.find("first readings")) << "\n";
 }
 
+// Every link record (key, bucket, order, level) recomputed from jieba.
+TEST(ChinesePeers, LinkRecordsRecomputedFromJieba)
+{
+    ToolResult r = run_tool({kPython, std::string(KQ_SOURCE_DIR) + "/tests/ft/ftc/link_peers.py", dump_file()});
+    if (r.status == 77)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    std::cout << r.out;
+}
+
 TEST(ChinesePeers, CheckBytesAgreeWithCrcmod)
 {
     RUN_PEER(r, "checks", dump_file());
