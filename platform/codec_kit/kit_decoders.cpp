@@ -189,12 +189,6 @@ int decode(KitDecoder* d, ADecInput* in, ADecOutput* out)
     int len = next_frame_length(d, in);
     if (len <= 0)
         return ADEC_NEED_MORE;
-    // The VBR header an encoder writes as the first frame is metadata (the
-    // demuxer reads its frame count): it is taken, not played as 26 ms of silence.
-    if (d->row == &kMp3 && kit::mpeg_vbr_header_frame(in->data, len)) {
-        consume(in, len);
-        return 1;
-    }
     bool ok = d->dec.decode(in->data, len);
     if (d->dec.pcm().empty()) {
         consume(in, len);

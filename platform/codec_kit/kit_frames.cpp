@@ -1,7 +1,5 @@
 #include "platform/codec_kit/kit_frames.h"
 
-#include <cstring>
-
 namespace kit {
 
 uint32_t BitReader::read(int bits)
@@ -67,19 +65,6 @@ int find_mpeg_frame(const uint8_t* data, int size)
             return i;
     }
     return -1;
-}
-
-bool mpeg_vbr_header_frame(const uint8_t* p, int size)
-{
-    if (mpeg_frame_length(p, size) <= 0 || ((p[1] >> 1) & 3) != 1)
-        return false;
-    bool mpeg1 = ((p[1] >> 3) & 3) == 3;
-    bool mono = (p[3] >> 6) == 3;
-    int side = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    int crc = (p[1] & 1) == 0 ? 2 : 0;
-    auto tag_at = [&](int at, const char* tag) { return at + 4 <= size && std::memcmp(p + at, tag, 4) == 0; };
-    int xing = 4 + crc + side;
-    return tag_at(xing, "Xing") || tag_at(xing, "Info") || tag_at(4 + 32, "VBRI");
 }
 
 int aac_sample_rate(int index) { return index >= 0 && index < 16 ? kAacRates[index] : 0; }

@@ -31,10 +31,6 @@ private:
 int mpeg_frame_length(const uint8_t* data, int size);
 // Offset of the first frame header, or -1.
 int find_mpeg_frame(const uint8_t* data, int size);
-// Whether the layer III frame of `size` bytes at `frame` is an encoder's VBR
-// header ("Xing" or "Info" behind the side information, "VBRI" 32 bytes
-// behind the header): a frame of metadata that decodes as silence.
-bool mpeg_vbr_header_frame(const uint8_t* frame, int size);
 
 // ---- AAC -------------------------------------------------------------------------
 struct AacConfig {

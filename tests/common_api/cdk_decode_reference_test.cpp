@@ -60,6 +60,7 @@ struct ExactCase {
     int container;
     int codec_index;
     int bits;               // output bits of the decoder
+    int zero_frame_bytes;   // silence the framework decodes from lame's Info/Xing frame
     std::string (*reference)(const std::string& host);
     int drained_bytes = 0;  // the reference drains a delayed frame at the end; the kit has no end call
 };
@@ -71,29 +72,29 @@ void PrintTo(const ExactCase& c, std::ostream* os)
 }
 
 const ExactCase kExact[] = {
-    {"pcm16.wav", 8, 16, 16, [](const std::string& h) { return sox_decode_raw(h, 16); }},
-    {"pcm24.wav", 8, 16, 24, [](const std::string& h) { return shift_words_right_8(sox_decode_raw(h, 32)); }},
-    {"pcm32.wav", 8, 16, 24, [](const std::string& h) { return shift_words_right_8(sox_decode_raw(h, 32)); }},
-    {"float-sox.wav", 8, 16, 24, float_floor_reference},
-    {"float-ffmpeg.wav", 8, 16, 24, float_floor_reference},
-    {"mono16.wav", 8, 16, 16, [](const std::string& h) { return sox_decode_raw(h, 16); }},
-    {"u8.wav", 8, 16, 16, [](const std::string& h) { return sox_decode_raw(h, 16); }},
-    {"alaw.wav", 8, 16, 16, [](const std::string& h) { return sox_decode_raw(h, 16); }},
-    {"mulaw.wav", 8, 16, 16, [](const std::string& h) { return sox_decode_raw(h, 16); }},
-    {"cbr.mp3", 8, 1, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
-    {"vbr.mp3", 8, 1, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
-    {"noxing.mp3", 8, 1, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
-    {"id3.mp3", 8, 1, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
-    {"mono22k.mp3", 8, 1, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
-    {"tone.mp2", 8, 5, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp2"); }},
-    {"aac.m4a", 2, 0, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "aac"); }},
-    {"aac.adts", 8, 0, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "aac"); }},
-    {"aac.latm", 8, 0, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "aac_latm"); }},
-    {"wma2.wma", 6, 9, 16, [](const std::string& h) { return ffmpeg_decode_s16(h, "wmav2"); }, 2048 * 4},
-    {"flac16.flac", 8, 11, 16, [](const std::string& h) { return flac_decode(h, 16); }},
-    {"flac24.flac", 8, 11, 24, [](const std::string& h) { return flac_decode(h, 24); }},
+    {"pcm16.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
+    {"pcm24.wav", 8, 16, 24, 0, [](const std::string& h) { return shift_words_right_8(sox_decode_raw(h, 32)); }},
+    {"pcm32.wav", 8, 16, 24, 0, [](const std::string& h) { return shift_words_right_8(sox_decode_raw(h, 32)); }},
+    {"float-sox.wav", 8, 16, 24, 0, float_floor_reference},
+    {"float-ffmpeg.wav", 8, 16, 24, 0, float_floor_reference},
+    {"mono16.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
+    {"u8.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
+    {"alaw.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
+    {"mulaw.wav", 8, 16, 16, 0, [](const std::string& h) { return sox_decode_raw(h, 16); }},
+    {"cbr.mp3", 8, 1, 16, 1152 * 4, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
+    {"vbr.mp3", 8, 1, 16, 1152 * 4, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
+    {"noxing.mp3", 8, 1, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
+    {"id3.mp3", 8, 1, 16, 1152 * 4, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
+    {"mono22k.mp3", 8, 1, 16, 576 * 2, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }},
+    {"tone.mp2", 8, 5, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "mp2"); }},
+    {"aac.m4a", 2, 0, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "aac"); }},
+    {"aac.adts", 8, 0, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "aac"); }},
+    {"aac.latm", 8, 0, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "aac_latm"); }},
+    {"wma2.wma", 6, 9, 16, 0, [](const std::string& h) { return ffmpeg_decode_s16(h, "wmav2"); }, 2048 * 4},
+    {"flac16.flac", 8, 11, 16, 0, [](const std::string& h) { return flac_decode(h, 16); }},
+    {"flac24.flac", 8, 11, 24, 0, [](const std::string& h) { return flac_decode(h, 24); }},
     // A frame's samples exceed one call's buffer and go out over several calls.
-    {"bigblock.flac", 8, 11, 24, [](const std::string& h) { return flac_decode(h, 24); }},
+    {"bigblock.flac", 8, 11, 24, 0, [](const std::string& h) { return flac_decode(h, 24); }},
 };
 
 class DecodeReference : public DeviceRootTest, public ::testing::WithParamInterface<ExactCase> {};
@@ -111,7 +112,7 @@ TEST_P(DecodeReference, MatchesTheReferenceDecoderByteForByte)
     ASSERT_EQ(t.init_result, 0);
     EXPECT_EQ(t.bits, c.bits);
     EXPECT_EQ(t.decode_errors, 0);
-    std::string expected = c.reference(test_media(c.name));
+    std::string expected = std::string(static_cast<size_t>(c.zero_frame_bytes), '\0') + c.reference(test_media(c.name));
     ASSERT_GT(expected.size(), static_cast<size_t>(c.drained_bytes));
     expected.resize(expected.size() - static_cast<size_t>(c.drained_bytes));
     EXPECT_EQ(t.pcm.size(), expected.size());
