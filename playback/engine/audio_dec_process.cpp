@@ -11,6 +11,7 @@
 #include "system/hal/hal_headphone.h"
 #include "system/base/layer_hooks.h"
 #include "system/base/message_queue.h"
+#include "system/base/owned.h"
 #include "system/base/path_size.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
@@ -70,10 +71,6 @@ bool gate_free = true;
 
 // Written only by audio_dec_process_set_hooks, before the thread starts.
 audio_dec_process_hooks hooks{};
-
-struct FreeDeleter {
-    void operator()(void* block) const { std::free(block); }
-};
 
 void reset_state()
 {

@@ -5,6 +5,7 @@
 #include "playback/output/gapless_queue.h"
 #include "playback/output/vexaura.h"
 #include "playback/output/vexaura_dsp.h"
+#include "system/base/owned.h"
 #include "system/settings/setting.h"
 
 #include <algorithm>
@@ -39,9 +40,6 @@ constexpr int kSilentRange = 1152;
 // Leading and trailing cuts stop after about this much silence per track.
 constexpr unsigned int kMaxCutMs = 500;
 
-struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
-};
 template <typename T>
 using Buffer = std::unique_ptr<T[], FreeDeleter>;
 
