@@ -8,6 +8,7 @@
 //   build/bench/bench_ft_pool
 //
 // The ratio is pool / malloc time: lower is better for the pool.
+#include "bench/bench_stats.h"
 #include "ft/ft_mem_pool.h"
 
 #include <algorithm>
@@ -57,12 +58,6 @@ double ns_per_pair(const std::function<void()>& run)
     run();
     auto end = std::chrono::steady_clock::now();
     return std::chrono::duration<double, std::nano>(end - start).count() / kPairs;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 struct Medians {

@@ -6,6 +6,7 @@
 // query, counted by interposing the allocator: they must be 0, and the pass
 // beside a user dictionary filled to capacity against the empty one.
 #include "bench/alloc_count.h"
+#include "bench/bench_stats.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 
@@ -83,17 +84,6 @@ struct Bench {
         }
     }
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double elapsed_us(Clock::time_point since)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
-}
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 //
 // work_us: CPU time the filter spends per buffer (a decoder's pace); the
 // figures printed leave that work out.
+#include "bench/bench_stats.h"
 #include "bench/handoff_tunnel.h"
 
 #include <algorithm>
@@ -23,12 +24,6 @@ struct Row {
     const char* what;
     long buffers;  // through the sink for 60 s, as the graph bench counts them
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double minimum(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 

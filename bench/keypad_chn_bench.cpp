@@ -9,6 +9,7 @@
 // link (the keypad pages while the engine says there is more). Then the
 // simplified-to-traditional conversion in microseconds per candidate.
 #include "bench/alloc_count.h"
+#include "bench/bench_stats.h"
 #include "ft/ftc/kbc_api.h"
 #include "keypad/browser_multi_lang.h"
 #include "keypad/sim_to_tw.h"
@@ -39,12 +40,6 @@ constexpr double kBudgetMs = 10.0;
 constexpr int kRuns = 5;
 
 using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 double ms_since(Clock::time_point t0)
 {

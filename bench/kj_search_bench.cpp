@@ -8,6 +8,7 @@
 // all its words), the median of 5 runs. Allocations inside the measured
 // stretches are counted by interposing the allocator: they must be 0.
 #include "bench/alloc_count.h"
+#include "bench/bench_stats.h"
 #include "ft/ftj/kjx.h"
 #include "tools/dict/kj_writer.h"
 
@@ -90,17 +91,6 @@ struct Engine {
         }
     }
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double elapsed_us(Clock::time_point since)
-{
-    return std::chrono::duration<double, std::micro>(Clock::now() - since).count();
-}
 
 }  // namespace
 

@@ -174,14 +174,7 @@ inline std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi, 
                                           [](const FtdTable& t) { return t.type == 0x100e || t.type == 0x100f; }),
                            image.tables.end());
     } else if (find(image, 0x100e) == nullptr) {
-        FtdTable bucket_index;
-        bucket_index.type = 0x100e;
-        bucket_index.data.assign(4 * 4097, '\0');
-        FtdTable records;
-        records.type = 0x100f;
-        records.data.assign(4, '\0');
-        image.tables.push_back(bucket_index);
-        image.tables.push_back(records);
+        ftd_add_empty_link_tables(image);
     }
     return ftd_write(image);
 }

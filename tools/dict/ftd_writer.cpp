@@ -143,6 +143,18 @@ FtdTable ftd_keymap_table(uint32_t mode, uint32_t aux, const std::vector<std::pa
     return t;
 }
 
+void ftd_add_empty_link_tables(FtdImage& image)
+{
+    FtdTable bucket_index;
+    bucket_index.type = 0x100e;
+    bucket_index.data.assign(4 * 4097, '\0');
+    FtdTable records;
+    records.type = 0x100f;
+    records.data.assign(4, '\0');
+    image.tables.push_back(bucket_index);
+    image.tables.push_back(records);
+}
+
 void ftd_put_u32(std::string& bytes, uint32_t at, uint32_t value)
 {
     for (int i = 0; i < 4; ++i)

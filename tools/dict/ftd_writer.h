@@ -59,6 +59,9 @@ FtdTable ftd_alphabet_table(uint32_t mode, const std::u16string& symbols);
 // A keymap table (type 2): per key a 64-byte record of the key code and up to
 // 31 symbol units, zero-filled; aux holds the keymap's flags.
 FtdTable ftd_keymap_table(uint32_t mode, uint32_t aux, const std::vector<std::pair<uint16_t, std::u16string>>& keys);
+// The Chinese link tables without a record: 4,097 zero bucket offsets (0x100e)
+// and an empty, padded record table (0x100f), appended to the image.
+void ftd_add_empty_link_tables(FtdImage& image);
 
 // Little-endian access to an image's bytes.
 void ftd_put_u32(std::string& bytes, uint32_t at, uint32_t value);

@@ -355,6 +355,28 @@ uint32_t log_freq(long weight, long top)
     return static_cast<uint32_t>(std::clamp(f, 1.0, static_cast<double>(kMaxPhraseFreq)));
 }
 
+// A letter-group pair of pinyin tables: the members (item numbers grouped by
+// their first letter, in alphabet order) and the starts (each letter's first
+// member, then the end).
+std::pair<FtdTable, FtdTable> letter_groups(uint32_t starts_type, uint32_t members_type,
+                                            const std::u16string& alphabet, const std::vector<char>& first_letters)
+{
+    FtdTable starts{.type = starts_type, .mode = kModePinyin, .count = static_cast<uint32_t>(alphabet.size() + 1), .data = {}};
+    FtdTable members{.type = members_type, .mode = kModePinyin, .count = static_cast<uint32_t>(first_letters.size()), .data = {}};
+    std::vector<std::vector<uint16_t>> groups(alphabet.size());
+    for (size_t i = 0; i < first_letters.size(); ++i)
+        groups[alphabet.find(static_cast<char16_t>(first_letters[i]))].push_back(static_cast<uint16_t>(i));
+    uint16_t at = 0;
+    for (const auto& g : groups) {
+        append_u16(starts.data, at);
+        for (uint16_t i : g)
+            append_u16(members.data, i);
+        at = static_cast<uint16_t>(at + g.size());
+    }
+    append_u16(starts.data, at);
+    return {starts, members};
+}
+
 struct PhraseItem {
     std::vector<uint16_t> indexes;  // one word index per character
     uint32_t freq;
@@ -489,22 +511,11 @@ std::vector<FtdTable> phrase_tables(const Options& options, const std::vector<So
     for (int shift = 0; shift < 32; shift += 8)
         head_table.data.push_back(static_cast<char>(units >> shift));
 
-    // The heads grouped by the first letter of their first character's syllable, in alphabet order.
-    FtdTable starts{.type = 0x1018, .mode = kModePinyin, .count = static_cast<uint32_t>(alphabet.size() + 1), .data = {}};
-    FtdTable members{.type = 0x1017, .mode = kModePinyin, .count = static_cast<uint32_t>(head_firsts.size()), .data = {}};
-    std::vector<std::vector<uint16_t>> groups(alphabet.size());
-    for (size_t h = 0; h < head_firsts.size(); ++h) {
-        char letter = e.syllables[e.readings[head_firsts[h]] & 0x3FF].letters[0];
-        groups[alphabet.find(static_cast<char16_t>(letter))].push_back(static_cast<uint16_t>(h));
-    }
-    uint16_t at = 0;
-    for (const auto& g : groups) {
-        append_u16(starts.data, at);
-        for (uint16_t h : g)
-            append_u16(members.data, h);
-        at = static_cast<uint16_t>(at + g.size());
-    }
-    append_u16(starts.data, at);
+    // The heads grouped by the first letter of their first character's syllable.
+    std::vector<char> head_letters;
+    for (uint16_t first : head_firsts)
+        head_letters.push_back(e.syllables[e.readings[first] & 0x3FF].letters[0]);
+    auto [starts, members] = letter_groups(0x1018, 0x1017, alphabet, head_letters);
     if (options.verbose)
         std::fprintf(stderr, "make-chinese-ldb: %zu phrases under %zu heads in %u units\n", items.size(),
                      heads.size(), units);
@@ -716,22 +727,11 @@ FtdImage chinese_image(const Options& options)
     for (uint16_t v : first)
         append_u16(index_table.data, v);
 
-    // Word indexes grouped by the first letter of their reading, in alphabet order.
-    std::vector<std::vector<uint16_t>> groups(kPinyinAlphabet.size());
-    for (size_t w = 0; w < codes.size(); ++w) {
-        char letter = syllables[readings[w] & 0x3FF].letters[0];
-        groups[kPinyinAlphabet.find(static_cast<char16_t>(letter))].push_back(static_cast<uint16_t>(w));
-    }
-    FtdTable starts{.type = 0x1016, .mode = kModePinyin, .count = static_cast<uint32_t>(kPinyinAlphabet.size() + 1), .data = {}};
-    FtdTable members{.type = 0x1015, .mode = kModePinyin, .count = static_cast<uint32_t>(codes.size()), .data = {}};
-    uint16_t at = 0;
-    for (const auto& g : groups) {
-        append_u16(starts.data, at);
-        for (uint16_t w : g)
-            append_u16(members.data, w);
-        at = static_cast<uint16_t>(at + g.size());
-    }
-    append_u16(starts.data, at);
+    // Word indexes grouped by the first letter of their reading.
+    std::vector<char> word_letters;
+    for (size_t w = 0; w < codes.size(); ++w)
+        word_letters.push_back(syllables[readings[w] & 0x3FF].letters[0]);
+    auto [starts, members] = letter_groups(0x1016, 0x1015, kPinyinAlphabet, word_letters);
 
     image.tables.push_back(ftd_alphabet_table(kModePinyin, kPinyinAlphabet));
     image.tables.push_back(ftd_keymap_table(kModePinyin, 0, pinyin_keys));

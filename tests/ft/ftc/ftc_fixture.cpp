@@ -36,20 +36,20 @@ uint8_t initial_of(const std::string& s)
 
 }  // namespace
 
-FtdImage fixture_image(const FixtureSpec& spec)
+FtdImage fixture_image(const FixtureTables& wanted)
 {
     FtdImage image;
-    image.language = spec.language;
+    image.language = wanted.language;
     image.description = "fixture";
     std::vector<std::pair<uint16_t, std::u16string>> keys = {{key_of(0), u"0"}, {key_of(1), u"1.@_-"}};
     for (int d = 2; d <= 9; ++d)
         keys.push_back({key_of(d), kPad[d - 2]});
-    image.tables.push_back(ftd_alphabet_table(spec.mode, kAlphabet));
-    image.tables.push_back(ftd_keymap_table(spec.mode, spec.keymap_flags, keys));
+    image.tables.push_back(ftd_alphabet_table(wanted.mode, kAlphabet));
+    image.tables.push_back(ftd_keymap_table(wanted.mode, wanted.keymap_flags, keys));
 
-    FtdTable syllables{.type = 0x1002, .mode = spec.mode, .count = static_cast<uint32_t>(spec.syllables.size())};
+    FtdTable syllables{.type = 0x1002, .mode = wanted.mode, .count = static_cast<uint32_t>(wanted.syllables.size())};
     std::map<std::string, uint16_t> index_of;
-    for (const std::string& s : spec.syllables) {
+    for (const std::string& s : wanted.syllables) {
         index_of[s] = static_cast<uint16_t>(index_of.size());
         for (size_t i = 0; i < 8; ++i)
             put16(syllables.data, i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
@@ -58,12 +58,12 @@ FtdImage fixture_image(const FixtureSpec& spec)
         syllables.data += static_cast<char>(initial_of(s));
         syllables.data += '\0';
     }
-    FtdTable readings{.type = 0x1006, .mode = spec.mode};
+    FtdTable readings{.type = 0x1006, .mode = wanted.mode};
     FtdTable chars{.type = 0x1004};
     FtdTable classes{.type = 0x1001};
     uint16_t highest = 0x2D;
     std::vector<std::pair<uint16_t, uint16_t>> entries;  // code, reading
-    for (const FixtureChar& c : spec.chars) {
+    for (const FixtureChar& c : wanted.chars) {
         for (size_t i = 0; i < c.readings.size(); ++i) {
             std::string r = c.readings[i];
             uint16_t tone = 0;
@@ -93,17 +93,17 @@ FtdImage fixture_image(const FixtureSpec& spec)
     image.tables.push_back(syllables);
     image.tables.push_back(readings);
     image.tables.push_back(chars);
-    if (spec.classes)
+    if (wanted.classes)
         image.tables.push_back(classes);
     image.tables.push_back(index);
-    if (spec.letter_groups) {
-        FtdTable starts{.type = 0x1016, .mode = spec.mode, .count = static_cast<uint32_t>(kAlphabet.size() + 1)};
-        FtdTable members{.type = 0x1015, .mode = spec.mode, .count = static_cast<uint32_t>(entries.size())};
+    if (wanted.letter_groups) {
+        FtdTable starts{.type = 0x1016, .mode = wanted.mode, .count = static_cast<uint32_t>(kAlphabet.size() + 1)};
+        FtdTable members{.type = 0x1015, .mode = wanted.mode, .count = static_cast<uint32_t>(entries.size())};
         uint16_t at = 0;
         for (char16_t letter : kAlphabet) {
             put16(starts.data, at);
             for (size_t w = 0; w < entries.size(); ++w) {
-                const std::string& s = spec.syllables[entries[w].second & 0x3FF];
+                const std::string& s = wanted.syllables[entries[w].second & 0x3FF];
                 if (static_cast<char16_t>(s[0]) == letter) {
                     put16(members.data, static_cast<uint16_t>(w));
                     ++at;

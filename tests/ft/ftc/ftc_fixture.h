@@ -17,7 +17,7 @@ struct FixtureChar {
     std::vector<std::string> readings;  // the first is the character's own; a trailing digit 1-5 is a tone
 };
 
-struct FixtureSpec {
+struct FixtureTables {
     uint32_t language = 135;
     uint32_t mode = 1;  // of the pinyin tables (3 in a language-137 image)
     std::vector<std::string> syllables;  // the syllable table, in this order
@@ -29,7 +29,7 @@ struct FixtureSpec {
 
 // The tables of a fixture: alphabet, keymap (the 12-key pad), syllables,
 // readings, characters, classes, reverse index and, when asked, the letter groups.
-FtdImage fixture_image(const FixtureSpec& spec);
+FtdImage fixture_image(const FixtureTables& wanted);
 
 // The index of table type (and mode, when not ~0) in an image's tables.
 size_t table_index(const FtdImage& image, uint32_t type, uint32_t mode = ~0u);

@@ -80,7 +80,7 @@ TEST(PinyinSyllables, OneSyllableMatchesAsFarAsTheInputAgrees)
 
 TEST(PinyinSyllables, ALetterIsGivenBackWhenWhatFollowsCannotBeginASyllable)
 {
-    FixtureSpec s;
+    FixtureTables s;
     // Letters that begin a syllable; none begins with u.
     s.syllables = {"qi", "qin", "qing", "g", "i", "n"};
     s.chars = {{u'请', {"qing"}}, {u'亲', {"qin"}}, {u'起', {"qi"}}};
@@ -98,7 +98,7 @@ TEST(PinyinSyllables, ALetterIsGivenBackWhenWhatFollowsCannotBeginASyllable)
 
 TEST(PinyinSyllables, ToneMarksAfterASyllableDecideBetweenLevels15And14)
 {
-    FixtureSpec s;
+    FixtureTables s;
     s.language = 137;
     s.mode = 3;
     s.syllables = {"ma", "mao"};

@@ -50,7 +50,7 @@ TEST(SentenceLinks, TheLinkKeyIsZlibsCrc32WithoutItsPreAndPostConditioning)
 // A fixture whose link table holds records of chosen texts and levels.
 std::string linked_image(const std::map<std::u16string, uint32_t>& links)
 {
-    FixtureSpec s;
+    FixtureTables s;
     s.syllables = {"a", "guo", "ren", "zhong", "zi"};
     s.chars = {{u'中', {"zhong"}}, {u'国', {"guo"}}, {u'人', {"ren"}}, {u'子', {"zi"}}, {u'阿', {"a"}}};
     FtdImage image = fixture_image(s);

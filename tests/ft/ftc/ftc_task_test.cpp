@@ -235,9 +235,9 @@ TEST(ChineseLoad, EveryDamagedPhraseOrLinkTableIsRefusedByTheLoadAndTheDumper)
     expect_refused(phrase_and_link_mutants());
 }
 
-FixtureSpec zhong_spec()
+FixtureTables zhong_tables()
 {
-    FixtureSpec s;
+    FixtureTables s;
     s.syllables = {"a", "guo", "zhong", "zi"};
     s.chars = {{u'中', {"zhong"}}, {u'国', {"guo"}}, {u'子', {"zi"}}, {u'阿', {"a"}}};
     return s;
@@ -284,7 +284,7 @@ TEST(ChineseLoad, TablesAreTakenByTypeAndModeAndCheckedWhereTheyServe)
          KB_OK, 0},
     };
     for (const Row& r : rows) {
-        FtdImage image = fixture_image(zhong_spec());
+        FtdImage image = fixture_image(zhong_tables());
         r.change(image);
         Engine e(ftd_write(image));
         EXPECT_EQ(e.code(), r.code) << r.what;
@@ -296,7 +296,7 @@ TEST(ChineseLoad, TablesAreTakenByTypeAndModeAndCheckedWhereTheyServe)
 
 TEST(ChineseLoad, PinyinTablesOfMode3ServeMode3InALanguage137Image)
 {
-    FixtureSpec s = zhong_spec();
+    FixtureTables s = zhong_tables();
     s.language = 137;
     s.mode = 3;
     Engine e(ftd_write(fixture_image(s)), 137);
@@ -308,7 +308,7 @@ TEST(ChineseLoad, PinyinTablesOfMode3ServeMode3InALanguage137Image)
 TEST(ChineseLoad, RadicalsNeedTheirSymbols)
 {
     for (bool zero_in_record_5 : {false, true}) {
-        FtdImage image = fixture_image(zhong_spec());
+        FtdImage image = fixture_image(zhong_tables());
         FtdTable radicals;
         radicals.type = 0x1003;
         radicals.count = 64;

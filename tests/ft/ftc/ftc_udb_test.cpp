@@ -23,20 +23,12 @@ namespace {
 // A small image, with empty link tables or without.
 std::string small_fixture(bool with_links)
 {
-    FixtureSpec s;
+    FixtureTables s;
     s.syllables = {"a", "guo", "ren", "zhong", "zi"};
     s.chars = {{u'中', {"zhong"}}, {u'国', {"guo"}}, {u'人', {"ren"}}, {u'子', {"zi"}}, {u'阿', {"a"}}};
     FtdImage image = fixture_image(s);
-    if (!with_links)
-        return ftd_write(image);
-    FtdTable index;
-    index.type = 0x100e;
-    index.data.assign(4 * 4097, '\0');
-    FtdTable links;
-    links.type = 0x100f;
-    links.data.assign(4, '\0');
-    image.tables.push_back(index);
-    image.tables.push_back(links);
+    if (with_links)
+        ftd_add_empty_link_tables(image);
     return ftd_write(image);
 }
 

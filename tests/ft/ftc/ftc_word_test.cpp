@@ -112,7 +112,7 @@ TEST_F(WordTables, TheSentenceConversionTestsOnlyTheFirst4000Words)
 
 TEST(WordCodes, ACharacterListsEachDistinctCodeOnce)
 {
-    FixtureSpec s;
+    FixtureTables s;
     s.syllables = {"a", "ma", "ta"};
     s.chars = {{u'他', {"ta", "ta", "ma"}}, {u'阿', {"a"}}};
     Engine e(ftd_write(fixture_image(s)));

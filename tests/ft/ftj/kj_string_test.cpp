@@ -1,5 +1,6 @@
-// KJ strings: the Part's cases, the comparison order against python's byte
-// sort of UTF-16BE and the katakana conversion against unicodedata.
+// KJ strings: byte comparisons and copies by unit and character on hand-made
+// cases, the comparison order against python's byte sort of UTF-16BE and the
+// katakana conversion against unicodedata.
 #include "ft/ftj/kj_string.h"
 #include "tests/ft/ftj/kj_fixtures.h"
 #include "tests/support/run_tool.h"
