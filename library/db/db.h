@@ -28,7 +28,9 @@ int DB_initialize_onBooting();
 int DB_make_DB(int storage, int rebuild_internal, int internal_fs_kind, int sd_fs_kind, int full_tag_rescan);
 // Cancels a running build and waits until the build thread is idle; 0.
 int DB_stop_DB_make();
-void DB_remove_saved_FDB();
+// Deletes both saved file databases, so that the next build scans both
+// storages; the result of deleting the SD card's file (0 or -1).
+int DB_remove_saved_FDB();
 void DB_initialize_ID3_curr_info();
 // Power-off and tear-down: saves the music list, closes the tag database.
 void DB_destroy();

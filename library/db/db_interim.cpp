@@ -47,7 +47,6 @@ int DB_stop_DB_make()
     return 0;
 }
 
-void DB_remove_saved_FDB() { interim_call("DB_remove_saved_FDB"); }
 void DB_initialize_ID3_curr_info() { interim_call("DB_initialize_ID3_curr_info"); }
 void DB_destroy() { interim_call("DB_destroy"); }
 
