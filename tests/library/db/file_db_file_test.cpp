@@ -290,37 +290,60 @@ TEST_F(FileDbFileTest, TheStampWithoutAFileIsAStub)
     EXPECT_FALSE(root.exists(kIntl));
 }
 
-// A save of thousands of entries is written in blocks of at most 32000
-// bytes, and a load reads the file in one read.
-TEST_F(FileDbFileTest, WritesAndReadsSeenByStrace)
+// The library tool under strace: a scan of a tree without sheets or lists
+// opens only folders on the storages, a save of thousands of entries writes
+// blocks of at most 32000 bytes, and a load reads the file in one read.
+TEST_F(FileDbFileTest, OpensWritesAndReadsSeenByStrace)
 {
     if (!tool_exists("strace"))
         GTEST_SKIP() << "strace missing";
+    const std::string tool = built_program("tools/library");
+    ASSERT_EQ(::access(tool.c_str(), X_OK), 0) << tool;
     for (int i = 0; i < 3000; i++)
         root.write("/nand2/F/" + std::string(20, 'n') + std::to_string(i) + ".mp3", "");
-    ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 0), 0);
-    ASSERT_EQ(FDB_entry_save_db(0), 0);
-    const std::string saved = root.read(kIntl);
-    ASSERT_GT(saved.size(), 64000u);
-    // The library tool does both; strace watches it.
-    const std::string tool = built_program("tools/library");
-    if (::access(tool.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "tools/library not built";
-    ::unlink(root.host(kIntl).c_str());
-    const ToolResult save = run_tool({"strace", "-f", "-e", "trace=write", "-e", "signal=none", "-o",
-                                      root.host("/save.trace"), tool, "--root", root.dir(), "--scan", "--save"});
-    ASSERT_EQ(save.status, 0) << save.err;
-    const std::string trace = root.read("/save.trace");
+    root.write("/nand2/F/G/a.flac", "");
+    // LeakSanitizer cannot run under ptrace.
+    auto traced = [&](const std::string& calls, const std::string& trace, std::vector<std::string> args) {
+        std::vector<std::string> argv = {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-e", "trace=" + calls,
+                                         "-e", "signal=none", "-o", root.host(trace), tool, "--root", root.dir()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const ToolResult r = run_tool(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines;
+        std::istringstream in(root.read(trace));
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    };
+
+    const std::string storage = root.host("/nand2");
+    int folders = 0;
+    for (const std::string& line : traced("openat", "/open.trace", {"--scan"})) {
+        if (line.find("\"" + storage) == std::string::npos || line.find(" = -1") != std::string::npos)
+            continue;
+        EXPECT_NE(line.find("O_DIRECTORY"), std::string::npos) << line;
+        folders++;
+    }
+    EXPECT_GE(folders, 3);
+
     size_t largest = 0;
-    std::istringstream lines(trace);
-    std::string line;
-    while (std::getline(lines, line)) {
+    for (const std::string& line : traced("write", "/save.trace", {"--scan", "--save"})) {
         const size_t eq = line.rfind("= ");
         if (line.find("write(") != std::string::npos && eq != std::string::npos)
             largest = std::max<size_t>(largest, std::strtoul(line.c_str() + eq + 2, nullptr, 10));
     }
+    const std::string saved = root.read(kIntl);
+    ASSERT_GT(saved.size(), 64000u);
     EXPECT_GT(largest, 0u);
     EXPECT_LE(largest, 32000u);
+
+    int whole_reads = 0;
+    const std::string wanted = ", " + std::to_string(saved.size()) + ") = " + std::to_string(saved.size());
+    for (const std::string& line : traced("openat,read", "/load.trace", {}))
+        if (line.find("read(") != std::string::npos && line.find(wanted) != std::string::npos)
+            whole_reads++;
+    EXPECT_EQ(whole_reads, 1);
+    EXPECT_TRUE(root.exists(kIntl));  // loaded, kept
 }
 
 TEST_F(FileDbFileTest, TheBuildsLoadWithItsListSources)
