@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -354,23 +355,28 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
         return -32;
     }
     uint32_t fs_type = 0;
-    if (!in.u32(&fs_type)) {
-        set_damage("the header is cut");
-        return -1;
-    }
-    DB_entry_destroy(storage);
-    if (DB_entry_init(storage, static_cast<int>(fs_type)) < 0 || db->m_p_entry_info == nullptr) {
-        set_damage("no database for the storage");
-        return -1;
-    }
     uint32_t count = 0;
-    if (!in.u32(&v) || v != FDB_FILE_HEADER_MAGIC || !in.u32(&count)) {
+    if (!in.u32(&fs_type) || !in.u32(&v) || v != FDB_FILE_HEADER_MAGIC || !in.u32(&count)) {
         set_damage("the header's magic");
         return -1;
     }
     // The dummy and the root at least, and no more than a database holds.
-    if (count < 2 || count > static_cast<uint32_t>(db->capacity)) {
+    if (count < 2 || count > static_cast<uint32_t>(DB_ENTRY_CAPACITY)) {
         set_damage("a count of " + std::to_string(count) + " records");
+        return -1;
+    }
+    // A record takes 5 bytes at least.
+    if (static_cast<size_t>(count) * 5 > size - in.at) {
+        set_damage("a count of " + std::to_string(count) + " records past the end");
+        return -1;
+    }
+    // Made for what the file holds (slots and names), as the shrink at the
+    // end would leave it anyway.
+    DB_entry_destroy(storage);
+    struct stat st;
+    if (::stat(kq_device_path(FDB_get_storage_path_from_storage_type(storage)).c_str(), &st) != 0 ||
+        cpdb_entry_db_new(db, size, storage, static_cast<int>(fs_type), static_cast<int>(count)) < 0) {
+        set_damage("no database for the storage");
         return -1;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -495,8 +501,9 @@ int cpdb_entry_make_db_by_load(int storage)
     if (built == -1000)
         return -1000;
     if (built < 0) {
+        // Nothing of the damaged file stays: the storage has no database
+        // until it is scanned.
         DB_entry_destroy(storage);
-        DB_entry_init(storage, 0);
         return fail_load(storage, -5);
     }
     if (stop_requested())
