@@ -185,7 +185,7 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
         if (a == "-h" || a == "--help") {
-            std::fputs(kHelp, stdout);
+            std::printf("%s\n%s", kUsage, kHelp);
             return 0;
         }
         if (a == "--root" && i + 1 < argc) {

@@ -7,6 +7,7 @@
 #include "library/db/track_list_source.h"
 #include "tests/support/byte_builders.h"
 #include "tests/support/device_root.h"
+#include "tests/support/file_db_snapshot.h"
 #include "tests/support/run_tool.h"
 #include "tools/file_db_fill.h"
 
@@ -20,30 +21,6 @@ namespace {
 
 constexpr const char* kIntl = "/nand1/DB/storage_intl0.db";
 constexpr const char* kExtl = "/nand1/DB/storage_extl.db";
-
-std::vector<std::string> snapshot(int storage)
-{
-    std::vector<std::string> out;
-    const db_st* db = cpdb_entry_get_db(storage);
-    for (int i = 0; db != nullptr && db->m_p_entry_info != nullptr && i < db->count; i++) {
-        const entry_info& e = db->m_p_entry_info[i];
-        std::ostringstream s;
-        s << i << " del " << int(e.is_deleted);
-        if (e.is_deleted == 0) {
-            s << " ext " << int(e.ext_info) << " p " << e.parent << " prev " << e.prev << " next " << e.next << " name "
-              << (e.name != nullptr ? e.name : "(null)");
-            if (e.ext_info == EXT_INFO_FOLDER)
-                s << " dirs " << e.dir.first_sub_dir << " files " << e.dir.first_sub_file << " music "
-                  << e.dir.music_count;
-            else
-                s << " size " << e.file.size << " mtime " << e.file.mtime;
-        } else {
-            s << " name " << (e.name != nullptr ? e.name : "(null)");
-        }
-        out.push_back(s.str());
-    }
-    return out;
-}
 
 std::string le64(uint64_t v) { return le32(static_cast<uint32_t>(v)) + le32(static_cast<uint32_t>(v >> 32)); }
 
@@ -106,12 +83,12 @@ TEST_F(FileDbFileTest, ASavedDatabaseLoadsAsItWas)
     ASSERT_EQ(run_tool({"truncate", "-s", "5G", root.host("/nand2/M/big.wav")}).status, 0);
     ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 1), 0);
     ASSERT_EQ(file_db_fill_mark_deleted("/nand2/M/b.flac"), 0);
-    const std::vector<std::string> before = snapshot(0);
+    const std::vector<std::string> before = file_db_snapshot(0);
     ASSERT_EQ(FDB_entry_save_db(0), 0);
     FDB_destroy();
     ASSERT_EQ(cpdb_entry_make_db_by_load(0), 0);
     EXPECT_EQ(DB_info_get_fs_type(0), 1);
-    std::vector<std::string> after = snapshot(0);
+    std::vector<std::string> after = file_db_snapshot(0);
     EXPECT_EQ(after.size(), before.size());
     // A deleted slot keeps its number and loses its name.
     for (size_t i = 0; i < before.size() && i < after.size(); i++) {

@@ -4,6 +4,7 @@
 #include "library/db/file_db.h"
 #include "library/db/track_list.h"
 #include "tests/support/device_root.h"
+#include "tests/support/file_db_snapshot.h"
 #include "tests/support/run_tool.h"
 #include "tools/file_db_fill.h"
 
@@ -17,25 +18,6 @@
 #include <vector>
 
 namespace {
-
-// Every field of every slot, names included.
-std::vector<std::string> snapshot(int storage)
-{
-    std::vector<std::string> out;
-    const db_st* db = cpdb_entry_get_db(storage);
-    for (int i = 0; db != nullptr && db->m_p_entry_info != nullptr && i < db->count; i++) {
-        const entry_info& e = db->m_p_entry_info[i];
-        std::ostringstream s;
-        s << i << " del " << int(e.is_deleted) << " ext " << int(e.ext_info) << " p " << e.parent << " prev " << e.prev
-          << " next " << e.next << " name " << (e.name != nullptr ? e.name : "(null)");
-        if (e.ext_info == EXT_INFO_FOLDER)
-            s << " dirs " << e.dir.first_sub_dir << " files " << e.dir.first_sub_file << " music " << e.dir.music_count;
-        else
-            s << " size " << e.file.size << " mtime " << e.file.mtime;
-        out.push_back(s.str());
-    }
-    return out;
-}
 
 class StorageScanTest : public DeviceRootTest {
 protected:
@@ -72,7 +54,7 @@ TEST_F(StorageScanTest, AnEmptyStorageHasTheDummyAndTheRoot)
     ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 0), 0);
     const db_st* db = cpdb_entry_get_db(0);
     ASSERT_EQ(db->count, 2);
-    EXPECT_EQ(snapshot(0), (std::vector<std::string>{
+    EXPECT_EQ(file_db_snapshot(0), (std::vector<std::string>{
                                "0 del 0 ext 26 p 0 prev 0 next 1 name / dirs 1 files 0 music 0",
                                "1 del 0 ext 26 p 0 prev 0 next 0 name / dirs 0 files 0 music 0",
                            }));
@@ -196,10 +178,10 @@ TEST_F(StorageScanTest, TheScanEqualsTheFillOfFindsList)
         paths.push_back("/nand2/" + rel + (kind == "d" ? "/" : ""));
     }
     ASSERT_EQ(file_db_fill(0, paths), 0);
-    const std::vector<std::string> filled = snapshot(0);
+    const std::vector<std::string> filled = file_db_snapshot(0);
     TLIST_destroy_all(0);
     ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 0), 0);
-    EXPECT_EQ(snapshot(0), filled);
+    EXPECT_EQ(file_db_snapshot(0), filled);
     EXPECT_EQ(DB_info_get_file_size(index_of("/nand2/Artist 0/big.wav")), 5368709120ull);
     EXPECT_EQ(DB_info_get_music_count(index_of("/nand2")), 6 * 4 * 5 + 1);
 }
