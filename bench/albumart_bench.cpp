@@ -13,7 +13,7 @@
 #include "library/art/albumart.h"
 #include "library/browse/plist.h"
 #include "system/settings/scn_state.h"
-#include "tools/file_db_fill.h"
+#include "library/db/storage_scan.h"
 
 #include <algorithm>
 #include <chrono>
@@ -95,7 +95,7 @@ int main(int argc, char** argv)
         }
         const std::string track = device_folder + "/t.mp3";
         plist_file_item item{track.c_str(), 0, 0, -1};
-        file_db_fill(0, {track});
+        DB_make_db_by_scan(0, 0, 0, 0);
         PLIST_make_media_list_of_files(&item, 1);
         set_state_album_art_size(0, c.box, c.box);
         std::vector<std::string> peer = c.peer;

@@ -8,6 +8,7 @@
 // media.db is saved and loaded beside dd copying the same file with
 // conv=fsync, less dd's own start: the ratio ours / dd, lower is better,
 // goal at most 2.
+#include "bench/bench_child.h"
 #include "bench/spawn.h"
 #include "library/db/file_db.h"
 #include "library/db/music_list.h"
@@ -51,30 +52,10 @@ double seconds_of(const std::function<void()>& run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
 }
 
-// One run in a child: set-up untimed, then the timed operation, whose time
-// comes back through a pipe.
 Sample in_child(const std::function<void()>& set_up, const std::function<void()>& timed)
 {
-    int fds[2];
-    if (::pipe(fds) != 0)
-        std::exit(1);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        set_up();
-        double s = seconds_of(timed);
-        ssize_t written = ::write(fds[1], &s, sizeof s);
-        ::_exit(written == sizeof s ? 0 : 1);
-    }
-    ::close(fds[1]);
-    double s = -1;
-    if (::read(fds[0], &s, sizeof s) != sizeof s)
-        s = -1;
-    ::close(fds[0]);
-    struct rusage usage {};
-    int status = 0;
-    ::wait4(pid, &status, 0, &usage);
-    return {s * 1e9, usage.ru_maxrss};
+    const BenchSample got = bench_in_child(set_up, timed);
+    return {got.ns, got.max_rss_kib};
 }
 
 Sample median_of(const std::function<Sample()>& run)

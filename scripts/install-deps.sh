@@ -15,6 +15,8 @@ packages=(
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
+  # the file-database tests watch the library tool's opens, reads and writes
+  strace
   atomicparsley
   # album art: JPEG and PNG decoding, and djpeg as the tests' reference decoder
   libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs

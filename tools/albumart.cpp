@@ -19,7 +19,7 @@
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/base/owned.h"
-#include "tools/file_db_fill.h"
+#include "library/db/storage_scan.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -234,19 +234,23 @@ int main(int argc, char** argv)
     }
     mdp_open("CP1252");
     set_state_mode(0);
-    // The files are entered in the file database, as a library build would.
-    std::vector<std::string> on_storage[2];
+    // The storages holding the files are scanned, as a library build would:
+    // folder images come from the file database.
+    bool on_storage[2] = {false, false};
     for (const std::string& f : options.files) {
         if (f.rfind("/nand2/", 0) == 0)
-            on_storage[0].push_back(f);
+            on_storage[0] = true;
         else if (f.rfind("/sd/", 0) == 0)
-            on_storage[1].push_back(f);
+            on_storage[1] = true;
         else
             return usage("a file is not on /nand2 or /sd");
     }
+    FDB_initialize();
     for (int storage = 0; storage < 2; ++storage)
-        if (file_db_fill(storage, on_storage[storage]) != 0)
-            return usage("the files do not fit the file database");
+        if (on_storage[storage] && DB_make_db_by_scan(storage, 0, 0, 0) != 0) {
+            std::fprintf(stderr, "albumart: %s could not be scanned\n", storage == 0 ? "/nand2" : "/sd");
+            return 1;
+        }
     std::vector<plist_file_item> items;
     for (const std::string& f : options.files)
         items.push_back(plist_file_item{f.c_str(), 0, 0, -1});

@@ -18,6 +18,8 @@ int BRWS_destroy();
 recently_played_info* BRWS_get_played_info(int mode);
 void BRWS_played_info_file_store();
 void BRWS_set_after_ums_mode_flag(int flag);
+// The flag last set (0 at start): 1 after the storage was handed to a USB host.
+int BRWS_get_after_ums_mode_flag();
 
 // Resets the saved search record; 0.
 int BRWS_etc_info_init();

@@ -6,6 +6,7 @@
 namespace {
 
 recently_played_info music_played_info{0, 0, 0, ""};
+int after_ums_mode_flag = 0;
 
 }  // namespace
 
@@ -28,7 +29,17 @@ recently_played_info* BRWS_get_played_info(int mode)
 }
 
 void BRWS_played_info_file_store() { interim_call("BRWS_played_info_file_store"); }
-void BRWS_set_after_ums_mode_flag(int flag) { interim_call("BRWS_set_after_ums_mode_flag", "%d", flag); }
+void BRWS_set_after_ums_mode_flag(int flag)
+{
+    interim_call("BRWS_set_after_ums_mode_flag", "%d", flag);
+    after_ums_mode_flag = flag;
+}
+
+int BRWS_get_after_ums_mode_flag()
+{
+    interim_call("BRWS_get_after_ums_mode_flag", "%d", after_ums_mode_flag);
+    return after_ums_mode_flag;
+}
 
 int BRWS_etc_info_init()
 {

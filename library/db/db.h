@@ -3,6 +3,7 @@
 #pragma once
 
 #include "library/db/file_db.h"
+#include "library/db/path_query.h"
 
 #include <atomic>
 #include <mutex>
@@ -27,7 +28,9 @@ int DB_initialize_onBooting();
 int DB_make_DB(int storage, int rebuild_internal, int internal_fs_kind, int sd_fs_kind, int full_tag_rescan);
 // Cancels a running build and waits until the build thread is idle; 0.
 int DB_stop_DB_make();
-void DB_remove_saved_FDB();
+// Deletes both saved file databases, so that the next build scans both
+// storages; the result of deleting the SD card's file (0 or -1).
+int DB_remove_saved_FDB();
 void DB_initialize_ID3_curr_info();
 // Power-off and tear-down: saves the music list, closes the tag database.
 void DB_destroy();
@@ -51,11 +54,6 @@ int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
 // Drops the SD card's file database and its entries after a removal; 0 on success.
 int DB_destory_EXTL_DB();
 
-// The folder's PNG and JPG file names, sorted by name without regard to case,
-// as pointers appended to *out (grown with realloc; the caller frees the
-// array, not the names, which stay valid until the next call); the count, 0
-// for none, -1 for a missing argument or a folder that cannot be listed.
-int DB_info_get_image_filename_ptr_in_folder(const char* folder, char*** out);
 
 // The tag database's current list: its row count and a row's album id (1, or
 // -1 for a negative or missing row). Interim: a list of album ids set by

@@ -47,7 +47,6 @@ int DB_stop_DB_make()
     return 0;
 }
 
-void DB_remove_saved_FDB() { interim_call("DB_remove_saved_FDB"); }
 void DB_initialize_ID3_curr_info() { interim_call("DB_initialize_ID3_curr_info"); }
 void DB_destroy() { interim_call("DB_destroy"); }
 
@@ -101,53 +100,10 @@ std::mutex DB_media_info_mutex;
 
 namespace {
 
-// The names of the last listing; the caller's array points into them.
-std::vector<std::string> listed_images;
-
-bool ends_with_image_extension(const std::string& name)
-{
-    if (name.size() < 3)
-        return false;
-    const char* tail = name.c_str() + name.size() - 3;
-    return strcasecmp(tail, "png") == 0 || strcasecmp(tail, "jpg") == 0;
-}
-
 std::mutex tag_list_lock;
 std::vector<int> tag_list_albums;
 
 }  // namespace
-
-int DB_info_get_image_filename_ptr_in_folder(const char* folder, char*** out)
-{
-    interim_call("DB_info_get_image_filename_ptr_in_folder", "%s", folder != nullptr ? folder : "(null)");
-    if (folder == nullptr || out == nullptr)
-        return -1;
-    DIR* dir = ::opendir(kq_device_path(folder).c_str());
-    if (dir == nullptr)
-        return -1;
-    listed_images.clear();
-    const std::string host_folder = kq_device_path(folder);
-    while (dirent* entry = ::readdir(dir)) {
-        std::string name = entry->d_name;
-        struct stat st;
-        if (!ends_with_image_extension(name) || ::stat((host_folder + "/" + name).c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode))
-            continue;
-        listed_images.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(listed_images.begin(), listed_images.end(),
-              [](const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) < 0; });
-    if (listed_images.empty())
-        return 0;
-    char** grown = static_cast<char**>(std::realloc(*out, listed_images.size() * sizeof(char*)));
-    if (grown == nullptr)
-        return -1;
-    for (size_t i = 0; i < listed_images.size(); ++i)
-        grown[i] = const_cast<char*>(listed_images[i].c_str());
-    *out = grown;
-    return static_cast<int>(listed_images.size());
-}
 
 void tdb_interim_set_album_list(const int* album_ids, int count)
 {

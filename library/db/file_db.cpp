@@ -254,12 +254,14 @@ void DB_print_reserved_folder()
 // ---------------------------------------------------------------------------
 // Life cycle
 
-int cpdb_entry_db_new(db_st* db, size_t heap_size, int storage, int fs_type)
+int cpdb_entry_db_new(db_st* db, size_t heap_size, int storage, int fs_type, int capacity)
 {
     std::memset(db, 0, sizeof *db);
     if (heap_size == 0)
         heap_size = DB_NAME_HEAP_DEFAULT;
-    db->m_p_entry_info = static_cast<entry_info*>(std::calloc(DB_ENTRY_CAPACITY, sizeof(entry_info)));
+    if (capacity <= 0 || capacity > DB_ENTRY_CAPACITY)
+        capacity = DB_ENTRY_CAPACITY;
+    db->m_p_entry_info = static_cast<entry_info*>(std::calloc(static_cast<size_t>(capacity), sizeof(entry_info)));
     if (db->m_p_entry_info == nullptr) {
         SCN_NOTE("calloc for m_p_entry_info fail!!\n");
         return -1;
@@ -271,7 +273,7 @@ int cpdb_entry_db_new(db_st* db, size_t heap_size, int storage, int fs_type)
         db->m_p_entry_info = nullptr;
         return -2;
     }
-    db->capacity = DB_ENTRY_CAPACITY;
+    db->capacity = capacity;
     db->heap_size = heap_size;
     db->storage_type = storage;
     db->fs_type = fs_type;

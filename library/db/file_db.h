@@ -99,7 +99,8 @@ int DB_info_get_brws_type_from_ext(int ext_info);
 int DB_info_get_brws_type_from_db_index(int db_index);
 
 // Life cycle. heap_size 0 means DB_NAME_HEAP_DEFAULT.
-int cpdb_entry_db_new(db_st* db, size_t heap_size, int storage, int fs_type);
+// capacity: slots (a loaded file knows its count).
+int cpdb_entry_db_new(db_st* db, size_t heap_size, int storage, int fs_type, int capacity = DB_ENTRY_CAPACITY);
 int DB_entry_init(int storage, int fs_type);
 void DB_entry_destroy(int storage);
 void cpdb_entry_db_destroy(db_st* db);

@@ -19,6 +19,7 @@ TEST_F(ToolsHelp, help_options_print_the_usage_and_exit_0)
     } cases[] = {
         {"tools/tags", "usage: tags "},
         {"tools/albumart", "usage: albumart "},
+        {"tools/library", "usage: library "},
         {"tools/dsd-write", "Usage: dsd-write "},
         {"tools/sacd-image", "Usage: sacd-image "},
         {"tools/tak-encode", "Usage: tak-encode [options] "},

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dirent.h>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -79,13 +81,26 @@ protected:
         FDB_destroy();
     }
 
-    // The play list of these device paths, entered in the file database first.
+    // The play list of these device paths, entered in the file database first
+    // with the other files of their folders (the folder images among them).
     void play_list(const std::vector<std::string>& paths)
     {
         std::vector<std::string> internal;
         std::vector<std::string> card;
-        for (const std::string& p : paths)
-            (p.rfind("/sd/", 0) == 0 ? card : internal).push_back(p);
+        std::set<std::string> entered;
+        for (const std::string& p : paths) {
+            std::vector<std::string> beside = {p};
+            const std::string folder = p.substr(0, p.rfind('/'));
+            if (DIR* dir = ::opendir(root.host(folder).c_str())) {
+                while (const dirent* d = ::readdir(dir))
+                    if (d->d_type == DT_REG)
+                        beside.push_back(folder + "/" + d->d_name);
+                ::closedir(dir);
+            }
+            for (const std::string& f : beside)
+                if (entered.insert(f).second)
+                    (f.rfind("/sd/", 0) == 0 ? card : internal).push_back(f);
+        }
         ASSERT_EQ(file_db_fill(0, internal), 0);
         if (!card.empty()) {
             ASSERT_EQ(file_db_fill(1, card), 0);

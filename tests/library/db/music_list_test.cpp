@@ -45,6 +45,22 @@ protected:
         flag_DB_make_force_stop.store(0);
         FDB_destroy();
     }
+
+    // The saved file databases that a damaged music list removes, so that
+    // the next build rescans.
+    void write_saved_file_databases()
+    {
+        root.write("/nand1/DB/storage_intl0.db", "saved");
+        root.write("/nand1/DB/storage_extl.db", "saved");
+    }
+    bool saved_file_databases_kept()
+    {
+        return root.exists("/nand1/DB/storage_intl0.db") && root.exists("/nand1/DB/storage_extl.db");
+    }
+    bool saved_file_databases_removed()
+    {
+        return !root.exists("/nand1/DB/storage_intl0.db") && !root.exists("/nand1/DB/storage_extl.db");
+    }
 };
 
 }  // namespace
@@ -176,22 +192,23 @@ TEST_F(MusicListTest, AShortFileKeepsTheTailAndAForeignOneKeepsTheRecord)
     pstMTPUIDB->list[1] = 12;
     pstMTPUIDB->list[5] = 99;
     root.write("/nand1/DB/media.db", le32(0x03690369) + le32(0) + le32(1) + le32(40));
-    interim_calls_clear();
+    write_saved_file_databases();
     FDB_load_media_DB();
     EXPECT_EQ(music_list(), (std::vector<int>{40}));
     EXPECT_EQ(pstMTPUIDB->list[5], 99);
-    EXPECT_TRUE(interim_calls_of("DB_remove_saved_FDB").empty());
+    EXPECT_TRUE(saved_file_databases_kept());
 
     root.write("/nand1/DB/media.db", le32(0x12345678) + le32(1));
     FDB_useStoredShuffleList = 1;
     FDB_load_media_DB();
     EXPECT_EQ(FDB_useStoredShuffleList, 0);
     EXPECT_EQ(music_list(), (std::vector<int>{40}));
-    EXPECT_EQ(interim_calls_of("DB_remove_saved_FDB").size(), 1u);
+    EXPECT_TRUE(saved_file_databases_removed());
 
     ::unlink(root.host("/nand1/DB/media.db").c_str());
+    write_saved_file_databases();
     FDB_load_media_DB();
-    EXPECT_EQ(interim_calls_of("DB_remove_saved_FDB").size(), 2u);
+    EXPECT_TRUE(saved_file_databases_removed());
 }
 
 TEST_F(MusicListTest, ADamagedRecordIsRefusedWholeAndTheLibraryRescanned)
@@ -225,17 +242,17 @@ TEST_F(MusicListTest, ADamagedRecordIsRefusedWholeAndTheLibraryRescanned)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         root.write("/nand1/DB/media.db", c.bytes);
-        interim_calls_clear();
+        write_saved_file_databases();
         FDB_load_media_DB();
         if (c.damaged) {
             EXPECT_EQ(pstMTPUIDB->music_count, 0);
             EXPECT_EQ(pstMTPUIDB->shuffle_count, 0);
             EXPECT_EQ(pstMTPUIDB->list[0], 0);
             EXPECT_EQ(FDB_useStoredShuffleList, 0);
-            EXPECT_EQ(interim_calls_of("DB_remove_saved_FDB").size(), 1u);
+            EXPECT_TRUE(saved_file_databases_removed());
         } else {
             EXPECT_EQ(pstMTPUIDB->music_count, 2);
-            EXPECT_TRUE(interim_calls_of("DB_remove_saved_FDB").empty());
+            EXPECT_TRUE(saved_file_databases_kept());
         }
     }
 }

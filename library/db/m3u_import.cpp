@@ -1,0 +1,190 @@
+// Extended M3U import: the list's text is scanned line by line for
+// "#EXTINF" entries, each giving one track of a disc record.
+#include "library/db/m3u_import.h"
+
+#include "library/db/cue_sheet.h"
+#include "library/db/db_file.h"
+#include "library/db/file_db.h"
+#include "system/base/char_encoding.h"
+#include "system/base/device_path.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxTitleBytes = 49999;
+constexpr int kMaxPathBytes = 149999;
+constexpr int kTestFileBytes = 20000;
+
+// The list being built and its newest track.
+cue_cd* m3u_cd = nullptr;
+cue_track* m3u_track = nullptr;
+
+// The path line is assembled here: Unicode_Buffer serves as bytes.
+char* path_buffer() { return reinterpret_cast<char*>(Unicode_Buffer); }
+constexpr size_t kPathBufferBytes = sizeof(Unicode_Buffer);
+
+// The first CR LF at or after `from`, or -1 when none ends before `size`.
+int find_crlf(const char* text, int from, int size)
+{
+    for (int i = from; i + 1 < size; i++)
+        if (text[i] == '\r' && text[i + 1] == '\n')
+            return i;
+    return -1;
+}
+
+bool starts_with(const char* text, int at, int size, const char* word)
+{
+    const int n = static_cast<int>(std::strlen(word));
+    return at >= 0 && at + n <= size && std::memcmp(text + at, word, static_cast<size_t>(n)) == 0;
+}
+
+void set_title(const char* title)
+{
+    if (title != nullptr && title[0] != '\0')
+        cdtext_set(PTI_TITLE, title, track_get_cdtext(m3u_track));
+}
+
+// Gives the newest track its FILE name: the storage's root in front of an
+// absolute path. The join is made on the heap when it would not fit the
+// scratch buffer beside the path.
+void set_file_name(int storage, int path_length)
+{
+    char* path = path_buffer();
+    const char* root = path[0] == '/' ? FDB_get_storage_path_from_storage_type(storage) : "";
+    if (root == nullptr)
+        root = "";
+    const size_t root_length = std::strlen(root);
+    if (root_length + static_cast<size_t>(path_length) + 1 <= kPathBufferBytes) {
+        std::memmove(path + root_length, path, static_cast<size_t>(path_length) + 1);
+        std::memcpy(path, root, root_length);
+        track_set_filename(m3u_track, path);
+    } else {
+        std::string joined(root);
+        joined.append(path, static_cast<size_t>(path_length));
+        track_set_filename(m3u_track, joined.c_str());
+    }
+}
+
+}  // namespace
+
+const char* get_title_from_filename(const char* path, int length)
+{
+    char* out = UTF8_Buffer;
+    out[0] = '\0';
+    if (path == nullptr || length <= 0)
+        return out;
+    int start = 0;
+    for (int i = 0; i < length; i++)
+        if (path[i] == '/' || path[i] == '\\')
+            start = i + 1;
+    int end = length;
+    for (int i = length - 1; i >= start; i--)
+        if (path[i] == '.') {
+            end = i;
+            break;
+        }
+    size_t n = static_cast<size_t>(end - start);
+    if (n > sizeof(UTF8_Buffer) - 1)
+        n = sizeof(UTF8_Buffer) - 1;
+    std::memmove(out, path + start, n);
+    out[n] = '\0';
+    return out;
+}
+
+cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
+{
+    m3u_cd = cd_init();
+    m3u_track = nullptr;
+    cue_cd* cd = m3u_cd;
+    if (cd == nullptr || text == nullptr || size < 8 || std::memcmp(text, "#EXTM3U", 7) != 0)
+        return cd;
+
+    int pos = 7;
+    for (;;) {
+        int eol = find_crlf(text, pos, size);
+        if (eol < 0)
+            break;
+        int line = eol + 2;
+        if (starts_with(text, line, size, "\r\n"))
+            line += 2;  // one blank line
+        if (!starts_with(text, line, size, "#EXTINF")) {
+            pos = line + 1;
+            continue;
+        }
+
+        // Title: past ':', the duration's digits and the commas after it.
+        int t = line + 7;
+        if (t < size && text[t] == ':')
+            t++;
+        while (t < size && text[t] >= '0' && text[t] <= '9')
+            t++;
+        while (t < size && text[t] == ',')
+            t++;
+        const int title_end = find_crlf(text, t, size);
+        if (title_end < 0)
+            break;
+        const int title_length = title_end - t;
+        if (title_length > kMaxTitleBytes) {
+            pos = title_end;
+            continue;
+        }
+        m3u_track = cd_add_track(cd);
+        if (m3u_track == nullptr)
+            break;
+        std::memcpy(UTF8_Buffer, text + t, static_cast<size_t>(title_length));
+        UTF8_Buffer[title_length] = '\0';
+        const bool has_title = title_length > 0 && UTF8_Buffer[0] != '\0';
+        set_title(UTF8_Buffer);
+
+        // Path: past the blank lines, without a drive letter, '\' made '/'.
+        int p = title_end + 2;
+        while (p < size && (text[p] == '\r' || text[p] == '\n'))
+            p++;
+        if (p + 2 < size && text[p + 1] == ':' && text[p + 2] == '\\')
+            p += 2;
+        const int path_end = find_crlf(text, p, size);
+        if (path_end < 0)
+            break;
+        const int path_length = path_end - p;
+        if (path_length > kMaxPathBytes) {
+            pos = path_end + 1;
+            continue;
+        }
+        char* path = path_buffer();
+        for (int i = 0; i < path_length; i++)
+            path[i] = text[p + i] == '\\' ? '/' : text[p + i];
+        path[path_length] = '\0';
+        set_file_name(storage, path_length);
+        if (!has_title) {
+            const char* name = track_get_filename(m3u_track);
+            if (name != nullptr)
+                set_title(get_title_from_filename(name, static_cast<int>(std::strlen(name))));
+        }
+        pos = path_end;
+    }
+    m3u_cd = nullptr;
+    m3u_track = nullptr;
+    return cd;
+}
+
+void print_m3u()
+{
+    int fd = ::open(kq_device_path(M3U_TEST_FILE).c_str(), O_RDONLY);
+    if (fd < 0) {
+        std::printf("print_m3u: cannot open %s\n", M3U_TEST_FILE);
+        return;
+    }
+    // Ended as the build ends every list it reads: a line feed and NULs.
+    std::string text(kTestFileBytes + 4, '\0');
+    const size_t n = db_file_read_up_to(fd, &text[0], kTestFileBytes);
+    ::close(fd);
+    text[n] = '\n';
+    cue_cd* cd = KQ_M3U_parse_string(text.data(), static_cast<int>(n) + 4, STORAGE_INTL0);
+    cd_dump(cd);
+    cd_delete(cd);
+}

@@ -1,0 +1,223 @@
+// Host tool: the library database of a device root as a build makes it. Each
+// storage's saved file database is loaded, or the storage is scanned (always
+// with --scan); its cue sheets and M3U lists are read and bound to their
+// audio files; with --save a scanned storage's database and its list sources
+// are written back. Then, per storage, the entries, the music files and every
+// track-list source with its state and tracks; --tree adds the folders.
+//
+// Exit status: 0 done, 1 a storage could not be loaded or scanned, 2 bad
+// arguments.
+#include "library/db/db.h"
+#include "library/db/file_db.h"
+#include "library/db/file_db_file.h"
+#include "library/db/storage_scan.h"
+#include "library/db/track_list.h"
+#include "library/db/track_list_source.h"
+#include "system/base/char_encoding.h"
+#include "system/base/device_path.h"
+#include "system/base/path_size.h"
+#include "system/hal/hal_storage.h"
+#include "system/scenario/scn_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char kUsage[] = "usage: library [--root DIR] [--scan] [--save] [--tree]\n";
+
+constexpr const char kHelp[] =
+    "Builds the library's file database and track lists of a device root as the\n"
+    "player does at start-up, and prints them.\n"
+    "\n"
+    "Reads the storages DIR/nand2 and DIR/sd (the SD card when its partition is\n"
+    "listed), their saved file databases DIR/nand1/DB/storage_intl0.db and\n"
+    "storage_extl.db, the saved track-list sources DIR/nand1/DB/cue_file_info_intl.db\n"
+    "and _extl.db, the partition sizes in DIR/proc/kq_partitions and the code page\n"
+    "in DIR/nand1/Codepage. A saved database whose storage sizes still match is\n"
+    "loaded; otherwise (and with --scan) the storage is scanned.\n"
+    "\n"
+    "  --root DIR   the device root (default: $KQ_ROOT, else /)\n"
+    "  --scan       scan every storage, even when its saved database loads\n"
+    "  --save       write the file database and the list sources of each scanned\n"
+    "               storage; without it the only writes are the player's own\n"
+    "               repairs: a saved database that cannot be used is deleted, and\n"
+    "               a missing or damaged list-source file is written empty\n"
+    "  --tree       also print every folder with its db_index\n"
+    "  -h, --help   show this help\n"
+    "\n"
+    "Per storage: the entries and music files, then each list source (kind, path,\n"
+    "state, tracks) and its tracks: db_index, list string, the audio file it is\n"
+    "bound to or \"missing\", and its play window in ms (end -1: to the end).\n"
+    "Exit status: 0 done, 1 a storage could not be loaded or scanned, 2 bad\n"
+    "arguments.\n";
+
+struct Options {
+    std::string root;
+    bool scan = false;
+    bool save = false;
+    bool tree = false;
+};
+
+const char* const kind_names[] = {"cue", "disc image", "m3u"};
+
+int fs_type_of(int storage)
+{
+    const int kind = storage == STORAGE_INTL0 ? HAL_Get_Userdata_Partition_Filesystem_Type()
+                                              : HAL_Get_SDcard_Filesystem_Type();
+    return kind == 0 ? 1 : 0;  // FAT compares names without case
+}
+
+void print_tree(int storage, int local, int depth)
+{
+    const db_st* db = cpdb_entry_get_db(storage);
+    if (depth > 1024)
+        return;
+    for (int i = cpdb_entry_get_first_sub_dir_index(storage, local), steps = 0; i > 0 && steps < db->count; steps++) {
+        const entry_info* e = cpdb_entry_get_entry_p(storage, i);
+        if (e == nullptr || e->ext_info != EXT_INFO_FOLDER)
+            break;
+        if (e->is_deleted == 0) {
+            std::printf("  %*s%s/ %d (%d music)\n", 2 * depth, "", e->name, FDB_get_db_offset_from_storage_type(storage) + i,
+                        e->dir.music_count);
+            print_tree(storage, i, depth + 1);
+        }
+        i = e->next;
+    }
+}
+
+void print_storage(int storage, const char* how, bool tree)
+{
+    const db_st* db = cpdb_entry_get_db(storage);
+    int music = 0;
+    for (int i = 0; i < db->count; i++)
+        if (db->m_p_entry_info[i].is_deleted == 0 && DB_info_get_brws_type_from_ext(db->m_p_entry_info[i].ext_info) == 2)
+            music++;
+    std::printf("%s: %s, %d entries, %d music files, %d track-list sources\n",
+                FDB_get_storage_path_from_storage_type(storage), how, db->count, music, TLIST_file_cnt[storage]);
+    if (tree) {
+        std::printf("  / %d (%d music)\n", FDB_get_db_offset_from_storage_type(storage) + 1,
+                    DB_info_get_music_count(FDB_get_db_offset_from_storage_type(storage) + 1));
+        print_tree(storage, 1, 1);
+    }
+    char text[TLIST_PATH_BYTES];
+    char path[TLIST_PATH_BYTES];
+    for (int j = 0; j < TLIST_file_cnt[storage]; j++) {
+        const cue_file_info& info = KQ_CUE_file_info_save_p[storage][j];
+        const cue_file_state* s = KQ_CUE_file_info_not_save_p[storage] != nullptr
+                                      ? &KQ_CUE_file_info_not_save_p[storage][j]
+                                      : nullptr;
+        const int kind = info.kind >= 0 && info.kind <= 2 ? info.kind : 0;
+        std::printf("  source %d: %s%s %s, state %d, %d tracks\n", j, kind_names[kind],
+                    info.embedded == 1 && kind == TLIST_KIND_CUE ? " (embedded)" : "", info.path,
+                    s != nullptr ? s->state : -1, s != nullptr ? s->track_count : 0);
+        if (s == nullptr || s->first_track_entry < 0)
+            continue;
+        for (int t = 0; t < s->track_count; t++) {
+            const int db_index = KQ_CUE_first_db_index(storage) + s->first_track_entry + t;
+            if (KQ_CUE_info_get_tentry_list_string(db_index, text) != 0)
+                std::strcpy(text, "");
+            if (KQ_CUE_info_get_tentry_filepath(db_index, path) != 0)
+                std::strcpy(path, "");
+            unsigned int start = 0;
+            int end = 0;
+            KQ_CUE_info_get_play_info(db_index, &start, &end);
+            std::printf("    %d \"%s\" -> %s, %u..%d ms\n", db_index, text,
+                        KQ_CUE_info_get_track_file_not_exist(db_index) == 0 ? path : "missing", start, end);
+        }
+    }
+}
+
+// Loads or scans one storage and builds its track lists; false on failure.
+bool build_storage(int storage, const Options& o)
+{
+    const char* root = FDB_get_storage_path_from_storage_type(storage);
+    struct stat st;
+    // The SD card is in when its partition is.
+    if (storage == STORAGE_EXTL && HAL_Get_SDCard_Partition_Total_Size() <= 0)
+        return true;
+    if (::stat(kq_device_path(root).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (storage == STORAGE_INTL0) {
+            std::fprintf(stderr, "library: %s: no such folder under the root\n", root);
+            return false;
+        }
+        return true;
+    }
+    bool loaded = false;
+    if (!o.scan) {
+        loaded = cpdb_entry_db_initialize(storage) == 0;
+    } else {
+        KQ_CUE_load_file_info(storage);
+        KQ_CUE_move_file_info_to_spare(storage);
+        TLIST_destroy(storage, 1);
+        TLIST_set_db_file_store_flag(storage, 1);
+    }
+    if (!loaded) {
+        const int r = DB_make_db_by_scan(storage, 0, 0, fs_type_of(storage));
+        if (r != 0) {
+            std::fprintf(stderr, "library: %s: the scan failed (%d)\n", root, r);
+            return false;
+        }
+    }
+    if (!o.save)
+        TLIST_set_db_file_store_flag(storage, 0);
+    KQ_CUE_parse_all_and_make_other_info(storage);
+    if (!loaded && o.save) {
+        const int r = FDB_entry_save_db(storage);
+        if (r != 0)
+            std::fprintf(stderr, "library: %s: the database could not be saved (%d)\n",
+                         cpdb_entry_get_dbfile_path(storage), r);
+    }
+    if (storage == STORAGE_EXTL)
+        DB_info_set_is_EXTL_exist(1);
+    print_storage(storage, loaded ? "loaded" : "scanned", o.tree);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options o;
+    for (int i = 1; i < argc; i++) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
+        }
+        if (a == "--root" && i + 1 < argc) {
+            o.root = argv[++i];
+        } else if (a == "--scan") {
+            o.scan = true;
+        } else if (a == "--save") {
+            o.save = true;
+        } else if (a == "--tree") {
+            o.tree = true;
+        } else {
+            std::fprintf(stderr, "library: unknown argument \"%s\"\n%s", a.c_str(), kUsage);
+            return 2;
+        }
+    }
+    if (!o.root.empty()) {
+        struct stat st;
+        if (::stat(o.root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            std::fprintf(stderr, "library: %s: no such folder\n", o.root.c_str());
+            return 2;
+        }
+        ::setenv("KQ_ROOT", o.root.c_str(), 1);
+    }
+    SCN_HOOKS_register();
+    g_storagedev.sd_state = 1;
+    // Lists in a code page are read through the first table.
+    CHAR_ENCODING_SetCodePage(0);
+    FDB_initialize();
+    bool ok = true;
+    for (int storage : {STORAGE_INTL0, STORAGE_EXTL})
+        ok = build_storage(storage, o) && ok;
+    TLIST_destroy_all(0);
+    FDB_destroy();
+    return ok ? 0 : 1;
+}
