@@ -16,6 +16,8 @@ packages=(
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
   atomicparsley
+  # the tag database: SQLite 3, and its command-line shell for the tests' checks
+  libsqlite3-dev sqlite3
   # album art: JPEG and PNG decoding, and djpeg as the tests' reference decoder
   libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs
   # the WavPack reader's library, and its encoder and reference decoder for the tests
