@@ -82,11 +82,12 @@ constexpr schema_statement kCreateSchema[] = {
      "DELETE_ALBUMART_FILE(old.album_id); END;"},
     {TDB_SCHEMA_SCAN_INDEX, "CREATE INDEX IF NOT EXISTS index_album_albumname ON album (album_name COLLATE NOCASE);"},
     // The name orders break ties by id, so that two albums (artists, genres)
-    // of one name never interleave: a position counts the items before an
-    // item's first row.
+    // of one name never interleave (a position counts the items before an
+    // item's first row), and then by the other columns, so that a rebuild
+    // gives the same rows in the same order.
     {TDB_SCHEMA_LIST,
      "CREATE TABLE IF NOT EXISTS album_list AS SELECT DISTINCT t.storage_type, t.genre_id, t.artist_id, t.album_id "
-     "FROM audio_list_ordered_by_track t, album a WHERE t.album_id = a.album_id ORDER BY a.album_name, a.album_id;", "album_list"},
+     "FROM audio_list_ordered_by_track t, album a WHERE t.album_id = a.album_id ORDER BY a.album_name, a.album_id, t.storage_type, t.genre_id, t.artist_id;", "album_list"},
     {TDB_SCHEMA_DATA,
      "CREATE TABLE IF NOT EXISTS album_art (audio_id INTEGER, album_art_file_offset INTEGER, album_art_image_format "
      "INTEGER, album_art_image_size INTEGER);"},
@@ -97,13 +98,13 @@ constexpr schema_statement kCreateSchema[] = {
      "CREATE INDEX IF NOT EXISTS index_artist_artistname ON artist (artist_name COLLATE NOCASE);"},
     {TDB_SCHEMA_LIST,
      "CREATE TABLE IF NOT EXISTS artist_list AS SELECT DISTINCT l.storage_type, l.genre_id, l.artist_id FROM "
-     "album_list l, artist a WHERE l.artist_id = a.artist_id ORDER BY a.artist_name, a.artist_id;", "artist_list"},
+     "album_list l, artist a WHERE l.artist_id = a.artist_id ORDER BY a.artist_name, a.artist_id, l.storage_type, l.genre_id;", "artist_list"},
     {TDB_SCHEMA_DATA,
      "CREATE TABLE IF NOT EXISTS genre (genre_id INTEGER PRIMARY KEY, genre_name TEXT NOT NULL COLLATE NOCASE);"},
     {TDB_SCHEMA_SCAN_INDEX, "CREATE INDEX IF NOT EXISTS index_genre_genrename ON genre (genre_name COLLATE NOCASE);"},
     {TDB_SCHEMA_LIST,
      "CREATE TABLE IF NOT EXISTS genre_list AS SELECT DISTINCT l.storage_type, l.genre_id FROM artist_list l, genre "
-     "g WHERE l.genre_id = g.genre_id ORDER BY g.genre_name, g.genre_id;", "genre_list"},
+     "g WHERE l.genre_id = g.genre_id ORDER BY g.genre_name, g.genre_id, l.storage_type;", "genre_list"},
     {TDB_SCHEMA_DATA,
      "CREATE TABLE IF NOT EXISTS favorite_group (group_id INTEGER PRIMARY KEY, group_name TEXT NOT NULL COLLATE "
      "NOCASE);"},

@@ -49,13 +49,14 @@ bool have_db(int check, const char* function)
     return false;
 }
 
-// A prepared statement whose failure is reported under the function's name.
+// A prepared statement whose failure is reported under the function's name,
+// with `bound` as its first parameter when it has one.
 sqlite_stmt prepare(const char* function, const std::string& sql, int bound = 0)
 {
     sqlite_stmt stmt = tdb_prepare(gTDB, sql.c_str());
     if (stmt == nullptr)
         tdb_note_sqlite(function, gTDB);
-    else if (bound != 0)
+    else if (sqlite3_bind_parameter_count(stmt.get()) > 0)
         sqlite3_bind_int(stmt.get(), 1, bound);
     return stmt;
 }
