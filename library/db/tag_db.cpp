@@ -416,6 +416,14 @@ int tdb_exec(sqlite3* db, const char* function, const char* sql)
     return 1;
 }
 
+const char* tdb_db_list_table_sql(const char* table)
+{
+    for (const schema_statement& s : kCreateSchema)
+        if (s.list_table != nullptr && table != nullptr && std::strcmp(s.list_table, table) == 0)
+            return s.sql;
+    return nullptr;
+}
+
 int tdb_db_remake_list_tables(const char* function)
 {
     tdb_db_free_stmt();
@@ -569,10 +577,14 @@ int tdb_db_check_version()
         tdb_note_null(10, "tdb_db_check_version", "gTDB");
         return -1;
     }
+    const uint32_t loaded = gTDBDATA.version;
     tdb_db_check_data_table_version();
     tdb_db_check_data_subschema_version();
     tdb_db_check_list_table_version();
     tdb_db_check_metadata_version();
+    // A made or upgraded database reaches tag.db at the next save.
+    if (gTDBDATA.version != loaded)
+        gTDBDATA.dirty = 1;
     if (static_cast<uint32_t>(gTDBDATA.cfg[2]) != TDB_DB_VERSION)
         gTDBDATA.rescan_flags |= TDB_RESCAN_INTERNAL;
     if (static_cast<uint32_t>(gTDBDATA.cfg[3]) != TDB_DB_VERSION)

@@ -34,3 +34,5 @@ void tdb_note_sqlite(const char* function, sqlite3* db);
 // "[TDB] %04d:%s: '%s' is null.\n": a missing argument or resource; `check`
 // numbers the place.
 void tdb_note_null(int check, const char* function, const char* what);
+// The CREATE ... AS SELECT of a list table, null for another name.
+const char* tdb_db_list_table_sql(const char* table);

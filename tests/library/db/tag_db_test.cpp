@@ -1,5 +1,7 @@
 #include "library/db/tag_db.h"
 
+#include "library/db/tag_db_internal.h"
+
 #include "system/base/interim_calls.h"
 #include "tests/support/byte_builders.h"
 #include "tests/support/captured_stdout.h"
@@ -92,7 +94,12 @@ TEST_F(TagDbTest, FirstStartMakesAnEmptyDatabaseThatIsRebuiltAndRescanned)
     EXPECT_TRUE(root.exists("/nand2/System/.ALBUMIMG"));
     EXPECT_EQ(count("SELECT COUNT(*) FROM favorite_group WHERE group_id = 1 AND group_name = 'my favorite';"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'trigger_album_delete';"), 1);
-    // Nothing changed yet: nothing is written.
+    // The new database is owed to tag.db; once saved, nothing more is written.
+    EXPECT_EQ(gTDBDATA.dirty, 1);
+    EXPECT_EQ(tdb_db_save(), 1);
+    EXPECT_EQ(gTDBDATA.dirty, 0);
+    EXPECT_EQ(sqlite_cli(host_tag_db(), "PRAGMA user_version;"), "266372\n");
+    ::unlink(host_tag_db().c_str());
     EXPECT_EQ(tdb_db_save(), 1);
     EXPECT_FALSE(root.exists("/nand2/System/.TAGDB/tag.db"));
 }
@@ -274,8 +281,11 @@ TEST_F(TagDbTest, DamagedTagDbGivesOneLineAnEmptyDatabaseAndIsKeptUntilTheNextSa
         EXPECT_EQ(count("SELECT COUNT(*) FROM favorite_group;"), 1);
         EXPECT_EQ(gTDBDATA.rescan_flags, 3);
         EXPECT_EQ(gTDBDATA.list_rebuild, 1);
-        tdb_close();
         EXPECT_EQ(read_file(host_tag_db()), c.bytes);
+        // The next save replaces it with the sound, empty database.
+        tdb_close();
+        EXPECT_EQ(sqlite_cli(host_tag_db(), "PRAGMA quick_check; SELECT COUNT(*) FROM audio;"), "ok\n0\n");
+        write_file(host_tag_db(), good);
     }
 }
 
@@ -303,50 +313,32 @@ TEST_F(TagDbTest, FailedSaveKeepsTagDbAndStaysOwed)
 TEST_F(TagDbTest, SaveKilledAtAnyPointLeavesTheOldOrTheNewSongs)
 {
     ASSERT_TRUE(tool_exists("sqlite3"));
-    // The old file: the sample's 11 songs. The new database: 70,000 songs, made once by the fill.
+    // The old file: the sample's 11 songs. The new database: 70,000 songs
+    // (the sample's rows repeated by SQL, which is quick), made once here;
+    // each save runs in a child that inherits it.
     save_sample();
     const std::string old_bytes = read_file(host_tag_db());
-    ASSERT_EQ(tdb_open(), 1);
-    tag_fill big;
-    for (int i = 0; i < 70000; ++i) {
-        tag_fill_song s;
-        s.folder = "F" + std::to_string(i / 500);
-        s.file_name = "t" + std::to_string(i) + ".mp3";
-        s.artist = "artist " + std::to_string(i % 300);
-        s.album = "album " + std::to_string(i % 3000);
-        s.genre = "genre " + std::to_string(i % 20);
-        big.songs.push_back(s);
-    }
-    ASSERT_EQ(tdb_db_drop_schema(TDB_SCHEMA_DATA | TDB_SCHEMA_SUB | TDB_SCHEMA_LIST), 0);
-    ASSERT_EQ(tdb_db_create_schema(TDB_SCHEMA_DATA | TDB_SCHEMA_SUB), 1);
-    ASSERT_EQ(tag_db_fill(big), 1);
-    const std::string big_db = root.host("/big.db");
-    {
-        sqlite3* file = nullptr;
-        ASSERT_EQ(sqlite3_open(big_db.c_str(), &file), SQLITE_OK);
-        ASSERT_EQ(tdb_db_backup(gTDB, file), 1);
-        sqlite3_close(file);
-    }
-    gTDBDATA.dirty = 0;
-    tdb_close();
+    ASSERT_EQ(tdb_open(), 1);  // the sample's rows
+    ASSERT_EQ(sqlite3_exec(gTDB,
+                           "INSERT INTO audio (artist_id, album_id, album_art_cnt, genre_id, track, audio_title, "
+                           "storage_type, file_size, file_name, date_modified, parent_dir_id, memory_db_id, check_flag, "
+                           "picture_is_encoded, disc, date_added) WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+                           "FROM n WHERE i < 69989) SELECT a.artist_id, a.album_id, 0, a.genre_id, a.track, a.audio_title "
+                           "|| ' ' || n.i, a.storage_type, a.file_size, n.i || a.file_name, a.date_modified, "
+                           "a.parent_dir_id, 1000 + n.i, 1, 0, a.disc, a.date_added FROM n, audio a WHERE a.audio_id = "
+                           "1 + n.i % 11;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(tdb_db_remake_list_tables("test"), 1);
+    gTDBDATA.dirty = 1;
 
-    // One save's duration, to spread the kills over it.
-    auto child_save = [&]() {
-        if (tdb_open() != 1)
-            ::_exit(1);
-        sqlite3* file = nullptr;
-        sqlite3_open_v2(big_db.c_str(), &file, SQLITE_OPEN_READONLY, nullptr);
-        tdb_db_backup(file, gTDB);
-        sqlite3_close(file);
-        gTDBDATA.dirty = 1;
-        ::raise(SIGSTOP);  // ready: the parent measures from here
-        tdb_db_save();
-        ::_exit(0);
-    };
+    // A save in a child, killed after `kill_after_us` (never when negative); its duration.
     auto run_child = [&](long kill_after_us) -> long {
         const pid_t pid = ::fork();
-        if (pid == 0)
-            child_save();
+        if (pid == 0) {
+            ::raise(SIGSTOP);  // ready: the parent starts its clock
+            ::_exit(tdb_db_save() == 1 ? 0 : 1);
+        }
         int status = 0;
         ::waitpid(pid, &status, WUNTRACED);
         timespec t0{}, t1{};
@@ -361,19 +353,20 @@ TEST_F(TagDbTest, SaveKilledAtAnyPointLeavesTheOldOrTheNewSongs)
         return (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
     };
     const long full_us = run_child(-1);
+    std::printf("one save of 70,000 songs: %ld ms\n", full_us / 1000);
     ASSERT_EQ(sqlite_cli(host_tag_db(), "SELECT COUNT(*) FROM audio;"), "70000\n");
-    int saw_old = 0, saw_new = 0;
+    int saw_old = 0;
     for (int point = 0; point < 20; ++point) {
+        SCOPED_TRACE(point);
         write_file(host_tag_db(), old_bytes);
         run_child(full_us * point / 19);
         const std::string songs = sqlite_cli(host_tag_db(), "PRAGMA quick_check; SELECT COUNT(*) FROM audio;");
-        SCOPED_TRACE(point);
         EXPECT_TRUE(songs == "ok\n11\n" || songs == "ok\n70000\n") << songs;
         saw_old += songs == "ok\n11\n";
-        saw_new += songs == "ok\n70000\n";
     }
-    EXPECT_GT(saw_old, 0);
-    EXPECT_GT(saw_new + saw_old, 19);
+    EXPECT_GT(saw_old, 0);  // the kills did land inside saves
+    gTDBDATA.dirty = 0;
+    tdb_close();
     // What a killed save left beside tag.db goes at the next open.
     ASSERT_EQ(tdb_open(), 1);
     EXPECT_FALSE(root.exists("/nand2/System/.TAGDB/tag.db.new"));
