@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -32,6 +33,7 @@ Sample in_child(const std::function<void()>& set_up, const std::function<void()>
     int fds[2];
     if (::pipe(fds) != 0)
         std::exit(1);
+    std::fflush(stdout);  // or the child prints it again
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
@@ -202,6 +204,7 @@ int main(int argc, char** argv)
         const int total = size.songs * (size.sd_copy ? 2 : 1);
         // The fill, saved once as tag.db.
         tdb_rmdir("/nand2");
+        ::mkdir((std::string(dir) + "/nand2").c_str(), 0755);
         open_quietly();
         tag_db_fill(library(size.songs, size.sd_copy));
         gTDBDATA.dirty = 1;
