@@ -18,6 +18,8 @@ packages=(
   # the file-database tests watch the library tool's opens, reads and writes
   strace
   atomicparsley
+  # the tag database: SQLite 3, and its command-line shell for the tests' checks
+  libsqlite3-dev sqlite3
   # album art: JPEG and PNG decoding, and djpeg as the tests' reference decoder
   libjpeg62-turbo-dev libpng-dev libjpeg-turbo-progs
   # the WavPack reader's library, and its encoder and reference decoder for the tests

@@ -1,5 +1,5 @@
-// Library database facade: what the control core calls. The functions are
-// interim (library/db/db_interim.cpp) until the library database is built.
+// Library database facade: what the control core calls. The build and its
+// thread are interim (library/db/db_interim.cpp) until they are built.
 #pragma once
 
 #include "library/db/file_db.h"
@@ -37,19 +37,20 @@ void DB_destroy();
 // Power-off: saves the play-list resume file and the tag database; 0.
 int tdb_save_dbfile_and_resumeinfo();
 
-// Album-art jobs left by an interrupted build.
-void ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
-void ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(int count);
-void ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* data);
-void ALBUMART_CACHE_REMAINING_JOBS_save_info();
+// Album-art jobs left by an interrupted build, in
+// "/nand1/DB/albumart_cache_remaining_jobs.dat". The load queues the saved jobs
+// and deletes the file: 1, 0 without a file, -1 for a damaged one (deleted).
+int ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
+// An image for `count` jobs: 1, -1.
+int ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(int count);
+// Appends one queued message's job: 1, -1 without an image or when it is full.
+int ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* data);
+// Writes a completely filled image and frees it: 1, 0 without one, -1.
+int ALBUMART_CACHE_REMAINING_JOBS_save_info();
 
 // One tag text of a track as UTF-8 into a 512-byte buffer (field 4 genre); 0 or -1.
 int DB_get_music_info(int db_index, int field, char* buffer);
 
-// Copies the genre of the file's tag-database row as UTF-8 (at most size - 1
-// bytes and a NUL); without a row the buffer is left as it was. 0, or -1 when
-// the tag database is not open or cannot be queried.
-int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
 
 // Drops the SD card's file database and its entries after a removal; 0 on success.
 int DB_destory_EXTL_DB();

@@ -1,9 +1,10 @@
 // Interim library database: a build completes at once and reports through the
-// same completion message the real build thread sends. Saved album-art jobs
-// are kept in memory only.
+// same completion message the real build thread sends. Start-up and power-off
+// open and close the tag database, so that it is kept across a restart.
 #include "library/db/db.h"
 
 #include "library/art/albumart.h"
+#include "library/db/tag_db.h"
 #include "system/base/device_path.h"
 #include "system/base/interim_calls.h"
 #include "system/base/layer_hooks.h"
@@ -29,6 +30,7 @@ void DB_set_hooks(const db_hooks& registered) { hooks = registered; }
 int DB_initialize_onBooting()
 {
     interim_call("DB_initialize_onBooting");
+    tdb_open();
     return 0;
 }
 
@@ -48,37 +50,10 @@ int DB_stop_DB_make()
 }
 
 void DB_initialize_ID3_curr_info() { interim_call("DB_initialize_ID3_curr_info"); }
-void DB_destroy() { interim_call("DB_destroy"); }
-
-int tdb_save_dbfile_and_resumeinfo()
+void DB_destroy()
 {
-    interim_call("tdb_save_dbfile_and_resumeinfo");
-    return 0;
-}
-
-void ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue()
-{
-    interim_call("ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue");
-}
-
-void ALBUMART_CACHE_REMAINING_JOBS_prepare_buf(int count)
-{
-    interim_call("ALBUMART_CACHE_REMAINING_JOBS_prepare_buf", "%d", count);
-}
-
-void ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf(albumart_cache_job_data* data)
-{
-    interim_call("ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf", "%d",
-                 data != nullptr && data->job != nullptr ? data->job->album_id : -1);
-}
-
-void ALBUMART_CACHE_REMAINING_JOBS_save_info() { interim_call("ALBUMART_CACHE_REMAINING_JOBS_save_info"); }
-
-int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out)
-{
-    interim_call("tdb_get_genre_str_by_file_db_id", "%d, %d", file_db_id, size);
-    (void)out;
-    return 0;
+    interim_call("DB_destroy");
+    tdb_close();
 }
 
 int DB_get_music_info(int db_index, int field, char* buffer)

@@ -4,6 +4,7 @@
 #include "library/browse/brws.h"
 #include "library/browse/plist.h"
 #include "library/db/db.h"
+#include "library/db/tag_db.h"
 #include "library/lyrics/lyrics_process.h"
 #include "platform/codec_kit/codec_kit.h"
 #include "playback/engine/ai_audio.h"

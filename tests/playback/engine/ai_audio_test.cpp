@@ -1,5 +1,6 @@
 #include "playback/engine/ai_audio.h"
 
+#include "library/db/tag_db.h"
 #include "platform/board/system_clock_control.h"
 #include "system/base/interim_calls.h"
 #include "system/scenario/scn_music.h"
@@ -7,6 +8,7 @@
 #include "system/settings/setting_menu.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
+#include "tools/tag_db_fill.h"
 
 #include <gtest/gtest.h>
 
@@ -294,6 +296,17 @@ TEST_F(History, PlayOriginDecidesTheWeightOfAPlay)
     };
     time_t t = utc(2024, 3, 10, 1, 0, 0);  // period 0
     int db = 100;
+    // Each track's genre comes from its tag-database row.
+    ASSERT_EQ(tdb_open(), 1);
+    tag_fill rows;
+    for (int i = 0; i < static_cast<int>(sizeof cases / sizeof cases[0]); ++i) {
+        tag_fill_song song;
+        song.file_name = "t" + std::to_string(i) + ".mp3";
+        song.genre = "Jazz";
+        song.file_db_id = db + i;
+        rows.songs.push_back(song);
+    }
+    ASSERT_EQ(tag_db_fill(rows), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE("origin " + std::to_string(c.origin) + " shuffle " + std::to_string(c.shuffle));
         ASSERT_EQ(ai_audio_set_audio_id_to_db_index(db, db), 1);
@@ -306,10 +319,14 @@ TEST_F(History, PlayOriginDecidesTheWeightOfAPlay)
         int now = 0;
         ASSERT_EQ(ai_audio_get_priority_by_current_time_slot(db, &now, 1), 1);
         EXPECT_EQ(now, 2 * c.weight);  // all of it in the current period
-        // Every play counts a play of the track's genre.
-        EXPECT_EQ(interim_calls_of("tdb_get_genre_str_by_file_db_id").size(), 1u);
+        // Every play counts a play of the track's genre, which becomes the current one.
+        ai_vexaura_set_cur_genre_dislike();
         ++db;
     }
+    // Ten plays of the rows' genre, each marked disliked.
+    EXPECT_EQ(ai_vexaura_is_dislike_genre("Jazz"), 1);
+    EXPECT_EQ(ai_vexaura_is_dislike_genre("Rock"), 0);
+    tdb_close();
 
     // The same item chosen again within 60 s adds nothing; a minute later it does.
     playOrigin = 3;

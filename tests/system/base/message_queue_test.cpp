@@ -5,9 +5,11 @@
 #include "library/art/albumart.h"
 #include "library/db/db.h"
 #include "system/base/interim_calls.h"
+#include "tests/support/device_root.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <string>
@@ -217,19 +219,23 @@ void cancel_build_job(void* data)
 
 TEST(AlbumartCacheThread, DestroyRunsEveryQueuedJobFirst)
 {
+    DeviceRoot root;
+    root.make_dir("/nand1/DB");
     jobs_run.clear();
     ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
     for (int album = 1; album <= 5; ++album)
         ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(album), run_job), 1);
     Albumart_Cache_Thread_Wait_Destroy();
     EXPECT_EQ(jobs_run, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
-    EXPECT_TRUE(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_save_info").empty());
+    EXPECT_FALSE(root.exists("/nand1/DB/albumart_cache_remaining_jobs.dat"));
     EXPECT_EQ(Albumart_Cache_Queue.load(), nullptr);
     EXPECT_EQ(Albumart_Cache_thread_running.load(), 0);
 }
 
 TEST(AlbumartCacheThread, CancelledBuildSavesTheJobsInsteadOfRunningThem)
 {
+    DeviceRoot root;
+    root.make_dir("/nand1/DB");
     jobs_run.clear();
     ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
     ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(1), cancel_build_job), 1);
@@ -238,10 +244,20 @@ TEST(AlbumartCacheThread, CancelledBuildSavesTheJobsInsteadOfRunningThem)
     jobs_posted.store(1);
     wait_until([] { return Albumart_Cache_thread_running.load() == 0; });
     EXPECT_EQ(jobs_run, (std::vector<std::string>{"1"}));
-    EXPECT_EQ(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_prepare_buf"), (std::vector<std::string>{"3"}));
-    EXPECT_EQ(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_push_info_to_buf"),
-              (std::vector<std::string>{"2", "3", "4"}));
-    EXPECT_EQ(interim_calls_of("ALBUMART_CACHE_REMAINING_JOBS_save_info").size(), 1u);
+    // The three jobs left are in the file, in queue order.
+    const std::string saved = root.read("/nand1/DB/albumart_cache_remaining_jobs.dat");
+    ASSERT_EQ(saved.size(), 8u + 3 * 2060);
+    for (int i = 0; i < 3; ++i) {
+        int album = 0;
+        std::memcpy(&album, saved.data() + 8 + 2060 * i, sizeof album);
+        EXPECT_EQ(album, i + 2);
+    }
     Albumart_Cache_Thread_Wait_Destroy();
     flag_DB_make_force_stop.store(0);
+    // The next start queues them ahead of the new ones and deletes the file.
+    ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
+    EXPECT_FALSE(root.exists("/nand1/DB/albumart_cache_remaining_jobs.dat"));
+    ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(9), run_job), 1);
+    Albumart_Cache_Thread_Wait_Destroy();
+    EXPECT_EQ(jobs_run, (std::vector<std::string>{"1", "9"}));
 }

@@ -1,5 +1,6 @@
 #include "system/scenario/scn_power.h"
 
+#include "library/db/tag_db.h"
 #include "library/lyrics/lyrics_process.h"
 
 #include "platform/board/shell_command_control.h"
@@ -23,6 +24,8 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+#include "tools/tag_db_fill.h"
 
 #include <algorithm>
 #include <csignal>
@@ -248,6 +251,16 @@ void low_battery_shutdown_while_always_on()
     set_state_mode(SCN_MODE_MUSIC);
     set_state_background_mode(SCN_MODE_MUSIC);
     set_state_power_wakelock(STATE_POWER_WAKELOCK_ALWAYS_ON);
+    // An open tag database with unsaved songs and a tag play list.
+    tdb_open();
+    tag_fill rows;
+    rows.songs.resize(2);
+    rows.songs[0].file_name = "a.mp3";
+    rows.songs[1].file_name = "b.mp3";
+    tag_db_fill(rows);
+    gTDBRESUME.mode = TDB_MODE_ALL_TRACKS;
+    gTDBRESUME.step = 1;
+    gTDBRESUME.song.id = 2;
     SCN_POWER_shutdown(SCN_POWER_LOW_BATTERY);
 }
 
@@ -265,7 +278,11 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     EXPECT_EQ(status, 0) << out;
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the tear-down saved the settings";
     std::vector<std::string> got = lines(out);
-    expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()", "[interim] tdb_save_dbfile_and_resumeinfo()",
+    // The power-off saved the tag play list and the tag database.
+    EXPECT_EQ(read_file(root.host("/nand2/System/.TAGDB/resume.dat")).size(), 1616u);
+    EXPECT_EQ(run_tool({"sqlite3", "-readonly", root.host("/nand2/System/.TAGDB/tag.db"), "SELECT COUNT(*) FROM audio;"}).out,
+              "2\n");
+    expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()",
                           "[board] ioctl /dev/kq_ioctl 99 10 (0)",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
                           "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
@@ -406,7 +423,7 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
               (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
-                                        "DB_destroy()"}));
+                                        "DB_destroy()", "tdb_parser_close()"}));
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
     EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);

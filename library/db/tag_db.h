@@ -1,0 +1,332 @@
+// Tag database: the songs' tags, pictures, folders, favourite groups and the
+// play-list position of tag lists, in an SQLite database held in memory and
+// copied from and to "/nand2/System/.TAGDB/tag.db".
+#pragma once
+
+#include <cstdint>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// Results of the tag-database operations.
+enum tdb_result {
+    TDB_OK = 1,
+    TDB_NOTHING = 0,
+    TDB_ERROR = -1,
+    TDB_SONG_CHOSEN = -2,
+    TDB_NULL_ARGUMENT = -10,
+    TDB_NOT_IN_THIS_MODE = -11,
+    TDB_FAVORITE_GROUP_FULL = -12,
+    TDB_NO_MEMORY = -13,
+    TDB_NAME_EXISTS = -14,
+};
+
+// `storage_type` column: not the file database's numbering (0 internal, 1 SD card).
+enum tdb_storage_code {
+    TDB_STORAGE_INTERNAL = 1,  // "/nand2/"
+    TDB_STORAGE_SD = 2,        // "/sd/"
+};
+
+// A `file_db_id` is the file database's db_index of a file or folder (column
+// memory_db_id), valid until the next tag scan of its storage.
+using file_db_id = int;
+
+enum tdb_list_mode {
+    TDB_MODE_NONE = 0,
+    TDB_MODE_FAVORITE = 1,
+    TDB_MODE_ALL_TRACKS = 2,
+    TDB_MODE_ARTIST = 3,
+    TDB_MODE_ALBUM = 4,
+    TDB_MODE_GENRE = 5,
+    TDB_MODE_PLAYLIST = 6,  // only as an argument: the mode of the resume record
+    TDB_MODE_ALL_AUDIO = 7,  // count only
+    TDB_MODE_RECENTLY_ADDED = 8,
+};
+
+enum tdb_list_type {
+    TDB_TYPE_NONE = 0,
+    TDB_TYPE_GENRE = 1,
+    TDB_TYPE_ARTIST = 2,
+    TDB_TYPE_ALBUM = 3,
+    TDB_TYPE_TRACK = 4,
+    TDB_TYPE_FAVORITE_GROUP = 5,
+    TDB_TYPE_FAVORITE_SONG = 6,
+    TDB_TYPE_ALL_AUDIO = 7,
+};
+
+enum tdb_state {
+    TDB_STATE_NOT_OPEN = 0,
+    TDB_STATE_OPEN = 1,
+    TDB_STATE_SCANNING = 2,
+    TDB_STATE_SCAN_CANCELLED = 3,
+    TDB_STATE_SCANNED = 4,
+    TDB_STATE_LISTS_READY = 5,
+    TDB_STATE_CLOSED = 6,
+};
+
+// Schema groups, selected by a bit mask.
+enum tdb_schema_group {
+    TDB_SCHEMA_DATA = 1,        // the eight data tables
+    TDB_SCHEMA_SUB = 2,         // the kept indexes and the album trigger
+    TDB_SCHEMA_SCAN_INDEX = 4,  // indexes that exist only while a scan runs
+    TDB_SCHEMA_LIST = 8,        // the five list tables
+};
+
+// Packed schema version: 6 bits each of data tables, sub-schema, list tables
+// and metadata. Also the stamp of a storage scanned by this version.
+constexpr uint32_t tdb_pack_version(uint32_t data, uint32_t sub, uint32_t list, uint32_t meta)
+{
+    return data | sub << 6 | list << 12 | meta << 18;
+}
+constexpr uint32_t TDB_DB_VERSION = tdb_pack_version(4, 2, 1, 1);
+static_assert(TDB_DB_VERSION == 266372, "the version stored in tag.db and tagdb.cfg");
+
+constexpr int TDB_RESCAN_INTERNAL = 1;
+constexpr int TDB_RESCAN_SD = 2;
+constexpr int TDB_SCAN_STATEMENTS = 14;
+constexpr int TDB_FOLDER_STACK = 30;
+constexpr int TDB_SEARCH_KINDS = 8;
+
+// A chosen genre, artist, album, song or favourite group: its position in its
+// list, its id and its name.
+struct tdb_info_block {
+    int32_t index;
+    int32_t id;
+    char name[256];
+};
+static_assert(sizeof(tdb_info_block) == 264, "the blocks of the resume record");
+
+struct tdb_folder_level {
+    char* name;  // ending in "/"
+    int32_t dir_id;
+};
+
+struct tdb_data {
+    int32_t state;
+    int32_t dirty;
+    int32_t resume_unsaved;
+    int32_t list_rebuild;
+    int32_t card_present;
+    uint32_t version;
+    int32_t cfg[4];  // tagdb.cfg: code pages of the internal storage and the card, their stamps
+    int32_t scan_kind;
+    int32_t scan_storages;
+    int32_t rescan_flags;
+    sqlite3_stmt* scan_stmt[TDB_SCAN_STATEMENTS];
+    int32_t next_id[5];  // dir, genre, artist, album, audio
+    int32_t scan_storage;
+    tdb_folder_level folder_stack[TDB_FOLDER_STACK];
+    char scan_path[4096];
+    int32_t stack_top;
+    sqlite3_stmt* row_stmt;
+    sqlite3_stmt* album_id_stmt;
+    // Browse state, and the key the row statement was made for.
+    struct {
+        int32_t mode;
+        int32_t step;
+        int32_t list_type;
+        int32_t row_count;
+        int32_t cursor[5];
+        tdb_info_block genre;
+        tdb_info_block artist;
+        tdb_info_block album;
+        tdb_info_block group;
+        int32_t key_mode;
+        int32_t key_list_type;
+        int32_t key_step;
+        int32_t key_card;
+    } browse;
+    struct {
+        int32_t valid;
+        int32_t in_use;
+        int32_t kind;
+        int32_t card;
+        int32_t genre_id;
+        int32_t artist_id;
+        int32_t album_id;
+        int32_t group_id;
+    } tag_list;
+    int32_t recently_added_count;
+    struct {
+        sqlite3_stmt* stmt;
+        char text[256];
+        int32_t total;
+        int32_t count[TDB_SEARCH_KINDS];
+        int32_t first_row[TDB_SEARCH_KINDS];
+    } search;
+};
+
+extern tdb_data gTDBDATA;
+// The in-memory database; null while it is not open.
+extern sqlite3* gTDB;
+
+// Opens the in-memory database from tag.db, upgrades it and loads the resume
+// record: 1, or -1 (state stays 0).
+int tdb_open();
+// Writes resume.dat (when a play list exists) and tag.db (when dirty), closes: 1.
+int tdb_close();
+// Power-off: resume.dat when a play list exists, tag.db when dirty; 0.
+int tdb_save_dbfile_and_resumeinfo();
+
+// Writes tag.db and tagdb.cfg when dirty: 1 saved or nothing to save, -1.
+// tag.db is replaced only by a complete copy, so a failed save keeps the old file.
+int tdb_db_save();
+int tdb_db_load();
+int tdb_db_backup(sqlite3* source, sqlite3* destination);
+int tdb_db_create_schema(int group_mask);
+int tdb_db_drop_schema(int group_mask);
+int tdb_db_check_version();
+int tdb_db_check_data_table_version();
+int tdb_db_check_data_subschema_version();
+int tdb_db_check_list_table_version();
+int tdb_db_check_metadata_version();
+int tdb_db_upgrade_table_version_from_2_to_3();
+int tdb_db_upgrade_table_version_from_3_to_4();
+int tdb_db_upgrade_subschema_version_from_1_to_2();
+int tdb_check_directory();
+
+// Registers DELETE_ALBUMART_FILE(album_id) on a connection: 1, -1, -10.
+int tdb_sqlite_register_func(sqlite3* db);
+
+// Forget (without finalising) or finalise every cached statement; 0.
+int tdb_db_init_stmt();
+int tdb_db_free_stmt();
+
+// 0 "앨범", 1 "모든 음악", 2 all tracks (UI string), 3 "음악가", 4 "즐겨찾기",
+// 5 "장르", 6 null, 7 unknown (UI string). The UI strings point into a shared
+// buffer: copy them before the next UI-string call.
+const char* tdb_get_string(int kind);
+// Cuts trailing spaces in place; a pointer past the leading ones, or null.
+char* tdb_trim(char* text);
+// Removes a folder tree (device path), following no link; 0 or -1.
+int tdb_rmdir(const char* path);
+// Size of a device path's file from stat, -1 when it cannot be read.
+long long tdb_get_file_size(const char* path);
+// Wall clock in ms, wrapping.
+int tdb_get_tick_cnt();
+
+// ANSI code page of a display language, and its converter name ("CP949" for
+// a code page not in the table).
+int tdb_codepage_of_language(int language);
+const char* tdb_codepage_name(int codepage);
+
+// Device paths of the tag database's files.
+extern const char* const TDB_TAGDB_DIR;
+extern const char* const TDB_TAGDB_FILE;
+extern const char* const TDB_TAGDB_CFG_FILE;
+extern const char* const TDB_RESUME_FILE;
+extern const char* const TDB_ALBUMIMG_DIR;
+
+
+// Row queries. Ids of 0 or less mean "any"; positions are 0-based places in
+// the lists as the browser shows them; while the card is absent only rows of
+// the internal storage count.
+struct tdb_audio_names {
+    char* title;  // heap copies the caller frees
+    int artist_id;
+    char* artist_name;
+    int album_id;
+    char* album_name;
+    int genre_id;
+    char* genre_name;
+};
+
+struct tdb_picture {
+    int offset;
+    int format;
+    int size;
+};
+
+struct tdb_audio_detail {
+    int audio_id;
+    int album_art_cnt;
+    char* title;  // heap copies the caller frees, with the pictures
+    char* artist_name;
+    char* album_name;
+    char* genre_name;
+    int picture_is_encoded;
+    tdb_picture* pictures;
+    int picture_cnt;
+};
+void tdb_free_audio_names(tdb_audio_names* names);
+void tdb_free_audio_detail(tdb_audio_detail* detail);
+
+int tdb_get_audio_id_by_file_db_id(int file_db_id);
+int tdb_get_album_index_by_file_db_id(int file_db_id);
+int tdb_get_audio_title_n_artist_name_by_file_db_id(int file_db_id, char* title, int title_size, char* artist,
+                                                    int artist_size);
+// The history's genre: copied cut to size - 1 bytes; untouched without a row; 0, -1.
+int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out);
+// The song's full device path, a heap text the caller frees; null when unknown.
+char* tdb_get_audio_file_path_by_file_db_id(int file_db_id);
+int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail);
+
+int tdb_get_audio_data_by_audio_id(int audio_id, int out[4]);  // storage code, genre, artist, album
+int tdb_get_audio_by_audio_id(int audio_id, tdb_audio_names* names);
+int tdb_get_file_db_id_by_audio_id(int audio_id, int* out);
+int tdb_get_file_db_id_by_dir_id(int dir_id, int* out);
+
+int tdb_get_genre_index_by_id(int genre_id);
+int tdb_get_artist_index_by_id(int genre_id, int artist_id);
+int tdb_get_album_index_by_id(int genre_id, int artist_id, int album_id);
+int tdb_get_audio_index_by_id(int genre_id, int artist_id, int album_id, int audio_id);
+int tdb_get_genre_cnt();
+int tdb_get_audio_cnt(int genre_id, int artist_id, int album_id);
+
+int tdb_get_genre_by_index(int position, int* genre_id, char name[256]);
+int tdb_get_artist_id_name_by_index(int genre_id, int position, int* artist_id, char name[256]);
+int tdb_get_album_id_name_by_index(int genre_id, int artist_id, int position, int* album_id, char* name);
+int tdb_get_audio_id_by_index(int genre_id, int artist_id, int album_id, int position, int* audio_id);
+int tdb_get_audio_file_db_id_by_index(int genre_id, int artist_id, int album_id, int position, int* file_db_id);
+int tdb_get_audio_file_db_id_list(int genre_id, int artist_id, int album_id, int* count, int** list);
+
+int tdb_list_delete_audio_by_audio_fild_db_id_list(int count, const int* file_db_ids);
+int tdb_list_delete_audio_id_list(int count, const int* audio_ids);
+int tdb_list_delete_dir_by_fild_db_id(int file_db_id);
+int tdb_delete_audio_by_audio_id(int audio_id);
+int tdb_delete_album_art_by_audio_id(int audio_id);
+
+// The play-list position of tag lists and its resume record (resume.dat).
+struct tdb_resume_info {
+    int32_t version;  // 9
+    int32_t mode;
+    int32_t step;
+    int32_t cursor[5];
+    tdb_info_block genre;
+    tdb_info_block artist;
+    tdb_info_block album;
+    tdb_info_block song;
+    tdb_info_block group;
+    int32_t reserved;
+    int32_t song_id;  // of the favourite entry being played (mode 1)
+    char spare[256];
+};
+static_assert(sizeof(tdb_resume_info) == 1616, "resume.dat is the record byte for byte");
+constexpr int32_t TDB_RESUME_VERSION = 9;
+extern tdb_resume_info gTDBRESUME;
+
+int tdb_playlist_is_created();
+int tdb_playlist_get_mode();
+int tdb_playlist_get_favorite_group_id();
+int tdb_list_is_playlist();
+int tdb_playlist_get_file_db_id_list(int* count, int** list);
+int tdb_list_get_file_db_id_list(int* count, int** list);
+int tdb_playlist_set_cur_index(int row);
+int tdb_playlist_reset_index();
+void tdb_playlist_clear();
+int tdb_playlist_save_to_file();
+int tdb_playlist_load_from_file();
+
+// Browse lists, favourites, search and the tag parser, as far as this module
+// calls them.
+int tdb_parser_close();
+int tdb_taglist_drop_table();
+int tdb_search_drop_result_table();
+int tdb_recently_added_list_drop();
+int tdb_recently_added_list_create(int card_present);
+int tdb_recently_added_list_get_file_db_id_list(int* count, int** list);
+int tdb_recently_added_list_get_audio_id_by_index(int row, int* audio_id);
+int tdb_recently_added_list_get_index_by_audio_id(int audio_id);
+int tdb_favorite_get_song_cnt(int group_id);
+int tdb_favorite_get_file_db_id_list(int group_id, int count, int** list);
+int tdb_favorite_get_song_id_by_index(int group_id, int row, int* song_id);
