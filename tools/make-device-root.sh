@@ -13,6 +13,8 @@ board_files() {
   local root="$1"
   mkdir -p "$root"/dev/input "$root"/capture
   : > "$root"/dev/kq_ioctl
+  # The screen: 480 x 800 RGB565, all zero (sparse); fb-png shows it.
+  [ -f "$root"/dev/fb0 ] || truncate -s 768000 "$root"/dev/fb0
   for n in 1 2 3 4; do
     [ -p "$root/dev/input/event$n" ] || { rm -f "$root/dev/input/event$n"; mkfifo "$root/dev/input/event$n"; }
   done
