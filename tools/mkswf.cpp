@@ -20,7 +20,8 @@ void usage(FILE* out)
                  "  -z          compress the movie (CWS)\n"
                  "  -r FPS      frame rate (default 30)\n"
                  "  -f FRAMES   frame count (default 1)\n"
-                 "  -b RRGGBB   background colour (default FFFFFF)\n");
+                 "  -b RRGGBB   background colour (default FFFFFF)\n"
+                 "  -h, --help  this text\n");
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ bool write_file(const std::string& path, const std::vector<unsigned char>& bytes
 int main(int argc, char** argv)
 {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::printf("usage: ui-images OUTDIR\nWrites the built-in images as OUTDIR/NAME.img and OUTDIR/ui_images_data.cpp.\n");
+        std::printf("usage: ui-images OUTDIR\nWrites the built-in images as OUTDIR/NAME.img and OUTDIR/ui_images_data.cpp.\n  -h, --help  this text\n");
         return 0;
     }
     if (argc != 2) {
