@@ -125,6 +125,30 @@ echo on > "$root"/sys/power/state
 
 board_files "$root"
 
+# The demo UI movie "/nand2/ui.swf" for the stand-in engine: its strip counts
+# the frames; the play key (down) calls fscommand2 "KeyAudPlay" and paints a
+# blue panel, its release paints the panel orange. mkswf: the normal build's
+# (KQ_MKSWF_TOOL, else build/tools/mkswf), else a copy compiled here.
+mkswf="${KQ_MKSWF_TOOL:-}"
+if [ -z "$mkswf" ] && [ -x "$here/../build/tools/mkswf" ] \
+   && [ "$here/../build/tools/mkswf" -nt "$here/swf_write.cpp" ]; then
+  mkswf="$here/../build/tools/mkswf"
+fi
+if [ -z "$mkswf" ]; then
+  scratch_swf="$(mktemp -d)"
+  c++ -std=c++17 -O1 -I"$here/.." -o "$scratch_swf/mkswf" "$here/mkswf.cpp" "$here/swf_write.cpp" -lz
+  mkswf="$scratch_swf/mkswf"
+fi
+"$mkswf" -z -r 30 -f 300 -b 202040 -o "$root"/nand2/ui.swf <<'SCRIPT'
+on start: log demo movie started
+on start: rect 40 300 400 200 404040
+key down 0x2000: fsc2 KeyAudPlay -> $played
+key down 0x2000: rect 40 300 400 200 0080FF
+key up 0x2000: rect 40 300 400 200 FF8000
+every 300 frames: log 300 frames shown
+SCRIPT
+[ -z "${scratch_swf:-}" ] || rm -rf "$scratch_swf"
+
 # Demo tracks: one continuous signal (two gliding tones) cut sample-exactly into
 # three tracks at offsets that are no multiple of any frame size, as WAV and
 # FLAC, so that a gapless play of all three gives the signal back unbroken.

@@ -253,16 +253,22 @@ void fill_rect(swf_instance* in, long x, long y, long w, long h, uint16_t colour
         in->dirty.push_back(painted);
 }
 
-void draw_frame(swf_instance* in)
+// The first tick paints the background before any script draws.
+void draw_background(swf_instance* in)
+{
+    s3wa_frame_info info;
+    if (!in->redraw_all || !frame_info(in, info))
+        return;
+    in->redraw_all = false;
+    in->dirty.clear();
+    fill_rect(in, 0, 0, info.width, info.height, in->background);
+}
+
+void draw_strip(swf_instance* in)
 {
     s3wa_frame_info info;
     if (!frame_info(in, info))
         return;
-    if (in->redraw_all) {
-        in->redraw_all = false;
-        in->dirty.clear();
-        fill_rect(in, 0, 0, info.width, info.height, in->background);
-    }
     // The frame number in binary, bit 0 on the left: one lit cell per set bit.
     long cell = info.width / STRIP_BITS;
     s3wa_flush_rect painted;
@@ -564,6 +570,7 @@ run_result run_rules(swf_instance* in, Match match)
 
 void tick(swf_instance* in)
 {
+    draw_background(in);
     if (!in->started) {
         in->started = true;
         if (run_rules(in, [](const script_rule& r) { return r.kind == event_kind::start; }) == run_result::destroyed)
@@ -586,7 +593,7 @@ void tick(swf_instance* in)
                    (r.kind == event_kind::every && ticks % r.value == 0);
         }) == run_result::destroyed)
         return;
-    draw_frame(in);
+    draw_strip(in);
     flush_dirty(in);
     set_timer(in, in->interval_ms);
 }
