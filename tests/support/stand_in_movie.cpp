@@ -1,9 +1,12 @@
 #include "tests/support/stand_in_movie.h"
 
 #include "platform/swf_engine/swf_engine.h"
+#include "system/base/message_queue.h"
+#include "system/settings/scn_state.h"
 #include "tools/swf_write.h"
 #include "ui_bridge/host/flash_host.h"
 #include "ui_bridge/host/flash_porting.h"
+#include "ui_bridge/host/fsc2_registry.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -56,6 +59,24 @@ void collect_sets(const std::string& line, std::vector<std::string>& out)
 }
 
 }  // namespace
+
+void ui_host_start()
+{
+    SCN_Flash_KeyEvent_Queue_Init();
+    SCN_Flash_MouseEvent_Queue_Init();
+    Init_FSC2_Handlers();
+    init_flash_timer();
+    Initialize_Flash_Player();
+    set_state_flash_engine(0);
+}
+
+void ui_host_stop()
+{
+    Destroy_Flash_Player();
+    s3wa_knlCancelTimer(&g_devInfo);
+    SCN_Flash_KeyEvent_Queue_Destroy();
+    SCN_Flash_MouseEvent_Queue_Destroy();
+}
 
 std::vector<std::string> swf_trace_lines(const std::string& trace_path)
 {

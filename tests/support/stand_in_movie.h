@@ -8,6 +8,13 @@
 #include <string>
 #include <vector>
 
+// The UI host as start-up leaves it, for a test that starts movies itself:
+// the UI event queues, the command tables, the frame timer on this thread
+// and the host record, with the engine state running. The stop destroys the
+// movie, disarms the timer and frees the queues.
+void ui_host_start();
+void ui_host_stop();
+
 // The JSON lines the engine traced so far (KQ_SWF_TRACE), oldest first.
 std::vector<std::string> swf_trace_lines(const std::string& trace_path);
 

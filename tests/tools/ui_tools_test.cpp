@@ -112,23 +112,17 @@ TEST_F(DeviceRootTest, HaxeMovieLoadsAndTicksAtItsFrameRate)
     std::string trace = root.dir() + "/trace.jsonl";
     setenv(SWF_ENGINE_TRACE_ENV, trace.c_str(), 1);
     root.write("/nand2/haxe.swf", haxe);
-    ASSERT_EQ(SCN_Flash_KeyEvent_Queue_Init(), 0);
-    ASSERT_EQ(SCN_Flash_MouseEvent_Queue_Init(), 0);
-    init_flash_timer();
-    Initialize_Flash_Player();
-    set_state_flash_engine(0);
+    ui_host_start();
     ASSERT_EQ(Play_Buffer_Flash("/nand2/haxe.swf"), 0);
     int ticks = 0;
     for (int i = 0; i < 100 && ticks < 5; ++i)
         ticks += flash_host_run_frame_timer_tick(2000) == 1 ? 1 : 0;
     EXPECT_EQ(ticks, 5);
-    Destroy_Flash_Player();
+    ui_host_stop();
     int asked_33 = 0;
     for (const std::string& line : swf_trace_lines(trace))
         asked_33 += line.find("{\"call\":\"s3wa_knlSetTimer\",\"args\":[33]") == 0 ? 1 : 0;
     EXPECT_EQ(asked_33, 6) << "play and each tick ask for 1000 / 30 ms";
-    SCN_Flash_KeyEvent_Queue_Destroy();
-    SCN_Flash_MouseEvent_Queue_Destroy();
 }
 
 // ffmpeg widens 5 and 6 bits by repeating their high bits; so does fb-png.

@@ -26,15 +26,10 @@ TEST_F(DeviceRootTest, TheAllCommandsMovieReachesEveryHandler)
     root.write("/nand2/all.swf", swf_write_movie(script, options));
     std::string trace = root.dir() + "/trace.jsonl";
     setenv("KQ_SWF_TRACE", trace.c_str(), 1);
-    ASSERT_EQ(SCN_Flash_KeyEvent_Queue_Init(), 0);
-    ASSERT_EQ(SCN_Flash_MouseEvent_Queue_Init(), 0);
-    Init_FSC2_Handlers();
-    init_flash_timer();
-    Initialize_Flash_Player();
-    set_state_flash_engine(0);
+    ui_host_start();
     ASSERT_EQ(Play_Buffer_Flash("/nand2/all.swf"), 0);
     TimerProc(SIGALRM);
-    Destroy_Flash_Player();
+    ui_host_stop();
     std::set<std::string> reached;
     int passed = 0;
     for (const std::string& line : swf_trace_lines(trace)) {
@@ -44,6 +39,4 @@ TEST_F(DeviceRootTest, TheAllCommandsMovieReachesEveryHandler)
     }
     EXPECT_EQ(reached.size(), 263u);
     EXPECT_EQ(passed, 263);
-    SCN_Flash_KeyEvent_Queue_Destroy();
-    SCN_Flash_MouseEvent_Queue_Destroy();
 }

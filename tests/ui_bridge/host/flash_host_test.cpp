@@ -28,20 +28,12 @@ protected:
     {
         setenv(SWF_ENGINE_TRACE_ENV, trace.c_str(), 1);
         ASSERT_EQ(SCN_Message_Queue_Init(), 0);
-        ASSERT_EQ(SCN_Flash_KeyEvent_Queue_Init(), 0);
-        ASSERT_EQ(SCN_Flash_MouseEvent_Queue_Init(), 0);
-        Init_FSC2_Handlers();
-        init_flash_timer();
-        Initialize_Flash_Player();
-        set_state_flash_engine(0);
+        ui_host_start();
         set_state_mode(0);
     }
     void TearDown() override
     {
-        Destroy_Flash_Player();
-        s3wa_knlCancelTimer(&g_devInfo);
-        SCN_Flash_KeyEvent_Queue_Destroy();
-        SCN_Flash_MouseEvent_Queue_Destroy();
+        ui_host_stop();
         SCN_Message_Queue_Destroy();
         // No two threads were ever inside the engine, and nothing called a destroyed instance.
         for (const std::string& line : swf_trace_lines(trace)) {
