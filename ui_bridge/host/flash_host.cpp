@@ -192,7 +192,12 @@ int Restart_Flash_Player_USB_DAC_UI()
 void Restart_Flash_Player_after_flash_error()
 {
     lock_guard lock(g_timer_mutex);
-    Destroy_Flash_Player_after_flash_error();
+    // A start queued before this message may have run since the error: its
+    // engine is alive and is destroyed, not abandoned with its heap freed.
+    if (g_devInfo.handle.load() != nullptr)
+        Destroy_Flash_Player();
+    else
+        Destroy_Flash_Player_after_flash_error();
     Play_Buffer_Flash(g_target_swf_filepath);
 }
 

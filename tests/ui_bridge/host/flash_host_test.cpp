@@ -207,24 +207,56 @@ TEST_F(FlashHostTest, AScriptErrorRestartsTheCommandLineMovieEvenAfterTheUsbDacM
     EXPECT_EQ(SCN_Message_Queue_Get_Count(), 0) << "a normal restart posts nothing";
 }
 
-// The scenario thread restarts the movie while the main thread ticks it:
-// the trace shows no two threads in the engine and no call on a dead instance.
+// A start that runs between the error and its restart message leaves a live
+// engine; the error restart destroys it instead of dropping it.
+TEST_F(FlashHostTest, AStartBetweenTheErrorAndItsRestartIsNotAbandoned)
+{
+    movie("/nand2/ui.swf", "frame 1: error \"broken\"");
+    std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
+    ASSERT_EQ(Play_Buffer_Flash("/nand2/ui.swf"), 0);
+    TimerProc(SIGALRM);
+    ASSERT_EQ(g_devInfo.handle.load(), nullptr);
+    Restart_Flash_Player();  // a launcher start queued before message 55
+    ASSERT_NE(g_devInfo.handle.load(), nullptr);
+    QueueMessage* restart = SCN_Message_Queue_Get_Message();
+    ASSERT_NE(restart, nullptr);
+    restart->handler(restart->data);
+    message_queue_destroy_message(restart);
+    EXPECT_EQ(lines_with("s3wa_knlFinalize").size(), 2u) << "the error's and the destroyed start's";
+    EXPECT_EQ(memory_usage_flash.load(), 1) << "only the running instance holds a block";
+}
+
+// The scenario thread restarts the movie (ordinary, USB DAC, and after the
+// DAC movie's script error) while the main thread ticks it: the trace shows
+// no two threads in the engine and no call on a dead instance.
 TEST_F(FlashHostTest, RestartsDuringTicksNeverOverlapATick)
 {
     swf_write_options fast;
     fast.frame_rate = 200;  // a tick every 5 ms
-    root.write("/nand2/ui.swf", swf_write_movie("every 1 frames: rect 0 100 480 100 FF0000\nevery 2 frames: fsc2 GetAudTitle title", fast));
+    root.write("/nand2/ui.swf",
+               swf_write_movie("every 1 frames: rect 0 100 480 100 FF0000\nevery 2 frames: fsc2 GetAudTitle title", fast));
+    root.write(FLASH_USB_DAC_MOVIE, swf_write_movie("frame 1: error \"dac\"", fast));
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     ASSERT_EQ(Play_Buffer_Flash("/nand2/ui.swf"), 0);
     std::atomic<bool> done{false};
+    std::atomic<int> error_restarts{0};
     std::thread scenario([&] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGALRM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         for (int i = 0; i < 30; ++i) {
-            Restart_Flash_Player();
+            if (i % 3 == 1)
+                Restart_Flash_Player_USB_DAC_UI();
+            else
+                Restart_Flash_Player();
             std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            // The scenario thread's part of an error: message 55.
+            while (QueueMessage* message = SCN_Message_Queue_Get_Message()) {
+                error_restarts += message->command == 55 ? 1 : 0;
+                message->handler(message->data);
+                message_queue_destroy_message(message);
+            }
         }
         done.store(true);
     });
@@ -233,6 +265,6 @@ TEST_F(FlashHostTest, RestartsDuringTicksNeverOverlapATick)
         ticks += flash_host_run_frame_timer_tick(100) == 1 ? 1 : 0;
     scenario.join();
     EXPECT_GT(ticks, 0);
-    EXPECT_EQ(lines_with("\"s3wi_createFromMemory\"").size(), 31u);
-    EXPECT_EQ(lines_with("s3wa_knlFinalize").size(), 30u);
+    EXPECT_GT(error_restarts.load(), 0) << "the DAC movie reached its error at least once";
+    EXPECT_EQ(lines_with("\"s3wi_createFromMemory\"").size(), 31u + static_cast<size_t>(error_restarts.load()));
 }
