@@ -35,6 +35,9 @@ packages=(
   # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of
   # the keypads' checks
   opencc libopencc-data kakasi manpages-zh
+  # the UI engine: compressed movies (zlib), and the real movies and the SWF
+  # parser its container checks compare with
+  zlib1g-dev haxe python3-yaswfp
 )
 
 missing=()

@@ -13,6 +13,8 @@ board_files() {
   local root="$1"
   mkdir -p "$root"/dev/input "$root"/capture
   : > "$root"/dev/kq_ioctl
+  # The screen: 480 x 800 RGB565, all zero (sparse); fb-png shows it.
+  [ -f "$root"/dev/fb0 ] || truncate -s 768000 "$root"/dev/fb0
   for n in 1 2 3 4; do
     [ -p "$root/dev/input/event$n" ] || { rm -f "$root/dev/input/event$n"; mkfifo "$root/dev/input/event$n"; }
   done
@@ -72,21 +74,28 @@ mkdir -p "$root"/nand1 "$root"/nand2 "$root"/sd
 # The tag database's folder of cached album images.
 mkdir -p "$root"/nand2/System/.ALBUMIMG
 
-# Code-page tables of the display languages, generated from glibc's iconv by
-# kq_codepage_tables: the program named by KQ_CODEPAGE_TOOL, else the one of the
-# normal build, else a copy compiled here for this run.
+# A host tool of ours: the program named by the given variable, else the one
+# of the normal build when it is newer than its first source, else a copy
+# compiled here for this run. Prints its path.
 here="$(cd "$(dirname "$0")" && pwd)"
-tool="${KQ_CODEPAGE_TOOL:-}"
-if [ -z "$tool" ] && [ -x "$here/../build/tools/kq_codepage_tables" ] \
-   && [ "$here/../build/tools/kq_codepage_tables" -nt "$here/codepage_tables.cpp" ]; then
-  tool="$here/../build/tools/kq_codepage_tables"
-fi
-if [ -z "$tool" ]; then
-  scratch="$(mktemp -d)"
-  trap 'rm -rf "$scratch"' EXIT
-  c++ -std=c++17 -O1 -o "$scratch/kq_codepage_tables" "$here/codepage_tables.cpp"
-  tool="$scratch/kq_codepage_tables"
-fi
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+host_tool() {
+  local given="$1" name="$2" first="$3"
+  shift 3
+  if [ -n "$given" ]; then
+    echo "$given"
+  elif [ -x "$here/../build/tools/$name" ] && [ "$here/../build/tools/$name" -nt "$here/$first" ]; then
+    echo "$here/../build/tools/$name"
+  else
+    c++ -std=c++17 -O1 -I"$here/.." -o "$scratch/$name" "$here/$first" "$@"
+    echo "$scratch/$name"
+  fi
+}
+
+# Code-page tables of the display languages, generated from glibc's iconv by
+# kq_codepage_tables (KQ_CODEPAGE_TOOL names one).
+tool="$(host_tool "${KQ_CODEPAGE_TOOL:-}" kq_codepage_tables codepage_tables.cpp)"
 mkdir -p "$root"/nand1/Codepage
 "$tool" "$root"/nand1/Codepage
 
@@ -122,6 +131,19 @@ mkdir -p "$root"/sys/power
 echo on > "$root"/sys/power/state
 
 board_files "$root"
+
+# The demo UI movie "/nand2/ui.swf" for the stand-in engine: its strip counts
+# the frames; the play key (down) calls fscommand2 "KeyAudPlay" and paints a
+# blue panel, its release paints the panel orange (KQ_MKSWF_TOOL names a mkswf).
+mkswf="$(host_tool "${KQ_MKSWF_TOOL:-}" mkswf swf_write.cpp "$here/mkswf.cpp" -lz)"
+"$mkswf" -z -r 30 -f 300 -b 202040 -o "$root"/nand2/ui.swf <<'SCRIPT'
+on start: log demo movie started
+on start: rect 40 300 400 200 404040
+key down 0x2000: fsc2 KeyAudPlay -> $played
+key down 0x2000: rect 40 300 400 200 0080FF
+key up 0x2000: rect 40 300 400 200 FF8000
+every 300 frames: log 300 frames shown
+SCRIPT
 
 # Demo tracks: one continuous signal (two gliding tones) cut sample-exactly into
 # three tracks at offsets that are no multiple of any frame size, as WAV and

@@ -32,7 +32,9 @@
 #include "system/scenario/timer_function.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_menu.h"
+#include "text/screen/display.h"
 #include "ui_bridge/host/flash_host.h"
+#include "ui_bridge/host/fsc2_registry.h"
 
 namespace {
 
@@ -228,6 +230,15 @@ void register_library_hooks()
     });
 }
 
+// The screen: the UI engine's buffer and the device record of the UI host.
+void register_ui_hooks()
+{
+    DISPLAY_set_hooks({
+        .Get_FlashUI_Buffer = Get_FlashUI_Buffer,
+        .Set_FlashUI_Screen = Set_FlashUI_Screen,
+    });
+}
+
 }  // namespace
 
 void SCN_HOOKS_register()
@@ -236,4 +247,5 @@ void SCN_HOOKS_register()
     register_hal_hooks();
     register_output_engine_hooks();
     register_library_hooks();
+    register_ui_hooks();
 }

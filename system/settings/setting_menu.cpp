@@ -530,7 +530,7 @@ public:
     void send(const char* variable)
     {
         CHAR_ENCODING_UnicodeToUTF8(UTF8_Buffer, Unicode_Buffer, bytes_ / 2);
-        KQ_UPCALL(hooks, SCN_FLASH_set_value, variable, UTF8_Buffer, 0);
+        KQ_UPCALL(hooks, SCN_FLASH_set_value, variable, UTF8_Buffer, nullptr);
     }
 
 private:
@@ -753,7 +753,7 @@ int setting_control_Get_SettingTitle(const char* variable)
     const unsigned short* text = units(title != nullptr ? title : empty_text);
     int length = CHAR_ENCODING_GetUnicodeLength(text);
     CHAR_ENCODING_UnicodeToUTF8(UTF8_Buffer, text, length < kClearedBytes ? length : kClearedBytes);
-    KQ_UPCALL(hooks, SCN_FLASH_set_value, variable, UTF8_Buffer, 0);
+    KQ_UPCALL(hooks, SCN_FLASH_set_value, variable, UTF8_Buffer, nullptr);
     return 1;
 }
 

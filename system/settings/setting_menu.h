@@ -85,7 +85,7 @@ const unsigned short* setting_control_get_DACFilter_string(int option);
 // scenario at start-up.
 struct setting_menu_hooks {
     int (*ai_audio_is_enabled)();
-    int (*SCN_FLASH_set_value)(const char* variable, const char* value, int unused);
+    int (*SCN_FLASH_set_value)(const char* variable, const char* value, const char* path);
     int (*setting_SetSystemLoadDefault)(int value, int apply);
     int (*setting_SetFormatDevice)(int value, int apply);
 };

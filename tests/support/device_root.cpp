@@ -30,6 +30,9 @@ DeviceRoot::DeviceRoot()
     write_file(dir_ + "/dev/overlay1", "");
     write_file(dir_ + "/dev/mem", "");
     write_file(dir_ + "/proc/pmap", kDeviceRootPmap);
+    // The screen: 480 x 800 RGB565, zero (a sparse file).
+    write_file(dir_ + "/dev/fb0", "");
+    fs::resize_file(dir_ + "/dev/fb0", 768000);
     ::setenv("KQ_ROOT", dir_.c_str(), 1);
 }
 

@@ -6,6 +6,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
+#include "tools/swf_write.h"
 
 #include <chrono>
 #include <csignal>
@@ -28,6 +29,7 @@ pid_t start_player(const std::string& out_path)
         ::dup2(fd, 2);
         ::setenv("KQ_INTERIM_TRACE", "1", 1);
         ::setenv("KQ_BOARD_TRACE", "1", 1);
+        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
         ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -49,6 +51,9 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
 {
     ASSERT_TRUE(install_board_files(root));
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    // The movie answers the play key with its fscommand2 and notes the release.
+    root.write("/nand2/ui.swf", swf_write_movie("key down 0x2000: fsc2 KeyAudPlay\nkey up 0x2000: log play key up\n",
+                                                swf_write_options{}));
     std::string out = root.dir() + "/player.out";
     pid_t pid = start_player(out);
     ASSERT_GT(pid, 0);
@@ -60,8 +65,9 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     EXPECT_TRUE(has("[board] cat /sys/kq_touch/reboot (")) << "the input module started";
 
     ASSERT_EQ(send_input({"key", "playpause"}).status, 0);
-    EXPECT_TRUE(wait_until([&] { return has("SCN_FLASH_process_Key_handlePlayerEvent(10,0x2000"); }, 5000));
-    EXPECT_TRUE(wait_until([&] { return has("SCN_FLASH_process_Key_handlePlayerEvent(12,0x2000"); }, 5000));
+    EXPECT_TRUE(wait_until([&] { return has("[interim] KeyAudPlay()"); }, 5000)) << "the movie's command reached its handler";
+    EXPECT_TRUE(wait_until([&] { return has("[TRACE] : play key up"); }, 5000));
+    EXPECT_NE(read_file(out + ".swf.jsonl").find("{\"fsc2\":\"KeyAudPlay\",\"args\":[],\"result\":0"), std::string::npos);
 
     // Before the first unmute the codec holds every volume write back, and says so.
     auto held_writes = [&] {

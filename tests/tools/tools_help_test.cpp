@@ -23,6 +23,8 @@ TEST_F(ToolsHelp, help_options_print_the_usage_and_exit_0)
         {"tools/dsd-write", "Usage: dsd-write "},
         {"tools/sacd-image", "Usage: sacd-image "},
         {"tools/tak-encode", "Usage: tak-encode [options] "},
+        {"tools/mkswf", "usage: mkswf "},
+        {"tools/fb-png", "usage: fb-png "},
     };
     for (const Case& c : cases)
         for (const char* option : {"--help", "-h"}) {

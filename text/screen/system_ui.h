@@ -19,3 +19,8 @@ void SYSTEMUI_draw_usb_image(int status);
 void SYSTEMUI_draw_sdcard_mount_image();
 void SYSTEMUI_draw_waiting_format_image();
 void SYSTEMUI_clear_waiting_format_image();
+
+// The hold popups over the UI, drawn by the UI tick in the UI's rotation.
+void SYSTEMUI_draw_hold_on_image(int rotation);
+void SYSTEMUI_draw_hold_off_image(int rotation);
+void SYSTEMUI_clear_hold_image();

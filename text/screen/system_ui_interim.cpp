@@ -23,3 +23,7 @@ void SYSTEMUI_draw_sleep_mode_image() { interim_call("SYSTEMUI_draw_sleep_mode_i
 
 void SYSTEMUI_draw_DB_UPDATE_image() { interim_call("SYSTEMUI_draw_DB_UPDATE_image"); }
 void SYSTEMUI_draw_sdcard_unmount_image() { interim_call("SYSTEMUI_draw_sdcard_unmount_image"); }
+
+void SYSTEMUI_draw_hold_on_image(int rotation) { interim_call("SYSTEMUI_draw_hold_on_image", "%d", rotation); }
+void SYSTEMUI_draw_hold_off_image(int rotation) { interim_call("SYSTEMUI_draw_hold_off_image", "%d", rotation); }
+void SYSTEMUI_clear_hold_image() { interim_call("SYSTEMUI_clear_hold_image"); }

@@ -18,6 +18,9 @@
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_menu.h"
+#include "text/screen/display.h"
+#include "ui_bridge/host/flash_host.h"
+#include "ui_bridge/host/fsc2_registry.h"
 #include "tests/support/dsp_watch.h"
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
@@ -32,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,8 +124,10 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
     expect_in_order(interim_calls(),
-                    {"DB_initialize_onBooting()", "init_display()", "Font_initialize()", "BRWS_initialize_onBooting()",
+                    {"DB_initialize_onBooting()", "Font_initialize()", "BRWS_initialize_onBooting()",
                      "PLIST_initialize_onBooting()"});
+    EXPECT_NE(Get_UI_FrameBuffer(), nullptr) << "the screen is mapped";
+    EXPECT_EQ(g_devInfo.fb, Get_UI_FrameBuffer());
     // The optical-output setting (0 in factory mode) reaches the output stage.
     std::vector<std::string> requests;
     for (const BoardLogEntry& e : read_ioctl_log(root))
@@ -159,10 +165,18 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     dsp_mark();
     SCN_POWER_start_all_module();
     EXPECT_EQ(init_status.load(), 1);
+    // The command tables, the frame timer and the host record without a movie.
+    int registered = 0;
+    std::ifstream names(KQ_SOURCE_DIR "/tests/ui_bridge/commands/fsc2_command_names.txt");
+    for (std::string table, name; names >> table >> name;)
+        registered += Flash_FSC2_Handler(name.c_str(), 0, nullptr) == 0 ? 1 : 0;
+    EXPECT_EQ(registered, 263);
+    EXPECT_EQ(g_devInfo.width, 480);
+    EXPECT_EQ(g_devInfo.height, 800);
+    EXPECT_EQ(g_devInfo.handle.load(), nullptr);
     ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
     expect_in_order(interim_calls(),
-                    {"Init_FSC2_Handlers()", "init_flash_timer()", "Initialize_Flash_Player()",
-                     "SYSTEMUI_draw_DB_UPDATE_image()",
+                    {"SYSTEMUI_draw_DB_UPDATE_image()",
                      "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";

@@ -16,6 +16,7 @@
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
+#include "tests/support/stand_in_movie.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/board_files.h"
@@ -67,14 +68,14 @@ void forget_preset_list()
 
 // User presets shown before "Normal" in the runtime preset list; -1 when the
 // list was not rebuilt for the present count.
-int rebuilt_preset_users()
+int rebuilt_preset_users(StandInMovie& movie)
 {
     setting_control_Set_CurrStep(0);
     setting_control_Get_CurrentLevel(0);
     setting_control_GotoNextStep(0);
     interim_calls_clear();
     setting_control_Get_String("rows", "values");
-    Calls sent = interim_calls_of("SCN_FLASH_set_value");
+    Calls sent = movie.variables_set();
     interim_calls_clear();
     if (sent.empty())
         return -1;
@@ -90,6 +91,7 @@ class SettingsAccessTest : public testing::Test {
 protected:
     DeviceRoot root;
     OpenCodec codec;
+    StandInMovie movie{root};
 
     void SetUp() override
     {
@@ -274,7 +276,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         int system_rows = system_menu_rows();
         if (system_rows != system_rows_before)
             pushes.push_back("system menu " + std::to_string(system_rows) + " rows");
-        if (int shown = rebuilt_preset_users(); shown >= 0)
+        if (int shown = rebuilt_preset_users(movie); shown >= 0)
             pushes.push_back("presets rebuilt for " + std::to_string(shown));
         interim_calls_clear();
         EXPECT_EQ(pushes, c.pushes) << c.name;

@@ -1,11 +1,12 @@
 // The settings menu model as the movie walks it: texts through
-// SCN_FLASH_set_value, the records' UTF-16LE against iconv.
+// the movie variables they set, the records' UTF-16LE against iconv.
 #include "system/settings/setting_menu.h"
 
 #include "playback/engine/ai_audio.h"
 #include "system/base/interim_calls.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
+#include "tests/support/stand_in_movie.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,20 @@ namespace {
 
 class SettingMenuTest : public DeviceRootTest {
 protected:
+    StandInMovie movie{root};
+
     void SetUp() override
     {
         setting_Initialize();
         setting_control_SetUIVexauraPresetMenu();
         interim_calls_clear();
+        movie.variables_set();
     }
 
     // The values the movie variables received, in order.
     std::vector<std::string> sent()
     {
-        std::vector<std::string> v = interim_calls_of("SCN_FLASH_set_value");
-        interim_calls_clear();
-        return v;
+        return movie.variables_set();
     }
 };
 

@@ -1,0 +1,738 @@
+// The stand-in SWF engine. It reads real SWF containers and ticks them at the
+// rate they ask for, but it runs no ActionScript and renders no shapes: what a
+// movie does comes from line scripts in a tag of its own (SWF_SCRIPT_TAG),
+// "EVENT: ACTION" per line. Its drawing is the background colour, a strip that
+// shows the frame number in binary, and the rectangles the script asks for.
+// Every porting-service call and every fscommand2 is traced as a JSON line
+// into the file named by KQ_SWF_TRACE, with CONCURRENT, AFTER_DESTROY and
+// PASS/FAIL lines for the checks the tests make.
+#include "platform/swf_engine/swf_engine.h"
+
+#include "platform/swf_engine/swf_container.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t INSTANCE_MAGIC = 0x53574631;  // "SWF1"
+constexpr int STATIC_CHUNK_SIZE = 65536;
+constexpr int MAX_VARIABLE_BYTES = 65535;
+// Scripts ask for blocks by size; a damaged or hostile movie must not exhaust the host.
+constexpr long MAX_SCRIPT_BLOCK = 16L << 20;
+constexpr int MAX_FILE_READ = 65536;
+constexpr int STRIP_HEIGHT = 16;
+constexpr int STRIP_BITS = 16;
+constexpr int MAX_FLUSH_RECTS = 64;
+
+constexpr int TAG_SET_BACKGROUND_COLOR = 9;
+
+s3wa_services services{};
+
+enum class event_kind { start, frame, every, key_down, key_up, pointer_down, pointer_up, pointer_move };
+
+struct script_rule {
+    event_kind kind;
+    long value = 0;  // frame number, period or key value
+    bool has_area = false;
+    long area[4] = {0, 0, 0, 0};
+    std::string action;
+};
+
+struct swf_instance {
+    uint32_t magic = INSTANCE_MAGIC;
+    void* device = nullptr;
+    std::vector<script_rule> rules;
+    std::map<std::string, std::string> variables;
+    std::vector<std::pair<std::string, std::string>> set_during_command;
+    bool in_command = false;
+    int frame_count = 1;
+    int frame = 0;  // 1-based once the first tick ran
+    long ticks = 0;
+    int interval_ms = 0;
+    bool started = false;
+    bool stopped = false;
+    bool paused = false;
+    int next_frame = 0;  // a "goto" target, 0 none
+    uint16_t background = 0xFFFF;
+    bool redraw_all = true;
+    std::vector<s3wa_flush_rect> dirty;
+    long last_result = 0;
+    void* static_chunk = nullptr;
+    std::vector<void*> blocks;  // from s3wa_knlMalloc, newest last
+    std::vector<void*> chunks;  // from s3wa_knlGetStaticMemoryChunk by the script
+    void* file = nullptr;
+};
+
+// Live instances, so a call on a destroyed one is noticed instead of run.
+std::mutex live_mutex;
+std::set<const void*> live;
+std::atomic<int> inside{0};
+
+// ---- trace -----------------------------------------------------------------
+
+std::mutex trace_mutex;
+FILE* trace_file = nullptr;
+bool trace_opened = false;
+
+std::string json_text(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+            out += escaped;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+void trace_line(const std::string& json)
+{
+    std::lock_guard<std::mutex> lock(trace_mutex);
+    if (!trace_opened) {
+        trace_opened = true;
+        const char* path = std::getenv(SWF_ENGINE_TRACE_ENV);
+        if (path != nullptr && *path != '\0')
+            trace_file = std::fopen(path, "a");
+    }
+    if (trace_file == nullptr)
+        return;
+    std::fputs(json.c_str(), trace_file);
+    std::fputc('\n', trace_file);
+    std::fflush(trace_file);
+}
+
+void trace_call(const char* name, const std::string& args, const std::string& result)
+{
+    trace_line("{\"call\":" + json_text(name) + ",\"args\":[" + args + "],\"result\":" + result + "}");
+}
+
+void trace_check(const char* verdict, const std::string& what)
+{
+    trace_line("{\"check\":\"" + std::string(verdict) + "\",\"what\":" + json_text(what) + "}");
+}
+
+std::string num(long value) { return std::to_string(value); }
+
+// Marks one entry into the engine; two at once from two threads is a fault of the host.
+struct engine_entry {
+    explicit engine_entry(const char* call)
+    {
+        if (inside.fetch_add(1) != 0)
+            trace_line("{\"check\":\"CONCURRENT\",\"what\":" + json_text(call) + "}");
+    }
+    ~engine_entry() { inside.fetch_sub(1); }
+    engine_entry(const engine_entry&) = delete;
+    engine_entry& operator=(const engine_entry&) = delete;
+};
+
+swf_instance* instance_of(void* handle, const char* call)
+{
+    std::lock_guard<std::mutex> lock(live_mutex);
+    if (handle == nullptr || live.count(handle) == 0) {
+        if (handle != nullptr)
+            trace_line("{\"check\":\"AFTER_DESTROY\",\"what\":" + json_text(call) + "}");
+        return nullptr;
+    }
+    return static_cast<swf_instance*>(handle);
+}
+
+// ---- porting services, traced -----------------------------------------------
+
+void set_timer(swf_instance* in, int ms)
+{
+    int result = services.s3wa_knlSetTimer ? services.s3wa_knlSetTimer(in->device, ms) : -1;
+    trace_call("s3wa_knlSetTimer", num(ms), num(result));
+}
+
+void cancel_timer(swf_instance* in)
+{
+    if (services.s3wa_knlCancelTimer)
+        services.s3wa_knlCancelTimer(in->device);
+    trace_call("s3wa_knlCancelTimer", "", "null");
+}
+
+void engine_trace(swf_instance* in, const std::string& text)
+{
+    if (services.s3wa_knlTrace)
+        services.s3wa_knlTrace(in->device, text.c_str());
+    trace_call("s3wa_knlTrace", json_text(text), "null");
+}
+
+void* get_chunk(swf_instance* in, int size)
+{
+    int got = 0;
+    void* chunk = services.s3wa_knlGetStaticMemoryChunk ? services.s3wa_knlGetStaticMemoryChunk(in->device, size, &got)
+                                                        : nullptr;
+    trace_call("s3wa_knlGetStaticMemoryChunk", num(size), chunk ? "{\"size\":" + num(got) + "}" : "null");
+    return chunk;
+}
+
+void free_block(swf_instance* in, void* block)
+{
+    if (services.s3wa_knlFree)
+        services.s3wa_knlFree(in->device, block);
+    trace_call("s3wa_knlFree", block ? "\"block\"" : "null", "null");
+}
+
+void flush_dirty(swf_instance* in)
+{
+    if (in->dirty.empty())
+        return;
+    if (in->dirty.size() > static_cast<size_t>(MAX_FLUSH_RECTS)) {
+        in->dirty.clear();
+        in->dirty.push_back({0, 0, 480, 800});
+    }
+    s3wa_flush_request request{in->dirty.data(), static_cast<uint16_t>(in->dirty.size())};
+    if (services.s3wa_disFlushLCD)
+        services.s3wa_disFlushLCD(in->device, &request);
+    std::string args;
+    for (const s3wa_flush_rect& r : in->dirty) {
+        if (!args.empty())
+            args += ",";
+        args += "[" + num(r.x) + "," + num(r.y) + "," + num(r.width) + "," + num(r.height) + "]";
+    }
+    trace_call("s3wa_disFlushLCD", args, "null");
+    in->dirty.clear();
+}
+
+// ---- drawing ----------------------------------------------------------------
+
+uint16_t rgb565(unsigned long rgb)
+{
+    return static_cast<uint16_t>(((rgb >> 8) & 0xF800) | ((rgb >> 5) & 0x07E0) | ((rgb >> 3) & 0x001F));
+}
+
+bool frame_info(swf_instance* in, s3wa_frame_info& info)
+{
+    info = {};
+    int result = services.s3wa_disGetFrameInfo ? services.s3wa_disGetFrameInfo(in->device, &info) : 0;
+    return result != 0 && info.pixels != nullptr && info.width > 0 && info.height > 0 && info.bytes_per_row >= 2 * info.width;
+}
+
+// Clipped to the buffer; false when nothing of it is on the buffer.
+bool paint(const s3wa_frame_info& info, long x, long y, long w, long h, uint16_t colour, s3wa_flush_rect& painted)
+{
+    long x0 = std::max(0L, x), y0 = std::max(0L, y);
+    long x1 = std::min<long>(info.width, x + std::max(0L, w)), y1 = std::min<long>(info.height, y + std::max(0L, h));
+    if (x0 >= x1 || y0 >= y1)
+        return false;
+    for (long row = y0; row < y1; ++row) {
+        uint16_t* line = info.pixels + row * (info.bytes_per_row / 2);
+        std::fill(line + x0, line + x1, colour);
+    }
+    painted = {static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<uint16_t>(x1 - x0),
+               static_cast<uint16_t>(y1 - y0)};
+    return true;
+}
+
+void fill_rect(swf_instance* in, long x, long y, long w, long h, uint16_t colour)
+{
+    s3wa_frame_info info;
+    s3wa_flush_rect painted;
+    if (frame_info(in, info) && paint(info, x, y, w, h, colour, painted))
+        in->dirty.push_back(painted);
+}
+
+// The first tick paints the background before any script draws.
+void draw_background(swf_instance* in)
+{
+    s3wa_frame_info info;
+    if (!in->redraw_all || !frame_info(in, info))
+        return;
+    in->redraw_all = false;
+    in->dirty.clear();
+    fill_rect(in, 0, 0, info.width, info.height, in->background);
+}
+
+void draw_strip(swf_instance* in)
+{
+    s3wa_frame_info info;
+    if (!frame_info(in, info))
+        return;
+    // The frame number in binary, bit 0 on the left: one lit cell per set bit.
+    long cell = info.width / STRIP_BITS;
+    s3wa_flush_rect painted;
+    for (int bit = 0; bit < STRIP_BITS; ++bit)
+        paint(info, bit * cell, 0, cell, STRIP_HEIGHT, (in->frame >> bit) & 1 ? 0xFFE0 : 0x0000, painted);
+    in->dirty.push_back({0, 0, static_cast<uint16_t>(cell * STRIP_BITS), STRIP_HEIGHT});
+}
+
+// ---- script -----------------------------------------------------------------
+
+// Splits at blanks; a double-quoted piece is one token without its quotes.
+std::vector<std::string> tokens_of(const std::string& text)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::string token;
+        if (text[i] == '"') {
+            ++i;
+            while (i < text.size() && text[i] != '"') {
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
+                token += text[i++];
+            }
+            ++i;
+        } else {
+            while (i < text.size() && text[i] != ' ' && text[i] != '\t')
+                token += text[i++];
+        }
+        out.push_back(token);
+    }
+    return out;
+}
+
+long number_of(const std::string& text) { return std::strtol(text.c_str(), nullptr, 0); }
+
+bool parse_rule(const std::string& line, script_rule& rule)
+{
+    size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return false;
+    std::vector<std::string> event = tokens_of(line.substr(0, colon));
+    rule.action = line.substr(colon + 1);
+    if (event.empty())
+        return false;
+    const std::string& word = event[0];
+    if (word == "on" && event.size() == 2 && event[1] == "start") {
+        rule.kind = event_kind::start;
+    } else if (word == "frame" && event.size() == 2) {
+        rule.kind = event_kind::frame;
+        rule.value = number_of(event[1]);
+    } else if (word == "every" && event.size() == 3 && event[2] == "frames") {
+        rule.kind = event_kind::every;
+        rule.value = number_of(event[1]);
+        if (rule.value <= 0)
+            return false;
+    } else if (word == "key" && event.size() == 3 && (event[1] == "down" || event[1] == "up")) {
+        rule.kind = event[1] == "down" ? event_kind::key_down : event_kind::key_up;
+        rule.value = number_of(event[2]);
+    } else if (word == "pointer" && event.size() >= 2) {
+        if (event[1] == "down")
+            rule.kind = event_kind::pointer_down;
+        else if (event[1] == "up")
+            rule.kind = event_kind::pointer_up;
+        else if (event[1] == "move")
+            rule.kind = event_kind::pointer_move;
+        else
+            return false;
+        if (event.size() == 7 && event[2] == "in") {
+            rule.has_area = true;
+            for (int i = 0; i < 4; ++i)
+                rule.area[i] = number_of(event[3 + i]);
+        } else if (event.size() != 2) {
+            return false;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// Frees every block and chunk the instance holds; closes its file.
+void release_resources(swf_instance* in)
+{
+    if (in->file != nullptr) {
+        if (services.s3wa_fileClose)
+            services.s3wa_fileClose(in->device, in->file);
+        trace_call("s3wa_fileClose", "", "null");
+        in->file = nullptr;
+    }
+    for (void* block : in->blocks)
+        free_block(in, block);
+    in->blocks.clear();
+    for (void* chunk : in->chunks)
+        free_block(in, chunk);
+    in->chunks.clear();
+    if (in->static_chunk != nullptr)
+        free_block(in, in->static_chunk);
+    in->static_chunk = nullptr;
+}
+
+// Stops the instance: after this the handle is unknown, and the host's
+// finalize is the last call it receives from the instance.
+void finish_instance(swf_instance* in)
+{
+    {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        live.erase(in);
+    }
+    cancel_timer(in);
+    release_resources(in);
+    void* device = in->device;
+    in->~swf_instance();
+    if (services.s3wa_knlFinalize)
+        services.s3wa_knlFinalize(device);
+    trace_call("s3wa_knlFinalize", "", "null");
+}
+
+enum class run_result { go_on, destroyed };
+
+run_result run_fsc2(swf_instance* in, const std::vector<std::string>& words)
+{
+    if (words.size() < 2)
+        return run_result::go_on;
+    std::string target;
+    std::vector<std::string> args(words.begin() + 2, words.end());
+    if (args.size() >= 2 && args[args.size() - 2] == "->" && args.back().size() > 1 && args.back()[0] == '$') {
+        target = args.back().substr(1);
+        args.resize(args.size() - 2);
+    }
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    in->set_during_command.clear();
+    in->in_command = true;
+    int result = services.s3wa_knlFscommand2
+                     ? services.s3wa_knlFscommand2(in->device, words[1].c_str(), static_cast<int>(args.size()), argv.data())
+                     : -1;
+    in->in_command = false;
+    in->last_result = result;
+    if (!target.empty())
+        in->variables[target] = num(result);
+    std::string list, set;
+    for (const std::string& a : args)
+        list += (list.empty() ? "" : ",") + json_text(a);
+    for (const auto& entry : in->set_during_command)
+        set += (set.empty() ? "" : ",") + json_text(entry.first) + ":" + json_text(entry.second);
+    trace_line("{\"fsc2\":" + json_text(words[1]) + ",\"args\":[" + list + "],\"result\":" + num(result) +
+               ",\"set\":{" + set + "}}");
+    return run_result::go_on;
+}
+
+void run_file(swf_instance* in, const std::vector<std::string>& words)
+{
+    if (words.size() < 2)
+        return;
+    const std::string& what = words[1];
+    if (what == "open" && words.size() >= 4) {
+        if (in->file != nullptr)
+            return;
+        in->file = services.s3wa_fileOpen ? services.s3wa_fileOpen(in->device, words[2].c_str(), static_cast<int>(number_of(words[3])))
+                                          : nullptr;
+        trace_call("s3wa_fileOpen", json_text(words[2]) + "," + words[3], in->file ? "\"file\"" : "null");
+    } else if (in->file == nullptr) {
+        trace_check("FAIL", "file " + what + " without an open file");
+    } else if (what == "read" && words.size() >= 3) {
+        long length = std::min<long>(std::max(0L, number_of(words[2])), MAX_FILE_READ);
+        std::vector<char> buffer(static_cast<size_t>(length) + 1, 0);
+        int got = services.s3wa_fileRead ? services.s3wa_fileRead(in->device, in->file, buffer.data(), static_cast<int>(length)) : -1;
+        if (got > 0)
+            in->variables["file"] = std::string(buffer.data(), static_cast<size_t>(got));
+        trace_call("s3wa_fileRead", num(length), num(got));
+    } else if (what == "write" && words.size() >= 3) {
+        int put = services.s3wa_fileWrite
+                      ? services.s3wa_fileWrite(in->device, in->file, words[2].data(), static_cast<int>(words[2].size()))
+                      : -1;
+        trace_call("s3wa_fileWrite", json_text(words[2]), num(put));
+    } else if (what == "seek" && words.size() >= 4) {
+        int result = services.s3wa_fileSeek ? services.s3wa_fileSeek(in->device, in->file, static_cast<int>(number_of(words[2])),
+                                                                     static_cast<int>(number_of(words[3])))
+                                            : -1;
+        long position = services.s3wa_fileGetCurPos ? services.s3wa_fileGetCurPos(in->device, in->file) : -1;
+        in->variables["position"] = num(position);
+        trace_call("s3wa_fileSeek", words[2] + "," + words[3], num(result));
+        trace_call("s3wa_fileGetCurPos", "", num(position));
+    } else if (what == "close") {
+        if (services.s3wa_fileClose)
+            services.s3wa_fileClose(in->device, in->file);
+        trace_call("s3wa_fileClose", "", "null");
+        in->file = nullptr;
+    }
+}
+
+run_result run_action(swf_instance* in, const std::string& action)
+{
+    std::vector<std::string> words = tokens_of(action);
+    if (words.empty())
+        return run_result::go_on;
+    const std::string& verb = words[0];
+    if (verb == "fsc2") {
+        return run_fsc2(in, words);
+    } else if (verb == "expect" && words.size() == 4 && words[2] == "==") {
+        bool pass;
+        std::string seen;
+        if (words[1] == "result") {
+            seen = num(in->last_result);
+            pass = in->last_result == number_of(words[3]);
+        } else {
+            auto found = in->variables.find(words[1].size() > 1 && words[1][0] == '$' ? words[1].substr(1) : words[1]);
+            seen = found == in->variables.end() ? "(unset)" : found->second;
+            pass = found != in->variables.end() && found->second == words[3];
+        }
+        trace_check(pass ? "PASS" : "FAIL", action + " (seen " + seen + ")");
+    } else if (verb == "log") {
+        size_t text = action.find_first_not_of(" \t", action.find("log") + 3);
+        engine_trace(in, (text == std::string::npos ? "" : action.substr(text)) + "\n");
+    } else if (verb == "rect" && words.size() == 6) {
+        fill_rect(in, number_of(words[1]), number_of(words[2]), number_of(words[3]), number_of(words[4]),
+                  rgb565(std::strtoul(words[5].c_str(), nullptr, 16)));
+    } else if (verb == "flush" && words.size() == 5) {
+        // As given, also off screen: the host must clip.
+        in->dirty.push_back({static_cast<int16_t>(number_of(words[1])), static_cast<int16_t>(number_of(words[2])),
+                             static_cast<uint16_t>(number_of(words[3])), static_cast<uint16_t>(number_of(words[4]))});
+    } else if (verb == "interval" && words.size() == 2) {
+        in->interval_ms = static_cast<int>(std::max(0L, std::min(number_of(words[1]), 1000000L)));
+    } else if (verb == "alloc" && words.size() == 2) {
+        long size = number_of(words[1]);
+        void* block = nullptr;
+        if (size >= 0 && size <= MAX_SCRIPT_BLOCK && services.s3wa_knlMalloc)
+            block = services.s3wa_knlMalloc(in->device, static_cast<int>(size));
+        trace_call("s3wa_knlMalloc", num(size), block ? "\"block\"" : "null");
+        if (block != nullptr)
+            in->blocks.push_back(block);
+    } else if (verb == "free") {
+        void* block = in->blocks.empty() ? nullptr : in->blocks.back();
+        if (!in->blocks.empty())
+            in->blocks.pop_back();
+        free_block(in, block);
+    } else if (verb == "chunk" && words.size() == 2) {
+        long size = number_of(words[1]);
+        if (size >= 0 && size <= MAX_SCRIPT_BLOCK)
+            if (void* chunk = get_chunk(in, static_cast<int>(size)))
+                in->chunks.push_back(chunk);
+    } else if (verb == "time") {
+        uint32_t tick = services.s3wa_knlGetTick ? services.s3wa_knlGetTick(in->device) : 0;
+        long seconds = 0;
+        if (services.s3wa_knlGetCurrentTime)
+            services.s3wa_knlGetCurrentTime(&seconds);
+        in->variables["tick"] = num(static_cast<long>(tick));
+        in->variables["time"] = num(seconds);
+        trace_call("s3wa_knlGetTick", "", num(static_cast<long>(tick)));
+        trace_call("s3wa_knlGetCurrentTime", "", num(seconds));
+    } else if (verb == "file") {
+        run_file(in, words);
+    } else if (verb == "error") {
+        std::string message = words.size() >= 2 ? words[1] : "";
+        int result = services.s3wa_knlReportError ? services.s3wa_knlReportError(in->device, 1, message.c_str()) : 0;
+        trace_call("s3wa_knlReportError", "1," + json_text(message), num(result));
+        finish_instance(in);
+        return run_result::destroyed;
+    } else if (verb == "stop") {
+        in->stopped = true;
+    } else if (verb == "play") {
+        in->stopped = false;
+    } else if (verb == "goto" && words.size() == 2) {
+        long target = number_of(words[1]);
+        if (target >= 1 && target <= in->frame_count)
+            in->next_frame = static_cast<int>(target);
+    } else {
+        trace_check("FAIL", "unknown action: " + action);
+    }
+    return run_result::go_on;
+}
+
+bool in_area(const script_rule& rule, int x, int y)
+{
+    return !rule.has_area ||
+           (x >= rule.area[0] && x < rule.area[0] + rule.area[2] && y >= rule.area[1] && y < rule.area[1] + rule.area[3]);
+}
+
+template <typename Match>
+run_result run_rules(swf_instance* in, Match match)
+{
+    // By index: the rules stay as they are, but an action may destroy the instance.
+    for (size_t i = 0; i < in->rules.size(); ++i) {
+        if (!match(in->rules[i]))
+            continue;
+        std::string action = in->rules[i].action;
+        if (run_action(in, action) == run_result::destroyed)
+            return run_result::destroyed;
+    }
+    return run_result::go_on;
+}
+
+void tick(swf_instance* in)
+{
+    draw_background(in);
+    if (!in->started) {
+        in->started = true;
+        if (run_rules(in, [](const script_rule& r) { return r.kind == event_kind::start; }) == run_result::destroyed)
+            return;
+    }
+    ++in->ticks;
+    bool advanced = false;
+    if (in->next_frame != 0) {
+        in->frame = in->next_frame;
+        in->next_frame = 0;
+        advanced = true;
+    } else if (!in->stopped || in->frame == 0) {
+        in->frame = in->frame % in->frame_count + 1;
+        advanced = true;
+    }
+    int frame = in->frame;
+    long ticks = in->ticks;
+    if (run_rules(in, [&](const script_rule& r) {
+            return (advanced && r.kind == event_kind::frame && r.value == frame) ||
+                   (r.kind == event_kind::every && ticks % r.value == 0);
+        }) == run_result::destroyed)
+        return;
+    draw_strip(in);
+    flush_dirty(in);
+    set_timer(in, in->interval_ms);
+}
+
+}  // namespace
+
+void s3wi_set_services(const s3wa_services& table) { services = table; }
+
+void* s3wi_createFromMemory(void* device, const unsigned char* movie, int size, void* heap, int heap_size)
+{
+    engine_entry entry("s3wi_createFromMemory");
+    swf_container container;
+    std::string error;
+    if (movie == nullptr || size <= 0 || heap == nullptr || heap_size < static_cast<int>(sizeof(swf_instance)) ||
+        swf_read_container(movie, static_cast<size_t>(size), container, &error) != 0) {
+        trace_call("s3wi_createFromMemory", json_text(error), "null");
+        return nullptr;
+    }
+    // The instance's record lives at the start of the heap it was given.
+    swf_instance* in = new (heap) swf_instance;
+    in->device = device;
+    in->frame_count = std::max<int>(1, container.frame_count);
+    unsigned rate = container.frame_rate;
+    in->interval_ms = rate == 0 ? 0 : static_cast<int>(1000u * 256u / rate);
+    for (const swf_tag& tag : container.tags) {
+        const uint8_t* body = container.body.data() + tag.offset;
+        if (tag.code == TAG_SET_BACKGROUND_COLOR && tag.length >= 3) {
+            in->background = rgb565(static_cast<unsigned long>(body[0]) << 16 | body[1] << 8 | body[2]);
+        } else if (tag.code == SWF_SCRIPT_TAG) {
+            std::string text(reinterpret_cast<const char*>(body), tag.length);
+            size_t start = 0;
+            while (start <= text.size()) {
+                size_t end = text.find('\n', start);
+                std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                script_rule rule;
+                if (!line.empty() && line[0] != '#' && parse_rule(line, rule))
+                    in->rules.push_back(rule);
+                if (end == std::string::npos)
+                    break;
+                start = end + 1;
+            }
+        }
+    }
+    in->static_chunk = get_chunk(in, STATIC_CHUNK_SIZE);
+    {
+        std::lock_guard<std::mutex> lock(live_mutex);
+        live.insert(in);
+    }
+    trace_call("s3wi_createFromMemory", num(size) + "," + num(heap_size), "\"handle\"");
+    return in;
+}
+
+int s3wi_initialize(void* handle, const char*, const char*)
+{
+    engine_entry entry("s3wi_initialize");
+    return instance_of(handle, "s3wi_initialize") ? 0 : -1;
+}
+
+int s3wi_play(void* handle, int, int, int, int)
+{
+    engine_entry entry("s3wi_play");
+    swf_instance* in = instance_of(handle, "s3wi_play");
+    if (in == nullptr)
+        return -1;
+    set_timer(in, in->interval_ms);
+    return 0;
+}
+
+int s3wi_handlePlayerEvent(void* handle, int type, int a, int b, int c)
+{
+    engine_entry entry("s3wi_handlePlayerEvent");
+    swf_instance* in = instance_of(handle, "s3wi_handlePlayerEvent");
+    if (in == nullptr)
+        return -1;
+    if (type == 1) {
+        tick(in);
+        return 0;
+    }
+    if (type == 10 || type == 12) {
+        event_kind kind = type == 10 ? event_kind::key_down : event_kind::key_up;
+        run_rules(in, [&](const script_rule& r) { return r.kind == kind && r.value == a; });
+        return 0;
+    }
+    if (type == 20) {
+        event_kind kind = a == 1 ? event_kind::pointer_down : a == 2 ? event_kind::pointer_up : event_kind::pointer_move;
+        if (a < 1 || a > 4)
+            return -1;
+        run_rules(in, [&](const script_rule& r) { return r.kind == kind && in_area(r, b, c); });
+        return 0;
+    }
+    return -1;
+}
+
+int s3wi_setFlashVar(void* handle, const char* name, const char* text, const char* path)
+{
+    // Called by the host's commands inside a tick: the engine is already entered then.
+    swf_instance* in = instance_of(handle, "s3wi_setFlashVar");
+    if (in == nullptr)
+        return -1;
+    if (name == nullptr || text == nullptr || std::strlen(name) > MAX_VARIABLE_BYTES ||
+        std::strlen(text) > MAX_VARIABLE_BYTES || (path != nullptr && std::strlen(path) > MAX_VARIABLE_BYTES))
+        return -2;
+    in->variables[name] = text;
+    if (in->in_command)
+        in->set_during_command.emplace_back(name, text);
+    else
+        trace_line("{\"set\":" + json_text(name) + ",\"text\":" + json_text(text) + "}");
+    return 0;
+}
+
+int s3wi_pause(void* handle)
+{
+    engine_entry entry("s3wi_pause");
+    swf_instance* in = instance_of(handle, "s3wi_pause");
+    if (in == nullptr)
+        return -1;
+    in->paused = true;
+    return 0;
+}
+
+int s3wi_resume(void* handle)
+{
+    engine_entry entry("s3wi_resume");
+    swf_instance* in = instance_of(handle, "s3wi_resume");
+    if (in == nullptr)
+        return -1;
+    in->paused = false;
+    set_timer(in, in->interval_ms);
+    return 0;
+}
+
+int s3wi_destroy(void* handle)
+{
+    engine_entry entry("s3wi_destroy");
+    swf_instance* in = instance_of(handle, "s3wi_destroy");
+    if (in == nullptr)
+        return -1;
+    finish_instance(in);
+    return 0;
+}

@@ -1,0 +1,80 @@
+// The SWF engine: the player's UI movies run in it. It has no thread of its
+// own: the host ticks it, feeds it events and sets its variables, and the
+// engine reaches the device only through the porting services below, which
+// the host registers before it creates the first instance. The device record
+// is the host's; the engine hands it back to every service unread.
+#pragma once
+
+#include <cstdint>
+
+// Filled by s3wa_disGetFrameInfo: where the engine renders.
+struct s3wa_frame_info {
+    int x;
+    int y;
+    int width;
+    int height;
+    uint16_t bytes_per_row;
+    uint16_t bits_per_pixel;
+    uint16_t* pixels;
+    int reserved;
+};
+
+// One dirty rectangle of a display flush, in UI-buffer pixels.
+struct s3wa_flush_rect {
+    int16_t x;
+    int16_t y;
+    uint16_t width;
+    uint16_t height;
+};
+
+struct s3wa_flush_request {
+    const s3wa_flush_rect* rects;
+    uint16_t count;
+};
+
+// The porting services the engine calls (the host's s3wa_ functions).
+struct s3wa_services {
+    int (*s3wa_knlSetTimer)(void* device, int milliseconds);
+    void (*s3wa_knlCancelTimer)(void* device);
+    uint32_t (*s3wa_knlGetTick)(void* device);
+    void (*s3wa_knlGetCurrentTime)(long* seconds);
+    int (*s3wa_knlFscommand2)(void* device, const char* name, int argc, char** argv);
+    int (*s3wa_knlReportError)(void* device, int code, const char* message);
+    void (*s3wa_knlFinalize)(void* device);
+    void (*s3wa_knlTrace)(void* device, const char* text);
+    void* (*s3wa_knlGetStaticMemoryChunk)(void* device, int size, int* out_size);
+    void* (*s3wa_knlMalloc)(void* device, int size);
+    void (*s3wa_knlFree)(void* device, void* block);
+    int (*s3wa_disGetFrameInfo)(void* device, s3wa_frame_info* info);
+    void (*s3wa_disFlushLCD)(void* device, const s3wa_flush_request* request);
+    void* (*s3wa_fileOpen)(void* device, const char* path, int type);
+    int (*s3wa_fileRead)(void* device, void* file, void* buffer, int length);
+    int (*s3wa_fileWrite)(void* device, void* file, const void* data, int length);
+    long (*s3wa_fileGetCurPos)(void* device, void* file);
+    int (*s3wa_fileSeek)(void* device, void* file, int offset, int origin);
+    void (*s3wa_fileClose)(void* device, void* file);
+};
+
+// Copies the record; before the first s3wi_createFromMemory.
+void s3wi_set_services(const s3wa_services& services);
+
+// An instance over a whole movie (kept by the caller while the instance
+// lives) with its heap; null for a movie it cannot read or a heap too small.
+void* s3wi_createFromMemory(void* device, const unsigned char* movie, int size, void* heap, int heap_size);
+int s3wi_initialize(void* handle, const char* arg1, const char* arg2);
+// Starts the movie: the first tick is armed through s3wa_knlSetTimer.
+int s3wi_play(void* handle, int x, int y, int width, int height);
+// type 1 tick, 10 key down, 12 key up (a the key), 20 pointer (a action, b x, c y).
+int s3wi_handlePlayerEvent(void* handle, int type, int a, int b, int c);
+// 0, or -2 for a null name or text or one longer than 65535 bytes (the old value stays).
+int s3wi_setFlashVar(void* handle, const char* name, const char* text, const char* path);
+int s3wi_pause(void* handle);
+int s3wi_resume(void* handle);
+// Cancels the timer, frees what the instance took and calls s3wa_knlFinalize.
+int s3wi_destroy(void* handle);
+
+// Environment variable naming the file that receives one JSON line per
+// service call, fscommand2 and script check ("KQ_SWF_TRACE").
+#define SWF_ENGINE_TRACE_ENV "KQ_SWF_TRACE"
+// The tag code of a movie's line script (a code the format leaves unused).
+#define SWF_SCRIPT_TAG 1000

@@ -1,0 +1,330 @@
+// The UI engine host: movie starts and restarts, and the frame timer that
+// drives the engine. The engine is not safe for two threads: every start and
+// restart holds g_timer_mutex from the teardown to the end of s3wi_play, and
+// the tick holds it from its first event to the hold popup.
+#include "ui_bridge/host/flash_host.h"
+
+#include "platform/swf_engine/swf_engine.h"
+#include "system/base/device_path.h"
+#include "system/base/diag.h"
+#include "system/base/message_queue.h"
+#include "system/hal/hal_codec.h"
+#include "system/scenario/scn_power.h"
+#include "system/settings/scn_state.h"
+#include "system/settings/setting.h"
+#include "text/screen/system_ui.h"
+#include "ui_bridge/host/flash_porting.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+flash_dev_info g_devInfo{};
+
+pthread_mutex_t g_timer_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_clock_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+struct itimerval req_it {};
+int arr_inter[3] = {1, 1, 1};
+int inter_num = 0;
+
+namespace {
+
+// Signal handlers and the tick's thread read these.
+pthread_t ui_thread;
+std::atomic<int> timer_installed{0};
+
+struct lock_guard {
+    explicit lock_guard(pthread_mutex_t& m) : mutex(m) { pthread_mutex_lock(&mutex); }
+    ~lock_guard() { pthread_mutex_unlock(&mutex); }
+    lock_guard(const lock_guard&) = delete;
+    lock_guard& operator=(const lock_guard&) = delete;
+    pthread_mutex_t& mutex;
+};
+
+void free_movie_resources()
+{
+    std::free(g_devInfo.ui_buffer);
+    g_devInfo.ui_buffer = nullptr;
+    std::free(g_devInfo.heap);
+    g_devInfo.heap = nullptr;
+    std::free(g_devInfo.movie);
+    g_devInfo.movie = nullptr;
+}
+
+struct file_closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The whole file, or null (nothing kept) when it cannot be sized, allocated or read whole.
+unsigned char* read_movie(const char* path, long* size)
+{
+    std::string host = kq_device_path(path);
+    std::unique_ptr<FILE, file_closer> file(std::fopen(host.c_str(), "rb"));
+    if (!file)
+        return nullptr;
+    if (std::fseek(file.get(), 0, SEEK_END) != 0)
+        return nullptr;
+    long length = std::ftell(file.get());
+    if (length <= 0 || length > INT32_MAX || std::fseek(file.get(), 0, SEEK_SET) != 0)
+        return nullptr;
+    auto* movie = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(length)));
+    if (movie == nullptr)
+        return nullptr;
+    if (std::fread(movie, 1, static_cast<size_t>(length), file.get()) != static_cast<size_t>(length)) {
+        std::free(movie);
+        return nullptr;
+    }
+    *size = length;
+    return movie;
+}
+
+// A thread that left SIGALRM unblocked runs no tick: it re-arms the timer so
+// that the UI thread, which takes the signal with sigwaitinfo, still gets it.
+void stray_frame_timer(int)
+{
+    int saved_errno = errno;
+    struct itimerval soon {};
+    soon.it_value.tv_usec = 1000;
+    setitimer(ITIMER_REAL, &soon, nullptr);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+int Init_Mutex()
+{
+    // g_timer_mutex, g_format_mutex, g_volume_mutex, g_halvolume_mutex,
+    // g_setting_mutex, g_clock_mutex, g_mute_mutex: all statically
+    // initialised, so a second call cannot re-initialise one held by a thread.
+    return 0;
+}
+
+int Destroy_Mutex()
+{
+    // The seven stay valid until the process exits: a thread may still hold one.
+    return 0;
+}
+
+int Initialize_Flash_Player()
+{
+    flash_porting_register();
+    g_devInfo.width = 480;
+    g_devInfo.height = 800;
+    g_devInfo.handle.store(nullptr);
+    g_devInfo.ui_buffer = nullptr;
+    return 0;
+}
+
+uint16_t* Get_FlashUI_Buffer() { return g_devInfo.ui_buffer; }
+
+void Set_FlashUI_Screen(int fd, uint16_t* mapping)
+{
+    g_devInfo.fb_fd = fd;
+    g_devInfo.fb = mapping;
+}
+
+int Play_Buffer_Flash(const char* path)
+{
+    std::free(g_devInfo.ui_buffer);
+    g_devInfo.ui_buffer = static_cast<uint16_t*>(
+        std::calloc(static_cast<size_t>(g_devInfo.width) * static_cast<size_t>(g_devInfo.height), sizeof(uint16_t)));
+    long size = 0;
+    unsigned char* movie = path != nullptr ? read_movie(path, &size) : nullptr;
+    if (movie == nullptr)
+        return -1;
+    std::free(g_devInfo.movie);
+    g_devInfo.movie = movie;
+    std::free(g_devInfo.heap);
+    int heap_size = std::strcmp(path, FLASH_USB_DAC_MOVIE) == 0 ? FLASH_HEAP_USB_DAC : FLASH_HEAP_DEFAULT;
+    g_devInfo.heap = std::malloc(static_cast<size_t>(heap_size));
+    if (g_devInfo.heap == nullptr) {
+        std::free(g_devInfo.movie);
+        g_devInfo.movie = nullptr;
+        return -1;
+    }
+    void* handle = s3wi_createFromMemory(&g_devInfo, movie, static_cast<int>(size), g_devInfo.heap, heap_size);
+    g_devInfo.handle.store(handle);
+    if (handle == nullptr) {
+        kq_scn_error("Play_Buffer_Flash", "s3wi_createFromFile() failed!\n");
+        return -1;
+    }
+    s3wi_initialize(handle, "", "");
+    s3wi_play(handle, 0, 0, g_devInfo.width, g_devInfo.height);
+    return 0;
+}
+
+int Destroy_Flash_Player()
+{
+    void* handle = g_devInfo.handle.load();
+    if (handle != nullptr)
+        s3wi_destroy(handle);
+    g_devInfo.handle.store(nullptr);
+    free_movie_resources();
+    return 0;
+}
+
+int Destroy_Flash_Player_after_flash_error()
+{
+    g_devInfo.handle.store(nullptr);
+    free_movie_resources();
+    return 0;
+}
+
+int Restart_Flash_Player()
+{
+    lock_guard lock(g_timer_mutex);
+    Destroy_Flash_Player();
+    Play_Buffer_Flash(g_target_swf_filepath);
+    return 0;
+}
+
+int Restart_Flash_Player_USB_DAC_UI()
+{
+    lock_guard lock(g_timer_mutex);
+    Destroy_Flash_Player();
+    Play_Buffer_Flash(FLASH_USB_DAC_MOVIE);
+    return 0;
+}
+
+void Restart_Flash_Player_after_flash_error()
+{
+    lock_guard lock(g_timer_mutex);
+    // A start queued before this message may have run since the error: its
+    // engine is alive and is destroyed, not abandoned with its heap freed.
+    if (g_devInfo.handle.load() != nullptr)
+        Destroy_Flash_Player();
+    else
+        Destroy_Flash_Player_after_flash_error();
+    Play_Buffer_Flash(g_target_swf_filepath);
+}
+
+void swf_restart_due_to_exception(void*) { Restart_Flash_Player_after_flash_error(); }
+
+// ---- frame timer -------------------------------------------------------------
+
+int init_flash_timer()
+{
+    std::memset(&req_it, 0, sizeof req_it);
+    ui_thread = pthread_self();
+    // The expiries are taken by this thread with sigwaitinfo; every thread keeps SIGALRM blocked.
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction action {};
+    action.sa_handler = stray_frame_timer;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    int result = sigaction(SIGALRM, &action, nullptr);
+    timer_installed.store(1);
+    return result;
+}
+
+void TimerProc(int)
+{
+    if (g_devInfo.handle.load() == nullptr || get_state_flash_engine() != 0)
+        return;
+    lock_guard lock(g_timer_mutex);
+    // A restart may have run while this waited for the lock.
+    void* handle = g_devInfo.handle.load();
+    if (handle == nullptr)
+        return;
+    if (SCN_Flash_KeyEvent_Queue_Get_Count() > 0) {
+        if (QueueMessage* key = SCN_Flash_KeyEvent_Queue_Get_Message()) {
+            if (key->handler != nullptr)
+                key->handler(key->data);
+            message_queue_destroy_message(key);
+        }
+    }
+    while (SCN_Flash_MouseEvent_Queue_Get_Count() > 0) {
+        if (QueueMessage* pointer = SCN_Flash_MouseEvent_Queue_Get_Message()) {
+            if (pointer->handler != nullptr)
+                pointer->handler(pointer->data);
+            message_queue_destroy_message(pointer);
+        }
+    }
+    // An event may have ended the instance (a script error); then no tick.
+    handle = g_devInfo.handle.load();
+    if (handle != nullptr)
+        s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+    int rotation = get_state_flash_ui_rotation();
+    switch (get_state_draw_hold_popup()) {
+    case 0:
+        return;
+    case 1:
+        SYSTEMUI_draw_hold_on_image(rotation);
+        break;
+    case 2:
+        SYSTEMUI_draw_hold_off_image(rotation);
+        break;
+    case 3:
+        SYSTEMUI_clear_hold_image();
+        break;
+    default:
+        break;
+    }
+    set_state_draw_hold_popup(0);
+}
+
+int flash_host_run_frame_timer_tick(int timeout_ms)
+{
+    if (timer_installed.load() == 0 || !pthread_equal(pthread_self(), ui_thread))
+        return -1;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    int signal_number;
+    if (timeout_ms < 0) {
+        signal_number = sigwaitinfo(&set, nullptr);
+    } else {
+        struct timespec wait {};
+        wait.tv_sec = timeout_ms / 1000;
+        wait.tv_nsec = static_cast<long>(timeout_ms % 1000) * 1000000L;
+        signal_number = sigtimedwait(&set, nullptr, &wait);
+    }
+    if (signal_number != SIGALRM)
+        return 0;
+    TimerProc(SIGALRM);
+    return 1;
+}
+
+int s3wa_knlSetTimer(void*, int milliseconds)
+{
+    int interval = milliseconds;
+    if (interval <= 0)  // 0 asks for the next tick at once; a negative one is taken alike
+        interval = 1;
+    if (interval > 200)
+        interval = (arr_inter[0] + arr_inter[1] + arr_inter[2]) / 3;
+    inter_num = (inter_num + 1) % 3;
+    arr_inter[inter_num] = interval;
+    req_it.it_interval.tv_sec = 0;
+    req_it.it_interval.tv_usec = 0;
+    req_it.it_value.tv_sec = 0;
+    req_it.it_value.tv_usec = interval * 1000;
+    return setitimer(ITIMER_REAL, &req_it, nullptr);
+}
+
+void s3wa_knlCancelTimer(void*)
+{
+    std::memset(&req_it, 0, sizeof req_it);
+    setitimer(ITIMER_REAL, &req_it, nullptr);
+}
+
+void SCN_FLASH_process_Key_handlePlayerEvent(void* data)
+{
+    const int* event = static_cast<const int*>(data);
+    void* handle = g_devInfo.handle.load();
+    if (event != nullptr && handle != nullptr)
+        s3wi_handlePlayerEvent(handle, event[0], event[1], 0, 0);
+}
+
+void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data)
+{
+    const int* event = static_cast<const int*>(data);
+    void* handle = g_devInfo.handle.load();
+    if (event != nullptr && handle != nullptr)
+        s3wi_handlePlayerEvent(handle, 20, event[0], event[1], event[2]);
+}

@@ -1,0 +1,119 @@
+#include "ui_bridge/host/fsc2_registry.h"
+
+#include "platform/swf_engine/swf_engine.h"
+#include "system/base/diag.h"
+#include "ui_bridge/commands/fsc2_commands.h"
+#include "ui_bridge/host/flash_host.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <search.h>
+
+namespace {
+
+void* root = nullptr;
+
+int compare(const void* a, const void* b)
+{
+    return std::strcmp(static_cast<const fsc2_handler_entry*>(a)->name, static_cast<const fsc2_handler_entry*>(b)->name);
+}
+
+template <size_t N>
+int register_table(const fsc2_handler_entry (&table)[N])
+{
+    for (const fsc2_handler_entry& entry : table) {
+        int result = Register_FSC2_Handler(entry);
+        if (result < 0)
+            return result;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int Register_FSC2_Handler(fsc2_handler_entry entry)
+{
+    auto* copy = static_cast<fsc2_handler_entry*>(std::calloc(1, sizeof(fsc2_handler_entry)));
+    if (copy == nullptr)
+        return -1;
+    std::memcpy(copy->name, entry.name, FSC2_NAME_SIZE - 1);
+    copy->handler = entry.handler;
+    void* node = tsearch(copy, &root, compare);
+    if (node == nullptr) {
+        std::free(copy);
+        return -1;
+    }
+    // A name already there keeps its first entry.
+    if (*static_cast<fsc2_handler_entry**>(node) != copy)
+        std::free(copy);
+    return 0;
+}
+
+int Init_Music_FSC2_Handlers() { return register_table(music_fsc2_handler); }
+int Init_Common_Mode_Key_FSC2_Handlers() { return register_table(common_mode_key_fsc2_handler); }
+int Init_Browser_FSC2_Handlers() { return register_table(browser_fsc2_handler); }
+int Init_Etc_FSC2_Handlers() { return register_table(etc_fsc2_handler); }
+int Init_System_FSC2_Handlers() { return register_table(system_fsc2_handler); }
+int Init_Display_FSC2_Handlers() { return register_table(display_fsc2_handler); }
+int Init_Vexaura_FSC2_Handlers() { return register_table(vexaura_fsc2_handler); }
+int Init_Timer_FSC2_Handlers() { return register_table(timer_fsc2_handler); }
+int Init_Userdata_FSC2_Handlers() { return register_table(userdata_fsc2_handler); }
+
+int Init_FSC2_Handlers()
+{
+    struct table_init {
+        const char* name;
+        int (*init)();
+    };
+    static constexpr table_init inits[] = {
+        {"Init_Music_FSC2_Handlers", Init_Music_FSC2_Handlers},
+        {"Init_Common_Mode_Key_FSC2_Handlers", Init_Common_Mode_Key_FSC2_Handlers},
+        {"Init_Browser_FSC2_Handlers", Init_Browser_FSC2_Handlers},
+        {"Init_Etc_FSC2_Handlers", Init_Etc_FSC2_Handlers},
+        {"Init_System_FSC2_Handlers", Init_System_FSC2_Handlers},
+        {"Init_Display_FSC2_Handlers", Init_Display_FSC2_Handlers},
+        {"Init_Vexaura_FSC2_Handlers", Init_Vexaura_FSC2_Handlers},
+        {"Init_Timer_FSC2_Handlers", Init_Timer_FSC2_Handlers},
+        {"Init_Userdata_FSC2_Handlers", Init_Userdata_FSC2_Handlers},
+    };
+    for (const table_init& table : inits) {
+        int result = table.init();
+        if (result < 0) {
+            kq_scn_error("Init_FSC2_Handlers", "%s() failed (%d)!\n", table.name, result);
+            return result;
+        }
+    }
+    return 0;
+}
+
+int Flash_FSC2_Handler(const char* name, int argc, char** argv)
+{
+    // Checked before the copy: a longer name cannot be a registered one.
+    if (name == nullptr || std::strlen(name) >= FSC2_NAME_SIZE)
+        return -1;
+    fsc2_handler_entry key{};
+    std::memcpy(key.name, name, std::strlen(name));
+    void* node = tfind(&key, &root, compare);
+    if (node == nullptr)
+        return -1;
+    const fsc2_handler_entry* entry = *static_cast<fsc2_handler_entry**>(node);
+    if (entry->handler == nullptr)
+        return -1;
+    return entry->handler(argc, argv);
+}
+
+void Destroy_FSC2_Handlers()
+{
+    tdestroy(root, std::free);
+    root = nullptr;
+}
+
+int SCN_FLASH_set_value(const char* variable, const char* text, const char* path)
+{
+    void* handle = g_devInfo.handle.load();
+    if (handle == nullptr) {
+        kq_scn_error("SCN_FLASH_set_value", "Flash is not set!\n");
+        return -1;
+    }
+    return s3wi_setFlashVar(handle, variable, text, path);
+}
