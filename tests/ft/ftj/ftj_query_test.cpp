@@ -233,6 +233,13 @@ TEST_F(FtjConvertTest, InvalidQueriesAreRefusedWithTheResultUntouched)
     EXPECT_EQ(iKBJ_query(engine_.handle(), nullptr, &res), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBJ_query(engine_.handle(), &q, nullptr), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBJ_query(nullptr, &q, &res), KB_ERR_BAD_HANDLE);
+    // Another engine's instance is not read as a Japanese one.
+    ImageBlock chinese(chinese_ldb_file());
+    kb_load_info info = load_record(135, &chinese);
+    kb_handle zh = nullptr;
+    ASSERT_EQ(iKB_load(&zh, &info), KB_OK);
+    EXPECT_EQ(iKBJ_query(zh, &q, &res), KB_ERR_BAD_HANDLE);
+    iKB_unload(zh);
     // A previous word asks for next-word predictions.
     kbj_query_info next = kana_query(u"");
     ft_wcscpy(next.prev_word, u(u"缶"));
