@@ -4,16 +4,6 @@
 
 #include <cstring>
 
-namespace {
-
-void put_le32(std::string& b, size_t at, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-}  // namespace
-
 KjRule small_rule()
 {
     KjRule rule;
@@ -68,23 +58,8 @@ FtjImage small_japanese()
 
 std::string ftj_container(const FtjImage& image)
 {
-    std::string b(268, '\0');
-    std::memcpy(&b[0], "FTD\0", 4);
-    put_le32(b, 4, 53);
-    for (int i = 0; i < 20; ++i) {
-        if (image.slots[i].empty())
-            continue;
-        put_le32(b, 28 + 4 * i, static_cast<uint32_t>(b.size()));
-        put_le32(b, 108 + 4 * i, static_cast<uint32_t>(image.slots[i].size()));
-        b += image.slots[i];
-    }
-    for (int i = 0; i < 20; ++i) {
-        if (image.rules[i].empty())
-            continue;
-        put_le32(b, 188 + 4 * i, static_cast<uint32_t>(b.size()));
-        b += image.rules[i];
-    }
-    return b;
+    return kj_write_japanese_container(std::vector<std::string>(image.slots.begin(), image.slots.end()),
+                                       std::vector<std::string>(image.rules.begin(), image.rules.end()));
 }
 
 FtjEngine::FtjEngine(const std::string& container) : block_(container)
