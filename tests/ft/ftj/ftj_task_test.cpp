@@ -9,7 +9,43 @@
 #include <cstring>
 #include <functional>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FTJ_WATCH_FREE 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FTJ_WATCH_FREE 1
+#endif
+#endif
+
+#ifdef FTJ_WATCH_FREE
+// The sanitizer runtime's hook interface (its header does not come with GCC).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, size_t),
+                                                         void (*free_hook)(const volatile void*));
+#endif
+
 namespace {
+
+// The block being watched, and whether it was all zero when freed (-1: not freed yet).
+const volatile void* g_watched = nullptr;
+size_t g_watched_size = 0;
+int g_zero_at_free = -1;
+
+#ifdef FTJ_WATCH_FREE
+void on_malloc(const volatile void*, size_t) {}
+void on_free(const volatile void* p)
+{
+    if (p == nullptr || p != g_watched)
+        return;
+    const volatile uint8_t* b = static_cast<const volatile uint8_t*>(p);
+    g_zero_at_free = 1;
+    for (size_t i = 0; i < g_watched_size; ++i)
+        if (b[i] != 0)
+            g_zero_at_free = 0;
+}
+const bool g_hooked = __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free) != 0;
+#else
+const bool g_hooked = false;
+#endif
 
 constexpr size_t kSlotOffsetAt = 28, kSlotSizeAt = 108, kRuleOffsetAt = 188;
 
@@ -140,6 +176,23 @@ TEST(FtjLoad, TheInstanceTakesItsPartsOfSpeechAndConfiguration)
     EXPECT_EQ(engine.words(u"かんこ", false), std::vector<std::u16string>{u"韓国"});
     EXPECT_EQ(t->pool->block_count, 512);
     EXPECT_EQ(t->pool->block_size, 32);
+}
+
+TEST(FtjLoad, UnloadZeroesTheInstanceBeforeItIsFreed)
+{
+    if (!g_hooked)
+        GTEST_SKIP() << "needs the sanitizer's free hook";
+    ImageBlock block(ftj_container(small_japanese()));
+    kb_load_info info = load_record(53, &block);
+    kb_handle h = nullptr;
+    ASSERT_EQ(iKB_load(&h, &info), KB_OK);
+    // Fill the caches first, so that there is something to release.
+    ASSERT_NE(ftj_get_independent_words(static_cast<ftj_task*>(h), u(u"かん"), 1), nullptr);
+    g_watched = h;
+    g_watched_size = sizeof(ftj_task);
+    EXPECT_EQ(iKB_unload(h), KB_OK);
+    g_watched = nullptr;
+    EXPECT_EQ(g_zero_at_free, 1);
 }
 
 TEST(FtjCache, KeysHashByCrc8OverTheirUnitsLowByteFirst)
