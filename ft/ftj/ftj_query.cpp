@@ -157,12 +157,12 @@ int iKBJ_query(kb_handle handle, const kbj_query_info* query, kbj_result_info* r
         return KB_ERR_BAD_ARG;
     if (handle == nullptr)
         return KB_ERR_BAD_HANDLE;
-    // Another engine's instance is not read as a Japanese one.
-    if (ft_task_from_handle(handle)->op_unload != ftj_unload)
-        return KB_ERR_BAD_HANDLE;
     ftj_task* task = static_cast<ftj_task*>(handle);
     if (task->header.loaded == 0)
         return KB_ERR_NOT_LOADED;
+    // Another engine's instance is not read as a Japanese one.
+    if (task->header.op_unload != ftj_unload)
+        return KB_ERR_BAD_HANDLE;
     if (!ftj_valid_query_info(query, result))
         return KB_ERR_BAD_ARG;
     result->count = 0;

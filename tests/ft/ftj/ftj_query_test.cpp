@@ -233,6 +233,8 @@ TEST_F(FtjConvertTest, InvalidQueriesAreRefusedWithTheResultUntouched)
     EXPECT_EQ(iKBJ_query(engine_.handle(), nullptr, &res), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBJ_query(engine_.handle(), &q, nullptr), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBJ_query(nullptr, &q, &res), KB_ERR_BAD_HANDLE);
+    auto unloaded = std::make_unique<ftj_task>();
+    EXPECT_EQ(iKBJ_query(unloaded.get(), &q, &res), KB_ERR_NOT_LOADED);
     // Another engine's instance is not read as a Japanese one.
     ImageBlock chinese(chinese_ldb_file());
     kb_load_info info = load_record(135, &chinese);
