@@ -36,7 +36,8 @@ FtjImage small_japanese()
                                  pred);
     im.slots[1] = kj_write_basic({noun(u"かんこく", u"韓国", 50)}, pred);
     im.slots[2] = kj_write_queue({noun(u"かんじ", u"幹事", 0)});
-    im.slots[3] = kj_write_next({kw(u"かい", u"回", POS_NOUN, POS_NOUN, 30)});
+    // A counter: it follows a noun.
+    im.slots[3] = kj_write_next({kw(u"かい", u"回", POS_PARTICLE, POS_NOUN, 30)});
     KjBasicOptions kanji;
     kanji.type = 2;
     im.slots[4] = kj_write_basic({noun(u"かん", u"漢", 63), noun(u"き", u"木", 63)}, kanji);

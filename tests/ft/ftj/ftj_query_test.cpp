@@ -242,13 +242,29 @@ TEST_F(FtjConvertTest, InvalidQueriesAreRefusedWithTheResultUntouched)
     ASSERT_EQ(iKB_load(&zh, &info), KB_OK);
     EXPECT_EQ(iKBJ_query(zh, &q, &res), KB_ERR_BAD_HANDLE);
     iKB_unload(zh);
-    // A previous word asks for next-word predictions.
-    kbj_query_info next = kana_query(u"");
-    ft_wcscpy(next.prev_word, u(u"缶"));
-    ft_wcscpy(next.prev_reading, u(u"かん"));
-    next.prev_lpos = POS_NOUN;
-    next.prev_rpos = POS_NOUN;
-    EXPECT_EQ(iKBJ_query(engine_.handle(), &next, &res), KB_OK);
+}
+
+TEST_F(FtjConvertTest, AfterACommittedWordComeTheWordsThatFollowIt)
+{
+    iKB_set_config(engine_.handle(), 0);
+    const struct {
+        int16_t rpos;
+        Words want;
+    } rows[] = {{POS_NOUN, {u"回"}}, {POS_DEFAULT, {}}, {POS_NOUN, {u"回"}}};
+    for (const auto& r : rows) {
+        kbj_query_info next = kana_query(u"");
+        ft_wcscpy(next.prev_word, u(u"缶"));
+        ft_wcscpy(next.prev_reading, u(u"かん"));
+        next.prev_lpos = POS_NOUN;
+        next.prev_rpos = r.rpos;
+        kbj_result_info res{};
+        ASSERT_EQ(iKBJ_query(engine_.handle(), &next, &res), KB_OK);
+        Words got;
+        for (int i = 0; i < res.count; ++i)
+            got.push_back(text(res.cands[i].word));
+        EXPECT_EQ(got, r.want) << r.rpos;
+        EXPECT_EQ(res.sentence.clause_count, 0);
+    }
 }
 
 TEST_F(FtjConvertTest, TheHundredWordLimitCountsEachTextOnce)
