@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -69,6 +70,48 @@ TEST_F(FtjQueryTool, ExitStatusesSayWhatWentWrong)
         else
             EXPECT_NE(r.err.find("ftj-query: "), std::string::npos) << r.err;
     }
+}
+
+// The dumper refuses what the load refuses, and also damage inside an image
+// that the load leaves to the searches (they answer "image broken").
+TEST_F(FtjQueryTool, TheDumperListsEachSlotAndRefusesWhatTheLoadRefuses)
+{
+    const std::string dumper = std::string(KQ_SOURCE_DIR) + "/tools/dict/ftj_dump.py";
+    ToolResult r = run_tool({"python3", dumper, image_});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"language 53\n", "\nslot 5 offset ", " type 0x20002\n", "==> slot 6 <==\n",
+                             "閑雅\t4\t4\t", "==> rule 0 <==\n", "\nconnect 4 5\n"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part;
+    const std::string good = ftj_container(small_japanese());
+    auto le32 = [](std::string& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    auto get_le32 = [](const std::string& b, size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i)
+            v = v << 8 | static_cast<uint8_t>(b[at + i]);
+        return v;
+    };
+    const struct {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    } rows[] = {
+        {"another language", [&](std::string& b) { le32(b, 4, 54); }},
+        {"a slot past the end", [&](std::string& b) { le32(b, 108 + 4 * 5, get_le32(b, 108 + 4 * 5) + 1); }},
+        {"no fore parts of speech", [&](std::string& b) { kj_put_u16(b, get_le32(b, 188) + 28, 0); }},
+        {"a slot's trie broken", [&](std::string& b) { kj_put_u32(b, get_le32(b, 28 + 4 * 5) + 28, 0xFFFFFF); }},
+    };
+    for (const auto& row : rows) {
+        std::string bad = good;
+        row.damage(bad);
+        write_file(image_, bad);
+        r = run_tool({"python3", dumper, image_});
+        EXPECT_EQ(r.status, 1) << row.what;
+        EXPECT_EQ(r.err.rfind("ftj_dump: " + image_ + ": ", 0), 0u) << r.err;
+    }
+    unlink(image_.c_str());
+    EXPECT_EQ(run_tool({"python3", dumper, image_}).status, 2);
 }
 
 }  // namespace
