@@ -3,9 +3,11 @@
 // configuration word, and the caches' hash, keys and list elements.
 #include "ft/ft_wcs.h"
 #include "tests/ft/ftj/ftj_fixture.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
@@ -221,6 +223,50 @@ TEST(FtjCache, KeysHashByCrc8OverTheirUnitsLowByteFirst)
     ASSERT_EQ(ft_hash_set(t->word_cache_all, u(b), two), 1);
     EXPECT_EQ(ft_hash_get(t->word_cache_all, u(a))->value, one);
     EXPECT_EQ(ft_hash_get(t->word_cache_all, u(b))->value, two);
+}
+
+// Debian's python3 with crcmod recomputes the bucket of sampled kana keys
+// from their UTF-16LE bytes; skipped by name without python3-crcmod.
+TEST(FtjCachePeers, BucketsAreCrcmodsCrc8MaximOfTheKeysUtf16LeBytes)
+{
+    const char* script =
+        "import sys\n"
+        "try:\n"
+        "    import crcmod.predefined\n"
+        "except ImportError:\n"
+        "    print('skip: python3-crcmod'); sys.exit(77)\n"
+        "f = crcmod.predefined.mkCrcFun('crc-8-maxim')\n"
+        "n = bad = 0\n"
+        "for line in sys.stdin:\n"
+        "    key, want = line.split()\n"
+        "    n += 1\n"
+        "    if f(bytes.fromhex(key)) != int(want, 16):\n"
+        "        bad += 1; print('differs:', key, want)\n"
+        "print(f'{n} keys, {bad} differ; 123456789 gives {f(b\"123456789\"):#x}')\n"
+        "sys.exit(1 if bad else 0)\n";
+    std::string lines;
+    uint32_t seed = 12345;
+    for (int k = 0; k < 2000; ++k) {
+        std::u16string key;
+        seed = seed * 1103515245u + 12345u;
+        int n = 1 + static_cast<int>(seed >> 16) % 10;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            key.push_back(static_cast<char16_t>(0x3041 + (seed >> 16) % 0x56));
+        }
+        char hex[8];
+        for (char16_t c : key) {
+            std::snprintf(hex, sizeof(hex), "%02x%02x", c & 0xFF, c >> 8);
+            lines += hex;
+        }
+        std::snprintf(hex, sizeof(hex), " %02x\n", ftj_hash(u(key)));
+        lines += hex;
+    }
+    ToolResult r = run_tool({"/usr/bin/python3", "-c", script}, lines);
+    if (r.status == 77)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("2000 keys, 0 differ; 123456789 gives 0xa1"), std::string::npos) << r.out;
 }
 
 TEST(FtjCache, AnElementPacksACandidateAndALookupThatFindsNothingLeavesNoEntry)
