@@ -3,14 +3,18 @@
 // "|"-joined text with its length rules.
 #include "keypad/Hiragana.h"
 
+#include "ft/ft_wcs.h"
 #include "keypad/browser_multi_lang.h"
 #include "tests/ft/ftj/ftj_fixture.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -180,6 +184,47 @@ TEST_F(PagesTest, EngineCandidatesFollowTheFormsEachWordOnce)
     EXPECT_NE(std::find(words.begin(), words.end(), "幹事"), words.end());
     // The first pass's configuration is put back.
     EXPECT_EQ(engine.task()->header.config, 0u);
+}
+
+// Debian's python3 reads each half-width first-page form back through NFKC:
+// it must give the full-width form, for 1,000 readings of NAIST-jdic (the
+// build's listing; skipped by name without it).
+TEST_F(PagesTest, HalfWidthFormsNormaliseToTheFullWidthForms)
+{
+    std::ifstream listing(std::string(KQ_BUILD_DIR) + "/dict/naist-words.txt");
+    if (!listing)
+        GTEST_SKIP() << "no NAIST-jdic listing (mecab-naist-jdic-eucjp)";
+    std::vector<std::string> readings;
+    for (std::string line; std::getline(listing, line);)
+        readings.push_back(line.substr(0, line.find('\t')));
+    ASSERT_GE(readings.size(), 1000u);
+    std::string pairs;
+    int compared = 0;
+    for (size_t i = 0; i < 1000; ++i) {
+        const std::string& reading = readings[i * (readings.size() / 1000)];
+        std::vector<uint16_t> units(reading.size() + 1, 0);
+        multi_lang_UTF8_to_UTF16(reading.data(), static_cast<int>(reading.size()), units.data());
+        std::wstring kana(units.begin(), units.begin() + static_cast<long>(ft_wcslen(units.data())));
+        pages_for(kana);
+        const kbj_result_info& first = g_vResultInfo.at(0);
+        if (first.count < 3)
+            continue;  // no katakana form differs (or none has a half-width row)
+        char full[KBJ_TEXT_UNITS * 3 + 1] = {}, half[KBJ_TEXT_UNITS * 3 + 1] = {};
+        multi_lang_UTF16_to_UTF8(first.cands[1].word, sizeof(first.cands[1].word), full);
+        multi_lang_UTF16_to_UTF8(first.cands[2].word, sizeof(first.cands[2].word), half);
+        pairs += std::string(full) + "\t" + half + "\n";
+        ++compared;
+    }
+    const char* script =
+        "import sys, unicodedata\n"
+        "bad = [l for l in sys.stdin.read().splitlines()\n"
+        "       if unicodedata.normalize('NFKC', l.split('\\t')[1]) != l.split('\\t')[0]]\n"
+        "print(len(bad), 'differ', *bad[:5])\n"
+        "sys.exit(1 if bad else 0)\n";
+    ToolResult r = run_tool({"/usr/bin/python3", "-c", script}, pairs);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GT(compared, 900);
+    std::cout << compared << " readings compared: " << r.out;
 }
 
 }  // namespace
