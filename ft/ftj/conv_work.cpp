@@ -322,6 +322,17 @@ int searchWord(conv_work* work, int operation, int mode, const uint16_t* key)
     }
     if (convertStringToKjChar(work->key, key, kMaxUnits) < 0)
         return conv_error(CONV_E_CONVERSION, CONV_OP_SEARCH_WORD);
+    // With no slot taking part the KJ search can find nothing: it is not run.
+    // An image without the slots a lookup enables (the header-only image the
+    // keypad has until its dictionary is generated) makes the clause and
+    // sentence conversions ask for thousands of such searches a keystroke.
+    bool any = false;
+    for (const conv_dic_entry& e : work->dic_set.entries)
+        any = any || e.handle != nullptr;
+    if (!any) {
+        work->status &= static_cast<uint8_t>(~(CONV_FOUND | CONV_FETCHED));
+        return 0;
+    }
     kj_search_cursor& c = work->cursor;
     std::memset(&c, 0, sizeof(c));
     c.operation = static_cast<uint8_t>(operation);
