@@ -77,7 +77,7 @@ TEST_F(FtjQueryTool, ExitStatusesSayWhatWentWrong)
 TEST_F(FtjQueryTool, TheDumperListsEachSlotAndRefusesWhatTheLoadRefuses)
 {
     const std::string dumper = std::string(KQ_SOURCE_DIR) + "/tools/dict/ftj_dump.py";
-    ToolResult r = run_tool({"python3", dumper, image_});
+    ToolResult r = run_tool({"/usr/bin/python3", dumper, image_});
     EXPECT_EQ(r.status, 0) << r.err;
     for (const char* part : {"language 53\n", "\nslot 5 offset ", " type 0x20002\n", "==> slot 6 <==\n",
                              "閑雅\t4\t4\t", "==> rule 0 <==\n", "\nconnect 4 5\n"})
@@ -106,12 +106,12 @@ TEST_F(FtjQueryTool, TheDumperListsEachSlotAndRefusesWhatTheLoadRefuses)
         std::string bad = good;
         row.damage(bad);
         write_file(image_, bad);
-        r = run_tool({"python3", dumper, image_});
+        r = run_tool({"/usr/bin/python3", dumper, image_});
         EXPECT_EQ(r.status, 1) << row.what;
         EXPECT_EQ(r.err.rfind("ftj_dump: " + image_ + ": ", 0), 0u) << r.err;
     }
     unlink(image_.c_str());
-    EXPECT_EQ(run_tool({"python3", dumper, image_}).status, 2);
+    EXPECT_EQ(run_tool({"/usr/bin/python3", dumper, image_}).status, 2);
 }
 
 }  // namespace
