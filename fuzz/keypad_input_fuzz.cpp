@@ -30,6 +30,10 @@ char* common_buffer()
 
 void kana(const uint8_t* data, size_t size)
 {
+    // Every edit rebuilds the candidate pages through the Japanese engine, as
+    // on the device: the Japanese keypad is set up (over the embedded image).
+    if (MULTI_LANG_task_handle == nullptr || MULTI_LANG_inputMode != KB_MODE_KANA)
+        multi_lang_init(MULTI_LANG_JAPANESE);
     multi_lang_hiragana_Init();
     for (size_t i = 0; i + 1 < size; i += 2) {
         uint8_t op = data[i] % 8, arg = data[i + 1];

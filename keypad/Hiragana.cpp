@@ -1,6 +1,7 @@
 #include "keypad/Hiragana.h"
 
 #include "keypad/browser_multi_lang.h"
+#include "keypad/keypad_log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -397,4 +398,184 @@ std::string hiragana_utf8(const std::wstring& text, size_t limit)
         out.append(bytes, n);
     }
     return out;
+}
+
+namespace {
+
+constexpr size_t kMaxEngineKana = 20;
+constexpr size_t kMaxListedBytes = 20;  // longer words are not shown
+
+// The first entry of the pages whose word is this one, removed; the entries
+// behind it move up and its page may be left empty.
+int remove_one(std::vector<kbj_result_info>& pages, const uint16_t* word)
+{
+    for (kbj_result_info& page : pages) {
+        for (int i = 0; i < page.count; ++i) {
+            if (strcmpUTF16(page.cands[i].word, word) != 0)
+                continue;
+            std::memmove(&page.cands[i], &page.cands[i + 1], sizeof(page.cands[0]) * (page.count - i - 1));
+            --page.count;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int remove_one(std::vector<kbj_result_info>& pages, const std::wstring& word)
+{
+    std::vector<uint16_t> units(word.size() + 1);
+    wchar2UTF16(units.data(), word.c_str());
+    return remove_one(pages, units.data());
+}
+
+}  // namespace
+
+int Distinct(std::vector<kbj_result_info>& pages, const uint16_t* word)
+{
+    return remove_one(pages, word);
+}
+
+int matchJapanese(const uint16_t* kana, std::vector<kbj_result_info>& pages, int sentence)
+{
+    kbj_query_info query;
+    std::memset(&query, 0, sizeof(query));
+    query.mode = KB_MODE_KANA;
+    for (int i = 0; i < KBJ_TEXT_UNITS - 1 && kana[i] != 0; ++i)
+        query.input[i] = kana[i];
+    query.start = 0;
+    query.count = KBJ_PAGE_CANDS;
+    uint32_t config = 0;
+    if (multi_lang_wrapper_iKB_get_config(MULTI_LANG_task_handle, &config) != KB_OK)
+        MULTI_LANG_ERROR_AT("matchJapanese", 962, "ret != KB_OK\n");
+    if (sentence != 0 && multi_lang_wrapper_iKB_set_config(MULTI_LANG_task_handle, config | 1) != KB_OK)
+        MULTI_LANG_ERROR_AT("matchJapanese", 969, "ret != KB_OK\n");
+    int total = 0;
+    kbj_result_info page;
+    std::memset(&page, 0, sizeof(page));
+    if (multi_lang_wrapper_iKBJ_query(MULTI_LANG_task_handle, &query, &page) == KB_OK) {
+        total = page.count;
+        pages.push_back(page);
+        while (page.more) {
+            query.start += static_cast<uint32_t>(page.count);
+            int ret = multi_lang_wrapper_iKBJ_query(MULTI_LANG_task_handle, &query, &page);
+            if (ret != KB_OK) {
+                MULTI_LANG_ERROR_AT("matchJapanese", 1015, "iKBJ_query != KB_OK, ret : %d\n", ret);
+                // A refused query leaves the page as it was, more included:
+                // asking again would never end.
+                break;
+            }
+            total += page.count;
+            pages.push_back(page);
+        }
+    }
+    if (iKB_set_config(MULTI_LANG_task_handle, config) != KB_OK)
+        MULTI_LANG_ERROR_AT("matchJapanese", 1028, "else branch\n");
+    return total;
+}
+
+void FillResultCands(kbj_result_info& destination, kbj_result_info& source)
+{
+    int n = std::min(KBJ_PAGE_CANDS - destination.count, source.count);
+    if (n == KBJ_PAGE_CANDS)
+        MULTI_LANG_ERROR_AT("FillResultCands", 1323, "KBJ_MAX_CAND_COUNT == nFill\n");
+    if (n <= 0)
+        return;
+    std::memcpy(&destination.cands[destination.count], &source.cands[0], sizeof(source.cands[0]) * n);
+    destination.count += n;
+    std::memmove(&source.cands[0], &source.cands[n], sizeof(source.cands[0]) * (source.count - n));
+    source.count -= n;
+}
+
+void Adhesive(std::vector<kbj_result_info>& pages)
+{
+    for (kbj_result_info& page : pages) {
+        kbj_result_info& last = g_vResultInfo.back();
+        if (last.count < KBJ_PAGE_CANDS)
+            FillResultCands(last, page);
+        if (page.count > 0)
+            g_vResultInfo.push_back(page);
+    }
+}
+
+void MatchJp()
+{
+    // Kept between runs, so that their storage is not made again at every keystroke.
+    static std::vector<kbj_result_info> result_exact;
+    static std::vector<kbj_result_info> result_noexact;
+    if (g_strJp.size() > kMaxEngineKana)
+        return;
+    result_exact.clear();
+    result_noexact.clear();
+    uint16_t kana[kMaxEngineKana + 1] = {};
+    wchar2UTF16(kana, g_strJp.c_str());
+    matchJapanese(kana, result_exact, 1);
+    matchJapanese(kana, result_noexact, 0);
+
+    std::vector<std::wstring> forms;
+    std::wstring full = g_strJp;
+    hiragana_to_katakana_full(full);
+    bool full_listed = full != g_strJp;
+    if (full_listed) {
+        forms.push_back(full);
+        remove_one(result_exact, full);
+        remove_one(result_noexact, full);
+    }
+    std::wstring half = g_strJp;
+    if (Hiragana2katakanaHalf(half) && (!full_listed || half != full)) {
+        forms.push_back(half);
+        remove_one(result_exact, half);
+        remove_one(result_noexact, half);
+    }
+    if (!g_strJp.empty()) {
+        forms.insert(forms.begin(), g_strJp);
+        remove_one(result_exact, g_strJp);
+        remove_one(result_noexact, g_strJp);
+    }
+
+    kbj_result_info first;
+    std::memset(&first, 0, sizeof(first));
+    for (const std::wstring& form : forms) {
+        // A form longer than a candidate holds (a long half-width form) is left out.
+        if (form.empty() || form.size() > static_cast<size_t>(KBJ_TEXT_UNITS - 1))
+            continue;
+        kbj_cand_info& c = first.cands[first.count++];
+        wchar2UTF16(c.word, form.c_str());
+        strcpyUTF16(c.reading, c.word);
+    }
+    g_vResultInfo.clear();
+    g_vResultInfo.push_back(first);
+
+    for (const kbj_result_info& page : result_exact)
+        for (int i = 0; i < page.count; ++i)
+            remove_one(result_noexact, page.cands[i].word);
+    Adhesive(result_exact);
+    Adhesive(result_noexact);
+    result_exact.clear();
+    result_noexact.clear();
+}
+
+int multi_lang_hiragana_GetCands(char* buffer, unsigned size)
+{
+    if (buffer == nullptr)
+        return -1;
+    std::memset(buffer, 0, size);
+    size_t len = 0;
+    int n = 0;
+    for (const kbj_result_info& page : g_vResultInfo) {
+        for (int i = 0; i < page.count; ++i) {
+            char word[KBJ_TEXT_UNITS * 3 + 1] = {};
+            multi_lang_UTF16_to_UTF8(page.cands[i].word, static_cast<int>(sizeof(page.cands[i].word)), word);
+            size_t w = std::strlen(word);
+            // Too long to show, or no room left: a later, shorter word may still fit.
+            if (w > kMaxListedBytes || len + w + 1 >= size)
+                continue;
+            std::memcpy(buffer + len, word, w);
+            buffer[len + w] = '|';
+            len += w + 1;
+            ++n;
+        }
+    }
+    if (n > 0)
+        buffer[len - 1] = '\0';
+    return n;
 }

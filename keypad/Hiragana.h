@@ -44,8 +44,19 @@ int multi_lang_hiragana_get_input_string(char* buffer, unsigned size);
 // none, -1 for a null buffer.
 int multi_lang_hiragana_GetCands(char* buffer, unsigned size);
 
-// Rebuilds g_vResultInfo for g_strJp; run by every conversion step.
+// Rebuilds g_vResultInfo for g_strJp; run by every conversion step. The
+// first page holds the kana as typed and its katakana forms, then come the
+// engine's conversions and its predictions, each word once.
 void MatchJp();
+// Every page of one engine pass (sentence conversion on or off) appended to
+// pages; the candidates received.
+int matchJapanese(const uint16_t* kana, std::vector<kbj_result_info>& pages, int sentence);
+// Removes the first entry whose word is this one: 1, or 0 when there is none.
+int Distinct(std::vector<kbj_result_info>& pages, const uint16_t* word);
+// Moves the leading entries of source behind those of destination, up to 10.
+void FillResultCands(kbj_result_info& destination, kbj_result_info& source);
+// Appends the pages to g_vResultInfo, topping up its last page first.
+void Adhesive(std::vector<kbj_result_info>& pages);
 
 // Half-width katakana in place: 1 when anything was replaced.
 int Hiragana2katakanaHalf(std::wstring& text);

@@ -28,8 +28,9 @@ asm(".pushsection .rodata\n"
     ".string \"chinese_ldb.bin sha256 " KQ_CHINESE_LDB_SHA256 "\"\n"
     ".popsection\n");
 
-// The Japanese engine reads no image yet: a bare magic stands in for it.
+// Until the Japanese dictionary is generated, an image of the header alone:
+// it loads, and every query finds nothing.
 extern "C" {
-alignas(4) const uint8_t g_u8FTJapaneseLDB[4] = {'F', 'T', 'D', 0};
+alignas(4) const uint8_t g_u8FTJapaneseLDB[268] = {'F', 'T', 'D', 0, 53, 0, 0, 0};
 const uint32_t g_u8FTJapaneseLDB_bytes = sizeof(g_u8FTJapaneseLDB);
 }

@@ -8,3 +8,6 @@
 // The same for a helper that speaks for its caller.
 #define MULTI_LANG_ERROR_IN(function, fmt, ...) \
     std::printf("***ERROR*** [%s](%d) - " fmt, function, __LINE__, ##__VA_ARGS__)
+// The same with the line number the message has always carried.
+#define MULTI_LANG_ERROR_AT(function, line, fmt, ...) \
+    std::printf("***ERROR*** [%s](%d) - " fmt, function, line, ##__VA_ARGS__)

@@ -3,6 +3,7 @@
 #include "ft/ft_interim.h"
 #include "ft/ft_task.h"
 #include "ft/ftc/ftc_task.h"
+#include "ft/ftj/ftj_task.h"
 #include "ft/ftj/kbj_api.h"
 #include "ft/kb_api.h"
 #include "tests/ft/ft_images.h"
@@ -19,6 +20,14 @@ namespace {
 using Strings = std::vector<std::string>;
 
 // The smallest image the alphabetic engine loads: its two alphabets.
+// A Japanese image of the header alone: no dictionary, no rule.
+std::string japanese_header_only()
+{
+    std::string b(268, '\0');
+    b.replace(0, 5, std::string("FTD\0\x35", 5));
+    return b;
+}
+
 std::string alphabetic_ldb(uint32_t language)
 {
     FtdImage image;
@@ -51,6 +60,7 @@ protected:
     }
 
     ImageBlock chinese_{chinese_ldb_file()};
+    ImageBlock japanese_{japanese_header_only()};
     ImageBlock alphabetic_{alphabetic_ldb(7)};
     ImageBlock udb_{std::string(8192, '\x5a')};
     std::vector<kb_handle> loaded_;
@@ -69,22 +79,16 @@ TEST_F(EngineInterfaceTest, LoadChoosesTheEngineByLanguage)
         EXPECT_EQ(ft_task_from_handle(h)->op_unload, &ftc_unload) << language;
         EXPECT_EQ(iKB_unload(h), KB_OK);
     }
-    // The interim engines note their loads.
-    struct Row {
-        int32_t language;
-        const char* load;
-    } rows[] = {
-        {53, "ftj_load"},
-    };
-    for (const Row& r : rows) {
-        ft_interim_calls_clear();
-        kb_load_info info = load_record(r.language, &chinese_);
+    // The Japanese engine takes a Japanese image, and refuses the Chinese one.
+    {
+        ImageBlock image(japanese_header_only());
+        kb_load_info info = load_record(53, &image);
         kb_handle h = nullptr;
-        iKB_load(&h, &info);
-        if (h != nullptr)
-            iKB_unload(h);
-        EXPECT_EQ(ft_interim_calls_of(r.load), Strings{std::to_string(r.language)}) << r.language;
-        EXPECT_EQ(ft_interim_calls().front(), std::string(r.load) + "(" + std::to_string(r.language) + ")");
+        ASSERT_EQ(iKB_load(&h, &info), KB_OK);
+        EXPECT_EQ(ft_task_from_handle(h)->op_unload, &ftj_unload);
+        EXPECT_EQ(iKB_unload(h), KB_OK);
+        info = load_record(53, &chinese_);
+        EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB);
     }
     // Any other id is alphabetic: the embedded image (135) is refused, an
     // alphabetic image of that id loads, and no other engine is asked.
@@ -135,7 +139,7 @@ TEST_F(EngineInterfaceTest, AFailedLoadLeavesTheHandleAndFreesTheInstance)
              return info;
          },
          nullptr, KB_ERR_UNSUPPORTED},
-        {"out of memory", [&] { return load_record(53, &chinese_); }, "ftj_load", KB_ERR_NO_MEMORY},
+        {"Japanese, the Chinese image", [&] { return load_record(53, &chinese_); }, nullptr, KB_ERR_BAD_LDB},
     };
     for (const Row& r : rows) {
         if (r.chosen_load != nullptr)
@@ -202,7 +206,7 @@ TEST_F(EngineInterfaceTest, ANullHandleIsRefusedByEveryOperation)
 
 TEST_F(EngineInterfaceTest, SlotChecksComeInOrder)
 {
-    kb_handle japanese = load(load_record(53, &chinese_, &udb_));
+    kb_handle japanese = load(load_record(53, &japanese_, &udb_));
     kb_handle chinese = load(load_record(135, &chinese_));
     kb_handle chinese_udb = load(load_record(135, &chinese_, &udb_));
     // Each engine lays out its own user dictionary: they must not share a block.
@@ -290,7 +294,7 @@ TEST_F(EngineInterfaceTest, EachEngineStartsWithItsConfigurationWordAndStoresAno
         int32_t language;
         ImageBlock* image;
         uint32_t config;
-    } rows[] = {{135, &chinese_, 0x87E1F}, {53, &chinese_, 0}, {7, &alphabetic_, 1}};
+    } rows[] = {{135, &chinese_, 0x87E1F}, {53, &japanese_, 0}, {7, &alphabetic_, 1}};
     for (const Row& r : rows) {
         kb_handle h = load(load_record(r.language, r.image));
         uint32_t config = 0xDEAD;
@@ -345,20 +349,22 @@ TEST_F(EngineInterfaceTest, ChineseResetEmptiesTheUserDictionaryBlockAlphabeticL
     EXPECT_EQ(iKB_udb_reset(load(no_size)), KB_ERR_NO_UDB);
 }
 
-TEST_F(EngineInterfaceTest, JapaneseQueryAnswersAnEmptyPage)
+TEST_F(EngineInterfaceTest, JapaneseQueryOfAnImageWithoutDictionariesAnswersAnEmptyPage)
 {
-    kb_handle h = load(load_record(53, &chinese_));
+    ImageBlock image(japanese_header_only());
+    kb_handle h = load(load_record(53, &image));
     kbj_query_info query;
     std::memset(&query, 0, sizeof(query));
     query.mode = 14;
+    query.input[0] = u'か';
     query.count = 10;
     kbj_result_info result;
     std::memset(&result, 0x7F, sizeof(result));
+    result.magic = 0;
     EXPECT_EQ(iKBJ_query(h, &query, &result), KB_OK);
     EXPECT_EQ(result.count, 0);
     EXPECT_EQ(result.more, 0);
     EXPECT_EQ(result.sentence.clause_count, 0);
-    EXPECT_EQ(ft_interim_calls_of("iKBJ_query"), Strings{"0,10"});
 }
 
 TEST_F(EngineInterfaceTest, UnloadFreesAndEndsTheInstance)
@@ -368,11 +374,10 @@ TEST_F(EngineInterfaceTest, UnloadFreesAndEndsTheInstance)
     // The embedded image is a language-135 image: 138 refuses its header.
     EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB);
     EXPECT_EQ(h, nullptr);
-    info = load_record(53, &chinese_);
+    ImageBlock japanese(japanese_header_only());
+    info = load_record(53, &japanese);
     ASSERT_EQ(iKB_load(&h, &info), KB_OK);
-    ft_interim_calls_clear();
     EXPECT_EQ(iKB_unload(h), KB_OK);
-    EXPECT_EQ(ft_interim_calls(), Strings{"ftj_unload()"});
     // The Chinese instance is freed by its own unload (the leak check would see it kept).
     info = load_record(135, &chinese_);
     ASSERT_EQ(iKB_load(&h, &info), KB_OK);

@@ -4,12 +4,13 @@
 // katakana forms.
 #include "keypad/Hiragana.h"
 
-#include "ft/ft_interim.h"
 #include "keypad/browser_multi_lang.h"
+#include "tests/support/captured_stdout.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,14 +22,11 @@ class KanaTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // No engine instance: every rebuild reports its failed engine calls.
+        multi_lang_deinit();
         multi_lang_hiragana_Init();
-        ft_interim_calls_clear();
     }
-    void TearDown() override
-    {
-        multi_lang_hiragana_Uninit();
-        ft_interim_calls_clear();
-    }
+    void TearDown() override { multi_lang_hiragana_Uninit(); }
 };
 
 std::vector<uint16_t> units(const std::string& utf8)
@@ -58,6 +56,28 @@ std::string times(const std::string& s, int n)
     for (int i = 0; i < n; ++i)
         out += s;
     return out;
+}
+
+// Page rebuilds while the action ran: without an engine instance each one
+// reports the configuration it could not read, once for each engine pass.
+int rebuilds(const std::function<void()>& action)
+{
+    std::string out = captured_stdout(action);
+    int lines = 0;
+    for (size_t at = out.find("[matchJapanese](962)"); at != std::string::npos;
+         at = out.find("[matchJapanese](962)", at + 1))
+        ++lines;
+    return lines / 2;
+}
+
+// The kana the first page was built for: its first form, "" when it has none.
+std::string shown_kana()
+{
+    if (g_vResultInfo.empty() || g_vResultInfo[0].count == 0)
+        return "";
+    char word[KBJ_TEXT_UNITS * 3 + 1] = {};
+    multi_lang_UTF16_to_UTF8(g_vResultInfo[0].cands[0].word, sizeof(g_vResultInfo[0].cands[0].word), word);
+    return word;
 }
 
 // The input line, or "(none)" when the converter answers -1.
@@ -135,34 +155,38 @@ TEST_F(KanaTest, TypedLettersGivePendingStringEngineKanaAndInputLine)
     };
     for (const Row& r : rows) {
         multi_lang_hiragana_clear_input_string();
-        ft_interim_calls_clear();
-        type(r.typed);
+        int runs = rebuilds([&] { type(r.typed); });
         EXPECT_EQ(hiragana_utf8(g_strEn2Jp), r.pending) << r.typed;
         EXPECT_EQ(hiragana_utf8(g_strJp), r.kana) << r.typed;
         std::string line = std::string(r.kana) + r.pending;
         EXPECT_EQ(input_line(), line.empty() ? "(none)" : line) << r.typed;
-        Strings runs = ft_interim_calls_of("MatchJp");
-        ASSERT_EQ(static_cast<int>(runs.size()), r.steps) << r.typed;
-        if (!runs.empty()) {
-            EXPECT_EQ(runs.back(), r.kana) << r.typed;
+        ASSERT_EQ(runs, r.steps) << r.typed;
+        if (runs > 0) {
+            EXPECT_EQ(shown_kana(), r.kana) << r.typed;
         }
     }
 }
 
 TEST_F(KanaTest, EachStepRebuildsThePagesForTheEngineKanaOfThatStep)
 {
-    type("kank<<");
-    EXPECT_EQ(ft_interim_calls_of("MatchJp"), (Strings{"", "か", "か", "かん", "かん", "か"}));
+    Strings shown;
+    for (char key : std::string("kank<<")) {
+        EXPECT_EQ(rebuilds([&] { type(std::string(1, key)); }), 1) << key;
+        shown.push_back(shown_kana());
+    }
+    EXPECT_EQ(shown, (Strings{"", "か", "か", "かん", "かん", "か"}));
 
     // An empty text appends nothing but still rebuilds; clearing rebuilds nothing.
-    ft_interim_calls_clear();
     const uint16_t empty[1] = {0};
-    EXPECT_EQ(multi_lang_hiragana_QueryAppendUTF16(empty), 1);
-    EXPECT_EQ(multi_lang_hiragana_QueryAppendUTF16(nullptr), 1);
+    EXPECT_EQ(rebuilds([&] {
+                  EXPECT_EQ(multi_lang_hiragana_QueryAppendUTF16(empty), 1);
+                  EXPECT_EQ(multi_lang_hiragana_QueryAppendUTF16(nullptr), 1);
+              }),
+              2);
+    EXPECT_EQ(shown_kana(), "か");
     EXPECT_EQ(hiragana_utf8(g_strJp), "か");
     EXPECT_TRUE(g_strEn2Jp.empty());
-    multi_lang_hiragana_clear_input_string();
-    EXPECT_EQ(ft_interim_calls_of("MatchJp"), (Strings{"か", "か"}));
+    EXPECT_EQ(rebuilds([] { multi_lang_hiragana_clear_input_string(); }), 0);
 }
 
 TEST_F(KanaTest, TheQueryEntryPointsReadOneUnitOrAtMost24)
@@ -182,7 +206,9 @@ TEST_F(KanaTest, TheQueryEntryPointsReadOneUnitOrAtMost24)
     EXPECT_EQ(multi_lang_hiragana_QueryUTF16(kana.data()), 1);
     EXPECT_EQ(hiragana_utf8(g_strEn2Jp), "kaな");
     EXPECT_TRUE(g_strJp.empty());
-    EXPECT_TRUE(g_vResultInfo.empty());
+    // The step rebuilt the pages: a first page without forms.
+    ASSERT_EQ(g_vResultInfo.size(), 1u);
+    EXPECT_EQ(g_vResultInfo[0].count, 0);
 
     std::vector<uint16_t> digits = units("123456789012345678901234567890");
     digits.push_back(0);

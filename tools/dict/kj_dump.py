@@ -316,6 +316,26 @@ def dump_rule(im, out):
                 out.append(f"connect {rear} {fore}")
 
 
+def dump_image(data, out):
+    """Appends the listing of one image's bytes to out; raises Broken."""
+    im = Image(data)
+    if len(data) < 32 or data[:4] != b"KJDC" or data[-4:] != b"KJDC":
+        raise Broken("no KJDC header and closing marker")
+    if 28 + im.u32(12) + im.u32(16) != len(data):
+        raise Broken("header sizes do not add up to the image")
+    kind = im.u32(8)
+    if kind in BASIC_TYPES:
+        dump_basic(im, out)
+    elif kind in QUEUES:
+        dump_queue(im, out)
+    elif kind == NEXT_WORD:
+        dump_next(im, out)
+    elif kind == RULE:
+        dump_rule(im, out)
+    else:
+        raise Broken(f"unknown type word 0x{kind:x}")
+
+
 def dump(path, heading):
     try:
         with open(path, "rb") as f:
@@ -323,24 +343,9 @@ def dump(path, heading):
     except OSError as e:
         print(f"kj_dump: {path}: {e.strerror}", file=sys.stderr)
         return 2
-    im = Image(data)
     out = [f"==> {path} <=="] if heading else []
     try:
-        if len(data) < 32 or data[:4] != b"KJDC" or data[-4:] != b"KJDC":
-            raise Broken("no KJDC header and closing marker")
-        if 28 + im.u32(12) + im.u32(16) != len(data):
-            raise Broken("header sizes do not add up to the image")
-        kind = im.u32(8)
-        if kind in BASIC_TYPES:
-            dump_basic(im, out)
-        elif kind in QUEUES:
-            dump_queue(im, out)
-        elif kind == NEXT_WORD:
-            dump_next(im, out)
-        elif kind == RULE:
-            dump_rule(im, out)
-        else:
-            raise Broken(f"unknown type word 0x{kind:x}")
+        dump_image(data, out)
     except Broken as e:
         sys.stdout.write("".join(x + "\n" for x in out))
         sys.stdout.flush()

@@ -748,6 +748,36 @@ void kj_put_u16(std::string& bytes, uint32_t at, uint32_t value)
     bytes.at(at + 1) = static_cast<char>(value);
 }
 
+std::string kj_write_japanese_container(const std::vector<std::string>& slots, const std::vector<std::string>& rules)
+{
+    constexpr uint32_t kSlots = 20, kOffsets = 28, kSizes = 108, kRules = 188, kHeader = 268;
+    if (slots.size() > kSlots || rules.size() > kSlots)
+        throw std::invalid_argument("a container has 20 slots and 20 rule slots");
+    std::string b(kHeader, '\0');
+    auto le32 = [&b](uint32_t at, size_t v) {
+        if (v > 0xFFFFFFFFu)
+            throw std::invalid_argument("the container passes 4 GiB");
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    b.replace(0, 4, std::string("FTD\0", 4));
+    le32(4, 53);
+    for (uint32_t i = 0; i < slots.size(); ++i) {
+        if (slots[i].empty())
+            continue;
+        le32(kOffsets + 4 * i, b.size());
+        le32(kSizes + 4 * i, slots[i].size());
+        b += slots[i];
+    }
+    for (uint32_t i = 0; i < rules.size(); ++i) {
+        if (rules[i].empty())
+            continue;
+        le32(kRules + 4 * i, b.size());
+        b += rules[i];
+    }
+    return b;
+}
+
 void kj_put_u32(std::string& bytes, uint32_t at, uint32_t value)
 {
     kj_put_u16(bytes, at, value >> 16);

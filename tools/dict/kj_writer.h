@@ -73,6 +73,12 @@ struct KjRule {
 KjRule kj_read_rule(std::istream& in);
 std::string kj_write_rule(const KjRule& rule);
 
+// The Japanese engine's container around KJ images: "FTD\0", language 53,
+// the 20 type bytes (all 0), then little-endian offsets and sizes of the 20
+// dictionary slots and offsets of the 20 rule slots, and the images back to
+// back after the 268-byte header. An empty image leaves its slot empty.
+std::string kj_write_japanese_container(const std::vector<std::string>& slots, const std::vector<std::string>& rules);
+
 // Big-endian access to an image's bytes, for whoever changes one after writing it.
 void kj_put_u16(std::string& bytes, uint32_t at, uint32_t value);
 void kj_put_u32(std::string& bytes, uint32_t at, uint32_t value);

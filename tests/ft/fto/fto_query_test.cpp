@@ -4,6 +4,7 @@
 // best 200 of more matching words.
 #include "ft/fto/fto_query.h"
 #include "tests/ft/fto/fto_fixtures.h"
+#include "tests/ft/ftj/ftj_fixture.h"
 #include "tests/support/allocation_watch.h"
 
 #include <gtest/gtest.h>
@@ -340,12 +341,13 @@ int keep_iterating(const kbo_udb_word_info*)
 
 TEST(AlphaEntryPoints, RefuseAnotherEnginesInstance)
 {
-    // The Japanese and Chinese instances are smaller than the alphabetic
-    // one: its entry points must not write their fields into them.
+    // Other engines' instances are laid out otherwise: the alphabetic entry
+    // points must not write their fields into them.
     ImageBlock chinese(small_chinese_ldb(135));
+    ImageBlock japanese(ftj_container(small_japanese()));
     ImageBlock udb(std::string(8192, '\0'));  // the smallest block the Chinese engine takes
     for (int32_t language : {53, 135}) {
-        kb_load_info info = load_record(language, &chinese, &udb);
+        kb_load_info info = load_record(language, language == 53 ? &japanese : &chinese, &udb);
         kb_handle h = nullptr;
         ASSERT_EQ(iKB_load(&h, &info), KB_OK) << language;
         kbo_query_info q;
