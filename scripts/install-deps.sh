@@ -31,6 +31,10 @@ packages=(
   # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of
   # the keypads' checks
   opencc libopencc-data kakasi manpages-zh
+  # the font engine: FreeType, the device-like test fonts, and the reference
+  # and face builders of its checks
+  libfreetype-dev fonts-wqy-microhei fonts-wqy-zenhei fonts-dejavu-core
+  python3-freetype python3-fonttools fonttools fontconfig
 )
 
 missing=()
