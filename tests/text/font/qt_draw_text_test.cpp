@@ -330,7 +330,7 @@ TEST_F(DrawTextTest, EveryAttributeDrawsAndStyledGlyphsAreCachedApart)
     std::vector<std::vector<unsigned char>> images;
     for (unsigned a : attributes) {
         Canvas canvas(200, 60, 1);
-        ASSERT_EQ(draw(canvas, micro_, u"Ag\u4E2D", 20, 10, 24, 0xFFFFFF, a, 0x20408004), 3) << std::hex << a;
+        ASSERT_EQ(draw(canvas, micro_, u"Ag\u4E2D", 20, 10, 24, 0xFFFFFF, a, 0x20400004), 3) << std::hex << a;
         images.push_back(canvas.pixels);
     }
     const unsigned changes_glyph[] = {0x1, 0x2, 0x4, 0x8, 0x10, 0x20, 0x40, 0x100, 0x200, 0x400, 0x800};
