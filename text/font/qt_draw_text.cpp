@@ -362,6 +362,9 @@ FT_Error glyph_to_bitmap(FT_Glyph glyph, qt_glyph_bitmap* bitmap, int* left, int
     if (glyph->format == FT_GLYPH_FORMAT_BITMAP) {
         // The cache keeps its bitmap; the smoothing works on a copy.
         error = FT_Glyph_Copy(glyph, &mine);
+    } else if (glyph->format == FT_GLYPH_FORMAT_OUTLINE &&
+               !qt_outline_fits(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline)) {
+        error = FT_Err_Raster_Overflow;
     } else {
         mine = glyph;
         error = FT_Glyph_To_Bitmap(&mine, antialias ? FT_RENDER_MODE_NORMAL : FT_RENDER_MODE_MONO, nullptr, 0);
@@ -376,8 +379,9 @@ FT_Error glyph_to_bitmap(FT_Glyph glyph, qt_glyph_bitmap* bitmap, int* left, int
     // Work rows sized from this bitmap: glyphs can be wider than any fixed row.
     const int width = std::min(static_cast<int>(bm.width), std::abs(bm.pitch));
     std::vector<unsigned char> work1(width + 2), work2(width + 4);
-    for (unsigned r = 0; r < bm.rows; r++)
-        smooth_row(bm.buffer + static_cast<long>(r) * std::abs(bm.pitch), width, work1, work2);
+    if (bm.buffer != nullptr && width > 0)
+        for (unsigned r = 0; r < bm.rows; r++)
+            smooth_row(bm.buffer + static_cast<long>(r) * std::abs(bm.pitch), width, work1, work2);
     if (kind_of(&bm, bm.num_grays - 1, bitmap) == 0)
         return FT_Err_Invalid_Glyph_Format;
     *left = b->left;

@@ -1,6 +1,7 @@
 #include "text/font/qt_glyph_style.h"
 
 #include <cstring>
+#include <vector>
 
 #include <ft2build.h>
 #include FT_BITMAP_H
@@ -310,17 +311,32 @@ FT_Error qt_blur_bitmap(FT_GlyphSlot slot, int box)
     auto* out = static_cast<unsigned char*>(ft_alloc(nullptr, static_cast<long>(rows) * pitch));
     if (out == nullptr)
         return FT_Err_Out_Of_Memory;
+    // Every source byte adds its share to the box below and right of it: the
+    // sum of shares over a box window, done as a column pass then a row pass.
     const int area = box * box;
+    const int src_width = bitmap.pitch;
+    std::vector<int> rows_sum(static_cast<size_t>(rows) * src_width, 0);
     for (unsigned r = 0; r < bitmap.rows; r++) {
         const unsigned char* src = bitmap.buffer + static_cast<long>(r) * bitmap.pitch;
-        for (int c = 0; c < bitmap.pitch; c++) {
+        for (int c = 0; c < src_width; c++) {
             // At most 10 × 25 or 28 × 9: the sums stay below 256.
-            int add = (src[c] + area / 2) / area;
-            if (add == 0)
+            const int share = (src[c] + area / 2) / area;
+            if (share == 0)
                 continue;
             for (int dr = 0; dr < box; dr++)
-                for (int dc = 0; dc < box; dc++)
-                    out[static_cast<long>(r + dr) * pitch + c + dc] += static_cast<unsigned char>(add);
+                rows_sum[static_cast<size_t>(r + dr) * src_width + c] += share;
+        }
+    }
+    for (int r = 0; r < rows; r++) {
+        const int* column = &rows_sum[static_cast<size_t>(r) * src_width];
+        unsigned char* dst = out + static_cast<long>(r) * pitch;
+        int window = 0;
+        for (int c = 0; c < pitch; c++) {
+            if (c < src_width)
+                window += column[c];
+            if (c - box >= 0 && c - box < src_width)
+                window -= column[c - box];
+            dst[c] = static_cast<unsigned char>(window);
         }
     }
     // The rendered slot owns its bitmap, which came from the same pool.
@@ -332,6 +348,17 @@ FT_Error qt_blur_bitmap(FT_GlyphSlot slot, int box)
     slot->bitmap_left -= grow / 2;
     slot->bitmap_top += grow / 2;
     return FT_Err_Ok;
+}
+
+bool qt_outline_fits(const FT_Outline* outline)
+{
+    constexpr long kMaxSide = 8192;                 // pixels
+    constexpr long kMaxArea = 4608L * 4608L;        // an 8-em glyph at 512 pixels and its smoothing
+    FT_BBox box;
+    FT_Outline_Get_CBox(outline, &box);
+    const long w = ((box.xMax - box.xMin) >> 6) + 2;
+    const long h = ((box.yMax - box.yMin) >> 6) + 2;
+    return w <= kMaxSide && h <= kMaxSide && w * h <= kMaxArea;
 }
 
 FT_Int32 qt_autohint_flags(FT_Int32 flags)
@@ -408,7 +435,8 @@ FT_Error qt_Load_Glyph(FT_Face face, FT_UInt gindex, FT_Int32 flags)
         if (turned != nullptr)
             slot->outline = reinterpret_cast<FT_OutlineGlyph>(turned)->outline;
     }
-    error = FT_Render_Glyph(slot, qt_render_mode(flags));
+    error = qt_outline_fits(&slot->outline) ? FT_Render_Glyph(slot, qt_render_mode(flags))
+                                            : FT_Err_Raster_Overflow;
     slot->outline = own;
     if (turned != nullptr)
         FT_Done_Glyph(turned);

@@ -56,6 +56,11 @@ void qt_GlyphSlot_Trapezoid2(FT_GlyphSlot slot);
 // Box blurs of a rendered slot into a larger bitmap from the pool.
 FT_Error qt_blur_bitmap(FT_GlyphSlot slot, int box);
 
+// Whether an outline's bitmap stays within what one glyph may take: an 8-em
+// glyph at the largest size fits; perspective styles can blow a glyph up far
+// beyond it, and rendering and blurring that would stall the caller.
+bool qt_outline_fits(const FT_Outline* outline);
+
 // FreeType's load with the engine's hint switches; with FT_LOAD_RENDER an
 // outline gets the style pass, the rotation, rendering and the blurs.
 FT_Error qt_Load_Glyph(FT_Face face, FT_UInt gindex, FT_Int32 flags);

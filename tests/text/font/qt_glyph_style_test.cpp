@@ -265,3 +265,30 @@ TEST(HintSwitchTest, SwitchesBecomeLoadFlagsAndTheRenderModeStays)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GlyphBoundTest, OutlinesBeyondAnEightEmGlyphAtTheLargestSizeAreNotRendered)
+{
+    struct Case {
+        long width, height;  // pixels
+        bool fits;
+    };
+    const Case cases[] = {
+        {4096, 4096, true}, {4500, 4500, true}, {8000, 100, true}, {9000, 10, false}, {5000, 5000, false},
+    };
+    for (const Case& c : cases) {
+        FT_Vector points[2] = {{-64, -64}, {(c.width - 1) * 64 - 64, (c.height - 1) * 64 - 64}};
+        char tags[2] = {FT_CURVE_TAG_ON, FT_CURVE_TAG_ON};
+        short contours[1] = {1};
+        FT_Outline outline{};
+        outline.n_points = 2;
+        outline.n_contours = 1;
+        outline.points = points;
+        outline.tags = tags;
+        outline.contours = contours;
+        EXPECT_EQ(qt_outline_fits(&outline), c.fits) << c.width << "x" << c.height;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Plain text on both of the system's pixel types, compared byte for byte with
+// tests/support/text_reference.py, which redoes the drawing with
+// python3-freetype from the engine's rules rather than from its code.
+#include "text/font/qt_draw_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/font_fixtures.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+struct ReferenceCase {
+    const char* name;
+    const char* font;
+    int face_index;
+    int size;
+    int pixel_type;
+};
+
+std::string name_of(const ReferenceCase& c)
+{
+    return std::string(c.name) + "_" + std::to_string(c.size) + "_type" + std::to_string(c.pixel_type);
+}
+
+std::vector<ReferenceCase> all_cases()
+{
+    std::vector<ReferenceCase> cases;
+    for (int size : {10, 11, 16, 23, 24, 40, 127, 128, 200, 600}) {
+        for (int type : {0, 1}) {
+            cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type});
+            cases.push_back({"DejaVuSans", kDejaVuSansFile, 0, size, type});
+        }
+    }
+    cases.push_back({"ZenHeiSharp", kZenHeiFile, 2, 16, 0});
+    cases.push_back({"ZenHeiSharp", kZenHeiFile, 2, 16, 1});
+    return cases;
+}
+
+class DrawReferenceTest : public DeviceRootTest, public ::testing::WithParamInterface<ReferenceCase> {
+protected:
+    void SetUp() override { qt_InitFontEngine(0, 1 << 20); }
+    void TearDown() override { qt_TermFontEngine(0, 0); }
+};
+
+TEST_P(DrawReferenceTest, MatchesPythonFreetype)
+{
+    const ReferenceCase& c = GetParam();
+    std::string path = install_test_font(root, c.font, "face.ttc");
+    ASSERT_EQ(qt_InstallFont(path.c_str(), 1), 0);
+    qt_font_entry* font = fonts[c.face_index];
+
+    const std::u16string text = u"Ag\uAC00\u3042\u4E2D";
+    const int px = std::min(c.size, 512);
+    const int width = 5 * px + px / 2 + 10, height = px * 3 / 2 + 10;
+    const int bytes = c.pixel_type == 0 ? 1 : 2;
+    std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * bytes, 0);
+    if (c.pixel_type == 1)
+        for (size_t i = 0; i < pixels.size(); i += 2)
+            pixels[i] = 0x08, pixels[i + 1] = 0x42;
+    qt_video_target target{};
+    target.width = static_cast<uint16_t>(width);
+    target.height = static_cast<uint16_t>(height);
+    target.stride = static_cast<uint16_t>(width * bytes);
+    target.bits_per_pixel = static_cast<uint16_t>(8 * bytes);
+    target.pixel_type = static_cast<uint8_t>(c.pixel_type);
+    target.pixels = pixels.data();
+    qt_SetClipRect(&target, 0, 0, width, height);
+    std::vector<uint16_t> units(text.begin(), text.end());
+    ASSERT_EQ(qt_DrawText(&target, font, 4, 2, c.size, c.size, units.data(), static_cast<int>(units.size()), 0,
+                          0xFFFFFF, 0, 0, nullptr),
+              5);
+
+    std::string hex;
+    char digits[8];
+    for (uint16_t u : units) {
+        std::snprintf(digits, sizeof digits, "%04x", u);
+        hex += digits;
+    }
+    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/support/text_reference.py",
+                             c.font, std::to_string(c.face_index), std::to_string(c.size),
+                             std::to_string(c.pixel_type), std::to_string(width), std::to_string(height), "4", "2",
+                             hex});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    std::string line;
+    int differing_rows = 0;
+    for (int y = 0; y < height; y++) {
+        ASSERT_TRUE(std::getline(in, line)) << y;
+        std::string ours;
+        for (int x = 0; x < width; x++) {
+            if (c.pixel_type == 0) {
+                std::snprintf(digits, sizeof digits, "%02x", pixels[static_cast<size_t>(y) * width + x]);
+            } else {
+                uint16_t v;
+                std::memcpy(&v, &pixels[(static_cast<size_t>(y) * width + x) * 2], 2);
+                std::snprintf(digits, sizeof digits, "%04x", v);
+            }
+            ours += digits;
+        }
+        if (ours != line && differing_rows++ < 3)
+            ADD_FAILURE() << "row " << y << "\n ours " << ours << "\n python " << line;
+    }
+    EXPECT_EQ(differing_rows, 0);
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "width " + std::to_string(qt_CurrentTextWidth));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, DrawReferenceTest, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<ReferenceCase>& info) { return name_of(info.param); });
+
+}  // namespace
