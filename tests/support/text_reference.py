@@ -2,16 +2,20 @@
 """What the font engine draws for a plain text, recomputed with python3-freetype.
 
 usage: text_reference.py FONT FACE_INDEX SIZE PIXEL_TYPE WIDTH HEIGHT X Y TEXT_HEX
+                         [SCREEN_ANGLE TEXT_ANGLE ENG_SPACE ATTRIBUTE]
 
 Draws the UTF-16 text (hex of its code points, 4 digits each) at (X, Y) on a
 WIDTH x HEIGHT target of pixel type 0 (8-bit coverage, all zero at the start)
-or 1 (RGB565, every pixel 0x4208 at the start), in white, with no attributes,
-as the engine's rules say: hint switches and load flags by target and size,
+or 1 (RGB565, every pixel 0x4208 at the start), in white, with the screen and
+text angles, the advance scale of narrow characters and the attribute bits
+0x1 (embolden) and 0x2 (oblique), as the engine's rules say: hint switches and load flags by target and size,
 the small-bitmap path with its field limits, the image path with its row
 smoothing, the baseline one ascender below Y, coverage added modulo 256 or
 blended through the identity gamma row. Prints the pixels as hex, a row a line,
 then a line "width N" with the advance width.
 """
+import ctypes
+import math
 import sys
 
 import freetype
@@ -49,6 +53,42 @@ def smooth(rows):
     return spread(spread(rows))[:, 2:width + 2]
 
 
+LIB = freetype.raw._lib
+LIB.FT_Cos.restype = ctypes.c_long
+LIB.FT_Sin.restype = ctypes.c_long
+LIB.FT_Cos.argtypes = [ctypes.c_long]
+LIB.FT_Sin.argtypes = [ctypes.c_long]
+LIB.FT_MulFix.restype = ctypes.c_long
+LIB.FT_MulFix.argtypes = [ctypes.c_long, ctypes.c_long]
+
+
+def rotation(degrees):
+    c, s = LIB.FT_Cos(degrees * 0x10000), LIB.FT_Sin(degrees * 0x10000)
+    return freetype.FT_Matrix(c, -s, s, c)
+
+
+def transform_vector(x, y, m):
+    v = freetype.FT_Vector(x, y)
+    freetype.raw.FT_Vector_Transform(ctypes.byref(v), ctypes.byref(m))
+    return v.x, v.y
+
+
+def style_slot(face, slot, attribute, matrix):
+    """The style pass on a loaded outline: embolden, oblique, then rotation."""
+    outline = ctypes.byref(slot._FT_GlyphSlot.contents.outline)
+    if attribute & 0x1:
+        d = LIB.FT_MulFix(face.units_per_EM, face.size.y_scale) // 80
+        freetype.raw.FT_Outline_Embolden(outline, d)
+        rec = slot._FT_GlyphSlot.contents
+        rec.advance.x += 4 * d
+        rec.advance.y += 4 * d
+    if attribute & 0x2:
+        shear = freetype.FT_Matrix(0x10000, 0x3000, 0, 0x10000)
+        freetype.raw.FT_Outline_Transform(outline, ctypes.byref(shear))
+    if matrix is not None:
+        freetype.raw.FT_Outline_Transform(outline, ctypes.byref(matrix))
+
+
 def fits(v):
     return -128 <= v <= 127
 
@@ -57,6 +97,16 @@ def main():
     font, index, size, ptype, width, height, x, y, text_hex = sys.argv[1:10]
     index, size, ptype = int(index), int(size), int(ptype)
     width, height, x, y = int(width), int(height), int(x), int(y)
+    screen, text_angle, eng_space, attribute = (int(v) for v in (sys.argv[10:14] or [0, 0, 1000, 0]))
+    caller_x, caller_y = x, y
+    if screen == 90:
+        x, y = width - 1 - caller_y, caller_x
+    elif screen == 180:
+        x, y = width - 1 - caller_x, height - 1 - caller_y
+    elif screen == 270:
+        x, y = caller_y, height - 1 - caller_x
+    angle = int(math.fmod(360 - screen - text_angle, 360))
+    matrix = rotation(angle) if angle != 0 else None
     codes = [int(text_hex[i:i + 4], 16) for i in range(0, len(text_hex), 4)]
     face = freetype.Face(font, index)
     face.select_charmap(freetype.FT_ENCODING_UNICODE)
@@ -80,6 +130,8 @@ def main():
     pixels = np.full((height, width), 0 if ptype == 0 else 0x4208, dtype=np.int64)
 
     pen = x
+    n = size * face.ascender * -2
+    b = (baseline - y) + (-(-n // upem) if n < 0 else n // upem)  # C's division, toward zero
     for code in codes:
         gindex = face.get_char_index(code)
         glyph = None
@@ -88,6 +140,8 @@ def main():
         if small:
             face.load_glyph(gindex, load_flags)
             slot = face.glyph
+            if slot.format == freetype.FT_GLYPH_FORMAT_OUTLINE:
+                style_slot(face, slot, attribute, matrix)
             slot.render(render_mode)
             bm = slot.bitmap
             xadv = (slot.advance.x + 32) >> 6
@@ -118,7 +172,12 @@ def main():
             left, top = bglyph.left, bglyph.top
         if gindex == 0 and advance < 1:
             advance = 1
-        gx, gy = pen + left, baseline - top
+        if matrix is None:
+            pen_x, pen_y = pen, baseline
+        else:
+            dx, dy = transform_vector(pen - x, b, matrix)
+            pen_x, pen_y = x + dx, y - dy
+        gx, gy = pen_x + left, pen_y - top
         # The glyph's part inside the target.
         x0, y0 = max(gx, 0), max(gy, 0)
         x1, y1 = min(gx + rows.shape[1], width), min(gy + rows.shape[0], height)
@@ -136,7 +195,7 @@ def main():
                 vr, vg, vb = (255 * cov + ch * (255 - cov) for ch in (r8, g8, b8))
                 blended = ((vr >> 11) & 0x1F) << 11 | ((vg >> 10) & 0x3F) << 5 | ((vb >> 11) & 0x1F)
                 area[:] = np.where(cov != 0, blended, area)
-        pen += muldiv(advance, 1000, 1000)
+        pen += muldiv(advance, eng_space if code <= 0x7F else 1000, 1000)
 
     kind = ">u1" if ptype == 0 else ">u2"
     out = sys.stdout

@@ -22,11 +22,24 @@ struct ReferenceCase {
     int face_index;
     int size;
     int pixel_type;
+    int screen_angle = 0;
+    int text_angle = 0;
+    int eng_space = 1000;
+    unsigned attribute = 0;
 };
 
 std::string name_of(const ReferenceCase& c)
 {
-    return std::string(c.name) + "_" + std::to_string(c.size) + "_type" + std::to_string(c.pixel_type);
+    std::string name = std::string(c.name) + "_" + std::to_string(c.size) + "_type" + std::to_string(c.pixel_type);
+    if (c.screen_angle != 0)
+        name += "_screen" + std::to_string(c.screen_angle);
+    if (c.text_angle != 0)
+        name += "_text" + std::to_string(c.text_angle);
+    if (c.eng_space != 1000)
+        name += "_space" + std::to_string(c.eng_space);
+    if (c.attribute != 0)
+        name += "_attribute" + std::to_string(c.attribute);
+    return name;
 }
 
 std::vector<ReferenceCase> all_cases()
@@ -37,6 +50,19 @@ std::vector<ReferenceCase> all_cases()
             cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type});
             cases.push_back({"DejaVuSans", kDejaVuSansFile, 0, size, type});
         }
+    }
+    for (int type : {0, 1}) {
+        for (int size : {16, 40}) {
+            for (int angle : {30, 90})
+                cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type, 0, angle});
+            for (int screen : {90, 180, 270})
+                cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type, screen, 0});
+            for (unsigned attribute : {1u, 2u, 3u})
+                cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type, 0, 0, 1000, attribute});
+        }
+        cases.push_back({"DejaVuSans", kDejaVuSansFile, 0, 16, type, 0, 0, 500});
+        cases.push_back({"MicroHei", kMicroHeiFile, 0, 23, type, 0, 0, 500, 1});
+        cases.push_back({"MicroHei", kMicroHeiFile, 0, 24, type, 90, 30, 1000, 2});
     }
     cases.push_back({"ZenHeiSharp", kZenHeiFile, 2, 16, 0});
     cases.push_back({"ZenHeiSharp", kZenHeiFile, 2, 16, 1});
@@ -58,7 +84,11 @@ TEST_P(DrawReferenceTest, MatchesPythonFreetype)
 
     const std::u16string text = u"Ag\uAC00\u3042\u4E2D";
     const int px = std::min(c.size, 512);
-    const int width = 5 * px + px / 2 + 10, height = px * 3 / 2 + 10;
+    const bool turned = c.screen_angle != 0 || c.text_angle != 0;
+    // Turned text starts from the middle of a square (or near a corner of the screen).
+    const int width = turned ? 6 * px + 20 : 5 * px + px / 2 + 10;
+    const int height = turned ? 6 * px + 20 : px * 3 / 2 + 10;
+    const int x = c.text_angle != 0 ? width / 2 : 4, y = c.text_angle != 0 ? height / 2 : 2;
     const int bytes = c.pixel_type == 0 ? 1 : 2;
     std::vector<unsigned char> pixels(static_cast<size_t>(width) * height * bytes, 0);
     if (c.pixel_type == 1)
@@ -71,10 +101,13 @@ TEST_P(DrawReferenceTest, MatchesPythonFreetype)
     target.bits_per_pixel = static_cast<uint16_t>(8 * bytes);
     target.pixel_type = static_cast<uint8_t>(c.pixel_type);
     target.pixels = pixels.data();
+    target.screen_angle = c.screen_angle;
+    target.text_angle = c.text_angle;
     qt_SetClipRect(&target, 0, 0, width, height);
+    qt_SetCharSpace(c.eng_space, 1000);
     std::vector<uint16_t> units(text.begin(), text.end());
-    ASSERT_EQ(qt_DrawText(&target, font, 4, 2, c.size, c.size, units.data(), static_cast<int>(units.size()), 0,
-                          0xFFFFFF, 0, 0, nullptr),
+    ASSERT_EQ(qt_DrawText(&target, font, x, y, c.size, c.size, units.data(), static_cast<int>(units.size()), 0,
+                          0xFFFFFF, c.attribute, 0, nullptr),
               5);
 
     std::string hex;
@@ -85,8 +118,9 @@ TEST_P(DrawReferenceTest, MatchesPythonFreetype)
     }
     ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/support/text_reference.py",
                              c.font, std::to_string(c.face_index), std::to_string(c.size),
-                             std::to_string(c.pixel_type), std::to_string(width), std::to_string(height), "4", "2",
-                             hex});
+                             std::to_string(c.pixel_type), std::to_string(width), std::to_string(height),
+                             std::to_string(x), std::to_string(y), hex, std::to_string(c.screen_angle),
+                             std::to_string(c.text_angle), std::to_string(c.eng_space), std::to_string(c.attribute)});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream in(r.out);
     std::string line;
