@@ -140,9 +140,7 @@ void* read_whole_file(const char* path, long* size, void* (*take)(long), void (*
     FILE* file = qt_FileOpen(path);
     if (file == nullptr)
         return nullptr;
-    qt_FileSeek(file, 0, 2);
-    long length = qt_FilePos(file);
-    qt_FileSeek(file, 0, 0);
+    long length = qt_file_length(file);
     void* block = length > 0 ? take(length) : nullptr;
     if (block != nullptr && qt_FileRead(file, block, length) != length) {
         give(block);

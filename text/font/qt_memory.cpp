@@ -161,6 +161,14 @@ int qt_FileClose(FILE* file)
     return std::fclose(file);
 }
 
+long qt_file_length(FILE* file)
+{
+    qt_FileSeek(file, 0, 2);
+    long length = qt_FilePos(file);
+    qt_FileSeek(file, 0, 0);
+    return length;
+}
+
 void* qt_alloc(long n)
 {
     return std::malloc(n <= 0 ? 1 : static_cast<size_t>(n));
@@ -203,9 +211,7 @@ FT_Error qt_Stream_Open(FT_Stream stream, const char* path)
     FILE* file = qt_FileOpen(path);
     if (file == nullptr)
         return FT_Err_Cannot_Open_Resource;
-    qt_FileSeek(file, 0, 2);
-    long size = qt_FilePos(file);
-    qt_FileSeek(file, 0, 0);
+    long size = qt_file_length(file);
     stream->size = size < 0 ? 0 : static_cast<unsigned long>(size);
     stream->descriptor.pointer = file;
     stream->read = ft_ansi_stream_io;

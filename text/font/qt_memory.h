@@ -40,6 +40,8 @@ long qt_FileWrite(FILE* file, const void* buffer, long n);
 int qt_FileSeek(FILE* file, long offset, int origin);
 long qt_FilePos(FILE* file);
 int qt_FileClose(FILE* file);
+// The file's length, found by seeking to its end and back to the start.
+long qt_file_length(FILE* file);
 void* qt_alloc(long n);
 void qt_free(void* block);
 
