@@ -146,6 +146,24 @@ TEST_F(DrawTextTest, WidthsGoToEachCharactersLastByteAndScaleByTheSpacing)
     EXPECT_GE(measure(dejavu_, u"\u4E2D"), 1);
 }
 
+TEST_F(DrawTextTest, KeepHeightTurnsTheLineHeightIntoTheRequestedSize)
+{
+    struct Case {
+        int flag;
+        int width, height;  // pixel size of a 16 x 16 request
+    };
+    // Micro Hei: EM 2048, line height 2401; 16 × 2048 / 2401 = 13.6.
+    const Case cases[] = {{0, 16, 16}, {1, 14, 14}, {2, 16, 14}, {7, 16, 14}};
+    for (const Case& c : cases) {
+        qt_SetKeepHeightFlag(c.flag);
+        ASSERT_GT(measure(micro_, u"A"), 0);
+        EXPECT_EQ(current_font.width, c.width) << c.flag;
+        EXPECT_EQ(current_font.height, c.height) << c.flag << ": other values keep the last size";
+    }
+    qt_SetKeepHeightFlag(0);
+    EXPECT_EQ(measure(micro_, u"A", 600), measure(micro_, u"A", 512)) << "sizes stop at 512";
+}
+
 TEST_F(DrawTextTest, HeightsElevenToTwentyThreeHintBothWaysOnAScreen)
 {
     struct Case {
