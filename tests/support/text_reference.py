@@ -8,7 +8,9 @@ Draws the UTF-16 text (hex of its code points, 4 digits each) at (X, Y) on a
 WIDTH x HEIGHT target of pixel type 0 (8-bit coverage, all zero at the start)
 or 1 (RGB565, every pixel 0x4208 at the start), in white, with the screen and
 text angles, the advance scale of narrow characters and the attribute bits
-0x1 (embolden) and 0x2 (oblique), as the engine's rules say: hint switches and load flags by target and size,
+0x1 (embolden), 0x2 (oblique), 0x4 (outline), 0x8 and 0x10 (blurs), 0x40
+(semi-embolden), 0x100 (border) and 0x200 (second oblique), with the
+attribute value 4 (a stroke of one pixel), as the engine's rules say: hint switches and load flags by target and size,
 the small-bitmap path with its field limits, the image path with its row
 smoothing, the baseline one ascender below Y, coverage added modulo 256 or
 blended through the identity gamma row. Prints the pixels as hex, a row a line,
@@ -73,20 +75,66 @@ def transform_vector(x, y, m):
     return v.x, v.y
 
 
-def style_slot(face, slot, attribute, matrix):
-    """The style pass on a loaded outline: embolden, oblique, then rotation."""
-    outline = ctypes.byref(slot._FT_GlyphSlot.contents.outline)
+class OutlineGlyphRec(ctypes.Structure):
+    _fields_ = [("root", freetype.raw.FT_GlyphRec), ("outline", freetype.raw.FT_Outline)]
+
+
+def embolden(face, slot, divisor):
+    rec = slot._FT_GlyphSlot.contents
+    d = LIB.FT_MulFix(face.units_per_EM, face.size.y_scale) // divisor
+    freetype.raw.FT_Outline_Embolden(ctypes.byref(rec.outline), d)
+    rec.advance.x += 4 * d
+    rec.advance.y += 4 * d
+
+
+def shear(slot, xy):
+    m = freetype.FT_Matrix(0x10000, xy, 0, 0x10000)
+    freetype.raw.FT_Outline_Transform(ctypes.byref(slot._FT_GlyphSlot.contents.outline), ctypes.byref(m))
+
+
+def render_styled(face, slot, attribute, matrix, mode):
+    """The style pass on a loaded outline, the rotation and the rendering."""
+    rec = slot._FT_GlyphSlot.contents
     if attribute & 0x1:
-        d = LIB.FT_MulFix(face.units_per_EM, face.size.y_scale) // 80
-        freetype.raw.FT_Outline_Embolden(outline, d)
-        rec = slot._FT_GlyphSlot.contents
-        rec.advance.x += 4 * d
-        rec.advance.y += 4 * d
+        embolden(face, slot, 80)
     if attribute & 0x2:
-        shear = freetype.FT_Matrix(0x10000, 0x3000, 0, 0x10000)
-        freetype.raw.FT_Outline_Transform(outline, ctypes.byref(shear))
+        shear(slot, 0x3000)
+    if attribute & 0x200:
+        shear(slot, -0x3000)
+    if attribute & 0x40:
+        embolden(face, slot, 256)
+    own = type(rec.outline).from_buffer_copy(rec.outline)
+    stroke = None
+    if attribute & (0x4 | 0x100):
+        stroker = freetype.raw.FT_Stroker()
+        freetype.raw.FT_Stroker_New(rec.library, ctypes.byref(stroker))
+        freetype.raw.FT_Stroker_Set(stroker, 4 * 16, 1, 0, 0)  # round caps, round joins
+        stroke = freetype.raw.FT_Glyph()
+        freetype.raw.FT_Get_Glyph(slot._FT_GlyphSlot, ctypes.byref(stroke))
+        if attribute & 0x4:
+            freetype.raw.FT_Glyph_Stroke(ctypes.byref(stroke), stroker, 1)
+        else:
+            freetype.raw.FT_Glyph_StrokeBorder(ctypes.byref(stroke), stroker, 0, 1)
+        freetype.raw.FT_Stroker_Done(stroker)
+        stroked = ctypes.cast(stroke, ctypes.POINTER(OutlineGlyphRec)).contents.outline
+        rec.outline = type(rec.outline).from_buffer_copy(stroked)
     if matrix is not None:
-        freetype.raw.FT_Outline_Transform(outline, ctypes.byref(matrix))
+        freetype.raw.FT_Outline_Transform(ctypes.byref(rec.outline), ctypes.byref(matrix))
+    slot.render(mode)
+    rec.outline = own
+    if stroke is not None:
+        freetype.raw.FT_Done_Glyph(stroke)
+
+
+def blur(rows, left, top, box):
+    """Each byte adds (s + box² / 2) // box² to the box below and right of it."""
+    n, width = rows.shape
+    share = (rows + box * box // 2) // (box * box)
+    out = np.zeros((n + box - 1, width + box - 1), dtype=np.int64)
+    for dr in range(box):
+        for dc in range(box):
+            out[dr:dr + n, dc:dc + width] += share
+    return out, left - (box - 1) // 2, top + (box - 1) // 2
 
 
 def fits(v):
@@ -116,7 +164,8 @@ def main():
     if ptype == 0:
         hint_both, lcd_light = True, False
     else:
-        hint_both, lcd_light = 11 <= size <= 23, size <= 24
+        hint_both = 11 <= size <= 23
+        lcd_light = size <= 24 and not attribute & (0x08 | 0x10 | 0x20 | 0x80 | 0x100)
     key_flags = LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | LOAD_FORCE_AUTOHINT | (TARGET_LIGHT if lcd_light else 0)
     if hint_both:
         load_flags = LOAD_IGNORE_GLOBAL_ADVANCE_WIDTH | LOAD_FORCE_AUTOHINT | TARGET_NORMAL
@@ -140,9 +189,11 @@ def main():
         if small:
             face.load_glyph(gindex, load_flags)
             slot = face.glyph
-            if slot.format == freetype.FT_GLYPH_FORMAT_OUTLINE:
-                style_slot(face, slot, attribute, matrix)
-            slot.render(render_mode)
+            outline = slot.format == freetype.FT_GLYPH_FORMAT_OUTLINE
+            if outline:
+                render_styled(face, slot, attribute, matrix, render_mode)
+            else:
+                slot.render(render_mode)
             bm = slot.bitmap
             xadv = (slot.advance.x + 32) >> 6
             yadv = (slot.advance.y + 32) >> 6
@@ -155,8 +206,15 @@ def main():
                 rows = np.unpackbits(packed, axis=1)[:, :bm.width].astype(np.int64) * 255
                 left, top, advance = slot.bitmap_left, slot.bitmap_top, xadv
             elif ok:
-                rows = np.array(bm.buffer, dtype=np.int64).reshape(bm.rows, bm.pitch)[:, :bm.width]
+                full = np.array(bm.buffer, dtype=np.int64).reshape(bm.rows, bm.pitch)
                 left, top, advance = slot.bitmap_left, slot.bitmap_top, xadv
+                cut = bm.width
+                # Blurs run over whole rows (the pitch) after rendering: 5 x 5, then 3 x 3.
+                for bit, box in ((0x10, 5), (0x8, 3)):
+                    if outline and attribute & bit:
+                        full, left, top = blur(full, left, top, box)
+                        cut += box - 1
+                rows = full[:, :cut]
             else:
                 small = False
         if not small:

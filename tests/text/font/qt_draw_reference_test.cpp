@@ -57,7 +57,7 @@ std::vector<ReferenceCase> all_cases()
                 cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type, 0, angle});
             for (int screen : {90, 180, 270})
                 cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type, screen, 0});
-            for (unsigned attribute : {1u, 2u, 3u})
+            for (unsigned attribute : {0x1u, 0x2u, 0x3u, 0x4u, 0x8u, 0x10u, 0x40u, 0x100u, 0x200u, 0x104u, 0x18u})
                 cases.push_back({"MicroHei", kMicroHeiFile, 0, size, type, 0, 0, 1000, attribute});
         }
         cases.push_back({"DejaVuSans", kDejaVuSansFile, 0, 16, type, 0, 0, 500});
@@ -107,7 +107,7 @@ TEST_P(DrawReferenceTest, MatchesPythonFreetype)
     qt_SetCharSpace(c.eng_space, 1000);
     std::vector<uint16_t> units(text.begin(), text.end());
     ASSERT_EQ(qt_DrawText(&target, font, x, y, c.size, c.size, units.data(), static_cast<int>(units.size()), 0,
-                          0xFFFFFF, c.attribute, 0, nullptr),
+                          0xFFFFFF, c.attribute, 4, nullptr),
               5);
 
     std::string hex;
