@@ -363,7 +363,7 @@ FT_Error glyph_to_bitmap(FT_Glyph glyph, qt_glyph_bitmap* bitmap, int* left, int
         // The cache keeps its bitmap; the smoothing works on a copy.
         error = FT_Glyph_Copy(glyph, &mine);
     } else if (glyph->format == FT_GLYPH_FORMAT_OUTLINE &&
-               !qt_outline_fits(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline)) {
+               !qt_outline_fits(&reinterpret_cast<FT_OutlineGlyph>(glyph)->outline, std::max(current_font.width, current_font.height))) {
         error = FT_Err_Raster_Overflow;
     } else {
         mine = glyph;

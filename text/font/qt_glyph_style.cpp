@@ -1,5 +1,6 @@
 #include "text/font/qt_glyph_style.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -350,15 +351,15 @@ FT_Error qt_blur_bitmap(FT_GlyphSlot slot, int box)
     return FT_Err_Ok;
 }
 
-bool qt_outline_fits(const FT_Outline* outline)
+bool qt_outline_fits(const FT_Outline* outline, int ppem)
 {
-    constexpr long kMaxSide = 8192;                 // pixels
-    constexpr long kMaxArea = 4608L * 4608L;        // an 8-em glyph at 512 pixels and its smoothing
+    const long side = std::min(8192L, 16L * std::max(ppem, 0) + 64);  // pixels
+    const long area = std::min(4608L * 4608L, side * side);            // an 8-em glyph at 512 and its smoothing
     FT_BBox box;
     FT_Outline_Get_CBox(outline, &box);
     const long w = ((box.xMax - box.xMin) >> 6) + 2;
     const long h = ((box.yMax - box.yMin) >> 6) + 2;
-    return w <= kMaxSide && h <= kMaxSide && w * h <= kMaxArea;
+    return w <= side && h <= side && w * h <= area;
 }
 
 FT_Int32 qt_autohint_flags(FT_Int32 flags)
@@ -435,8 +436,9 @@ FT_Error qt_Load_Glyph(FT_Face face, FT_UInt gindex, FT_Int32 flags)
         if (turned != nullptr)
             slot->outline = reinterpret_cast<FT_OutlineGlyph>(turned)->outline;
     }
-    error = qt_outline_fits(&slot->outline) ? FT_Render_Glyph(slot, qt_render_mode(flags))
-                                            : FT_Err_Raster_Overflow;
+    const int ppem = std::max(face->size->metrics.x_ppem, face->size->metrics.y_ppem);
+    error = qt_outline_fits(&slot->outline, ppem) ? FT_Render_Glyph(slot, qt_render_mode(flags))
+                                                  : FT_Err_Raster_Overflow;
     slot->outline = own;
     if (turned != nullptr)
         FT_Done_Glyph(turned);

@@ -56,10 +56,11 @@ void qt_GlyphSlot_Trapezoid2(FT_GlyphSlot slot);
 // Box blurs of a rendered slot into a larger bitmap from the pool.
 FT_Error qt_blur_bitmap(FT_GlyphSlot slot, int box);
 
-// Whether an outline's bitmap stays within what one glyph may take: an 8-em
-// glyph at the largest size fits; perspective styles can blow a glyph up far
-// beyond it, and rendering and blurring that would stall the caller.
-bool qt_outline_fits(const FT_Outline* outline);
+// Whether an outline's bitmap stays within what one glyph of `ppem` pixels
+// may take (16 EMs a side, an 8-em glyph at the largest size): perspective
+// styles and wide strokes can blow a glyph up far beyond that, and rendering
+// and blurring it would stall the caller.
+bool qt_outline_fits(const FT_Outline* outline, int ppem);
 
 // FreeType's load with the engine's hint switches; with FT_LOAD_RENDER an
 // outline gets the style pass, the rotation, rendering and the blurs.

@@ -268,14 +268,16 @@ TEST(HintSwitchTest, SwitchesBecomeLoadFlagsAndTheRenderModeStays)
 
 namespace {
 
-TEST(GlyphBoundTest, OutlinesBeyondAnEightEmGlyphAtTheLargestSizeAreNotRendered)
+TEST(GlyphBoundTest, OutlinesBeyondSixteenEmsOrAnEightEmGlyphAtTheLargestSizeAreNotRendered)
 {
     struct Case {
         long width, height;  // pixels
+        int ppem;
         bool fits;
     };
     const Case cases[] = {
-        {4096, 4096, true}, {4500, 4500, true}, {8000, 100, true}, {9000, 10, false}, {5000, 5000, false},
+        {4096, 4096, 512, true}, {4500, 4500, 512, true}, {8000, 100, 512, true}, {9000, 10, 600, false},
+        {5000, 5000, 512, false}, {300, 300, 16, true}, {319, 100, 16, true}, {320, 100, 16, false},
     };
     for (const Case& c : cases) {
         FT_Vector points[2] = {{-64, -64}, {(c.width - 1) * 64 - 64, (c.height - 1) * 64 - 64}};
@@ -287,7 +289,7 @@ TEST(GlyphBoundTest, OutlinesBeyondAnEightEmGlyphAtTheLargestSizeAreNotRendered)
         outline.points = points;
         outline.tags = tags;
         outline.contours = contours;
-        EXPECT_EQ(qt_outline_fits(&outline), c.fits) << c.width << "x" << c.height;
+        EXPECT_EQ(qt_outline_fits(&outline, c.ppem), c.fits) << c.width << "x" << c.height << " at " << c.ppem;
     }
 }
 
