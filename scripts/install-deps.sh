@@ -38,6 +38,10 @@ packages=(
   # the UI engine: compressed movies (zlib), and the real movies and the SWF
   # parser its container checks compare with
   zlib1g-dev haxe python3-yaswfp
+  # the font engine: FreeType, the device-like test fonts, and the reference
+  # and face builders of its checks
+  libfreetype-dev fonts-wqy-microhei fonts-wqy-zenhei fonts-dejavu-core
+  python3-freetype python3-fonttools fonttools fontconfig
 )
 
 missing=()

@@ -150,21 +150,24 @@ void lyrics_process_drawtext_init(void* pixels, int width, int height)
 {
     lyrics_vt = qt_video_target{};
     lyrics_vt.render_mode = 0;
-    lyrics_vt.width = width;
-    lyrics_vt.stride = width * 2;
-    lyrics_vt.height = height;
+    lyrics_vt.width = static_cast<uint16_t>(width);
+    lyrics_vt.stride = static_cast<uint16_t>(width * 2);
+    lyrics_vt.height = static_cast<uint16_t>(height);
     lyrics_vt.bits_per_pixel = 16;
     lyrics_vt.pixel_type = 1;
     lyrics_vt.pixels = pixels;
-    lyrics_vt.clip = {0, 0, width - 1, height - 1};
+    lyrics_vt.clip_x0 = 0;
+    lyrics_vt.clip_y0 = 0;
+    lyrics_vt.clip_x1 = width - 1;
+    lyrics_vt.clip_y1 = height - 1;
     lyrics_vt.screen_angle = 0;
     lyrics_vt.text_angle = lyrics_status.rotate_angle.load(std::memory_order_relaxed);
 }
 
 void lyrics_process_drawtext_set_cliprect(int x0, int y0, int x1, int y1)
 {
-    const int w = std::max(lyrics_vt.width, 1);
-    const int h = std::max(lyrics_vt.height, 1);
+    const int w = std::max<int>(lyrics_vt.width, 1);
+    const int h = std::max<int>(lyrics_vt.height, 1);
     x0 = std::clamp(x0, 0, w - 1);
     x1 = std::clamp(x1, 0, w - 1);
     y0 = std::clamp(y0, 0, h - 1);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "text/font/qt_video_target.h"
+
 // Lock of the font engine; every call below takes it.
 extern pthread_mutex_t font_mutex;
 
@@ -20,18 +22,6 @@ struct qt_clip_rect {
     int x0, y0, x1, y1;
 };
 
-struct qt_video_target {
-    int render_mode;
-    int width;
-    int stride;  // bytes
-    int height;
-    int bits_per_pixel;
-    int pixel_type;  // 1: RGB565 blending
-    void* pixels;
-    qt_clip_rect clip;
-    int screen_angle;
-    int text_angle;
-};
 
 int KQ_qt_SetRotateTextAngle(qt_video_target* target, int angle);
 int KQ_qt_SetClipRect(qt_video_target* target, int x0, int y0, int x1, int y1);

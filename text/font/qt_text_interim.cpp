@@ -61,7 +61,7 @@ void plot(qt_video_target* t, int ox, int oy, int u, int v, uint16_t pixel)
     case 270: x = ox + v; y = oy - u; break;
     default: x = ox + u; y = oy + v; break;
     }
-    if (x < t->clip.x0 || x > t->clip.x1 || y < t->clip.y0 || y > t->clip.y1)
+    if (x < t->clip_x0 || x > t->clip_x1 || y < t->clip_y0 || y > t->clip_y1)
         return;
     if (x < 0 || y < 0 || x >= t->width || y >= t->height)
         return;
@@ -102,7 +102,10 @@ int KQ_qt_SetClipRect(qt_video_target* target, int x0, int y0, int x1, int y1)
     FontLock lock;
     if (target == nullptr)
         return -1;
-    target->clip = {x0, y0, x1, y1};
+    target->clip_x0 = x0;
+    target->clip_y0 = y0;
+    target->clip_x1 = x1;
+    target->clip_y1 = y1;
     return 0;
 }
 
@@ -126,7 +129,8 @@ int KQ_qt_DrawText(qt_video_target* target, qt_font* font, int x, int y, int wid
     if (target == nullptr || font == nullptr || text == nullptr || count < 0)
         return -1;
     g_records.push_back(qt_draw_record{to_utf8(text, count), x, y, width, colour, attribute, value,
-                                       target->text_angle, target->clip});
+                                       target->text_angle,
+                                       qt_clip_rect{target->clip_x0, target->clip_y0, target->clip_x1, target->clip_y1}});
     if (target->pixels == nullptr)
         return 0;
     if (attribute == 4)

@@ -1,0 +1,22 @@
+// Fonts for the font engine's tests: Debian's font files copied into a device
+// root, and odd faces built with fontTools' FontBuilder.
+#pragma once
+
+#include <string>
+
+#include "tests/support/device_root.h"
+
+// Host paths of the packaged fonts (fonts-wqy-microhei, fonts-wqy-zenhei,
+// fonts-dejavu-core).
+extern const char* const kMicroHeiFile;
+extern const char* const kZenHeiFile;
+extern const char* const kDejaVuSansFile;
+
+// Copies a host font to "/nand1/<name>" in the root; returns that device path.
+std::string install_test_font(const DeviceRoot& root, const char* host_file, const std::string& name);
+std::string read_host_file(const std::string& path);
+
+// A TrueType face made by fontTools: "mac_roman_only" has only a Mac Roman
+// cmap and a format-3 post table; "eight_em" has one glyph ("A") eight EMs
+// wide and tall. Returns the file's bytes.
+std::string built_face(const std::string& kind);
