@@ -17,8 +17,10 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& std
 bool tool_exists(const std::string& name);
 // Path of a program built by this project, such as "player" or "tools/play".
 std::string built_program(const std::string& name);
-// Path of one of our host tools that make test media (tak-encode, dsd-write,
-// ...) when it only makes media: the build tree named by KQ_MEDIA_TOOLS_DIR
-// (scripts/test.sh names the optimised normal tree) when it holds the
-// program, else built_program(name). The tools' own tests use built_program.
+// Path of one of our host tools when a test needs only what it writes or
+// prints, not its memory checks (tak-encode and dsd-write making media, a
+// query tool answering a dictionary-wide check): the build tree named by
+// KQ_MEDIA_TOOLS_DIR (scripts/test.sh names the optimised normal tree) when it
+// holds the program, else built_program(name). The tools' own tests use
+// built_program.
 std::string media_program(const std::string& name);

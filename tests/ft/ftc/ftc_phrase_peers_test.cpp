@@ -6,6 +6,9 @@
 // The readings against pyim-basedict: typed as it reads them, at least 99 %
 // of the phrases it also holds stand on the page with that encode (each shard
 // prints its figure). Each skips by name when its package is missing.
+// Shard 0 of each runs the sanitizer build's ftc-query, so the sanitizers see
+// the engine serve the shipped image; the others run the optimised one when
+// the test run names it, which answers alike in a tenth of the time.
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +23,8 @@ constexpr int kReadingShards = 32;
 
 void run_shard(const std::string& check, int shard, int shards)
 {
-    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/ft/ftc/phrase_peers.py", check,
-                             std::string(KQ_BUILD_DIR) + "/tools/ftc-query",
+    const std::string query = shard == 0 ? built_program("tools/ftc-query") : media_program("tools/ftc-query");
+    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/ft/ftc/phrase_peers.py", check, query,
                              std::string(KQ_SOURCE_DIR) + "/keypad/dict/chinese_ldb.bin", std::to_string(shard),
                              std::to_string(shards)});
     if (r.status == 77)
