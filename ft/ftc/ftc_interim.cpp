@@ -30,10 +30,6 @@ int ftc_eldb_find(ftc_task* task, const uint16_t* indexes, int n, uint32_t* freq
     return -1;
 }
 
-int ftc_stroke_conv_input(ftc_task* task, const uint16_t* input)
-{
-    return 0;
-}
 
 int ftc_wubi_conv_input(ftc_task* task, const uint16_t* input)
 {
@@ -45,11 +41,6 @@ int ftc_cangjie_conv_input(ftc_task* task, const uint16_t* input)
     return 0;
 }
 
-uint32_t ftc_stroke_word_match(ftc_task* task, const uint16_t* text, uint32_t w, uint32_t n, uint32_t user_level,
-                               const ftc_syllable** unused)
-{
-    return 0;
-}
 
 uint32_t ftc_wubi_word_match(ftc_task* task, const uint16_t* text, uint32_t w, uint32_t n, uint32_t user_level,
                              const ftc_syllable** unused)
@@ -63,10 +54,6 @@ uint32_t ftc_cangjie_word_match(ftc_task* task, const uint16_t* text, uint32_t w
     return 0;
 }
 
-int ftc_stroke_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
-{
-    return 0;
-}
 
 int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
 {
@@ -78,15 +65,7 @@ int ftc_cangjie_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
     return 0;
 }
 
-int ftc_stroke_assists_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
-{
-    return 0;
-}
 
-int ftc_stroke_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
-{
-    return 0;
-}
 
 int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
 {
@@ -108,10 +87,6 @@ uint32_t ftc_cangjie_word_max_word_index(const ftc_task* task)
     return ftc_word_count(task);
 }
 
-int ftc_stroke_phrase_check_input(ftc_task* task)
-{
-    return 0;
-}
 
 int ftc_wubi_phrase_check_input(ftc_task* task)
 {
@@ -123,10 +98,6 @@ int ftc_cangjie_phrase_check_input(ftc_task* task)
     return 0;
 }
 
-uint32_t ftc_stroke_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
-{
-    return 0;
-}
 
 uint32_t ftc_wubi_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
 {
@@ -138,10 +109,6 @@ uint32_t ftc_cangjie_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
     return 0;
 }
 
-uint32_t ftc_stroke_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first)
-{
-    return 0;
-}
 
 uint32_t ftc_wubi_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first)
 {
@@ -153,11 +120,6 @@ uint32_t ftc_cangjie_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* ind
     return 0;
 }
 
-uint32_t ftc_stroke_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
-                                 uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out)
-{
-    return 0;
-}
 
 uint32_t ftc_wubi_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
                                uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out)
@@ -171,11 +133,6 @@ uint32_t ftc_cangjie_phrase_match(ftc_task* task, const uint16_t* indexes, uint3
     return 0;
 }
 
-int ftc_stroke_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
-                               uint32_t count)
-{
-    return 0;
-}
 
 int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                              uint32_t count)

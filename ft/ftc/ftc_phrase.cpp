@@ -4,6 +4,7 @@
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_pinyin_phrase.h"
 #include "ft/ftc/ftc_pinyin_word.h"
