@@ -31,10 +31,6 @@ int ftc_eldb_find(ftc_task* task, const uint16_t* indexes, int n, uint32_t* freq
 }
 
 
-int ftc_wubi_conv_input(ftc_task* task, const uint16_t* input)
-{
-    return 0;
-}
 
 int ftc_cangjie_conv_input(ftc_task* task, const uint16_t* input)
 {
@@ -42,11 +38,6 @@ int ftc_cangjie_conv_input(ftc_task* task, const uint16_t* input)
 }
 
 
-uint32_t ftc_wubi_word_match(ftc_task* task, const uint16_t* text, uint32_t w, uint32_t n, uint32_t user_level,
-                             const ftc_syllable** unused)
-{
-    return 0;
-}
 
 uint32_t ftc_cangjie_word_match(ftc_task* task, const uint16_t* text, uint32_t w, uint32_t n, uint32_t user_level,
                                 const ftc_syllable** unused)
@@ -55,10 +46,6 @@ uint32_t ftc_cangjie_word_match(ftc_task* task, const uint16_t* text, uint32_t w
 }
 
 
-int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
-{
-    return 0;
-}
 
 int ftc_cangjie_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
 {
@@ -67,20 +54,12 @@ int ftc_cangjie_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
 
 
 
-int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
-{
-    return 0;
-}
 
 int ftc_cangjie_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
 {
     return 0;
 }
 
-uint32_t ftc_wubi_word_max_word_index(const ftc_task* task)
-{
-    return ftc_word_count(task);
-}
 
 uint32_t ftc_cangjie_word_max_word_index(const ftc_task* task)
 {
@@ -88,10 +67,6 @@ uint32_t ftc_cangjie_word_max_word_index(const ftc_task* task)
 }
 
 
-int ftc_wubi_phrase_check_input(ftc_task* task)
-{
-    return 0;
-}
 
 int ftc_cangjie_phrase_check_input(ftc_task* task)
 {
@@ -99,10 +74,6 @@ int ftc_cangjie_phrase_check_input(ftc_task* task)
 }
 
 
-uint32_t ftc_wubi_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
-{
-    return 0;
-}
 
 uint32_t ftc_cangjie_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
 {
@@ -110,10 +81,6 @@ uint32_t ftc_cangjie_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
 }
 
 
-uint32_t ftc_wubi_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first)
-{
-    return 0;
-}
 
 uint32_t ftc_cangjie_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t first)
 {
@@ -121,11 +88,6 @@ uint32_t ftc_cangjie_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* ind
 }
 
 
-uint32_t ftc_wubi_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
-                               uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out)
-{
-    return 0;
-}
 
 uint32_t ftc_cangjie_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
                                   uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out)
@@ -134,11 +96,6 @@ uint32_t ftc_cangjie_phrase_match(ftc_task* task, const uint16_t* indexes, uint3
 }
 
 
-int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
-                             uint32_t count)
-{
-    return 0;
-}
 
 int ftc_cangjie_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                                 uint32_t count)

@@ -125,6 +125,7 @@ struct ftc_task {
     ftc_keymap_slot wubi_keymap;
     ftc_keymap_slot cangjie_keymap;  // modes 4 and 11
     ftc_cangjie_state cangjie_state;
+    uint16_t wubi_phrase_code[4];  // the wubi phrase code under test, as letters
     // Read as a string (the stroke input's extra symbols): one unit more keeps
     // its terminator when all 64 radicals are present.
     uint16_t radical_symbols[FTC_RADICAL_SYMBOLS + 1];

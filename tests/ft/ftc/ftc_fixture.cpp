@@ -1,5 +1,6 @@
 #include "tests/ft/ftc/ftc_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <set>
@@ -115,6 +116,43 @@ FtdImage fixture_image(const FixtureTables& wanted)
         image.tables.push_back(members);
     }
     return image;
+}
+
+void append_u16(std::string& out, uint16_t v)
+{
+    put16(out, v);
+}
+
+void append_u32(std::string& out, uint32_t v)
+{
+    put16(out, static_cast<uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+void add_phrase_tables(FtdImage& image, std::vector<std::vector<uint16_t>> phrases, uint16_t freq)
+{
+    std::stable_sort(phrases.begin(), phrases.end(),
+                     [](const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) { return a[0] < b[0]; });
+    FtdTable heads{.type = 0x100c};
+    FtdTable items{.type = 0x100d};
+    uint32_t units = 0;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        if (i == 0 || phrases[i][0] != phrases[i - 1][0]) {
+            put16(heads.data, phrases[i][0]);
+            append_u32(heads.data, units);
+            ++heads.count;
+        }
+        put16(items.data, static_cast<uint16_t>(phrases[i].size() | freq << 4));
+        for (size_t k = 1; k < phrases[i].size(); ++k)
+            put16(items.data, phrases[i][k]);
+        units += static_cast<uint32_t>(phrases[i].size());
+        ++items.count;
+    }
+    put16(heads.data, 0xFFFF);
+    append_u32(heads.data, units);
+    ++heads.count;
+    image.tables.push_back(heads);
+    image.tables.push_back(items);
 }
 
 size_t table_index(const FtdImage& image, uint32_t type, uint32_t mode)

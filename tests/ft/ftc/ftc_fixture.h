@@ -31,6 +31,15 @@ struct FixtureTables {
 // readings, characters, classes, reverse index and, when asked, the letter groups.
 FtdImage fixture_image(const FixtureTables& wanted);
 
+// Phrase tables appended to an image: heads (0x100c) by the word index of
+// each phrase's first character, with a sentinel, and the items (0x100d),
+// every phrase (word indexes) with the frequency freq.
+void add_phrase_tables(FtdImage& image, std::vector<std::vector<uint16_t>> phrases, uint16_t freq = 4000);
+
+// Little-endian values appended to table data.
+void append_u16(std::string& out, uint16_t v);
+void append_u32(std::string& out, uint32_t v);
+
 // The index of table type (and mode, when not ~0) in an image's tables.
 size_t table_index(const FtdImage& image, uint32_t type, uint32_t mode = ~0u);
 

@@ -64,18 +64,6 @@ void pack(const std::string& strokes, uint32_t* words)
         words[n / 10] |= code_of(strokes[n]) << (3 * (n % 10));
 }
 
-void put32(std::string& out, uint32_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-void put16(std::string& out, uint16_t v)
-{
-    out.push_back(static_cast<char>(v & 0xFF));
-    out.push_back(static_cast<char>(v >> 8));
-}
-
 // The fixture: the characters with their pinyin, the stroke tables and the
 // phrase 江河 (heads keyed by word index, a sentinel last).
 FtdImage stroke_image()
@@ -94,28 +82,28 @@ FtdImage stroke_image()
         uint32_t words[2];
         pack(c.strokes, words);
         if (std::strlen(c.strokes) <= 10) {
-            put32(strokes.data, words[0]);
+            append_u32(strokes.data, words[0]);
         } else {
-            put32(strokes.data, 0x80000000u | 2 * ext.count++);
-            put32(ext.data, words[0]);
-            put32(ext.data, words[1]);
+            append_u32(strokes.data, 0x80000000u | 2 * ext.count++);
+            append_u32(ext.data, words[0]);
+            append_u32(ext.data, words[1]);
         }
         positions.data.push_back(static_cast<char>(c.radical));
     }
     FtdTable radicals{.type = 0x1003, .mode = kStrokeMode};
     radicals.data.append(60, '\0');
     auto add_radical = [&](char16_t symbol, const char* main, const std::vector<const char*>& further) {
-        put16(radicals.data, symbol);
-        put16(radicals.data, static_cast<uint16_t>(std::strlen(main)));
+        append_u16(radicals.data, symbol);
+        append_u16(radicals.data, static_cast<uint16_t>(std::strlen(main)));
         uint32_t words[2];
         pack(main, words);
-        put32(radicals.data, words[0]);
-        put32(radicals.data, words[1]);
+        append_u32(radicals.data, words[0]);
+        append_u32(radicals.data, words[1]);
         radicals.data.append(16, '\0');
         for (size_t f = 0; f < 4; ++f) {
             pack(f < further.size() ? further[f] : "", words);
-            put32(radicals.data, words[0]);
-            put32(radicals.data, words[1]);
+            append_u32(radicals.data, words[0]);
+            append_u32(radicals.data, words[1]);
         }
     };
     for (const Radical& r : kRadicals)
@@ -123,16 +111,9 @@ FtdImage stroke_image()
     for (uint32_t k = 0; k < kFillerRadicals; ++k)
         add_radical(static_cast<char16_t>(0x2F00 + k), "hhhhh", {});
     radicals.count = static_cast<uint32_t>(radicals.data.size() / 60);
-    FtdTable heads{.type = 0x100c, .count = 2};
-    put16(heads.data, 2);  // 江
-    put32(heads.data, 0);
-    put16(heads.data, 0xFFFF);
-    put32(heads.data, 2);
-    FtdTable items{.type = 0x100d, .count = 1};
-    put16(items.data, static_cast<uint16_t>(2 | 4000 << 4));
-    put16(items.data, 3);  // 河
-    for (FtdTable* t : {&strokes, &ext, &positions, &radicals, &heads, &items})
+    for (FtdTable* t : {&strokes, &ext, &positions, &radicals})
         image.tables.push_back(*t);
+    add_phrase_tables(image, {{2, 3}});  // 江河
     return image;
 }
 
