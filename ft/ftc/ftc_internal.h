@@ -7,6 +7,7 @@
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_udb_cand.h"
 #include "ft/ftc/ftc_udb.h"

@@ -4,6 +4,7 @@
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_udb.h"
 
@@ -421,7 +422,7 @@ int build(ftc_task* t, const kb_load_info* info)
         return KB_ERR_BAD_LDB;
     if (!tables_agree(t) || !tables_hold_their_records(t) || !indexes_in_range(t) || !phrases_are_sound(t) ||
         !links_are_sound(t) || !ftc_stroke_tables_are_sound(t) ||
-        !ftc_wubi_codes_are_sound(t))
+        !ftc_wubi_codes_are_sound(t) || !ftc_cangjie_codes_are_sound(t))
         return KB_ERR_BAD_LDB;
     int code = set_modes(t);
     if (code == KB_OK)

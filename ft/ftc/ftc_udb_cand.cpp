@@ -3,6 +3,7 @@
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
