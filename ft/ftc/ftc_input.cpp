@@ -1,7 +1,6 @@
 #include "ft/ftc/ftc_input.h"
 
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"

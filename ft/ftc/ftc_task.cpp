@@ -2,7 +2,7 @@
 
 #include "ft/ft_mem.h"
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"

@@ -1,7 +1,7 @@
 #include "ft/ftc/ftc_udb_cand.h"
 
 #include "ft/ftc/ftc_cand.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"

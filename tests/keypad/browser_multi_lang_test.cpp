@@ -35,8 +35,8 @@ protected:
     }
 };
 
-// What a Chinese set-up asks of the engine's interim pieces.
-const Strings kChineseSetUp = {"ftc_eldb_load(0)"};
+// What a Chinese set-up asks of the engine's interim pieces: the Chinese engine has none left.
+const Strings kChineseSetUp = {};
 
 // The user-dictionary block holds an empty dictionary: the header and the
 // word and link tables' headers the engine lays out, and nothing after them.
@@ -140,9 +140,8 @@ TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
         const char* line;  // the message after the prefix
         Strings calls;
     } rows[] = {
-        // The zeroed block the keypad lends always attaches and resets: the
-        // Chinese load fails here through its extended dictionary.
-        {11, "ftc_eldb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)"}},
+        // The Chinese load of the embedded image, with the zeroed block the
+        // keypad lends, has no way left to fail.
         {8, "ftj_load", -5, "ret_temp != KB_OK  ret_temp : -5\n", {"ftj_load(53)"}},
     };
     for (const Row& r : rows) {
