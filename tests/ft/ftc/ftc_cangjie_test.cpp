@@ -254,12 +254,14 @@ TEST(CangjieTables, CodeWordsOutsideTheirTablesAreRefusedAtLoad)
         {"a further code word of length 7", 0x100b, 3, 7u << 25},
         {"a further code word's letter past the alphabet", 0x100b, 0, 2u << 25 | 31u << 5},
     };
+    ASSERT_EQ(dumper_status(ftd_write(cangjie_image()), kLanguage), 0);
     for (const Mutant& m : mutants) {
         FtdImage image = cangjie_image();
         FtdTable& t = image.tables[table_index(image, m.table)];
         t.data.replace(4 * m.at, 4, std::string(reinterpret_cast<const char*>(&m.value), 4));
         Engine e(ftd_write(image), kLanguage);
         EXPECT_EQ(e.code(), KB_ERR_BAD_LDB) << m.what;
+        EXPECT_EQ(dumper_status(ftd_write(image), kLanguage), 1) << m.what;
     }
 }
 

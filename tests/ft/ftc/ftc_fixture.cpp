@@ -1,6 +1,11 @@
 #include "tests/ft/ftc/ftc_fixture.h"
 
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <set>
@@ -116,6 +121,19 @@ FtdImage fixture_image(const FixtureTables& wanted)
         image.tables.push_back(members);
     }
     return image;
+}
+
+int dumper_status(const std::string& bytes, uint32_t language)
+{
+    char folder[] = "/tmp/kq-ftc-dump-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return -1;
+    std::string path = std::string(folder) + "/image.bin";
+    write_file(path, bytes);
+    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/ftd_dump.py", "--chinese",
+                             "--language", std::to_string(language), path});
+    std::filesystem::remove_all(folder);
+    return r.status;
 }
 
 void append_u16(std::string& out, uint16_t v)

@@ -36,6 +36,10 @@ FtdImage fixture_image(const FixtureTables& wanted);
 // every phrase (word indexes) with the frequency freq.
 void add_phrase_tables(FtdImage& image, std::vector<std::vector<uint16_t>> phrases, uint16_t freq = 4000);
 
+// The exit status of tools/dict/ftd_dump.py --chinese on image bytes of a
+// language: 0 when it would load them, 1 when it refuses them.
+int dumper_status(const std::string& bytes, uint32_t language = 135);
+
 // Little-endian values appended to table data.
 void append_u16(std::string& out, uint16_t v);
 void append_u32(std::string& out, uint32_t v);

@@ -337,12 +337,14 @@ TEST(StrokeTables, ValuesThatWouldIndexPastTheirTablesAreRefusedAtLoad)
     {
         Engine sound(ftd_write(stroke_image()));
         ASSERT_EQ(sound.code(), KB_OK);
+        ASSERT_EQ(dumper_status(ftd_write(stroke_image())), 0);
     }
     for (const StrokeMutant& m : mutants) {
         FtdImage image = stroke_image();
         m.change(image);
         Engine e(ftd_write(image));
         EXPECT_EQ(e.code(), KB_ERR_BAD_LDB) << m.what;
+        EXPECT_EQ(dumper_status(ftd_write(image), 135), 1) << m.what;
     }
 }
 

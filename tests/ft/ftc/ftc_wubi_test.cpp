@@ -263,12 +263,14 @@ TEST(WubiTables, LettersOutsideTheAlphabetAreRefusedAtLoad)
         {"a short code of letter 0", 1 | 1u << 5 | 1u << 10 | 1u << 29},
         {"a short code of letter 30", 1 | 1u << 5 | 1u << 10 | 30u << 20 | 1u << 29},
     };
+    ASSERT_EQ(dumper_status(ftd_write(wubi_image())), 0);
     for (const Mutant& m : mutants) {
         FtdImage image = wubi_image();
         FtdTable& codes = image.tables[table_index(image, 0x1019)];
         codes.data.replace(4 * word_of(u'中'), 4, std::string(reinterpret_cast<const char*>(&m.code), 4));
         Engine e(ftd_write(image));
         EXPECT_EQ(e.code(), KB_ERR_BAD_LDB) << m.what;
+        EXPECT_EQ(dumper_status(ftd_write(image), 135), 1) << m.what;
     }
 }
 
