@@ -544,6 +544,24 @@ def decode(data, refs):
             letters = "".join(chr(0x60 + ((code >> (5 * i)) & 0x1F)) for i in range(4) if (code >> (5 * i)) & 0x1F)
             short = chr(0x60 + ((code >> 20) & 0x1F)) if code >> 29 & 1 else "-"
             print(f"wubi {w} {letters or '-'} short {short} mask {code >> 29}")
+    if "cangjie" in refs:
+        alphabet = units(data, refs["cangjie_alphabet"][2], refs["cangjie_alphabet"][4] - 1) \
+            if "cangjie_alphabet" in refs else []
+
+        def letters(word):
+            n = (word >> 25) & 7
+            return "".join(chr(alphabet[k]) if k < len(alphabet) else "?"
+                           for k in ((word >> (5 * i)) & 0x1F for i in range(n)))
+
+        for w, entry in enumerate(struct.unpack_from(f"<{words}i", data, refs["cangjie"][2])):
+            if entry > 0:
+                found = [entry]
+            elif entry < 0:
+                offset, n = entry & 0x1FFFFFF, (entry >> 25) & 0x3F
+                found = struct.unpack_from(f"<{n}I", data, refs["cangjie_ext"][2] + 4 * offset)
+            else:
+                found = []
+            print(f"cangjie {w} {' '.join(letters(word) for word in found) or '-'}")
     if "link_index" in refs and "links" in refs:
         offsets = struct.unpack_from("<4097I", data, refs["link_index"][2])
         at = refs["links"][2]

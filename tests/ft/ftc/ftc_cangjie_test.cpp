@@ -255,6 +255,9 @@ TEST(CangjieTables, CodeWordsOutsideTheirTablesAreRefusedAtLoad)
         {"a further code word's letter past the alphabet", 0x100b, 0, 2u << 25 | 31u << 5},
     };
     ASSERT_EQ(dumper_status(ftd_write(cangjie_image()), kLanguage), 0);
+    std::string decoded = dumper_decode(ftd_write(cangjie_image()), kLanguage);
+    for (const char* line : {"cangjie 3 wirm\n", "cangjie 8 hs hsi\n", "cangjie 11 -\n"})
+        EXPECT_NE(decoded.find(line), std::string::npos) << line;
     for (const Mutant& m : mutants) {
         FtdImage image = cangjie_image();
         FtdTable& t = image.tables[table_index(image, m.table)];

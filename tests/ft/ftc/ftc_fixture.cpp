@@ -123,17 +123,34 @@ FtdImage fixture_image(const FixtureTables& wanted)
     return image;
 }
 
-int dumper_status(const std::string& bytes, uint32_t language)
+namespace {
+
+ToolResult run_dumper(const std::string& bytes, uint32_t language, bool decode)
 {
     char folder[] = "/tmp/kq-ftc-dump-XXXXXX";
     if (mkdtemp(folder) == nullptr)
-        return -1;
+        return {};
     std::string path = std::string(folder) + "/image.bin";
     write_file(path, bytes);
-    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/ftd_dump.py", "--chinese",
-                             "--language", std::to_string(language), path});
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/ftd_dump.py",
+                                     "--chinese", "--language", std::to_string(language), path};
+    if (decode)
+        argv.push_back("--decode");
+    ToolResult r = run_tool(argv);
     std::filesystem::remove_all(folder);
-    return r.status;
+    return r;
+}
+
+}  // namespace
+
+int dumper_status(const std::string& bytes, uint32_t language)
+{
+    return run_dumper(bytes, language, false).status;
+}
+
+std::string dumper_decode(const std::string& bytes, uint32_t language)
+{
+    return run_dumper(bytes, language, true).out;
 }
 
 void append_u16(std::string& out, uint16_t v)

@@ -39,6 +39,8 @@ void add_phrase_tables(FtdImage& image, std::vector<std::vector<uint16_t>> phras
 // The exit status of tools/dict/ftd_dump.py --chinese on image bytes of a
 // language: 0 when it would load them, 1 when it refuses them.
 int dumper_status(const std::string& bytes, uint32_t language = 135);
+// What ftd_dump.py --chinese --decode prints for image bytes of a language.
+std::string dumper_decode(const std::string& bytes, uint32_t language = 135);
 
 // Little-endian values appended to table data.
 void append_u16(std::string& out, uint16_t v);

@@ -338,6 +338,9 @@ TEST(StrokeTables, ValuesThatWouldIndexPastTheirTablesAreRefusedAtLoad)
         Engine sound(ftd_write(stroke_image()));
         ASSERT_EQ(sound.code(), KB_OK);
         ASSERT_EQ(dumper_status(ftd_write(stroke_image())), 0);
+        std::string decoded = dumper_decode(ftd_write(stroke_image()));
+        for (const char* line : {"strokes 2 nnhhsh\n", "strokes 7 nnhhssszhszhpsnhhhsh\n"})
+            EXPECT_NE(decoded.find(line), std::string::npos) << line;
     }
     for (const StrokeMutant& m : mutants) {
         FtdImage image = stroke_image();

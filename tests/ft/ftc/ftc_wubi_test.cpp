@@ -264,6 +264,9 @@ TEST(WubiTables, LettersOutsideTheAlphabetAreRefusedAtLoad)
         {"a short code of letter 30", 1 | 1u << 5 | 1u << 10 | 30u << 20 | 1u << 29},
     };
     ASSERT_EQ(dumper_status(ftd_write(wubi_image())), 0);
+    std::string decoded = dumper_decode(ftd_write(wubi_image()));
+    for (const char* line : {"wubi 0 trnt short q mask 1\n", "wubi 8 yaag short - mask 4\n", "wubi 10 - short - mask 0\n"})
+        EXPECT_NE(decoded.find(line), std::string::npos) << line;
     for (const Mutant& m : mutants) {
         FtdImage image = wubi_image();
         FtdTable& codes = image.tables[table_index(image, 0x1019)];
