@@ -4,17 +4,20 @@
 // letters, keys, a question mark and an apostrophe, a magic page is asked,
 // codes are asked of a few characters, fuzzy syllables are set up and a query
 // runs with them, and the instance is unloaded. The seeds carry phrase
-// tables, and one also empty link tables.
+// tables, one also empty link tables, and one the stroke and wubi tables.
 #include "fuzz/ftc_seed_image.h"
 #include "fuzz/fuzz_support.h"
 #include "ft/ft_interim.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 #include "tests/support/files.h"
+#include "tests/support/run_tool.h"
 #include "tools/dict/ftd_writer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -29,6 +32,9 @@ const char16_t* const kInputs[] = {
     u"yige", u"yg", u"\uE039\uE034\uE034\uE033", u"shangxiaqianhou", u"zhongguorenmin",
     u"\uE039\uE034\uE036\uE036\uE034\uE034\uE038\uE036\uE037\uE033\uE036\uE036\uE034\uE036\uE036\uE034",
     u"yiyiyiyiyiyiyiyiyiyiyiyiyiyiyi",
+    // Shape input: strokes with a wildcard and a separator, wubi and cangjie letters and keys.
+    u"\u4E00\u4E28?\u4E3F'\u4E36\u4E5B", u"\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00",
+    u"trnt", u"q", u"khlg", u"\uE038\uE037", u"????", u"wirm", u"wm", u"lwoon",
 };
 
 void query_all(kb_handle h, int mode, std::vector<kbc_cand_info>& ext)
@@ -86,10 +92,11 @@ void run(const uint8_t* data, size_t size)
     for (int mode : kModes)
         query_all(h, mode, ext);
     uint16_t codes[4][32];
-    for (uint16_t c : {0x4E2D, 0x884C, 0x0061, 0x002D}) {
-        int n = 4;
-        iKBC_get_encodes(h, 1, c, codes, &n);
-    }
+    for (int mode : {1, 2, 4, 9})
+        for (uint16_t c : {0x4E2D, 0x884C, 0x0061, 0x002D}) {
+            int n = 4;
+            iKBC_get_encodes(h, mode, c, codes, &n);
+        }
     kbc_fuzzy_pair pairs[3] = {};
     const char* spellings[3][2] = {{"z", "zh"}, {"an", "ang"}, {"n", "l"}};
     for (int i = 0; i < 3; ++i)
@@ -122,5 +129,15 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     seeds.push_back({"chinese_4e00_137.bin", std::string(1, '\1') + small});
     seeds.push_back({"chinese_8fd0.bin", std::string(1, '\0') + ftc_seed::cut_down(image, 0x8FD0, 0x9000)});
     seeds.push_back({"chinese_4e00_links.bin", std::string(1, '\0') + ftc_seed::cut_down(image, 0x4E00, 0x4F00, true)});
+    // The image with the stroke and wubi tables (LGPL-3 data, never shipped) is made here for its seed.
+    char folder[] = "/tmp/kq-ftc-seed-XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+        std::string shape = std::string(folder) + "/shape.bin";
+        ToolResult made = run_tool({std::string(KQ_BUILD_DIR) + "/tools/make-chinese-ldb", "--with-lgpl-shape-tables", shape});
+        if (made.status == 0)
+            seeds.push_back({"chinese_4e00_shape.bin",
+                             std::string(1, '\0') + ftc_seed::cut_down(read_file(shape), 0x4E00, 0x4F00)});
+        std::filesystem::remove_all(folder);
+    }
     return seeds;
 }

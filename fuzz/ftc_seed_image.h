@@ -2,7 +2,7 @@
 // characters of one block of codes, every table that refers to characters
 // made anew (readings, classes, reverse index, letter groups, and the phrase
 // heads, items and letter index of the phrases whose characters all remain),
-// with the link tables or without.
+// with the link tables or without, and the shape tables when it has them.
 #pragma once
 
 #include "tools/dict/ftd_writer.h"
@@ -113,6 +113,36 @@ inline std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi, 
         all[w] = static_cast<uint16_t>(w);
     letter_groups(*alphabet, *syllables, reads, all, find(image, 0x1016), find(image, 0x1015));
     find(image, 0x1015)->count = n;
+
+    // The shape tables of the remaining characters: stroke sequences (the long
+    // ones moved into a new 0x1008) and wubi codes.
+    FtdTable* strokes = find(image, 0x1007);
+    FtdTable* long_strokes = find(image, 0x1008);
+    if (strokes != nullptr && long_strokes != nullptr) {
+        std::string kept, kept_long;
+        uint32_t sequences = 0;
+        for (auto [old_w, new_w] : renumbered) {
+            uint32_t v = u32_at(strokes->data, 4 * old_w);
+            if (v & 0x80000000u) {
+                uint32_t at = 4 * (v & 0xFFFFF);
+                put_u32(kept_long, u32_at(long_strokes->data, at));
+                put_u32(kept_long, u32_at(long_strokes->data, at + 4));
+                v = 0x80000000u | 2 * sequences++;
+            }
+            put_u32(kept, v);
+        }
+        strokes->data = kept;
+        strokes->count = n;
+        long_strokes->data = kept_long;
+        long_strokes->count = sequences;
+    }
+    if (FtdTable* wubi = find(image, 0x1019)) {
+        std::string kept;
+        for (auto [old_w, new_w] : renumbered)
+            put_u32(kept, u32_at(wubi->data, 4 * old_w));
+        wubi->data = kept;
+        wubi->count = n;
+    }
 
     // The phrases whose every character remains, under their new heads.
     FtdTable* heads = find(image, 0x100c);

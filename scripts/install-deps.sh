@@ -28,6 +28,8 @@ packages=(
   python3-numpy
   # the Chinese dictionary's source, and the peers its checks compare with
   rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
+  # the stroke, wubi and cangjie tables of the test images made at test time (never shipped)
+  rime-data-stroke rime-data-wubi libcangjie2-data
   # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
   mecab-naist-jdic-eucjp
   # the alphabetic engine's English test image and its look oracle

@@ -95,6 +95,25 @@ manifest="# Dictionary images of the keypads, made by scripts/make-dictionaries.
 # the Debian packages its data comes from, with version and licence; the
 # copyright file of each lies beside as <package>.copyright.
 "
+# The Chinese image with the stroke and wubi tables is made at test time in the
+# build tree and never shipped: its data is LGPL-3.
+shape_sources=("rime-data-stroke LGPL-3" "rime-data-wubi LGPL-3")
+manifest+="#
+# Made at test time, never shipped: the Chinese image with shape tables,
+#   make-chinese-ldb --with-lgpl-shape-tables OUTPUT
+"
+for pair in "${shape_sources[@]}"; do
+  read -r package licence <<<"$pair"
+  version=$(version_of "$package")
+  if [ -n "$version" ]; then
+    manifest+="#   from $package $version $licence
+"
+    cp "/usr/share/doc/$package/copyright" "$output/$package.copyright"
+  else
+    manifest+="#   from $package (not installed here) $licence
+"
+  fi
+done
 for row in "${images[@]}"; do
   IFS='|' read -r file command sources <<<"$row"
   read -r -a argv <<<"$command"

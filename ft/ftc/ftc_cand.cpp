@@ -2,7 +2,7 @@
 
 #include "ft/ft_search.h"
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_query.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_udb_cand.h"

@@ -1,7 +1,9 @@
 #include "ft/ftc/ftc_input.h"
 
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
+#include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_task.h"
 
 #include <cstring>
@@ -109,7 +111,8 @@ int ftc_util_conv_input_for_mode(ftc_task* task, const uint16_t* input)
     for (const input_params& p : kInputParams) {
         if (!in_modes(p.modes, task->query_mode))
             continue;
-        const uint16_t* extra = p.radical_extras && task->radicals_ok ? task->radical_symbols : nullptr;
+        // Entry 0 of the radical symbols is the "no radical" placeholder, which nobody types.
+        const uint16_t* extra = p.radical_extras && task->radicals_ok ? task->radical_symbols + 1 : nullptr;
         const ftc_keymap_slot* keymap = p.keymap != nullptr ? &(task->*p.keymap) : nullptr;
         return ftc_util_conv_input(task, input, ftc_table_u16(task->*p.alphabet), extra,
                                    keymap != nullptr && keymap->loaded, keymap != nullptr ? &keymap->keymap : nullptr,

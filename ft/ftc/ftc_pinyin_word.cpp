@@ -3,7 +3,6 @@
 #include "ft/ft_search.h"
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_cand.h"
-#include "ft/ftc/ftc_interim.h"
 #include "ft/ftc/ftc_pinyin_assists.h"
 #include "ft/ftc/ftc_task.h"
 

@@ -2,7 +2,7 @@
 
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_udb_cand.h"
 #include "ft/ftc/ftc_udb.h"

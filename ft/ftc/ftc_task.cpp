@@ -2,7 +2,10 @@
 
 #include "ft/ft_mem.h"
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
+#include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
+#include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_udb.h"
 
 #include <cstring>
@@ -18,7 +21,6 @@ constexpr uint32_t bit(int mode)
 constexpr uint32_t kPinyinModes = bit(FTC_MODE_PINYIN) | bit(FTC_MODE_BOPOMOFO);
 constexpr uint32_t kTableMaxKeys = 128;
 constexpr uint32_t kMaxRadicals = 64;
-constexpr uint32_t kRadicalRecordBytes = 60;
 constexpr uint32_t kLinkBuckets = 4097;
 // Word indexes are u16 with 0xFFFF kept free, and the reverse index's codes are u16.
 constexpr uint32_t kMaxWords = 0xFFFF;
@@ -87,7 +89,7 @@ constexpr size_row kSizes[] = {
     {.ref = &ftc_task::char_index, .bytes = 2, .records = records_of::own_count_plus_one},
     {.ref = &ftc_task::pinyin_syllables, .bytes = sizeof(ftc_syllable), .records = records_of::own_count},
     {.ref = &ftc_task::two_letter_syllables, .bytes = sizeof(ftc_syllable), .records = records_of::own_count},
-    {.ref = &ftc_task::radicals, .bytes = kRadicalRecordBytes, .records = records_of::own_count},
+    {.ref = &ftc_task::radicals, .bytes = FTC_RADICAL_RECORD_BYTES, .records = records_of::own_count},
     {.ref = &ftc_task::stroke_ext, .bytes = 8, .records = records_of::own_count},
     {.ref = &ftc_task::cangjie_ext, .bytes = 4, .records = records_of::own_count},
     {.ref = &ftc_task::phrase_heads, .bytes = 6, .records = records_of::own_count},
@@ -389,7 +391,7 @@ int set_radicals(ftc_task* t)
     t->radical_symbols[0] = 0xFFFF;
     for (uint32_t r = 1; r < count; ++r) {
         uint16_t symbol;
-        std::memcpy(&symbol, t->radicals.data + kRadicalRecordBytes * r, sizeof(symbol));
+        std::memcpy(&symbol, t->radicals.data + FTC_RADICAL_RECORD_BYTES * r, sizeof(symbol));
         if (symbol == 0)
             return KB_ERR_BAD_LDB;
         t->radical_symbols[r] = symbol;
@@ -419,7 +421,8 @@ int build(ftc_task* t, const kb_load_info* info)
     if (!present(t->char_table) || !present(t->char_index))
         return KB_ERR_BAD_LDB;
     if (!tables_agree(t) || !tables_hold_their_records(t) || !indexes_in_range(t) || !phrases_are_sound(t) ||
-        !links_are_sound(t))
+        !links_are_sound(t) || !ftc_stroke_tables_are_sound(t) ||
+        !ftc_wubi_codes_are_sound(t) || !ftc_cangjie_codes_are_sound(t))
         return KB_ERR_BAD_LDB;
     int code = set_modes(t);
     if (code == KB_OK)

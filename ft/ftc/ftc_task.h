@@ -8,6 +8,7 @@
 #include "ft/ft_keymap.h"
 #include "ft/ft_task.h"
 #include "ft/ftc/ftc_cand.h"
+#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
@@ -109,7 +110,7 @@ struct ftc_task {
     ftc_table_ref links;                 // 0x100f
     ftc_table_ref classes;               // 0x1001
 
-    const void* eldb_slots[FTC_ELDB_SLOTS];
+    ftc_eldb_slot eldb_slots[FTC_ELDB_SLOTS];
     uint32_t eldb_count;
 
     // The attached user dictionary, in the caller's block (null when detached).
@@ -125,6 +126,7 @@ struct ftc_task {
     ftc_keymap_slot wubi_keymap;
     ftc_keymap_slot cangjie_keymap;  // modes 4 and 11
     ftc_cangjie_state cangjie_state;
+    uint16_t wubi_phrase_code[4];  // the wubi phrase code under test, as letters
     // Read as a string (the stroke input's extra symbols): one unit more keeps
     // its terminator when all 64 radicals are present.
     uint16_t radical_symbols[FTC_RADICAL_SYMBOLS + 1];

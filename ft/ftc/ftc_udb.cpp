@@ -3,7 +3,7 @@
 #include "ft/ft_container.h"
 #include "ft/ft_search.h"
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin_word.h"
 #include "ft/ftc/ftc_task.h"

@@ -1,7 +1,10 @@
 #include "ft/ftc/ftc_udb_cand.h"
 
 #include "ft/ftc/ftc_cand.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_eldb.h"
+#include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
+#include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_pinyin_word.h"

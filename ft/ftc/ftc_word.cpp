@@ -2,7 +2,9 @@
 
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_cand.h"
-#include "ft/ftc/ftc_interim.h"
+#include "ft/ftc/ftc_stroke.h"
+#include "ft/ftc/ftc_cangjie.h"
+#include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_pinyin_assists.h"
 #include "ft/ftc/ftc_pinyin_word.h"
 #include "ft/ftc/ftc_task.h"

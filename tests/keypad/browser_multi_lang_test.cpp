@@ -35,8 +35,8 @@ protected:
     }
 };
 
-// What a Chinese set-up asks of the engine's interim pieces.
-const Strings kChineseSetUp = {"ftc_eldb_load(0)"};
+// What a Chinese set-up asks of the engine's interim pieces: the Chinese engine has none left.
+const Strings kChineseSetUp = {};
 
 // The user-dictionary block holds an empty dictionary: the header and the
 // word and link tables' headers the engine lays out, and nothing after them.
@@ -129,38 +129,6 @@ TEST_F(KeypadSetUpTest, AnotherNumberChangesNothing)
         EXPECT_EQ(std::memcmp(&MULTI_LANG_load_info, &info, sizeof(info)), 0);
     }
     EXPECT_TRUE(ft_interim_calls().empty());
-}
-
-TEST_F(KeypadSetUpTest, AFailedLoadOrResetPrintsItsLineAndLeavesNoInstance)
-{
-    struct Row {
-        int language;
-        const char* failing;
-        int code;
-        const char* line;  // the message after the prefix
-        Strings calls;
-    } rows[] = {
-        // The zeroed block the keypad lends always attaches and resets: the
-        // Chinese load fails here through its extended dictionary.
-        {11, "ftc_eldb_load", -6, "ret_temp != KB_OK  ret_temp : -6\n", {"ftc_eldb_load(0)"}},
-    };
-    for (const Row& r : rows) {
-        multi_lang_deinit();
-        ft_interim_calls_clear();
-        ft_interim_answer_next(r.failing, r.code);
-        int result = 0;
-        std::string out = captured_stdout([&] { result = multi_lang_init(r.language); });
-        EXPECT_EQ(result, -1) << r.failing;
-        std::smatch prefix;
-        ASSERT_TRUE(std::regex_search(out, prefix, std::regex(R"(^\*\*\*ERROR\*\*\* \[multi_lang_init\]\([0-9]+\) - )")))
-            << out;
-        EXPECT_EQ(out.substr(prefix.length(0)), r.line);
-        EXPECT_EQ(MULTI_LANG_task_handle, nullptr) << r.failing;
-        // The language and mode already hold the new values.
-        EXPECT_EQ(MULTI_LANG_currentLang, r.language);
-        EXPECT_EQ(MULTI_LANG_inputMode, r.language == 8 ? 14 : 1);
-        EXPECT_EQ(ft_interim_calls(), r.calls) << r.failing;
-    }
 }
 
 TEST_F(KeypadSetUpTest, DeinitResetsTheConverterThenEndsTheInstanceWithItsCode)

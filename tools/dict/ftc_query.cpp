@@ -51,13 +51,15 @@ void usage(FILE* to)
     std::fputs("Usage: ftc-query [OPTION]... INPUT\n"
                "       ftc-query [OPTION]... --encodes CHARS\n"
                "Prints the Chinese engine's candidates for INPUT (letters, digits as 12-key\n"
-               "keys, ' and ?), page by page, one line per candidate: its place, its text,\n"
+               "keys, ' and ?; in stroke input, mode 2, h s p n z as the five strokes and\n"
+               "radicals as they are), page by page, one line per candidate: its place, its text,\n"
                "word_indexes, key_counts, encode and flags; after each page \"more N\".\n"
                "With --encodes, prints each character of CHARS with its input codes.\n"
                "\n"
                "  --image FILE     load this dictionary image instead of the embedded one\n"
                "  --lang N         the language of the load (default 135)\n"
-               "  --mode N         the input mode (default 1, pinyin)\n"
+               "  --mode N         the input mode (default 1, pinyin; 2 strokes, 4 cangjie,\n"
+               "                   9 wubi, 11 quick cangjie)\n"
                "  --class MASK     the character classes offered (the low five bits)\n"
                "  --config WORD    the whole configuration word\n"
                "  --fuzzy PAIRS    fuzzy syllables, such as z/zh,an/ang\n"
@@ -305,10 +307,16 @@ int query(kb_handle h, const Options& o)
     q->mode = o.mode;
     if (!fill_selects(h, o, false, &q->selects))
         return 2;
+    // In stroke input h s p n z are the five stroke symbols.
+    const std::u16string stroke_letters = u"hspnz", stroke_symbols = u"\u4E00\u4E28\u4E3F\u4E36\u4E5B";
     for (size_t i = 0; i < units.size(); ++i) {
         char16_t u = units[i];
+        size_t stroke = o.mode == 2 ? stroke_letters.find(u) : std::u16string::npos;
         // Digits are the 12-key pad's keys.
-        q->input[i] = (u >= u'0' && u <= u'9') ? static_cast<uint16_t>(0xE030 + (u - u'0')) : static_cast<uint16_t>(u);
+        if (stroke != std::u16string::npos)
+            q->input[i] = stroke_symbols[stroke];
+        else
+            q->input[i] = (u >= u'0' && u <= u'9') ? static_cast<uint16_t>(0xE030 + (u - u'0')) : static_cast<uint16_t>(u);
     }
     auto r = std::make_unique<kbc_result_info>();
     std::vector<kbc_cand_info> ext(KBC_MAX_RESULTS);

@@ -289,6 +289,80 @@ def check_phrases(data, refs, words):
             raise Refused("phrase letter starts out of order or not ending at the entries")
 
 
+def stroke_codes(words):
+    """The codes of a two-word stroke sequence, up to its first 0 and at most 20."""
+    codes = []
+    for n in range(20):
+        c = (words[n // 10] >> (3 * (n % 10))) & 7
+        if c == 0:
+            break
+        codes.append(c)
+    return codes
+
+
+def stroke_sequence(data, refs, w):
+    entry = struct.unpack_from("<i", data, refs["strokes"][2] + 4 * w)[0]
+    if entry >= 0:
+        return (entry, 0)
+    return struct.unpack_from("<2I", data, refs["stroke_ext"][2] + 4 * (entry & 0xFFFFF))
+
+
+def symbol_count(refs, name, otherwise):
+    return refs[name][4] - 1 if name in refs else otherwise
+
+
+def check_shape_tables(data, refs, words):
+    """The values the shape matchers use as indexes stay inside their tables."""
+    strokes = symbol_count(refs, "stroke_alphabet", 7)
+    if "strokes" in refs:
+        ext_words = 2 * refs["stroke_ext"][4] if "stroke_ext" in refs else 0
+        for w in range(refs["strokes"][4]):
+            entry = struct.unpack_from("<i", data, refs["strokes"][2] + 4 * w)[0]
+            if entry < 0 and (entry & 0xFFFFF) + 2 > ext_words:
+                raise Refused("a long stroke sequence past its table")
+            if any(c > strokes for c in stroke_codes(stroke_sequence(data, refs, w))):
+                raise Refused("a stroke code past the stroke alphabet")
+    if "radicals" in refs and "char_radicals" in refs:
+        radicals = refs["radicals"][4]
+        at = refs["char_radicals"][2]
+        if any(b & 0x3F >= radicals for b in data[at:at + refs["char_radicals"][4]]):
+            raise Refused("a radical number past the radicals")
+        for r in range(1, radicals):
+            fields = struct.unpack_from("<HH14I", data, refs["radicals"][2] + 60 * r)
+            if not 1 <= fields[1] <= 20:
+                raise Refused("a radical of no or more than 20 strokes")
+            forms = fields[2:]
+            if any(c > strokes for f in range(7) for c in stroke_codes(forms[2 * f:2 * f + 2])):
+                raise Refused("a radical's stroke code past the stroke alphabet")
+    if "wubi" in refs:
+        letters = min(25, symbol_count(refs, "wubi_alphabet", 25))
+        for code in struct.unpack_from(f"<{words}I", data, refs["wubi"][2]):
+            if code == 0:
+                continue
+            parts = [(code >> (5 * i)) & 0x1F for i in range(5)]
+            if (any(not 1 <= p <= letters for p in parts[:3]) or not (parts[3] == 0 or parts[3] <= letters)
+                    or (code >> 29 & 1 and not 1 <= parts[4] <= letters)):
+                raise Refused("a wubi letter past the alphabet")
+    if "cangjie" in refs:
+        letters = symbol_count(refs, "cangjie_alphabet", 32)
+        ext = refs["cangjie_ext"][4] if "cangjie_ext" in refs else 0
+
+        def sound(word):
+            n = (word >> 25) & 7
+            return 1 <= n <= 5 and all((word >> (5 * i)) & 0x1F < letters for i in range(n))
+
+        for entry in struct.unpack_from(f"<{words}i", data, refs["cangjie"][2]):
+            if entry > 0 and not sound(entry):
+                raise Refused("a cangjie code word of no letters, more than five or letters past the alphabet")
+            if entry < 0:
+                offset, n = entry & 0x1FFFFFF, (entry >> 25) & 0x3F
+                if offset + n > ext:
+                    raise Refused("cangjie code words past their table")
+                more = struct.unpack_from(f"<{n}I", data, refs["cangjie_ext"][2] + 4 * offset)
+                if not all(sound(word) for word in more):
+                    raise Refused("a cangjie code word of no letters, more than five or letters past the alphabet")
+
+
 def chinese_load(data, tables, language):
     """The Chinese engine's checks after the container's: the modes and the
     configuration word, or Refused with the reason."""
@@ -373,6 +447,7 @@ def chinese_load(data, tables, language):
         if (any(b < a for a, b in zip(offsets, offsets[1:])) or any(o % 3 for o in offsets)
                 or offsets[-1] > refs["links"][3]):
             raise Refused("link bucket offsets out of order, inside a record or past the records")
+    check_shape_tables(data, refs, words)
 
     modes = set()
     pinyin = ("pinyin_alphabet", "pinyin_keymap", "pinyin_syllables", "readings")
@@ -459,6 +534,34 @@ def decode(data, refs):
                 print(f"phrase {h << 15 | (at - start)} {text} indexes {','.join(map(str, indexes))} freq {freq}")
                 at += c
         print(f"phrase_sentinel first 0x{heads[-1][0]:04x} start {heads[-1][1]}")
+    if "strokes" in refs:
+        symbols = "hspnz??"
+        for w in range(refs["strokes"][4]):
+            codes = stroke_codes(stroke_sequence(data, refs, w))
+            print(f"strokes {w} {''.join(symbols[c - 1] for c in codes)}")
+    if "wubi" in refs:
+        for w, code in enumerate(struct.unpack_from(f"<{words}I", data, refs["wubi"][2])):
+            letters = "".join(chr(0x60 + ((code >> (5 * i)) & 0x1F)) for i in range(4) if (code >> (5 * i)) & 0x1F)
+            short = chr(0x60 + ((code >> 20) & 0x1F)) if code >> 29 & 1 else "-"
+            print(f"wubi {w} {letters or '-'} short {short} mask {code >> 29}")
+    if "cangjie" in refs:
+        alphabet = units(data, refs["cangjie_alphabet"][2], refs["cangjie_alphabet"][4] - 1) \
+            if "cangjie_alphabet" in refs else []
+
+        def letters(word):
+            n = (word >> 25) & 7
+            return "".join(chr(alphabet[k]) if k < len(alphabet) else "?"
+                           for k in ((word >> (5 * i)) & 0x1F for i in range(n)))
+
+        for w, entry in enumerate(struct.unpack_from(f"<{words}i", data, refs["cangjie"][2])):
+            if entry > 0:
+                found = [entry]
+            elif entry < 0:
+                offset, n = entry & 0x1FFFFFF, (entry >> 25) & 0x3F
+                found = struct.unpack_from(f"<{n}I", data, refs["cangjie_ext"][2] + 4 * offset)
+            else:
+                found = []
+            print(f"cangjie {w} {' '.join(letters(word) for word in found) or '-'}")
     if "link_index" in refs and "links" in refs:
         offsets = struct.unpack_from("<4097I", data, refs["link_index"][2])
         at = refs["links"][2]

@@ -34,6 +34,10 @@ constexpr uint32_t kModeWubi = 9;
 constexpr uint32_t kModeTwoLetter = 10;
 constexpr const char* kDefaultSource = "/usr/share/rime-data/pinyin_simp.dict.yaml";
 constexpr const char* kDefaultJieba = "/usr/lib/python3/dist-packages/jieba/dict.txt";
+constexpr const char* kDefaultStroke = "/usr/share/rime-data/stroke.dict.yaml";
+constexpr const char* kDefaultWubi = "/usr/share/rime-data/wubi86.dict.yaml";
+constexpr uint32_t kModeStroke = 2;
+constexpr size_t kMaxStrokes = 20;
 // jieba's words of these lengths and counts become phrases; shorter ones come from pinyin_simp.
 constexpr size_t kJiebaMinChars = 5, kJiebaMaxChars = 8;
 constexpr long kJiebaMinCount = 50;
@@ -103,6 +107,9 @@ struct Options {
     std::string output;
     std::string source = kDefaultSource;
     std::string jieba = kDefaultJieba;
+    std::string stroke = kDefaultStroke;
+    std::string wubi = kDefaultWubi;
+    bool shape_tables = false;  // the (L)GPL stroke and wubi tables, kept out of the shipped image
     bool verbose = false;
 };
 
@@ -611,6 +618,123 @@ std::vector<FtdTable> link_tables(const Options& options, const Entries& e, cons
     return {index, records};
 }
 
+// One entry of a rime table: a single character and its code, in file order.
+struct RimeCode {
+    uint16_t character;
+    std::string code;
+    long weight;
+};
+
+std::vector<RimeCode> read_rime_codes(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        fail(path + ": " + std::strerror(errno));
+    std::vector<RimeCode> out;
+    std::string line;
+    bool body = false;
+    while (std::getline(in, line)) {
+        if (!body) {
+            body = line == "...";
+            continue;
+        }
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream split(line);
+        std::string f;
+        while (std::getline(split, f, '\t'))
+            fields.push_back(f);
+        uint16_t c = fields.size() >= 2 ? single_character(fields[0]) : 0;
+        if (c != 0)
+            out.push_back({c, fields[1], fields.size() >= 3 ? std::atol(fields[2].c_str()) : 0});
+    }
+    if (!body)
+        fail(path + ": no \"...\" line before the entries");
+    return out;
+}
+
+void put_u32(std::string& out, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<char>(v >> (8 * i)));
+}
+
+// Tables 0x1007 and 0x1008 and the stroke alphabet: per word index the
+// character's last sequence in stroke.dict.yaml (its mainland-order table),
+// cut to 20 strokes; sequences of more than ten strokes are shared.
+std::vector<FtdTable> stroke_tables(const Options& options, const std::vector<uint16_t>& codes)
+{
+    std::map<uint16_t, std::string> last;
+    for (const RimeCode& r : read_rime_codes(options.stroke))
+        if (!r.code.empty() && r.code.find_first_not_of("hspnz") == std::string::npos)
+            last[r.character] = r.code.substr(0, kMaxStrokes);
+    FtdTable strokes{.type = 0x1007, .mode = kModeStroke, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    FtdTable ext{.type = 0x1008, .mode = kModeStroke, .count = 0, .data = {}};
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> shared;
+    for (uint16_t code : codes) {
+        auto found = last.find(code);
+        uint32_t words[2] = {0, 0};
+        std::string sequence = found != last.end() ? found->second : std::string();
+        for (size_t n = 0; n < sequence.size(); ++n)
+            words[n / 10] |= static_cast<uint32_t>(std::string("hspnz").find(sequence[n]) + 1) << (3 * (n % 10));
+        if (sequence.size() <= 10) {
+            put_u32(strokes.data, words[0]);
+            continue;
+        }
+        auto [at, fresh] = shared.emplace(std::make_pair(words[0], words[1]), 2 * ext.count);
+        if (fresh) {
+            put_u32(ext.data, words[0]);
+            put_u32(ext.data, words[1]);
+            ++ext.count;
+        }
+        put_u32(strokes.data, 0x80000000u | at->second);
+    }
+    return {ftd_alphabet_table(kModeStroke, u"\u4E00\u4E28\u4E3F\u4E36\u4E5B"), strokes, ext};
+}
+
+// Table 0x1019: per word index the character's longest wubi86 code (the
+// highest weight among equals; codes holding z, the wildcard key, skipped),
+// the mask bits of its two- and three-letter codes that begin it, and its
+// one-letter code.
+FtdTable wubi_table(const Options& options, const std::vector<uint16_t>& codes)
+{
+    struct Codes {
+        std::string full;
+        long weight = -1;
+        std::set<std::string> shorter;
+    };
+    std::map<uint16_t, Codes> by_char;
+    for (const RimeCode& r : read_rime_codes(options.wubi)) {
+        if (r.code.empty() || r.code.size() > 4 || r.code.find_first_not_of("abcdefghijklmnopqrstuvwxy") != std::string::npos)
+            continue;
+        Codes& c = by_char[r.character];
+        c.shorter.insert(r.code);
+        if (r.code.size() > c.full.size() || (r.code.size() == c.full.size() && r.weight > c.weight)) {
+            c.full = r.code;
+            c.weight = r.weight;
+        }
+    }
+    FtdTable table{.type = 0x1019, .mode = kModeWubi, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    for (uint16_t code : codes) {
+        auto found = by_char.find(code);
+        uint32_t word = 0;
+        if (found != by_char.end() && found->second.full.size() >= 3) {
+            const Codes& c = found->second;
+            for (size_t i = 0; i < c.full.size(); ++i)
+                word |= static_cast<uint32_t>(c.full[i] - 'a' + 1) << (5 * i);
+            for (const std::string& s : c.shorter) {
+                if (s.size() == 1)
+                    word |= static_cast<uint32_t>(s[0] - 'a' + 1) << 20 | 1u << 29;
+                else if (s.size() < c.full.size() && c.full.compare(0, s.size(), s) == 0)
+                    word |= 1u << (28 + s.size());
+            }
+        }
+        put_u32(table.data, word);
+    }
+    return table;
+}
+
 FtdImage chinese_image(const Options& options)
 {
     FtdImage image;
@@ -753,6 +877,11 @@ FtdImage chinese_image(const Options& options)
         image.tables.push_back(t);
     for (FtdTable& t : link_tables(options, entries, phrase_texts))
         image.tables.push_back(t);
+    if (options.shape_tables) {
+        for (FtdTable& t : stroke_tables(options, codes))
+            image.tables.push_back(t);
+        image.tables.push_back(wubi_table(options, codes));
+    }
     return image;
 }
 
@@ -766,6 +895,14 @@ void usage(FILE* to)
                "                 (default /usr/share/rime-data/pinyin_simp.dict.yaml)\n"
                "  --jieba FILE   jieba's dictionary, for phrases of five to eight characters\n"
                "                 (default /usr/lib/python3/dist-packages/jieba/dict.txt)\n"
+               "  --with-lgpl-shape-tables\n"
+               "                 add the stroke tables of rime-data-stroke and the wubi\n"
+               "                 codes of rime-data-wubi (LGPL-3 data: never in the shipped\n"
+               "                 image)\n"
+               "  --stroke FILE  the rime stroke dictionary to read\n"
+               "                 (default /usr/share/rime-data/stroke.dict.yaml)\n"
+               "  --wubi FILE    the rime wubi86 dictionary to read\n"
+               "                 (default /usr/share/rime-data/wubi86.dict.yaml)\n"
                "  -v, --verbose  list every reading left out on stderr\n"
                "  -h, --help     show this help and exit\n",
                to);
@@ -787,12 +924,20 @@ int main(int argc, char** argv)
             options.verbose = true;
             continue;
         }
-        if (arg == "--source" || arg == "--jieba") {
+        if (arg == "--with-lgpl-shape-tables") {
+            options.shape_tables = true;
+            continue;
+        }
+        if (arg == "--source" || arg == "--jieba" || arg == "--stroke" || arg == "--wubi") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "make-chinese-ldb: %s needs a FILE\n", arg.c_str());
                 return 2;
             }
-            (arg == "--source" ? options.source : options.jieba) = argv[++i];
+            std::string& file = arg == "--source" ? options.source
+                                : arg == "--jieba" ? options.jieba
+                                : arg == "--stroke" ? options.stroke
+                                                    : options.wubi;
+            file = argv[++i];
             continue;
         }
         if (arg == "--") {

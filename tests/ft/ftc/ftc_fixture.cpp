@@ -1,5 +1,11 @@
 #include "tests/ft/ftc/ftc_fixture.h"
 
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <map>
 #include <set>
@@ -115,6 +121,73 @@ FtdImage fixture_image(const FixtureTables& wanted)
         image.tables.push_back(members);
     }
     return image;
+}
+
+namespace {
+
+ToolResult run_dumper(const std::string& bytes, uint32_t language, bool decode)
+{
+    char folder[] = "/tmp/kq-ftc-dump-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return {};
+    std::string path = std::string(folder) + "/image.bin";
+    write_file(path, bytes);
+    std::vector<std::string> argv = {"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/ftd_dump.py",
+                                     "--chinese", "--language", std::to_string(language), path};
+    if (decode)
+        argv.push_back("--decode");
+    ToolResult r = run_tool(argv);
+    std::filesystem::remove_all(folder);
+    return r;
+}
+
+}  // namespace
+
+int dumper_status(const std::string& bytes, uint32_t language)
+{
+    return run_dumper(bytes, language, false).status;
+}
+
+std::string dumper_decode(const std::string& bytes, uint32_t language)
+{
+    return run_dumper(bytes, language, true).out;
+}
+
+void append_u16(std::string& out, uint16_t v)
+{
+    put16(out, v);
+}
+
+void append_u32(std::string& out, uint32_t v)
+{
+    put16(out, static_cast<uint16_t>(v & 0xFFFF));
+    put16(out, static_cast<uint16_t>(v >> 16));
+}
+
+void add_phrase_tables(FtdImage& image, std::vector<std::vector<uint16_t>> phrases, uint16_t freq)
+{
+    std::stable_sort(phrases.begin(), phrases.end(),
+                     [](const std::vector<uint16_t>& a, const std::vector<uint16_t>& b) { return a[0] < b[0]; });
+    FtdTable heads{.type = 0x100c};
+    FtdTable items{.type = 0x100d};
+    uint32_t units = 0;
+    for (size_t i = 0; i < phrases.size(); ++i) {
+        if (i == 0 || phrases[i][0] != phrases[i - 1][0]) {
+            put16(heads.data, phrases[i][0]);
+            append_u32(heads.data, units);
+            ++heads.count;
+        }
+        put16(items.data, static_cast<uint16_t>(phrases[i].size() | freq << 4));
+        for (size_t k = 1; k < phrases[i].size(); ++k)
+            put16(items.data, phrases[i][k]);
+        units += static_cast<uint32_t>(phrases[i].size());
+        ++items.count;
+    }
+    put16(heads.data, 0xFFFF);
+    append_u32(heads.data, units);
+    ++heads.count;
+    image.tables.push_back(heads);
+    image.tables.push_back(items);
 }
 
 size_t table_index(const FtdImage& image, uint32_t type, uint32_t mode)

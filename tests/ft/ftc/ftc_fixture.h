@@ -31,6 +31,21 @@ struct FixtureTables {
 // readings, characters, classes, reverse index and, when asked, the letter groups.
 FtdImage fixture_image(const FixtureTables& wanted);
 
+// Phrase tables appended to an image: heads (0x100c) by the word index of
+// each phrase's first character, with a sentinel, and the items (0x100d),
+// every phrase (word indexes) with the frequency freq.
+void add_phrase_tables(FtdImage& image, std::vector<std::vector<uint16_t>> phrases, uint16_t freq = 4000);
+
+// The exit status of tools/dict/ftd_dump.py --chinese on image bytes of a
+// language: 0 when it would load them, 1 when it refuses them.
+int dumper_status(const std::string& bytes, uint32_t language = 135);
+// What ftd_dump.py --chinese --decode prints for image bytes of a language.
+std::string dumper_decode(const std::string& bytes, uint32_t language = 135);
+
+// Little-endian values appended to table data.
+void append_u16(std::string& out, uint16_t v);
+void append_u32(std::string& out, uint32_t v);
+
 // The index of table type (and mode, when not ~0) in an image's tables.
 size_t table_index(const FtdImage& image, uint32_t type, uint32_t mode = ~0u);
 

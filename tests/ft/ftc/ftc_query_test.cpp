@@ -257,7 +257,7 @@ TEST(ChineseUserDictionary, ABlockOfAnotherKindIsLaidOutAnewAndLearnsAChosenCand
     kb_handle h = nullptr;
     ft_interim_calls_clear();
     ASSERT_EQ(iKB_load(&h, &info), KB_OK);
-    EXPECT_EQ(ft_interim_calls(), (Strings{"ftc_eldb_load(0)"}));
+    EXPECT_TRUE(ft_interim_calls().empty());  // the Chinese engine has no interim piece left
     EXPECT_EQ(ft_task_from_handle(h)->udb_ready, 1);
     EXPECT_EQ(std::string(static_cast<char*>(udb.data()), 4), std::string("FTD\0", 4));
     EXPECT_EQ(iKB_udb_reset(h), KB_OK);

@@ -313,8 +313,10 @@ TEST(ChineseLoad, RadicalsNeedTheirSymbols)
         radicals.type = 0x1003;
         radicals.count = 64;
         radicals.data.assign(60 * 64, '\0');
-        for (int r = 1; r < 64; ++r)
+        for (int r = 1; r < 64; ++r) {
             radicals.data[60 * r] = static_cast<char>(r);
+            radicals.data[60 * r + 2] = 1;  // one stroke: a radical has 1 to 20
+        }
         if (zero_in_record_5)
             radicals.data[60 * 5] = 0;
         FtdTable positions;
