@@ -98,8 +98,9 @@ TEST_F(DeviceRootTest, SwfHeadersAndTagListsAgreeWithYaswfp)
         EXPECT_NE(peer.out.find(" 0 9600 0 16000 "), std::string::npos) << "480 x 800 in twips";
     }
     EXPECT_NE(our_reading(movies[2]).find(" 3200 300\n"), std::string::npos) << "12.5 fps, 300 frames";
-    if (!haxe.empty())
+    if (!haxe.empty()) {
         EXPECT_NE(our_reading(haxe).find(" 7680 1\n"), std::string::npos) << "30 frames per second";
+    }
 }
 
 // The haxe movie's ActionScript (DoABC) is skipped: it loads and asks for a
