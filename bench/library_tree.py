@@ -3,14 +3,16 @@
 benchmarks: copies of one small MP3 (sox -> lame) and one small FLAC (sox ->
 flac), tagged with mutagen, one file in 50 with a cover picture.
 
-  library_tree.py SHAPE ENTRIES ROOT
+  library_tree.py [--sd] SHAPE ENTRIES ROOT
 
 SHAPE: albums (album folders in artist folders, a cue sheet and an M3U list
 every 20 albums), wide (folders of 999 files) or flat (one folder, at most
 65535 files). ENTRIES counts the storage's folders and files (the dummy and
 the root come on top). ROOT gets nand2/, nand1/DB/ and proc/kq_partitions;
-an existing ROOT/.done is kept as it is. Exit status 0, 1 when an encoder
-fails, 2 for bad arguments.
+an existing ROOT/.done is kept as it is. --sd puts a copy of nand2/ on the
+SD card too (ROOT/sd/, with its partition), added to a kept ROOT when it has
+none. Exit status 0, 1 when an encoder fails or the copy cannot be made, 2 for
+bad arguments.
 """
 import os
 import shutil
@@ -61,20 +63,58 @@ def seeds(work):
     return out
 
 
-def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("albums", "wide", "flat") or not sys.argv[2].isdigit():
-        print(__doc__.strip().splitlines()[3].strip(), file=sys.stderr)
-        return 2
-    shape, entries, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-    if os.path.exists(os.path.join(root, ".done")):
+PARTITION = "%s 4096 62500000 50000000 0x4d44\n"
+
+
+def add_sd(root):
+    """Copies nand2/ to sd/ (names, sizes and times kept) and lists the SD
+    card's partition. The copy is made beside sd/ and renamed into place, so a
+    cut run leaves no half card behind."""
+    sd = os.path.join(root, "sd")
+    if os.path.isdir(sd):
         return 0
+    part = sd + ".part"
+    shutil.rmtree(part, ignore_errors=True)
+    try:
+        shutil.copytree(os.path.join(root, "nand2"), part, symlinks=True)
+        with open(os.path.join(root, "proc", "kq_partitions"), "w") as f:
+            f.write(PARTITION % "/nand2")
+            f.write(PARTITION % "/sd")
+        os.rename(part, sd)
+    except OSError as e:
+        print("library_tree.py: the SD card's copy could not be made: %s" % e, file=sys.stderr)
+        shutil.rmtree(part, ignore_errors=True)
+        return 1
+    return 0
+
+
+def main():
+    args = sys.argv[1:]
+    if args in (["-h"], ["--help"]):
+        print(__doc__.strip())
+        return 0
+    sd = bool(args) and args[0] == "--sd"
+    if sd:
+        args = args[1:]
+    if len(args) != 3 or args[0] not in ("albums", "wide", "flat") or not args[1].isdigit():
+        print("usage: " + __doc__.strip().splitlines()[4].strip(), file=sys.stderr)
+        return 2
+    shape, entries, root = args[0], int(args[1]), args[2]
+    if not os.path.exists(os.path.join(root, ".done")):
+        status = make(shape, entries, root)
+        if status != 0:
+            return status
+    return add_sd(root) if sd else 0
+
+
+def make(shape, entries, root):
     shutil.rmtree(root, ignore_errors=True)
     storage = os.path.join(root, "nand2")
     os.makedirs(storage)
     os.makedirs(os.path.join(root, "nand1", "DB"))
     os.makedirs(os.path.join(root, "proc"))
     with open(os.path.join(root, "proc", "kq_partitions"), "w") as f:
-        f.write("/nand2 4096 62500000 50000000 0x4d44\n")
+        f.write(PARTITION % "/nand2")
     with tempfile.TemporaryDirectory() as work:
         try:
             seed = seeds(work)
