@@ -224,8 +224,16 @@ TEST_F(Converter, ConfinedToOneCpuTheWorkerGivesOneNoteAndTheSameOutput)
     std::vector<uint8_t> dsd(16384);
     for (auto& b : dsd)
         b = static_cast<uint8_t>(rng());
-    ASSERT_EQ(dsdpcm_converter_init(2, 2822400, 176400), 0);
-    int n = dsdpcm_converter_convert(dsd.data(), out.data(), 16384);
+    // The note comes once a process: from this run already when the host's
+    // CPU set leaves out the worker's CPU.
+    int n = 0;
+    int free_init = -9;
+    std::string free_text = captured_stdout([&] {
+        free_init = dsdpcm_converter_init(2, 2822400, 176400);
+        if (free_init == 0)
+            n = dsdpcm_converter_convert(dsd.data(), out.data(), 16384);
+    });
+    ASSERT_EQ(free_init, 0);
     std::string free_run = words_of(out, n);
     dsdpcm_converter_close();
 
@@ -244,7 +252,7 @@ TEST_F(Converter, ConfinedToOneCpuTheWorkerGivesOneNoteAndTheSameOutput)
     ASSERT_EQ(init, 0);
     sched_setaffinity(0, sizeof before, &before);
     EXPECT_EQ(words_of(out, n), free_run);
-    EXPECT_NE(text.find("dsdpcm_convert_thread_r"), std::string::npos) << text;
+    EXPECT_NE((free_text + text).find("dsdpcm_convert_thread_r"), std::string::npos) << free_text << text;
 }
 
 }  // namespace

@@ -606,7 +606,11 @@ TEST_F(SacdDmx, TheDecodeThreadRunsOnTheOtherCpuWhileTheStreamIsOpen)
         EXPECT_EQ(next(&out), 0);
         return std::string(reinterpret_cast<const char*>(out.data), static_cast<size_t>(out.length));
     };
-    ASSERT_EQ(open("/nand2/Music/t.iso"), 0);
+    // The note comes once a process: from this open already when the host's
+    // CPU set leaves out the decode thread's CPU.
+    int opened = -1;
+    std::string free_text = captured_stdout([&] { opened = open("/nand2/Music/t.iso"); });
+    ASSERT_EQ(opened, 0);
     std::vector<int> threads = threads_named("sacd_dec");
     ASSERT_EQ(threads.size(), 1u);
     EXPECT_NE(threads[0], gettid());
@@ -632,7 +636,7 @@ TEST_F(SacdDmx, TheDecodeThreadRunsOnTheOtherCpuWhileTheStreamIsOpen)
     });
     sched_setaffinity(0, sizeof before, &before);
     EXPECT_TRUE(confined == free_run);
-    EXPECT_NE(text.find("sacd_dec_thread"), std::string::npos) << text;
+    EXPECT_NE((free_text + text).find("sacd_dec_thread"), std::string::npos) << free_text << text;
 }
 
 // ---- The SACD converter ------------------------------------------------------------------
