@@ -48,7 +48,11 @@ const std::string& fuzz_root()
     if (g_root.empty()) {
         // scripts/fuzz.sh names a folder on a memory file system (every input
         // is written as a file), which it removes after the run.
+        // Run by hand, the target still prefers memory to a disk: a target
+        // that saves with fsync runs several times faster there.
         const char* tmp = std::getenv("KQ_FUZZ_TMP");
+        if ((tmp == nullptr || *tmp == '\0') && ::access("/dev/shm", W_OK) == 0)
+            tmp = "/dev/shm";
         if (tmp == nullptr || *tmp == '\0')
             tmp = std::getenv("TMPDIR");
         std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";

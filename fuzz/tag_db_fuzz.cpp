@@ -1,9 +1,16 @@
 // The tag database's file: the input is tag.db, opened as at start-up, read
 // through the row queries, then two and six songs are deleted (the two roads
 // of a deletion) and the database is closed, which saves it.
+//
+// What an input costs is SQLite's allocations under ASan (some ten thousand of
+// them, a few MB), so the seeds are the program's saves re-paged to 512-byte
+// pages (9-13 KB instead of 48-68 KB) and the quarantine holds a few inputs'
+// frees rather than ASan's 256 MB, which made every allocation cold memory.
 #include "fuzz/fuzz_support.h"
 #include "library/db/tag_db.h"
 #include "tests/support/tag_db_fixtures.h"
+
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <string>
@@ -58,7 +65,22 @@ void query_everything(int card)
     }
 }
 
+// The saved file with SQLite's smallest pages: fewer bytes to mutate and to
+// copy at every open and save (the load keeps the file's page size).
+std::string repaged(const std::string& host_db)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(host_db.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
+        sqlite3_exec(db, "PRAGMA page_size = 512; VACUUM;", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    return fuzz_read(kTagDb);
+}
+
 }  // namespace
+
+// One input frees a few MB; 32 MB of quarantine still catches a use after
+// free anywhere within it. ASAN_OPTIONS given at run time still win.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=32"; }
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
@@ -88,7 +110,7 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
             tag_db_fill(*fill);
         gTDBDATA.dirty = 1;
         tdb_close();
-        seeds.push_back({name, fuzz_read(kTagDb)});
+        seeds.push_back({name, repaged(fuzz_host(kTagDb))});
     };
     saved("empty.db", nullptr);
     const tag_fill sample = sample_tag_fill();
