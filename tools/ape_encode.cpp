@@ -302,13 +302,20 @@ bool read_wav(const char* path, std::vector<int16_t>* pcm, uint32_t* rate)
 int main(int argc, char** argv)
 {
     uint32_t blocks_per_frame = 73728;
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        std::printf("usage: ape-encode [-b BLOCKS_PER_FRAME] IN.wav OUT.ape\n"
+                    "Encodes a 16-bit stereo PCM WAV file as Monkey's Audio.\n"
+                    "  -b N        blocks per frame (default 73728)\n"
+                    "  -h, --help  this text\n");
+        return 0;
+    }
     int arg = 1;
     if (argc > 3 && std::strcmp(argv[1], "-b") == 0) {
         blocks_per_frame = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
         arg = 3;
     }
     if (argc - arg != 2 || blocks_per_frame == 0) {
-        std::fprintf(stderr, "usage: %s [-b BLOCKS_PER_FRAME] IN.wav OUT.ape\n", argv[0]);
+        std::fprintf(stderr, "usage: ape-encode [-b BLOCKS_PER_FRAME] IN.wav OUT.ape (--help for more)\n");
         return 2;
     }
     std::vector<int16_t> pcm;

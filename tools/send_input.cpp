@@ -43,10 +43,12 @@ struct Record {
 
 class BadArguments {};
 
+const char kUsage[] = "usage: send-input [--hold MS] key NAME [down|up] | wheel 1|2 plus|minus [N] |\n"
+                      "       touch X Y [down|move|up] | raw N TYPE CODE VALUE\n";
+
 int usage()
 {
-    std::fprintf(stderr, "usage: send-input [--hold MS] key NAME [down|up] | wheel 1|2 plus|minus [N] |\n"
-                         "       touch X Y [down|move|up] | raw N TYPE CODE VALUE\n");
+    std::fprintf(stderr, "%s", kUsage);
     return 2;
 }
 
@@ -171,6 +173,16 @@ int main(int argc, char** argv)
 {
     SCN_HOOKS_register();
     std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
+        std::printf("%s"
+                    "Writes key, wheel and touch reports into the board's input devices under\n"
+                    "KQ_ROOT, for a running player to read.\n"
+                    "A key or touch without down, up or move is pressed, held and released.\n"
+                    "  --hold MS   how long it is held, in milliseconds (default 200)\n"
+                    "  -h, --help  this text\n",
+                    kUsage);
+        return 0;
+    }
     long hold_ms = 200;
     try {
         if (args.size() >= 2 && args[0] == "--hold") {

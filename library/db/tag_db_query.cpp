@@ -61,21 +61,28 @@ sqlite_stmt prepare(const char* function, const std::string& sql, int bound = 0)
     return stmt;
 }
 
+// One step: 1 a row, 0 no more rows, -1 an error (noted).
+int step_one(const char* function, sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
+        return 1;
+    if (rc == SQLITE_DONE)
+        return 0;
+    tdb_note_sqlite(function, gTDB);
+    return -1;
+}
+
 // One integer: 1 found, 0 no row, -1 error.
 int query_int(const char* function, const std::string& sql, int* out, int bound = 0)
 {
     sqlite_stmt stmt = prepare(function, sql, bound);
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
+    const int got = step_one(function, stmt.get());
+    if (got == 1)
         *out = sqlite3_column_int(stmt.get(), 0);
-        return 1;
-    }
-    if (rc == SQLITE_DONE)
-        return 0;
-    tdb_note_sqlite(function, gTDB);
-    return -1;
+    return got;
 }
 
 char* column_copy(sqlite3_stmt* stmt, int column)
@@ -261,13 +268,8 @@ int tdb_get_audio_title_n_artist_name_by_file_db_id(int file_db_id, char* title,
                                file_db_id);
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = step_one(f, stmt.get()); got != 1)
+        return got;
     copy_cut(stmt.get(), 0, title, title_size);
     copy_cut(stmt.get(), 1, artist, artist_size);
     return 1;
@@ -337,13 +339,8 @@ int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail)
                                file_db_id);
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = step_one(f, stmt.get()); got != 1)
+        return got;
     tdb_audio_detail d{};
     d.audio_id = sqlite3_column_int(stmt.get(), 0);
     d.album_art_cnt = sqlite3_column_int(stmt.get(), 1);
@@ -402,13 +399,8 @@ int tdb_get_audio_data_by_audio_id(int audio_id, int out[4])
         prepare(f, "SELECT storage_type, genre_id, artist_id, album_id FROM audio WHERE audio_id = ?;", audio_id);
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = step_one(f, stmt.get()); got != 1)
+        return got;
     for (int i = 0; i < 4; ++i)
         out[i] = sqlite3_column_int(stmt.get(), i);
     return 1;
@@ -431,13 +423,8 @@ int tdb_get_audio_by_audio_id(int audio_id, tdb_audio_names* names)
                                audio_id);
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = step_one(f, stmt.get()); got != 1)
+        return got;
     names->title = column_copy(stmt.get(), 0);
     names->artist_id = sqlite3_column_int(stmt.get(), 1);
     names->artist_name = column_copy(stmt.get(), 2);
@@ -571,13 +558,8 @@ int tdb_get_genre_by_index(int position, int* genre_id, char name[256])
                                position);
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = step_one(f, stmt.get()); got != 1)
+        return got;
     *genre_id = sqlite3_column_int(stmt.get(), 0);
     copy_cut(stmt.get(), 1, name, 256);
     return 1;

@@ -25,6 +25,8 @@ TEST_F(ToolsHelp, help_options_print_the_usage_and_exit_0)
         {"tools/tak-encode", "Usage: tak-encode [options] "},
         {"tools/mkswf", "usage: mkswf "},
         {"tools/fb-png", "usage: fb-png "},
+        {"tools/ape-encode", "usage: ape-encode "},
+        {"tools/send-input", "usage: send-input "},
     };
     for (const Case& c : cases)
         for (const char* option : {"--help", "-h"}) {

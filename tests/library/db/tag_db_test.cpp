@@ -10,6 +10,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -332,34 +334,41 @@ TEST_F(TagDbTest, SaveKilledAtAnyPointLeavesTheOldOrTheNewSongs)
     ASSERT_EQ(tdb_db_remake_list_tables("test"), 1);
     gTDBDATA.dirty = 1;
 
-    // A save in a child, killed after `kill_after_us` (never when negative); its duration.
-    auto run_child = [&](long kill_after_us) -> long {
+    // A save in a child, killed once tag.db.new holds `kill_at` bytes (at once
+    // when 0, never when negative): the kills follow the save's progress, not
+    // the clock, so a busy machine moves none of them.
+    const std::string host_new = host_tag_db() + ".new";
+    auto run_child = [&](long kill_at) {
+        ::unlink(host_new.c_str());  // a killed save's leftover is no progress of this one
         const pid_t pid = ::fork();
         if (pid == 0) {
-            ::raise(SIGSTOP);  // ready: the parent starts its clock
+            ::raise(SIGSTOP);  // ready: the parent lets it go
             ::_exit(tdb_db_save() == 1 ? 0 : 1);
         }
         int status = 0;
         ::waitpid(pid, &status, WUNTRACED);
-        timespec t0{}, t1{};
-        ::clock_gettime(CLOCK_MONOTONIC, &t0);
         ::kill(pid, SIGCONT);
-        if (kill_after_us >= 0) {
-            ::usleep(static_cast<useconds_t>(kill_after_us));
-            ::kill(pid, SIGKILL);
+        if (kill_at >= 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+            struct stat st {};
+            while (kill_at > 0 && std::chrono::steady_clock::now() < deadline &&
+                   ::waitpid(pid, &status, WNOHANG) == 0 &&
+                   !(::stat(host_new.c_str(), &st) == 0 && st.st_size >= kill_at))
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ::kill(pid, SIGKILL);  // a child already gone is reaped below or was above
         }
         ::waitpid(pid, &status, 0);
-        ::clock_gettime(CLOCK_MONOTONIC, &t1);
-        return (t1.tv_sec - t0.tv_sec) * 1000000L + (t1.tv_nsec - t0.tv_nsec) / 1000;
     };
-    const long full_us = run_child(-1);
-    std::printf("one save of 70,000 songs: %ld ms\n", full_us / 1000);
+    run_child(-1);
+    struct stat full {};
+    ASSERT_EQ(::stat(host_tag_db().c_str(), &full), 0);
+    std::printf("one save of 70,000 songs: %ld bytes\n", static_cast<long>(full.st_size));
     ASSERT_EQ(sqlite_cli(host_tag_db(), "SELECT COUNT(*) FROM audio;"), "70000\n");
     int saw_old = 0;
     for (int point = 0; point < 20; ++point) {
         SCOPED_TRACE(point);
         write_file(host_tag_db(), old_bytes);
-        run_child(full_us * point / 19);
+        run_child(static_cast<long>(full.st_size) * point / 19);
         const std::string songs = sqlite_cli(host_tag_db(), "PRAGMA quick_check; SELECT COUNT(*) FROM audio;");
         EXPECT_TRUE(songs == "ok\n11\n" || songs == "ok\n70000\n") << songs;
         saw_old += songs == "ok\n11\n";
@@ -467,7 +476,10 @@ TEST_F(TagDbTest, HelpersTrimNameCodePagesAndCountTime)
     root.write("/nand2/x.bin", std::string(1234, 'x'));
     EXPECT_EQ(tdb_get_file_size("/nand2/x.bin"), 1234);
     EXPECT_EQ(tdb_get_file_size("/nand2/none"), -1);
+    // Milliseconds: 20 of them on the monotonic clock move the count by 20.
     const int t0 = tdb_get_tick_cnt();
-    ::usleep(20000);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20))
+        std::this_thread::yield();
     EXPECT_GE(static_cast<unsigned>(tdb_get_tick_cnt() - t0), 20u);
 }

@@ -240,31 +240,39 @@ TEST_F(FlashHostTest, RestartsDuringTicksNeverOverlapATick)
     ASSERT_EQ(Play_Buffer_Flash("/nand2/ui.swf"), 0);
     std::atomic<bool> done{false};
     std::atomic<int> error_restarts{0};
+    std::atomic<int> ticks{0};
     std::thread scenario([&] {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGALRM);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
         for (int i = 0; i < 30; ++i) {
-            if (i % 3 == 1)
+            const bool dac = i % 3 == 1;
+            if (dac)
                 Restart_Flash_Player_USB_DAC_UI();
             else
                 Restart_Flash_Player();
-            std::this_thread::sleep_for(std::chrono::milliseconds(12));
-            // The scenario thread's part of an error: message 55.
-            while (QueueMessage* message = SCN_Message_Queue_Get_Message()) {
-                error_restarts += message->command == 55 ? 1 : 0;
-                message->handler(message->data);
-                message_queue_destroy_message(message);
+            // Each new movie is ticked before the next restart; the DAC movie
+            // until its error arrives (the scenario thread's part: message 55).
+            const int ticks_before = ticks.load();
+            const int errors_before = error_restarts.load();
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < deadline &&
+                   (dac ? error_restarts.load() == errors_before : ticks.load() == ticks_before)) {
+                while (QueueMessage* message = SCN_Message_Queue_Get_Message()) {
+                    error_restarts += message->command == 55 ? 1 : 0;
+                    message->handler(message->data);
+                    message_queue_destroy_message(message);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         }
         done.store(true);
     });
-    int ticks = 0;
     while (!done.load())
         ticks += flash_host_run_frame_timer_tick(100) == 1 ? 1 : 0;
     scenario.join();
-    EXPECT_GT(ticks, 0);
+    EXPECT_GT(ticks.load(), 0);
     EXPECT_GT(error_restarts.load(), 0) << "the DAC movie reached its error at least once";
     EXPECT_EQ(lines_with("\"s3wi_createFromMemory\"").size(), 31u + static_cast<size_t>(error_restarts.load()));
 }
