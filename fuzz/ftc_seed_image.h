@@ -2,7 +2,8 @@
 // characters of one block of codes, every table that refers to characters
 // made anew (readings, classes, reverse index, letter groups, and the phrase
 // heads, items and letter index of the phrases whose characters all remain),
-// with the link tables or without, and the shape tables when it has them.
+// with the link tables or without, and the shape tables when it has them
+// (also those of the cangjie image, whose pinyin tables are of mode 3).
 #pragma once
 
 #include "tools/dict/ftd_writer.h"
@@ -76,8 +77,9 @@ inline std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi, 
     FtdTable* readings = find(image, 0x1006);
     FtdTable* classes = find(image, 0x1001);
     FtdTable* index = find(image, 0x1005);
-    FtdTable* alphabet = find(image, 1, 1);
-    const FtdTable* syllables = find(image, 0x1002, 1);
+    uint32_t pinyin_mode = find(image, 1, 1) != nullptr ? 1 : 3;
+    FtdTable* alphabet = find(image, 1, pinyin_mode);
+    const FtdTable* syllables = find(image, 0x1002, pinyin_mode);
     std::vector<uint16_t> codes, reads;
     std::map<uint32_t, uint16_t> renumbered;
     std::string kept_classes;
@@ -136,12 +138,41 @@ inline std::string cut_down(const std::string& bytes, uint16_t lo, uint16_t hi, 
         long_strokes->data = kept_long;
         long_strokes->count = sequences;
     }
+    // Wubi codes, cangjie entries (their runs of code words moved into a new
+    // 0x100b) and radical position bytes.
     if (FtdTable* wubi = find(image, 0x1019)) {
         std::string kept;
         for (auto [old_w, new_w] : renumbered)
             put_u32(kept, u32_at(wubi->data, 4 * old_w));
         wubi->data = kept;
         wubi->count = n;
+    }
+    FtdTable* cangjie = find(image, 0x100a);
+    FtdTable* cangjie_runs = find(image, 0x100b);
+    if (cangjie != nullptr && cangjie_runs != nullptr) {
+        std::string kept, kept_runs;
+        for (auto [old_w, new_w] : renumbered) {
+            uint32_t v = u32_at(cangjie->data, 4 * old_w);
+            if (v & 0x80000000u) {
+                uint32_t at = v & 0x1FFFFFF, count = (v >> 25) & 0x3F;
+                uint32_t moved = static_cast<uint32_t>(kept_runs.size() / 4);
+                for (uint32_t k = 0; k < count; ++k)
+                    put_u32(kept_runs, u32_at(cangjie_runs->data, 4 * (at + k)));
+                v = 0x80000000u | count << 25 | moved;
+            }
+            put_u32(kept, v);
+        }
+        cangjie->data = kept;
+        cangjie->count = n;
+        cangjie_runs->data = kept_runs.empty() ? std::string(4, '\0') : kept_runs;
+        cangjie_runs->count = static_cast<uint32_t>(kept_runs.size() / 4);
+    }
+    if (FtdTable* positions = find(image, 0x1009)) {
+        std::string kept;
+        for (auto [old_w, new_w] : renumbered)
+            kept += positions->data[old_w];
+        positions->data = kept;
+        positions->count = n;
     }
 
     // The phrases whose every character remains, under their new heads.

@@ -30,6 +30,8 @@ packages=(
   rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
   # the stroke, wubi and cangjie tables of the test images made at test time (never shipped)
   rime-data-stroke rime-data-wubi libcangjie2-data
+  # make-chinese-ldb reads Unihan's compressed files for the radicals and tones
+  libbz2-dev
   # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
   mecab-naist-jdic-eucjp
   # the alphabetic engine's English test image and its look oracle

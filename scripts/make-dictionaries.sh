@@ -96,23 +96,31 @@ manifest="# Dictionary images of the keypads, made by scripts/make-dictionaries.
 # copyright file of each lies beside as <package>.copyright.
 "
 # The Chinese image with the stroke and wubi tables is made at test time in the
-# build tree and never shipped: its data is LGPL-3.
-shape_sources=("rime-data-stroke LGPL-3" "rime-data-wubi LGPL-3")
-manifest+="#
-# Made at test time, never shipped: the Chinese image with shape tables,
-#   make-chinese-ldb --with-lgpl-shape-tables OUTPUT
+# build tree and never shipped: its data is LGPL-3. So is the cangjie test
+# image (language 137), which adds libcangjie's public-domain code table.
+test_images=(
+  "the Chinese image with shape tables,|make-chinese-ldb --with-lgpl-shape-tables OUTPUT|rime-data-stroke LGPL-3,rime-data-wubi LGPL-3,unicode-data Unicode-DFS-2016"
+  "the cangjie test image (language 137),|make-chinese-ldb --with-lgpl-shape-tables --cangjie CODES OUTPUT, CODES from cangjie_codes.py|rime-data-stroke LGPL-3,libcangjie2-data public-domain,unicode-data Unicode-DFS-2016"
+)
+for row in "${test_images[@]}"; do
+  IFS='|' read -r what command sources <<<"$row"
+  manifest+="#
+# Made at test time, never shipped: $what
+#   $command
 "
-for pair in "${shape_sources[@]}"; do
-  read -r package licence <<<"$pair"
-  version=$(version_of "$package")
-  if [ -n "$version" ]; then
-    manifest+="#   from $package $version $licence
+  IFS=',' read -r -a pairs <<<"$sources"
+  for pair in "${pairs[@]}"; do
+    read -r package licence <<<"$pair"
+    version=$(version_of "$package")
+    if [ -n "$version" ]; then
+      manifest+="#   from $package $version $licence
 "
-    cp "/usr/share/doc/$package/copyright" "$output/$package.copyright"
-  else
-    manifest+="#   from $package (not installed here) $licence
+      cp "/usr/share/doc/$package/copyright" "$output/$package.copyright"
+    else
+      manifest+="#   from $package (not installed here) $licence
 "
-  fi
+    fi
+  done
 done
 for row in "${images[@]}"; do
   IFS='|' read -r file command sources <<<"$row"

@@ -9,7 +9,15 @@
 // characters, read by the longest pinyin_simp phrases they hold; the link
 // phrases of the whole-sentence conversion from jieba's entries that join two
 // words of the image.
+//
+// With --with-lgpl-shape-tables it adds the stroke tables (rime-data-stroke,
+// with our own radicals placed by Unihan's kRSUnicode) and the wubi codes
+// (rime-data-wubi); with --cangjie it writes the cangjie test image of
+// language 137 instead: the pinyin tables as mode 3 with Unihan's tones, the
+// cangjie codes of the list given, and no table of modes 1, 9 or 10.
+#include "tools/dict/chinese_radicals.h"
 #include "tools/dict/ftd_writer.h"
+#include "tools/dict/unihan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +29,7 @@
 #include <iconv.h>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -36,8 +45,12 @@ constexpr const char* kDefaultSource = "/usr/share/rime-data/pinyin_simp.dict.ya
 constexpr const char* kDefaultJieba = "/usr/lib/python3/dist-packages/jieba/dict.txt";
 constexpr const char* kDefaultStroke = "/usr/share/rime-data/stroke.dict.yaml";
 constexpr const char* kDefaultWubi = "/usr/share/rime-data/wubi86.dict.yaml";
+constexpr const char* kDefaultUnihan = "/usr/share/unicode";
 constexpr uint32_t kModeStroke = 2;
 constexpr size_t kMaxStrokes = 20;
+constexpr uint32_t kCangjieLanguage = 137;
+constexpr uint32_t kModeBopomofo = 3, kModeCangjie = 4;
+constexpr size_t kMaxCangjieLetters = 5, kMaxCangjieCodes = 63;
 // jieba's words of these lengths and counts become phrases; shorter ones come from pinyin_simp.
 constexpr size_t kJiebaMinChars = 5, kJiebaMaxChars = 8;
 constexpr long kJiebaMinCount = 50;
@@ -109,6 +122,8 @@ struct Options {
     std::string jieba = kDefaultJieba;
     std::string stroke = kDefaultStroke;
     std::string wubi = kDefaultWubi;
+    std::string unihan = kDefaultUnihan;
+    std::string cangjie;        // a cangjie code list: the language-137 test image
     bool shape_tables = false;  // the (L)GPL stroke and wubi tables, kept out of the shipped image
     bool verbose = false;
 };
@@ -660,24 +675,29 @@ void put_u32(std::string& out, uint32_t v)
         out.push_back(static_cast<char>(v >> (8 * i)));
 }
 
-// Tables 0x1007 and 0x1008 and the stroke alphabet: per word index the
-// character's last sequence in stroke.dict.yaml (its mainland-order table),
-// cut to 20 strokes; sequences of more than ten strokes are shared.
-std::vector<FtdTable> stroke_tables(const Options& options, const std::vector<uint16_t>& codes)
+// Per character its last sequence in stroke.dict.yaml (its mainland-order
+// table), cut to 20 strokes.
+std::map<uint16_t, std::string> stroke_sequences(const Options& options)
 {
     std::map<uint16_t, std::string> last;
     for (const RimeCode& r : read_rime_codes(options.stroke))
         if (!r.code.empty() && r.code.find_first_not_of("hspnz") == std::string::npos)
             last[r.character] = r.code.substr(0, kMaxStrokes);
+    return last;
+}
+
+// Tables 0x1007 and 0x1008 and the stroke alphabet: per word index the
+// character's sequence; sequences of more than ten strokes are shared.
+std::vector<FtdTable> stroke_tables(const std::map<uint16_t, std::string>& last, const std::vector<uint16_t>& codes)
+{
     FtdTable strokes{.type = 0x1007, .mode = kModeStroke, .count = static_cast<uint32_t>(codes.size()), .data = {}};
     FtdTable ext{.type = 0x1008, .mode = kModeStroke, .count = 0, .data = {}};
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> shared;
     for (uint16_t code : codes) {
         auto found = last.find(code);
-        uint32_t words[2] = {0, 0};
+        uint32_t words[2];
         std::string sequence = found != last.end() ? found->second : std::string();
-        for (size_t n = 0; n < sequence.size(); ++n)
-            words[n / 10] |= static_cast<uint32_t>(std::string("hspnz").find(sequence[n]) + 1) << (3 * (n % 10));
+        chinese_stroke_words(sequence, words);
         if (sequence.size() <= 10) {
             put_u32(strokes.data, words[0]);
             continue;
@@ -691,6 +711,169 @@ std::vector<FtdTable> stroke_tables(const Options& options, const std::vector<ui
         put_u32(strokes.data, 0x80000000u | at->second);
     }
     return {ftd_alphabet_table(kModeStroke, u"\u4E00\u4E28\u4E3F\u4E36\u4E5B"), strokes, ext};
+}
+
+std::string unihan_file(const Options& options, const char* name)
+{
+    return options.unihan + "/" + name;
+}
+
+std::map<uint16_t, std::string> read_unihan(const Options& options, const char* file, const char* field)
+{
+    try {
+        return unihan_field(unihan_file(options, file), field);
+    } catch (const std::runtime_error& e) {
+        fail(e.what());
+    }
+    return {};
+}
+
+// Tables 0x1003 and 0x1009: our radicals, and per word index the radical
+// position byte of the character's Kangxi radical (Unihan's kRSUnicode, its
+// first value) among the strokes of its sequence.
+std::vector<FtdTable> radical_tables(const Options& options, const std::map<uint16_t, std::string>& sequences,
+                                     const std::vector<uint16_t>& codes)
+{
+    const std::vector<ChineseRadical>& radicals = chinese_radicals();
+    FtdTable records{.type = 0x1003, .mode = kModeStroke, .count = static_cast<uint32_t>(radicals.size() + 1), .data = {}};
+    records.data.assign(60, '\0');
+    for (const ChineseRadical& r : radicals)
+        records.data += chinese_radical_record(r);
+    std::map<uint16_t, std::string> rs = read_unihan(options, "Unihan_IRGSources.txt.bz2", "kRSUnicode");
+    FtdTable positions{.type = 0x1009, .mode = kModeStroke, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    for (uint16_t code : codes) {
+        auto found = rs.find(code);
+        auto strokes = sequences.find(code);
+        int kangxi = found != rs.end() ? std::atoi(found->second.c_str()) : 0;
+        positions.data.push_back(static_cast<char>(
+            strokes != sequences.end() ? chinese_radical_position(kangxi, strokes->second) : 0));
+    }
+    return {records, positions};
+}
+
+// The toneless spelling and the tone bit (1, 2, 4, 8 for the four tones, 16
+// for the neutral one) of a Unihan pinyin syllable; false for one we cannot
+// spell. Unihan writes ü where the source writes v, and üe where it writes ue.
+bool toneless(const std::string& syllable, std::string* spelling, uint8_t* tone)
+{
+    struct Mark {
+        uint16_t code;
+        char base;
+        int tone;
+    };
+    static const Mark kMarks[] = {
+        {0x0101, 'a', 1}, {0x00E1, 'a', 2}, {0x01CE, 'a', 3}, {0x00E0, 'a', 4}, {0x0113, 'e', 1}, {0x00E9, 'e', 2},
+        {0x011B, 'e', 3}, {0x00E8, 'e', 4}, {0x012B, 'i', 1}, {0x00ED, 'i', 2}, {0x01D0, 'i', 3}, {0x00EC, 'i', 4},
+        {0x014D, 'o', 1}, {0x00F3, 'o', 2}, {0x01D2, 'o', 3}, {0x00F2, 'o', 4}, {0x016B, 'u', 1}, {0x00FA, 'u', 2},
+        {0x01D4, 'u', 3}, {0x00F9, 'u', 4}, {0x01D6, 'v', 1}, {0x01D8, 'v', 2}, {0x01DA, 'v', 3}, {0x01DC, 'v', 4},
+        {0x00FC, 'v', 0}, {0x0144, 'n', 2}, {0x0148, 'n', 3}, {0x01F9, 'n', 4}, {0x1E3F, 'm', 2},
+    };
+    std::u16string units = utf16_of(syllable);
+    if (units.empty())
+        return false;
+    int t = 0;
+    spelling->clear();
+    for (char16_t u : units) {
+        if (u >= 'a' && u <= 'z') {
+            spelling->push_back(static_cast<char>(u));
+            continue;
+        }
+        const Mark* m = std::find_if(std::begin(kMarks), std::end(kMarks), [u](const Mark& k) { return k.code == u; });
+        if (m == std::end(kMarks) || (m->tone != 0 && t != 0))
+            return false;
+        spelling->push_back(m->base);
+        t = m->tone != 0 ? m->tone : t;
+    }
+    *tone = static_cast<uint8_t>(t == 0 ? 16 : 1 << (t - 1));
+    return true;
+}
+
+// Per character the tone bits of each toneless reading that Unihan's
+// kMandarin or kHanyuPinyin gives it.
+std::map<uint16_t, std::map<std::string, uint8_t>> unihan_tones(const Options& options)
+{
+    std::map<uint16_t, std::map<std::string, uint8_t>> out;
+    auto add = [&](uint16_t code, const std::string& syllable) {
+        std::string spelling;
+        uint8_t tone;
+        if (!toneless(syllable, &spelling, &tone))
+            return;
+        out[code][spelling] |= tone;
+        size_t ve = spelling.find("ve");
+        if (ve != std::string::npos)
+            out[code][spelling.substr(0, ve) + "ue" + spelling.substr(ve + 2)] |= tone;
+    };
+    for (const auto& [code, value] : read_unihan(options, "Unihan_Readings.txt.bz2", "kMandarin"))
+        for (const std::string& syllable : words_of(value))
+            add(code, syllable);
+    // Groups of "locations:reading,reading".
+    for (const auto& [code, value] : read_unihan(options, "Unihan_Readings.txt.bz2", "kHanyuPinyin"))
+        for (const std::string& group : words_of(value)) {
+            size_t colon = group.find(':');
+            std::istringstream split(colon == std::string::npos ? std::string() : group.substr(colon + 1));
+            std::string syllable;
+            while (std::getline(split, syllable, ','))
+                add(code, syllable);
+        }
+    return out;
+}
+
+// Tables 0x100a and 0x100b: per word index the character's cangjie codes of
+// the list (lines of a character and a code of one to five letters a-z, its
+// main code first): one code word itself, or the offset and number of its
+// code words in 0x100b.
+std::vector<FtdTable> cangjie_tables(const Options& options, const std::vector<uint16_t>& codes)
+{
+    std::ifstream in(options.cangjie);
+    if (!in)
+        fail(options.cangjie + ": " + std::strerror(errno));
+    std::map<uint16_t, std::vector<uint32_t>> words_of_char;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::vector<std::string> fields = words_of(line);
+        if (fields.empty())
+            continue;
+        uint16_t c = fields.size() == 2 ? single_character(fields[0]) : 0;
+        const std::string& code = fields.back();
+        if (c == 0 || code.empty() || code.size() > kMaxCangjieLetters ||
+            code.find_first_not_of("abcdefghijklmnopqrstuvwxyz") != std::string::npos)
+            fail(options.cangjie + ":" + std::to_string(number) + ": not a character and a code of 1 to 5 letters");
+        uint32_t word = static_cast<uint32_t>(code.size()) << 25;
+        for (size_t i = 0; i < code.size(); ++i)
+            word |= static_cast<uint32_t>(code[i] - 'a') << (5 * i);
+        std::vector<uint32_t>& list = words_of_char[c];
+        if (std::find(list.begin(), list.end(), word) == list.end() && list.size() < kMaxCangjieCodes)
+            list.push_back(word);
+    }
+    FtdTable entries{.type = 0x100a, .mode = kModeCangjie, .count = static_cast<uint32_t>(codes.size()), .data = {}};
+    FtdTable ext{.type = 0x100b, .mode = kModeCangjie, .count = 0, .data = {}};
+    std::map<uint16_t, uint32_t> run_of;
+    for (uint16_t code : codes) {
+        auto found = words_of_char.find(code);
+        if (found == words_of_char.end()) {
+            put_u32(entries.data, 0);
+            continue;
+        }
+        const std::vector<uint32_t>& list = found->second;
+        if (list.size() == 1) {
+            put_u32(entries.data, list[0]);
+            continue;
+        }
+        auto [at, fresh] = run_of.emplace(code, ext.count);
+        if (fresh) {
+            for (uint32_t w : list)
+                put_u32(ext.data, w);
+            ext.count += static_cast<uint32_t>(list.size());
+        }
+        put_u32(entries.data, 0x80000000u | static_cast<uint32_t>(list.size()) << 25 | at->second);
+    }
+    if (ext.count >= 1u << 25)
+        fail("too many cangjie codes for the offsets of an entry");
+    Keys keys;
+    for (int d = 2; d <= 9; ++d)
+        keys.push_back({key_of_digit(d), kPadLetters[d - 2]});
+    return {ftd_alphabet_table(kModeCangjie, u"abcdefghijklmnopqrstuvwxyz"), ftd_keymap_table(kModeCangjie, 0, keys),
+            entries, ext};
 }
 
 // Table 0x1019: per word index the character's longest wubi86 code (the
@@ -738,7 +921,8 @@ FtdTable wubi_table(const Options& options, const std::vector<uint16_t>& codes)
 FtdImage chinese_image(const Options& options)
 {
     FtdImage image;
-    image.language = kLanguage;
+    bool cangjie = !options.cangjie.empty();
+    image.language = cangjie ? kCangjieLanguage : kLanguage;
     image.kind = 1;
     image.ver_major = 2;
     image.ver_minor = 8;
@@ -785,6 +969,10 @@ FtdImage chinese_image(const Options& options)
 
     // The entries: a character's later readings whose check byte is 0 or
     // repeats an earlier one's are dropped, since the check names a reading.
+    // The cangjie image's readings carry their tones (mode 3).
+    std::map<uint16_t, std::map<std::string, uint8_t>> tones;
+    if (cangjie)
+        tones = unihan_tones(options);
     std::vector<uint16_t> codes, readings;
     for (const Character& c : chars) {
         std::set<uint8_t> checks;
@@ -799,7 +987,11 @@ FtdImage chinese_image(const Options& options)
             }
             checks.insert(check);
             codes.push_back(c.code);
-            readings.push_back(static_cast<uint16_t>(index_of[s] | (i > 0 ? 0x8000 : 0)));
+            uint16_t tone_bits = 0;
+            auto of_char = tones.find(c.code);
+            if (of_char != tones.end() && of_char->second.count(s) != 0)
+                tone_bits = of_char->second.at(s);
+            readings.push_back(static_cast<uint16_t>(index_of[s] | tone_bits << 10 | (i > 0 ? 0x8000 : 0)));
         }
     }
     // Letters, digits and the keys' symbols last, each read as its symbol entry
@@ -863,12 +1055,24 @@ FtdImage chinese_image(const Options& options)
     image.tables.push_back(reading_table);
     image.tables.push_back(ftd_alphabet_table(kModeWubi, wubi));
     image.tables.push_back(ftd_keymap_table(kModeWubi, 0, wubi_keys));
+    if (options.shape_tables && !cangjie)
+        image.tables.push_back(wubi_table(options, codes));
     image.tables.push_back(char_table);
     image.tables.push_back(class_table);
     image.tables.push_back(index_table);
     image.tables.push_back(starts);
     image.tables.push_back(members);
     image.tables.push_back(syllable_table(kModeTwoLetter, syllables, true));
+    if (options.shape_tables) {
+        std::map<uint16_t, std::string> sequences = stroke_sequences(options);
+        for (FtdTable& t : stroke_tables(sequences, codes))
+            image.tables.push_back(t);
+        for (FtdTable& t : radical_tables(options, sequences, codes))
+            image.tables.push_back(t);
+    }
+    if (cangjie)
+        for (FtdTable& t : cangjie_tables(options, codes))
+            image.tables.push_back(t);
     Entries entries{codes, readings, syllables, {}};
     for (size_t w = 0; w < codes.size(); ++w)
         entries.of_code[codes[w]].push_back(static_cast<uint16_t>(w));
@@ -877,10 +1081,16 @@ FtdImage chinese_image(const Options& options)
         image.tables.push_back(t);
     for (FtdTable& t : link_tables(options, entries, phrase_texts))
         image.tables.push_back(t);
-    if (options.shape_tables) {
-        for (FtdTable& t : stroke_tables(options, codes))
-            image.tables.push_back(t);
-        image.tables.push_back(wubi_table(options, codes));
+    if (cangjie) {
+        // Language 137 has no modes 1, 9 and 10: the pinyin tables serve mode 3.
+        std::vector<FtdTable> kept;
+        for (FtdTable& t : image.tables) {
+            if (t.mode == kModePinyin)
+                t.mode = kModeBopomofo;
+            if (t.mode != kModeWubi && t.mode != kModeTwoLetter)
+                kept.push_back(t);
+        }
+        image.tables = kept;
     }
     return image;
 }
@@ -896,13 +1106,19 @@ void usage(FILE* to)
                "  --jieba FILE   jieba's dictionary, for phrases of five to eight characters\n"
                "                 (default /usr/lib/python3/dist-packages/jieba/dict.txt)\n"
                "  --with-lgpl-shape-tables\n"
-               "                 add the stroke tables of rime-data-stroke and the wubi\n"
-               "                 codes of rime-data-wubi (LGPL-3 data: never in the shipped\n"
-               "                 image)\n"
+               "                 add the stroke tables of rime-data-stroke with our radicals\n"
+               "                 (placed by Unihan's kRSUnicode) and the wubi codes of\n"
+               "                 rime-data-wubi (LGPL-3 data: never in the shipped image)\n"
                "  --stroke FILE  the rime stroke dictionary to read\n"
                "                 (default /usr/share/rime-data/stroke.dict.yaml)\n"
                "  --wubi FILE    the rime wubi86 dictionary to read\n"
                "                 (default /usr/share/rime-data/wubi86.dict.yaml)\n"
+               "  --unihan DIR   where Unicode's Unihan_*.txt.bz2 files are, for the radicals\n"
+               "                 and the tones (default /usr/share/unicode)\n"
+               "  --cangjie FILE write the cangjie test image (language 137) instead: the\n"
+               "                 cangjie codes of FILE (lines of a character and a code, its\n"
+               "                 main code first), the pinyin tables as mode 3 with Unihan's\n"
+               "                 tones; never shipped\n"
                "  -v, --verbose  list every reading left out on stderr\n"
                "  -h, --help     show this help and exit\n",
                to);
@@ -928,14 +1144,17 @@ int main(int argc, char** argv)
             options.shape_tables = true;
             continue;
         }
-        if (arg == "--source" || arg == "--jieba" || arg == "--stroke" || arg == "--wubi") {
+        if (arg == "--source" || arg == "--jieba" || arg == "--stroke" || arg == "--wubi" || arg == "--unihan" ||
+            arg == "--cangjie") {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "make-chinese-ldb: %s needs a FILE\n", arg.c_str());
                 return 2;
             }
-            std::string& file = arg == "--source" ? options.source
-                                : arg == "--jieba" ? options.jieba
+            std::string& file = arg == "--source"   ? options.source
+                                : arg == "--jieba"  ? options.jieba
                                 : arg == "--stroke" ? options.stroke
+                                : arg == "--unihan" ? options.unihan
+                                : arg == "--cangjie" ? options.cangjie
                                                     : options.wubi;
             file = argv[++i];
             continue;

@@ -1,7 +1,8 @@
 // The image with the shape tables, made from rime-data-stroke and
 // rime-data-wubi at test time, against those sources read here and against
 // Unihan's stroke counts: every character's stroke and wubi codes, the
-// one-letter wubi codes, and our phrase rule against wubi86's own phrase codes.
+// one-letter wubi codes, our phrase rule against wubi86's own phrase codes,
+// and our radicals placed in every character that has one.
 #include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_wubi.h"
 #include "tests/ft/ftc/ftc_fixture.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -113,8 +115,118 @@ TEST_F(ShapeImageTest, LoadsWithStrokesAndWubiBesidePinyin)
     const ftc_task* t = e().task();
     EXPECT_EQ(t->supported_modes, 1u << 1 | 1u << 2 | 1u << 9 | 1u << 10);
     EXPECT_EQ(t->header.config, 0x87E1Fu);  // the shipped image's: the shape tables add no configuration bit
+    EXPECT_EQ(t->radicals_ok, 1u);
+    EXPECT_EQ(t->radicals.header->count, 64u);
+    EXPECT_EQ(dumper_status(read_all(image_path())), 0);
     Engine shipped(chinese_ldb_file());
     EXPECT_EQ(shipped.task()->supported_modes, 1u << 1 | 1u << 10);
+    EXPECT_EQ(shipped.task()->radicals_ok, 0u);
+}
+
+const std::u16string kStrokeSymbols = u"\u4E00\u4E28\u4E3F\u4E36\u4E5B";
+
+// Strokes written h s p n z as the stroke symbols; other units as they are.
+std::u16string strokes(const std::u16string& letters)
+{
+    std::u16string out;
+    for (char16_t c : letters) {
+        size_t k = std::u16string(u"hspnz").find(c);
+        out.push_back(k == std::u16string::npos ? c : kStrokeSymbols[k]);
+    }
+    return out;
+}
+
+TEST_F(ShapeImageTest, RadicalsFindTheirCharactersAndComeAsSuggestions)
+{
+    struct Case {
+        std::u16string input;
+        char16_t character;
+        uint32_t level;
+    };
+    const Case cases[] = {
+        {u"氵hsh", u'江', 15},     // the start radical, then the rest
+        {u"氵", u'江', 13},
+        {u"亻hsh", u'江', 0},      // another radical
+        {u"囗hshnh", u'国', 15},
+        {u"心szhsh", u'思', 15},   // an end radical, then the strokes before it
+        {u"灬hshpzn", u'热', 15},
+        {u"灬hshpz", u'热', 11},
+        {u"nnhhsh", u'江', 15},    // strokes alone as before
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        e().next_query().mode = kStroke;
+        ASSERT_EQ(e().query(strokes(c.input)), KB_OK);
+        ftc_task* t = e().task();
+        uint32_t w = static_cast<uint32_t>(ftc_word_get_index(t, c.character));
+        EXPECT_EQ(ftc_score_level(ftc_stroke_word_match(t, nullptr, w, 0, 0, nullptr)), c.level)
+            << "case " << i;
+    }
+    e().next_query().mode = kStroke;
+    EXPECT_EQ(e().query(u"\uFFFF"), KB_ERR_BAD_INPUT);  // the placeholder of record 0 is no radical
+    EXPECT_EQ(e().query(strokes(u"nnh")), KB_OK);
+    const kbc_result_info& r = e().result();
+    ASSERT_GE(r.assist_count, 1u);
+    EXPECT_EQ(r.assists[0].text[0], 0x6C35);  // 氵, its strokes exactly
+    EXPECT_EQ(r.assists[0].kind, 0);
+    EXPECT_EQ(r.assists[0].reserved, 3);
+    ASSERT_EQ(e().query(strokes(u"nnn")), KB_OK);
+    ASSERT_GE(r.assist_count, 1u);
+    EXPECT_EQ(r.assists[0].text[0], 0x6C35);  // by its further form
+    EXPECT_EQ(r.assists[0].kind, 1);
+    // A separator or a radical last: the first 32 radicals in table order.
+    for (const std::u16string& input : {strokes(u"nnhhsh'"), strokes(u"h氵")}) {
+        ASSERT_EQ(e().query(input), KB_OK);
+        ASSERT_EQ(r.assist_count, 32u);
+        EXPECT_EQ(r.assists[0].text[0], 0x6C35);
+        EXPECT_EQ(r.assists[6].text[0], 0x4EBB);   // 亻
+        EXPECT_EQ(r.assists[11].text[0], 0x5FC4);  // 忄
+        EXPECT_EQ(r.assists[31].text[0], 0x9A6C);  // 马, record 32
+    }
+}
+
+TEST_F(ShapeImageTest, EveryCharacterWithARadicalIsFoundByItAndItsOtherStrokes)
+{
+    const ftc_task* t = e().task();
+    size_t placed = 0, found = 0, at[3] = {};
+    for (uint32_t w = 0; w < ftc_word_count(t); ++w) {
+        uint8_t position = t->char_radicals.data[w];
+        uint32_t r = position & 0x3F;
+        if (r == 0)
+            continue;
+        ++placed;
+        ftc_stroke_radical radical;
+        std::memcpy(&radical, t->radicals.data + FTC_RADICAL_RECORD_BYTES * r, sizeof radical);
+        uint32_t sequence[2];
+        ftc_stroke_sequence(t, w, sequence);
+        uint32_t count = ftc_stroke_count(sequence);
+        // Begins: the radical, then the strokes after it; ends: the radical,
+        // then the strokes before it; inside: the radical alone uses it up.
+        int where = (position & 0x40) == 0 ? 0 : (position & 0x80) != 0 ? 1 : 2;
+        ++at[where];
+        std::vector<uint16_t> symbols = {radical.radical_symbol};
+        uint32_t from = where == 0 ? radical.radical_strokes : 0;
+        uint32_t to = where == 0 ? count : where == 1 ? count - radical.radical_strokes : 0;
+        for (uint32_t n = from; n < to; ++n)
+            symbols.push_back(kStrokeSymbols[ftc_stroke_code(sequence, n) - 1]);
+        std::vector<uint8_t> kinds(symbols.size(), 2);
+        kinds[0] = 6;
+        symbols.push_back(0);
+        kinds.push_back(0);
+        int level = ftc_stroke_match_input_and_strokes(t, symbols.data(), kinds.data(), sequence, w, 20, nullptr,
+                                                       nullptr, nullptr);
+        bool ok = level == (where == 2 ? 13 : 15);
+        found += ok;
+        if (!ok && placed - found <= 5)
+            ADD_FAILURE() << "U+" << std::hex << ftc_word_code(t, w) << " radical " << std::dec << r << " level "
+                          << level;
+    }
+    std::printf("entries with a radical: %zu of %u (%zu at the start, %zu at the end, %zu inside)\n", placed,
+                ftc_word_count(t), at[0], at[1], at[2]);
+    EXPECT_EQ(found, placed);
+    EXPECT_GT(at[0], 0u);
+    EXPECT_GT(at[1], 0u);
+    EXPECT_GT(at[2], 0u);
 }
 
 TEST_F(ShapeImageTest, StrokeCodesAreTheLastSequencesOfRimeStroke)
