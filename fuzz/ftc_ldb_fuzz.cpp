@@ -4,7 +4,8 @@
 // letters, keys, a question mark and an apostrophe, a magic page is asked,
 // codes are asked of a few characters, fuzzy syllables are set up and a query
 // runs with them, and the instance is unloaded. The seeds carry phrase
-// tables, one also empty link tables, and one the stroke and wubi tables.
+// tables, one also empty link tables, one the stroke (with radicals) and wubi
+// tables, and one of language 137 the cangjie, stroke and mode-3 pinyin tables.
 #include "fuzz/ftc_seed_image.h"
 #include "fuzz/fuzz_support.h"
 #include "ft/ft_interim.h"
@@ -34,7 +35,8 @@ const char16_t* const kInputs[] = {
     u"yiyiyiyiyiyiyiyiyiyiyiyiyiyiyi",
     // Shape input: strokes with a wildcard and a separator, wubi and cangjie letters and keys.
     u"\u4E00\u4E28?\u4E3F'\u4E36\u4E5B", u"\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00\u4E00",
-    u"trnt", u"q", u"khlg", u"\uE038\uE037", u"????", u"wirm", u"wm", u"lwoon",
+    u"trnt", u"q", u"khlg", u"\uE038\uE037", u"????", u"wirm", u"wm", u"lwoon", u"\u6C35\u4E00\u4E28",
+    u"\u4E36\u4E36\u4E00\u5FC4", u"\uE039\uE036\u02CB",
 };
 
 void query_all(kb_handle h, int mode, std::vector<kbc_cand_info>& ext)
@@ -129,14 +131,23 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     seeds.push_back({"chinese_4e00_137.bin", std::string(1, '\1') + small});
     seeds.push_back({"chinese_8fd0.bin", std::string(1, '\0') + ftc_seed::cut_down(image, 0x8FD0, 0x9000)});
     seeds.push_back({"chinese_4e00_links.bin", std::string(1, '\0') + ftc_seed::cut_down(image, 0x4E00, 0x4F00, true)});
-    // The image with the stroke and wubi tables (LGPL-3 data, never shipped) is made here for its seed.
+    // The images with the shape tables and the cangjie codes (LGPL-3 data,
+    // never shipped) are made here for their seeds.
     char folder[] = "/tmp/kq-ftc-seed-XXXXXX";
     if (mkdtemp(folder) != nullptr) {
+        const std::string tool = std::string(KQ_BUILD_DIR) + "/tools/make-chinese-ldb";
         std::string shape = std::string(folder) + "/shape.bin";
-        ToolResult made = run_tool({std::string(KQ_BUILD_DIR) + "/tools/make-chinese-ldb", "--with-lgpl-shape-tables", shape});
+        ToolResult made = run_tool({tool, "--with-lgpl-shape-tables", shape});
         if (made.status == 0)
             seeds.push_back({"chinese_4e00_shape.bin",
                              std::string(1, '\0') + ftc_seed::cut_down(read_file(shape), 0x4E00, 0x4F00)});
+        std::string codes = std::string(folder) + "/cangjie.txt", cangjie = std::string(folder) + "/cangjie.bin";
+        made = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/cangjie_codes.py", codes});
+        if (made.status == 0)
+            made = run_tool({tool, "--with-lgpl-shape-tables", "--cangjie", codes, cangjie});
+        if (made.status == 0)
+            seeds.push_back({"chinese_4e00_cangjie_137.bin",
+                             std::string(1, '\1') + ftc_seed::cut_down(read_file(cangjie), 0x4E00, 0x4F00)});
         std::filesystem::remove_all(folder);
     }
     return seeds;

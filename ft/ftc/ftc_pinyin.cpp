@@ -231,8 +231,9 @@ int ftc_pinyin_match_syllable(ftc_task* task, int p, const ftc_syllable* syllabl
     if (n == 0 || (r != 0 && n != r))
         return 0;
     // The input after the match cannot begin a syllable but its last letter can: give that letter back.
+    // A tone mark there belongs to this syllable even when its tone differs, so it keeps its letters.
     uint32_t e = static_cast<uint32_t>(p) + n + separator + tone_hit;
-    if (e < 32 && in.no_start_flags[e] == 1 && in.no_start_flags[e - 1] == 0) {
+    if (e < 32 && in.no_start_flags[e] == 1 && in.no_start_flags[e - 1] == 0 && in.input_kinds[e] != FTC_KIND_TONE) {
         --n;
         if (n == 0)
             return 0;

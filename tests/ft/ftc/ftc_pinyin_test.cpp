@@ -131,6 +131,31 @@ TEST(PinyinSyllables, ToneMarksAfterASyllableDecideBetweenLevels15And14)
     EXPECT_EQ(e.cands()[0].key_counts[0], 3);
 }
 
+TEST(PinyinSyllables, AToneMarkThatDiffersKeepsTheWholeSyllableWhoseLastLetterCouldBeginAnother)
+{
+    // "a" is an entry of its own, so a letter a can begin a syllable; the
+    // mark after ma is still ma's (tone_hit 0), not a reason to give back a.
+    FixtureTables s;
+    s.language = 137;
+    s.mode = 3;
+    s.syllables = {"ma", "a"};
+    s.chars = {{u'麻', {"ma2"}}, {u'啊', {"a1"}}};
+    Engine e(ftd_write(fixture_image(s)), 137);
+    ASSERT_EQ(e.code(), KB_OK);
+    const ftc_syllable* ma = &ftc_pinyin_table(e.task())[0];
+    for (const char16_t* input : {u"ma\u02CB", u"ma\u02C9"}) {
+        ASSERT_GT(convert(e, input, 3), 0);
+        ftc_syllable_match m;
+        EXPECT_EQ(ftc_pinyin_match_syllable(e.task(), 0, ma, 2, &m), 14) << utf8(input);
+        EXPECT_EQ(m.length, 2) << utf8(input);
+    }
+    // Before a letter that cannot begin a syllable ma still gives back its a.
+    ASSERT_GT(convert(e, u"man", 3), 0);
+    ftc_syllable_match m;
+    EXPECT_EQ(ftc_pinyin_match_syllable(e.task(), 0, ma, 2, &m), 13);
+    EXPECT_EQ(m.length, 1);
+}
+
 std::vector<kbc_fuzzy_pair> pairs_of(std::initializer_list<std::pair<const char*, const char*>> list)
 {
     std::vector<kbc_fuzzy_pair> pairs;
