@@ -539,6 +539,18 @@ def decode(data, refs):
         for w in range(refs["strokes"][4]):
             codes = stroke_codes(stroke_sequence(data, refs, w))
             print(f"strokes {w} {''.join(symbols[c - 1] for c in codes)}")
+    if "radicals" in refs:
+        symbols = "hspnz??"
+        for r in range(1, refs["radicals"][4]):
+            fields = struct.unpack_from("<HH14I", data, refs["radicals"][2] + 60 * r)
+            forms = ["".join(symbols[c - 1] for c in stroke_codes(fields[2 + 2 * f:4 + 2 * f])) or "-"
+                     for f in range(7)]
+            print(f"radical {r} U+{fields[0]:04X} strokes {fields[1]} main {forms[0]} near {' '.join(forms[1:3])}"
+                  f" further {' '.join(forms[3:])}")
+    if "char_radicals" in refs:
+        places = {0x00: "start", 0x40: "inside", 0x80: "start", 0xC0: "end"}
+        for w, b in enumerate(data[refs["char_radicals"][2]:refs["char_radicals"][2] + refs["char_radicals"][4]]):
+            print(f"char_radical {w} {b & 0x3F} {places[b & 0xC0] if b & 0x3F else '-'}")
     if "wubi" in refs:
         for w, code in enumerate(struct.unpack_from(f"<{words}I", data, refs["wubi"][2])):
             letters = "".join(chr(0x60 + ((code >> (5 * i)) & 0x1F)) for i in range(4) if (code >> (5 * i)) & 0x1F)

@@ -118,6 +118,14 @@ TEST_F(ShapeImageTest, LoadsWithStrokesAndWubiBesidePinyin)
     EXPECT_EQ(t->radicals_ok, 1u);
     EXPECT_EQ(t->radicals.header->count, 64u);
     EXPECT_EQ(dumper_status(read_all(image_path())), 0);
+    // The dumper decodes our radicals and where they lie: 江 begins with 氵, 思 ends with 心.
+    std::string decoded = dumper_decode(read_all(image_path()));
+    for (std::string line :
+         {std::string("radical 1 U+6C35 strokes 3 main nnh near - - further nnn - - -\n"),
+          std::string("radical 12 U+5FC4 strokes 3 main nns near - - further nsn snn pns psn\n"),
+          "char_radical " + std::to_string(ftc_word_get_index(t, u'江')) + " 1 start\n",
+          "char_radical " + std::to_string(ftc_word_get_index(t, u'思')) + " 33 end\n"})
+        EXPECT_NE(decoded.find(line), std::string::npos) << line;
     Engine shipped(chinese_ldb_file());
     EXPECT_EQ(shipped.task()->supported_modes, 1u << 1 | 1u << 10);
     EXPECT_EQ(shipped.task()->radicals_ok, 0u);
