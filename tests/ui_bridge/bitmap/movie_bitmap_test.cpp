@@ -1,5 +1,6 @@
 // The movie bitmap decoder against libjpeg's own tools: cjpeg makes the
 // pictures and its tables, djpeg's fast decode (C path) gives the pixels.
+#include "tests/support/media_cache.h"
 #include "tests/support/movie_bitmaps.h"
 #include "ui_bridge/bitmap/mls_decode.h"
 #include "ui_bridge/bitmap/mls_tables.h"
@@ -11,7 +12,54 @@
 
 namespace {
 
+// A scan script of one whole-spectrum scan per component: a sequential picture of three scans.
+std::string scans_file()
+{
+    return cached_media("bitmap-one-component-scans.txt", [](const std::string& path) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        return f != nullptr && std::fputs("0;\n1;\n2;\n", f) >= 0 && std::fclose(f) == 0;
+    });
+}
+
 std::string testsrc() { return bitmap_testsrc_ppm(480, 800); }
+std::string baseline(int quality, const std::string& ppm = bitmap_testsrc_ppm(480, 800))
+{
+    return bitmap_read(bitmap_cjpeg(ppm, {"-baseline", "-quality", std::to_string(quality)}));
+}
+std::string progressive() { return bitmap_read(bitmap_cjpeg(testsrc(), {"-progressive", "-quality", "75"})); }
+
+// A JPEG's segments up to and including its first scan header; `end` is past the segment.
+struct segment {
+    uint8_t code;
+    size_t at;
+    size_t end;
+};
+std::vector<segment> segments_of(const std::string& jpeg)
+{
+    std::vector<segment> out;
+    out.push_back({0xD8, 0, 2});
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size()) {
+        uint8_t code = static_cast<uint8_t>(jpeg[pos + 1]);
+        size_t length = static_cast<uint8_t>(jpeg[pos + 2]) << 8 | static_cast<uint8_t>(jpeg[pos + 3]);
+        out.push_back({code, pos, pos + 2 + length});
+        if (code == 0xDA)
+            break;
+        pos += 2 + length;
+    }
+    return out;
+}
+std::string bytes_of(const std::string& jpeg, const segment& s) { return jpeg.substr(s.at, s.end - s.at); }
+const segment& first(const std::vector<segment>& list, uint8_t code)
+{
+    for (const segment& s : list)
+        if (s.code == code)
+            return s;
+    ADD_FAILURE() << "no segment " << std::hex << int(code);
+    return list[0];
+}
+// The entropy-coded data with its EOI.
+std::string entropy_of(const std::string& jpeg) { return jpeg.substr(first(segments_of(jpeg), 0xDA).end); }
 
 // Every field of every pixel within 1 of djpeg's packed the same way; the mean difference is printed.
 void expect_near_djpeg(const std::string& jpeg, bool pattern_2x2, const std::string& what)
@@ -57,9 +105,296 @@ TEST(MovieBitmapTest, PixelsAgreeWithDjpegFastDecode)
         {"grayscale", {"-grayscale", "-quality", "75"}, false},
         {"progressive", {"-progressive", "-quality", "75"}, true},
         {"restart 1", {"-baseline", "-quality", "75", "-restart", "1"}, true},
+        {"one component a scan", {"-quality", "75", "-scans", scans_file()}, true},
     };
     for (const row& r : rows)
         expect_near_djpeg(bitmap_read(bitmap_cjpeg(testsrc(), r.options)), r.pattern_2x2, r.what);
+    struct sized {
+        const char* what;
+        std::string ppm;
+        std::vector<std::string> options;
+        bool pattern_2x2;
+    } small[] = {
+        {"37x23 2x2", bitmap_testsrc_ppm(37, 23), {"-baseline", "-quality", "75"}, true},
+        {"37x23 2x1", bitmap_testsrc_ppm(37, 23), {"-baseline", "-quality", "75", "-sample", "2x1"}, false},
+        {"37x23 grayscale", bitmap_testsrc_ppm(37, 23), {"-grayscale", "-quality", "90"}, false},
+        {"37x23 progressive", bitmap_testsrc_ppm(37, 23), {"-progressive", "-quality", "90"}, true},
+        {"gradient 2x2", bitmap_gradient_ppm(97, 61), {"-baseline", "-quality", "90"}, true},
+        {"gradient 1x1", bitmap_gradient_ppm(97, 61), {"-baseline", "-quality", "90", "-sample", "1x1"}, false},
+    };
+    for (const sized& r : small)
+        expect_near_djpeg(bitmap_read(bitmap_cjpeg(r.ppm, r.options)), r.pattern_2x2, r.what);
+}
+
+TEST(MovieBitmapTest, FlatPicturesDecodeExactlyToTheirRgb565)
+{
+    struct row {
+        const char* what;
+        std::string ppm;
+        std::vector<std::string> options;
+        std::vector<uint16_t> want;  // a pattern repeated over the picture
+        uint8_t djpeg_value;
+    } rows[] = {
+        {"3x2 of 13, 2x2", bitmap_flat_ppm(3, 2, 13, 13, 13), {"-baseline", "-quality", "75"},
+         {0x1062, 0x0861, 0x0861, 0x0861, 0x1062, 0x0861}, 13},
+        {"3x2 of 13, 2x1", bitmap_flat_ppm(3, 2, 13, 13, 13), {"-baseline", "-quality", "75", "-sample", "2x1"},
+         {0x0861}, 13},
+        {"gray 255", bitmap_flat_ppm(16, 8, 255, 255, 255), {"-grayscale", "-quality", "75"}, {0xFFFF}, 255},
+        {"gray 128", bitmap_flat_ppm(16, 8, 128, 128, 128), {"-grayscale", "-quality", "75"}, {0x8410}, 128},
+    };
+    for (const row& r : rows) {
+        std::string jpeg = bitmap_read(bitmap_cjpeg(r.ppm, r.options));
+        ArtPixels ref = bitmap_djpeg(jpeg);
+        EXPECT_EQ(ref.rgb, std::string(ref.rgb.size(), static_cast<char>(r.djpeg_value))) << r.what;
+        BitmapDecode ours = bitmap_decode(jpeg);
+        ASSERT_EQ(ours.decode, 1) << r.what;
+        std::vector<uint16_t> got = bitmap_words(ours.pixels);
+        for (size_t i = 0; i < got.size(); ++i)
+            ASSERT_EQ(got[i], r.want[i % r.want.size()]) << r.what << " pixel " << i;
+    }
 }
 
 }  // namespace
+
+namespace {
+
+// The zig-zag walk over an 8x8 block, made here from its definition.
+std::vector<int> zigzag()
+{
+    std::vector<int> order;
+    for (int s = 0; s < 15; ++s)
+        for (int i = 0; i <= s; ++i) {
+            int row = s % 2 ? i : s - i, col = s - row;
+            if (row < 8 && col < 8)
+                order.push_back(row * 8 + col);
+        }
+    return order;
+}
+
+// The DQT tables of a JPEG in natural order, by table number.
+std::vector<std::vector<int>> quant_tables_of(const std::string& jpeg)
+{
+    std::vector<std::vector<int>> out(4);
+    std::vector<int> zz = zigzag();
+    for (const segment& s : segments_of(jpeg)) {
+        if (s.code != 0xDB)
+            continue;
+        for (size_t i = s.at + 4; i + 65 <= s.end; i += 65) {
+            std::vector<int> t(64);
+            for (int k = 0; k < 64; ++k)
+                t[zz[k]] = static_cast<uint8_t>(jpeg[i + 1 + k]);
+            out[jpeg[i] & 3] = t;
+        }
+    }
+    return out;
+}
+
+std::vector<int> first_row(const uint16_t* t) { return std::vector<int>(t, t + 8); }
+std::vector<int> table_of(const uint16_t* t) { return std::vector<int>(t, t + 64); }
+
+}  // namespace
+
+TEST(MovieBitmapTest, QuantisationTablesAreCjpegsAtEachQuality)
+{
+    std::vector<int> zz = zigzag();
+    EXPECT_EQ(std::vector<int>(mls_n_order0.begin(), mls_n_order0.begin() + 64), zz);
+    EXPECT_EQ(std::vector<int>(mls_n_order0.begin() + 64, mls_n_order0.end()), std::vector<int>(16, 63));
+    struct row {
+        int quality;
+        const uint16_t* table0;  // the precomputed pair, when there is one
+        const uint16_t* table1;
+        std::vector<int> row0, row1;
+    } rows[] = {
+        {30, Q030Table0.data(), Q030Table1.data(), {27, 18, 17, 27, 40, 66, 85, 101}, {28, 30, 40, 78, 164, 164, 164, 164}},
+        {50, Q050Table0.data(), Q050Table1.data(), {16, 11, 10, 16, 24, 40, 51, 61}, {17, 18, 24, 47, 99, 99, 99, 99}},
+        {75, Q075Table0.data(), Q075Table1.data(), {8, 6, 5, 8, 12, 20, 26, 31}, {9, 9, 12, 24, 50, 50, 50, 50}},
+        {90, nullptr, nullptr, {}, {}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::vector<int>> cjpeg = quant_tables_of(baseline(r.quality, bitmap_testsrc_ppm(37, 23)));
+        uint16_t ours[2][65];
+        mls_quality_tables(r.quality, ours[0], ours[1]);
+        EXPECT_EQ(table_of(ours[0]), cjpeg[0]) << r.quality;
+        EXPECT_EQ(table_of(ours[1]), cjpeg[1]) << r.quality;
+        if (r.table0 == nullptr)
+            continue;
+        EXPECT_EQ(table_of(r.table0), cjpeg[0]) << r.quality;
+        EXPECT_EQ(table_of(r.table1), cjpeg[1]) << r.quality;
+        EXPECT_EQ(first_row(r.table0), r.row0);
+        EXPECT_EQ(first_row(r.table1), r.row1);
+        EXPECT_EQ(r.table0[64], 0);
+    }
+    EXPECT_EQ(table_of(std_luminance_quant_tbl.data()), table_of(Q050Table0.data()));
+    EXPECT_EQ(table_of(std_chrominance_quant_tbl.data()), table_of(Q050Table1.data()));
+    struct edge {
+        int quality;
+        int every;  // -1: the tables are left as they were
+    } edges[] = {{100, 1}, {1, 255}, {-1, 255}, {-128, 255}, {127, 1}, {0, -1}};
+    for (const edge& e : edges) {
+        uint16_t t[2][65];
+        std::fill(&t[0][0], &t[0][0] + 130, 7);
+        mls_quality_tables(e.quality, t[0], t[1]);
+        for (int n = 0; n < 2; ++n)
+            EXPECT_EQ(table_of(t[n]), std::vector<int>(64, e.every == -1 ? 7 : e.every)) << e.quality;
+    }
+}
+
+TEST(MovieBitmapTest, HuffmanTablesAreCjpegsUnoptimisedOnes)
+{
+    std::string jpeg = baseline(75, bitmap_testsrc_ppm(37, 23));
+    const mls_derived_tbl* ours[2][2] = {{&dtbl_data00, &dtbl_data01}, {&dtbl_data10, &dtbl_data11}};
+    int seen = 0;
+    for (const segment& s : segments_of(jpeg)) {
+        if (s.code != 0xC4)
+            continue;
+        for (size_t i = s.at + 4; i + 17 <= s.end;) {
+            int cls = jpeg[i] >> 4, number = jpeg[i] & 3;
+            ASSERT_LT(cls, 2);
+            ASSERT_LT(number, 2);
+            const mls_derived_tbl* t = ours[cls][number];
+            size_t symbols = 0;
+            for (int l = 1; l <= 16; ++l) {
+                EXPECT_EQ(t->bits[l], static_cast<uint8_t>(jpeg[i + l])) << cls << number << " length " << l;
+                symbols += t->bits[l];
+            }
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(t->huffval), symbols), jpeg.substr(i + 17, symbols));
+            i += 17 + symbols;
+            ++seen;
+        }
+    }
+    EXPECT_EQ(seen, 4);
+    struct code_row {
+        int code;
+        const mls_derived_tbl* table;
+    } codes[] = {{0, &dtbl_data00}, {1, &dtbl_data01}, {16, &dtbl_data10}, {17, &dtbl_data11}, {2, nullptr}, {18, nullptr}, {-1, nullptr}};
+    for (const code_row& c : codes)
+        EXPECT_EQ(MLS_make_d_derived_tbl(c.code), c.table) << c.code;
+    // The lookup form reads the shortest codes at once: DC luminance's 2-bit code 00 is symbol 0.
+    EXPECT_EQ(dtbl_data00.look_nbits[0x00], 2);
+    EXPECT_EQ(dtbl_data00.look_sym[0x3F], 0);
+    EXPECT_EQ(dtbl_data00.look_sym[0x40], 1);
+}
+
+TEST(MovieBitmapTest, TablesRecordIsFilledInOrderAndByTheStreamsQuality)
+{
+    uint16_t q[2][65];
+    MlsTables tables{};
+    tables.quant_table0 = q[0];
+    tables.quant_table1 = q[1];
+    MLS_TABLE_Initialize(&tables);
+    const void* want[] = {&dtbl_data00, &dtbl_data01, &dtbl_data10, &dtbl_data11, mls_n_order0.data(), q[0], q[1],
+                          Cr_r_tab.data(), Cb_b_tab.data(), Cr_g_tab.data(), Cb_g_tab.data()};
+    static_assert(sizeof(MlsTables) == 11 * sizeof(void*), "eleven pointers");
+    const void* const* got = reinterpret_cast<const void* const*>(&tables);
+    for (int i = 0; i < 11; ++i)
+        EXPECT_EQ(got[i], want[i]) << i;
+    // libjpeg's fixed-point factors.
+    EXPECT_EQ(Cr_r_tab[255], (91881 * 127 + 32768) >> 16);
+    EXPECT_EQ(Cb_b_tab[0], (116130 * -128 + 32768) >> 16);
+    EXPECT_EQ(Cr_g_tab[200], -46802 * 72);
+    EXPECT_EQ(Cb_g_tab[100], -22554 * -28 + 32768);
+    struct row {
+        int stream_byte, quality, filled_with;  // 0: untouched
+    } rows[] = {{50, 50, 0}, {50, 0, 16}, {0, 50, 255}, {0x80, 3, 255}, {100, 0, 1}};
+    for (const row& r : rows) {
+        uint8_t data[12] = {0xFF, 0xE1, 0, 16, 'M', 'L', 'S', static_cast<uint8_t>(r.stream_byte)};
+        std::fill(&q[0][0], &q[0][0] + 130, 7);
+        EXPECT_EQ(MLS_SET_QTABLE(&tables, data, r.quality), static_cast<int8_t>(r.stream_byte));
+        EXPECT_EQ(q[0][0], r.filled_with == 0 ? 7 : r.filled_with) << r.stream_byte << " " << r.quality;
+    }
+}
+
+namespace {
+
+// A standard header for the entropy data of an MLS stream, from its own fields
+// and the tables its quality implies: what a JPEG decoder needs to read it.
+std::string standard_header(const std::string& mls)
+{
+    const auto* h = reinterpret_cast<const uint8_t*>(mls.data());
+    uint16_t t[2][65];
+    mls_quality_tables(static_cast<int8_t>(h[7]), t[0], t[1]);
+    std::string out = "\xFF\xD8\xFF\xDB";
+    out += {0, static_cast<char>(2 + 2 * 65)};
+    std::vector<int> zz = zigzag();
+    for (int n = 0; n < 2; ++n) {
+        out += static_cast<char>(n);
+        for (int k = 0; k < 64; ++k)
+            out += static_cast<char>(t[n][zz[k]]);
+    }
+    const mls_derived_tbl* huff[4] = {&dtbl_data00, &dtbl_data01, &dtbl_data10, &dtbl_data11};
+    for (int i = 0; i < 4; ++i) {
+        size_t symbols = 0;
+        for (int l = 1; l <= 16; ++l)
+            symbols += huff[i]->bits[l];
+        out += "\xFF\xC4";
+        out += {static_cast<char>((19 + symbols) >> 8), static_cast<char>(19 + symbols), static_cast<char>((i / 2) << 4 | (i % 2))};
+        out.append(reinterpret_cast<const char*>(huff[i]->bits + 1), 16);
+        out.append(reinterpret_cast<const char*>(huff[i]->huffval), symbols);
+    }
+    out += {'\xFF', '\xC0', 0, 17, 8, mls[8], mls[9], mls[10], mls[11], 3};
+    for (int c = 0; c < 3; ++c)
+        out += {static_cast<char>(c + 1), mls[12 + 2 * c], static_cast<char>((h[13 + 2 * c] >> 4) & 1)};
+    out += {'\xFF', '\xDA', 0, 12, 3};
+    for (int c = 0; c < 3; ++c)
+        out += {static_cast<char>(c + 1), static_cast<char>(((h[13 + 2 * c] >> 2) & 1) << 4 | (h[13 + 2 * c] & 1))};
+    out += {0, 63, 0};
+    return out + mls.substr(18);
+}
+
+}  // namespace
+
+TEST(MovieBitmapTest, MlsFormsDecodeToTheJpegsPixels)
+{
+    struct row {
+        int quality;
+        std::string ppm;
+        std::vector<std::string> sampling;
+    } rows[] = {
+        {30, bitmap_testsrc_ppm(480, 800), {}},
+        {50, bitmap_testsrc_ppm(480, 800), {}},
+        {75, bitmap_testsrc_ppm(480, 800), {}},
+        {90, bitmap_testsrc_ppm(480, 800), {}},
+        {75, bitmap_testsrc_ppm(37, 23), {"-sample", "2x1"}},
+        {90, bitmap_testsrc_ppm(37, 23), {"-sample", "1x1"}},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> options = {"-baseline", "-quality", std::to_string(r.quality)};
+        options.insert(options.end(), r.sampling.begin(), r.sampling.end());
+        std::string jpeg = bitmap_read(bitmap_cjpeg(r.ppm, options));
+        std::string mls = bitmap_mls(bitmap_cjpeg(r.ppm, options));
+        ASSERT_GT(mls.size(), 18u) << r.quality;
+        EXPECT_EQ(mls.substr(0, 8), std::string("\xFF\xE1\x00\x10MLS", 7) + static_cast<char>(r.quality));
+        EXPECT_EQ(mls.substr(18), entropy_of(jpeg));
+        BitmapDecode from_jpeg = bitmap_decode(jpeg), from_mls = bitmap_decode(mls);
+        ASSERT_EQ(from_mls.decode, 1) << r.quality;
+        EXPECT_EQ(from_mls.width, from_jpeg.width);
+        EXPECT_EQ(from_mls.height, from_jpeg.height);
+        EXPECT_TRUE(from_mls.pixels == from_jpeg.pixels) << "quality " << r.quality;
+        ArtPixels original = bitmap_djpeg(jpeg), restored = bitmap_djpeg(standard_header(mls));
+        EXPECT_EQ(restored.width, original.width);
+        EXPECT_TRUE(restored.rgb == original.rgb) << "djpeg of the MLS data, quality " << r.quality;
+    }
+    std::string mls = bitmap_mls(bitmap_cjpeg(testsrc(), {"-baseline", "-quality", "75"}));
+    EXPECT_EQ(bitmap_decode(mls).work, 40396u);
+    // A quality byte of 0 defines no tables.
+    std::string no_tables = mls;
+    no_tables[7] = 0;
+    EXPECT_EQ(bitmap_decode(no_tables).probe, 1);
+    EXPECT_EQ(bitmap_decode(no_tables).decode, 0);
+}
+
+TEST(MovieBitmapTest, JpegToMlsRefusesWhatHasNoMlsForm)
+{
+    std::string ppm = bitmap_testsrc_ppm(37, 23);
+    const std::vector<std::string> refused[] = {
+        {"-baseline", "-quality", "75", "-optimize"}, {"-progressive", "-quality", "75"}, {"-grayscale", "-quality", "75"},
+        {"-baseline", "-quality", "75", "-restart", "1"}, {"-baseline", "-quality", "75,60"},
+    };
+    for (const auto& options : refused) {
+        std::string jpeg = bitmap_cjpeg(ppm, options);
+        if (jpeg.empty())
+            continue;  // cjpeg itself refused the options
+        EXPECT_TRUE(bitmap_mls(jpeg).empty()) << options[0] << " " << options.back();
+    }
+    EXPECT_NE(bitmap_mls(bitmap_cjpeg(ppm, {"-baseline", "-quality", "75"})), "");
+}
