@@ -40,9 +40,11 @@ std::string bitmap_read(const std::string& path)
 std::string bitmap_testsrc_ppm(int width, int height)
 {
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    return mdp_media("bitmap-testsrc2-" + size + ".ppm",
-                     {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size, "-frames:v", "1", "-f",
-                      "image2pipe", "-c:v", "ppm", "{out}"});
+    // testsrc2 makes even sizes only: an odd one is cut from the next even one.
+    const std::string filter = "testsrc2=size=" + std::to_string((width + 1) & ~1) + "x" + std::to_string((height + 1) & ~1) +
+                               ",format=rgb24,crop=" + std::to_string(width) + ":" + std::to_string(height) + ":0:0";
+    return mdp_media("bitmap-testsrc2-" + size + ".ppm", {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", filter, "-frames:v",
+                                                          "1", "-pix_fmt", "rgb24", "-f", "image2pipe", "-c:v", "ppm", "{out}"});
 }
 
 std::string bitmap_flat_ppm(int width, int height, int r, int g, int b)

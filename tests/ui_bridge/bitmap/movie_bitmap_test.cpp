@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/swf_engine/swf_kit.h"
+
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -397,4 +400,124 @@ TEST(MovieBitmapTest, JpegToMlsRefusesWhatHasNoMlsForm)
         EXPECT_TRUE(bitmap_mls(jpeg).empty()) << options[0] << " " << options.back();
     }
     EXPECT_NE(bitmap_mls(bitmap_cjpeg(ppm, {"-baseline", "-quality", "75"})), "");
+}
+
+TEST(MovieBitmapTest, DialectVariantsGiveTheOriginalsPixels)
+{
+    std::string jpeg = baseline(75);
+    std::vector<segment> parts = segments_of(jpeg);
+    std::string want = bitmap_decode(jpeg).pixels;
+    ASSERT_FALSE(want.empty());
+    // Se = 0 in the scan, and another picture's optimised tables in place of its own.
+    std::string optimised = bitmap_read(bitmap_cjpeg(bitmap_gradient_ppm(97, 61), {"-baseline", "-quality", "75", "-optimize"}));
+    std::string foreign_tables;
+    for (const segment& s : segments_of(optimised))
+        if (s.code == 0xC4)
+            foreign_tables += bytes_of(optimised, s);
+    std::string se0, halves_tables = "\xFF\xD8", halves_image = "\xFF\xD8";
+    bool tables_placed = false;
+    for (const segment& s : parts) {
+        std::string bytes = bytes_of(jpeg, s);
+        if (s.code == 0xC4) {
+            if (!tables_placed)
+                se0 += foreign_tables;
+            tables_placed = true;
+        } else if (s.code == 0xDA) {
+            bytes[bytes.size() - 2] = 0;  // Se
+            se0 += bytes;
+        } else {
+            se0 += bytes;
+        }
+        if (s.code == 0xDB || s.code == 0xC4)
+            halves_tables += bytes_of(jpeg, s);
+        else if (s.code != 0xD8)
+            halves_image += bytes_of(jpeg, s);
+    }
+    se0 += entropy_of(jpeg);
+    halves_image += entropy_of(jpeg);
+    std::string app1_short = "\xFF\xE1";
+    app1_short += {0, 12, 'M', 'L', 'S', 75, 0, 16, 0, 16, 0x22, 0, 0x11, 0x15};
+    struct row {
+        const char* what;
+        std::string stream;
+    } rows[] = {
+        {"Se 0 with foreign tables", se0},
+        {"JPEGTables and DefineBits halves", halves_tables + "\xFF\xD9" + halves_image},
+        {"behind FF D9 FF D8", "\xFF\xD9" + jpeg},
+        {"second SOI among the tables", jpeg.substr(0, parts[1].end) + "\xFF\xD8" + jpeg.substr(parts[1].end)},
+        {"short MLS APP1 skipped", "\xFF\xD8" + app1_short + jpeg.substr(2)},
+        {"APP1 first", std::string("\xFF\xE1\x00\x08" "Exif\x00\x00", 10) + jpeg.substr(2)},
+        {"without its final EOI", jpeg.substr(0, jpeg.size() - 2)},
+    };
+    for (const row& r : rows) {
+        BitmapDecode got = bitmap_decode(r.stream);
+        EXPECT_EQ(got.decode, 1) << r.what;
+        EXPECT_TRUE(got.pixels == want) << r.what;
+    }
+    // The optimised tables really differ: read as the stream says, Se = 0 aside, the scan is garbage.
+    EXPECT_FALSE(bitmap_djpeg(se0).rgb == bitmap_djpeg(jpeg).rgb);
+    std::string refused_start[] = {jpeg.substr(2), "\x00\xD8" + jpeg.substr(2), std::string("\xFF\xC0", 2)};
+    for (const std::string& stream : refused_start)
+        EXPECT_EQ(bitmap_decode(stream).decode, 0);
+    // "MLS" at bytes 4 to 6 passes the probe whatever comes first; the decode then refuses it.
+    std::string not_marker = baseline(75, bitmap_testsrc_ppm(37, 23));
+    std::string fake = bitmap_mls(bitmap_cjpeg(bitmap_testsrc_ppm(37, 23), {"-baseline", "-quality", "75"}));
+    fake[0] = 0x00;
+    BitmapDecode faked = bitmap_decode(fake);
+    EXPECT_EQ(faked.probe, 1);
+    EXPECT_EQ(faked.decode, 0);
+}
+
+TEST(MovieBitmapTest, RgbCodedAndArithmeticPicturesAreRefused)
+{
+    std::string ppm = bitmap_testsrc_ppm(37, 23);
+    const std::vector<std::string> rows[] = {{"-rgb", "-quality", "75"}, {"-arithmetic", "-quality", "75"},
+                                             {"-arithmetic", "-progressive", "-quality", "75"}};
+    for (const auto& options : rows) {
+        std::string jpeg = bitmap_read(bitmap_cjpeg(ppm, options));
+        int status = -1;
+        EXPECT_EQ(bitmap_djpeg(jpeg, &status).width, 37) << options[0];  // a picture djpeg reads
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(bitmap_decode(jpeg).decode, 0) << options[0];
+    }
+    // Colour at a format other than 12 to 17 is refused too.
+    for (int format : {8, 18, 24, 32})
+        EXPECT_EQ(bitmap_decode(baseline(75, ppm), format).decode, 0) << format;
+}
+
+TEST(MovieBitmapTest, GrayscaleIsPlacedByPixelFormat)
+{
+    std::string jpeg = bitmap_read(bitmap_cjpeg(bitmap_flat_ppm(5, 3, 200, 200, 200), {"-grayscale", "-quality", "90"}));
+    ArtPixels ref = bitmap_djpeg(jpeg);
+    ASSERT_EQ(ref.rgb[0], static_cast<char>(200));
+    uint16_t word = (200 >> 3) << 11 | (200 >> 2) << 5 | (200 >> 3);
+    struct row {
+        int format;
+        std::string pixel;
+    } rows[] = {
+        {8, "\xC8"},
+        {16, std::string{static_cast<char>(word), static_cast<char>(word >> 8)}},
+        {12, std::string{static_cast<char>(word), static_cast<char>(word >> 8)}},
+        {24, "\xC8\xC8\xC8"},
+        {19, "\xC8\xC8\xC8"},
+        {32, "\xC8\xC8\xC8\xFF"},
+        {33, "\xC8\xC8\xC8\xFF"},
+    };
+    for (const row& r : rows) {
+        BitmapDecode got = bitmap_decode(jpeg, r.format);
+        ASSERT_EQ(got.decode, 1) << r.format;
+        std::string want;
+        for (int i = 0; i < 15; ++i)
+            want += r.pixel;
+        EXPECT_TRUE(got.pixels == want) << r.format;
+    }
+    // Another code places nothing, but every row still counts: success.
+    s3a_parser_context kit{[](void*, size_t n) { return std::malloc(n); }, [](void*, void* p) { std::free(p); }, nullptr};
+    uint16_t w = 0, h = 0;
+    uint32_t work = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(jpeg.data());
+    ASSERT_EQ(s3a_getMlsSize(&kit, 0, data, static_cast<int>(jpeg.size()), 40, &w, &h, &work), 1);
+    uint8_t untouched[4] = {1, 2, 3, 4};
+    EXPECT_EQ(s3a_decodeMls(&kit, data, static_cast<int>(jpeg.size()), work, 40, untouched), 1);
+    EXPECT_EQ(untouched[0], 1);
 }
