@@ -2,6 +2,7 @@
 // pictures and its tables, djpeg's fast decode (C path) gives the pixels.
 #include "tests/support/media_cache.h"
 #include "tests/support/movie_bitmaps.h"
+#include "tests/support/run_tool.h"
 #include "ui_bridge/bitmap/mls_decode.h"
 #include "ui_bridge/bitmap/mls_tables.h"
 
@@ -64,6 +65,22 @@ const segment& first(const std::vector<segment>& list, uint8_t code)
 // The entropy-coded data with its EOI.
 std::string entropy_of(const std::string& jpeg) { return jpeg.substr(first(segments_of(jpeg), 0xDA).end); }
 
+// How many RGB565 fields differ by more than 1; *total adds up all differences.
+size_t fields_beyond_one(const std::vector<uint16_t>& want, const std::vector<uint16_t>& got, long* total = nullptr)
+{
+    size_t beyond = 0;
+    for (size_t i = 0; i < want.size() && i < got.size(); ++i) {
+        int d[3] = {std::abs((want[i] >> 11) - (got[i] >> 11)), std::abs(((want[i] >> 5) & 63) - ((got[i] >> 5) & 63)),
+                    std::abs((want[i] & 31) - (got[i] & 31))};
+        for (int f : d) {
+            beyond += f > 1;
+            if (total != nullptr)
+                *total += f;
+        }
+    }
+    return beyond;
+}
+
 // Every field of every pixel within 1 of djpeg's packed the same way; the mean difference is printed.
 void expect_near_djpeg(const std::string& jpeg, bool pattern_2x2, const std::string& what)
 {
@@ -75,20 +92,9 @@ void expect_near_djpeg(const std::string& jpeg, bool pattern_2x2, const std::str
     ASSERT_EQ(ref.height, ours.height) << what;
     std::vector<uint16_t> want = bitmap_rgb565(ref, pattern_2x2), got = bitmap_words(ours.pixels);
     ASSERT_EQ(want.size(), got.size());
-    long total = 0, worst = 0;
-    size_t first_bad = want.size();
-    for (size_t i = 0; i < want.size(); ++i) {
-        int d[3] = {std::abs((want[i] >> 11) - (got[i] >> 11)), std::abs(((want[i] >> 5) & 63) - ((got[i] >> 5) & 63)),
-                    std::abs((want[i] & 31) - (got[i] & 31))};
-        for (int f : d) {
-            total += f;
-            worst = std::max<long>(worst, f);
-            if (f > 1 && first_bad == want.size())
-                first_bad = i;
-        }
-    }
-    EXPECT_LE(worst, 1) << what << ": first beyond 1 at pixel " << first_bad << " (" << first_bad % ours.width << ", "
-                        << first_bad / ours.width << ") want " << std::hex << want[first_bad] << " got " << got[first_bad];
+    long total = 0;
+    size_t first_bad = fields_beyond_one(want, got, &total);
+    EXPECT_EQ(first_bad, 0u) << what << ": fields beyond 1 from djpeg's";
     std::printf("%s: mean field difference %.4f\n", what.c_str(), static_cast<double>(total) / (3.0 * want.size()));
 }
 
@@ -520,4 +526,173 @@ TEST(MovieBitmapTest, GrayscaleIsPlacedByPixelFormat)
     uint8_t untouched[4] = {1, 2, 3, 4};
     EXPECT_EQ(s3a_decodeMls(&kit, data, static_cast<int>(jpeg.size()), work, 40, untouched), 1);
     EXPECT_EQ(untouched[0], 1);
+}
+
+TEST(MovieBitmapTest, CutDataGoesGreyInOneScanAndFailsInSeveral)
+{
+    std::string sequential = baseline(75);
+    size_t cut = sequential.size() * 6 / 10;
+    std::string cut_sequential = sequential.substr(0, cut);
+    BitmapDecode got = bitmap_decode(cut_sequential);
+    ASSERT_EQ(got.decode, 1);
+    int status = 0;
+    ArtPixels ref = bitmap_djpeg(cut_sequential, &status);
+    EXPECT_EQ(status, 2);  // djpeg warns, and writes the picture all the same
+    std::vector<uint16_t> want = bitmap_rgb565(ref, true), words = bitmap_words(got.pixels);
+    ASSERT_EQ(want.size(), words.size());
+    EXPECT_EQ(fields_beyond_one(want, words), 0u);
+    for (int x = 0; x < 480; ++x)
+        ASSERT_EQ(words[799 * 480 + x], 0x8410) << x;
+
+    std::string several[] = {progressive(), bitmap_read(bitmap_cjpeg(testsrc(), {"-quality", "75", "-scans", scans_file()}))};
+    for (const std::string& jpeg : several) {
+        BitmapDecode whole = bitmap_decode(jpeg);
+        ASSERT_EQ(whole.decode, 1);
+        EXPECT_TRUE(bitmap_decode(jpeg.substr(0, jpeg.size() - 2)).pixels == whole.pixels) << "without EOI";
+        EXPECT_EQ(bitmap_decode(jpeg.substr(0, jpeg.size() * 6 / 10)).decode, 0) << "cut in a scan";
+        // Cut just before its last scan: every scan there is whole, but one is missing.
+        size_t last_scan = jpeg.rfind(std::string("\xFF\xDA", 2));
+        EXPECT_EQ(bitmap_decode(jpeg.substr(0, last_scan)).decode, 0) << "cut before a scan";
+        EXPECT_EQ(bitmap_decode(jpeg.substr(0, first(segments_of(jpeg), 0xDA).at)).decode, 0) << "no scan at all";
+    }
+}
+
+TEST(MovieBitmapTest, ProbeReportsTheWorkSizeOfEachKind)
+{
+    struct row {
+        const char* what;
+        std::string stream;
+        int format;
+        int width, height;
+        uint32_t work;
+    } rows[] = {
+        {"MLS 480x800", bitmap_mls(bitmap_cjpeg(testsrc(), {"-baseline", "-quality", "75"})), 16, 480, 800, 40396},
+        {"baseline 480x800", baseline(75), 16, 480, 800, 40500},
+        {"baseline 37x23", baseline(75, bitmap_testsrc_ppm(37, 23)), 16, 37, 23, 17940},
+        {"baseline 37x23 at 24", baseline(75, bitmap_testsrc_ppm(37, 23)), 24, 37, 23, 17940 + 80},
+        {"baseline 37x23 at 19", baseline(75, bitmap_testsrc_ppm(37, 23)), 19, 37, 23, 17940 + 80},
+        {"baseline 37x23 at 32", baseline(75, bitmap_testsrc_ppm(37, 23)), 32, 37, 23, 17940 + 80},
+        {"baseline 37x23 at 25", baseline(75, bitmap_testsrc_ppm(37, 23)), 25, 37, 23, 17940},
+        {"progressive 4:2:0 480x800", progressive(), 16, 480, 800, 40500 + 768000 + 2 * 192000},
+    };
+    for (const row& r : rows) {
+        BitmapDecode got = bitmap_decode(r.stream, r.format);
+        ASSERT_EQ(got.probe, 1) << r.what;
+        EXPECT_EQ(got.width, r.width) << r.what;
+        EXPECT_EQ(got.height, r.height) << r.what;
+        EXPECT_EQ(got.work, r.work) << r.what;
+    }
+    ToolResult size = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
+                                bitmap_cjpeg(testsrc(), {"-progressive", "-quality", "75"})});
+    EXPECT_EQ(size.out, "480,800\n");
+
+    s3a_parser_context kit{[](void*, size_t n) { return std::malloc(n); }, [](void*, void* p) { std::free(p); }, nullptr};
+    auto probe = [&](const std::string& s, int mls_only, uint32_t* work) {
+        uint16_t w = 1, h = 1;
+        int result = s3a_getMlsSize(&kit, mls_only, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()), 16, &w,
+                                    &h, work);
+        return result == 1 ? std::to_string(w) + "x" + std::to_string(h) : "refused";
+    };
+    uint32_t work = 0;
+    std::string zero_mls = std::string("\xFF\xE1\x00\x10MLS", 7) + std::string{75, 0, 0, 0, 0, 0x22, 0, 0x11, 5, 0x11, 5};
+    EXPECT_EQ(probe(zero_mls, 1, &work), "0x0");
+    EXPECT_EQ(work, 9996u);
+    EXPECT_EQ(probe(baseline(75), 1, &work), "refused");
+    EXPECT_EQ(probe(jpeg_declaring(baseline(75), 0, 800), 0, &work), "refused");
+    EXPECT_EQ(probe(jpeg_declaring(baseline(75), 480, 0), 0, &work), "refused");
+    EXPECT_EQ(probe(std::string("\xFF\xD8\xFF\xD9", 4), 0, &work), "refused");
+    EXPECT_EQ(probe("", 0, &work), "refused");
+}
+
+// The store of a progressive picture's coefficients once wrapped the 32-bit
+// work size: 46344 x 46344 needs 4 GB and was reported as 1.9 MB.
+TEST(MovieBitmapTest, ProbeRefusesAWorkSizeBeyondThirtyTwoBits)
+{
+    std::string gray = bitmap_read(bitmap_cjpeg(bitmap_testsrc_ppm(64, 48), {"-grayscale", "-progressive", "-quality", "75"}));
+    s3a_parser_context kit{[](void*, size_t n) { return std::malloc(n); }, [](void*, void* p) { std::free(p); }, nullptr};
+    auto probe = [&](const std::string& s, uint32_t* work) {
+        uint16_t w = 0, h = 0;
+        return s3a_getMlsSize(&kit, 0, reinterpret_cast<const uint8_t*>(s.data()), static_cast<int>(s.size()), 16, &w, &h, work);
+    };
+    uint32_t work = 0;
+    EXPECT_EQ(probe(jpeg_declaring(gray, 46000, 46000), &work), 1);
+    EXPECT_EQ(work, 128ull * 5750 * 5750 + 23000 * 60 + 16500);
+    work = 0;
+    EXPECT_EQ(probe(jpeg_declaring(gray, 46344, 46344), &work), 0);
+    EXPECT_EQ(work, 0u) << "no work size is reported";
+}
+
+namespace {
+
+struct row_decoder {
+    std::vector<uint16_t> quant = std::vector<uint16_t>(130);
+    MlsTables tables{};
+    MlsDecompress record{};
+    std::string work;
+    std::string pixels;
+    int width = 0, height = 0, error = 1;
+    MlsDecompress* started = nullptr;
+
+    row_decoder(const std::string& stream, uint32_t work_size, MlsProgress* progress = nullptr)
+    {
+        tables.quant_table0 = quant.data();
+        tables.quant_table1 = quant.data() + 65;
+        work.assign(work_size, '\0');
+        pixels.assign(480 * 800 * 2, '\0');
+        started = armmls_decompress_start(static_cast<int>(stream.size()), reinterpret_cast<const uint8_t*>(stream.data()),
+                                          reinterpret_cast<uint8_t*>(&pixels[0]), reinterpret_cast<uint8_t*>(&work[0]), work_size,
+                                          &width, &height, &error, &tables, &record, 16, progress);
+    }
+};
+
+}  // namespace
+
+TEST(MovieBitmapTest, RowCallsDeliverEachRowOnceFromTheTop)
+{
+    std::string jpeg = baseline(75);
+    BitmapDecode whole = bitmap_decode(jpeg);
+    MlsProgress progress{7, 7, 7};
+    row_decoder d(jpeg, whole.work, &progress);
+    ASSERT_EQ(d.started, &d.record);
+    EXPECT_EQ(d.error, 0);
+    EXPECT_EQ(d.width, 480);
+    EXPECT_EQ(d.height, 800);
+    EXPECT_EQ(progress.status, 1);
+    EXPECT_GT(progress.consumed, 0);
+    EXPECT_EQ(progress.rows, 0);
+    int error = 1;
+    const int counts[] = {3, 7, 1, 13};
+    for (int i = 0; d.record.rows_delivered < 800; ++i) {
+        armmls_decompress_some(counts[i % 4], &error, &d.record, 16, &progress);
+        ASSERT_EQ(error, 0);
+        EXPECT_EQ(progress.rows, d.record.rows_delivered);
+        EXPECT_EQ(progress.status, d.record.rows_delivered == 800 ? 3 : 2);
+        if (i == 5) {
+            armmls_decompress_stop(&error, &d.record);  // early: rows are missing
+            EXPECT_EQ(error, -1);
+            break;
+        }
+    }
+    row_decoder again(jpeg, whole.work, &progress);
+    for (int i = 0; again.record.rows_delivered < 800; ++i)
+        armmls_decompress_some_ex(counts[i % 4], reinterpret_cast<const uint8_t*>(jpeg.data()), &error, &again.record, 16, nullptr);
+    armmls_decompress_some(10, &error, &again.record, 16, nullptr);  // past the bottom: nothing more
+    EXPECT_EQ(error, 0);
+    armmls_decompress_stop(&error, &again.record);
+    EXPECT_EQ(error, 0);
+    EXPECT_TRUE(again.pixels == whole.pixels);
+    armmls_decompress_some(10, &error, &again.record, 16, nullptr);
+    EXPECT_EQ(error, -1) << "no rows after the stop";
+
+    // A work area too small for a request fails the start, with nothing left to release.
+    for (uint32_t size : {whole.work / 4, 2000u, 0u}) {
+        row_decoder small(jpeg, size);
+        EXPECT_EQ(small.started, nullptr) << size;
+        EXPECT_EQ(small.error, -1);
+    }
+    s3a_parser_context kit{[](void*, size_t n) { return std::malloc(n); }, [](void*, void* p) { std::free(p); }, nullptr};
+    std::string pixels(480 * 800 * 2, '\0');
+    EXPECT_EQ(s3a_decodeMls(&kit, reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int>(jpeg.size()), whole.work / 4, 16,
+                            reinterpret_cast<uint8_t*>(&pixels[0])),
+              0);
 }
