@@ -1,9 +1,11 @@
 // Movies with JPEG, MLS, tables-and-bits and alpha bitmaps in the stand-in
 // engine, with the program's decoder registered and porting services of the
 // test's: what the screen shows against the decoder's own pixels.
+#include "platform/swf_engine/swf_container.h"
 #include "platform/swf_engine/swf_engine.h"
 #include "tests/support/device_root.h"
 #include "tests/support/movie_bitmaps.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/stand_in_movie.h"
 #include "tools/swf_write.h"
 #include "ui_bridge/bitmap/mls_decode.h"
@@ -225,4 +227,36 @@ TEST_F(MovieBitmapEngineTest, ImageFilesAreDecodedHereWhenTheHooksDecline)
         s3wi_destroy(handle);
         handle = nullptr;
     }
+}
+
+// haxe's @:bitmap embeds a JPEG as a DefineBitsJPEG2 tag; the stand-in runs no
+// ActionScript, so the tag is taken as haxe wrote it into a movie of ours
+// whose script draws it.
+TEST_F(MovieBitmapEngineTest, HaxesEmbeddedJpegShowsAsTheDecoderGivesIt)
+{
+    if (!tool_exists("haxe"))
+        GTEST_SKIP() << "haxe is missing";
+    std::string jpeg = small_jpeg();
+    std::string dir = root.dir() + "/hx";
+    root.write("/hx/x.jpg", jpeg);
+    root.write("/hx/Main.hx", "@:bitmap(\"x.jpg\") class Pic extends flash.display.BitmapData {}\n"
+                              "class Main {\n  static function main() {\n"
+                              "    flash.Lib.current.addChild(new flash.display.Bitmap(new Pic(0, 0)));\n  }\n}\n");
+    ToolResult built = run_tool({"haxe", "--cwd", dir, "--swf", dir + "/m.swf", "--swf-header", "480:800:30:FFFFFF",
+                                 "--swf-version", "10", "-main", "Main"});
+    ASSERT_EQ(built.status, 0) << built.err;
+    std::string haxe = bitmap_read(dir + "/m.swf");
+    swf_container movie;
+    ASSERT_EQ(swf_read_container(reinterpret_cast<const uint8_t*>(haxe.data()), haxe.size(), movie, nullptr), 0);
+    std::string tag;
+    for (const swf_tag& t : movie.tags)
+        if (t.code == 21)
+            tag.assign(reinterpret_cast<const char*>(movie.body.data() + t.offset), t.length);
+    ASSERT_GT(tag.size(), 2u) << "no DefineBitsJPEG2 in haxe's movie";
+    EXPECT_TRUE(tag.substr(2) == jpeg) << "the JPEG file byte for byte after the character id";
+    int id = static_cast<uint8_t>(tag[0]) | static_cast<uint8_t>(tag[1]) << 8;
+    swf_write_options options;
+    options.tags.emplace_back(21, tag);
+    run("frame 1: bitmap " + std::to_string(id) + " 30 40\n", options);
+    expect_at(30, 40, 37, 23, bitmap_words(bitmap_decode(jpeg).pixels), "haxe's bitmap");
 }
