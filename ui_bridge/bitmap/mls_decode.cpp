@@ -295,15 +295,17 @@ int read_picture(MlsDecompress* d, mls_engine* e, int format)
 
 // ---- our stages -----------------------------------------------------------------
 
-// A product of the fast inverse DCT, rounded.
-inline int32_t mul(int32_t x, int32_t c) { return (x * c + 128) >> 8; }
+// A product of the fast inverse DCT, rounded. In 64 bits: a damaged picture
+// may hold coefficients whose products overflow 32 bits; a real one never does.
+using idct_t = int64_t;
+inline idct_t mul(idct_t x, idct_t c) { return (x * c + 128) >> 8; }
 
 constexpr int32_t FIX_1_082392200 = 277, FIX_1_414213562 = 362, FIX_1_847759065 = 473, FIX_2_613125930 = 669;
 
 // The low 10 bits of a result read as signed, centred and clamped.
-inline uint8_t range_limit(int32_t x)
+inline uint8_t range_limit(idct_t x)
 {
-    int32_t v = ((x >> 5) & 0x3FF);
+    int32_t v = static_cast<int32_t>((x >> 5) & 0x3FF);
     v = v >= 512 ? v - 1024 : v;
     v += 128;
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
@@ -311,29 +313,31 @@ inline uint8_t range_limit(int32_t x)
 
 void idct_block(const JCOEF* in, const int32_t* q, uint8_t* out, int stride)
 {
-    int32_t ws[64];
+    idct_t ws[64];
     for (int col = 0; col < 8; ++col) {
         const JCOEF* c = in + col;
         const int32_t* m = q + col;
-        int32_t* w = ws + col;
+        idct_t* w = ws + col;
         if (c[8] == 0 && c[16] == 0 && c[24] == 0 && c[32] == 0 && c[40] == 0 && c[48] == 0 && c[56] == 0) {
-            int32_t dc = c[0] * m[0];
+            idct_t dc = static_cast<idct_t>(c[0]) * m[0];
             for (int r = 0; r < 8; ++r)
                 w[8 * r] = dc;
             continue;
         }
-        int32_t tmp0 = c[0] * m[0], tmp1 = c[16] * m[16], tmp2 = c[32] * m[32], tmp3 = c[48] * m[48];
-        int32_t tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
-        int32_t tmp13 = tmp1 + tmp3, tmp12 = mul(tmp1 - tmp3, FIX_1_414213562) - tmp13;
+        idct_t tmp0 = static_cast<idct_t>(c[0]) * m[0], tmp1 = static_cast<idct_t>(c[16]) * m[16],
+               tmp2 = static_cast<idct_t>(c[32]) * m[32], tmp3 = static_cast<idct_t>(c[48]) * m[48];
+        idct_t tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
+        idct_t tmp13 = tmp1 + tmp3, tmp12 = mul(tmp1 - tmp3, FIX_1_414213562) - tmp13;
         tmp0 = tmp10 + tmp13;
         tmp3 = tmp10 - tmp13;
         tmp1 = tmp11 + tmp12;
         tmp2 = tmp11 - tmp12;
-        int32_t tmp4 = c[8] * m[8], tmp5 = c[24] * m[24], tmp6 = c[40] * m[40], tmp7 = c[56] * m[56];
-        int32_t z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
+        idct_t tmp4 = static_cast<idct_t>(c[8]) * m[8], tmp5 = static_cast<idct_t>(c[24]) * m[24],
+               tmp6 = static_cast<idct_t>(c[40]) * m[40], tmp7 = static_cast<idct_t>(c[56]) * m[56];
+        idct_t z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
         tmp7 = z11 + z13;
         tmp11 = mul(z11 - z13, FIX_1_414213562);
-        int32_t z5 = mul(z10 + z12, FIX_1_847759065);
+        idct_t z5 = mul(z10 + z12, FIX_1_847759065);
         tmp10 = mul(z12, FIX_1_082392200) - z5;
         tmp12 = mul(z10, -FIX_2_613125930) + z5;
         tmp6 = tmp12 - tmp7;
@@ -349,18 +353,18 @@ void idct_block(const JCOEF* in, const int32_t* q, uint8_t* out, int stride)
         w[24] = tmp3 - tmp4;
     }
     for (int row = 0; row < 8; ++row) {
-        const int32_t* w = ws + 8 * row;
+        const idct_t* w = ws + 8 * row;
         uint8_t* o = out + row * stride;
-        int32_t tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
-        int32_t tmp13 = w[2] + w[6], tmp12 = mul(w[2] - w[6], FIX_1_414213562) - tmp13;
-        int32_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
-        int32_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-        int32_t tmp7 = z11 + z13;
+        idct_t tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
+        idct_t tmp13 = w[2] + w[6], tmp12 = mul(w[2] - w[6], FIX_1_414213562) - tmp13;
+        idct_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+        idct_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
+        idct_t tmp7 = z11 + z13;
         tmp11 = mul(z11 - z13, FIX_1_414213562);
-        int32_t z5 = mul(z10 + z12, FIX_1_847759065);
+        idct_t z5 = mul(z10 + z12, FIX_1_847759065);
         tmp10 = mul(z12, FIX_1_082392200) - z5;
         tmp12 = mul(z10, -FIX_2_613125930) + z5;
-        int32_t tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
+        idct_t tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
         o[0] = range_limit(tmp0 + tmp7);
         o[7] = range_limit(tmp0 - tmp7);
         o[1] = range_limit(tmp1 + tmp6);

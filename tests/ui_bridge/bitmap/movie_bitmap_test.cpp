@@ -696,3 +696,24 @@ TEST(MovieBitmapTest, RowCallsDeliverEachRowOnceFromTheTop)
                             reinterpret_cast<uint8_t*>(&pixels[0])),
               0);
 }
+
+// 16-bit quantisation entries of 65535 make products beyond 32 bits in the
+// inverse DCT: the picture decodes (to whatever it holds) without overflow.
+TEST(MovieBitmapTest, HugeQuantisationValuesDecodeWithoutOverflow)
+{
+    std::string jpeg = baseline(75, bitmap_testsrc_ppm(37, 23));
+    std::string huge = "\xFF\xDB";
+    huge += {static_cast<char>((2 + 2 * 129) >> 8), static_cast<char>((2 + 2 * 129) & 0xFF)};
+    for (int n = 0; n < 2; ++n) {
+        huge += static_cast<char>(0x10 | n);
+        huge += std::string(128, '\xFF');
+    }
+    std::string stream = "\xFF\xD8";
+    for (const segment& s : segments_of(jpeg))
+        if (s.code != 0xD8)
+            stream += s.code == 0xDB ? (stream.find(huge) == std::string::npos ? huge : "") : bytes_of(jpeg, s);
+    stream += entropy_of(jpeg);
+    BitmapDecode got = bitmap_decode(stream);
+    EXPECT_EQ(got.decode, 1);
+    EXPECT_EQ(got.width, 37);
+}
