@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -51,7 +52,17 @@ int ext_decode(void*, const char*, void* buffer, int size)
 
 class MovieBitmapEngineTest : public DeviceRootTest {
 protected:
-    std::string trace = root.dir() + "/trace.jsonl";
+    // The engine opens its trace once a process: one file for every test of the process.
+    static const std::string& trace_file()
+    {
+        static const std::string path = [] {
+            std::string p = "/tmp/kq-bitmap-trace-" + std::to_string(::getpid()) + ".jsonl";
+            std::atexit([] { std::remove(trace_file().c_str()); });
+            return p;
+        }();
+        return path;
+    }
+    std::string trace = trace_file();
     std::vector<unsigned char> heap;
     std::string movie_bytes;
     void* handle = nullptr;
