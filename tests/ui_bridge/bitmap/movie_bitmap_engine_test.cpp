@@ -55,12 +55,13 @@ protected:
     // The engine opens its trace once a process: one file for every test of the process.
     static const std::string& trace_file()
     {
-        static const std::string path = [] {
-            std::string p = "/tmp/kq-bitmap-trace-" + std::to_string(::getpid()) + ".jsonl";
-            std::atexit([] { std::remove(trace_file().c_str()); });
-            return p;
+        static char path[64];
+        static const std::string name = [] {
+            std::snprintf(path, sizeof path, "/tmp/kq-bitmap-trace-%d.jsonl", static_cast<int>(::getpid()));
+            std::atexit([] { std::remove(path); });
+            return std::string(path);
         }();
-        return path;
+        return name;
     }
     std::string trace = trace_file();
     std::vector<unsigned char> heap;
