@@ -97,9 +97,13 @@ std::string read_parts(const std::string& s, jpeg_parts& p)
                 p.sampling[c] = static_cast<uint8_t>(s[body + 7 + 3 * c]);
                 p.quant_of[c] = static_cast<uint8_t>(s[body + 8 + 3 * c]);
             }
+            if (p.ids[0] == 'R' && p.ids[1] == 'G' && p.ids[2] == 'B')
+                return "RGB-coded (components R, G, B): MLS samples are YCbCr";
             frame = true;
         } else if ((code >= 0xC1 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC)) {
             return "not a baseline JPEG";
+        } else if (code == 0xEE && length >= 14 && s.compare(body, 5, "Adobe") == 0 && s[body + 11] == 0) {
+            return "RGB-coded (Adobe transform 0): MLS samples are YCbCr";
         } else if (code == 0xDD) {
             return "restart markers have no MLS form";
         } else if (code == 0xDA) {

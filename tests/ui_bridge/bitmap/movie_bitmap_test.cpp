@@ -397,7 +397,7 @@ TEST(MovieBitmapTest, JpegToMlsRefusesWhatHasNoMlsForm)
     std::string ppm = bitmap_testsrc_ppm(37, 23);
     const std::vector<std::string> refused[] = {
         {"-baseline", "-quality", "75", "-optimize"}, {"-progressive", "-quality", "75"}, {"-grayscale", "-quality", "75"},
-        {"-baseline", "-quality", "75", "-restart", "1"}, {"-baseline", "-quality", "75,60"},
+        {"-baseline", "-quality", "75", "-restart", "1"}, {"-baseline", "-quality", "75,60"}, {"-rgb", "-quality", "75"},
     };
     for (const auto& options : refused) {
         std::string jpeg = bitmap_cjpeg(ppm, options);
