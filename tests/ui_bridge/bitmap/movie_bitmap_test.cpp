@@ -574,6 +574,8 @@ TEST(MovieBitmapTest, ProbeReportsTheWorkSizeOfEachKind)
         {"baseline 37x23 at 32", baseline(75, bitmap_testsrc_ppm(37, 23)), 32, 37, 23, 17940 + 80},
         {"baseline 37x23 at 25", baseline(75, bitmap_testsrc_ppm(37, 23)), 25, 37, 23, 17940},
         {"progressive 4:2:0 480x800", progressive(), 16, 480, 800, 40500 + 768000 + 2 * 192000},
+        // Four components of 8 x 6 blocks: the CMYK term, 64 bytes a block of a row.
+        {"CMYK 64x48", art_cmyk_jpeg(64, 48), 16, 64, 48, 32 * 60 + 16500 + 4 * 64 * 8},
     };
     for (const row& r : rows) {
         BitmapDecode got = bitmap_decode(r.stream, r.format);
@@ -585,6 +587,7 @@ TEST(MovieBitmapTest, ProbeReportsTheWorkSizeOfEachKind)
     ToolResult size = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
                                 bitmap_cjpeg(testsrc(), {"-progressive", "-quality", "75"})});
     EXPECT_EQ(size.out, "480,800\n");
+    EXPECT_EQ(bitmap_decode(art_cmyk_jpeg(64, 48)).decode, 0) << "four components are refused";
 
     s3a_parser_context kit{[](void*, size_t n) { return std::malloc(n); }, [](void*, void* p) { std::free(p); }, nullptr};
     auto probe = [&](const std::string& s, int mls_only, uint32_t* work) {
