@@ -396,6 +396,20 @@ int decode_strip(mls_engine* e, int index)
 
 inline uint8_t clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
 
+inline uint16_t rgb565_word(int r, int g, int b, bool rounded)
+{
+    if (!rounded)
+        return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+    int r5 = (r + 4) >> 3, g6 = (g + 2) >> 2, b5 = (b + 4) >> 3;
+    return static_cast<uint16_t>((r5 > 31 ? 31 : r5) << 11 | (g6 > 63 ? 63 : g6) << 5 | (b5 > 31 ? 31 : b5));
+}
+
+inline void put_word(uint8_t* out, int x, uint16_t word)
+{
+    out[2 * x] = static_cast<uint8_t>(word);
+    out[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+}
+
 // Output row n into the row buffer: grey samples, or RGB565 words.
 int decode_row(mls_engine* e, int n, int width)
 {
@@ -412,21 +426,31 @@ int decode_row(mls_engine* e, int n, int width)
     const uint8_t* cbs = p[1].strip + (line / p[1].v_ratio) * p[1].stride;
     const uint8_t* crs = p[2].strip + (line / p[2].v_ratio) * p[2].stride;
     uint8_t* out = e->row;
+    // Rounded where the 2x2 pattern says so; the last column of an odd width never.
+    int last_rounded = (width & 1) ? width - 1 : width;
+    int parity = n & 1;
+    bool pattern = e->pattern_2x2;
+    if (p[0].h_ratio == 1 && p[1].h_ratio == p[2].h_ratio) {
+        // Full-width luminance: one chroma pair serves h_ratio pixels in turn.
+        int step = p[1].h_ratio;
+        for (int x = 0, cx = 0; x < width; ++cx) {
+            int cb = cbs[cx], cr = crs[cx];
+            int red = Cr_r_tab[cr], green = (Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16, blue = Cb_b_tab[cb];
+            for (int k = 0; k < step && x < width; ++k, ++x) {
+                int y = ys[x];
+                bool rounded = pattern && ((x & 1) == parity) && x < last_rounded;
+                put_word(out, x, rgb565_word(clamp255(y + red), clamp255(y + green), clamp255(y + blue), rounded));
+            }
+        }
+        return 0;
+    }
     for (int x = 0; x < width; ++x) {
         int y = ys[x / p[0].h_ratio], cb = cbs[x / p[1].h_ratio], cr = crs[x / p[2].h_ratio];
         int r = clamp255(y + Cr_r_tab[cr]);
         int g = clamp255(y + ((Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16));
         int b = clamp255(y + Cb_b_tab[cb]);
-        uint16_t word;
-        bool rounded = e->pattern_2x2 && ((x ^ n) & 1) == 0 && !((width & 1) && x == width - 1);
-        if (rounded) {
-            int r5 = (r + 4) >> 3, g6 = (g + 2) >> 2, b5 = (b + 4) >> 3;
-            word = static_cast<uint16_t>((r5 > 31 ? 31 : r5) << 11 | (g6 > 63 ? 63 : g6) << 5 | (b5 > 31 ? 31 : b5));
-        } else {
-            word = static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-        }
-        out[2 * x] = static_cast<uint8_t>(word);
-        out[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+        bool rounded = pattern && ((x & 1) == parity) && x < last_rounded;
+        put_word(out, x, rgb565_word(r, g, b, rounded));
     }
     return 0;
 }
