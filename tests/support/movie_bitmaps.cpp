@@ -75,8 +75,9 @@ std::string bitmap_gradient_ppm(int width, int height)
 std::string bitmap_cjpeg(const std::string& source, const std::vector<std::string>& options)
 {
     std::string name = "bitmap-" + source.substr(source.rfind('/') + 1);
+    // A file option (a scan script) is named by its file name.
     for (const std::string& o : options)
-        name += "_" + o;
+        name += "_" + o.substr(o.rfind('/') + 1);
     for (char& c : name)
         if (c == '/' || c == ',' || c == ';' || c == ' ')
             c = '-';

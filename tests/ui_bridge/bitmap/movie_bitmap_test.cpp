@@ -720,3 +720,73 @@ TEST(MovieBitmapTest, HugeQuantisationValuesDecodeWithoutOverflow)
     EXPECT_EQ(got.decode, 1);
     EXPECT_EQ(got.width, 37);
 }
+
+namespace {
+
+// Every segment of a JPEG with the entropy data of each scan as one piece of its own (code 0).
+std::vector<segment> all_segments_of(const std::string& jpeg)
+{
+    std::vector<segment> out = {{0xD8, 0, 2}};
+    size_t pos = 2;
+    while (pos + 2 <= jpeg.size()) {
+        uint8_t code = static_cast<uint8_t>(jpeg[pos + 1]);
+        if (code == 0xD9) {
+            out.push_back({code, pos, pos + 2});
+            break;
+        }
+        size_t length = static_cast<uint8_t>(jpeg[pos + 2]) << 8 | static_cast<uint8_t>(jpeg[pos + 3]);
+        out.push_back({code, pos, pos + 2 + length});
+        pos += 2 + length;
+        if (code != 0xDA)
+            continue;
+        size_t end = pos;
+        while (end + 1 < jpeg.size() && !(static_cast<uint8_t>(jpeg[end]) == 0xFF && jpeg[end + 1] != 0 &&
+                                          (static_cast<uint8_t>(jpeg[end + 1]) < 0xD0 || static_cast<uint8_t>(jpeg[end + 1]) > 0xD7)))
+            ++end;
+        out.push_back({0, pos, end});
+        pos = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+// A scan without tables of its own (Se 0) takes the typical ones for its
+// slots; a later scan of the same slot reads the stream's own table again.
+TEST(MovieBitmapTest, StreamTablesComeBackAfterAScanThatUsedTheTypicalOnes)
+{
+    std::string plain = bitmap_read(bitmap_cjpeg(testsrc(), {"-quality", "75", "-scans", scans_file()}));
+    std::string optimised = bitmap_read(bitmap_cjpeg(testsrc(), {"-quality", "75", "-optimize", "-scans", scans_file()}));
+    std::vector<segment> a = all_segments_of(plain), b = all_segments_of(optimised);
+    // The optimised file's scans, each with the tables written just before it.
+    std::vector<std::string> b_scan, b_tables;
+    std::string pending;
+    for (size_t i = 0; i < b.size(); ++i) {
+        if (b[i].code == 0xC4)
+            pending += bytes_of(optimised, b[i]);
+        if (b[i].code == 0xDA) {
+            b_scan.push_back(bytes_of(optimised, b[i]) + bytes_of(optimised, b[i + 1]));
+            b_tables.push_back(pending);
+            pending.clear();
+        }
+    }
+    std::vector<std::string> a_scan;
+    std::string head;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].code == 0xDA)
+            a_scan.push_back(bytes_of(plain, a[i]) + bytes_of(plain, a[i + 1]));
+        else if (a_scan.empty() && a[i].code != 0)
+            head += bytes_of(plain, a[i]);  // SOI, APP0, DQT, SOF, the typical DHT
+    }
+    ASSERT_EQ(a_scan.size(), 3u);
+    ASSERT_EQ(b_scan.size(), 3u);
+    ASSERT_FALSE(b_tables[2].empty());
+    // Scan 2 of the plain file with Se 0; the optimised file's tables of scan 3 defined before it.
+    std::string se0 = a_scan[1];
+    se0[2 + 2 + 1 + 2 * 1 + 1] = 0;  // FF DA, length, Ns = 1, one (id, tables) pair, Ss, then Se
+    std::string stream = head + b_tables[2] + a_scan[0] + se0 + b_scan[2] + "\xFF\xD9";
+    BitmapDecode got = bitmap_decode(stream), want = bitmap_decode(plain);
+    ASSERT_EQ(want.decode, 1);
+    EXPECT_EQ(got.decode, 1);
+    EXPECT_TRUE(got.pixels == want.pixels);
+}
