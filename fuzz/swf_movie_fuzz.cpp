@@ -4,6 +4,7 @@
 #include "fuzz/fuzz_support.h"
 #include "platform/swf_engine/swf_engine.h"
 #include "system/settings/scn_state.h"
+#include "tests/support/movie_bitmaps.h"
 #include "tests/support/run_tool.h"
 #include "text/screen/display.h"
 #include "tools/swf_write.h"
@@ -98,6 +99,19 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"every_action_cws.swf", script_movie(every_action, true, 12.5, 5)},
         {"error_cws.swf", script_movie("frame 2: error \"broken\"\n", true)},
     };
+    // Movies with bitmaps of every tag kind, from cjpeg's pictures.
+    std::string path = bitmap_cjpeg(bitmap_testsrc_ppm(37, 23), {"-baseline", "-quality", "75"});
+    std::string jpeg = bitmap_read(path), mls = bitmap_mls(path);
+    if (!jpeg.empty()) {
+        swf_write_options options;
+        swf_add_jpeg2(options, 1, jpeg);
+        swf_add_jpeg2(options, 2, mls);
+        swf_add_tables_and_bits(options, 3, jpeg);
+        swf_add_jpeg3(options, 4, jpeg, std::string(37 * 23, '\x80'));
+        seeds.push_back({"bitmaps_fws.swf", swf_write_movie("frame 1: bitmap 1 0 20\nframe 1: bitmap 2 40 20\n"
+                                                             "frame 2: bitmap 3 80 20\nframe 2: bitmap 4 120 20\n",
+                                                             options)});
+    }
     if (tool_exists("haxe")) {
         std::string dir = fuzz_root() + "/hx";
         fuzz_write("/hx/Main.hx", std::string("class Main {\n  static function main() {\n"

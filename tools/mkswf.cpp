@@ -21,7 +21,36 @@ void usage(FILE* out)
                  "  -r FPS      frame rate (default 30)\n"
                  "  -f FRAMES   frame count (default 1)\n"
                  "  -b RRGGBB   background colour (default FFFFFF)\n"
+                 "  -j ID FILE  a DefineBitsJPEG2 bitmap of a JPEG or MLS file\n"
+                 "  -J ID FILE  the same with FF D9 FF D8 in front of the file's bytes\n"
+                 "  -t ID FILE  JPEGTables and DefineBits of a JPEG cut into tables and image\n"
+                 "  -a ID FILE ALPHA  a DefineBitsJPEG3 bitmap, ALPHA one byte a pixel\n"
                  "  -h, --help  this text\n");
+}
+
+bool read_file(const char* path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "mkswf: cannot read %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    out = bytes.str();
+    return true;
+}
+
+bool character_id(const char* text, int& id)
+{
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 0 || value > 65535) {
+        std::fprintf(stderr, "mkswf: character id %s is not in 0..65535\n", text);
+        return false;
+    }
+    id = static_cast<int>(value);
+    return true;
 }
 
 }  // namespace
@@ -45,6 +74,28 @@ int main(int argc, char** argv)
             options.frame_count = std::atoi(argv[++i]);
         } else if (arg == "-b" && has_value) {
             options.background = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 16));
+        } else if ((arg == "-j" || arg == "-J" || arg == "-t") && i + 2 < argc) {
+            int id = 0;
+            std::string image;
+            if (!character_id(argv[i + 1], id) || !read_file(argv[i + 2], image))
+                return 1;
+            if (arg == "-t" && !swf_add_tables_and_bits(options, id, image)) {
+                std::fprintf(stderr, "mkswf: %s is not a JPEG file with a scan\n", argv[i + 2]);
+                return 1;
+            }
+            if (arg != "-t")
+                swf_add_jpeg2(options, id, (arg == "-J" ? std::string("\xFF\xD9\xFF\xD8", 4) : std::string()) + image);
+            i += 2;
+        } else if (arg == "-a" && i + 3 < argc) {
+            int id = 0;
+            std::string image, alpha;
+            if (!character_id(argv[i + 1], id) || !read_file(argv[i + 2], image) || !read_file(argv[i + 3], alpha))
+                return 1;
+            if (!swf_add_jpeg3(options, id, image, alpha)) {
+                std::fprintf(stderr, "mkswf: compression failed\n");
+                return 1;
+            }
+            i += 3;
         } else if (arg == "-o" && has_value) {
             out_path = argv[++i];
         } else if (arg[0] != '-' && script_path == nullptr) {

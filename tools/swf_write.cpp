@@ -60,7 +60,54 @@ std::string stage_rect(int32_t x_max, int32_t y_max)
     return out;
 }
 
+std::string character(int id)
+{
+    std::string out;
+    put_le16(out, static_cast<unsigned>(id));
+    return out;
+}
+
 }  // namespace
+
+void swf_add_jpeg2(swf_write_options& options, int id, const std::string& image)
+{
+    options.tags.emplace_back(21, character(id) + image);
+}
+
+bool swf_add_jpeg3(swf_write_options& options, int id, const std::string& jpeg, const std::string& alpha)
+{
+    uLongf size = compressBound(static_cast<uLong>(alpha.size()));
+    std::string packed(size, '\0');
+    if (compress2(reinterpret_cast<Bytef*>(&packed[0]), &size, reinterpret_cast<const Bytef*>(alpha.data()),
+                  static_cast<uLong>(alpha.size()), Z_BEST_COMPRESSION) != Z_OK)
+        return false;
+    packed.resize(size);
+    std::string body = character(id);
+    put_le32(body, static_cast<uint32_t>(jpeg.size()));
+    options.tags.emplace_back(35, body + jpeg + packed);
+    return true;
+}
+
+bool swf_add_tables_and_bits(swf_write_options& options, int id, const std::string& jpeg)
+{
+    if (jpeg.size() < 4 || static_cast<uint8_t>(jpeg[0]) != 0xFF || static_cast<uint8_t>(jpeg[1]) != 0xD8)
+        return false;
+    std::string tables = "\xFF\xD8", image = "\xFF\xD8";
+    size_t pos = 2;
+    while (pos + 4 <= jpeg.size() && static_cast<uint8_t>(jpeg[pos]) == 0xFF) {
+        uint8_t code = static_cast<uint8_t>(jpeg[pos + 1]);
+        size_t length = static_cast<size_t>(static_cast<uint8_t>(jpeg[pos + 2])) << 8 | static_cast<uint8_t>(jpeg[pos + 3]);
+        if (code == 0xDA) {
+            image += jpeg.substr(pos);
+            options.tags.emplace_back(8, tables + "\xFF\xD9");
+            options.tags.emplace_back(6, character(id) + image);
+            return true;
+        }
+        (code == 0xDB || code == 0xC4 ? tables : image) += jpeg.substr(pos, 2 + length);
+        pos += 2 + length;
+    }
+    return false;
+}
 
 std::string swf_write_movie(const std::string& script, const swf_write_options& options)
 {
@@ -72,6 +119,8 @@ std::string swf_write_movie(const std::string& script, const swf_write_options& 
     colour += static_cast<char>((options.background >> 8) & 0xFF);
     colour += static_cast<char>(options.background & 0xFF);
     put_tag(body, 9, colour, false);
+    for (const auto& tag : options.tags)
+        put_tag(body, tag.first, tag.second, true);
     if (!script.empty())
         put_tag(body, SWF_SCRIPT_TAG, script, true);
     for (int frame = 0; frame < options.frame_count; ++frame)

@@ -8,7 +8,9 @@
 // PASS/FAIL lines for the checks the tests make.
 #include "platform/swf_engine/swf_engine.h"
 
+#include "platform/swf_engine/swf_bitmaps.h"
 #include "platform/swf_engine/swf_container.h"
+#include "platform/swf_engine/swf_heap.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +76,10 @@ struct swf_instance {
     std::vector<void*> blocks;  // from s3wa_knlMalloc, newest last
     std::vector<void*> chunks;  // from s3wa_knlGetStaticMemoryChunk by the script
     void* file = nullptr;
+    // The kit's allocator over the rest of the heap, and the movie's bitmaps in it.
+    swf_heap heap{};
+    s3a_parser_context kit{};
+    std::map<int, swf_bitmap> bitmaps;
 };
 
 // Live instances, so a call on a destroyed one is noticed instead of run.
@@ -372,6 +378,9 @@ void release_resources(swf_instance* in)
     if (in->static_chunk != nullptr)
         free_block(in, in->static_chunk);
     in->static_chunk = nullptr;
+    for (auto& entry : in->bitmaps)
+        swf_free_bitmap(&in->kit, entry.second);
+    in->bitmaps.clear();
 }
 
 // Stops the instance: after this the handle is unknown, and the host's
@@ -467,6 +476,84 @@ void run_file(swf_instance* in, const std::vector<std::string>& words)
     }
 }
 
+// A bitmap at (x, y), clipped, mixed with its alpha where it has one; its rectangle is flushed.
+void draw_bitmap(swf_instance* in, const swf_bitmap& bitmap, long x, long y)
+{
+    s3wa_frame_info info;
+    if (!frame_info(in, info))
+        return;
+    long x0 = std::max(0L, x), y0 = std::max(0L, y);
+    long x1 = std::min<long>(info.width, x + bitmap.width), y1 = std::min<long>(info.height, y + bitmap.height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    for (long row = y0; row < y1; ++row) {
+        uint16_t* line = info.pixels + row * (info.bytes_per_row / 2);
+        size_t from = static_cast<size_t>(row - y) * bitmap.width;
+        for (long col = x0; col < x1; ++col) {
+            size_t i = from + static_cast<size_t>(col - x);
+            uint16_t src = bitmap.pixels[i];
+            unsigned a = bitmap.alpha != nullptr ? bitmap.alpha[i] : 255;
+            if (a == 255) {
+                line[col] = src;
+            } else if (a != 0) {
+                uint16_t dst = line[col];
+                auto mix = [a](unsigned s, unsigned d) { return (s * a + d * (255 - a)) >> 8; };
+                line[col] = static_cast<uint16_t>(mix(src >> 11, dst >> 11) << 11 | mix((src >> 5) & 63, (dst >> 5) & 63) << 5 |
+                                                  mix(src & 31, dst & 31));
+            }
+        }
+    }
+    in->dirty.push_back({static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<uint16_t>(x1 - x0),
+                         static_cast<uint16_t>(y1 - y0)});
+}
+
+// A JPEG from a file the movie names: the host's hooks first; when they
+// decline, the file's bytes decoded here into a buffer of their own size.
+void run_image(swf_instance* in, const std::string& name, long x, long y)
+{
+    void* file = services.s3wa_fileOpen ? services.s3wa_fileOpen(in->device, name.c_str(), 1) : nullptr;
+    trace_call("s3wa_fileOpen", json_text(name) + ",1", file ? "\"file\"" : "null");
+    if (file == nullptr)
+        return;
+    uint16_t width = 0, height = 0;
+    int sized = services.s3wa_extGetJpegSize ? services.s3wa_extGetJpegSize(in->device, name.c_str(), &width, &height) : 0;
+    trace_call("s3wa_extGetJpegSize", json_text(name), num(sized));
+    swf_bitmap bitmap;
+    bool shown = false;
+    size_t bytes = static_cast<size_t>(width) * height * 2;
+    if (sized != 0 && bytes != 0 && bytes <= 0x7FFFFFFF &&
+        (bitmap.pixels = static_cast<uint16_t*>(s3a_knlMalloc(&in->kit, static_cast<int>(bytes)))) != nullptr) {
+        bitmap.width = width;
+        bitmap.height = height;
+        int decoded = services.s3wa_extDecodeJpeg
+                          ? services.s3wa_extDecodeJpeg(in->device, name.c_str(), bitmap.pixels, static_cast<int>(bytes))
+                          : 0;
+        trace_call("s3wa_extDecodeJpeg", json_text(name) + "," + num(static_cast<long>(bytes)), num(decoded));
+        shown = decoded != 0;
+        if (!shown)
+            swf_free_bitmap(&in->kit, bitmap);
+    }
+    if (!shown) {
+        std::vector<uint8_t> data;
+        std::vector<uint8_t> buffer(MAX_FILE_READ);
+        int got = 0;
+        // Bounded like the script's blocks: a damaged file must not exhaust the host.
+        while (services.s3wa_fileRead && data.size() <= static_cast<size_t>(MAX_SCRIPT_BLOCK) &&
+               (got = services.s3wa_fileRead(in->device, file, buffer.data(), MAX_FILE_READ)) > 0)
+            data.insert(data.end(), buffer.begin(), buffer.begin() + got);
+        trace_call("s3wa_fileRead", num(static_cast<long>(data.size())), num(static_cast<long>(data.size())));
+        shown = data.size() <= static_cast<size_t>(MAX_SCRIPT_BLOCK) && swf_decode_bitmap(&in->kit, data.data(), data.size(), bitmap);
+    }
+    if (services.s3wa_fileClose)
+        services.s3wa_fileClose(in->device, file);
+    trace_call("s3wa_fileClose", "", "null");
+    trace_line("{\"image\":" + json_text(name) + ",\"width\":" + num(bitmap.width) + ",\"height\":" + num(bitmap.height) +
+               ",\"result\":" + (shown ? "1" : "0") + "}");
+    if (shown)
+        draw_bitmap(in, bitmap, x, y);
+    swf_free_bitmap(&in->kit, bitmap);
+}
+
 run_result run_action(swf_instance* in, const std::string& action)
 {
     std::vector<std::string> words = tokens_of(action);
@@ -528,6 +615,14 @@ run_result run_action(swf_instance* in, const std::string& action)
         trace_call("s3wa_knlGetCurrentTime", "", num(seconds));
     } else if (verb == "file") {
         run_file(in, words);
+    } else if (verb == "bitmap" && words.size() == 4) {
+        auto found = in->bitmaps.find(static_cast<int>(number_of(words[1])));
+        if (found == in->bitmaps.end())
+            trace_check("FAIL", "no bitmap " + words[1]);
+        else
+            draw_bitmap(in, found->second, number_of(words[2]), number_of(words[3]));
+    } else if (verb == "image" && words.size() == 4) {
+        run_image(in, words[1], number_of(words[2]), number_of(words[3]));
     } else if (verb == "error") {
         std::string message = words.size() >= 2 ? words[1] : "";
         int result = services.s3wa_knlReportError ? services.s3wa_knlReportError(in->device, 1, message.c_str()) : 0;
@@ -615,6 +710,10 @@ void* s3wi_createFromMemory(void* device, const unsigned char* movie, int size, 
     // The instance's record lives at the start of the heap it was given.
     swf_instance* in = new (heap) swf_instance;
     in->device = device;
+    size_t record = (sizeof(swf_instance) + 15) & ~static_cast<size_t>(15);
+    swf_heap_init(in->heap, static_cast<unsigned char*>(heap) + record, static_cast<size_t>(heap_size) - record);
+    in->kit = {swf_heap_alloc, swf_heap_free, &in->heap};
+    swf_load_bitmaps(container, &in->kit, in->bitmaps, trace_line);
     in->frame_count = std::max<int>(1, container.frame_count);
     unsigned rate = container.frame_rate;
     in->interval_ms = rate == 0 ? 0 : static_cast<int>(1000u * 256u / rate);

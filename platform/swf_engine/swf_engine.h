@@ -53,10 +53,24 @@ struct s3wa_services {
     long (*s3wa_fileGetCurPos)(void* device, void* file);
     int (*s3wa_fileSeek)(void* device, void* file, int offset, int origin);
     void (*s3wa_fileClose)(void* device, void* file);
+    // An external JPEG offered to the host first: its size, then its pixels
+    // (RGB565, size bytes); 1 or 0 (declined).
+    int (*s3wa_extGetJpegSize)(void* device, const char* name, uint16_t* width, uint16_t* height);
+    int (*s3wa_extDecodeJpeg)(void* device, const char* name, void* buffer, int size);
 };
 
 // Copies the record; before the first s3wi_createFromMemory.
 void s3wi_set_services(const s3wa_services& services);
+
+// The program's bitmap decoder, which the kit calls for every JPEG or MLS
+// bitmap (kit: the parser context of platform/swf_engine/swf_kit.h).
+struct s3a_bitmap_decoder {
+    int (*s3a_getMlsSize)(void* kit, int mls_only, const uint8_t* data, int length, int pixel_format, uint16_t* width,
+                          uint16_t* height, uint32_t* work_size);
+    int (*s3a_decodeMls)(void* kit, const uint8_t* data, int length, uint32_t work_size, int pixel_format, uint8_t* pixels);
+};
+// Copies the record; before the first s3wi_createFromMemory.
+void s3wi_set_bitmap_decoder(const s3a_bitmap_decoder& decoder);
 
 // An instance over a whole movie (kept by the caller while the instance
 // lives) with its heap; null for a movie it cannot read or a heap too small.

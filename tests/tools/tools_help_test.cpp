@@ -27,6 +27,7 @@ TEST_F(ToolsHelp, help_options_print_the_usage_and_exit_0)
         {"tools/fb-png", "usage: fb-png "},
         {"tools/ape-encode", "usage: ape-encode "},
         {"tools/send-input", "usage: send-input "},
+        {"tools/jpeg-to-mls", "usage: jpeg-to-mls "},
     };
     for (const Case& c : cases)
         for (const char* option : {"--help", "-h"}) {

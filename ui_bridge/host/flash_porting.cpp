@@ -8,6 +8,7 @@
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "text/screen/display.h"
+#include "ui_bridge/bitmap/mls_decode.h"
 #include "ui_bridge/host/flash_host.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
@@ -94,7 +95,10 @@ void flash_porting_register()
         .s3wa_fileGetCurPos = s3wa_fileGetCurPos,
         .s3wa_fileSeek = s3wa_fileSeek,
         .s3wa_fileClose = s3wa_fileClose,
+        .s3wa_extGetJpegSize = s3wa_extGetJpegSize,
+        .s3wa_extDecodeJpeg = s3wa_extDecodeJpeg,
     });
+    s3wi_set_bitmap_decoder({.s3a_getMlsSize = s3a_getMlsSize, .s3a_decodeMls = s3a_decodeMls});
 }
 
 // ---- clock and kernel ----------------------------------------------------------

@@ -54,6 +54,10 @@ void s3wa_fileClose(void* device, void* file);
 void s3wa_fileDelete(void* device, const char* path);
 int s3wa_getTemporaryPath(void* device, char* buffer, int size);
 
+// An external JPEG offered before the engine decodes it itself: 1 or 0.
+int s3wa_extGetJpegSize(void* device, const char* name, uint16_t* width, uint16_t* height);
+int s3wa_extDecodeJpeg(void* device, const char* name, void* buffer, int size);
+
 // The services this player does not offer.
 void s3wa_knlSetMouse();
 void s3wa_hyperLinkUrl();
