@@ -99,6 +99,15 @@ tool="$(host_tool "${KQ_CODEPAGE_TOOL:-}" kq_codepage_tables codepage_tables.cpp
 mkdir -p "$root"/nand1/Codepage
 "$tool" "$root"/nand1/Codepage
 
+# The system font: Debian's WenQuanYi Micro Hei collection (fonts-wqy-microhei)
+# stands in for the device's own; the player selects its first face.
+font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+if [ -f "$font" ]; then
+  cp "$font" "$root"/nand1/Tarsa_Gothic_0707.ttf
+else
+  echo "$0: $font missing: the player will run without a font" >&2
+fi
+
 # Partition table answered by the board's statfs: a 256 GB user partition,
 # large enough for the AI features. No card is in the slot; inserting one is
 # listing "/sd" (the commented line, a 128 GB card) and writing 1 to sd_attach.
