@@ -265,6 +265,11 @@ void qt_BlendTarget(qt_video_target* destination, const qt_video_target* source,
         return;
     const int dt = destination->pixel_type, st = source->pixel_type;
     const int dsize = pixel_size(dt), ssize = pixel_size(st);
+    // Pixels are addressed by the size their type names; a target whose own
+    // pixels are smaller (a 16-bit BGR565 layer read as 32-bit words) would be
+    // read or written past its rows.
+    if (source->bits_per_pixel / 8 < ssize || destination->bits_per_pixel / 8 < dsize)
+        return;
     const Rgb c{static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF), static_cast<int>(colour & 0xFF)};
     auto* dbase = static_cast<unsigned char*>(destination->pixels);
     const auto* sbase = static_cast<const unsigned char*>(source->pixels);
