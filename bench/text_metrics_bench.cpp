@@ -128,6 +128,8 @@ int main(int argc, char** argv)
         }
         return median(times);
     };
+    // One untimed screenful first: the glyphs are cached for every side alike.
+    screenful(1);
     const double base = screenful(1);
     std::printf("screenful over pixel type 1: %.0f us\n", base);
     for (int type = 2; type <= 32; type++)
