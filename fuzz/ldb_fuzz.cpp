@@ -7,7 +7,6 @@
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
-#include "text/font/qt_text.h"
 
 #include <string>
 
@@ -56,7 +55,6 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
         LDB_Display(0);
     }
     lyrics_reset_stores();
-    qt_draw_records_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

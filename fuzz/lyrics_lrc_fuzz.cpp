@@ -6,7 +6,6 @@
 #include "library/lyrics/lyrics_sources.h"
 #include "system/settings/setting.h"
 #include "tests/support/lyrics_fixtures.h"
-#include "text/font/qt_text.h"
 
 #include <string>
 
@@ -19,7 +18,6 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     fuzz_write("/sd/f.mp3", std::string("x"));
     LRC_Check("/sd/f.mp3");
     lyrics_reset_stores();
-    qt_draw_records_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

@@ -4,7 +4,6 @@
 #include "library/lyrics/lyrics_sources.h"
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/lyrics_fixtures.h"
-#include "text/font/qt_text.h"
 
 #include <string>
 
@@ -19,7 +18,6 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     ID3v2_Check("/sd/f.mp3");
     lyrics_reset_stores();
     mdp_cached_metadata_clear();
-    qt_draw_records_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

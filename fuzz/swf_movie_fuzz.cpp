@@ -6,6 +6,8 @@
 #include "system/settings/scn_state.h"
 #include "tests/support/movie_bitmaps.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/font_fixtures.h"
+#include "text/font/font.h"
 #include "text/screen/display.h"
 #include "tools/swf_write.h"
 #include "ui_bridge/host/flash_host.h"
@@ -29,7 +31,10 @@ void set_up_once()
     // The engine arms the real frame timer; its expiries are of no use here.
     std::signal(SIGALRM, SIG_IGN);
     fuzz_write("/dev/fb0", std::string(768000, '\0'));
+    // The movies' text is drawn in the system font.
+    fuzz_write("/nand1/Tarsa_Gothic_0707.ttf", read_host_file(kMicroHeiFile));
     init_display();
+    Font_initialize();
     Init_FSC2_Handlers();
     Initialize_Flash_Player();
     g_devInfo.ui_buffer = static_cast<uint16_t*>(std::calloc(480 * 800, sizeof(uint16_t)));
@@ -98,6 +103,12 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"every_action_fws.swf", script_movie(every_action, false)},
         {"every_action_cws.swf", script_movie(every_action, true, 12.5, 5)},
         {"error_cws.swf", script_movie("frame 2: error \"broken\"\n", true)},
+        {"text_fws.swf", script_movie("on start: text 10 100 24 0 FFFFFF \"Ag 12 \xE4\xB8\xAD\"\n"
+                                      "frame 2: text-cp 20 b0a1b3aa\n"
+                                      "frame 2: exttext 10 300 20 FF8000 90 \"Wide\"\n"
+                                      "frame 3: font get 16 3\n"
+                                      "frame 3: font release\n",
+                                      false)},
     };
     // Movies with bitmaps of every tag kind, from cjpeg's pictures.
     std::string path = bitmap_cjpeg(bitmap_testsrc_ppm(37, 23), {"-baseline", "-quality", "75"});

@@ -99,6 +99,15 @@ tool="$(host_tool "${KQ_CODEPAGE_TOOL:-}" kq_codepage_tables codepage_tables.cpp
 mkdir -p "$root"/nand1/Codepage
 "$tool" "$root"/nand1/Codepage
 
+# The system font: Debian's WenQuanYi Micro Hei collection (fonts-wqy-microhei)
+# stands in for the device's own; the player selects its first face.
+font=/usr/share/fonts/truetype/wqy/wqy-microhei.ttc
+if [ -f "$font" ]; then
+  cp "$font" "$root"/nand1/Tarsa_Gothic_0707.ttf
+else
+  echo "$0: $font missing: the player will run without a font" >&2
+fi
+
 # Partition table answered by the board's statfs: a 256 GB user partition,
 # large enough for the AI features. No card is in the slot; inserting one is
 # listing "/sd" (the commented line, a 128 GB card) and writing 1 to sd_attach.
@@ -133,12 +142,14 @@ echo on > "$root"/sys/power/state
 board_files "$root"
 
 # The demo UI movie "/nand2/ui.swf" for the stand-in engine: its strip counts
-# the frames; the play key (down) calls fscommand2 "KeyAudPlay" and paints a
-# blue panel, its release paints the panel orange (KQ_MKSWF_TOOL names a mkswf).
+# the frames and a label is drawn in the system font; the play key (down)
+# calls fscommand2 "KeyAudPlay" and paints a blue panel, its release paints
+# the panel orange (KQ_MKSWF_TOOL names a mkswf).
 mkswf="$(host_tool "${KQ_MKSWF_TOOL:-}" mkswf swf_write.cpp "$here/mkswf.cpp" -lz)"
 "$mkswf" -z -r 30 -f 300 -b 202040 -o "$root"/nand2/ui.swf <<'SCRIPT'
 on start: log demo movie started
 on start: rect 40 300 400 200 404040
+on start: text 40 240 32 0 FFFFFF "kqplayer demo"
 key down 0x2000: fsc2 KeyAudPlay -> $played
 key down 0x2000: rect 40 300 400 200 0080FF
 key up 0x2000: rect 40 300 400 200 FF8000

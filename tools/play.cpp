@@ -28,6 +28,7 @@
 #include "system/settings/setting.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/base/device_path.h"
+#include "text/font/font.h"
 
 #include <algorithm>
 #include <atomic>
@@ -144,7 +145,8 @@ void print_help()
         "  lyric POS MS TEXT       a row of time-stamped lyrics newly highlighted on the\n"
         "                          overlay plane, at the push that shows it (MS its line's\n"
         "                          time stamp); rows of one push in their order\n"
-        "TEXT is UTF-8 without CR and LF.\n"
+        "TEXT is UTF-8 without CR and LF. The lyrics are drawn with the system font\n"
+        "(/nand1/Tarsa_Gothic_0707.ttf under the root); without it none are shown.\n"
         "\n"
         "RESULT is one of:\n");
     for (const ResultRow& row : kResults)
@@ -696,6 +698,7 @@ void start_modules()
     kq_gapless_set_put_observer(on_put);
     SCN_MUSIC_set_missing_file_observer(on_missing_file);
     if (run.lyrics) {
+        Font_initialize();
         lyrics_process_set_start_observer(on_lyrics_start);
         overlay_device_set_push_observer(on_overlay_push);
     }
@@ -711,6 +714,8 @@ void stop_modules()
     SCN_MUSIC_set_missing_file_observer(nullptr);
     lyrics_process_set_start_observer(nullptr);
     overlay_device_set_push_observer(nullptr);
+    if (run.lyrics)
+        Font_destroy();
     ai_audio_save_info();
     ai_vexaura_save_info();
     SCN_Message_Thread_Destroy();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "library/db/file_db.h"
+#include "system/base/kq_file.h"
 #include "library/db/path_query.h"
 
 #include <atomic>
@@ -22,6 +23,14 @@ void DB_set_hooks(const db_hooks& hooks);
 
 // Start-up: prepares the file database, loads the music list, opens the tag database; 0.
 int DB_initialize_onBooting();
+
+// The image handed to the UI engine for album-art pseudo files: a stream
+// handle opened at start-up (no stream when the file is missing) and closed
+// at power-off.
+#define DB_JPEG_RETURN_FILE "/nand1/Etc/NOT_DELETE_ME.jpg"
+extern KQ_FILE fopen_jpeg_return;
+void DB_open_jpeg_return();
+void DB_close_jpeg_return();
 // Starts a build (storage 0 internal, 1 SD card, 2 both; rebuild-internal flag;
 // file-system kinds of both storages; full-tag-rescan flag); 0 started.
 // The build ends with SCN_DB_DB_creation_complete.

@@ -31,6 +31,7 @@ int DB_initialize_onBooting()
 {
     interim_call("DB_initialize_onBooting");
     tdb_open();
+    DB_open_jpeg_return();
     return 0;
 }
 
@@ -54,6 +55,7 @@ void DB_destroy()
 {
     interim_call("DB_destroy");
     tdb_close();
+    DB_close_jpeg_return();
 }
 
 int DB_get_music_info(int db_index, int field, char* buffer)

@@ -210,7 +210,7 @@ void lyrics_process_drawtext_draw_text(int x, int y, const unsigned short* text,
                                        int outline)
 {
     const int size = lyrics_status.config.font_size;
-    qt_font* font = Font_GetFont();
+    qt_font_entry* font = Font_GetFont();
     if (outline)
         KQ_qt_DrawText(&lyrics_vt, font, x, y, size, size, text, count, 0, kOutlineColour, 4, 1, nullptr);
     KQ_qt_DrawText(&lyrics_vt, font, x, y, size, size, text, count, 0, colour, 0, 0, nullptr);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "library/lyrics/soc_overlay.h"
-#include "text/font/qt_text.h"
+#include "text/font/font.h"
 
 #include <cstdint>
 

@@ -9,7 +9,7 @@
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "system/base/thread_sched.h"
-#include "text/font/qt_text.h"
+#include "text/font/font.h"
 
 #include <cstdlib>
 #include <cstring>

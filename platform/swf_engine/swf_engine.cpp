@@ -38,6 +38,8 @@ constexpr int MAX_FILE_READ = 65536;
 constexpr int STRIP_HEIGHT = 16;
 constexpr int STRIP_BITS = 16;
 constexpr int MAX_FLUSH_RECTS = 64;
+// Text sizes a script may ask for.
+constexpr long MAX_TEXT_SIZE = 512;
 
 constexpr int TAG_SET_BACKGROUND_COLOR = 9;
 
@@ -80,6 +82,7 @@ struct swf_instance {
     swf_heap heap{};
     s3a_parser_context kit{};
     std::map<int, swf_bitmap> bitmaps;
+    std::vector<int> font_ids;  // gets not yet released, newest last
 };
 
 // Live instances, so a call on a destroyed one is noticed instead of run.
@@ -139,14 +142,24 @@ void trace_check(const char* verdict, const std::string& what)
 
 std::string num(long value) { return std::to_string(value); }
 
+// Font gets of the scripts not yet released: an entry that returns with one
+// open is marked FONT_HELD (the host must not lose the lock with it).
+std::atomic<int> font_holds{0};
+
 // Marks one entry into the engine; two at once from two threads is a fault of the host.
 struct engine_entry {
-    explicit engine_entry(const char* call)
+    explicit engine_entry(const char* call) : call_(call)
     {
         if (inside.fetch_add(1) != 0)
             trace_line("{\"check\":\"CONCURRENT\",\"what\":" + json_text(call) + "}");
     }
-    ~engine_entry() { inside.fetch_sub(1); }
+    ~engine_entry()
+    {
+        if (font_holds.exchange(0) != 0)
+            trace_line("{\"check\":\"FONT_HELD\",\"what\":" + json_text(call_) + "}");
+        inside.fetch_sub(1);
+    }
+    const char* call_;
     engine_entry(const engine_entry&) = delete;
     engine_entry& operator=(const engine_entry&) = delete;
 };
@@ -554,6 +567,149 @@ void run_image(swf_instance* in, const std::string& name, long x, long y)
     swf_free_bitmap(&in->kit, bitmap);
 }
 
+// ---- text ------------------------------------------------------------------
+
+// UTF-8 to UTF-16 units (characters beyond the BMP are dropped).
+std::vector<unsigned short> utf16_of(const std::string& text)
+{
+    std::vector<unsigned short> out;
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        unsigned code = more == 0 ? c : more == 1 ? c & 0x1F : more == 2 ? c & 0x0F : c & 0x07;
+        for (int k = 1; k <= more && i + k < text.size(); ++k)
+            code = code << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += static_cast<size_t>(more) + 1;
+        if (code <= 0xFFFF)
+            out.push_back(static_cast<unsigned short>(code));
+    }
+    return out;
+}
+
+std::string hex_of(const unsigned char* bytes, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+int font_get(swf_instance* in, long size, long style)
+{
+    int id = services.s3wa_fontGet ? services.s3wa_fontGet(in->device, nullptr, static_cast<int>(size), static_cast<int>(style)) : 0;
+    font_holds.fetch_add(1);
+    in->font_ids.push_back(id);
+    trace_call("s3wa_fontGet", num(size) + "," + num(style), num(id));
+    return id;
+}
+
+void font_release(swf_instance* in)
+{
+    const int id = in->font_ids.empty() ? 0 : in->font_ids.back();
+    if (!in->font_ids.empty()) {
+        in->font_ids.pop_back();
+        font_holds.fetch_sub(1);
+    }
+    if (services.s3wa_fontRelease)
+        services.s3wa_fontRelease(in->device, id);
+    trace_call("s3wa_fontRelease", num(id), "null");
+}
+
+// Measures a text, draws it into an alpha buffer of its width x SIZE rows
+// (3 bytes of padding a row) and blends that over the UI buffer in the colour.
+void draw_text(swf_instance* in, long x, long y, long size, long style, unsigned long rgb, const std::string& utf8)
+{
+    s3wa_frame_info info;
+    if (size <= 0 || size > MAX_TEXT_SIZE || !frame_info(in, info))
+        return;
+    std::vector<unsigned short> text = utf16_of(utf8);
+    const int id = font_get(in, size, style);
+    int fit = 0, width = 0, font_size = 0;
+    if (services.s3wa_fontMeasureText)
+        services.s3wa_fontMeasureText(in->device, id, text.data(), static_cast<int>(text.size()), 0, info.width, &fit, &width,
+                                      &font_size);
+    trace_call("s3wa_fontMeasureText", num(static_cast<long>(text.size())) + ",0," + num(info.width),
+               "{\"fit\":" + num(fit) + ",\"width\":" + num(width) + ",\"size\":" + num(font_size) + "}");
+    width = std::clamp(width, 0, info.width);
+    constexpr int PADDING = 3;
+    std::vector<unsigned char> alpha(static_cast<size_t>(width + PADDING) * static_cast<size_t>(size), 0);
+    int drawn = 0;
+    if (width > 0 && services.s3wa_fontDrawText)
+        drawn = services.s3wa_fontDrawText(in->device, id, text.data(), static_cast<int>(text.size()), alpha.data(), width,
+                                           static_cast<int>(size), PADDING);
+    trace_line("{\"call\":\"s3wa_fontDrawText\",\"args\":[" + num(width) + "," + num(size) + "," + num(PADDING) +
+               "],\"result\":" + num(drawn) + ",\"alpha\":\"" + hex_of(alpha.data(), alpha.size()) + "\"}");
+    const int cr = static_cast<int>((rgb >> 16) & 0xFF), cg = static_cast<int>((rgb >> 8) & 0xFF), cb = static_cast<int>(rgb & 0xFF);
+    bool any = false;
+    for (long r = 0; r < size; ++r) {
+        const long py = y + r;
+        if (py < 0 || py >= info.height)
+            continue;
+        for (long c = 0; c < width; ++c) {
+            const long px = x + c;
+            const int a = alpha[static_cast<size_t>(r * (width + PADDING) + c)];
+            if (a == 0 || px < 0 || px >= info.width)
+                continue;
+            uint16_t& p = info.pixels[py * (info.bytes_per_row / 2) + px];
+            const int r8 = (p >> 11) << 3, g8 = ((p >> 5) & 0x3F) << 2, b8 = (p & 0x1F) << 3;
+            const int nr = (cr * a + r8 * (255 - a)) / 255, ng = (cg * a + g8 * (255 - a)) / 255, nb = (cb * a + b8 * (255 - a)) / 255;
+            p = static_cast<uint16_t>((nr >> 3) << 11 | (ng >> 2) << 5 | (nb >> 3));
+            any = true;
+        }
+    }
+    if (any) {
+        const long x0 = std::max(0L, x), y0 = std::max(0L, y);
+        const long x1 = std::min<long>(info.width, x + width), y1 = std::min<long>(info.height, y + size);
+        in->dirty.push_back({static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<uint16_t>(x1 - x0),
+                             static_cast<uint16_t>(y1 - y0)});
+        flush_dirty(in);
+    }
+    font_release(in);
+}
+
+// Measures bytes of the local code page.
+void measure_code_page(swf_instance* in, long size, const std::string& hex)
+{
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
+    const int id = font_get(in, size, 0);
+    int fit = 0, width = 0, font_size = 0;
+    if (services.s3wa_fontMeasureText)
+        services.s3wa_fontMeasureText(in->device, id, bytes.data(), static_cast<int>(bytes.size()), 1, 1000, &fit, &width,
+                                      &font_size);
+    trace_call("s3wa_fontMeasureText", num(static_cast<long>(bytes.size())) + ",1,1000",
+               "{\"fit\":" + num(fit) + ",\"width\":" + num(width) + ",\"size\":" + num(font_size) + "}");
+    font_release(in);
+}
+
+// The external renderer: straight onto the screen, clipped to all of it.
+void draw_external_text(swf_instance* in, long x, long y, long size, unsigned long rgb, long angle, const std::string& utf8)
+{
+    if (size <= 0 || size > MAX_TEXT_SIZE)
+        return;
+    std::vector<unsigned short> text = utf16_of(utf8);
+    font_get(in, size, 0);
+    s3wa_external_text request{};
+    request.text = text.data();
+    request.length = static_cast<int>(text.size());
+    request.encoding = 0;
+    request.colour = rgb565(rgb);
+    request.x = static_cast<int>(x);
+    request.y = static_cast<int>(y);
+    request.left = 0;
+    request.top = 0;
+    request.right = 479;
+    request.bottom = 799;
+    request.angle = static_cast<int>(angle);
+    int result = services.s3wa_externalFontDrawText ? services.s3wa_externalFontDrawText(in->device, &request) : 0;
+    trace_call("s3wa_externalFontDrawText", num(x) + "," + num(y) + "," + num(static_cast<long>(text.size())), num(result));
+    font_release(in);
+}
+
 run_result run_action(swf_instance* in, const std::string& action)
 {
     std::vector<std::string> words = tokens_of(action);
@@ -623,6 +779,18 @@ run_result run_action(swf_instance* in, const std::string& action)
             draw_bitmap(in, found->second, number_of(words[2]), number_of(words[3]));
     } else if (verb == "image" && words.size() == 4) {
         run_image(in, words[1], number_of(words[2]), number_of(words[3]));
+    } else if (verb == "font" && words.size() == 4 && words[1] == "get") {
+        font_get(in, number_of(words[2]), number_of(words[3]));
+    } else if (verb == "font" && words.size() == 2 && words[1] == "release") {
+        font_release(in);
+    } else if (verb == "text" && words.size() == 7) {
+        draw_text(in, number_of(words[1]), number_of(words[2]), number_of(words[3]), number_of(words[4]),
+                  std::strtoul(words[5].c_str(), nullptr, 16), words[6]);
+    } else if (verb == "text-cp" && words.size() == 3) {
+        measure_code_page(in, number_of(words[1]), words[2]);
+    } else if (verb == "exttext" && words.size() == 7) {
+        draw_external_text(in, number_of(words[1]), number_of(words[2]), number_of(words[3]),
+                           std::strtoul(words[4].c_str(), nullptr, 16), number_of(words[5]), words[6]);
     } else if (verb == "error") {
         std::string message = words.size() >= 2 ? words[1] : "";
         int result = services.s3wa_knlReportError ? services.s3wa_knlReportError(in->device, 1, message.c_str()) : 0;

@@ -32,6 +32,18 @@ struct s3wa_flush_request {
     uint16_t count;
 };
 
+// A request of the engine's external text renderer: the text drawn straight
+// onto the screen in the host's font.
+struct s3wa_external_text {
+    const void* text;     // UTF-16, or bytes of the local code page when encoding is 1
+    int length;           // units (bytes for the code page)
+    int encoding;         // 1: local code page, else UTF-16
+    uint32_t colour;      // RGB565 in the low bits
+    int x, y;             // pen
+    int left, top, right, bottom;  // clip, inclusive
+    int angle;            // text rotation in degrees
+};
+
 // The porting services the engine calls (the host's s3wa_ functions).
 struct s3wa_services {
     int (*s3wa_knlSetTimer)(void* device, int milliseconds);
@@ -57,6 +69,17 @@ struct s3wa_services {
     // (RGB565, size bytes); 1 or 0 (declined).
     int (*s3wa_extGetJpegSize)(void* device, const char* name, uint16_t* width, uint16_t* height);
     int (*s3wa_extDecodeJpeg)(void* device, const char* name, void* buffer, int size);
+    int (*s3wa_fontGet)(void* device, void* instance, int size, int style);
+    void (*s3wa_fontRelease)(void* device, int font_id);
+    // Characters of the text that fit the width (the whole length when all
+    // do), their width, and the font size in use; 1.
+    int (*s3wa_fontMeasureText)(void* device, int font_id, const void* text, int length, int encoding,
+                                int maximum_width, int* fit, int* width, int* font_size);
+    // The UTF-16 text as coverage into alpha: rows of width bytes, width +
+    // row_padding bytes apart; 1.
+    int (*s3wa_fontDrawText)(void* device, int font_id, const unsigned short* text, int length, unsigned char* alpha,
+                             int width, int rows, int row_padding);
+    int (*s3wa_externalFontDrawText)(void* device, const s3wa_external_text* request);
 };
 
 // Copies the record; before the first s3wi_createFromMemory.

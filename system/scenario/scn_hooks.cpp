@@ -32,6 +32,7 @@
 #include "system/scenario/timer_function.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_menu.h"
+#include "text/font/font.h"
 #include "text/screen/display.h"
 #include "ui_bridge/host/flash_host.h"
 #include "ui_bridge/host/fsc2_registry.h"
@@ -239,6 +240,16 @@ void register_ui_hooks()
     });
 }
 
+// The font front end draws into the screen buffer.
+void register_font_hooks()
+{
+    FONT_set_hooks({
+        .Get_UI_FrameBuffer = Get_UI_FrameBuffer,
+        .get_display_width = get_display_width,
+        .get_display_height = get_display_height,
+    });
+}
+
 }  // namespace
 
 void SCN_HOOKS_register()
@@ -248,4 +259,5 @@ void SCN_HOOKS_register()
     register_output_engine_hooks();
     register_library_hooks();
     register_ui_hooks();
+    register_font_hooks();
 }

@@ -34,6 +34,30 @@ from fontTools.pens.ttGlyphPen import TTGlyphPen
 kind = sys.argv[1]
 em = 1000
 fb = FontBuilder(em, isTTF=True)
+if kind == "boxes":
+    # Printable ASCII as boxes half an EM wide (a space has none), others an EM.
+    codes = list(range(0x20, 0x7F)) + [0x3042, 0x4E2D]
+    names = [".notdef"] + ["u%04X" % c for c in codes]
+    fb.setupGlyphOrder(names)
+    fb.setupCharacterMap({c: "u%04X" % c for c in codes})
+    glyphs, metrics = {}, {}
+    for c, name in zip([0x4E00] + codes, names):
+        advance = em // 2 if c < 0x80 else em
+        pen = TTGlyphPen(None)
+        if c != 0x20:
+            pen.moveTo((0, -100)); pen.lineTo((0, 700)); pen.lineTo((advance - 50, 700)); pen.lineTo((advance - 50, -100)); pen.closePath()
+        glyphs[name] = pen.glyph()
+        metrics[name] = (advance, 0)
+    fb.setupGlyf(glyphs)
+    fb.setupHorizontalMetrics(metrics)
+    fb.setupHorizontalHeader(ascent=800, descent=-200)
+    fb.setupNameTable({"familyName": "Boxes", "styleName": "Regular"})
+    fb.setupOS2(sTypoAscender=800, usWinAscent=800, usWinDescent=200)
+    fb.setupPost()
+    out = io.BytesIO()
+    fb.save(out)
+    sys.stdout.buffer.write(out.getvalue())
+    sys.exit(0)
 fb.setupGlyphOrder([".notdef", "A"])
 if kind == "mac_roman_only":
     from fontTools.ttLib.tables._c_m_a_p import cmap_format_0, table__c_m_a_p
@@ -72,4 +96,15 @@ std::string built_face(const std::string& kind)
     if (r.status != 0)
         ADD_FAILURE() << "fontTools could not build the face: " << r.err;
     return r.out;
+}
+
+void install_system_font(const DeviceRoot& root, const char* host_file)
+{
+    root.install("/nand1/Tarsa_Gothic_0707.ttf", host_file);
+}
+
+void install_box_system_font(const DeviceRoot& root)
+{
+    static const std::string face = built_face("boxes");
+    root.write("/nand1/Tarsa_Gothic_0707.ttf", face);
 }

@@ -18,5 +18,12 @@ std::string read_host_file(const std::string& path);
 
 // A TrueType face made by fontTools: "mac_roman_only" has only a Mac Roman
 // cmap and a format-3 post table; "eight_em" has one glyph ("A") eight EMs
-// wide and tall. Returns the file's bytes.
+// wide and tall; "boxes" has printable ASCII as boxes half an EM wide (an
+// empty space) and U+3042, U+4E2D an EM wide. Returns the file's bytes.
 std::string built_face(const std::string& kind);
+
+// Puts a host font where the player looks for its system font
+// ("/nand1/Tarsa_Gothic_0707.ttf"); Micro Hei unless another is given.
+void install_system_font(const DeviceRoot& root, const char* host_file = kMicroHeiFile);
+// The "boxes" face as the system font: a text's width is known from its length.
+void install_box_system_font(const DeviceRoot& root);

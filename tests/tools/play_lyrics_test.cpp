@@ -3,6 +3,7 @@
 // of the LRC; the plane's pictures decode as its raw capture; unsynchronised
 // lyrics print the lines the movie's queries serve, a track without any 1600.
 #include "tests/support/device_root.h"
+#include "tests/support/font_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/lyrics_fixtures.h"
@@ -58,6 +59,7 @@ protected:
         if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("ffmpeg") || !tool_exists("python3"))
             GTEST_SKIP() << "needs sox, flac, ffmpeg and python3";
         prepare_play_root(root);
+        install_system_font(root);
         select_kqout(KqoutDevice::paced, 1);
     }
     ToolResult play(std::vector<std::string> args)
@@ -88,7 +90,8 @@ TEST_F(PlayLyricsTest, RowsAreHighlightedInTheLrcsOrderAndThePicturesShowThePlan
     EXPECT_EQ(lines_of_kind(r.out, "lyric"), expected) << r.out;
 
     // The last push's picture is the plane as pushed: with the highlight colour
-    // (0xFF2469 in RGB565) on it.
+    // 0xFF2469 on it, as a fully covered pixel blends it over black:
+    // (C x 255 + (v x 8 + 7) x 0) >> 11 per 5-bit channel, >> 10 for green.
     std::vector<std::string> log = lines_of(root.read("/capture/overlay1.log"));
     ASSERT_FALSE(log.empty());
     std::string last = log.back().substr(0, log.back().find(' '));
@@ -96,7 +99,7 @@ TEST_F(PlayLyricsTest, RowsAreHighlightedInTheLrcsOrderAndThePicturesShowThePlan
     ASSERT_EQ(raw.size(), 480u * 800u * 2u);
     bool highlight = false;
     for (size_t i = 0; i + 1 < raw.size() && !highlight; i += 2)
-        highlight = (static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8) == 0xF92D;
+        highlight = (static_cast<uint8_t>(raw[i]) | static_cast<uint8_t>(raw[i + 1]) << 8) == ((31 << 11) | (((0x24 * 255) >> 10) << 5) | ((0x69 * 255) >> 11));
     EXPECT_TRUE(highlight);
     ToolResult from_raw = run_tool({"ffmpeg", "-loglevel", "error", "-f", "rawvideo", "-pix_fmt", "rgb565le", "-s",
                                     "480x800", "-i", root.host("/capture/overlay1.raw"), "-f", "rawvideo", "-pix_fmt",

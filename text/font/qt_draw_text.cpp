@@ -9,6 +9,7 @@
 
 #include "text/font/qt_glyph_cache.h"
 #include "text/font/qt_glyph_style.h"
+#include "text/draw/qt_pixel_writers.h"
 
 qt_bbox qt_textBBox = {32000, 32000, -32000, -32000};
 int qt_CurrentTextWidth = 0;
@@ -192,8 +193,8 @@ void stage_rgb565(qt_video_target* t, int px, int py, int pixel_height, int g_of
     }
 }
 
-// Pixel stages by pixel type: coverage images and RGB565 here; the layer
-// formats of the other types come with their writers.
+// Pixel stages by pixel type: coverage images and RGB565 here; the other
+// layouts have writers of their own.
 const qt_pixel_stage kStages[] = {stage_coverage, stage_rgb565};
 
 void merge_box(int x0, int y0, int x1, int y1)
@@ -348,9 +349,9 @@ FT_UInt get_glyph_index(FT_UInt32 code)
 
 qt_pixel_stage qt_pixel_stage_for(int pixel_type)
 {
-    if (pixel_type < 0 || pixel_type >= static_cast<int>(sizeof kStages / sizeof kStages[0]))
-        return nullptr;
-    return kStages[pixel_type];
+    if (pixel_type >= 0 && pixel_type < static_cast<int>(sizeof kStages / sizeof kStages[0]))
+        return kStages[pixel_type];
+    return qt_pixel_writer_for(pixel_type);
 }
 
 FT_Error glyph_to_bitmap(FT_Glyph glyph, qt_glyph_bitmap* bitmap, int* left, int* top, int* xadvance,

@@ -14,6 +14,7 @@
 #include "system/settings/setting.h"
 #include "text/screen/system_ui.h"
 #include "ui_bridge/host/flash_porting.h"
+#include "ui_bridge/host/flash_porting_font.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -153,14 +154,17 @@ int Play_Buffer_Flash(const char* path)
     }
     s3wi_initialize(handle, "", "");
     s3wi_play(handle, 0, 0, g_devInfo.width, g_devInfo.height);
+    flash_font_release_open_hold("s3wi_play");
     return 0;
 }
 
 int Destroy_Flash_Player()
 {
     void* handle = g_devInfo.handle.load();
-    if (handle != nullptr)
+    if (handle != nullptr) {
         s3wi_destroy(handle);
+        flash_font_release_open_hold("s3wi_destroy");
+    }
     g_devInfo.handle.store(nullptr);
     free_movie_resources();
     return 0;
@@ -248,8 +252,10 @@ void TimerProc(int)
     }
     // An event may have ended the instance (a script error); then no tick.
     handle = g_devInfo.handle.load();
-    if (handle != nullptr)
+    if (handle != nullptr) {
         s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+        flash_font_release_open_hold("s3wi_handlePlayerEvent");
+    }
     int rotation = get_state_flash_ui_rotation();
     switch (get_state_draw_hold_popup()) {
     case 0:
@@ -317,14 +323,18 @@ void SCN_FLASH_process_Key_handlePlayerEvent(void* data)
 {
     const int* event = static_cast<const int*>(data);
     void* handle = g_devInfo.handle.load();
-    if (event != nullptr && handle != nullptr)
+    if (event != nullptr && handle != nullptr) {
         s3wi_handlePlayerEvent(handle, event[0], event[1], 0, 0);
+        flash_font_release_open_hold("s3wi_handlePlayerEvent");
+    }
 }
 
 void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data)
 {
     const int* event = static_cast<const int*>(data);
     void* handle = g_devInfo.handle.load();
-    if (event != nullptr && handle != nullptr)
+    if (event != nullptr && handle != nullptr) {
         s3wi_handlePlayerEvent(handle, 20, event[0], event[1], event[2]);
+        flash_font_release_open_hold("s3wi_handlePlayerEvent");
+    }
 }

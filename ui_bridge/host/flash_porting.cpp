@@ -3,6 +3,8 @@
 // which run on the scenario thread with g_timer_mutex held.
 #include "ui_bridge/host/flash_porting.h"
 
+#include "library/art/albumart.h"
+#include "library/db/db.h"
 #include "platform/board/system_clock.h"
 #include "system/base/kq_file.h"
 #include "system/base/message_queue.h"
@@ -10,15 +12,18 @@
 #include "text/screen/display.h"
 #include "ui_bridge/bitmap/mls_decode.h"
 #include "ui_bridge/host/flash_host.h"
+#include "ui_bridge/host/flash_porting_font.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 std::atomic<int> memory_usage_flash{0};
 int isFirstFrame = 1;
+void* const fopen_jpeg_return_fp = &fopen_jpeg_return;
 
 namespace {
 
@@ -54,6 +59,29 @@ bool is_writable_path(const char* path)
         component = end + 1;
     }
     return path[std::strlen(path) - 1] != '/';
+}
+
+// Shared objects of the movie are kept below FLASH_SOL_FOLDER, under the
+// path the engine gives; a path of "." or ".." components would leave it.
+constexpr size_t SOL_PATH_MAX = 2047;
+
+bool ends_with_sol(const char* path)
+{
+    const size_t n = std::strlen(path);
+    return n >= 4 && std::strcmp(path + n - 4, ".sol") == 0;
+}
+
+bool has_dot_component(const char* path)
+{
+    for (const char* component = path;;) {
+        const char* end = std::strchr(component, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
+        if ((length == 1 && component[0] == '.') || (length == 2 && component[0] == '.' && component[1] == '.'))
+            return true;
+        if (end == nullptr)
+            return false;
+        component = end + 1;
+    }
 }
 
 void malloc_failed() { std::printf("[FLASH ENGINE - MALLOC] -  MALLOC Failed...............................\n"); }
@@ -97,6 +125,11 @@ void flash_porting_register()
         .s3wa_fileClose = s3wa_fileClose,
         .s3wa_extGetJpegSize = s3wa_extGetJpegSize,
         .s3wa_extDecodeJpeg = s3wa_extDecodeJpeg,
+        .s3wa_fontGet = s3wa_fontGet,
+        .s3wa_fontRelease = s3wa_fontRelease,
+        .s3wa_fontMeasureText = s3wa_fontMeasureText,
+        .s3wa_fontDrawText = s3wa_fontDrawText,
+        .s3wa_externalFontDrawText = s3wa_externalFontDrawText,
     });
     s3wi_set_bitmap_decoder({.s3a_getMlsSize = s3a_getMlsSize, .s3a_decodeMls = s3a_decodeMls});
 }
@@ -238,6 +271,32 @@ void* s3wa_fileOpen(void*, const char* path, int type)
 {
     if (path == nullptr)
         return nullptr;
+    // Album-art pseudo names: the album-art module opens the source; the
+    // engine gets the one held image, rewound, and the picture through the
+    // JPEG hooks.
+    int kind = 0, found = 0, reused = 0;
+    KQ_FILE* source = kq_image_flash_check_file(path, &kind, &found, &reused);
+    if (found != 0) {
+        if (source == nullptr)
+            return nullptr;
+        if (reused == 0 && kq_image_flash_check_image_valid(source, kind) == 0) {
+            KQ_fclose(source);
+            return nullptr;
+        }
+        if (fopen_jpeg_return.handle.fp == nullptr)
+            return nullptr;
+        KQ_fseek(&fopen_jpeg_return, 0, 0);
+        return fopen_jpeg_return_fp;
+    }
+    std::string redirected;
+    if (ends_with_sol(path)) {
+        if (has_dot_component(path))
+            return nullptr;
+        redirected = std::string(FLASH_SOL_FOLDER) + path;
+        if (redirected.size() > SOL_PATH_MAX)
+            return nullptr;
+        path = redirected.c_str();
+    }
     if (type == 1)
         return KQ_fopen(path, "rb");
     if (type == 2 || type == 4)
@@ -268,7 +327,8 @@ int s3wa_fileSeek(void*, void* file, int offset, int origin)
 
 void s3wa_fileClose(void*, void* file)
 {
-    if (!is_no_file(file))
+    // The album-art handle stays open until power-off.
+    if (!is_no_file(file) && file != fopen_jpeg_return_fp)
         KQ_fclose(static_cast<KQ_FILE*>(file));
 }
 

@@ -15,8 +15,11 @@ void flash_porting_register();
 extern std::atomic<int> memory_usage_flash;
 // The first display flush of the process copies the whole UI buffer.
 extern int isFirstFrame;
-// Files the movie writes stay under this folder (shared objects).
+// Files the movie writes stay under this folder: a ".sol" name (a shared
+// object) opens the folder's path "SOL" + "/" + the name as given.
 #define FLASH_SOL_FOLDER "/nand2/System/FlashUI/SOL/"
+// The handle every album-art pseudo file opens to (fopen_jpeg_return).
+extern void* const fopen_jpeg_return_fp;
 
 // Clock and kernel.
 uint32_t s3wa_knlGetTick(void* device);

@@ -1,13 +1,17 @@
 #include "library/lyrics/ldb.h"
 
 #include "library/lyrics/lyrics_common.h"
+#include "library/lyrics/lyrics_drawtext.h"
 #include "library/lyrics/lyrics_process.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/font_fixtures.h"
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/mdp_fixtures.h"
+#include "tests/support/overlay_text.h"
+#include "platform/board/overlay_device_control.h"
 #include "tests/support/run_tool.h"
-#include "text/font/qt_text.h"
+#include "text/font/font.h"
 
 #include <gtest/gtest.h>
 #include <cstring>
@@ -84,21 +88,32 @@ class LdbTest : public DeviceRootTest {
 protected:
     void SetUp() override
     {
+        install_system_font(root);
+        Font_initialize();
+        overlay_device_reset();
         lyrics_reset_stores();
-        qt_draw_records_clear();
+        ASSERT_EQ(lyrics_process_fb_init(), 1);
     }
-    void TearDown() override { lyrics_reset_stores(); }
-
-    // Rows drawn since the last call (non-empty ones), as UTF-8.
-    std::vector<std::string> drawn_rows()
+    void TearDown() override
     {
-        std::vector<std::string> rows;
-        for (const qt_draw_record& r : qt_draw_records())
-            if (!r.text.empty())
-                rows.push_back(r.text);
-        qt_draw_records_clear();
-        return rows;
+        lyrics_process_fb_deinit();
+        lyrics_reset_stores();
+        Font_destroy();
     }
+
+    // The plane shows these rows as a page in the text colour.
+    void expect_page(const std::vector<std::string>& rows, const char* when)
+    {
+        const LyricsConfig& c = lyrics_status.config;
+        std::vector<ShownRow> shown_rows;
+        for (size_t r = 0; r < rows.size(); ++r)
+            shown_rows.push_back({rows[r], static_cast<unsigned>(c.text_color), c.x,
+                                  c.y + static_cast<int>(r) * (c.font_size + c.font_size / 3)});
+        shown.page(shown_rows, c.font_size);
+        expect_shown(when);
+    }
+    void expect_shown(const char* when) { EXPECT_EQ(shown.differs_from(overlay_device_live_image()), "") << when; }
+    OverlayText shown;
 
     void pass(uint32_t t_ms)
     {
@@ -257,29 +272,30 @@ TEST_F(LdbTest, DamagedWmaHeadersEndTheSearch)
 TEST_F(LdbTest, PagesTurnWhenTheLineAfterThemComesDue)
 {
     load_mp3("/sd/page.mp3", numbered_lines(30, 100));  // line i at i seconds
-    pass(500);  // before the first line: nothing drawn
-    EXPECT_TRUE(drawn_rows().empty());
+    pass(500);
+    expect_shown("before the first line: nothing drawn");
     pass(1000);
     std::vector<std::string> first_page;
     for (int i = 1; i <= 24; ++i)
         first_page.push_back("Line " + std::to_string(i));
-    EXPECT_EQ(drawn_rows(), first_page);
+    expect_page(first_page, "the first page");
     pass(2000);
     pass(24990);
-    EXPECT_TRUE(drawn_rows().empty());
+    expect_shown("the same page");
     pass(25000);
-    EXPECT_EQ(drawn_rows(), (std::vector<std::string>{"Line 25", "Line 26", "Line 27", "Line 28", "Line 29", "Line 30"}));
-    EXPECT_EQ(qt_draw_records().size(), 0u);
+    expect_page({"Line 25", "Line 26", "Line 27", "Line 28", "Line 29", "Line 30"}, "the second page");
     // A seek back to before the first line clears the page and draws nothing.
     lyrics_common_sync_set_redraw(300);
     LDB_Display(0);
-    EXPECT_TRUE(drawn_rows().empty());
+    shown.clear();
+    expect_shown("cleared");
     // A redraw at a later time shows the page from the last line before it.
     lyrics_common_sync_set_redraw(3500);
     LDB_Display(0);
-    std::vector<std::string> rows = drawn_rows();
-    ASSERT_EQ(rows.size(), 24u);
-    EXPECT_EQ(rows.front(), "Line 3");
+    std::vector<std::string> from_three;
+    for (int i = 3; i <= 26; ++i)
+        from_three.push_back("Line " + std::to_string(i));
+    expect_page(from_three, "the page from line 3");
 }
 
 TEST_F(LdbTest, RowsAreCutAtAQuarterOfTheLineWidthWithoutLeadingSpaces)
@@ -288,7 +304,7 @@ TEST_F(LdbTest, RowsAreCutAtAQuarterOfTheLineWidthWithoutLeadingSpaces)
     EXPECT_EQ(LDB_MaxChars, 11);
     EXPECT_EQ(LDB_Columns, 22);
     pass(1000);
-    EXPECT_EQ(drawn_rows(), (std::vector<std::string>{"abcdefghij", "short"}));
+    expect_page({"abcdefghij", "short"}, "two rows");
 }
 
 TEST_F(LdbTest, OggRowsEndAtAFourByteCharacterOrOneCutByItsRecord)

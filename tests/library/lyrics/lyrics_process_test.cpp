@@ -11,9 +11,11 @@
 #include "system/settings/scn_state.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/font_fixtures.h"
+#include "tests/support/overlay_text.h"
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/mdp_fixtures.h"
-#include "text/font/qt_text.h"
+#include "text/font/font.h"
 
 #include "tests/support/wait_until.h"
 
@@ -41,8 +43,8 @@ protected:
     {
         overlay_device_reset();
         overlay_device_set_size(480, 800);
-        qt_font_set_installed(1);
-        qt_draw_records_clear();
+        install_box_system_font(root);
+        Font_initialize();
         mdp_cached_metadata_clear();
         set_state_lcd(STATE_LCD_ON);
         audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
@@ -53,15 +55,17 @@ protected:
         lyrics_reset_stores();
         mdp_cached_metadata_clear();
         audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
+        Font_destroy();
     }
-    std::vector<std::string> drawn()
+    // Nothing was drawn on the plane.
+    static bool blank() { return overlay_device_live_image() == std::vector<uint16_t>(480 * 800, 0); }
+    // Starts the font front end again in the current root, with or without the font file.
+    static void restart_fonts(const DeviceRoot& r, bool with_font)
     {
-        std::vector<std::string> rows;
-        for (const qt_draw_record& r : qt_draw_records())
-            if (!r.text.empty())
-                rows.push_back(r.text);
-        qt_draw_records_clear();
-        return rows;
+        Font_destroy();
+        if (with_font)
+            install_box_system_font(r);
+        captured_stdout([] { Font_initialize(); });
     }
 };
 
@@ -74,7 +78,7 @@ TEST_F(LyricsProcessTest, InitNeedsAFontAndAPlaneOfItsRegionsSize)
         const char* says;  // the one error line of a plane that cannot be set up
     } cases[] = {
         {"ready", [](const DeviceRoot&) {}, 1, nullptr},
-        {"no font", [](const DeviceRoot&) { qt_font_set_installed(0); }, 0, nullptr},
+        {"no font", [](const DeviceRoot& r) { restart_fonts(r, false); }, 0, nullptr},
         {"no plane device", [](const DeviceRoot& r) { std::remove(r.host("/dev/overlay1").c_str()); }, 0,
          "[lyrics_process_fb_init] ERROR - cannot open /dev/overlay1: no lyrics will be shown\n"},
         {"memory device is a node",
@@ -109,7 +113,8 @@ TEST_F(LyricsProcessTest, InitNeedsAFontAndAPlaneOfItsRegionsSize)
         lyrics_process_deinit();
         EXPECT_EQ(fd_fb_lyrics, -1) << c.what;
         EXPECT_EQ(fb_lyrics_scr_ptr, nullptr) << c.what;
-        qt_font_set_installed(1);
+        if (Font_GetFont() == nullptr)
+            restart_fonts(fresh, true);
         overlay_device_fail(70, 0);
         overlay_device_fail(-1, 0);
     }
@@ -205,7 +210,7 @@ TEST_F(LyricsProcessTest, UnsynchronisedTextIsServedAsCopiesAndNotDrawn)
     EXPECT_EQ(line, nullptr);
     EXPECT_EQ(lyrics_process_get_lyrics_has_no_timeinfo(&whole), 0);
     EXPECT_EQ(whole, nullptr);
-    EXPECT_TRUE(drawn().empty());
+    EXPECT_TRUE(blank());
 }
 
 TEST_F(LyricsProcessTest, LayoutsAreClampedRefusedOrLeftAlone)
@@ -261,21 +266,16 @@ TEST_F(LyricsProcessTest, PausedOrScreenOffNothingIsDrawnAndTheScreenOnRedraws)
     EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
     EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
     ASSERT_TRUE(wait_until([] { return Lyrics_Message_Queue_Get_Count() == 0; }));
-    EXPECT_TRUE(drawn().empty());
+    EXPECT_TRUE(blank());
     EXPECT_EQ(overlay_device_push_count(), pushes);
 
     // Playing (at 0 ms here): the first pass, at 0 plus the 150 ms lead, lays
     // out the page from the line due then, in the text colour.
     audio_dec_process_set_state(AUDIO_DEC_STATE_PLAYING);
     ASSERT_TRUE(wait_until([&] { return overlay_device_push_count() > pushes; }));
-    std::vector<qt_draw_record> records = qt_draw_records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].text, "Early\r\n");
-    EXPECT_EQ(records[0].colour, 0xC8C8C8u);
-    EXPECT_EQ(records[0].x, 16);
-    EXPECT_EQ(records[0].y, 124);
-    EXPECT_EQ(records[1].text, "Later\r\n");
-    EXPECT_EQ(records[1].y, 156);
+    OverlayText shown;
+    shown.page({{"Early\r\n", 0xC8C8C8u, 16, 124}, {"Later\r\n", 0xC8C8C8u, 16, 156}});
+    EXPECT_EQ(shown.differs_from(overlay_device_pushed_image()), "");
     EXPECT_EQ(lyrics_status.last_time.load(), 150);
     EXPECT_EQ(overlay_device_push_count(), pushes + 1);
 
@@ -284,9 +284,9 @@ TEST_F(LyricsProcessTest, PausedOrScreenOffNothingIsDrawnAndTheScreenOnRedraws)
     set_state_lcd(STATE_LCD_OFF);
     EXPECT_EQ(SCN_LYRICS_change_overlay_onoff(0), 1);
     EXPECT_EQ(overlay_device_is_on(), 0);
-    qt_draw_records_clear();
+    const std::vector<uint16_t> before = overlay_device_live_image();
     lyrics_process_redraw();
-    EXPECT_TRUE(drawn().empty());
+    EXPECT_EQ(overlay_device_live_image(), before);
     set_state_lcd(STATE_LCD_ON);
     EXPECT_EQ(SCN_LYRICS_change_overlay_onoff(1), 1);
     EXPECT_EQ(overlay_device_is_on(), 1);

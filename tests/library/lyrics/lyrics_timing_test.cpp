@@ -19,12 +19,13 @@
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
+#include "tests/support/font_fixtures.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
-#include "text/font/qt_text.h"
+#include "text/font/font.h"
 
 #include "tests/support/wait_until.h"
 
@@ -171,7 +172,8 @@ protected:
         // Twice real time: the lyrics thread's 50 ms steps still see each 400 ms line several times.
         select_kqout(KqoutDevice::paced, 2);
         overlay_device_reset();
-        qt_font_set_installed(1);
+        install_box_system_font(root);
+        Font_initialize();
         set_state_lcd(STATE_LCD_ON);
         {
             std::lock_guard<std::mutex> lock(pushes_lock);
@@ -197,6 +199,7 @@ protected:
     {
         stop_modules();
         overlay_device_set_push_observer(nullptr);
+        Font_destroy();
     }
     void stop_modules()
     {

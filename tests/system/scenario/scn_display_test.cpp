@@ -12,6 +12,8 @@
 #include "tests/support/board_files.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/font_fixtures.h"
+#include "text/font/font.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -52,6 +54,9 @@ TEST_F(ScnDisplayTest, ScreenOnOffAndDimLeaveTheBoardsBytes)
 {
     setting_SetDisplayBrightness(4, 0);
     setting_SetLEDOnOff(1);
+    // The lyrics start only with a system font.
+    install_box_system_font(root);
+    Font_initialize();
     root.write(kLed0, "");
     ASSERT_EQ(lyrics_process_init(), 1);
     const size_t requests_before = overlay_device_requests().size();

@@ -5,13 +5,15 @@
 #include "library/lyrics/lyrics_process.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
-#include "text/font/qt_text.h"
+#include "text/font/font.h"
 #include "system/base/interim_calls.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_mode.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/font_fixtures.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -168,13 +170,17 @@ TEST_F(ScnListTest, LyricsRequestsNeedTheRunningThreadAndMaskTheColours)
     lyrics_process_thread_running.store(0);
     Lyrics_Message_Queue_Destroy();
 
-    qt_font_set_installed(0);
+    // A root without the font file, then with it.
+    captured_stdout([] { Font_initialize(); });
     EXPECT_EQ(SCN_LYRICS_init(), 9999) << "no font";
-    qt_font_set_installed(1);
+    Font_destroy();
+    install_box_system_font(root);
+    Font_initialize();
     EXPECT_EQ(SCN_LYRICS_init(), 0);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1);
     EXPECT_EQ(SCN_LYRICS_destroy(), 0);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 0);
+    Font_destroy();
 }
 
 TEST_F(ScnListTest, PlayListRepairByKind)

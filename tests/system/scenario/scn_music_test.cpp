@@ -13,6 +13,8 @@
 #include "system/settings/setting.h"
 #include "tests/support/dsp_watch.h"
 #include "tests/support/device_root.h"
+#include "tests/support/font_fixtures.h"
+#include "text/font/font.h"
 #include "tests/support/kqout_device.h"
 
 #include <gtest/gtest.h>
@@ -492,6 +494,9 @@ TEST_F(ScnMusicTest, UserSkipRecordsTheListeningHistoryAndPlaysTheNextWithType4)
 
 TEST_F(ScnMusicTest, ModuleStartAndStopBringTheEngineUpAndDown)
 {
+    // The lyrics start only with a system font.
+    install_box_system_font(root);
+    Font_initialize();
     select_kqout(KqoutDevice::unpaced);
     dsp_mark();
     SCN_MUSIC_init();

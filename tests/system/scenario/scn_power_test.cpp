@@ -26,6 +26,8 @@
 #include "tests/support/board_logs.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
+#include "text/font/font.h"
+#include "tests/support/font_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tools/tag_db_fill.h"
@@ -119,13 +121,15 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     ASSERT_TRUE(install_codepage_tables(root));
     ASSERT_TRUE(install_board_files(root));
+    install_system_font(root);
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
     expect_in_order(interim_calls(),
-                    {"DB_initialize_onBooting()", "Font_initialize()", "BRWS_initialize_onBooting()",
-                     "PLIST_initialize_onBooting()"});
+                    {"DB_initialize_onBooting()", "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()"});
+    ASSERT_NE(Font_GetFont(), nullptr) << "the system font is installed";
+    EXPECT_STREQ(Font_GetFont()->family_name, "WenQuanYi Micro Hei");
     EXPECT_NE(Get_UI_FrameBuffer(), nullptr) << "the screen is mapped";
     EXPECT_EQ(g_devInfo.fb, Get_UI_FrameBuffer());
     // The optical-output setting (0 in factory mode) reaches the output stage.
@@ -305,6 +309,9 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
 
 TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
 {
+    // The wake-up starts the lyrics again, which need the system font.
+    install_system_font(root);
+    Font_initialize();
     ASSERT_EQ(SCN_Message_Queue_Init(), 0);
     root.make_dir("/nand1/System");
     root.make_dir("/nand2/System");

@@ -1,4 +1,5 @@
 #include "text/font/qt_draw_text.h"
+#include "text/draw/qt_pixel_writers.h"
 
 #include <gtest/gtest.h>
 
@@ -226,7 +227,8 @@ TEST_F(DrawTextTest, Rgb565StageBlendsThroughTheGammaRow)
     EXPECT_EQ(canvas.at565(0, 0), ((255 * c + 7 * (255 - c)) >> 11) << 11 | ((255 * c + 3 * (255 - c)) >> 10) << 5 |
                                       ((255 * c + 7 * (255 - c)) >> 11));
     EXPECT_EQ(canvas.at565(1, 0), 0x1234);
-    EXPECT_EQ(qt_pixel_stage_for(2), nullptr) << "the layer formats are not drawn here";
+    EXPECT_EQ(qt_pixel_stage_for(2), qt_pixel_writer_for(2)) << "the layer formats have writers of their own";
+    EXPECT_EQ(qt_pixel_stage_for(3), nullptr);
 }
 
 TEST_F(DrawTextTest, OneBitGlyphsImitateBoldObliqueAndOutlineOnTheScreen)

@@ -16,38 +16,62 @@
 TEST_F(DeviceRootTest, FilesOpenForWritingOnlyInsideTheSharedObjectFolder)
 {
     root.write("/nand2/keep.txt", "precious");
+    root.write("/nand1/x.sol", "precious");
     root.make_dir("/nand2/System/FlashUI/SOL/game");
     struct open_case {
         const char* path;
         int type;
         bool opens;
+        const char* lands;  // the device file a ".sol" name opened
     };
+    // Below the folder a path holds at most 2047 bytes: this one has 2048.
+    std::string too_long;
+    while (too_long.size() + std::strlen(FLASH_SOL_FOLDER) + 4 < 2048)
+        too_long += too_long.size() % 100 == 99 ? '/' : 'n';
+    too_long += ".sol";
     const open_case cases[] = {
-        {"/nand2/keep.txt", 1, true},
-        {"/nand2/keep.txt", 2, false},
-        {"/nand2/keep.txt", 4, false},
-        {"/nand2/keep.txt", 3, false},
-        {"/nand2/keep.txt", 0, false},
-        {"/nand2/System/FlashUI/SOL/../../../keep.txt", 2, false},
-        {"/nand2/System/FlashUI/SOL/./x.sol", 2, false},
-        {"/nand2/System/FlashUI/SOL/", 2, false},
-        {"/nand2/System/FlashUI/SOLx/a.sol", 2, false},
-        {"/nand2/System/FlashUI/SOL/game/a.sol", 2, true},
-        {"/nand2/System/FlashUI/SOL/b..sol", 4, true},
+        {"/nand2/keep.txt", 1, true, nullptr},
+        {"/nand2/keep.txt", 2, false, nullptr},
+        {"/nand2/keep.txt", 4, false, nullptr},
+        {"/nand2/keep.txt", 3, false, nullptr},
+        {"/nand2/keep.txt", 0, false, nullptr},
+        {"/nand2/System/FlashUI/SOL/../../../keep.txt", 2, false, nullptr},
+        {"/nand2/System/FlashUI/SOL/", 2, false, nullptr},
+        {"/nand2/System/FlashUI/SOL/game/a.txt", 2, true, "/nand2/System/FlashUI/SOL/game/a.txt"},
+        // Shared objects: the name as given below the folder, double slash kept.
+        {"/game.sol", 2, true, "/nand2/System/FlashUI/SOL//game.sol"},
+        {"game/b.sol", 4, true, "/nand2/System/FlashUI/SOL/game/b.sol"},
+        {"b..sol", 4, true, "/nand2/System/FlashUI/SOL/b..sol"},
+        {"/nand2/System/FlashUI/SOL/a.sol", 2, false, nullptr},  // no such folder below SOL
+        {"/game.sol", 3, false, nullptr},
+        {too_long.c_str(), 2, false, nullptr},
+        // "." and ".." components would leave the folder: nothing, for every type.
+        {"../../nand1/x.sol", 1, false, nullptr},
+        {"../../nand1/x.sol", 2, false, nullptr},
+        {"/../x.sol", 4, false, nullptr},
+        {"game/../../x.sol", 1, false, nullptr},
+        {"./x.sol", 2, false, nullptr},
+        {"game/./x.sol", 2, false, nullptr},
     };
     for (const open_case& c : cases) {
         void* file = s3wa_fileOpen(&g_devInfo, c.path, c.type);
         EXPECT_EQ(file != nullptr, c.opens) << c.path << " type " << c.type;
         s3wa_fileClose(&g_devInfo, file);
+        if (c.lands != nullptr) {
+            EXPECT_TRUE(root.exists(c.lands)) << c.path;
+        }
     }
     EXPECT_EQ(root.read("/nand2/keep.txt"), "precious");
+    EXPECT_EQ(root.read("/nand1/x.sol"), "precious");
     EXPECT_FALSE(root.exists("/nand2/System/FlashUI/x.sol"));
+    EXPECT_FALSE(root.exists("/nand2/System/FlashUI/SOL/x.sol"));
 
-    void* out = s3wa_fileOpen(&g_devInfo, "/nand2/System/FlashUI/SOL/game/a.sol", 2);
+    void* out = s3wa_fileOpen(&g_devInfo, "/game/a.sol", 2);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(s3wa_fileWrite(&g_devInfo, out, "0123456789", 10), 10);
     s3wa_fileClose(&g_devInfo, out);
-    void* in = s3wa_fileOpen(&g_devInfo, "/nand2/System/FlashUI/SOL/game/a.sol", 1);
+    EXPECT_EQ(root.read("/nand2/System/FlashUI/SOL/game/a.sol"), "0123456789");
+    void* in = s3wa_fileOpen(&g_devInfo, "/game/a.sol", 1);
     ASSERT_NE(in, nullptr);
     char buffer[4] = {};
     EXPECT_EQ(s3wa_fileSeek(&g_devInfo, in, 6, 7), 0) << "an unknown origin seeks from the start";

@@ -1,0 +1,318 @@
+#include "text/font/font.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "system/base/char_encoding.h"
+#include "system/base/layer_hooks.h"
+#include "text/font/qt_glyph_style.h"
+
+pthread_mutex_t font_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+namespace {
+
+// The screen the clip and the direct text are held to.
+constexpr int SCREEN_WIDTH = 480;
+constexpr int SCREEN_HEIGHT = 800;
+constexpr int SCREEN_STRIDE = SCREEN_WIDTH * 2;
+constexpr int CACHE_BUDGET = 0x80000;
+// The fitting list covers 512 UTF-16 characters.
+constexpr int FIT_CHARACTERS = 512;
+constexpr int DIRECT_UNITS = 256;
+constexpr int DIRECT_FIT_WIDTH = 1000;
+
+font_hooks hooks{};
+
+int charWidth = 16;
+int charHeight = 16;
+qt_video_target videoTarget{};
+uint8_t originalPixelType = 0;
+// Whether originalPixelType holds a type not yet put back: a second save
+// before the restore must not overwrite the screen's type with the
+// measuring type, and a restore without a save must not invent one.
+bool originalPixelTypeSaved = false;
+qt_font_entry* pFont = nullptr;
+int fontType = 0;
+unsigned fontColor = 0xFFFFFF;
+int fontAttrType = 0;
+int fontAttrValue = 0;
+int textEncoding = QT_UTF16LE;
+qt_font_entry** fontList = nullptr;
+int fontRotation = 0;
+int textFontSize = 0;
+
+void bind_target(int rotation)
+{
+    const int width = KQ_UPCALL(hooks, get_display_width, rotation);
+    const int height = KQ_UPCALL(hooks, get_display_height, rotation);
+    videoTarget = qt_video_target{};
+    videoTarget.render_mode = 0;
+    videoTarget.width = static_cast<uint16_t>(std::max(0, width));
+    videoTarget.stride = static_cast<uint16_t>(2 * std::max(0, width));
+    videoTarget.height = static_cast<uint16_t>(std::max(0, height));
+    videoTarget.bits_per_pixel = 16;
+    videoTarget.pixel_type = 1;
+    videoTarget.pixels = KQ_UPCALL(hooks, Get_UI_FrameBuffer);
+    qt_SetClipRect(&videoTarget, 0, 0, videoTarget.width, videoTarget.height);
+    videoTarget.screen_angle = 0;
+    videoTarget.text_angle = 0;
+}
+
+// One axis of the clip: [lo, hi) clamped to [0, limit).
+void clamp_axis(int& lo, int& hi, int limit)
+{
+    if (hi < 0) {
+        lo = hi = 0;
+        return;
+    }
+    lo = std::clamp(lo, 0, std::max(0, limit - 1));
+    if (hi > limit)
+        hi = limit;
+    else if (hi <= lo)
+        lo = hi = 0;
+}
+
+void print_install_error()
+{
+    const char* rule = "----------------------------------------------------";
+    std::printf("%s\n%s\n", rule, rule);
+    std::printf("[%s] FontInstall Error\n", "Font_InstallUserFont");
+    std::printf("Please copy a font file to nand1.\n");
+    std::printf("%s\n%s\n", rule, rule);
+}
+
+struct font_lock_guard {
+    font_lock_guard() { pthread_mutex_lock(&font_mutex); }
+    ~font_lock_guard() { pthread_mutex_unlock(&font_mutex); }
+    font_lock_guard(const font_lock_guard&) = delete;
+    font_lock_guard& operator=(const font_lock_guard&) = delete;
+};
+
+}  // namespace
+
+void FONT_set_hooks(const font_hooks& h) { hooks = h; }
+
+int Font_initialize()
+{
+    pthread_mutex_init(&font_mutex, nullptr);
+    charWidth = charHeight = 16;
+    fontColor = 0xFFFFFF;
+    fontAttrType = fontAttrValue = 0;
+    textEncoding = QT_UTF16LE;
+    fontRotation = 0;
+    textFontSize = 0;
+    originalPixelTypeSaved = false;
+    bind_target(0);
+    qt_InitFontEngine(0, CACHE_BUDGET);
+    pFont = nullptr;
+    Font_InstallUserFont();
+    qt_SetNotDefCharacter(32);
+    fontType = 0;
+    return 0;
+}
+
+void Font_InstallUserFont()
+{
+    if (pFont != nullptr)
+        return;
+    if (qt_InstallFont(FONT_SYSTEM_FONT_PATH, 0) == 0 && qt_GetFontList(&fontList) > 0 && fontList != nullptr &&
+        fontList[0] != nullptr)
+        pFont = qt_SelectFont(fontList[0]->family_name);
+    if (pFont == nullptr)
+        print_install_error();
+}
+
+void Font_destroy()
+{
+    pthread_mutex_destroy(&font_mutex);
+    if (pFont != nullptr) {
+        qt_DeleteFont(pFont);
+        pFont = nullptr;
+    }
+    fontList = nullptr;
+    qt_TermFontEngine(0, 0);
+}
+
+int Font_lock() { return pthread_mutex_lock(&font_mutex); }
+
+int Font_unlock() { return pthread_mutex_unlock(&font_mutex); }
+
+int Font_SetFontType(int)
+{
+    fontType = 0;
+    return 0;
+}
+
+int Font_SetFontSize(int size)
+{
+    charWidth = charHeight = size;
+    return 0;
+}
+
+int Font_GetFontSize() { return charHeight; }
+
+int UI_FSC_CheckFontSize(int v)
+{
+    if (textFontSize != 0 && textFontSize != charHeight)
+        charWidth = charHeight = textFontSize;
+    return v;
+}
+
+int Font_SetFontColor(unsigned rgb565)
+{
+    const unsigned r = (((rgb565 >> 11) & 0x1F) << 3) | 7;
+    const unsigned g = (((rgb565 >> 5) & 0x3F) << 2) | 3;
+    const unsigned b = ((rgb565 & 0x1F) << 3) | 7;
+    fontColor = r << 16 | g << 8 | b;
+    return 0;
+}
+
+int Font_SetFontAttribute(int attribute, int value)
+{
+    fontAttrType = attribute;
+    fontAttrValue = value;
+    return 0;
+}
+
+qt_font_entry* Font_GetFont() { return pFont; }
+
+int Font_SetClipRect(int x0, int y0, int x1, int y1)
+{
+    // The screen's figures, and no more than the bound target holds: a
+    // rotated target is 480 rows high.
+    clamp_axis(x0, x1, std::min<int>(SCREEN_WIDTH, videoTarget.width));
+    clamp_axis(y0, y1, std::min<int>(SCREEN_HEIGHT, videoTarget.height));
+    return qt_SetClipRect(&videoTarget, x0, y0, x1, y1);
+}
+
+void Font_SetRotateTextAngle(int angle) { qt_SetRotateTextAngle(&videoTarget, angle); }
+
+void Font_SetVideoTarget(int rotation)
+{
+    bind_target(rotation);
+    fontRotation = rotation;
+}
+
+int Font_DrawUnicodeText(int x, int y, const unsigned short* text, int count)
+{
+    if (pFont != nullptr)
+        qt_DrawText(&videoTarget, pFont, x, y, charWidth, charHeight, text, count, textEncoding, fontColor,
+                    static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue), nullptr);
+    return 0;
+}
+
+int Font_GetTextWidth(const unsigned short* text, int count)
+{
+    if (pFont == nullptr)
+        return -1;
+    return qt_GetTextWidth(pFont, charWidth, charHeight, text, count, textEncoding, static_cast<unsigned>(fontAttrType),
+                           static_cast<unsigned>(fontAttrValue));
+}
+
+int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, int* out_width)
+{
+    count = std::min(count, FIT_CHARACTERS);
+    int r;
+    if (out_width != nullptr)
+        r = qt_GetTextBytes_Ext(&videoTarget, limit, pFont, charWidth, charHeight, text, count, textEncoding,
+                                static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue), out_width);
+    else
+        r = qt_GetTextBytes(&videoTarget, limit, pFont, charWidth, charHeight, text, count, textEncoding,
+                            static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue));
+    // Bytes of UTF-16 text: 2k + 1 when k characters fit.
+    return r >> 1;
+}
+
+qt_string_image* Font_GetGrayscaleImage(int, const unsigned short* text, int count, int width, int height)
+{
+    if (pFont == nullptr)
+        return nullptr;
+    return qt_GetStringImage(pFont, text, count, width, height, 0xFFFFFF, static_cast<unsigned>(fontAttrType),
+                             static_cast<unsigned>(fontAttrValue));
+}
+
+void Font_setTempPixelType(int pixel_type) { videoTarget.pixel_type = static_cast<uint8_t>(pixel_type); }
+
+int Font_storeOriginalPixelType(int v)
+{
+    if (!originalPixelTypeSaved) {
+        originalPixelType = videoTarget.pixel_type;
+        originalPixelTypeSaved = true;
+    }
+    return v;
+}
+
+int Font_restoreOriginalPixelType(int v)
+{
+    if (originalPixelTypeSaved) {
+        videoTarget.pixel_type = originalPixelType;
+        originalPixelTypeSaved = false;
+    }
+    return v;
+}
+
+void Font_DrawTextDirectly(const char* text, int height)
+{
+    charWidth = charHeight = height;
+    if (text == nullptr)
+        return;
+    const int bytes = static_cast<int>(std::strlen(text));
+    std::vector<unsigned short> converted(static_cast<size_t>(bytes) + 2, 0);
+    int units = CHAR_ENCODING_UTF8ToUnicode(converted.data(), text, bytes);
+    unsigned short unicode[DIRECT_UNITS] = {};
+    units = std::clamp(units, 0, DIRECT_UNITS - 1);
+    std::copy(converted.begin(), converted.begin() + units, unicode);
+
+    int w = 0;
+    qt_GetTextBytes_Ext(&videoTarget, DIRECT_FIT_WIDTH, pFont, charWidth, charHeight, unicode,
+                        std::min(units, FIT_CHARACTERS), textEncoding, static_cast<unsigned>(fontAttrType),
+                        static_cast<unsigned>(fontAttrValue), &w);
+    qt_string_image* image = qt_GetStringImage(pFont, unicode, units, w, height, 0xFFFFFF,
+                                               static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue));
+    auto* screen = reinterpret_cast<unsigned char*>(KQ_UPCALL(hooks, Get_UI_FrameBuffer));
+    if (image != nullptr && screen != nullptr) {
+        // The image may be wider (up to 1000) and taller than the screen.
+        const int cols = std::min(image->width, SCREEN_WIDTH);
+        const int rows = std::min(image->height, SCREEN_HEIGHT);
+        for (int y = 0; y < rows; y++) {
+            auto* row = reinterpret_cast<uint16_t*>(screen + static_cast<long>(y) * SCREEN_STRIDE);
+            const unsigned char* cov = image->pixels + static_cast<long>(y) * image->width;
+            for (int x = 0; x < cols; x++)
+                row[x] = cov[x] != 0 ? 0xFFFF : 0x0000;
+        }
+    }
+    qt_DeleteStringImage(image);
+}
+
+qt_video_target* Font_GetVideoTarget() { return &videoTarget; }
+
+unsigned Font_GetFontColor() { return fontColor; }
+
+int KQ_qt_DrawText(qt_video_target* target, qt_font_entry* font, int x, int y, int width, int height,
+                   const void* text, int count, int encoding, unsigned colour, unsigned attribute, unsigned value,
+                   int* widths)
+{
+    font_lock_guard lock;
+    return qt_DrawText(target, font, x, y, width, height, text, count, encoding, colour, attribute, value, widths);
+}
+
+int KQ_qt_GetTextWidth(qt_font_entry* font, int width, int height, const void* text, int count, int encoding,
+                       unsigned attribute, unsigned value)
+{
+    font_lock_guard lock;
+    return qt_GetTextWidth(font, width, height, text, count, encoding, attribute, value);
+}
+
+int KQ_qt_SetClipRect(qt_video_target* target, int x0, int y0, int x1, int y1)
+{
+    font_lock_guard lock;
+    return qt_SetClipRect(target, x0, y0, x1, y1);
+}
+
+void KQ_qt_SetRotateTextAngle(qt_video_target* target, int angle)
+{
+    font_lock_guard lock;
+    qt_SetRotateTextAngle(target, angle);
+}
