@@ -1,0 +1,285 @@
+#!/usr/bin/python3
+"""Writes the Japanese engine's dictionary image from NAIST-jdic (Debian's
+mecab-naist-jdic-eucjp): seven KJ word dictionaries and one rule dictionary
+in the engine's container, written by kj-write.
+
+Slots (values 0-63 by cost rank within each slot, cheapest highest):
+  0, 1  prediction (type 4): the 6,000 cheapest base forms of independent
+        words, then the next 6,000
+  2     learning queue (0x20002): the next 2,000, the cheapest youngest
+  3     next-word (0x10000): counters and particles
+  4     clause heads (type 2): every single-kanji word
+  5     clause heads (type 0): every independent word
+  6     ancillary words (type 1): particles, auxiliaries, and dependent or
+        suffix verbs and adjectives written as they are read
+
+Parts of speech: fore classes come from MeCab's left-ids, rear classes from
+its right-ids. Rear r may be followed by fore f when matrix.def's cost of r
+before f is below the threshold. Ids of one first POS field with equal
+connection vectors share a class; then, within a first POS field, the two
+classes whose vectors differ least merge (their vectors OR-ed) until there
+are at most 511 rear and 508 fore classes. Fore classes 1-3 are what may
+follow a clause: 1 a single clause (2 or 3 admit), 2 a clause inside a
+sentence (some independent word may follow), 3 the sentence's last clause
+(the cost to the end of the sentence is below the threshold).
+
+Exit status: 0 written, 1 the dictionary could not be read or the image not
+written, 2 bad arguments.
+"""
+
+import argparse
+import heapq
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import naist_words  # noqa: E402
+
+DEFAULT_DIR = "/usr/share/mecab/dic/naist-jdic-eucjp"
+MAX_CLASSES = 511
+FOLLOW_SINGLE, FOLLOW_INNER, FOLLOW_LAST = 1, 2, 3
+FOLLOWERS = 3
+PREDICTION, QUEUE = 6000, 2000
+DEFAULT_CLASS = ("名詞", "一般", "*", "*")
+
+
+class Failure(Exception):
+    pass
+
+
+def read_matrix(path):
+    """cost[right_id * size + left_id], and size."""
+    with open(path, "rb") as f:
+        numbers = f.read().split()
+    size = int(numbers[0])
+    if int(numbers[1]) != size:
+        raise Failure(f"{path}: not a square matrix")
+    cost = [0] * (size * size)
+    values = list(map(int, numbers[2:]))
+    for i in range(0, len(values), 3):
+        cost[values[i] * size + values[i + 1]] = values[i + 2]
+    return cost, size
+
+
+def read_features(path):
+    """id -> its POS fields, from left-id.def."""
+    features = {}
+    with open(path, "rb") as f:
+        for line in f.read().decode("euc-jp").splitlines():
+            number, _, feature = line.partition(" ")
+            features[int(number)] = tuple(feature.split(","))
+    return features
+
+
+def is_kanji(c):
+    o = ord(c)
+    return 0x4E00 <= o <= 0x9FFF or 0x3400 <= o <= 0x4DBF or 0xF900 <= o <= 0xFAFF or c == "々"
+
+
+def cheapest(entries, key):
+    """One entry per key, the cheapest (the first of equal costs), in order of cost."""
+    best = {}
+    for e in entries:
+        k = key(e)
+        if k not in best or e.cost < best[k].cost:
+            best[k] = e
+    return sorted(best.values(), key=lambda e: e.cost)
+
+
+def slots_of(every):
+    """The words of slots 0-6, each a list of entries."""
+    independent = [e for e in every if e.independent]
+    base = cheapest((e for e in independent if e.notation == e.base), lambda e: (e.reading, e.notation))
+    slots = [base[:PREDICTION], base[PREDICTION:2 * PREDICTION], base[2 * PREDICTION:2 * PREDICTION + QUEUE]]
+    slots.append(cheapest((e for e in every if e.pos[:3] == ("名詞", "接尾", "助数詞") or e.pos[0] == "助詞"),
+                          lambda e: (e.reading, e.notation, e.left, e.right)))
+    slots.append(cheapest((e for e in independent if len(e.notation) == 1 and is_kanji(e.notation)),
+                          lambda e: (e.reading, e.notation, e.left, e.right)))
+    slots.append(cheapest(independent, lambda e: (e.reading, e.notation, e.left, e.right)))
+    dependent = ("非自立", "接尾")
+    slots.append(cheapest((e for e in every if e.notation == e.reading and (
+        e.pos[0] in ("助詞", "助動詞") or (e.pos[0] in ("動詞", "形容詞") and e.pos[1] in dependent))),
+        lambda e: (e.reading, e.notation, e.left, e.right)))
+    return slots
+
+
+def merge(groups, budget):
+    """groups: lists [feature, vector, member ids]. Merges, within one
+    feature, the two whose vectors differ least (the lowest pair first on a
+    tie) until at most budget are left."""
+    alive = {i: g for i, g in enumerate(groups)}
+    by_feature = {}
+    for i, g in alive.items():
+        by_feature.setdefault(g[0], []).append(i)
+    heap = []
+    for members in by_feature.values():
+        for x in range(len(members)):
+            for y in range(x + 1, len(members)):
+                a, b = members[x], members[y]
+                heap.append(((alive[a][1] ^ alive[b][1]).bit_count(), a, b))
+    heapq.heapify(heap)
+    while len(alive) > budget:
+        if not heap:
+            raise Failure(f"{len(alive)} classes of distinct first POS fields pass the budget of {budget}")
+        _, a, b = heapq.heappop(heap)
+        if a not in alive or b not in alive:
+            continue
+        ga, gb = alive[a], alive.pop(b)
+        ga[1] |= gb[1]
+        ga[2] += gb[2]
+        for c in by_feature[ga[0]]:
+            if c != a and c in alive:
+                heapq.heappush(heap, ((ga[1] ^ alive[c][1]).bit_count(), min(a, c), max(a, c)))
+    return [alive[i] for i in sorted(alive)]
+
+
+def classes(ids, other, features, admits, budget):
+    """Class number (from 1) of each id: ids grouped by (first POS field,
+    vector over the other side's positions), then merged to the budget.
+    admits(i, j) tells whether id i admits the other side's id j."""
+    grouped = {}
+    for i in ids:
+        vector = 0
+        for bit, j in enumerate(other):
+            if admits(i, j):
+                vector |= 1 << bit
+        grouped.setdefault((features[i], vector), []).append(i)
+    groups = [[f, v, sorted(m)] for (f, v), m in grouped.items()]
+    groups.sort(key=lambda g: g[2][0])
+    merged = merge(groups, budget)
+    merged.sort(key=lambda g: min(g[2]))
+    number = {}
+    for n, g in enumerate(merged, 1):
+        for i in g[2]:
+            number[i] = n
+    return number, len(merged)
+
+
+def scheme(slots, cost, size, fields, threshold):
+    """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly admitted share)."""
+    features = {i: f[0] for i, f in fields.items()}
+    lefts = sorted({e.left for s in slots for e in s})
+    rights = sorted({e.right for s in slots for e in s})
+    independent_lefts = sorted({e.left for s in slots[4:6] for e in s})
+    below = lambda r, f: cost[r * size + f] < threshold  # noqa: E731
+    # A rear's vector also holds the end of the sentence (id 0), so that
+    # rears which differ there stay apart.
+    rear, rear_count = classes(rights, lefts + [0], features, below, MAX_CLASSES)
+    fore_of, fore_count = classes(lefts, rights, features, lambda f, r: below(r, f), MAX_CLASSES - FOLLOWERS)
+    fore = {i: n + FOLLOWERS for i, n in fore_of.items()}
+    rear_members = {}
+    for r, n in rear.items():
+        rear_members.setdefault(n, []).append(r)
+    fore_members = {}
+    for f, n in fore.items():
+        fore_members.setdefault(n, []).append(f)
+    connects = []
+    admitted = wrong = 0
+    for rn in range(1, rear_count + 1):
+        rs = rear_members[rn]
+        inner = any(below(r, f) for r in rs for f in independent_lefts)
+        last = any(below(r, 0) for r in rs)
+        for fn, on in ((FOLLOW_SINGLE, inner or last), (FOLLOW_INNER, inner), (FOLLOW_LAST, last)):
+            if on:
+                connects.append((rn, fn))
+        for fn in range(FOLLOWERS + 1, fore_count + FOLLOWERS + 1):
+            pairs = [below(r, f) for r in rs for f in fore_members[fn]]
+            if any(pairs):
+                connects.append((rn, fn))
+                admitted += len(pairs)
+                wrong += pairs.count(False)
+    noun = next((i for i in sorted(fore) if i in rear and fields[i][:4] == DEFAULT_CLASS), None)
+    if noun is None:
+        raise Failure("no word of 名詞,一般")
+    specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: fore[noun], 7: rear[noun]}
+    share = wrong / (len(lefts) * len(rights)) if lefts and rights else 0.0
+    return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share
+
+
+def listing(words, fore, rear, order=None):
+    """kj-write's word lines; values by cost rank within the slot."""
+    n = len(words)
+    by_cost = sorted(range(n), key=lambda i: (words[i].cost, i))
+    value = [0] * n
+    for rank, i in enumerate(by_cost):
+        value[i] = 63 - rank * 64 // n
+    out = []
+    for i in (order if order is not None else range(n)):
+        e = words[i]
+        out.append(f"{e.reading}\t{e.notation}\t{fore[e.left]}\t{rear[e.right]}\t{value[i]}\t-\n")
+    return "".join(out)
+
+
+def run(kj_write, args):
+    r = subprocess.run([kj_write] + args, capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Failure(f"kj-write {' '.join(args)}: {r.stderr.strip()}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n\n".join(__doc__.split("\n\n")[1:]))
+    parser.add_argument("--dictionary", default=DEFAULT_DIR,
+                        help=f"NAIST-jdic's folder: naist-jdic.csv, matrix.def, left-id.def (default {DEFAULT_DIR})")
+    parser.add_argument("--threshold", type=int, default=0,
+                        help="connection cost below which a rear admits a fore (default 0)")
+    parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
+    parser.add_argument("--stats", action="store_true", help="print the slots' and classes' counts on stderr")
+    parser.add_argument("output", help="the image to write")
+    args = parser.parse_args()
+    kj_write = args.kj_write or shutil.which("kj-write")
+    if kj_write is None:
+        print("make_japanese_ldb: kj-write not found (give --kj-write)", file=sys.stderr)
+        return 1
+    d = args.dictionary
+    try:
+        every = naist_words.entries(naist_words.read_rows(os.path.join(d, "naist-jdic.csv")), all_classes=True)
+        cost, size = read_matrix(os.path.join(d, "matrix.def"))
+        fields = read_features(os.path.join(d, "left-id.def"))
+        slots = slots_of(every)
+        if any(not s for s in slots):
+            raise Failure(f"{d}: a slot has no words")
+        fore, rear, f_count, r_count, connects, specials, share = scheme(slots, cost, size, fields,
+                                                                          args.threshold)
+        with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
+            kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
+                     ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
+            container = []
+            for n, (words, (kind, options)) in enumerate(zip(slots, kinds)):
+                # The queue's oldest word comes first: the cheapest is the youngest.
+                order = sorted(range(len(words)), key=lambda i: (-words[i].cost, i)) if kind == "queue" else None
+                with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
+                    f.write(listing(words, fore, rear, order))
+                run(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"), os.path.join(tmp, f"slot{n}.img")])
+                container.append(f"slot {n} slot{n}.img\n")
+            with open(os.path.join(tmp, "rule.txt"), "w") as f:
+                f.write(f"fore {f_count}\nrear {r_count}\n")
+                f.writelines(f"special {i} {v}\n" for i, v in sorted(specials.items()))
+                f.writelines(f"connect {r} {fo}\n" for r, fo in connects)
+            run(kj_write, ["rule", os.path.join(tmp, "rule.txt"), os.path.join(tmp, "rule.img")])
+            container.append("rule 0 rule.img\n")
+            with open(os.path.join(tmp, "container.txt"), "w") as f:
+                f.writelines(container)
+            # Whole or not at all.
+            run(kj_write, ["container", os.path.join(tmp, "container.txt"), args.output + ".tmp"])
+            os.replace(args.output + ".tmp", args.output)
+    except (OSError, UnicodeDecodeError) as e:
+        print(f"make_japanese_ldb: {getattr(e, 'filename', None) or d}: {getattr(e, 'strerror', None) or e}",
+              file=sys.stderr)
+        return 1
+    except Failure as e:
+        print(f"make_japanese_ldb: {e}", file=sys.stderr)
+        return 1
+    if args.stats:
+        print(f"slots: {' '.join(str(len(s)) for s in slots)} words", file=sys.stderr)
+        print(f"classes: {f_count} fore ({FOLLOWERS} followers), {r_count} rear; {len(connects)} connections;"
+              f" {100 * share:.2f} % of id pairs admitted wrongly", file=sys.stderr)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
