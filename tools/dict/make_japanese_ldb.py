@@ -14,8 +14,8 @@ Slots (values 0-63 by cost rank within each slot, cheapest highest):
         suffix verbs and adjectives written as they are read
 
 Parts of speech: fore classes come from MeCab's left-ids, rear classes from
-its right-ids. Rear r may be followed by fore f when matrix.def's cost of r
-before f is below the threshold. Ids of one first POS field with equal
+its right-ids. Rear r may be followed by fore f when the connection cost of
+r before f (matrix.def, as compiled into matrix.bin) is below the threshold. Ids of one first POS field with equal
 connection vectors share a class; then, within a first POS field, the two
 classes whose vectors differ least merge (their vectors OR-ed) until there
 are at most 511 rear and 508 fore classes. Fore classes 1-3 are what may
@@ -35,6 +35,8 @@ import subprocess
 import sys
 import tempfile
 
+import numpy
+
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import naist_words  # noqa: E402
 
@@ -51,17 +53,14 @@ class Failure(Exception):
 
 
 def read_matrix(path):
-    """cost[right_id * size + left_id], and size."""
+    """MeCab's compiled matrix.bin (the costs of matrix.def): an array whose
+    [left_id, right_id] is the cost of right_id before left_id."""
     with open(path, "rb") as f:
-        numbers = f.read().split()
-    size = int(numbers[0])
-    if int(numbers[1]) != size:
-        raise Failure(f"{path}: not a square matrix")
-    cost = [0] * (size * size)
-    values = list(map(int, numbers[2:]))
-    for i in range(0, len(values), 3):
-        cost[values[i] * size + values[i + 1]] = values[i + 2]
-    return cost, size
+        data = f.read()
+    lsize, rsize = numpy.frombuffer(data, "<u2", 2)
+    if lsize != rsize or len(data) != 4 + 2 * int(lsize) * int(rsize):
+        raise Failure(f"{path}: not a square connection matrix")
+    return numpy.frombuffer(data, "<i2", offset=4).reshape(int(rsize), int(lsize)).astype(numpy.int32)
 
 
 def read_features(path):
@@ -136,16 +135,12 @@ def merge(groups, budget):
     return [alive[i] for i in sorted(alive)]
 
 
-def classes(ids, other, features, admits, budget):
+def classes(ids, features, admits, budget):
     """Class number (from 1) of each id: ids grouped by (first POS field,
-    vector over the other side's positions), then merged to the budget.
-    admits(i, j) tells whether id i admits the other side's id j."""
+    admits row), then merged to the budget. admits: one boolean row per id."""
     grouped = {}
-    for i in ids:
-        vector = 0
-        for bit, j in enumerate(other):
-            if admits(i, j):
-                vector |= 1 << bit
+    for i, row in zip(ids, admits):
+        vector = int.from_bytes(numpy.packbits(row).tobytes(), "big")
         grouped.setdefault((features[i], vector), []).append(i)
     groups = [[f, v, sorted(m)] for (f, v), m in grouped.items()]
     groups.sort(key=lambda g: g[2][0])
@@ -158,44 +153,47 @@ def classes(ids, other, features, admits, budget):
     return number, len(merged)
 
 
-def scheme(slots, cost, size, fields, threshold):
+def membership(ids, number, count):
+    """count x len(ids) 0/1 matrix: row n - 1 marks the ids of class n."""
+    m = numpy.zeros((count, len(ids)), numpy.int64)
+    for column, i in enumerate(ids):
+        m[number[i] - 1, column] = 1
+    return m
+
+
+def scheme(slots, matrix, fields, threshold):
     """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly admitted share)."""
     features = {i: f[0] for i, f in fields.items()}
     lefts = sorted({e.left for s in slots for e in s})
     rights = sorted({e.right for s in slots for e in s})
     independent_lefts = sorted({e.left for s in slots[4:6] for e in s})
-    below = lambda r, f: cost[r * size + f] < threshold  # noqa: E731
-    # A rear's vector also holds the end of the sentence (id 0), so that
-    # rears which differ there stay apart.
-    rear, rear_count = classes(rights, lefts + [0], features, below, MAX_CLASSES)
-    fore_of, fore_count = classes(lefts, rights, features, lambda f, r: below(r, f), MAX_CLASSES - FOLLOWERS)
+    below = matrix < threshold  # [left, right]
+    pairs = below[numpy.ix_(lefts, rights)]
+    # A rear's row also holds the end of the sentence (id 0), so that rears
+    # which differ there stay apart.
+    rear, rear_count = classes(rights, features, below[numpy.ix_(lefts + [0], rights)].T, MAX_CLASSES)
+    fore_of, fore_count = classes(lefts, features, pairs, MAX_CLASSES - FOLLOWERS)
     fore = {i: n + FOLLOWERS for i, n in fore_of.items()}
-    rear_members = {}
-    for r, n in rear.items():
-        rear_members.setdefault(n, []).append(r)
-    fore_members = {}
-    for f, n in fore.items():
-        fore_members.setdefault(n, []).append(f)
+    fm, rm = membership(lefts, fore_of, fore_count), membership(rights, rear, rear_count)
+    admitted_ids = fm @ pairs.astype(numpy.int64) @ rm.T  # [fore class, rear class]: admitting id pairs
+    sizes = numpy.outer(fm.sum(axis=1), rm.sum(axis=1))
+    connected = admitted_ids > 0
+    wrong = int((sizes - admitted_ids)[connected].sum())
+    inner = (below[numpy.ix_(independent_lefts, rights)].any(axis=0).astype(numpy.int64) @ rm.T) > 0
+    last = (below[0, rights].astype(numpy.int64) @ rm.T) > 0
     connects = []
-    admitted = wrong = 0
     for rn in range(1, rear_count + 1):
-        rs = rear_members[rn]
-        inner = any(below(r, f) for r in rs for f in independent_lefts)
-        last = any(below(r, 0) for r in rs)
-        for fn, on in ((FOLLOW_SINGLE, inner or last), (FOLLOW_INNER, inner), (FOLLOW_LAST, last)):
+        for fn, on in ((FOLLOW_SINGLE, inner[rn - 1] or last[rn - 1]), (FOLLOW_INNER, inner[rn - 1]),
+                       (FOLLOW_LAST, last[rn - 1])):
             if on:
                 connects.append((rn, fn))
-        for fn in range(FOLLOWERS + 1, fore_count + FOLLOWERS + 1):
-            pairs = [below(r, f) for r in rs for f in fore_members[fn]]
-            if any(pairs):
-                connects.append((rn, fn))
-                admitted += len(pairs)
-                wrong += pairs.count(False)
+        for fn in numpy.nonzero(connected[:, rn - 1])[0]:
+            connects.append((rn, int(fn) + 1 + FOLLOWERS))
     noun = next((i for i in sorted(fore) if i in rear and fields[i][:4] == DEFAULT_CLASS), None)
     if noun is None:
         raise Failure("no word of 名詞,一般")
     specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: fore[noun], 7: rear[noun]}
-    share = wrong / (len(lefts) * len(rights)) if lefts and rights else 0.0
+    share = wrong / (len(lefts) * len(rights))
     return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share
 
 
@@ -224,7 +222,7 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]))
     parser.add_argument("--dictionary", default=DEFAULT_DIR,
-                        help=f"NAIST-jdic's folder: naist-jdic.csv, matrix.def, left-id.def (default {DEFAULT_DIR})")
+                        help=f"NAIST-jdic's folder: naist-jdic.csv, matrix.bin, left-id.def (default {DEFAULT_DIR})")
     parser.add_argument("--threshold", type=int, default=0,
                         help="connection cost below which a rear admits a fore (default 0)")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
@@ -238,12 +236,12 @@ def main():
     d = args.dictionary
     try:
         every = naist_words.entries(naist_words.read_rows(os.path.join(d, "naist-jdic.csv")), all_classes=True)
-        cost, size = read_matrix(os.path.join(d, "matrix.def"))
+        matrix = read_matrix(os.path.join(d, "matrix.bin"))
         fields = read_features(os.path.join(d, "left-id.def"))
         slots = slots_of(every)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
-        fore, rear, f_count, r_count, connects, specials, share = scheme(slots, cost, size, fields,
+        fore, rear, f_count, r_count, connects, specials, share = scheme(slots, matrix, fields,
                                                                           args.threshold)
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
