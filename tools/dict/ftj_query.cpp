@@ -5,6 +5,7 @@
 #include "ft/kb_api.h"
 #include "keypad/Hiragana.h"
 #include "keypad/browser_multi_lang.h"
+#include "tools/japanese_image.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -163,32 +164,16 @@ int main(int argc, char** argv)
     int parsed = parse(argc, argv, &o);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    std::vector<char> image;
-    if (!o.image.empty()) {
-        std::ifstream in(o.image, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "ftj-query: %s: %s\n", o.image.c_str(), std::strerror(errno));
-            return 1;
-        }
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     // The keypad's own set-up loads the embedded image; another one replaces its instance.
     if (multi_lang_init(8) != 8) {
         std::fprintf(stderr, "ftj-query: the embedded image does not load\n");
         return 1;
     }
-    if (!o.image.empty()) {
-        iKB_unload(MULTI_LANG_task_handle);
-        MULTI_LANG_task_handle = nullptr;
-        kb_load_info info{};
-        info.language = KB_LANG_JAPANESE;
-        info.ldb.data = image.data();
-        info.ldb.size = static_cast<uint32_t>(image.size());
-        int code = iKB_load(&MULTI_LANG_task_handle, &info);
-        if (code != KB_OK) {
-            std::fprintf(stderr, "ftj-query: %s: the engine refuses the image (%d)\n", o.image.c_str(), code);
-            return 1;
-        }
+    std::vector<char> image;
+    std::string error;
+    if (!o.image.empty() && !load_japanese_image(o.image, &image, &error)) {
+        std::fprintf(stderr, "ftj-query: %s\n", error.c_str());
+        return 1;
     }
     std::u16string kana = utf16(o.input);
     if (o.romaji || o.pages) {
