@@ -30,8 +30,9 @@ packages=(
   rime-data-pinyin-simp unicode-data python3-crcmod rime-data-double-pinyin python3-jieba elpa-pyim-basedict
   # the stroke, wubi and cangjie tables of the test images made at test time (never shipped)
   rime-data-stroke rime-data-wubi libcangjie2-data
-  # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
-  mecab-naist-jdic-eucjp
+  # NAIST-jdic's words: the Japanese dictionary image and the engine's
+  # real-data test images; MeCab and manpages-ja for the image's checks
+  mecab-naist-jdic-eucjp mecab manpages-ja
   # the alphabetic engine's English test image and its look oracle
   wamerican bsdextrautils
   # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -24,12 +25,14 @@ struct Options {
     bool convert = false;
     bool all = false;
     bool pages = false;
+    bool batch = false;
     std::string input;
 };
 
 void usage(FILE* to)
 {
     std::fputs("Usage: ftj-query [OPTION]... INPUT\n"
+               "       ftj-query [OPTION]... --batch\n"
                "Prints the Japanese engine's candidates for the kana INPUT, page by page, one\n"
                "line per candidate: its place, word, reading, lpos, rpos and freq; after each\n"
                "page \"more N\", and the sentence conversion's clauses when there is one.\n"
@@ -39,6 +42,8 @@ void usage(FILE* to)
                "  --convert     set configuration bit 0: conversions and sentences only\n"
                "  --all         one page of up to 200 candidates instead of pages of 10\n"
                "  --pages       print the keypad's candidate list (words joined by \"|\")\n"
+               "  --batch       read one kana INPUT a line from standard input and answer\n"
+               "                each after a line \"input INPUT\" (not with --romaji, --pages)\n"
                "  -h, --help    show this help and exit\n"
                "\n"
                "Exit status: 0 answered, 1 the image could not be read or loaded or the\n"
@@ -65,6 +70,8 @@ int parse(int argc, char** argv, Options* o)
             o->all = true;
         } else if (a == "--pages") {
             o->pages = true;
+        } else if (a == "--batch") {
+            o->batch = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "ftj-query: unknown option or missing value \"%s\"\n", a.c_str());
             return 2;
@@ -76,7 +83,11 @@ int parse(int argc, char** argv, Options* o)
             return 2;
         }
     }
-    if (!has_input) {
+    if (o->batch && (has_input || o->romaji || o->pages)) {
+        std::fprintf(stderr, "ftj-query: --batch reads its inputs from standard input, as kana\n");
+        return 2;
+    }
+    if (!has_input && !o->batch) {
         std::fprintf(stderr, "ftj-query: no INPUT (see --help)\n");
         return 2;
     }
@@ -190,7 +201,13 @@ int main(int argc, char** argv)
         kana.assign(g_strJp.begin(), g_strJp.end());
     }
     int status = 0;
-    if (o.pages) {
+    if (o.batch) {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::printf("input\t%s\n", line.c_str());
+            status = query(MULTI_LANG_task_handle, o, utf16(line)) != 0 ? 1 : status;
+        }
+    } else if (o.pages) {
         static char list[32000];
         multi_lang_hiragana_GetCands(list, sizeof(list));
         std::printf("%s\n", list);

@@ -211,10 +211,19 @@ def listing(words, fore, rear, order=None):
     return "".join(out)
 
 
-def run(kj_write, args):
-    r = subprocess.run([kj_write] + args, capture_output=True, text=True)
-    if r.returncode != 0:
-        raise Failure(f"kj-write {' '.join(args)}: {r.stderr.strip()}")
+def start(kj_write, args):
+    return args, subprocess.Popen([kj_write] + args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def finish(runs):
+    """Waits for every run; the first that failed raises."""
+    failed = None
+    for args, p in runs:
+        _, err = p.communicate()
+        if p.returncode != 0 and failed is None:
+            failed = f"kj-write {' '.join(args)}: {err.strip()}"
+    if failed is not None:
+        raise Failure(failed)
 
 
 def main():
@@ -246,24 +255,29 @@ def main():
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
-            container = []
-            for n, (words, (kind, options)) in enumerate(zip(slots, kinds)):
-                # The queue's oldest word comes first: the cheapest is the youngest.
-                order = sorted(range(len(words)), key=lambda i: (-words[i].cost, i)) if kind == "queue" else None
-                with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
-                    f.write(listing(words, fore, rear, order))
-                run(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"), os.path.join(tmp, f"slot{n}.img")])
-                container.append(f"slot {n} slot{n}.img\n")
-            with open(os.path.join(tmp, "rule.txt"), "w") as f:
-                f.write(f"fore {f_count}\nrear {r_count}\n")
-                f.writelines(f"special {i} {v}\n" for i, v in sorted(specials.items()))
-                f.writelines(f"connect {r} {fo}\n" for r, fo in connects)
-            run(kj_write, ["rule", os.path.join(tmp, "rule.txt"), os.path.join(tmp, "rule.img")])
-            container.append("rule 0 rule.img\n")
+            runs = []
+            try:
+                # The images are written side by side, the large word list first.
+                for n in sorted(range(len(slots)), key=lambda n: -len(slots[n])):
+                    words, (kind, options) = slots[n], kinds[n]
+                    # The queue's oldest word comes first: the cheapest is the youngest.
+                    order = sorted(range(len(words)), key=lambda i: (-words[i].cost, i)) if kind == "queue" else None
+                    with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
+                        f.write(listing(words, fore, rear, order))
+                    runs.append(start(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"),
+                                                           os.path.join(tmp, f"slot{n}.img")]))
+                with open(os.path.join(tmp, "rule.txt"), "w") as f:
+                    f.write(f"fore {f_count}\nrear {r_count}\n")
+                    f.writelines(f"special {i} {v}\n" for i, v in sorted(specials.items()))
+                    f.writelines(f"connect {r} {fo}\n" for r, fo in connects)
+                runs.append(start(kj_write, ["rule", os.path.join(tmp, "rule.txt"), os.path.join(tmp, "rule.img")]))
+            finally:
+                finish(runs)
+            container = [f"slot {n} slot{n}.img\n" for n in range(len(slots))] + ["rule 0 rule.img\n"]
             with open(os.path.join(tmp, "container.txt"), "w") as f:
                 f.writelines(container)
             # Whole or not at all.
-            run(kj_write, ["container", os.path.join(tmp, "container.txt"), args.output + ".tmp"])
+            finish([start(kj_write, ["container", os.path.join(tmp, "container.txt"), args.output + ".tmp"])])
             os.replace(args.output + ".tmp", args.output)
     except (OSError, UnicodeDecodeError) as e:
         print(f"make_japanese_ldb: {getattr(e, 'filename', None) or d}: {getattr(e, 'strerror', None) or e}",
