@@ -35,7 +35,7 @@ done
 all_images=(
   "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0,python3-jieba MIT"
   "sim_to_tw_table.inc|make_sim_to_tw.py sim_to_tw_table.inc|libopencc-data Apache-2.0"
-  "japanese_ldb.bin|make_japanese_ldb.py --threshold 0 japanese_ldb.bin|mecab-naist-jdic-eucjp BSD-3-Clause"
+  "japanese_ldb.bin|make_japanese_ldb.py --threshold=-500 japanese_ldb.bin|mecab-naist-jdic-eucjp BSD-3-Clause|connection threshold T = -500: a rear class admits a fore class when some pair of their MeCab ids costs less in matrix.def;chosen with the MeCab check on manpages-ja (tests/ft/ftj/ftj_peers.py mecab, every 30th page of section 1);at T = -500, 2,948 of 2,958 bunsetsu (99.7 %) list their surface, 53.9 % first;sentences: 929 of 1,770 characters (52.5 %) right over 181 runs of 2-20 kana;at T = 0: 99.8 %, 45.8 % first, 50.2 %;at T = -1000: 97.3 %, 55.8 % first, 53.6 %"
 )
 
 # The shipped MANIFEST lists every image.

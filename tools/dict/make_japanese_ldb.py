@@ -232,8 +232,8 @@ def main():
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]))
     parser.add_argument("--dictionary", default=DEFAULT_DIR,
                         help=f"NAIST-jdic's folder: naist-jdic.csv, matrix.bin, left-id.def (default {DEFAULT_DIR})")
-    parser.add_argument("--threshold", type=int, default=0,
-                        help="connection cost below which a rear admits a fore (default 0)")
+    parser.add_argument("--threshold", type=int, default=-500,
+                        help="connection cost below which a rear admits a fore (default -500)")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
     parser.add_argument("--stats", action="store_true", help="print the slots' and classes' counts on stderr")
     parser.add_argument("output", help="the image to write")
