@@ -32,8 +32,9 @@ packages=(
   rime-data-stroke rime-data-wubi libcangjie2-data
   # make-chinese-ldb reads Unihan's compressed files for the radicals and tones
   libbz2-dev
-  # NAIST-jdic's words: the Japanese dictionary engine's real-data test images
-  mecab-naist-jdic-eucjp
+  # NAIST-jdic's words: the Japanese dictionary image and the engine's
+  # real-data test images; MeCab and manpages-ja for the image's checks
+  mecab-naist-jdic-eucjp mecab manpages-ja
   # the alphabetic engine's English test image and its look oracle
   wamerican bsdextrautils
   # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of

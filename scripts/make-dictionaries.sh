@@ -30,10 +30,12 @@ while [ $# -gt 0 ]; do
 done
 
 # One row per image: file|generator command (run in the output folder)|source
-# packages as "package licence" pairs separated by commas (empty: none).
+# packages as "package licence" pairs separated by commas (empty: none)|
+# optional notes for the manifest, separated by ";".
 all_images=(
   "chinese_ldb.bin|make-chinese-ldb chinese_ldb.bin|rime-data-pinyin-simp Apache-2.0,python3-jieba MIT"
   "sim_to_tw_table.inc|make_sim_to_tw.py sim_to_tw_table.inc|libopencc-data Apache-2.0"
+  "japanese_ldb.bin|make_japanese_ldb.py --threshold=-500 japanese_ldb.bin|mecab-naist-jdic-eucjp BSD-3-Clause|connection threshold T = -500: a rear class admits a fore class when some pair of their MeCab ids costs less in matrix.def;chosen with the MeCab check on manpages-ja (tests/ft/ftj/ftj_peers.py mecab, every 30th page of section 1);at T = -500, 2,948 of 2,958 bunsetsu (99.7 %) list their surface, 53.9 % first;sentences: 929 of 1,770 characters (52.5 %) right over 181 runs of 2-20 kana;at T = 0: 99.8 %, 45.8 % first, 50.2 %;at T = -1000: 97.3 %, 55.8 % first, 53.6 %"
 )
 
 # The shipped MANIFEST lists every image.
@@ -63,11 +65,13 @@ for w in "${wanted[@]}"; do
   fi
 done
 
-# Generators written in Python run from tools/dict/; the others are built.
+# Generators written in Python run from tools/dict/; the others are built
+# (the Japanese one runs kj-write).
 generators=()
 for row in "${images[@]}"; do
   IFS='|' read -r _ command _ <<<"$row"
   case "${command%% *}" in
+    make_japanese_ldb.py) generators+=(kj-write) ;;
     *.py) ;;
     *) generators+=("${command%% *}") ;;
   esac
@@ -82,6 +86,7 @@ if [ -z "$tools" ]; then
   tools=build/tools
 fi
 tools=$(cd "$tools" && pwd)
+export PATH="$tools:$PATH"
 scripts_dir=$(pwd)/tools/dict
 mkdir -p "$output"
 output=$(cd "$output" && pwd)
@@ -123,7 +128,7 @@ for row in "${test_images[@]}"; do
   done
 done
 for row in "${images[@]}"; do
-  IFS='|' read -r file command sources <<<"$row"
+  IFS='|' read -r file command sources notes <<<"$row"
   read -r -a argv <<<"$command"
   case "${argv[0]}" in
     *.py) program="$scripts_dir/${argv[0]}" ;;
@@ -151,5 +156,12 @@ Command: $command
 "
     cp "/usr/share/doc/$package/copyright" "$output/$package.copyright"
   done
+  if [ -n "$notes" ]; then
+    IFS=';' read -r -a lines <<<"$notes"
+    for line in "${lines[@]}"; do
+      manifest+="Note: $line
+"
+    done
+  fi
 done
 printf '%s' "$manifest" >"$output/MANIFEST"

@@ -3,6 +3,7 @@
 // what the keypad then holds.
 #include "keypad/Hiragana.h"
 #include "keypad/browser_multi_lang.h"
+#include "tools/japanese_image.h"
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@ enum class Keypad { none, kana, simplified, traditional };
 struct Options {
     Keypad keypad = Keypad::none;
     bool batch = false;
+    std::string image;  // --kana: another Japanese image than the embedded one
     std::string input;  // without --batch
 };
 
@@ -25,9 +27,9 @@ constexpr uint16_t kDeleteKey = '<';
 
 void usage(FILE* to)
 {
-    std::fputs("Usage: keypad-query --kana [--] ROMAJI\n"
+    std::fputs("Usage: keypad-query --kana [--image FILE] [--] ROMAJI\n"
                "       keypad-query --chn sim|tra KEYS\n"
-               "       keypad-query --batch --kana | --batch --chn sim|tra\n"
+               "       keypad-query --batch --kana [--image FILE] | --batch --chn sim|tra\n"
                "Types ROMAJI into the Japanese keypad's kana converter, one character at a\n"
                "time (\"<\" deletes the last one), and prints one line of three fields\n"
                "separated by tabs: the kana handed to the engine, the letters still pending,\n"
@@ -38,6 +40,8 @@ void usage(FILE* to)
                "\"|\"-joined list it writes, or an empty line when there is none.\n"
                "\n"
                "  --kana ROMAJI  the Japanese keypad's input\n"
+               "  --image FILE   with --kana: the Japanese keypad's engine loads this\n"
+               "                 dictionary image instead of the embedded one\n"
                "  --chn sim|tra  a Chinese keypad's key string\n"
                "  --batch        read one input a line from standard input instead, each\n"
                "                 typed into an emptied keypad, and print one line for each\n"
@@ -67,6 +71,13 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
             o->batch = true;
         } else if (a == "--kana") {
             o->keypad = Keypad::kana;
+        } else if (a == "--image") {
+            if (i + 1 >= argc) {
+                std::fputs("keypad-query: --image takes a file\n", stderr);
+                *status = 2;
+                return false;
+            }
+            o->image = argv[++i];
         } else if (a == "--chn") {
             std::string which = i + 1 < argc ? argv[++i] : "";
             if (which != "sim" && which != "tra") {
@@ -85,6 +96,8 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
     }
     if (o->keypad == Keypad::none) {
         std::fputs("keypad-query: name a keypad (--kana or --chn sim|tra)\n", stderr);
+    } else if (!o->image.empty() && o->keypad != Keypad::kana) {
+        std::fputs("keypad-query: --image goes with --kana\n", stderr);
     } else if (o->batch && !positional.empty()) {
         std::fputs("keypad-query: --batch reads its inputs from standard input, not the command line\n", stderr);
     } else if (!o->batch && positional.size() != 1) {
@@ -170,6 +183,13 @@ int main(int argc, char** argv)
                                                     : MULTI_LANG_CHINESE_TRADITIONAL;
     if (multi_lang_init(language) != language) {
         std::fputs("keypad-query: the keypad could not be set up\n", stderr);
+        return 1;
+    }
+    std::vector<char> image;
+    std::string error;
+    if (!o.image.empty() && !load_japanese_image(o.image, &image, &error)) {
+        std::fprintf(stderr, "keypad-query: %s\n", error.c_str());
+        multi_lang_deinit();
         return 1;
     }
     // As the player does: the list goes to a scratch buffer of the tool's own.

@@ -168,11 +168,19 @@ TEST_F(KeypadSetUpTest, WrappersPassStraightToTheEngine)
     query.mode = MULTI_LANG_inputMode;
     query.input[0] = u'か';
     query.count = 10;
+    // The wrapper's page is the engine's own, conversions of か included.
+    kbj_result_info direct;
+    std::memset(&direct, 0, sizeof(direct));
+    ASSERT_EQ(iKBJ_query(MULTI_LANG_task_handle, &query, &direct), KB_OK);
+    EXPECT_GT(direct.count, 0);
     kbj_result_info result;
     std::memset(&result, 0x11, sizeof(result));
     EXPECT_EQ(multi_lang_wrapper_iKBJ_query(MULTI_LANG_task_handle, &query, &result), KB_OK);
-    EXPECT_EQ(result.count, 0);
-    EXPECT_EQ(result.more, 0);
+    ASSERT_EQ(result.count, direct.count);
+    EXPECT_EQ(result.more, direct.more);
+    for (int i = 0; i < result.count; ++i)
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(result.cands[i].word)),
+                  std::u16string(reinterpret_cast<const char16_t*>(direct.cands[i].word)));
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
                                      NAIST-jdic's readings, romanised by kakasi,
                                      typed through keypad-query --batch --kana,
                                      must give the reading back (every STEP-th
-                                     of them in order, default all)
+                                     of them in order, default all); the
+                                     engine behind the converter loads an
+                                     image without dictionaries, so that the
+                                     pages of each keystroke cost nothing
 
 Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
@@ -19,6 +22,7 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 import unicodedata
 
 NAIST = "/usr/share/mecab/dic/naist-jdic-eucjp/naist-jdic.csv"
@@ -143,8 +147,12 @@ def romaji(keypad_query, step):
         if r.endswith("n"):
             r += "n"
         typed.append(r)
-    result = subprocess.run([keypad_query, "--batch", "--kana"], input="\n".join(typed).encode() + b"\n",
-                            capture_output=True)
+    # What the converter hands on does not depend on the engine's answers.
+    with tempfile.NamedTemporaryFile(prefix="kana-peers-", suffix=".bin") as empty:
+        empty.write(b"FTD\0" + (53).to_bytes(4, "little") + bytes(260))
+        empty.flush()
+        result = subprocess.run([keypad_query, "--batch", "--kana", "--image", empty.name],
+                                input="\n".join(typed).encode() + b"\n", capture_output=True)
     if result.returncode != 0:
         fail([f"keypad-query exited with {result.returncode}: {result.stderr.decode()[:500]}"])
     lines = result.stdout.decode().split("\n")[:-1]

@@ -5,11 +5,13 @@
 #include "ft/kb_api.h"
 #include "keypad/Hiragana.h"
 #include "keypad/browser_multi_lang.h"
+#include "tools/japanese_image.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -23,12 +25,14 @@ struct Options {
     bool convert = false;
     bool all = false;
     bool pages = false;
+    bool batch = false;
     std::string input;
 };
 
 void usage(FILE* to)
 {
     std::fputs("Usage: ftj-query [OPTION]... INPUT\n"
+               "       ftj-query [OPTION]... --batch\n"
                "Prints the Japanese engine's candidates for the kana INPUT, page by page, one\n"
                "line per candidate: its place, word, reading, lpos, rpos and freq; after each\n"
                "page \"more N\", and the sentence conversion's clauses when there is one.\n"
@@ -38,6 +42,8 @@ void usage(FILE* to)
                "  --convert     set configuration bit 0: conversions and sentences only\n"
                "  --all         one page of up to 200 candidates instead of pages of 10\n"
                "  --pages       print the keypad's candidate list (words joined by \"|\")\n"
+               "  --batch       read one kana INPUT a line from standard input and answer\n"
+               "                each after a line \"input INPUT\" (not with --romaji, --pages)\n"
                "  -h, --help    show this help and exit\n"
                "\n"
                "Exit status: 0 answered, 1 the image could not be read or loaded or the\n"
@@ -64,6 +70,8 @@ int parse(int argc, char** argv, Options* o)
             o->all = true;
         } else if (a == "--pages") {
             o->pages = true;
+        } else if (a == "--batch") {
+            o->batch = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             std::fprintf(stderr, "ftj-query: unknown option or missing value \"%s\"\n", a.c_str());
             return 2;
@@ -75,7 +83,11 @@ int parse(int argc, char** argv, Options* o)
             return 2;
         }
     }
-    if (!has_input) {
+    if (o->batch && (has_input || o->romaji || o->pages)) {
+        std::fprintf(stderr, "ftj-query: --batch reads its inputs from standard input, as kana\n");
+        return 2;
+    }
+    if (!has_input && !o->batch) {
         std::fprintf(stderr, "ftj-query: no INPUT (see --help)\n");
         return 2;
     }
@@ -163,32 +175,16 @@ int main(int argc, char** argv)
     int parsed = parse(argc, argv, &o);
     if (parsed != 0)
         return parsed == 1 ? 0 : 2;
-    std::vector<char> image;
-    if (!o.image.empty()) {
-        std::ifstream in(o.image, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "ftj-query: %s: %s\n", o.image.c_str(), std::strerror(errno));
-            return 1;
-        }
-        image.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
     // The keypad's own set-up loads the embedded image; another one replaces its instance.
     if (multi_lang_init(8) != 8) {
         std::fprintf(stderr, "ftj-query: the embedded image does not load\n");
         return 1;
     }
-    if (!o.image.empty()) {
-        iKB_unload(MULTI_LANG_task_handle);
-        MULTI_LANG_task_handle = nullptr;
-        kb_load_info info{};
-        info.language = KB_LANG_JAPANESE;
-        info.ldb.data = image.data();
-        info.ldb.size = static_cast<uint32_t>(image.size());
-        int code = iKB_load(&MULTI_LANG_task_handle, &info);
-        if (code != KB_OK) {
-            std::fprintf(stderr, "ftj-query: %s: the engine refuses the image (%d)\n", o.image.c_str(), code);
-            return 1;
-        }
+    std::vector<char> image;
+    std::string error;
+    if (!o.image.empty() && !load_japanese_image(o.image, &image, &error)) {
+        std::fprintf(stderr, "ftj-query: %s\n", error.c_str());
+        return 1;
     }
     std::u16string kana = utf16(o.input);
     if (o.romaji || o.pages) {
@@ -205,7 +201,13 @@ int main(int argc, char** argv)
         kana.assign(g_strJp.begin(), g_strJp.end());
     }
     int status = 0;
-    if (o.pages) {
+    if (o.batch) {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::printf("input\t%s\n", line.c_str());
+            status = query(MULTI_LANG_task_handle, o, utf16(line)) != 0 ? 1 : status;
+        }
+    } else if (o.pages) {
         static char list[32000];
         multi_lang_hiragana_GetCands(list, sizeof(list));
         std::printf("%s\n", list);

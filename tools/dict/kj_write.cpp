@@ -9,16 +9,19 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
 const char kUsage[] =
     "usage: kj-write [OPTION...] KIND LISTING OUT\n"
     "Writes the KJ dictionary image of a listing (- reads standard input).\n"
-    "KIND is basic, queue, next or rule. A word listing has one word a line,\n"
-    "tab-separated: reading, notation, fore, rear, value 0-63 and flags (k\n"
-    "katakana, c continued, or -); a rule listing has the lines \"fore F\",\n"
-    "\"rear R\", \"special INDEX VALUE\" and \"connect REAR FORE\".\n"
+    "KIND is basic, queue, next, rule or container. A word listing has one word\n"
+    "a line, tab-separated: reading, notation, fore, rear, value 0-63 and flags\n"
+    "(k katakana, c continued, or -); a rule listing has the lines \"fore F\",\n"
+    "\"rear R\", \"special INDEX VALUE\" and \"connect REAR FORE\"; a container\n"
+    "listing (the Japanese engine's image around KJ images) has the lines\n"
+    "\"slot N FILE\" and \"rule N FILE\" (N 0..19), FILEs relative to the listing.\n"
     "\n"
     "basic:  --type N (0..5, default 0)  --no-readings  --raw-readings\n"
     "        --single-codes  --root-split N  --low-flags N (0..3)\n"
@@ -44,6 +47,40 @@ int usage_error(const std::string& what)
 {
     std::fprintf(stderr, "kj-write: %s\n%s", what.c_str(), kUsage);
     return 2;
+}
+
+std::string read_image(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << f.rdbuf();
+    if (!f)
+        throw std::invalid_argument(path + ": " + std::strerror(errno));
+    return bytes.str();
+}
+
+// The lines "slot N FILE" and "rule N FILE"; FILEs are taken relative to
+// the listing's folder (the current one for standard input).
+std::string container(std::istream& in, const std::string& listing)
+{
+    std::string dir;
+    size_t slash = listing.rfind('/');
+    if (listing != "-" && slash != std::string::npos)
+        dir = listing.substr(0, slash + 1);
+    std::vector<std::string> slots(20), rules(20);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string what, file, rest;
+        long n = -1;
+        fields >> what >> n >> file;
+        if (fields.fail() || (fields >> rest) || n < 0 || n > 19 || (what != "slot" && what != "rule"))
+            throw std::invalid_argument("line " + std::to_string(number) + ": not \"slot N FILE\" or \"rule N FILE\"");
+        (what == "slot" ? slots : rules)[n] = read_image(file[0] == '/' ? file : dir + file);
+    }
+    return kj_write_japanese_container(slots, rules);
 }
 
 }  // namespace
@@ -126,6 +163,8 @@ int main(int argc, char** argv)
             image = kj_write_next(kj_read_listing(*in), next);
         } else if (kind == "rule") {
             image = kj_write_rule(kj_read_rule(*in));
+        } else if (kind == "container") {
+            image = container(*in, listing);
         } else {
             return usage_error("unknown KIND \"" + kind + "\"");
         }

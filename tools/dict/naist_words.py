@@ -3,8 +3,8 @@
 it) into a kj-write word listing on standard output: one word a line, reading
 in hiragana, notation, fore and rear part of speech, value 0-63, flags.
 
-Proper nouns, numerals, symbols, particles and auxiliaries are dropped, and
-so are readings over 12 kana. The value runs from 63 down to 0 by cost rank
+Proper nouns, numerals, symbols, particles and auxiliaries are dropped
+(--all-classes keeps them), and so are readings over 12 kana. The value runs from 63 down to 0 by cost rank
 (cheapest first). The parts of speech are stand-ins, one number per first
 POS field in sorted order. Words come in the dictionary's own order, each
 entry of the dictionary once (a notation listed under several word classes
@@ -18,6 +18,7 @@ import argparse
 import csv
 import io
 import os
+import re
 import sys
 
 DEFAULT_CSV = "/usr/share/mecab/dic/naist-jdic-eucjp/naist-jdic.csv"
@@ -27,35 +28,60 @@ DROPPED_FIRST = {"記号", "助詞", "助動詞"}
 VU, LONG_VOWEL = "\u30f4", "\u30fc"
 
 
+# Katakana to hiragana; ヴ and ー stay as the kana converter types them.
+TO_HIRAGANA = {o: o - 0x60 for o in range(0x30A1, 0x30F7) if chr(o) != VU}
+KANA_ONLY = re.compile("[\u3041-\u3096\u30f4\u30fc]*")
+
+
 def hiragana(reading):
-    """Katakana to hiragana; ヴ and ー stay as the kana converter types them."""
-    out = []
-    for c in reading:
-        o = ord(c)
-        if c not in (VU, LONG_VOWEL) and 0x30A1 <= o <= 0x30F6:
-            c = chr(o - 0x60)
-        out.append(c)
-    return "".join(out)
+    return reading.translate(TO_HIRAGANA)
 
 
 def kana_only(text):
-    return all(0x3041 <= ord(c) <= 0x3096 or c in (VU, LONG_VOWEL) for c in text)
+    return KANA_ONLY.fullmatch(text) is not None
 
 
-def words(rows):
-    """(reading, notation, pos, cost) of the kept rows."""
+class Entry:
+    """One dictionary row: reading in hiragana, notation, left and right id,
+    cost, the four POS fields, the base form, and whether the default
+    listing keeps its class."""
+
+    __slots__ = ("reading", "notation", "left", "right", "cost", "pos", "base", "independent")
+
+    def __init__(self, row, reading):
+        self.reading, self.notation = reading, row[0]
+        self.left, self.right, self.cost = int(row[1]), int(row[2]), int(row[3])
+        self.pos = tuple(row[4:8])
+        self.base = row[10]
+        self.independent = not (row[4] in DROPPED_FIRST or (row[4], row[5]) in DROPPED)
+
+
+def entries(rows, all_classes=False):
+    """The rows with a kana reading of at most 12 units, in the dictionary's
+    order; only those of the kept classes unless all_classes."""
     kept = []
     for row in rows:
-        if len(row) < 12:
+        if len(row) < 12 or row[11] in ("", "*"):
             continue
-        notation, cost, pos1, pos2, reading = row[0], row[3], row[4], row[5], row[11]
-        if pos1 in DROPPED_FIRST or (pos1, pos2) in DROPPED or reading in ("", "*"):
-            continue
-        reading = hiragana(reading)
+        reading = hiragana(row[11])
         if len(reading) > LONGEST or not kana_only(reading):
             continue
-        kept.append((reading, notation, pos1, int(cost)))
+        e = Entry(row, reading)
+        if e.independent or all_classes:
+            kept.append(e)
     return kept
+
+
+def read_rows(path):
+    """The CSV's rows; raises OSError or UnicodeDecodeError."""
+    with open(path, "rb") as f:
+        text = f.read().decode("euc-jp")
+    return csv.reader(io.StringIO(text))
+
+
+def words(rows, all_classes=False):
+    """(reading, notation, pos, cost) of the kept rows."""
+    return [(e.reading, e.notation, e.pos[0], e.cost) for e in entries(rows, all_classes)]
 
 
 def listing(entries):
@@ -70,16 +96,18 @@ def listing(entries):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--all-classes", action="store_true",
+                        help="keep the classes dropped by default (proper nouns, numerals, symbols, particles,"
+                        " auxiliaries)")
     parser.add_argument("-o", "--output", help="write the listing to this file, not to standard output")
     parser.add_argument("csv", nargs="?", default=DEFAULT_CSV, help=f"the dictionary CSV (default {DEFAULT_CSV})")
     args = parser.parse_args()
     try:
-        with open(args.csv, "rb") as f:
-            text = f.read().decode("euc-jp")
+        rows = read_rows(args.csv)
     except (OSError, UnicodeDecodeError) as e:
         print(f"naist_words: {args.csv}: {getattr(e, 'strerror', None) or e}", file=sys.stderr)
         return 1
-    entries = words(csv.reader(io.StringIO(text)))
+    entries = words(rows, args.all_classes)
     if not entries:
         print(f"naist_words: {args.csv}: no words", file=sys.stderr)
         return 1

@@ -38,6 +38,12 @@ TEST_F(FtjQueryTool, PrintsTheKeypadListThePagesAndTheSentence)
     r = run({"--image", image_, "--convert", "かんじ"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "0\t漢字\tかんじ\t4\t4\t500\n1\t感じ\tかんじ\t4\t4\t449\nmore 0\n");
+    // One answer per line of standard input, each after its input.
+    ToolResult batch = run_tool({std::string(KQ_BUILD_DIR) + "/tools/ftj-query", "--image", image_, "--convert",
+                                 "--batch"},
+                                "かんじ\nかんじ\n");
+    EXPECT_EQ(batch.status, 0) << batch.err;
+    EXPECT_EQ(batch.out, "input\tかんじ\n" + r.out + "input\tかんじ\n" + r.out);
     r = run({"--image", image_, "--convert", "--all", "わたしはがっこうに"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
@@ -58,6 +64,8 @@ TEST_F(FtjQueryTool, ExitStatusesSayWhatWentWrong)
         {{}, 2},
         {{"--unknown", "か"}, 2},
         {{"か", "き"}, 2},
+        {{"--batch", "か"}, 2},
+        {{"--batch", "--pages"}, 2},
         {{"--image", "/nonexistent/ftj.ldb", "か"}, 1},
         {{"--image", "/dev/null", "か"}, 1},
         {{"か"}, 0},  // the embedded image
