@@ -149,7 +149,7 @@ struct tdb_data {
     int32_t recently_added_count;
     struct {
         sqlite3_stmt* stmt;
-        char text[256];
+        char* text;  // heap copy of the last text searched, null before the first
         int32_t total;
         int32_t count[TDB_SEARCH_KINDS];
         int32_t first_row[TDB_SEARCH_KINDS];
@@ -317,16 +317,161 @@ void tdb_playlist_clear();
 int tdb_playlist_save_to_file();
 int tdb_playlist_load_from_file();
 
-// Browse lists, favourites, search and the tag parser, as far as this module
-// calls them.
+// Tag parser over the metadata readers' text converters ("CP" and the code
+// page; "CP949" for one not in the table): 0.
+int tdb_parser_open(int codepage);
+int tdb_parser_set_ansi_codepage(int codepage);
 int tdb_parser_close();
+// The code page of the display language.
+int tdb_scan_get_language_setting();
+
+// ---------------------------------------------------------------------------
+// Browse lists
+
+// Row n of the temporary table tag_list is ROWID n + 1. Kinds:
+enum tdb_taglist_kind {
+    TDB_TAGLIST_NONE = 0,
+    TDB_TAGLIST_ARTIST = 1,
+    TDB_TAGLIST_ALBUM = 2,
+    TDB_TAGLIST_SONG = 3,
+    TDB_TAGLIST_FAVORITE = 4,  // song_id, audio_id of one group's entries
+};
+
+// After a scan, or a build that needed none: the lists of the visible
+// storages, then state 5. 1.
+int tdb_list_prepare(int card_present);
+// The SD card went away: its favourites go, its rows stay. The result of
+// tdb_playlist_reset_index.
+int tdb_remove_sd_card();
+
+int tdb_list_set_mode(int mode);
+int tdb_list_go_next_step(int row);
+int tdb_list_go_prev_step();
+void tdb_list_init();
+int tdb_list_get_cnt();
+int tdb_list_get_mode();
+int tdb_list_get_step();
+int tdb_list_get_list_type();
+int tdb_list_get_cur_index();
+int tdb_list_get_list_type_by_mode_step(int mode, int step, int artist_id);
+int tdb_list_get_cnt_from_db(int list_type);
+
+// The outputs (each may be null) point into buffers that stay valid until the
+// next call: the name or title, and the artist of a song row.
+int tdb_list_get_data_by_index(int row, int* id, const char** text, const char** second_text);
+int tdb_list_get_string_by_index(int row, const char** text, const char** second_text);
+int tdb_list_get_id_by_index(int row);
+int tdb_list_get_file_db_id_by_index(int row, int* file_db_id);
+const char* tdb_list_get_title_string();
+const char* tdb_list_make_bracket_string(const char* text);
+// The album id of row n of tag_list (the album list): 1, or -1.
+int tdb_get_album_id_by_index(int row, int* album_id);
+
+int tdb_list_add_index_list_to_favorite(int group_index, int count, const int* rows);
+int tdb_list_delete_index_list(int count, const int* rows);
+int tdb_list_delete_all();
+int tdb_list_move_pos(int row, int shift);
+// Deletes the songs of the selected rows of a track list: 1 when it deleted, -1.
+int tdb_list_delete_audio_by_index_list(int count, const int* rows);
+
+int tdb_taglist_check_and_create(int mode, int step, int card, int genre_id, int artist_id, int album_id,
+                                 int group_id);
+int tdb_taglist_create_table(int kind, int card, int genre_id, int artist_id, int album_id, int group_id);
 int tdb_taglist_drop_table();
-int tdb_search_drop_result_table();
-int tdb_recently_added_list_drop();
+int tdb_taglist_delete_all();
+int tdb_taglist_get_cnt();
+int tdb_taglist_is_same_condition(int kind, int genre_id, int artist_id, int album_id, int group_id);
+
 int tdb_recently_added_list_create(int card_present);
-int tdb_recently_added_list_get_file_db_id_list(int* count, int** list);
-int tdb_recently_added_list_get_audio_id_by_index(int row, int* audio_id);
+int tdb_recently_added_list_drop();
+int tdb_recently_added_list_get_cnt();
+int tdb_recently_added_list_get_file_db_id_by_index(int row, int* file_db_id);
 int tdb_recently_added_list_get_index_by_audio_id(int audio_id);
+int tdb_recently_added_list_get_audio_id_by_index(int row, int* audio_id);
+// A heap list (the caller frees it) of the songs' file_db_ids in row order:
+// their number (also in *count), -13, -1.
+int tdb_recently_added_list_get_file_db_id_list(int* count, int** list);
+const char* tdb_recently_added_list_get_added_date_by_index(int row);
+
+// ---------------------------------------------------------------------------
+// Favourite groups and songs
+
+enum tdb_favorite_change {
+    TDB_FAVORITE_SONGS_ADDED = 0,
+    TDB_FAVORITE_SONGS_DELETED = 1,
+    TDB_FAVORITE_GROUP_EMPTIED = 2,  // or deleted
+    TDB_FAVORITE_ALL_GROUPS_DELETED = 3,
+    TDB_FAVORITE_SONG_MOVED = 4,
+};
+
+struct tdb_favorite_change_info {
+    int count;        // deleted: the rows' number and the caller's rows (rows before the deletion)
+    const int* rows;
+    int row;          // moved: the row and the shift
+    int shift;
+};
+
+constexpr int TDB_FAVORITE_GROUP_LIMIT = 70000;
+
+using tdb_favorite_callback = void (*)(int change, int group_id, const tdb_favorite_change_info* detail);
+// Called after every change of songs or groups, before the change returns.
+extern tdb_favorite_callback gTDBFAV_CALLBACK_FUNC;
+// Group names handed out (at most 255 bytes).
+extern char gTDBLISTString[257];
+
+int tdb_favorite_set_callback_func(tdb_favorite_callback function);
+int tdb_favorite_get_group_cnt();
+int tdb_favorite_get_group_by_index(int index, int* group_id, int size, char* name);
+int tdb_favorite_get_group_id_by_index(int index, int* group_id);
+int tdb_favorite_get_group_name_by_index(int index, const char** text);
+int tdb_favorite_get_group_index_by_id(int group_id);
+int tdb_favorite_get_group_index_by_row_id(int row_id);
+int tdb_favorite_find_group_name(const char* name);
+int tdb_favorite_add_group(const char* name);
+int tdb_favorite_change_group_name(int index, const char* new_name);
+int tdb_favorite_delete_group_list(int count, const int* indexes);
+int tdb_favorite_delete_all_group();
 int tdb_favorite_get_song_cnt(int group_id);
-int tdb_favorite_get_file_db_id_list(int group_id, int count, int** list);
+int tdb_favorite_get_song_cnt_by_file_db_id(int file_db_id);
+int tdb_favorite_get_max_song_order_number(int group_id);
+int tdb_favorite_get_song_by_index(int group_id, int row, int* song_id, int* order_number, int* audio_id);
 int tdb_favorite_get_song_id_by_index(int group_id, int row, int* song_id);
+// A heap list of *count entries (the caller frees it) with the file_db_ids of
+// the group's songs in order; *count becomes the entries filled. 1, -1.
+int tdb_favorite_get_file_db_id_list(int group_id, int* count, int** list);
+int tdb_favorite_add_file_db_id_list(int group_index, int count, const int* file_db_ids);
+int tdb_favorite_add_song_by_audio_id_list(int group_id, int count, const int* audio_ids);
+int tdb_favorite_add_song_by_id_list(int list_type, int group_id, int genre_id, int artist_id, int count,
+                                     const int* ids);
+int tdb_favorite_delete_song_list(int group_id, int count, const int* rows);
+int tdb_favorite_delete_all_song(int group_id);
+int tdb_favorite_delete_song_by_audio_id(int audio_id);
+int tdb_favorite_move_song_pos(int group_id, int row, int shift);
+int tdb_favorite_delete_nonexistent_song(int card_present);
+
+// ---------------------------------------------------------------------------
+// Search
+
+enum tdb_search_kind {
+    TDB_SEARCH_FOLDER = 1,
+    TDB_SEARCH_FILE = 2,
+    TDB_SEARCH_GROUP = 3,
+    TDB_SEARCH_GENRE = 4,
+    TDB_SEARCH_ARTIST = 5,
+    TDB_SEARCH_ALBUM = 6,
+    TDB_SEARCH_TITLE = 7,
+};
+
+struct tdb_search_info {
+    int32_t total;
+    int32_t count[TDB_SEARCH_KINDS];      // by kind; kind 0 is not used
+    int32_t first_row[TDB_SEARCH_KINDS];  // -1 for a kind without rows
+};
+static_assert(sizeof(tdb_search_info) == 17 * 4, "17 words");
+
+int tdb_search_find(const char* text, tdb_search_info* info);
+int tdb_search_get_string_by_index(int row, int* kind, const char** text);
+int tdb_search_get_id_by_index(int row, int* kind, int* id);
+int tdb_search_get_entry_by_index(int row, int* kind, int* id, const char** text);
+int tdb_search_create_result_table();
+int tdb_search_drop_result_table();
