@@ -84,7 +84,6 @@ static_assert(TDB_DB_VERSION == 266372, "the version stored in tag.db and tagdb.
 constexpr int TDB_RESCAN_INTERNAL = 1;
 constexpr int TDB_RESCAN_SD = 2;
 constexpr int TDB_SCAN_STATEMENTS = 14;
-constexpr int TDB_FOLDER_STACK = 30;
 constexpr int TDB_SEARCH_KINDS = 8;
 
 // A chosen genre, artist, album, song or favourite group: its position in its
@@ -95,11 +94,6 @@ struct tdb_info_block {
     char name[256];
 };
 static_assert(sizeof(tdb_info_block) == 264, "the blocks of the resume record");
-
-struct tdb_folder_level {
-    char* name;  // ending in "/"
-    int32_t dir_id;
-};
 
 struct tdb_data {
     int32_t state;
@@ -115,9 +109,7 @@ struct tdb_data {
     sqlite3_stmt* scan_stmt[TDB_SCAN_STATEMENTS];
     int32_t next_id[5];  // dir, genre, artist, album, audio
     int32_t scan_storage;
-    tdb_folder_level folder_stack[TDB_FOLDER_STACK];
-    char scan_path[4096];
-    int32_t stack_top;
+    int32_t stack_top;  // the folder stack and the scan path grow with the depth (tag_scan.cpp)
     sqlite3_stmt* row_stmt;
     sqlite3_stmt* album_id_stmt;
     // Browse state, and the key the row statement was made for.
@@ -324,6 +316,87 @@ int tdb_parser_set_ansi_codepage(int codepage);
 int tdb_parser_close();
 // The code page of the display language.
 int tdb_scan_get_language_setting();
+
+// ---------------------------------------------------------------------------
+// Tag scan, fed by the library build: start, per storage the folders depth
+// first (enter, sub-folders, files, exit), then finish or cancel.
+
+// The listening history keeps songs by audio_id up to this one.
+constexpr int TDB_AUDIO_ID_LIMIT = 140005;
+
+int tdb_scan_check_scan_necessity(int kind);
+int tdb_scan_start(int present, int storages, int kind);
+int tdb_scan_set_storage_type(int storage_code);
+int tdb_scan_enter_directory(const char* name, int file_db_id, int* dir_id);
+// 2 tags read and an embedded cue sheet found, 1 tags read, 0 unchanged, -1, -10.
+int tdb_scan_set_file(int unused, const char* file_name, long long file_size, long long mtime, int file_db_id,
+                      uint32_t* cue_offset, uint32_t* cue_size, int* audio_id);
+int tdb_scan_exit_directory();
+int tdb_scan_finish();
+int tdb_scan_cancel();
+
+int tdb_scan_dir_path_entry_push(int dir_id, const char* name);
+int tdb_scan_dir_path_entry_pop();
+int tdb_scan_dir_path_get_dir_id();
+int tdb_scan_dir_path_get_parent_dir_id();
+int tdb_scan_dir_path_init();
+int tdb_scan_dir_path_clean();
+
+struct mdp_audio_metadata;
+int tdb_scan_create_album_img_cache_file(const char* audio_path, int album_id, const mdp_audio_metadata* metadata);
+int tdb_scan_create_album_img_file(const char* audio_path, const char* image_path,
+                                   const mdp_audio_metadata* metadata);
+
+// One song row as the scan writes it.
+struct tdb_audio_row {
+    int audio_id;
+    int artist_id;
+    int album_id;
+    int album_art_cnt;
+    int genre_id;
+    int track;
+    const char* audio_title;
+    const char* file_name;
+    int storage_type;
+    long long file_size;
+    long long date_modified;
+    int parent_dir_id;
+    int memory_db_id;
+    int picture_is_encoded;
+    int disc;
+};
+// What the scan keeps of a song found by name.
+struct tdb_audio_found {
+    int audio_id;
+    long long file_size;
+    long long date_modified;
+};
+
+int tdb_get_dir_id_by_name(int parent_dir_id, int storage, const char* dir_name, int* dir_id);
+int tdb_insert_dir(int dir_id, int parent_dir_id, int storage, const char* dir_name, int file_db_id);
+int tdb_update_dir(int dir_id, int file_db_id);
+int tdb_get_audio_by_file_name(int parent_dir_id, int storage, const char* file_name, tdb_audio_found* found);
+int tdb_update_audio_file_db_id(int audio_id, int file_db_id);
+int tdb_insert_audio(const tdb_audio_row* row);
+int tdb_update_audio(const tdb_audio_row* row);
+int tdb_get_artist_by_name(const char* artist_name);
+int tdb_insert_artist(int artist_id, const char* artist_name);
+int tdb_get_album_by_name(const char* album_name, int* album_id, int* album_art);
+int tdb_insert_album(int album_id, int album_art, const char* album_name);
+int tdb_get_genre_id_by_name(const char* genre_name);
+int tdb_insert_genre(int genre_id, const char* genre_name);
+int tdb_delete_album_art_using_binding(int audio_id);
+int tdb_insert_album_art(int audio_id, int offset, int format, int size);
+// Marks (1) or unmarks (0) the folders and songs of the storages (bit set): 1, -1.
+int tdb_update_check_flag(int storages, int flag);
+int tdb_delete_unchecked_data(int storages);
+int tdb_db_check_table_sync();
+// MAX of an id column, 0 for an empty table, -1.
+int tdb_get_max_id(const char* column, const char* table);
+int tdb_delete_all_album();
+int tdb_delete_all_artist();
+int tdb_delete_all_genre();
+int tdb_delete_all_album_art();
 
 // ---------------------------------------------------------------------------
 // Browse lists

@@ -125,8 +125,9 @@ TEST_F(TagSearchTest, EachKindFindsWhatAPlainMatcherFinds)
                     std::string folded = name;
                     for (char& c : folded)
                         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                    if (card == 1 || kind <= 3 || kind == 7)
+                    if (card == 1 || kind <= 3 || kind == 7) {
                         EXPECT_LE(previous, folded);
+                    }
                     previous = folded;
                 }
                 EXPECT_EQ(got, want) << "kind " << kind;
