@@ -2,6 +2,7 @@
 // the rows against mutagen's reading, a second pass that reads nothing, a
 // cancelled rescan that is owed after a restart, folders deeper than any
 // fixed stack, and song ids at the listening history's limit.
+#include "library/art/albumart_cache_thread.h"
 #include "library/db/file_db.h"
 #include "library/db/tag_db.h"
 #include "library/metadata/mdp_metadata.h"
@@ -339,4 +340,43 @@ TEST_F(TagScanTest, NewSongsPastTheHistoryLimitTakeFreeIdsOrAreRefused)
     EXPECT_EQ(count("SELECT MAX(audio_id) FROM audio;"), TDB_AUDIO_ID_LIMIT);
     EXPECT_EQ(gTDBDATA.rescan_flags & TDB_RESCAN_INTERNAL, TDB_RESCAN_INTERNAL);
     EXPECT_EQ(tdb_scan_check_scan_necessity(1), 1);
+}
+
+TEST_F(TagScanTest, AlbumImagesComeFromFirstPicturesOfJpegOrPng)
+{
+    const std::string jpeg = mdp_jpeg(), png = mdp_png();
+    const std::string gif = mdp_media("tagscan.gif", {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                      "testsrc=size=16x16", "-frames:v", "1", "-y", "-f", "gif", "{out}"});
+    root.write("/proc/kq_partitions", "/nand2 1024 4000000 1000000 0x4d44\n");
+    const std::vector<Fixture> files = {
+        {"/nand2/j.mp3", {"album=Jay", "picture=" + jpeg}},
+        {"/nand2/p.flac", {"album=Pea", "picture=" + png}},
+        {"/nand2/g.mp3", {"album=Gee", "picture=" + gif, "picture=" + jpeg}},
+        {"/nand2/n.mp3", {"album=None"}},
+    };
+    make(files);
+    std::vector<std::string> paths;
+    for (const Fixture& f : files)
+        paths.push_back(f.device_path);
+    ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
+    tag_feed_counts counts;
+    ASSERT_EQ(scan(paths, 0, &counts), 1);
+    // Runs every queued job before it returns.
+    Albumart_Cache_Thread_Wait_Destroy();
+    struct Want {
+        const char* album;
+        bool image;
+        int flag;
+    } wants[] = {{"Jay", true, 1}, {"Pea", true, 1}, {"Gee", false, 0}, {"None", false, 0}};
+    for (const Want& w : wants) {
+        const std::vector<std::string> album =
+            row(std::string("SELECT album_id, album_art FROM album WHERE album_name = '") + w.album + "';");
+        ASSERT_EQ(album.size(), 2u) << w.album;
+        EXPECT_EQ(root.exists("/nand2/System/.ALBUMIMG/AB_" + album[0] + ".AB1"), w.image) << w.album;
+        EXPECT_EQ(album[1], std::to_string(w.flag)) << w.album;
+    }
+    // A full scan empties the folder before it reads again.
+    root.write("/nand2/System/.ALBUMIMG/stale.AB1", "x");
+    ASSERT_EQ(scan(paths, 2, &counts), 1);
+    EXPECT_FALSE(root.exists("/nand2/System/.ALBUMIMG/stale.AB1"));
 }
