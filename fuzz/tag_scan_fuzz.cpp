@@ -69,6 +69,11 @@ int input_number = 0;
 
 }  // namespace
 
+// Each scan ends in a save (SQLite's VACUUM and a file copy): a few MB of
+// allocations. A small quarantine keeps them warm and still catches a use after
+// free within an input or two. ASAN_OPTIONS given at run time still win.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     ready_once();
