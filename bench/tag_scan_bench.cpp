@@ -1,0 +1,197 @@
+// The tag scan on generated libraries (bench/library_tree.py, the "albums"
+// shape at 1,000 and 10,000 entries; --full adds 70,000): the first pass
+// from an empty tag database and the second over the unchanged tree, each the
+// storage scan, the feed, the finish and the lists with their save, beside
+// two floors: find over the tree (I/O) and a mutagen.File loop (tags). Then
+// browsing the all-tracks list (row 0 against the last row) and a search
+// against its repeat. Each timed side runs in a child of its own after one
+// untimed pass, neither side's start-up timed; medians of 5 with the child's
+// peak memory (ru_maxrss).
+//
+// Lower is better for every figure and ratio. Goals: second/first well below
+// 1 (the second pass opens no file); last row / row 0 <= 1.5; a repeated
+// search <= 1 % of the first.
+#include "bench/bench_child.h"
+#include "bench/bench_stats.h"
+#include "bench/spawn.h"
+#include "library/db/file_db.h"
+#include "library/db/storage_scan.h"
+#include "library/db/tag_db.h"
+#include "system/base/char_encoding.h"
+#include "system/base/device_path.h"
+#include "tools/tag_feed.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kRuns = 5;
+
+double median_tool_ns(const std::vector<std::string>& argv)
+{
+    auto once = [&] {
+        const auto start = std::chrono::steady_clock::now();
+        if (!bench_run(argv, true))
+            return -1.0;
+        return elapsed_us(start) * 1000;
+    };
+    once();
+    std::vector<double> v;
+    for (int i = 0; i < kRuns; i++)
+        v.push_back(once());
+    return median(v);
+}
+
+void remove_tag_db() { bench_run({"rm", "-rf", kq_device_path("/nand2/System")}); }
+
+// A whole pass: the storage scan, then the tag scan with its lists and save.
+void pass()
+{
+    DB_make_db_by_scan(STORAGE_INTL0, 0, 0, 1);
+    tdb_open();
+    tag_feed(0, TDB_RESCAN_INTERNAL, 0, nullptr, nullptr);
+    tdb_close();
+}
+
+// ns per call of a browse or search step, the median of 5 loops of `n`.
+double per_call_ns(const std::function<void()>& call, int n)
+{
+    std::vector<double> v;
+    for (int r = 0; r < kRuns + 1; ++r) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i)
+            call();
+        if (r > 0)
+            v.push_back(elapsed_us(start) * 1000 / n);
+    }
+    return median(v);
+}
+
+struct Row {
+    int size = 0;
+    int songs = 0;
+    BenchSample first, second;
+    double find_ns = 0, mutagen_ns = 0;
+    double row0_ns = 0, last_ns = 0, search_ns = 0, repeat_ns = 0;
+};
+
+const char* const kMutagenLoop =
+    "import mutagen, os, sys\n"
+    "for d, _, fs in os.walk(sys.argv[1]):\n"
+    "    for f in fs:\n"
+    "        if f.endswith(('.mp3', '.flac')):\n"
+    "            mutagen.File(os.path.join(d, f))\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    bool full = false;
+    for (int i = 1; i < argc; i++) {
+        if (std::strcmp(argv[i], "--full") == 0) {
+            full = true;
+        } else {
+            std::fprintf(stderr, "usage: bench_tag_scan [--full]\n");
+            return 2;
+        }
+    }
+    std::vector<int> sizes = {1000, 10000};
+    if (full)
+        sizes.push_back(70000);
+    const std::string cache = std::string(KQ_BUILD_DIR) + "/bench-trees";
+    bench_run({"mkdir", "-p", cache});
+    const std::string empty = cache + "/empty";
+    bench_run({"mkdir", "-p", empty});
+    const double find_start = median_tool_ns({"find", empty, "-printf", "%s %T@\\n"});
+    const double python_start = median_tool_ns({"/usr/bin/python3", "-c", kMutagenLoop, empty});
+
+    std::vector<Row> rows;
+    for (int size : sizes) {
+        const std::string root = cache + "/albums-" + std::to_string(size);
+        if (!bench_run({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/bench/library_tree.py", "albums",
+                        std::to_string(size), root})) {
+            std::fprintf(stderr, "tag scan bench: library_tree.py could not make %s\n", root.c_str());
+            return 1;
+        }
+        ::setenv("KQ_ROOT", root.c_str(), 1);
+        CHAR_ENCODING_SetCodePage(0);
+        FDB_initialize();
+        Row row;
+        row.size = size;
+        row.first = bench_median_sample([] { return bench_in_child(remove_tag_db, pass); });
+        // The saved tag database the second passes start from.
+        bench_in_child(remove_tag_db, pass);
+        row.second = bench_median_sample([] { return bench_in_child([] {}, pass); });
+        row.find_ns = median_tool_ns({"find", root + "/nand2", "-type", "f", "-printf", "%s %T@\\n"}) - find_start;
+        row.mutagen_ns = median_tool_ns({"/usr/bin/python3", "-c", kMutagenLoop, root + "/nand2"}) - python_start;
+
+        // Browsing and searching in a child holding the scanned library.
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return 1;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            DB_make_db_by_scan(STORAGE_INTL0, 0, 0, 1);
+            tdb_open();
+            tag_feed(0, TDB_RESCAN_INTERNAL, 0, nullptr, nullptr);
+            Row got;
+            got.songs = tdb_list_set_mode(TDB_MODE_ALL_TRACKS);
+            const int last = got.songs - 1;
+            const char* text = nullptr;
+            got.row0_ns = per_call_ns([&] { tdb_list_get_data_by_index(0, nullptr, &text, nullptr); }, 2000);
+            got.last_ns = per_call_ns([&] { tdb_list_get_data_by_index(last, nullptr, &text, nullptr); }, 2000);
+            tdb_search_info info{};
+            // A fresh text each time: the first search; the same text again: its repeat.
+            int n = 0;
+            got.search_ns = per_call_ns(
+                [&] {
+                    const std::string t = (n++ % 2) != 0 ? "song" : "SONG 1";
+                    tdb_search_find(t.c_str(), &info);
+                },
+                4);
+            got.repeat_ns = per_call_ns([&] { tdb_search_find("SONG 1", &info); }, 2000);
+            const ssize_t written = ::write(fds[1], &got, sizeof got);
+            ::_exit(written == sizeof got ? 0 : 1);
+        }
+        ::close(fds[1]);
+        Row browse;
+        if (pid < 0 || ::read(fds[0], &browse, sizeof browse) != sizeof browse)
+            browse = Row{};
+        ::close(fds[0]);
+        if (pid > 0)
+            ::waitpid(pid, nullptr, 0);
+        row.songs = browse.songs;
+        row.row0_ns = browse.row0_ns;
+        row.last_ns = browse.last_ns;
+        row.search_ns = browse.search_ns;
+        row.repeat_ns = browse.repeat_ns;
+        rows.push_back(row);
+        FDB_destroy();
+    }
+
+    std::printf("Tag scan of /nand2 (albums shape), storage scan included; lower is better\n");
+    std::printf("(goal: second/first well below 1; the floors are find's I/O and mutagen reading every file)\n");
+    std::printf("%7s %6s %10s %9s %10s %9s %9s %10s %12s %12s\n", "entries", "songs", "first ms", "first KiB",
+                "second ms", "sec KiB", "sec/first", "find ms", "mutagen ms", "first/mutag");
+    for (const Row& r : rows)
+        std::printf("%7d %6d %10.2f %9ld %10.2f %9ld %9.3f %10.2f %12.2f %12.2f\n", r.size, r.songs, r.first.ns / 1e6,
+                    r.first.max_rss_kib, r.second.ns / 1e6, r.second.max_rss_kib, r.second.ns / r.first.ns,
+                    r.find_ns / 1e6, r.mutagen_ns / 1e6, r.mutagen_ns > 0 ? r.first.ns / r.mutagen_ns : 0.0);
+    std::printf("\nAll-tracks rows and search; lower is better (goals: last/row 0 <= 1.5, repeat/first <= 0.01)\n");
+    std::printf("%7s %6s %10s %10s %9s %12s %12s %13s\n", "entries", "songs", "row 0 us", "last us", "last/0",
+                "search us", "repeat us", "repeat/first");
+    for (const Row& r : rows)
+        std::printf("%7d %6d %10.2f %10.2f %9.2f %12.1f %12.3f %13.5f\n", r.size, r.songs, r.row0_ns / 1e3,
+                    r.last_ns / 1e3, r.row0_ns > 0 ? r.last_ns / r.row0_ns : 0.0, r.search_ns / 1e3,
+                    r.repeat_ns / 1e3, r.search_ns > 0 ? r.repeat_ns / r.search_ns : 0.0);
+    return 0;
+}
