@@ -7,6 +7,7 @@
 #include "library/db/tag_db.h"
 #include "library/metadata/mdp_metadata.h"
 #include "system/settings/setting.h"
+#include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/tag_db_fixtures.h"
@@ -17,8 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <cctype>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sqlite3.h>
 #include <sstream>
 #include <string>
@@ -379,4 +383,76 @@ TEST_F(TagScanTest, AlbumImagesComeFromFirstPicturesOfJpegOrPng)
     root.write("/nand2/System/.ALBUMIMG/stale.AB1", "x");
     ASSERT_EQ(scan(paths, 2, &counts), 1);
     EXPECT_FALSE(root.exists("/nand2/System/.ALBUMIMG/stale.AB1"));
+}
+
+TEST_F(TagScanTest, RowWritesRefuseMissingArgumentsWithTheirLines)
+{
+    struct Case {
+        std::function<int()> call;
+        int result;
+        const char* line;
+    };
+    int id = 0;
+    tdb_audio_found found{};
+    const Case cases[] = {
+        {[&] { return tdb_get_dir_id_by_name(0, 1, nullptr, &id); }, -1, "'dir_name' is null."},
+        {[&] { return tdb_get_dir_id_by_name(0, 1, "x", nullptr); }, -1, "'dir_id' is null."},
+        {[&] { return tdb_insert_dir(1, 0, 1, nullptr, 0); }, -1, "'dir_name' is null."},
+        {[&] { return tdb_get_audio_by_file_name(0, 1, nullptr, &found); }, -10, "'fileName' is null."},
+        {[&] { return tdb_get_audio_by_file_name(0, 1, "x", nullptr); }, -10, "'ta' is null."},
+        {[&] { return tdb_get_album_by_name(nullptr, &id, nullptr); }, -1, "'albumName' is null."},
+        {[&] { return tdb_get_album_by_name("x", nullptr, nullptr); }, -1, "'album' is null."},
+        {[&] { return tdb_insert_album(1, 0, nullptr); }, -1, "'albumName' is null."},
+        {[&] { return tdb_get_artist_by_name(nullptr); }, -1, "'artistName' is null."},
+        {[&] { return tdb_insert_artist(1, nullptr); }, -1, "'artistName' is null."},
+        {[&] { return tdb_scan_enter_directory(nullptr, 0, &id); }, -1, "'dirName' is null."},
+        {[&] { return tdb_scan_enter_directory("x", 0, nullptr); }, -1, "'dirId' is null."},
+        {[&] { return tdb_scan_set_file(0, nullptr, 0, 0, 0, nullptr, nullptr, nullptr); }, -10,
+         "'fileName' is null."},
+        {[&] { return tdb_scan_create_album_img_cache_file(nullptr, 1, nullptr); }, -10, "'audioFileName' is null."},
+        {[&] { return tdb_scan_create_album_img_file("/nand2/a.mp3", nullptr, nullptr); }, -1,
+         "'imgFileName' is null."},
+        {[&] { return tdb_scan_dir_path_entry_push(1, ""); }, -10, nullptr},
+        {[&] { return tdb_scan_set_storage_type(3); }, -1, nullptr},
+    };
+    for (const Case& c : cases) {
+        int got = 0;
+        const std::string out = captured_stdout([&] { got = c.call(); });
+        EXPECT_EQ(got, c.result) << out;
+        if (c.line != nullptr) {
+            EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        }
+    }
+    // Lookups that find nothing.
+    EXPECT_EQ(tdb_get_dir_id_by_name(0, 1, "none", &id), 0);
+    EXPECT_EQ(tdb_get_audio_by_file_name(0, 1, "none", &found), 0);
+    EXPECT_EQ(tdb_get_artist_by_name("none"), -1);
+    EXPECT_EQ(tdb_get_genre_id_by_name("none"), -1);
+    EXPECT_EQ(tdb_get_max_id("audio_id", "audio"), 0);
+    // The folder stack: pops to empty, ids of the top and the one below.
+    tdb_scan_dir_path_init();
+    EXPECT_EQ(tdb_scan_dir_path_get_dir_id(), -1);
+    EXPECT_EQ(tdb_scan_dir_path_get_parent_dir_id(), -2);
+    ASSERT_EQ(tdb_scan_dir_path_entry_push(0, "/nand2/"), 1);
+    EXPECT_EQ(tdb_scan_dir_path_get_parent_dir_id(), -1);
+    ASSERT_EQ(tdb_scan_dir_path_entry_push(7, "Music"), 1);
+    EXPECT_EQ(tdb_scan_dir_path_get_dir_id(), 7);
+    EXPECT_EQ(tdb_scan_dir_path_get_parent_dir_id(), 0);
+    EXPECT_EQ(tdb_scan_dir_path_entry_pop(), 1);
+    EXPECT_EQ(tdb_scan_dir_path_entry_pop(), 1);
+    EXPECT_EQ(tdb_scan_dir_path_entry_pop(), -1);
+}
+
+TEST_F(TagScanTest, APictureFileIsCopiedFromTheAudioFileInPieces)
+{
+    std::ifstream in(mdp_jpeg(), std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    make({{"/nand2/j.mp3", {"picture=" + mdp_jpeg()}}});
+    Record record = mdp_read("/nand2/j.mp3", 0x41);
+    ASSERT_NE(record->picture_tree, nullptr);
+    EXPECT_EQ(tdb_scan_create_album_img_file("/nand2/j.mp3", "/nand2/cover.jpg", record.get()), 1);
+    EXPECT_EQ(root.read("/nand2/cover.jpg"), jpeg);
+    EXPECT_EQ(tdb_scan_create_album_img_file("/nand2/missing.mp3", "/nand2/c2.jpg", record.get()), -1);
+    mdp_audio_metadata none{};
+    EXPECT_EQ(tdb_scan_create_album_img_file("/nand2/j.mp3", "/nand2/c3.jpg", &none), 0);
 }
