@@ -13,6 +13,7 @@
 // search <= 1 % of the first.
 #include "bench/bench_child.h"
 #include "bench/bench_stats.h"
+#include "bench/mpd_peer.h"
 #include "bench/spawn.h"
 #include "library/db/file_db.h"
 #include "library/db/storage_scan.h"
@@ -53,12 +54,37 @@ double median_tool_ns(const std::vector<std::string>& argv)
 void remove_tag_db() { bench_run({"rm", "-rf", kq_device_path("/nand2/System")}); }
 
 // A whole pass: the storage scan, then the tag scan with its lists and save.
-void pass()
+void pass_of_kind(int kind)
 {
     DB_make_db_by_scan(STORAGE_INTL0, 0, 0, 1);
     tdb_open();
-    tag_feed(0, TDB_RESCAN_INTERNAL, 0, nullptr, nullptr);
+    tag_feed(0, TDB_RESCAN_INTERNAL, kind, nullptr, nullptr);
     tdb_close();
+}
+void pass() { pass_of_kind(0); }
+void full_pass() { pass_of_kind(2); }
+
+// mpd's side: a fresh peer (untimed), then `mpc <command> --wait` timed; with
+// `twice` a first update runs untimed before. Median of 5 with mpd's VmHWM.
+BenchSample mpd_sample(const std::string& music, const char* command, bool twice)
+{
+    std::vector<BenchSample> samples;
+    for (int i = 0; i < kRuns + 1; ++i) {
+        mpd_peer peer;
+        if (!mpd_peer_start(&peer, music))
+            return {-1, 0};
+        if (twice)
+            mpd_peer_mpc(peer, {"update", "--wait"});
+        const auto start = std::chrono::steady_clock::now();
+        mpd_peer_mpc(peer, {command, "--wait"});
+        const double ns = elapsed_us(start) * 1000;
+        const long kib = mpd_peer_vmhwm_kib(peer);
+        mpd_peer_stop(&peer);
+        if (i > 0)
+            samples.push_back({ns, kib});
+    }
+    std::sort(samples.begin(), samples.end(), [](const BenchSample& a, const BenchSample& b) { return a.ns < b.ns; });
+    return samples[kRuns / 2];
 }
 
 // ns per call of a browse or search step, the median of 5 loops of `n`.
@@ -78,7 +104,8 @@ double per_call_ns(const std::function<void()>& call, int n)
 struct Row {
     int size = 0;
     int songs = 0;
-    BenchSample first, second;
+    BenchSample first, second, full;
+    BenchSample mpd_first, mpd_second, mpd_rescan;
     double find_ns = 0, mutagen_ns = 0;
     double row0_ns = 0, last_ns = 0, search_ns = 0, repeat_ns = 0;
 };
@@ -95,6 +122,7 @@ const char* const kMutagenLoop =
 int main(int argc, char** argv)
 {
     bool full = false;
+    bool with_mpd = bench_run({"mpd", "--version"}, true) && bench_run({"mpc", "help"}, true);
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--full") == 0) {
             full = true;
@@ -130,6 +158,12 @@ int main(int argc, char** argv)
         // The saved tag database the second passes start from.
         bench_in_child(remove_tag_db, pass);
         row.second = bench_median_sample([] { return bench_in_child([] {}, pass); });
+        row.full = bench_median_sample([] { return bench_in_child([] {}, full_pass); });
+        if (with_mpd) {
+            row.mpd_first = mpd_sample(root + "/nand2", "update", false);
+            row.mpd_second = mpd_sample(root + "/nand2", "update", true);
+            row.mpd_rescan = mpd_sample(root + "/nand2", "rescan", true);
+        }
         row.find_ns = median_tool_ns({"find", root + "/nand2", "-type", "f", "-printf", "%s %T@\\n"}) - find_start;
         row.mutagen_ns = median_tool_ns({"/usr/bin/python3", "-c", kMutagenLoop, root + "/nand2"}) - python_start;
 
@@ -186,6 +220,20 @@ int main(int argc, char** argv)
         std::printf("%7d %6d %10.2f %9ld %10.2f %9ld %9.3f %10.2f %12.2f %12.2f\n", r.size, r.songs, r.first.ns / 1e6,
                     r.first.max_rss_kib, r.second.ns / 1e6, r.second.max_rss_kib, r.second.ns / r.first.ns,
                     r.find_ns / 1e6, r.mutagen_ns / 1e6, r.mutagen_ns > 0 ? r.first.ns / r.mutagen_ns : 0.0);
+    if (with_mpd) {
+        std::printf("\nBeside Debian's mpd (first: mpc update --wait from an empty database; second: the next update "
+                    "of the unchanged tree; full: our full scan beside mpc rescan --wait); ratios ours/mpd, lower is "
+                    "better, goal <= 1\n");
+        std::printf("%7s %10s %10s %8s %10s %10s %8s %10s %10s %8s %10s %10s\n", "entries", "first ms", "mpd ms",
+                    "ratio", "second ms", "mpd ms", "ratio", "full ms", "rescan ms", "ratio", "our KiB", "mpd KiB");
+        for (const Row& r : rows)
+            std::printf("%7d %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10.2f %10.2f %8.2f %10ld %10ld\n", r.size,
+                        r.first.ns / 1e6, r.mpd_first.ns / 1e6, r.first.ns / r.mpd_first.ns, r.second.ns / 1e6,
+                        r.mpd_second.ns / 1e6, r.second.ns / r.mpd_second.ns, r.full.ns / 1e6, r.mpd_rescan.ns / 1e6,
+                        r.full.ns / r.mpd_rescan.ns, r.first.max_rss_kib, r.mpd_first.max_rss_kib);
+    } else {
+        std::printf("\nmpd or mpc is missing (scripts/install-deps.sh installs them): no mpd rows\n");
+    }
     std::printf("\nAll-tracks rows and search; lower is better (goals: last/row 0 <= 1.5, repeat/first <= 0.01)\n");
     std::printf("%7s %6s %10s %10s %9s %12s %12s %13s\n", "entries", "songs", "row 0 us", "last us", "last/0",
                 "search us", "repeat us", "repeat/first");

@@ -2,6 +2,7 @@
 // the rows against mutagen's reading, a second pass that reads nothing, a
 // cancelled rescan that is owed after a restart, folders deeper than any
 // fixed stack, and song ids at the listening history's limit.
+#include "bench/mpd_peer.h"
 #include "library/art/albumart_cache_thread.h"
 #include "library/db/file_db.h"
 #include "library/db/tag_db.h"
@@ -455,4 +456,40 @@ TEST_F(TagScanTest, APictureFileIsCopiedFromTheAudioFileInPieces)
     EXPECT_EQ(tdb_scan_create_album_img_file("/nand2/missing.mp3", "/nand2/c2.jpg", record.get()), -1);
     mdp_audio_metadata none{};
     EXPECT_EQ(tdb_scan_create_album_img_file("/nand2/j.mp3", "/nand2/c3.jpg", &none), 0);
+}
+
+TEST_F(TagScanTest, ArtistAlbumAndGenreCountsAgreeWithMpd)
+{
+    ASSERT_TRUE(tool_exists("mpd") && tool_exists("mpc")) << "scripts/install-deps.sh installs mpd and mpc";
+    std::vector<Fixture> files;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 9; ++i) {
+        const std::string path = "/nand2/Music/F" + std::to_string(i % 3) + "/t" + std::to_string(i) +
+                                 (i % 2 == 0 ? ".mp3" : ".flac");
+        files.push_back({path,
+                         {"title=Song " + std::to_string(i), "artist=Artist " + std::to_string(i % 4),
+                          "album=Album " + std::to_string(i % 5), "genre=Genre " + std::to_string(i % 2),
+                          "tracknumber=" + std::to_string(i + 1)}});
+        paths.push_back(path);
+    }
+    make(files);
+    tag_feed_counts counts;
+    ASSERT_EQ(scan(paths, 0, &counts), 1);
+    mpd_peer peer;
+    ASSERT_TRUE(mpd_peer_start(&peer, root.host("/nand2/Music")));
+    int status = -1;
+    mpd_peer_mpc(peer, {"update", "--wait"}, &status);
+    EXPECT_EQ(status, 0);
+    auto lines = [&](const char* what) {
+        const std::string out = mpd_peer_mpc(peer, {"list", what});
+        int n = 0;
+        for (char c : out)
+            n += c == '\n';
+        return n;
+    };
+    EXPECT_EQ(lines("artist"), count("SELECT COUNT(*) FROM artist;"));
+    EXPECT_EQ(lines("album"), count("SELECT COUNT(*) FROM album;"));
+    EXPECT_EQ(lines("genre"), count("SELECT COUNT(*) FROM genre;"));
+    EXPECT_EQ(lines("title"), count("SELECT COUNT(*) FROM audio;"));
+    mpd_peer_stop(&peer);
 }
