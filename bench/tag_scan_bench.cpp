@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <unistd.h>
@@ -101,8 +102,33 @@ double per_call_ns(const std::function<void()>& call, int n)
     return median(v);
 }
 
+// Files under the tree's /nand2 that a second pass of `library --tags` opens
+// (folders and /nand2/System aside), counted under strace; -1 without strace.
+int second_pass_opens(const std::string& root)
+{
+    const std::string library = std::string(KQ_BUILD_DIR) + "/tools/library";
+    const std::string trace = root + "/openat.trace";
+    if (!bench_run({library, "--root", root, "--tags"}, true) ||
+        !bench_run({"strace", "-f", "-e", "trace=openat", "-o", trace, library, "--root", root, "--tags"}, true))
+        return -1;
+    char real[4096];
+    if (::realpath(root.c_str(), real) == nullptr)
+        return -1;
+    const std::string tree = std::string(real) + "/nand2/";
+    std::ifstream in(trace);
+    std::string line;
+    int opens = 0;
+    while (std::getline(in, line))
+        if (line.find("openat(") != std::string::npos && line.find(tree) != std::string::npos &&
+            line.find("O_DIRECTORY") == std::string::npos && line.find("/nand2/System") == std::string::npos)
+            ++opens;
+    std::remove(trace.c_str());
+    return opens;
+}
+
 struct Row {
     int size = 0;
+    int opens = -1;
     int songs = 0;
     BenchSample first, second, full;
     BenchSample mpd_first, mpd_second, mpd_rescan;
@@ -158,6 +184,7 @@ int main(int argc, char** argv)
         // The saved tag database the second passes start from.
         bench_in_child(remove_tag_db, pass);
         row.second = bench_median_sample([] { return bench_in_child([] {}, pass); });
+        row.opens = second_pass_opens(root);
         row.full = bench_median_sample([] { return bench_in_child([] {}, full_pass); });
         if (with_mpd) {
             row.mpd_first = mpd_sample(root + "/nand2", "update", false);
@@ -214,12 +241,14 @@ int main(int argc, char** argv)
 
     std::printf("Tag scan of /nand2 (albums shape), storage scan included; lower is better\n");
     std::printf("(goal: second/first well below 1; the floors are find's I/O and mutagen reading every file)\n");
-    std::printf("%7s %6s %10s %9s %10s %9s %9s %10s %12s %12s\n", "entries", "songs", "first ms", "first KiB",
-                "second ms", "sec KiB", "sec/first", "find ms", "mutagen ms", "first/mutag");
+    std::printf("(opens: files under the tree a second `library --tags` opens, by strace; goal 0)\n");
+    std::printf("%7s %6s %10s %9s %10s %9s %9s %6s %10s %12s %12s\n", "entries", "songs", "first ms", "first KiB",
+                "second ms", "sec KiB", "sec/first", "opens", "find ms", "mutagen ms", "first/mutag");
     for (const Row& r : rows)
-        std::printf("%7d %6d %10.2f %9ld %10.2f %9ld %9.3f %10.2f %12.2f %12.2f\n", r.size, r.songs, r.first.ns / 1e6,
-                    r.first.max_rss_kib, r.second.ns / 1e6, r.second.max_rss_kib, r.second.ns / r.first.ns,
-                    r.find_ns / 1e6, r.mutagen_ns / 1e6, r.mutagen_ns > 0 ? r.first.ns / r.mutagen_ns : 0.0);
+        std::printf("%7d %6d %10.2f %9ld %10.2f %9ld %9.3f %6d %10.2f %12.2f %12.2f\n", r.size, r.songs,
+                    r.first.ns / 1e6, r.first.max_rss_kib, r.second.ns / 1e6, r.second.max_rss_kib,
+                    r.second.ns / r.first.ns, r.opens, r.find_ns / 1e6, r.mutagen_ns / 1e6,
+                    r.mutagen_ns > 0 ? r.first.ns / r.mutagen_ns : 0.0);
     if (with_mpd) {
         std::printf("\nBeside Debian's mpd (first: mpc update --wait from an empty database; second: the next update "
                     "of the unchanged tree; full: our full scan beside mpc rescan --wait); ratios ours/mpd, lower is "
