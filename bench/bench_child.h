@@ -3,12 +3,14 @@
 // peak memory is its ru_maxrss.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 struct BenchSample {
     double ns = 0;  // -1 when the child failed
@@ -39,4 +41,15 @@ inline BenchSample bench_in_child(const std::function<void()>& set_up, const std
     int status = 0;
     ::wait4(pid, &status, 0, &usage);
     return {s < 0 ? -1 : s * 1e9, usage.ru_maxrss};
+}
+
+// The median of `runs` samples after one untimed run, by time.
+inline BenchSample bench_median_sample(const std::function<BenchSample()>& run, int runs = 5)
+{
+    run();
+    std::vector<BenchSample> samples;
+    for (int i = 0; i < runs; i++)
+        samples.push_back(run());
+    std::sort(samples.begin(), samples.end(), [](const BenchSample& a, const BenchSample& b) { return a.ns < b.ns; });
+    return samples[static_cast<size_t>(runs / 2)];
 }

@@ -40,16 +40,6 @@ namespace {
 
 constexpr int kRuns = 5;
 
-BenchSample median_sample(const std::function<BenchSample()>& run)
-{
-    run();  // untimed
-    std::vector<BenchSample> samples;
-    for (int i = 0; i < kRuns; i++)
-        samples.push_back(run());
-    std::sort(samples.begin(), samples.end(), [](const BenchSample& a, const BenchSample& b) { return a.ns < b.ns; });
-    return samples[kRuns / 2];
-}
-
 double find_ns(const std::string& folder)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -204,7 +194,7 @@ int main(int argc, char** argv)
             row.shape = shape;
             row.size = size;
             // The scan and its saved file are of the internal storage only.
-            row.scanned = median_sample([] { return bench_in_child([] {}, [] { DB_make_db_by_scan(0, 0, 0, 1); }); });
+            row.scanned = bench_median_sample([] { return bench_in_child([] {}, [] { DB_make_db_by_scan(0, 0, 0, 1); }); });
             row.find_ns = median_find_ns(root + "/nand2") - find_start;
             // The saved file the loads read.
             bench_in_child([] {}, [] {
@@ -212,11 +202,11 @@ int main(int argc, char** argv)
                 FDB_entry_save_db(0);
             });
             row.loaded =
-                median_sample([] { return bench_in_child([] {}, [] { cpdb_entry_make_db_by_load(0); }); });
+                bench_median_sample([] { return bench_in_child([] {}, [] { cpdb_entry_make_db_by_load(0); }); });
             const Counts counts = counts_in_child();
             row.tracks = counts.tracks;
             row.files = counts.files;
-            row.parsed = median_sample([] {
+            row.parsed = bench_median_sample([] {
                 return bench_in_child(
                     [] {
                         scan();
@@ -224,7 +214,7 @@ int main(int argc, char** argv)
                     },
                     parse_all);
             });
-            row.listed = median_sample([] { return bench_in_child(scan, music_list); });
+            row.listed = bench_median_sample([] { return bench_in_child(scan, music_list); });
             rows.push_back(row);
         }
     }

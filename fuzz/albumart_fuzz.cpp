@@ -7,6 +7,7 @@
 #include "library/art/albumart.h"
 #include "library/art/albumart_decode.h"
 #include "library/db/db.h"
+#include "tools/tag_db_fill.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
 
@@ -57,8 +58,7 @@ void cache_file_as_ab1(const uint8_t* data, size_t size)
     static const bool ready = [] {
         fuzz_make_dir("/nand2/System/.ALBUMIMG");
         set_state_mode(0);
-        const int albums[] = {1};
-        tdb_interim_set_album_list(albums, 1);
+        tag_db_fill_album_list({1});
         return true;
     }();
     (void)ready;

@@ -47,6 +47,8 @@ packages=(
   # and face builders of its checks
   libfreetype-dev fonts-wqy-microhei fonts-wqy-zenhei fonts-dejavu-core
   python3-freetype python3-fonttools fonttools fontconfig
+  # the tag scan's peer: mpd run headless, and its client
+  mpd mpc
 )
 
 missing=()

@@ -12,6 +12,7 @@
 // picture is missing, 2 for bad arguments.
 #include "library/art/albumart.h"
 #include "library/db/db.h"
+#include "tools/tag_db_fill.h"
 #include "library/metadata/mdp_metadata.h"
 #include "library/browse/plist.h"
 #include "system/base/message_queue.h"
@@ -266,6 +267,9 @@ int main(int argc, char** argv)
     }
     if (options.cache) {
         std::vector<int> albums;
+        // Opened first: a fresh tag database empties the album image folder.
+        if (tdb_open() != 1)
+            return usage("the tag database cannot be opened");
         Albumart_Cache_Thread_Init();
         for (int n = 0; n < count; ++n) {
             post_cache_job(options.files[static_cast<size_t>(n)], n);
@@ -273,7 +277,8 @@ int main(int argc, char** argv)
         }
         // Runs every queued job before it returns.
         Albumart_Cache_Thread_Wait_Destroy();
-        tdb_interim_set_album_list(albums.data(), count);
+        if (tag_db_fill_album_list(albums) != count)
+            return usage("the album list cannot be made");
         for (int n = 0; n < count; ++n) {
             const std::string number = std::to_string(n);
             all = serve(number + ".AB1", "AB_" + number + ".AB1.png", options.out_dir) && all;

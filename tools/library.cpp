@@ -3,11 +3,13 @@
 // with --scan); its cue sheets and M3U lists are read and bound to their
 // audio files; with --save a scanned storage's database and its list sources
 // are written back. Then, per storage, the entries, the music files and every
-// track-list source with its state and tracks; --tree adds the folders.
+// track-list source with its state and tracks; --tree adds the folders, and
+// --tags runs the tag scan over the built storages and prints the tag lists.
 //
 // Exit status: 0 done, 1 a storage could not be loaded or scanned, 2 bad
 // arguments.
 #include "library/db/db.h"
+#include "library/db/tag_db.h"
 #include "library/db/file_db.h"
 #include "library/db/file_db_file.h"
 #include "library/db/storage_scan.h"
@@ -18,16 +20,18 @@
 #include "system/base/path_size.h"
 #include "system/hal/hal_storage.h"
 #include "system/scenario/scn_hooks.h"
+#include "tools/tag_feed.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 
 namespace {
 
-constexpr const char kUsage[] = "usage: library [--root DIR] [--scan] [--save] [--tree]\n";
+constexpr const char kUsage[] = "usage: library [--root DIR] [--scan] [--save] [--tree] [--tags]\n";
 
 constexpr const char kHelp[] =
     "Builds the library's file database and track lists of a device root as the\n"
@@ -47,6 +51,13 @@ constexpr const char kHelp[] =
     "               repairs: a saved database that cannot be used is deleted, and\n"
     "               a missing or damaged list-source file is written empty\n"
     "  --tree       also print every folder with its db_index\n"
+    "  --tags       then run the tag scan over the built storages: it reads the\n"
+    "               tags of new and changed music files only, and writes the tag\n"
+    "               database DIR/nand2/System/.TAGDB/tag.db and tagdb.cfg (and\n"
+    "               empties DIR/nand2/System/.ALBUMIMG when the database is new);\n"
+    "               it prints what the scan read, the numbers of songs, artists,\n"
+    "               albums, genres and favourite groups, and each browse mode's\n"
+    "               first rows\n"
     "  -h, --help   show this help\n"
     "\n"
     "Per storage: the entries and music files, then each list source (kind, path,\n"
@@ -60,6 +71,7 @@ struct Options {
     bool scan = false;
     bool save = false;
     bool tree = false;
+    bool tags = false;
 };
 
 const char* const kind_names[] = {"cue", "disc image", "m3u"};
@@ -177,6 +189,66 @@ bool build_storage(int storage, const Options& o)
     return true;
 }
 
+int count_of(const char* sql)
+{
+    sqlite3_stmt* stmt = nullptr;
+    int n = -1;
+    if (sqlite3_prepare_v2(gTDB, sql, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        n = sqlite3_column_int(stmt, 0);
+    sqlite3_finalize(stmt);
+    return n;
+}
+
+struct mode_name {
+    int mode;
+    const char* name;
+};
+
+constexpr mode_name kModes[] = {
+    {TDB_MODE_FAVORITE, "favourites"}, {TDB_MODE_ALL_TRACKS, "all tracks"}, {TDB_MODE_ARTIST, "artists"},
+    {TDB_MODE_ALBUM, "albums"},        {TDB_MODE_GENRE, "genres"},          {TDB_MODE_RECENTLY_ADDED, "recently added"},
+};
+
+// The tag scan over the built storages, then what the lists show.
+bool scan_tags()
+{
+    if (tdb_open() != 1) {
+        std::fprintf(stderr, "library: the tag database cannot be opened\n");
+        return false;
+    }
+    const bool sd = DB_info_get_is_EXTL_exist() == 1;
+    tag_feed_counts counts;
+    const int r = tag_feed(sd ? 2 : 0, TDB_RESCAN_INTERNAL | (sd ? TDB_RESCAN_SD : 0), 0, nullptr, &counts);
+    if (r != 1) {
+        std::fprintf(stderr, "library: the tag scan did not run\n");
+        tdb_close();
+        return false;
+    }
+    std::printf("tags: %d music files, %d read (%d with a cue sheet), %d unchanged, %d failed\n", counts.files,
+                counts.read, counts.cue_sheets, counts.unchanged, counts.failed);
+    std::printf("tags: %d songs, %d artists, %d albums, %d genres, %d favourite groups\n",
+                count_of("SELECT COUNT(*) FROM audio;"), count_of("SELECT COUNT(*) FROM artist;"),
+                count_of("SELECT COUNT(*) FROM album;"), count_of("SELECT COUNT(*) FROM genre;"),
+                count_of("SELECT COUNT(*) FROM favorite_group;"));
+    constexpr int kShown = 5;
+    for (const mode_name& m : kModes) {
+        const int n = tdb_list_set_mode(m.mode);
+        std::printf("  %s: %d rows\n", m.name, n);
+        for (int row = 0; row < n && row < kShown; ++row) {
+            const char* text = nullptr;
+            const char* second = nullptr;
+            tdb_list_get_string_by_index(row, &text, &second);
+            if (second != nullptr && second[0] != '\0')
+                std::printf("    %s - %s\n", text != nullptr ? text : "", second);
+            else
+                std::printf("    %s\n", text != nullptr ? text : "");
+        }
+    }
+    tdb_list_init();
+    tdb_close();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -196,6 +268,8 @@ int main(int argc, char** argv)
             o.save = true;
         } else if (a == "--tree") {
             o.tree = true;
+        } else if (a == "--tags") {
+            o.tags = true;
         } else {
             std::fprintf(stderr, "library: unknown argument \"%s\"\n%s", a.c_str(), kUsage);
             return 2;
@@ -217,6 +291,8 @@ int main(int argc, char** argv)
     bool ok = true;
     for (int storage : {STORAGE_INTL0, STORAGE_EXTL})
         ok = build_storage(storage, o) && ok;
+    if (ok && o.tags)
+        ok = scan_tags();
     TLIST_destroy_all(0);
     FDB_destroy();
     return ok ? 0 : 1;

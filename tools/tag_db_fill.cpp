@@ -2,6 +2,7 @@
 
 #include "library/db/tag_db_internal.h"
 
+#include <cstdio>
 #include <map>
 #include <sqlite3.h>
 #include <string>
@@ -142,4 +143,47 @@ int tag_db_fill(const tag_fill& fill, tag_fill_ids* ids)
         return -1;
     gTDBDATA.dirty = 1;
     return 1;
+}
+
+int tag_db_fill_album_list(const std::vector<int>& album_ids)
+{
+    if (gTDB == nullptr && tdb_open() != 1)
+        return -1;
+    tdb_db_drop_schema(TDB_SCHEMA_DATA | TDB_SCHEMA_LIST);
+    if (tdb_db_create_schema(TDB_SCHEMA_DATA | TDB_SCHEMA_SUB) != 1)
+        return -1;
+    tag_fill fill;
+    for (size_t i = 0; i < album_ids.size(); ++i) {
+        tag_fill_song s;
+        char name[32];
+        std::snprintf(name, sizeof(name), "Album %06zu", i);
+        s.folder = "Albums";
+        s.file_name = std::string(name) + ".mp3";
+        s.album = name;
+        fill.songs.push_back(s);
+    }
+    if (tag_db_fill(fill) != 1)
+        return -1;
+    // The fill numbers albums from 1 in order; moved out of the way first, so
+    // that the ids asked for may be any.
+    constexpr long long kAside = 1LL << 40;
+    const std::string aside = std::to_string(kAside);
+    if (tdb_exec(gTDB, "tag_db_fill_album_list", ("UPDATE album SET album_id = album_id + " + aside + ";").c_str()) !=
+            1 ||
+        tdb_exec(gTDB, "tag_db_fill_album_list", ("UPDATE audio SET album_id = album_id + " + aside + ";").c_str()) != 1)
+        return -1;
+    for (size_t i = 0; i < album_ids.size(); ++i) {
+        const std::string from = std::to_string(kAside + static_cast<long long>(i) + 1);
+        const std::string to = std::to_string(album_ids[i]);
+        if (tdb_exec(gTDB, "tag_db_fill_album_list",
+                     ("UPDATE album SET album_id = " + to + " WHERE album_id = " + from + ";").c_str()) != 1 ||
+            tdb_exec(gTDB, "tag_db_fill_album_list",
+                     ("UPDATE audio SET album_id = " + to + " WHERE album_id = " + from + ";").c_str()) != 1)
+            return -1;
+    }
+    if (tdb_db_remake_list_tables("tag_db_fill_album_list") != 1)
+        return -1;
+    gTDBDATA.list_rebuild = 0;
+    tdb_list_prepare(1);
+    return tdb_list_set_mode(TDB_MODE_ALBUM);
 }

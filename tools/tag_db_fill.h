@@ -45,3 +45,8 @@ struct tag_fill_ids {
 
 // 1, or -1 when a statement fails. Marks the database dirty.
 int tag_db_fill(const tag_fill& fill, tag_fill_ids* ids = nullptr);
+
+// Opens the tag database when it is not open, fills it with one song per
+// album, the albums taking the ids given and sorting in that order, and opens
+// the album list: its row count, or -1.
+int tag_db_fill_album_list(const std::vector<int>& album_ids);

@@ -3,6 +3,7 @@
 #include "library/art/albumart_decode.h"
 #include "library/art/albumart_scale.h"
 #include "library/db/db.h"
+#include "library/db/tag_db.h"
 #include "library/metadata/mdp_metadata.h"
 #include "library/browse/plist.h"
 #include "system/base/device_path.h"

@@ -65,13 +65,6 @@ int DB_get_music_info(int db_index, int field, char* buffer);
 int DB_destory_EXTL_DB();
 
 
-// The tag database's current list: its row count and a row's album id (1, or
-// -1 for a negative or missing row). Interim: a list of album ids set by
-// tdb_interim_set_album_list (tests and host tools).
-int tdb_list_get_cnt();
-int tdb_get_album_id_by_index(int row, int* id);
-void tdb_interim_set_album_list(const int* album_ids, int count);
-
 // Lock of the current-song information: held while the shared cached metadata
 // record and the kept album-art pictures are used. Taken before the metadata
 // cache's own lock.

@@ -71,37 +71,6 @@ int DB_destory_EXTL_DB()
 }
 
 // ---------------------------------------------------------------------------
-// File and tag database look-ups of the album-art code
+// The current-song lock
 
 std::mutex DB_media_info_mutex;
-
-namespace {
-
-std::mutex tag_list_lock;
-std::vector<int> tag_list_albums;
-
-}  // namespace
-
-void tdb_interim_set_album_list(const int* album_ids, int count)
-{
-    std::lock_guard<std::mutex> hold(tag_list_lock);
-    tag_list_albums.assign(album_ids, album_ids + (album_ids != nullptr && count > 0 ? count : 0));
-}
-
-int tdb_list_get_cnt()
-{
-    std::lock_guard<std::mutex> hold(tag_list_lock);
-    interim_call("tdb_list_get_cnt", "%zu", tag_list_albums.size());
-    return static_cast<int>(tag_list_albums.size());
-}
-
-int tdb_get_album_id_by_index(int row, int* id)
-{
-    interim_call("tdb_get_album_id_by_index", "%d", row);
-    std::lock_guard<std::mutex> hold(tag_list_lock);
-    if (row < 0 || static_cast<size_t>(row) >= tag_list_albums.size())
-        return -1;
-    if (id != nullptr)
-        *id = tag_list_albums[static_cast<size_t>(row)];
-    return 1;
-}

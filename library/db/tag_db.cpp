@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
@@ -666,6 +667,7 @@ int tdb_db_free_stmt()
 
 int tdb_open()
 {
+    std::free(gTDBDATA.search.text);
     std::memset(&gTDBDATA, 0, sizeof(gTDBDATA));
     gTDBDATA.resume_unsaved = 1;
     gTDBDATA.stack_top = -1;
@@ -714,6 +716,7 @@ int tdb_close()
 {
     if (tdb_playlist_is_created() == 1)
         tdb_playlist_save_to_file();
+    tdb_search_drop_result_table();
     tdb_db_free_stmt();
     if (gTDB != nullptr)
         tdb_db_save();

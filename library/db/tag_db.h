@@ -84,7 +84,6 @@ static_assert(TDB_DB_VERSION == 266372, "the version stored in tag.db and tagdb.
 constexpr int TDB_RESCAN_INTERNAL = 1;
 constexpr int TDB_RESCAN_SD = 2;
 constexpr int TDB_SCAN_STATEMENTS = 14;
-constexpr int TDB_FOLDER_STACK = 30;
 constexpr int TDB_SEARCH_KINDS = 8;
 
 // A chosen genre, artist, album, song or favourite group: its position in its
@@ -95,11 +94,6 @@ struct tdb_info_block {
     char name[256];
 };
 static_assert(sizeof(tdb_info_block) == 264, "the blocks of the resume record");
-
-struct tdb_folder_level {
-    char* name;  // ending in "/"
-    int32_t dir_id;
-};
 
 struct tdb_data {
     int32_t state;
@@ -115,9 +109,7 @@ struct tdb_data {
     sqlite3_stmt* scan_stmt[TDB_SCAN_STATEMENTS];
     int32_t next_id[5];  // dir, genre, artist, album, audio
     int32_t scan_storage;
-    tdb_folder_level folder_stack[TDB_FOLDER_STACK];
-    char scan_path[4096];
-    int32_t stack_top;
+    int32_t stack_top;  // the folder stack and the scan path grow with the depth (tag_scan.cpp)
     sqlite3_stmt* row_stmt;
     sqlite3_stmt* album_id_stmt;
     // Browse state, and the key the row statement was made for.
@@ -149,7 +141,7 @@ struct tdb_data {
     int32_t recently_added_count;
     struct {
         sqlite3_stmt* stmt;
-        char text[256];
+        char* text;  // heap copy of the last text searched, null before the first
         int32_t total;
         int32_t count[TDB_SEARCH_KINDS];
         int32_t first_row[TDB_SEARCH_KINDS];
@@ -317,16 +309,242 @@ void tdb_playlist_clear();
 int tdb_playlist_save_to_file();
 int tdb_playlist_load_from_file();
 
-// Browse lists, favourites, search and the tag parser, as far as this module
-// calls them.
+// Tag parser over the metadata readers' text converters ("CP" and the code
+// page; "CP949" for one not in the table): 0.
+int tdb_parser_open(int codepage);
+int tdb_parser_set_ansi_codepage(int codepage);
 int tdb_parser_close();
+// The code page of the display language.
+int tdb_scan_get_language_setting();
+
+// ---------------------------------------------------------------------------
+// Tag scan, fed by the library build: start, per storage the folders depth
+// first (enter, sub-folders, files, exit), then finish or cancel.
+
+// The listening history keeps songs by audio_id up to this one.
+constexpr int TDB_AUDIO_ID_LIMIT = 140005;
+
+int tdb_scan_check_scan_necessity(int kind);
+int tdb_scan_start(int present, int storages, int kind);
+int tdb_scan_set_storage_type(int storage_code);
+int tdb_scan_enter_directory(const char* name, int file_db_id, int* dir_id);
+// 2 tags read and an embedded cue sheet found, 1 tags read, 0 unchanged, -1, -10.
+int tdb_scan_set_file(int unused, const char* file_name, long long file_size, long long mtime, int file_db_id,
+                      uint32_t* cue_offset, uint32_t* cue_size, int* audio_id);
+int tdb_scan_exit_directory();
+int tdb_scan_finish();
+int tdb_scan_cancel();
+
+int tdb_scan_dir_path_entry_push(int dir_id, const char* name);
+int tdb_scan_dir_path_entry_pop();
+int tdb_scan_dir_path_get_dir_id();
+int tdb_scan_dir_path_get_parent_dir_id();
+int tdb_scan_dir_path_init();
+int tdb_scan_dir_path_clean();
+
+struct mdp_audio_metadata;
+int tdb_scan_create_album_img_cache_file(const char* audio_path, int album_id, const mdp_audio_metadata* metadata);
+int tdb_scan_create_album_img_file(const char* audio_path, const char* image_path,
+                                   const mdp_audio_metadata* metadata);
+
+// One song row as the scan writes it.
+struct tdb_audio_row {
+    int audio_id;
+    int artist_id;
+    int album_id;
+    int album_art_cnt;
+    int genre_id;
+    int track;
+    const char* audio_title;
+    const char* file_name;
+    int storage_type;
+    long long file_size;
+    long long date_modified;
+    int parent_dir_id;
+    int memory_db_id;
+    int picture_is_encoded;
+    int disc;
+};
+// What the scan keeps of a song found by name.
+struct tdb_audio_found {
+    int audio_id;
+    long long file_size;
+    long long date_modified;
+};
+
+int tdb_get_dir_id_by_name(int parent_dir_id, int storage, const char* dir_name, int* dir_id);
+int tdb_insert_dir(int dir_id, int parent_dir_id, int storage, const char* dir_name, int file_db_id);
+int tdb_update_dir(int dir_id, int file_db_id);
+int tdb_get_audio_by_file_name(int parent_dir_id, int storage, const char* file_name, tdb_audio_found* found);
+int tdb_update_audio_file_db_id(int audio_id, int file_db_id);
+int tdb_insert_audio(const tdb_audio_row* row);
+int tdb_update_audio(const tdb_audio_row* row);
+int tdb_get_artist_by_name(const char* artist_name);
+int tdb_insert_artist(int artist_id, const char* artist_name);
+int tdb_get_album_by_name(const char* album_name, int* album_id, int* album_art);
+int tdb_insert_album(int album_id, int album_art, const char* album_name);
+int tdb_get_genre_id_by_name(const char* genre_name);
+int tdb_insert_genre(int genre_id, const char* genre_name);
+int tdb_delete_album_art_using_binding(int audio_id);
+int tdb_insert_album_art(int audio_id, int offset, int format, int size);
+// Marks (1) or unmarks (0) the folders and songs of the storages (bit set): 1, -1.
+int tdb_update_check_flag(int storages, int flag);
+int tdb_delete_unchecked_data(int storages);
+int tdb_db_check_table_sync();
+// MAX of an id column, 0 for an empty table, -1.
+int tdb_get_max_id(const char* column, const char* table);
+int tdb_delete_all_album();
+int tdb_delete_all_artist();
+int tdb_delete_all_genre();
+int tdb_delete_all_album_art();
+
+// ---------------------------------------------------------------------------
+// Browse lists
+
+// Row n of the temporary table tag_list is ROWID n + 1. Kinds:
+enum tdb_taglist_kind {
+    TDB_TAGLIST_NONE = 0,
+    TDB_TAGLIST_ARTIST = 1,
+    TDB_TAGLIST_ALBUM = 2,
+    TDB_TAGLIST_SONG = 3,
+    TDB_TAGLIST_FAVORITE = 4,  // song_id, audio_id of one group's entries
+};
+
+// After a scan, or a build that needed none: the lists of the visible
+// storages, then state 5. 1.
+int tdb_list_prepare(int card_present);
+// The SD card went away: its favourites go, its rows stay. The result of
+// tdb_playlist_reset_index.
+int tdb_remove_sd_card();
+
+int tdb_list_set_mode(int mode);
+int tdb_list_go_next_step(int row);
+int tdb_list_go_prev_step();
+void tdb_list_init();
+int tdb_list_get_cnt();
+int tdb_list_get_mode();
+int tdb_list_get_step();
+int tdb_list_get_list_type();
+int tdb_list_get_cur_index();
+int tdb_list_get_list_type_by_mode_step(int mode, int step, int artist_id);
+int tdb_list_get_cnt_from_db(int list_type);
+
+// The outputs (each may be null) point into buffers that stay valid until the
+// next call: the name or title, and the artist of a song row.
+int tdb_list_get_data_by_index(int row, int* id, const char** text, const char** second_text);
+int tdb_list_get_string_by_index(int row, const char** text, const char** second_text);
+int tdb_list_get_id_by_index(int row);
+int tdb_list_get_file_db_id_by_index(int row, int* file_db_id);
+const char* tdb_list_get_title_string();
+const char* tdb_list_make_bracket_string(const char* text);
+// The album id of row n of tag_list (the album list): 1, or -1.
+int tdb_get_album_id_by_index(int row, int* album_id);
+
+int tdb_list_add_index_list_to_favorite(int group_index, int count, const int* rows);
+int tdb_list_delete_index_list(int count, const int* rows);
+int tdb_list_delete_all();
+int tdb_list_move_pos(int row, int shift);
+// Deletes the songs of the selected rows of a track list: 1 when it deleted, -1.
+int tdb_list_delete_audio_by_index_list(int count, const int* rows);
+
+int tdb_taglist_check_and_create(int mode, int step, int card, int genre_id, int artist_id, int album_id,
+                                 int group_id);
+int tdb_taglist_create_table(int kind, int card, int genre_id, int artist_id, int album_id, int group_id);
 int tdb_taglist_drop_table();
-int tdb_search_drop_result_table();
-int tdb_recently_added_list_drop();
+int tdb_taglist_delete_all();
+int tdb_taglist_get_cnt();
+int tdb_taglist_is_same_condition(int kind, int genre_id, int artist_id, int album_id, int group_id);
+
 int tdb_recently_added_list_create(int card_present);
-int tdb_recently_added_list_get_file_db_id_list(int* count, int** list);
-int tdb_recently_added_list_get_audio_id_by_index(int row, int* audio_id);
+int tdb_recently_added_list_drop();
+int tdb_recently_added_list_get_cnt();
+int tdb_recently_added_list_get_file_db_id_by_index(int row, int* file_db_id);
 int tdb_recently_added_list_get_index_by_audio_id(int audio_id);
+int tdb_recently_added_list_get_audio_id_by_index(int row, int* audio_id);
+// A heap list (the caller frees it) of the songs' file_db_ids in row order:
+// their number (also in *count), -13, -1.
+int tdb_recently_added_list_get_file_db_id_list(int* count, int** list);
+const char* tdb_recently_added_list_get_added_date_by_index(int row);
+
+// ---------------------------------------------------------------------------
+// Favourite groups and songs
+
+enum tdb_favorite_change {
+    TDB_FAVORITE_SONGS_ADDED = 0,
+    TDB_FAVORITE_SONGS_DELETED = 1,
+    TDB_FAVORITE_GROUP_EMPTIED = 2,  // or deleted
+    TDB_FAVORITE_ALL_GROUPS_DELETED = 3,
+    TDB_FAVORITE_SONG_MOVED = 4,
+};
+
+struct tdb_favorite_change_info {
+    int count;        // deleted: the rows' number and the caller's rows (rows before the deletion)
+    const int* rows;
+    int row;          // moved: the row and the shift
+    int shift;
+};
+
+constexpr int TDB_FAVORITE_GROUP_LIMIT = 70000;
+
+using tdb_favorite_callback = void (*)(int change, int group_id, const tdb_favorite_change_info* detail);
+// Called after every change of songs or groups, before the change returns.
+extern tdb_favorite_callback gTDBFAV_CALLBACK_FUNC;
+// Group names handed out (at most 255 bytes).
+extern char gTDBLISTString[257];
+
+int tdb_favorite_set_callback_func(tdb_favorite_callback function);
+int tdb_favorite_get_group_cnt();
+int tdb_favorite_get_group_by_index(int index, int* group_id, int size, char* name);
+int tdb_favorite_get_group_id_by_index(int index, int* group_id);
+int tdb_favorite_get_group_name_by_index(int index, const char** text);
+int tdb_favorite_get_group_index_by_id(int group_id);
+int tdb_favorite_get_group_index_by_row_id(int row_id);
+int tdb_favorite_find_group_name(const char* name);
+int tdb_favorite_add_group(const char* name);
+int tdb_favorite_change_group_name(int index, const char* new_name);
+int tdb_favorite_delete_group_list(int count, const int* indexes);
+int tdb_favorite_delete_all_group();
 int tdb_favorite_get_song_cnt(int group_id);
-int tdb_favorite_get_file_db_id_list(int group_id, int count, int** list);
+int tdb_favorite_get_song_cnt_by_file_db_id(int file_db_id);
+int tdb_favorite_get_max_song_order_number(int group_id);
+int tdb_favorite_get_song_by_index(int group_id, int row, int* song_id, int* order_number, int* audio_id);
 int tdb_favorite_get_song_id_by_index(int group_id, int row, int* song_id);
+// A heap list of *count entries (the caller frees it) with the file_db_ids of
+// the group's songs in order; *count becomes the entries filled. 1, -1.
+int tdb_favorite_get_file_db_id_list(int group_id, int* count, int** list);
+int tdb_favorite_add_file_db_id_list(int group_index, int count, const int* file_db_ids);
+int tdb_favorite_add_song_by_audio_id_list(int group_id, int count, const int* audio_ids);
+int tdb_favorite_add_song_by_id_list(int list_type, int group_id, int genre_id, int artist_id, int count,
+                                     const int* ids);
+int tdb_favorite_delete_song_list(int group_id, int count, const int* rows);
+int tdb_favorite_delete_all_song(int group_id);
+int tdb_favorite_delete_song_by_audio_id(int audio_id);
+int tdb_favorite_move_song_pos(int group_id, int row, int shift);
+int tdb_favorite_delete_nonexistent_song(int card_present);
+
+// ---------------------------------------------------------------------------
+// Search
+
+enum tdb_search_kind {
+    TDB_SEARCH_FOLDER = 1,
+    TDB_SEARCH_FILE = 2,
+    TDB_SEARCH_GROUP = 3,
+    TDB_SEARCH_GENRE = 4,
+    TDB_SEARCH_ARTIST = 5,
+    TDB_SEARCH_ALBUM = 6,
+    TDB_SEARCH_TITLE = 7,
+};
+
+struct tdb_search_info {
+    int32_t total;
+    int32_t count[TDB_SEARCH_KINDS];      // by kind; kind 0 is not used
+    int32_t first_row[TDB_SEARCH_KINDS];  // -1 for a kind without rows
+};
+static_assert(sizeof(tdb_search_info) == 17 * 4, "17 words");
+
+int tdb_search_find(const char* text, tdb_search_info* info);
+int tdb_search_get_string_by_index(int row, int* kind, const char** text);
+int tdb_search_get_id_by_index(int row, int* kind, int* id);
+int tdb_search_get_entry_by_index(int row, int* kind, int* id, const char** text);
+int tdb_search_create_result_table();
+int tdb_search_drop_result_table();

@@ -105,10 +105,12 @@ int tdb_playlist_get_file_db_id_list(int* count, int** list)
         if (n < 0)
             return TDB_ERROR;
         *count = n;
-        return tdb_favorite_get_file_db_id_list(gTDBRESUME.group.id, n, list);
+        return tdb_favorite_get_file_db_id_list(gTDBRESUME.group.id, count, list);
     }
-    case TDB_MODE_RECENTLY_ADDED:
-        return tdb_recently_added_list_get_file_db_id_list(count, list);
+    case TDB_MODE_RECENTLY_ADDED: {
+        const int n = tdb_recently_added_list_get_file_db_id_list(count, list);
+        return n < 0 ? n : 1;
+    }
     default:
         *count = 0;
         return tdb_get_audio_file_db_id_list(gTDBRESUME.genre.id, gTDBRESUME.artist.id, gTDBRESUME.album.id, count,

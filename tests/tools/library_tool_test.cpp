@@ -2,6 +2,7 @@
 // sheet and a list beside their audio, saved, then loaded at the next run.
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
+#include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -53,6 +54,29 @@ TEST_F(LibraryTool, ScansSavesAndLoadsADeviceRoot)
     ASSERT_NE(sources, std::string::npos);
     ASSERT_NE(second.out.find("  source 0"), std::string::npos);
     EXPECT_EQ(second.out.substr(second.out.find("  source 0")), first.out.substr(sources));
+}
+
+TEST_F(LibraryTool, TagsAreReadOnceAndTheListsShown)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    root.install("/nand2/Music/tone.mp3", mdp_lame("librarytool.mp3", 1, 44100, 1, {"--tt", "Tone", "--ta", "Band"}));
+    root.make_dir("/nand1/DB");
+    ToolResult first = library({"--save", "--tags"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("tags: 1 music files, 1 read (0 with a cue sheet), 0 unchanged, 0 failed"),
+              std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("tags: 1 songs, 1 artists, 1 albums, 1 genres, 1 favourite groups"), std::string::npos)
+        << first.out;
+    EXPECT_NE(first.out.find("  all tracks: 1 rows\n    Tone - Band\n"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("  artists: 1 rows\n    [Band]\n"), std::string::npos) << first.out;
+    EXPECT_TRUE(root.exists("/nand2/System/.TAGDB/tag.db"));
+    // The second run finds the file unchanged.
+    ToolResult second = library({"--tags"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("tags: 1 music files, 0 read (0 with a cue sheet), 1 unchanged, 0 failed"),
+              std::string::npos)
+        << second.out;
 }
 
 TEST_F(LibraryTool, BadArgumentsExit2AndAMissingStorage1)

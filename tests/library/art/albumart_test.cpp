@@ -11,6 +11,7 @@
 #include "system/base/message_queue.h"
 #include "library/art/albumart_cache_thread.h"
 #include "tools/file_db_fill.h"
+#include "tools/tag_db_fill.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/device_root.h"
@@ -77,6 +78,8 @@ protected:
     }
     void TearDown() override
     {
+        if (gTDB != nullptr)
+            tdb_close();
         kq_image_info_reset();
         FDB_destroy();
     }
@@ -283,8 +286,7 @@ TEST_F(AlbumartPseudo, sizes_and_pixels_of_the_four_kinds)
     EXPECT_TRUE(bl0.pixels == blurred_565(decoded_file(jpeg, false, 600, 300), 480, 800));
 
     // Cache files: 154 x 100 at an AB0 box of 300 is 300 x 194.
-    const int albums[] = {7, 8, 9};
-    tdb_interim_set_album_list(albums, 3);
+    ASSERT_EQ(tag_db_fill_album_list({7, 8, 9}), 3);
     cache_file(7, 154, 100);
     cache_file(8, 154, 100, 1);
     cache_file(9, 100, 100);
@@ -545,10 +547,9 @@ TEST_F(AlbumartPseudo, damaged_pictures_give_a_missing_picture_or_0)
         }
     }
     // 0x40000001 x 4 x 3 + 8 wraps to 20 in 32 bits: a 20-byte file.
+    ASSERT_EQ(tag_db_fill_album_list({1}), 1);
     std::string header = std::string("\x01\x00\x00\x40\x04\x00\x00\x00", 8) + std::string(12, 'x');
     root.write("/nand2/System/.ALBUMIMG/AB_1.AB1", header);
-    const int albums[] = {1};
-    tdb_interim_set_album_list(albums, 1);
     Served s = serve("0.AB0");
     EXPECT_EQ(s.found, 1);
     EXPECT_EQ(s.width, 0);

@@ -1,7 +1,6 @@
 #include "library/db/tag_db.h"
 
 #include "library/db/tag_db_internal.h"
-#include "system/base/interim_calls.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
@@ -291,12 +290,20 @@ TEST_F(TagQueryTest, FourOrFiveDeletedSongsLeaveTheListsARebuildWouldMake)
         std::vector<int> audio;
         for (int song : c.songs)
             audio.push_back(song + 1);
-        interim_calls_clear();
+        tdb_search_info found{};
+        ASSERT_EQ(tdb_search_find("a", &found), 1);
+        ASSERT_EQ(tdb_recently_added_list_create(gTDBDATA.card_present), 1);
         ASSERT_EQ(tdb_list_delete_audio_id_list(static_cast<int>(audio.size()), audio.data()), 1);
         EXPECT_EQ(gTDBDATA.dirty, 1);
         EXPECT_EQ(gTDBDATA.tag_list.valid, 0);
-        EXPECT_EQ(interim_calls_of("tdb_search_drop_result_table").size(), 1u);
-        EXPECT_EQ(interim_calls_of("tdb_recently_added_list_create").size(), 1u);
+        // The search is forgotten and the recently-added list made again without the songs.
+        EXPECT_EQ(gTDBDATA.search.text, nullptr);
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_temp_master WHERE name = 'search_result';")[0][0], "0");
+        const std::string visible =
+            rows(gTDBDATA.card_present != 0 ? "SELECT COUNT(*) FROM audio;"
+                                            : "SELECT COUNT(*) FROM audio WHERE storage_type = 1;")[0][0];
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM recently_added_list;")[0][0], visible);
+        EXPECT_EQ(std::to_string(gTDBDATA.recently_added_count), visible);
         std::vector<std::vector<std::vector<std::string>>> after;
         for (const char* table : kListTables)
             after.push_back(rows(std::string("SELECT * FROM ") + table + " ORDER BY ROWID;"));

@@ -254,3 +254,39 @@ TEST_F(TagResumeTest, SongsOfThePlayListAndMovingItsPosition)
     tdb_playlist_clear();
     EXPECT_EQ(tdb_playlist_is_created(), 0);
 }
+
+TEST_F(TagResumeTest, FavouriteAndRecentlyAddedPlayListsListTheirSongs)
+{
+    // Group "road": songs 1 and 5 of the sample (audio 2 and 6, file ids 3 and 7).
+    play_from(TDB_MODE_FAVORITE, 2, 0, 0, 0, 0);
+    gTDBRESUME.group.id = 2;
+    int count = 0;
+    int* list = nullptr;
+    ASSERT_EQ(tdb_playlist_get_file_db_id_list(&count, &list), 1);
+    EXPECT_EQ(std::vector<int>(list, list + count), (std::vector<int>{3, 7}));
+    std::free(list);
+    ASSERT_EQ(tdb_playlist_set_cur_index(1), 1);
+    int second = 0;
+    ASSERT_EQ(tdb_favorite_get_song_id_by_index(2, 1, &second), 1);
+    EXPECT_EQ(gTDBRESUME.song_id, second);
+    EXPECT_EQ(gTDBRESUME.cursor[2], 1);
+    EXPECT_EQ(tdb_playlist_set_cur_index(2), 0);
+    EXPECT_EQ(tdb_playlist_reset_index(), 1);
+    EXPECT_EQ(gTDBRESUME.cursor[2], 1);
+
+    // Every song was added today: newest id first.
+    gTDBDATA.list_rebuild = 0;
+    ASSERT_EQ(tdb_list_prepare(1), 1);
+    play_from(TDB_MODE_RECENTLY_ADDED, 1, 0, 0, 0, 5);
+    ASSERT_EQ(tdb_playlist_get_file_db_id_list(&count, &list), 1);
+    EXPECT_EQ(std::vector<int>(list, list + count), (std::vector<int>{12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+    std::free(list);
+    ASSERT_EQ(tdb_playlist_reset_index(), 1);
+    EXPECT_EQ(gTDBRESUME.cursor[1], 6);
+    ASSERT_EQ(tdb_playlist_set_cur_index(0), 1);
+    EXPECT_EQ(gTDBRESUME.song.id, 11);
+    EXPECT_EQ(tdb_playlist_set_cur_index(11), -1);
+    // The song leaves the list with the card: its position is -1.
+    ASSERT_EQ(tdb_remove_sd_card(), 1);
+    EXPECT_EQ(gTDBRESUME.cursor[1], -1);
+}

@@ -2,7 +2,6 @@
 
 #include "library/db/tag_db_internal.h"
 
-#include "system/base/interim_calls.h"
 #include "tests/support/byte_builders.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
@@ -424,12 +423,16 @@ TEST_F(TagDbTest, GroupsAreMadeAndDroppedByMask)
     EXPECT_EQ(objects("index"), 3);
     ASSERT_EQ(tdb_db_create_schema(TDB_SCHEMA_SCAN_INDEX), 1);
     EXPECT_EQ(objects("index"), 8);
-    interim_calls_clear();
+    // The temporary lists made from the list tables go with them.
+    ASSERT_EQ(tdb_taglist_create_table(TDB_TAGLIST_SONG, 1, -1, -1, -1, -1), 1);
+    tdb_search_info found{};
+    ASSERT_EQ(tdb_search_find("a", &found), 1);
     EXPECT_EQ(tdb_db_drop_schema(TDB_SCHEMA_SCAN_INDEX | TDB_SCHEMA_LIST), 0);
     EXPECT_EQ(objects("index"), 3);
     EXPECT_EQ(objects("table"), 8);
-    EXPECT_EQ(interim_calls_of("tdb_taglist_drop_table").size(), 1u);
-    EXPECT_EQ(interim_calls_of("tdb_search_drop_result_table").size(), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_temp_master WHERE name IN ('tag_list', 'search_result');"), 0);
+    EXPECT_EQ(gTDBDATA.tag_list.valid, 0);
+    EXPECT_EQ(gTDBDATA.search.text, nullptr);
     EXPECT_EQ(tdb_db_drop_schema(TDB_SCHEMA_SUB), 0);
     EXPECT_EQ(objects("index") + objects("trigger"), 0);
     EXPECT_EQ(tdb_db_drop_schema(TDB_SCHEMA_DATA), 0);

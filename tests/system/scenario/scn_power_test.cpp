@@ -444,7 +444,7 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
               (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
-                                        "DB_destroy()", "tdb_parser_close()"}));
+                                        "DB_destroy()"}));
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
     EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
