@@ -3,6 +3,8 @@
 #pragma once
 
 int SYSTEMUI_clear_all();
+// Copies the whole UI engine buffer to the screen (the engine resumes).
+int SYSTEMUI_flush_all();
 void SYSTEMUI_clear_DB_UPDATE_image();
 int SYSTEMUI_clear_usb_image();
 void SYSTEMUI_draw_low_battery_image();

@@ -2,6 +2,7 @@
 #include "text/screen/system_ui.h"
 
 #include "system/base/interim_calls.h"
+#include "text/screen/display.h"
 
 int SYSTEMUI_clear_all()
 {
@@ -27,3 +28,9 @@ void SYSTEMUI_draw_sdcard_unmount_image() { interim_call("SYSTEMUI_draw_sdcard_u
 void SYSTEMUI_draw_hold_on_image(int rotation) { interim_call("SYSTEMUI_draw_hold_on_image", "%d", rotation); }
 void SYSTEMUI_draw_hold_off_image(int rotation) { interim_call("SYSTEMUI_draw_hold_off_image", "%d", rotation); }
 void SYSTEMUI_clear_hold_image() { interim_call("SYSTEMUI_clear_hold_image"); }
+
+int SYSTEMUI_flush_all()
+{
+    flush_fb2_all();
+    return 0;
+}

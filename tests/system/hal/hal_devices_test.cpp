@@ -15,6 +15,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ui_keys.h"
 #include "tests/support/files.h"
 #include "tests/support/scenario_messages.h"
 
@@ -41,6 +42,7 @@ protected:
         interim_calls_clear();
     }
     ~HalDevicesTest() override { SCN_Message_Queue_Destroy(); }
+    UiKeyWatch keys{root};
 
     // The board rewrites its files in place.
     void set(const std::string& path, const std::string& text) { root.write(path, text + "\n"); }
@@ -529,13 +531,15 @@ TEST_F(HalDevicesTest, JackAndRotationMessagesReachTheState)
     flag_trying_to_play_in_progress = 0;
     EXPECT_EQ(take_scenario_messages(), Messages{"message 41 (1)"}) << "a play request pauses";
 
+    set_state_hold(0);
+    keys.sent();
     int rotation = 2;
     SCN_DEV_process_rotation_change(&rotation);
     EXPECT_EQ(get_state_rotation(), 2);
     rotation = 4;
     SCN_DEV_process_rotation_change(&rotation);
     EXPECT_EQ(get_state_rotation(), 2);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F11_key").size(), 1u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F11"}) << "only the valid rotation is told";
 }
 
 TEST_F(HalDevicesTest, CardHandlersRequestTheirLibraryUpdates)
