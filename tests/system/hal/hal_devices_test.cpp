@@ -16,6 +16,9 @@
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/ui_keys.h"
+#include "tests/support/screen_images.h"
+#include "text/screen/display.h"
+#include "text/screen/ui_images.h"
 #include "tests/support/files.h"
 #include "tests/support/scenario_messages.h"
 
@@ -555,9 +558,12 @@ TEST_F(HalDevicesTest, CardHandlersRequestTheirLibraryUpdates)
     set(kSdAttach, "1");
     root.write("/proc/kq_partitions", "/nand2 4096 1000 500 0x4d44\n/sd 4096 100 50 0x4d44\n");
     set_state_mode(0);
+    init_display();
     SCN_DEV_process_sdcard_insertion(nullptr);
     EXPECT_EQ(get_state_sdcard(), 0);
-    EXPECT_EQ(interim_calls_of("SYSTEMUI_draw_sdcard_mount_image").size(), 1u);
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_SD_Mounted_Text, 0, 567)) << "the card-mounted screen";
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_SD_Mounted_Icon, 380, 690));
+    destroy_display();
     posted = take_scenario_messages();
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.front(), "message 1 (1)");

@@ -29,6 +29,8 @@
 #include "tools/swf_write.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/ui_keys.h"
+#include "tests/support/screen_images.h"
+#include "text/screen/ui_images.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tools/tag_db_fill.h"
@@ -171,8 +173,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     // The launcher start after the library pass runs the command-line movie.
     ASSERT_TRUE(wait_until([] { return g_devInfo.handle.load() != nullptr; }, 5000));
     expect_in_order(interim_calls(),
-                    {"SYSTEMUI_draw_DB_UPDATE_image()",
-                     "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
+                    {"DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
                      "PLIST_load_played_info(0)"});
     EXPECT_EQ(get_state_flash_engine(), 0);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
@@ -255,6 +256,7 @@ namespace {
 
 void low_battery_shutdown_while_always_on()
 {
+    init_display();
     setting_LoadSystemSetting();
     setting_LoadUserSetting();
     setting_FirstBootEnd();
@@ -292,8 +294,8 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     EXPECT_EQ(read_file(root.host("/nand2/System/.TAGDB/resume.dat")).size(), 1616u);
     EXPECT_EQ(run_tool({"sqlite3", "-readonly", root.host("/nand2/System/.TAGDB/tag.db"), "SELECT COUNT(*) FROM audio;"}).out,
               "2\n");
-    expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()",
-                          "[board] ioctl /dev/kq_ioctl 99 10 (0)",
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_Low_Battery, 0, 541)) << "the low-battery screen stays up";
+    expect_in_order(got, {"[board] ioctl /dev/kq_ioctl 99 10 (0)",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
                           "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
     EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << "the tear-down ran once";
@@ -303,6 +305,7 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
 {
     ASSERT_EQ(SCN_Message_Queue_Init(), 0);
     UiKeyWatch keys(root);
+    init_display();
     root.make_dir("/nand1/System");
     root.make_dir("/nand2/System");
     write_system_settings(root);
@@ -318,7 +321,8 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     SCN_POWER_shutdown(SCN_POWER_SLEEP);  // about 3.2 s of waits by design
 
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
-    expect_in_order(interim_calls(), {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()"});
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_System_BG, 0, 0)) << "the sleep cleared the screen";
+    EXPECT_EQ(Get_FlashUI_Buffer()[0], UIIMAGE_565_System_BG[5] | UIIMAGE_565_System_BG[6] << 8) << "and the UI buffer";
     EXPECT_EQ(get_state_flash_engine(), 1) << "the UI stays paused until the wake-up";
     EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
         << "the wake-up set the effects up again";
@@ -343,6 +347,7 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
     EXPECT_NE(g_devInfo.handle.load(), nullptr);
     EXPECT_EQ(get_state_flash_engine(), 0);
+    destroy_display();
     SCN_Message_Queue_Destroy();
 }
 
