@@ -7,10 +7,13 @@
 #include "text/screen/display.h"
 #include "text/screen/ui_images.h"
 
-#include <atomic>
 #include <unistd.h>
 
 int usb_display_status = 0;
+std::atomic<int> DB_UPDATE_animation_thread_running{0};
+std::atomic<int> usb_animation_thread_running{0};
+std::atomic<int> waiting_format_animation_thread_running_SYSTEMUI{0};
+std::atomic<int> waiting_delete_animation_thread_running_SYSTEMUI{0};
 int (*systemui_thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
 
 namespace {
@@ -29,7 +32,9 @@ struct animation {
     int x;
     int y;
     long period_us;
-    std::atomic<int> running{0};
+    long start_sec = 0;
+    long start_usec = 0;
+    std::atomic<int>& running;
     pthread_t thread{};
     bool created = false;  // a stop joins only a thread that exists
 };
@@ -39,13 +44,15 @@ constexpr int count_up_8[] = {0, 1, 2, 3, 4, 5, 6, 7};
 constexpr int there_and_back[] = {0, 1, 2, 3, 4, 3, 2, 1};
 
 animation DB_UPDATE_animation{"init_DB_UPDATE_icon_animation", "DB update icon", UIIMAGE_565_DB_Update_Icon,
-                              count_up_10, 10, 380, 690, 200000};
+                              count_up_10, 10, 380, 690, 200000, 0, 0, DB_UPDATE_animation_thread_running};
 animation usb_animation{"init_usb_icon_animation", "usb icon", UIIMAGE_565_USB_Connected_Icon, there_and_back, 8,
-                        342, 652, 500000};
+                        342, 652, 500000, 0, 0, usb_animation_thread_running};
 animation waiting_format_animation{"init_waiting_format_animation_SYSTEMUI", "waiting format", UIIMAGE_565_Waiting_format,
-                                   count_up_10, 10, 200, 360, 500000};
+                                   count_up_10, 10, 200, 360, 500000, 0, 0,
+                                   waiting_format_animation_thread_running_SYSTEMUI};
 animation waiting_delete_animation{"init_waiting_delete_animation_SYSTEMUI", "waiting delete", UIIMAGE_565_Waiting_delete,
-                                   count_up_8, 8, 200, 360, 500000};
+                                   count_up_8, 8, 200, 360, 500000, 0, 0,
+                                   waiting_delete_animation_thread_running_SYSTEMUI};
 
 void monotonic_now(long* sec, long* usec)
 {
@@ -58,8 +65,8 @@ void monotonic_now(long* sec, long* usec)
 void* run_animation(void* arg)
 {
     animation* a = static_cast<animation*>(arg);
-    long last_sec = 0, last_usec = 0;
-    monotonic_now(&last_sec, &last_usec);
+    // The start's time, taken by the starter: the first frame comes one period after the start.
+    long last_sec = a->start_sec, last_usec = a->start_usec;
     int step = 0;
     while (a->running.load() != 0) {
         long sec = 0, usec = 0;
@@ -89,6 +96,7 @@ void stop_animation(animation& a)
 int start_animation(animation& a)
 {
     stop_animation(a);
+    monotonic_now(&a.start_sec, &a.start_usec);
     a.running.store(1);
     int result = systemui_thread_create(&a.thread, nullptr, run_animation, &a);
     if (result != 0) {

@@ -5,6 +5,7 @@
 // hold popups over the UI. The engine is paused while a full screen is up.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <pthread.h>
 
@@ -30,6 +31,11 @@ int SYSTEMUI_clear_DB_UPDATE_image();
 int SYSTEMUI_draw_usb_image(int status);
 int SYSTEMUI_clear_usb_image();
 extern int usb_display_status;
+// Set while an animation runs; a stop clears it and joins the thread.
+extern std::atomic<int> DB_UPDATE_animation_thread_running;
+extern std::atomic<int> usb_animation_thread_running;
+extern std::atomic<int> waiting_format_animation_thread_running_SYSTEMUI;
+extern std::atomic<int> waiting_delete_animation_thread_running_SYSTEMUI;
 // Formatting: the screen (its first frame one period after the start), the
 // animation alone (the thread creation's result), and their ends.
 int SYSTEMUI_draw_waiting_format_image();
