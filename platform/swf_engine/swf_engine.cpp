@@ -980,6 +980,7 @@ int s3wi_pause(void* handle)
     if (in == nullptr)
         return -1;
     in->paused = true;
+    trace_call("s3wi_pause", "", "0");
     return 0;
 }
 
@@ -991,6 +992,7 @@ int s3wi_resume(void* handle)
         return -1;
     in->paused = false;
     set_timer(in, in->interval_ms);
+    trace_call("s3wi_resume", "", "0");
     return 0;
 }
 

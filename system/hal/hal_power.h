@@ -22,7 +22,7 @@ struct hal_power_hooks {
     void (*SCN_POWER_shutdown)(int option);
     int (*SCN_TIMER_reset_timer)(int id);
     int (*SCN_TIMER_disable_timer)(int id);
-    void (*SCN_FLASH_update_GUI)();
+    int (*SCN_FLASH_update_GUI)();
 };
 // Copies the record; before the device threads start.
 void HAL_POWER_set_hooks(const hal_power_hooks& hooks);

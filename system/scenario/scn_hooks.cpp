@@ -34,6 +34,8 @@
 #include "system/settings/setting_menu.h"
 #include "text/font/font.h"
 #include "text/screen/display.h"
+#include "text/screen/system_ui.h"
+#include "text/screen/ui_string.h"
 #include "ui_bridge/host/flash_host.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
@@ -237,6 +239,13 @@ void register_ui_hooks()
     DISPLAY_set_hooks({
         .Get_FlashUI_Buffer = Get_FlashUI_Buffer,
         .Set_FlashUI_Screen = Set_FlashUI_Screen,
+    });
+    SYSTEMUI_set_hooks({
+        .SCN_FLASH_send_F6_key = SCN_FLASH_send_F6_key,
+        .Get_FlashUI_Buffer = Get_FlashUI_Buffer,
+    });
+    UI_STRING_set_hooks({
+        .SCN_FLASH_set_value = SCN_FLASH_set_value,
     });
 }
 

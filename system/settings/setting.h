@@ -303,7 +303,7 @@ struct setting_hooks {
     void (*SCN_HOLD_release)(int option);
     int (*SCN_CODEC_reset_volume)();
     int (*SCN_DB_create)(int option);
-    void (*SCN_FLASH_update_GUI)();
+    int (*SCN_FLASH_update_GUI)();
     int (*SCN_FLASH_send_F6_key)();
 };
 // Copies the record; runs before any thread uses the settings.

@@ -3,10 +3,12 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
+#include "tools/swf_write.h"
 
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +25,7 @@ pid_t start_player(const std::string& out_path, const std::string& movie)
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         ::setenv("KQ_INTERIM_TRACE", "1", 1);
+        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
         ::execl(player.c_str(), player.c_str(), movie.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -33,6 +36,18 @@ bool wait_for_text(const std::string& path, const std::string& text, int timeout
 {
     for (int waited = 0; waited < timeout_ms; waited += 20) {
         if (read_file(path).find(text) != std::string::npos)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+// The UI engine was handed the movie: the launcher started it.
+bool wait_for_movie_start(const std::string& out_path, int timeout_ms)
+{
+    const std::string trace = out_path + ".swf.jsonl";
+    for (int waited = 0; waited < timeout_ms; waited += 20) {
+        if (std::ifstream(trace).good() && read_file(trace).find("\"s3wi_createFromMemory\"") != std::string::npos)
             return true;
         ::usleep(20000);
     }
@@ -60,12 +75,19 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     system_settings[0] = 100;
     root.write("/nand1/system_setting.cfg", system_settings);
     root.write("/nand1/system_setting.cfg.bk", system_settings);
+    root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
     pid_t pid = start_player(out, "/nand2/ui.swf");
     ASSERT_GT(pid, 0);
-    bool booted = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)\n", 20000);
+    bool booted = wait_for_movie_start(out, 20000);
     if (!booted)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(booted) << read_file(out);
+    // Boot: the library build completed and music mode was entered before the UI.
+    std::string at_ui = read_file(out);
+    size_t built = at_ui.find("[interim] DB_stop_DB_make()");
+    size_t music = at_ui.find("[interim] PLIST_load_played_info(0)");
+    EXPECT_NE(music, std::string::npos) << at_ui;
+    EXPECT_LT(built, music);
     for (const char* dir : {"/nand2/System", "/nand2/System/DB", "/nand1/System", "/nand1/DB",
                             "/nand2/System/FlashUI", "/nand2/System/FlashUI/SOL"})
         EXPECT_TRUE(root.exists(dir)) << dir;
@@ -77,12 +99,6 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     ASSERT_TRUE(WIFEXITED(status)) << read_file(out);
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string text = read_file(out);
-    // Boot: the library build completed and music mode was entered before the UI.
-    size_t built = text.find("[interim] DB_stop_DB_make()");
-    size_t music = text.find("[interim] PLIST_load_played_info(0)");
-    size_t ui = text.find("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)");
-    EXPECT_LT(built, music);
-    EXPECT_LT(music, ui);
     // The codec closed last, muting on its way down.
     std::vector<BoardLogEntry> mixer = read_mixer_log(root);
     ASSERT_FALSE(mixer.empty());
@@ -120,9 +136,10 @@ TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
     const std::string longest = "/nand2/" + std::string(248, 'a') + ".swf";  // 259 bytes
     ASSERT_EQ(longest.size(), 259u);
     std::string out = root.dir() + "/player.out";
+    root.write(longest, swf_write_movie("", swf_write_options{}));
     pid_t pid = start_player(out, longest);
     ASSERT_GT(pid, 0);
-    bool launched = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(" + longest + ")\n", 20000);
+    bool launched = wait_for_movie_start(out, 20000);
     ::kill(pid, launched ? SIGTERM : SIGKILL);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -141,10 +158,11 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     std::string out = root.dir() + "/player.out";
     ::setenv("KQ_BOARD_TRACE", "1", 1);
+    root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
     pid_t pid = start_player(out, "/nand2/ui.swf");
     ::unsetenv("KQ_BOARD_TRACE");
     ASSERT_GT(pid, 0);
-    bool booted = wait_for_text(out, "[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)\n", 20000);
+    bool booted = wait_for_movie_start(out, 20000);
     if (booted) {
         root.write("/sys/devices/virtual/power_supply/charger/usb_status", "1\n");
         root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "1\n");

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -58,7 +59,12 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     pid_t pid = start_player(out);
     ASSERT_GT(pid, 0);
     auto has = [&](const std::string& text) { return read_file(out).find(text) != std::string::npos; };
-    bool booted = wait_until([&] { return has("[interim] SCN_FLASH_process_launcher_start(/nand2/ui.swf)"); }, 20000);
+    // The launcher started the movie (its engine trace), and the input module is up.
+    auto movie_started = [&] {
+        std::ifstream trace(out + ".swf.jsonl");
+        return trace.good() && read_file(out + ".swf.jsonl").find("\"s3wi_createFromMemory\"") != std::string::npos;
+    };
+    bool booted = wait_until([&] { return movie_started() && has("[board] cat /sys/kq_touch/reboot ("); }, 20000);
     if (!booted)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(booted) << read_file(out);

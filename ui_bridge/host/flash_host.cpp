@@ -37,13 +37,9 @@ namespace {
 pthread_t ui_thread;
 std::atomic<int> timer_installed{0};
 
-struct lock_guard {
-    explicit lock_guard(pthread_mutex_t& m) : mutex(m) { pthread_mutex_lock(&mutex); }
-    ~lock_guard() { pthread_mutex_unlock(&mutex); }
-    lock_guard(const lock_guard&) = delete;
-    lock_guard& operator=(const lock_guard&) = delete;
-    pthread_mutex_t& mutex;
-};
+// Set while this thread holds g_timer_mutex.
+thread_local bool holds_timer_lock = false;
+
 
 void free_movie_resources()
 {
@@ -94,6 +90,28 @@ void stray_frame_timer(int)
 }
 
 }  // namespace
+
+flash_timer_lock::flash_timer_lock(mode how)
+{
+    // A holder taking it again (a command restarting the movie in a tick) already owns the engine.
+    if (holds_timer_lock) {
+        outer_mark_ = true;
+        held_ = true;
+        return;
+    }
+    held_ = how == wait ? pthread_mutex_lock(&g_timer_mutex) == 0 : pthread_mutex_trylock(&g_timer_mutex) == 0;
+    holds_timer_lock = held_;
+}
+
+flash_timer_lock::~flash_timer_lock()
+{
+    if (!held_ || outer_mark_)
+        return;
+    holds_timer_lock = false;
+    pthread_mutex_unlock(&g_timer_mutex);
+}
+
+bool flash_host_holds_timer_lock() { return holds_timer_lock; }
 
 int Init_Mutex()
 {
@@ -179,7 +197,7 @@ int Destroy_Flash_Player_after_flash_error()
 
 int Restart_Flash_Player()
 {
-    lock_guard lock(g_timer_mutex);
+    flash_timer_lock lock;
     Destroy_Flash_Player();
     Play_Buffer_Flash(g_target_swf_filepath);
     return 0;
@@ -187,7 +205,7 @@ int Restart_Flash_Player()
 
 int Restart_Flash_Player_USB_DAC_UI()
 {
-    lock_guard lock(g_timer_mutex);
+    flash_timer_lock lock;
     Destroy_Flash_Player();
     Play_Buffer_Flash(FLASH_USB_DAC_MOVIE);
     return 0;
@@ -195,7 +213,7 @@ int Restart_Flash_Player_USB_DAC_UI()
 
 void Restart_Flash_Player_after_flash_error()
 {
-    lock_guard lock(g_timer_mutex);
+    flash_timer_lock lock;
     // A start queued before this message may have run since the error: its
     // engine is alive and is destroyed, not abandoned with its heap freed.
     if (g_devInfo.handle.load() != nullptr)
@@ -231,7 +249,7 @@ void TimerProc(int)
 {
     if (g_devInfo.handle.load() == nullptr || get_state_flash_engine() != 0)
         return;
-    lock_guard lock(g_timer_mutex);
+    flash_timer_lock lock;
     // A restart may have run while this waited for the lock.
     void* handle = g_devInfo.handle.load();
     if (handle == nullptr)

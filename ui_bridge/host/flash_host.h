@@ -69,33 +69,68 @@ void TimerProc(int signal_number);
 // 1 a tick ran, 0 no expiry in time, -1 not the UI thread or no timer.
 int flash_host_run_frame_timer_tick(int timeout_ms);
 
+// g_timer_mutex taken by this thread; marks the thread as the engine's
+// until it is released. try_only takes it only when it is free (held()).
+class flash_timer_lock {
+public:
+    enum mode { wait, try_only };
+    explicit flash_timer_lock(mode how = wait);
+    ~flash_timer_lock();
+    flash_timer_lock(const flash_timer_lock&) = delete;
+    flash_timer_lock& operator=(const flash_timer_lock&) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+    bool outer_mark_ = false;
+};
+// True on the thread that holds g_timer_mutex (the tick, a start or restart):
+// it calls the engine straight away, never waiting for its own lock.
+bool flash_host_holds_timer_lock();
+
 // Posts scenario message 3; the post's result.
 int SCN_FLASH_start_launcher();
-// Handler of message 3: starts the movie named by g_target_swf_filepath.
+// Handler of message 3: refused in the library-update mode and in the USB mode
+// without a USB function; otherwise (re)starts the movie and lights the screen.
 void SCN_FLASH_process_launcher_start(void* unused);
+// With a running engine: state 1, the engine paused, then a 50 ms settle.
 void SCN_FLASH_pause();
-// Copies the UI buffer to the screen and resumes the engine.
+// With a paused engine: the UI buffer copied to the screen, state 0, resumed.
 void SCN_FLASH_resume();
-// Queues signal key F12 when an engine runs and is not paused.
-void SCN_FLASH_update_GUI();
 
-// Events for the movie (10 key down, 12 key up; pointer action 1 down, 2 up, 3 or 4 move).
+// Events for the movie (10 key down, 12 key up; pointer action 1 down, 2 up,
+// 3 or 4 move). A key without a count row is queued (the post's result); a
+// counted one is dropped (0) while two or more of it are still announced,
+// else delivered at once (1), or queued when a tick holds the engine.
 int SCN_FLASH_Key_handlePlayerEvent(int type, int key);
+// 1 queued, 0 not.
 int SCN_FLASH_Mouse_handlePlayerEvent(int action, int x, int y);
 // Handlers carried by the UI event messages: they hand the event to the engine.
 void SCN_FLASH_process_Key_handlePlayerEvent(void* data);
 void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data);
 
-// One pending count for a coalesced key value (0x7200, 0x7300, 0x7400, 0x2D00).
+// Pending counts of the counted keys: the key value (-1 ends the table) and
+// the events announced but not sent yet (may go negative).
+struct flash_key_count_entry {
+    int key;
+    std::atomic<int> count;
+};
+constexpr int FLASH_KEY_COUNT_ROWS = 10;
+extern flash_key_count_entry keyCount[FLASH_KEY_COUNT_ROWS];
+// Announces one event of a counted key; a key without a row changes nothing.
 void SCN_FLASH_Key_increase_count(int key);
-// Signal keys F4 and F5 (multi-function wheel steps; coalesced), F7 (screen back on).
+
+// Signal keys, key-up events: F3 0x7200 popup refresh, F4 0x7300 and F5 0x7400
+// wheel steps (counted, like the home key 0x2D00), F6 0x7500 warning popups
+// close, F7 0x7600 screen back on, F8 0x7700 playback state changed, F11
+// 0x7A00 rotation changed (not while the hold lock is on), F12 0x7B00 any
+// state changed. 0 when nothing was sent (no engine, engine not running), else
+// the result of SCN_FLASH_Key_handlePlayerEvent.
+int SCN_FLASH_send_F3_key();
 int SCN_FLASH_send_F4_key();
 int SCN_FLASH_send_F5_key();
-int SCN_FLASH_send_F7_key();
-// Signal key F6: the movie closes its warning popups.
 int SCN_FLASH_send_F6_key();
-// Signal keys F3 (refresh after a step; coalesced) and F8 (playback state changed).
-int SCN_FLASH_send_F3_key();
+int SCN_FLASH_send_F7_key();
 int SCN_FLASH_send_F8_key();
-// The screen-orientation signal key (F11, 0x7A00).
 int SCN_FLASH_send_F11_key();
+int SCN_FLASH_update_GUI();

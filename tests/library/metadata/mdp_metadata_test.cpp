@@ -333,11 +333,10 @@ TEST_F(MdpFront, cache_falls_back_to_file_name_and_unknown)
     interim_calls_clear();
     mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/x.mp3");
     EXPECT_STREQ(record->title, "x");
-    EXPECT_STREQ(record->artist, "Unknown");
+    EXPECT_STREQ(record->artist, "Unknown");  // the label of the display language
     EXPECT_STREQ(record->album, "Unknown");
     EXPECT_STREQ(record->genre, "Unknown");
     EXPECT_EQ(record->composer[0], '\0');
-    EXPECT_EQ(interim_calls_of("ui_string_get_string_utf8"), (std::vector<std::string>{"25", "25", "25"}));
     EXPECT_STREQ(mdp_cached_metadata_read("/nand2/.mp3")->title, "");
     EXPECT_EQ(mdp_get_string(1), nullptr);
 }

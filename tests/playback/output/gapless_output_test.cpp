@@ -659,6 +659,7 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     select_kqout(KqoutDevice::unpaced);
     watch_reports();
     interim_calls_clear();
+    output_ui_keys() = std::make_unique<UiKeyWatch>(root);  // the movie that gets the report's F8
     testing::internal::CaptureStdout();
     ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);  // skipped quietly
@@ -671,6 +672,7 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     EXPECT_EQ(KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8), 0);
     KQ_GAPLESS_UNINIT();
     std::string out = testing::internal::GetCapturedStdout();
+    output_ui_keys().reset();
     EXPECT_EQ(out, "[kq_gapless_buf_thread] SCHED_RR refused by the host (Operation not permitted): normal scheduling\n");
 }
 

@@ -16,6 +16,7 @@
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ui_keys.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/wait_until.h"
@@ -126,10 +127,25 @@ inline std::vector<std::string> markers_seen()
     std::lock_guard<std::mutex> lock(markers_lock());
     return markers_store();
 }
+// The movie that takes the scenario's signal keys while the output runs.
+inline std::unique_ptr<UiKeyWatch>& output_ui_keys()
+{
+    static std::unique_ptr<UiKeyWatch> keys;
+    return keys;
+}
 // Track starts reported to the music scenario so far (each report sends F8).
 inline size_t play_reports()
 {
-    return interim_calls_of("SCN_FLASH_send_F8_key").size();
+    static size_t reports = 0;
+    static const UiKeyWatch* counted_for = nullptr;
+    if (counted_for != output_ui_keys().get()) {
+        counted_for = output_ui_keys().get();
+        reports = 0;
+    }
+    if (output_ui_keys())
+        for (const std::string& key : output_ui_keys()->sent())
+            reports += key == "F8" ? 1 : 0;
+    return reports;
 }
 // Music owns the output, so that the scenario acts on the reports.
 inline void watch_reports()
@@ -201,6 +217,7 @@ protected:
         select_kqout(device, speed);
         watch_reports();
         interim_calls_clear();
+        output_ui_keys() = std::make_unique<UiKeyWatch>(root);
         ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
         started_ = true;
     }
@@ -211,7 +228,11 @@ protected:
             KQ_GAPLESS_UNINIT();
         started_ = false;
     }
-    void TearDown() override { stop(); }
+    void TearDown() override
+    {
+        stop();
+        output_ui_keys().reset();
+    }
 
     std::string capture() const { return read_file(kqout_capture_path()); }
     // Makes a track known to the listening history, as the library build does.

@@ -15,6 +15,10 @@
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ui_keys.h"
+#include "tests/support/screen_images.h"
+#include "text/screen/display.h"
+#include "text/screen/ui_images.h"
 #include "tests/support/files.h"
 #include "tests/support/scenario_messages.h"
 
@@ -41,6 +45,7 @@ protected:
         interim_calls_clear();
     }
     ~HalDevicesTest() override { SCN_Message_Queue_Destroy(); }
+    UiKeyWatch keys{root};
 
     // The board rewrites its files in place.
     void set(const std::string& path, const std::string& text) { root.write(path, text + "\n"); }
@@ -529,13 +534,15 @@ TEST_F(HalDevicesTest, JackAndRotationMessagesReachTheState)
     flag_trying_to_play_in_progress = 0;
     EXPECT_EQ(take_scenario_messages(), Messages{"message 41 (1)"}) << "a play request pauses";
 
+    set_state_hold(0);
+    keys.sent();
     int rotation = 2;
     SCN_DEV_process_rotation_change(&rotation);
     EXPECT_EQ(get_state_rotation(), 2);
     rotation = 4;
     SCN_DEV_process_rotation_change(&rotation);
     EXPECT_EQ(get_state_rotation(), 2);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F11_key").size(), 1u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F11"}) << "only the valid rotation is told";
 }
 
 TEST_F(HalDevicesTest, CardHandlersRequestTheirLibraryUpdates)
@@ -551,9 +558,12 @@ TEST_F(HalDevicesTest, CardHandlersRequestTheirLibraryUpdates)
     set(kSdAttach, "1");
     root.write("/proc/kq_partitions", "/nand2 4096 1000 500 0x4d44\n/sd 4096 100 50 0x4d44\n");
     set_state_mode(0);
+    init_display();
     SCN_DEV_process_sdcard_insertion(nullptr);
     EXPECT_EQ(get_state_sdcard(), 0);
-    EXPECT_EQ(interim_calls_of("SYSTEMUI_draw_sdcard_mount_image").size(), 1u);
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_SD_Mounted_Text, 0, 567)) << "the card-mounted screen";
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_SD_Mounted_Icon, 380, 690));
+    destroy_display();
     posted = take_scenario_messages();
     ASSERT_FALSE(posted.empty());
     EXPECT_EQ(posted.front(), "message 1 (1)");

@@ -14,6 +14,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/font_fixtures.h"
 #include "text/font/font.h"
+#include "tests/support/ui_keys.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ protected:
         SCN_TIMER_disable_timer(SCN_TIMER_ALL);
         interim_calls_clear();
     }
+    UiKeyWatch keys{root};
 };
 
 }  // namespace
@@ -94,9 +96,11 @@ TEST_F(ScnDisplayTest, ScreenOnOffAndDimLeaveTheBoardsBytes)
     set_state_volume_warning(1);
     root.write(kBacklight, "");
     interim_calls_clear();
+    keys.sent();
     SCN_DISP_turn_LCD_OFF(1);
     EXPECT_EQ(get_state_volume_warning(), 0);
-    EXPECT_EQ(interim_calls(), std::vector<std::string>{"SCN_FLASH_send_F6_key()"});
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F6"});
+    EXPECT_TRUE(interim_calls().empty());
     EXPECT_EQ(root.read(kBacklight), "");
 
     // With the LED setting off the repeat is "0" and the trigger "none".

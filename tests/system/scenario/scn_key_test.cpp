@@ -13,6 +13,8 @@
 #include "tests/support/board_files.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ui_keys.h"
+#include "ui_bridge/host/flash_host.h"
 #include "text/screen/display.h"
 
 #include <gtest/gtest.h>
@@ -31,8 +33,8 @@ protected:
         setting_LoadUserSetting();
         struct timespec t0 = {5000, 0};
         kq_clock_monotonic_freeze(&t0);
-        SCN_Flash_KeyEvent_Queue_Init();
-        SCN_Flash_MouseEvent_Queue_Init();
+        keys.reset();  // SetUp runs again per case: one movie at a time
+        keys = std::make_unique<UiKeyWatch>(root);
         set_state_mode(0);
         set_state_background_mode(0);
         set_state_hold(0);
@@ -44,9 +46,12 @@ protected:
     }
     void TearDown() override
     {
+        keys.reset();
         kq_clock_monotonic_release();
         kq_clock_release();
     }
+
+    std::unique_ptr<UiKeyWatch> keys;  // a running movie, so that signal keys are sent
 
     // One tick of timer 5 after `ms` more milliseconds (the first at the press).
     void tick(long us = TICK_MS * 1000L)
@@ -99,8 +104,7 @@ TEST_F(ScnKeyTest, HeldFastForwardOnALitScreen)
     SCN_DEV_function_key_process_NEXTSONG(0);
     std::string out = captured_stdout([&] { tick(); });
     EXPECT_EQ(out, "[SCN_DEV_process_function_key] - KEY_ACTION_FF_RELEASE >>>>>>>>>>>> Long-Key Released!!!!\n");
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F8_key").size(), 1u);
-    EXPECT_TRUE(key_events().empty());
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x7700"})) << "F8: the long key was released";
     tick();
     EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x2500"}));
     EXPECT_EQ(get_key_repeat_status(), 0);
@@ -237,6 +241,7 @@ TEST_F(ScnKeyTest, VolumeKeysPostStepsAndLightTheLeds)
 {
     ASSERT_EQ(SCN_Message_Queue_Init(), 0);
     set_state_wheel_popup(0);
+    const int announced = keyCount[0].count.load();
     EXPECT_EQ(SCN_DEV_function_key_process_VOLUMEUP(1), 0);
     EXPECT_EQ(root.read("/sys/class/leds/status-led/trigger"), "decdimming");
     EXPECT_EQ(SCN_DEV_function_key_process_VOLUMEDOWN(2), 0);
@@ -248,7 +253,7 @@ TEST_F(ScnKeyTest, VolumeKeysPostStepsAndLightTheLeds)
         message_queue_destroy_message(m);
     }
     EXPECT_EQ(posted, (std::vector<std::string>{"33:1", "34:2"}));
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_Key_increase_count"), (std::vector<std::string>{"0x7200", "0x7200"}));
+    EXPECT_EQ(keyCount[0].count.load() - announced, 2) << "two F3 refreshes announced";
     set_state_hold(1);
     EXPECT_EQ(SCN_DEV_function_key_process_VOLUMEUP(1), SCN_KEY_REFUSED);
     set_state_hold(0);

@@ -14,6 +14,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/font_fixtures.h"
+#include "tests/support/ui_keys.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ protected:
         interim_calls_clear();
     }
     void TearDown() override { SCN_Message_Queue_Destroy(); }
+    UiKeyWatch keys{root};
 
     void build(int option)
     {
@@ -193,7 +195,7 @@ TEST_F(ScnListTest, PlayListRepairByKind)
     EXPECT_EQ(interim_calls_of("list_update_pl_by_delete_file"), std::vector<std::string>{"0"});
     int one = 1;
     SCN_LIST_process_playlist_update_by_delete_file(&one);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_update_GUI").size(), 1u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F12"});
     EXPECT_EQ(SCN_LIST_save_curr_resume_info(1), -1);
     int position = 5, total = 5;
     EXPECT_EQ(SCN_LIST_load_curr_resume_info(2, &position, &total), 0);

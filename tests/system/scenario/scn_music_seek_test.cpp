@@ -11,6 +11,7 @@
 #include "system/settings/setting.h"
 #include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ui_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ protected:
         interim_calls_clear();
     }
     void TearDown() override { Audio_Dec_Message_Queue_Destroy(); }
+    UiKeyWatch keys{root};
 };
 
 }  // namespace
@@ -83,7 +85,7 @@ TEST_F(ScnSeekTest, WheelPopupClosesWhenItsTimerRunsOut)
     EXPECT_EQ(get_state_wheel_popup(), 1);
     SCN_TIMER_process_timers(1);
     EXPECT_EQ(get_state_wheel_popup(), 0);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F3_key").size(), 1u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F3"});
 
     // A volume step with the popup open restarts it and refreshes with F3.
     OpenCodec codec;
@@ -94,5 +96,5 @@ TEST_F(ScnSeekTest, WheelPopupClosesWhenItsTimerRunsOut)
     SCN_MUSIC_process_KeyComMinus(&steps);
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 48);
     EXPECT_EQ(scn_timers[SCN_TIMER_WHEEL_POPUP_RELEASE].enabled.load(), 1);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F3_key").size(), 2u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F3"});
 }

@@ -15,6 +15,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/font_fixtures.h"
 #include "text/font/font.h"
+#include "tests/support/ui_keys.h"
 #include "tests/support/kqout_device.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,7 @@ protected:
         Audio_Dec_Message_Queue_Destroy();
         SCN_Message_Queue_Destroy();
     }
+    UiKeyWatch keys{root};
     // A play list of files that exist (or not, for names listed in missing).
     void make_list(const std::vector<std::string>& names, const std::vector<std::string>& missing = {})
     {
@@ -174,7 +176,7 @@ TEST_F(ScnMusicTest, MissingFileIsMarkedAndTheEndOfTrackMovesOn)
     EXPECT_EQ(get_state_media_open_result(), 1);
     EXPECT_EQ(flag_trying_to_play_in_progress.load(), 0);
     EXPECT_EQ(take_posted(), Posted{"eof"});
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F8_key").size(), 1u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F8"});
 
     // The end of that item plays the next one.
     SCN_MUSIC_eof_callback();
@@ -470,9 +472,10 @@ TEST_F(ScnMusicTest, TrackMovesStopAnOpenTrackAndReportTheWrap)
     // A move without a play lets a failed open go and tells the UI.
     audio_dec_process_set_state(AUDIO_DEC_STATE_OPEN_FAILED);
     interim_calls_clear();
+    keys.sent();
     EXPECT_EQ(SCN_MUSIC_move_to_item(1, nullptr, 0), 0);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_send_F8_key").size(), 1u);
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F8"});
     EXPECT_EQ(list_get_current_db_index_music_mode(), 3);
 }
 

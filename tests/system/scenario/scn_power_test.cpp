@@ -28,6 +28,11 @@
 #include "tests/support/device_root.h"
 #include "text/font/font.h"
 #include "tests/support/font_fixtures.h"
+#include "tools/swf_write.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/ui_keys.h"
+#include "tests/support/screen_images.h"
+#include "text/screen/ui_images.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tools/tag_db_fill.h"
@@ -62,16 +67,6 @@ void block_frame_timer()
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
-
-bool wait_for_call(const char* function, int timeout_ms)
-{
-    for (int waited = 0; waited < timeout_ms; waited += 5) {
-        if (!interim_calls_of(function).empty())
-            return true;
-        ::usleep(5000);
-    }
-    return false;
 }
 
 // Runs body in a child process whose standard output (with the interim and
@@ -167,6 +162,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
 
     interim_calls_clear();
     dsp_mark();
+    root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
     SCN_POWER_start_all_module();
     EXPECT_EQ(init_status.load(), 1);
     // The command tables, the frame timer and the host record without a movie.
@@ -178,11 +174,12 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(g_devInfo.width, 480);
     EXPECT_EQ(g_devInfo.height, 800);
     EXPECT_EQ(g_devInfo.handle.load(), nullptr);
-    ASSERT_TRUE(wait_for_call("SCN_FLASH_process_launcher_start", 5000));
+    // The launcher start after the library pass runs the command-line movie.
+    ASSERT_TRUE(wait_until([] { return g_devInfo.handle.load() != nullptr; }, 5000));
     expect_in_order(interim_calls(),
-                    {"SYSTEMUI_draw_DB_UPDATE_image()",
-                     "DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
-                     "PLIST_load_played_info(0)", "SCN_FLASH_process_launcher_start(/nand2/ui.swf)"});
+                    {"DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
+                     "PLIST_load_played_info(0)"});
+    EXPECT_EQ(get_state_flash_engine(), 0);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
     EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
         << "the music module set the effects up";
@@ -263,6 +260,7 @@ namespace {
 
 void low_battery_shutdown_while_always_on()
 {
+    init_display();
     setting_LoadSystemSetting();
     setting_LoadUserSetting();
     setting_FirstBootEnd();
@@ -300,8 +298,8 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     EXPECT_EQ(read_file(root.host("/nand2/System/.TAGDB/resume.dat")).size(), 1616u);
     EXPECT_EQ(run_tool({"sqlite3", "-readonly", root.host("/nand2/System/.TAGDB/tag.db"), "SELECT COUNT(*) FROM audio;"}).out,
               "2\n");
-    expect_in_order(got, {"[interim] SYSTEMUI_draw_low_battery_image()",
-                          "[board] ioctl /dev/kq_ioctl 99 10 (0)",
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_Low_Battery, 0, 541)) << "the low-battery screen stays up";
+    expect_in_order(got, {"[board] ioctl /dev/kq_ioctl 99 10 (0)",
                           "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
                           "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
     EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << "the tear-down ran once";
@@ -313,6 +311,8 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     install_system_font(root);
     Font_initialize();
     ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+    UiKeyWatch keys(root);
+    init_display();
     root.make_dir("/nand1/System");
     root.make_dir("/nand2/System");
     write_system_settings(root);
@@ -328,8 +328,9 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     SCN_POWER_shutdown(SCN_POWER_SLEEP);  // about 3.2 s of waits by design
 
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg")) << "the settings were saved before the suspend";
-    expect_in_order(interim_calls(),
-                    {"SYSTEMUI_draw_sleep_mode_image()", "SYSTEMUI_clear_all()", "SCN_FLASH_send_F6_key()"});
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_System_BG, 0, 0)) << "the sleep cleared the screen";
+    EXPECT_EQ(Get_FlashUI_Buffer()[0], UIIMAGE_565_System_BG[5] | UIIMAGE_565_System_BG[6] << 8) << "and the UI buffer";
+    EXPECT_EQ(get_state_flash_engine(), 1) << "the UI stays paused until the wake-up";
     EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
         << "the wake-up set the effects up again";
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the battery module was resumed";
@@ -345,11 +346,15 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     EXPECT_EQ(wakeup->command, 11);
     ASSERT_EQ(wakeup->handler, SCN_POWER_process_wakeup);
     interim_calls_clear();
+    Destroy_Flash_Player();
+    std::strcpy(g_target_swf_filepath, "/nand2/test.swf");  // the key watch's movie
     wakeup->handler(wakeup->data);
     message_queue_destroy_message(wakeup);
     // The resume mode is standby itself: the device stays there with the UI restarted.
     EXPECT_EQ(get_state_mode(), SCN_MODE_STANDBY);
-    EXPECT_EQ(interim_calls_of("SCN_FLASH_process_launcher_start").size(), 1u);
+    EXPECT_NE(g_devInfo.handle.load(), nullptr);
+    EXPECT_EQ(get_state_flash_engine(), 0);
+    destroy_display();
     SCN_Message_Queue_Destroy();
 }
 

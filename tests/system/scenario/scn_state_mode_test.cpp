@@ -12,6 +12,10 @@
 #include "tests/support/board_files.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
+#include "text/screen/display.h"
+#include "text/screen/system_ui.h"
+#include "text/screen/ui_images.h"
+#include "tests/support/screen_images.h"
 #include "tests/support/scenario_messages.h"
 
 #include <algorithm>
@@ -130,8 +134,8 @@ const ModeMarkers markers[] = {
     /* 4 */ {"PLIST_remake_media_list_force(,0,4)", "PLIST_save_played_info(4,0)"},
     /* 5 */ {"PLIST_remake_media_list_force(,0,5)", "PLIST_save_played_info(5,0)"},
     /* 6 */ {nullptr, nullptr},
-    /* 7 */ {"hold 3", "SYSTEMUI_clear_DB_UPDATE_image()"},  // the start holds the device (kind 3)
-    /* 8 */ {"SYSTEMUI_draw_usb_image(0)", "SYSTEMUI_clear_usb_image()"},
+    /* 7 */ {"hold 3", "DB_stop_DB_make()"},  // the start holds the device (kind 3)
+    /* 8 */ {"usb screen", "application 2"},  // the screen's status is noted; the stop frees the storage
     /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
     /* 10 */ {nullptr, nullptr},
 };
@@ -142,6 +146,8 @@ bool mode_started(int mode)
         return get_state_power_wakelock() == 2 && get_state_screen_wakelock() == 1 && get_state_hold() != 3;
     if (mode == 7)
         return get_state_hold() == 3;
+    if (mode == 8)
+        return usb_display_status == 0 || usb_display_status == 1;
     return markers[mode].start != nullptr && called(markers[mode].start);
 }
 
@@ -149,6 +155,8 @@ bool mode_stopped(int mode)
 {
     if (mode == 9)  // the library-update stop also restarts the screen-off timer
         return scn_timers[SCN_TIMER_LCD_OFF].enabled.load() == 1 && !called(markers[7].stop);
+    if (mode == 8)
+        return get_state_application() == 2;
     return markers[mode].stop != nullptr && called(markers[mode].stop);
 }
 
@@ -177,6 +185,8 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     set_state_power_wakelock(0);
     set_state_screen_wakelock(0);
     set_state_hold(0);
+    set_state_application(0);
+    usb_display_status = -1;
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
     interim_calls_clear();
 
@@ -239,14 +249,19 @@ void connect_usb_host(const DeviceRoot& root)
 TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
 {
     connect_usb_host(root);
+    init_display();
     set_state_mode(0);
     set_state_background_mode(0);
+    set_state_battery(2);
     ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
     ASSERT_EQ(SCN_MODE_change(8), 0);
+    // The mass-storage screen of a battery not yet full (status 0), its icon at frame 0.
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_USB_Connected_Text, 0, 520));
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_USB_Connected_Icon[0], 342, 652));
+    EXPECT_EQ(usb_display_status, 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
     std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "SYSTEMUI_draw_usb_image(0)",
-                                         "DB_stop_DB_make()", "BRWS_played_info_file_store()",
+    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "DB_stop_DB_make()", "BRWS_played_info_file_store()",
                                          "BRWS_set_after_ums_mode_flag(1)"};
     auto it = calls.begin();
     for (const std::string& e : expected) {
@@ -257,6 +272,8 @@ TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
     EXPECT_EQ(g_storagedev.usb_state, 2);
     EXPECT_EQ(get_state_db_lock(), 0);
     EXPECT_EQ(scn_timers[SCN_TIMER_AUTO_POWER_OFF].enabled.load(), 0);
+    SYSTEMUI_clear_usb_image();
+    destroy_display();
 }
 
 TEST(ScnMode, LeavingUsbMassStorageRequestsAFullRebuild)

@@ -17,6 +17,7 @@
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
 #include "tests/support/stand_in_movie.h"
+#include "tests/support/ui_keys.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/board_files.h"
@@ -91,7 +92,22 @@ class SettingsAccessTest : public testing::Test {
 protected:
     DeviceRoot root;
     OpenCodec codec;
-    StandInMovie movie{root};
+    UiKeyWatch keys{root};
+    StandInMovie& movie = keys.movie();
+
+    // What the setters asked of their neighbours, then the keys sent to the movie ("key F12").
+    Calls calls()
+    {
+        Calls out = interim_calls();
+        for (const std::string& key : keys.sent())
+            out.push_back("key " + key);
+        return out;
+    }
+    void clear_calls()
+    {
+        interim_calls_clear();
+        keys.sent();
+    }
 
     void SetUp() override
     {
@@ -107,7 +123,7 @@ protected:
         // Fields without a default start at zero, as in a fresh process.
         std::memset(&user_setting, 0, sizeof user_setting);
         setting_Initialize();
-        interim_calls_clear();
+        clear_calls();
     }
 };
 
@@ -199,7 +215,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"region stored only", setting_SetSystemRegion, setting_GetSystemRegion, 1, 0, 1, 1, {}, ""},
         {"region 2", setting_SetSystemRegion, setting_GetSystemRegion, 2, 1, -1, -1, {}, ""},
         {"region -1 is no choice", setting_SetSystemRegion, setting_GetSystemRegion, -1, 1, -1, -1, {}, ""},
-        {"hearing protection off", settingSetHearingProtection, settingGetHearingProtection, 1, 0, 1, 1, {"SCN_FLASH_send_F6_key()"}, ""},
+        {"hearing protection off", settingSetHearingProtection, settingGetHearingProtection, 1, 0, 1, 1, {"key F6"}, ""},
         {"hearing protection on", settingSetHearingProtection, settingGetHearingProtection, 0, 1, 0, 0, {}, ""},
         {"hearing protection 2", settingSetHearingProtection, settingGetHearingProtection, 2, 1, 0, 0, {}, ""},
         {"headset volume", setting_SetEtcHeadsetVolumeLevel, setting_GetEtcHeadsetVolumeLevel, 140, 1, 140, 140, {"mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
@@ -211,10 +227,10 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"display language 18", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 18, 1, -1, 0, {}, ""},
         {"display language stored only", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 0, 5, 5, {}, ""},
         {"display language changed", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 1, 5, 5,
-         {"BRWS_etc_info_init()", "SCN_FLASH_update_GUI()", "message 1 (3)"}, ""},
+         {"BRWS_etc_info_init()", "key F12", "message 1 (3)"}, ""},
         {"display language unchanged", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 1, 0, 0, {}, ""},
         {"display language forced", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 2, 0, 0,
-         {"BRWS_etc_info_init()", "SCN_FLASH_update_GUI()", "message 1 (3)"}, ""},
+         {"BRWS_etc_info_init()", "key F12", "message 1 (3)"}, ""},
         {"preset changed", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 1, 20, 20,
          {"dsp levels 10,10,0,0", "dsp coefficients loaded", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"preset unchanged", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 1, 16, 16, {}, ""},
@@ -251,7 +267,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         EXPECT_EQ(result, c.result) << c.name;
         EXPECT_EQ(c.get(), c.stored) << c.name;
         Calls pushes;
-        for (const std::string& call : interim_calls())
+        for (const std::string& call : calls())
             if (call.rfind("DB_get_", 0) != 0)
                 pushes.push_back(call);
         // What reached the effect DSP.
@@ -278,7 +294,7 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
             pushes.push_back("system menu " + std::to_string(system_rows) + " rows");
         if (int shown = rebuilt_preset_users(movie); shown >= 0)
             pushes.push_back("presets rebuilt for " + std::to_string(shown));
-        interim_calls_clear();
+        clear_calls();
         EXPECT_EQ(pushes, c.pushes) << c.name;
         EXPECT_EQ(printed, c.printed) << c.name;
     }
@@ -341,11 +357,11 @@ TEST_F(SettingsAccessTest, HeadphoneModeChangeLowersTheOtherVolumeUnlessNothingC
         setting_SetSystemHeadphoneMode(0, 1);
         setting_SetEtcHeadsetVolumeLevel(80, 0);  // headphone volume, mode off
         setting_SetSystemHeadphoneMode(1, 1);
-        interim_calls_clear();
+        clear_calls();
         EXPECT_EQ(setting_SetSystemHeadphoneMode(0, 1), 1) << c.name;
         EXPECT_EQ(setting_GetSystemHeadphoneMode(), 0);
         EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), c.expected) << c.name;
-        EXPECT_EQ(interim_calls(), (Calls{"SCN_FLASH_update_GUI()"})) << c.name;
+        EXPECT_EQ(calls(), (Calls{"key F12"})) << c.name;
         // The level reaches the chip with the 4 dB offset of mode 0.
         EXPECT_EQ(HP_VOLOffset.load(), -40);
         int reg = 255 + (c.expected * 5 - 700 - 40) / 5;
@@ -355,10 +371,10 @@ TEST_F(SettingsAccessTest, HeadphoneModeChangeLowersTheOtherVolumeUnlessNothingC
         EXPECT_EQ(board_log_text(mixer[mixer.size() - 2]), "Headphone Left Volume=" + std::to_string(word)) << c.name;
         EXPECT_EQ(board_log_text(mixer.back()), "Headphone Right Volume=" + std::to_string(word)) << c.name;
     }
-    interim_calls_clear();
+    clear_calls();
     EXPECT_EQ(setting_SetSystemHeadphoneMode(1, 0), 1);
     EXPECT_EQ(setting_GetSystemHeadphoneMode(), 0) << "apply 0 stores nothing";
-    EXPECT_EQ(interim_calls(), Calls{"SCN_FLASH_update_GUI()"});
+    EXPECT_EQ(calls(), Calls{"key F12"});
     EXPECT_EQ(setting_SetSystemHeadphoneMode(2, 1), -1);
     EXPECT_EQ(setting_SetSystemHeadphoneMode(-1, 1), -1);
 }
@@ -407,7 +423,7 @@ TEST_F(SettingsAccessTest, InputCurrentLimitFollowsUsbDacOnBattery)
         setting_Initialize();
         set_state_adapter(c.adapter);
         setting_SetSystemUSBMode(c.usb_mode, 0);
-        interim_calls_clear();
+        clear_calls();
         EXPECT_EQ(setting_SetSystemUsbDacPower(c.dac_power, 1), 1);
         EXPECT_EQ(board_log_text(read_ioctl_log(root).back()), std::string("/dev/kq_ioctl 98 ") + c.limit);
         size_t before = read_ioctl_log(root).size();
@@ -425,7 +441,7 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
     dsp_mark();
     EXPECT_EQ(setting_SetVexUserClarity(5, 1), 5);
     EXPECT_EQ(setting_GetVexUserClarity(), 5);
-    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_TRUE(calls().empty());
     EXPECT_TRUE(dsp_seen().empty());
 
     setting_SetVexauraIndex(2, 0);
@@ -451,10 +467,10 @@ TEST_F(SettingsAccessTest, UserPresetEditsReapplyOnlyTheActivePreset)
         {"band -1", [] { return setting_SetVexUserEQBandGain(-1, 12, 1); }, -1, {}},
     };
     for (const Case& c : cases) {
-        interim_calls_clear();
+        clear_calls();
         dsp_mark();
         EXPECT_EQ(c.edit(), c.result) << c.name;
-        Calls pushes = interim_calls();
+        Calls pushes = calls();
         for (const std::string& seen : dsp_seen())
             pushes.push_back(seen);
         EXPECT_EQ(pushes, c.pushes) << c.name;
@@ -483,14 +499,14 @@ TEST_F(SettingsAccessTest, HiddenUserPresetFallsBackToNormal)
 {
     setting_SetUserPresetNum(16, 0);
     setting_SetVexauraIndex(12, 0);
-    interim_calls_clear();
+    clear_calls();
     dsp_mark();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // 10 shown: User 13 is hidden
     EXPECT_EQ(setting_GetVexauraIndex(), 16);
-    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_TRUE(calls().empty());
     EXPECT_EQ(dsp_seen(), (Calls{"dsp levels 0,0,0,0", "dsp coefficients loaded"}));
     setting_SetVexauraIndex(9, 0);
-    interim_calls_clear();
+    clear_calls();
     EXPECT_EQ(setting_SetUserPresetIndex(3, 1), 3);  // User 10 is still shown
     EXPECT_EQ(setting_GetVexauraIndex(), 9);
 }
@@ -540,11 +556,11 @@ TEST_F(SettingsAccessTest, AiSettersFollowThePlayListAndTheGenre)
 {
     // AI sound effect: switching on reads the genre of the current track.
     PLIST_make_media_list("/nand2/Music/a.flac", 42, 0);
-    interim_calls_clear();
+    clear_calls();
     EXPECT_EQ(settingSetAIVexauraOnOff(1, 1), 1);
     EXPECT_EQ(interim_calls_of("DB_get_music_info"), Calls{"42, 4"});
     EXPECT_EQ(settingGetAIVexauraOnOff(), 1);
-    interim_calls_clear();
+    clear_calls();
     EXPECT_EQ(settingSetAIVexauraOnOff(1, 1), 1);
     EXPECT_TRUE(interim_calls_of("DB_get_music_info").empty()) << "already on";
     EXPECT_EQ(settingSetAIVexauraOnOff(1, 2), 1);
@@ -553,7 +569,7 @@ TEST_F(SettingsAccessTest, AiSettersFollowThePlayListAndTheGenre)
     EXPECT_EQ(settingSetAIVexauraOnOff(2, 1), -1);
 
     // AI shuffle: outside music the ordinary shuffle follows; in music the play list switches first.
-    interim_calls_clear();
+    clear_calls();
     EXPECT_EQ(settingSetAIShuffleOnOff(1, 1), 1);
     EXPECT_EQ(setting_GetMusicShuffle(), 1);
     EXPECT_EQ(settingSetAIShuffleOnOff(1, 1), 0) << "unchanged";
@@ -561,21 +577,21 @@ TEST_F(SettingsAccessTest, AiSettersFollowThePlayListAndTheGenre)
     EXPECT_EQ(settingSetAIShuffleOnOff(0, 1), 0);
     EXPECT_EQ(interim_calls_of("PLIST_set_audio_shuffle"), Calls{"0, 1"});
     EXPECT_EQ(setting_GetMusicShuffle(), 0);
-    interim_calls_clear();
+    clear_calls();
     EXPECT_EQ(settingSetAIShuffleOnOff(1, 0), 1);
     EXPECT_EQ(setting_GetMusicShuffle(), 0) << "apply 0 leaves the shuffle";
-    EXPECT_EQ(interim_calls(), Calls{"SCN_FLASH_update_GUI()"});
+    EXPECT_EQ(calls(), Calls{"key F12"});
 
     // Weightings: out of range stores 0; with shuffle on the shuffle is applied again.
     setting_SetMusicShuffle(1, 0);
-    interim_calls_clear();
+    clear_calls();
     settingSetAIShuffleTime(9, 1);
     EXPECT_EQ(settingGetAIShuffleTime(), 0);
-    EXPECT_EQ(interim_calls(), (Calls{"PLIST_set_audio_shuffle(1, 1)", "SCN_FLASH_update_GUI()"}));
-    interim_calls_clear();
+    EXPECT_EQ(calls(), (Calls{"PLIST_set_audio_shuffle(1, 1)", "key F12"}));
+    clear_calls();
     settingSetAIShufflePreferences(2, 0);
     EXPECT_EQ(settingGetAIShufflePreferences(), 2);
-    EXPECT_EQ(interim_calls(), Calls{"SCN_FLASH_update_GUI()"});
+    EXPECT_EQ(calls(), Calls{"key F12"});
 
     // Reset rows: the volume reset forgets the stored gains, the AI reset the whole history.
     ai_audio_set_audio_id_to_db_index(3, 42);
@@ -654,7 +670,7 @@ TEST_F(SettingsAccessTest, LongOperationsHoldTheDeviceAndFileActionsExcludeEachO
     EXPECT_EQ(get_state_power_wakelock(), 2);
     EXPECT_EQ(get_state_screen_wakelock(), 1);
     EXPECT_EQ(get_state_ums_lock(), 0);
-    interim_calls_clear();
+    clear_calls();
     SCN_POWER_disable_timers();
     EXPECT_EQ(setting_ReleaseSystemEvent(), 1);
     EXPECT_EQ(get_state_hold(), 0);
@@ -693,7 +709,7 @@ TEST_F(SettingsAccessTest, PushesBeforeRegistrationAreOneErrorLineEach)
     EXPECT_EQ(setting_GetDACDigitalFilter(), 3);
     EXPECT_EQ(setting_GetSystemOpticalOutput(), 1);
     EXPECT_EQ(setting_GetDisplayBrightness(), 7);
-    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_TRUE(calls().empty());
 }
 
 TEST(SettingsAccessCodePage, DisplayLanguageLoadsItsCodePageWhateverTheApply)

@@ -15,6 +15,7 @@
 #include "system/settings/setting_menu.h"
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ui_keys.h"
 
 #include <csignal>
 #include <cstdint>
@@ -129,6 +130,7 @@ protected:
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
         interim_calls_clear();
     }
+    UiKeyWatch keys{root};
 
     // The file the store writes for the default record.
     std::string defaults_file()
@@ -394,6 +396,7 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     fix_checksum(f);
     root.write(kMain, f);
     interim_calls_clear();
+    keys.sent();
     HP_VOLOffset = -40;
     dsp_mark();
     setting_LoadUserSetting();
@@ -402,10 +405,8 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     kq_clock_release();
 
     kq_clock_hardware_release();
-    const std::vector<std::string> expected = {
-        "SCN_FLASH_update_GUI()",
-    };
-    EXPECT_EQ(interim_calls(), expected);
+    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F12"});
     EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}));
     EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].enabled.load(), 0) << "the sleep timer is stopped";
     // Region 1: the European Union menus (13 system rows), with the AI row
@@ -603,12 +604,13 @@ TEST_F(SettingsStoreTest, FactoryModeRaisesTheVolumesAndSwitchesTheMenus)
     ASSERT_TRUE(codec.ok());
     HP_VOLOffset = -40;
     interim_calls_clear();
+    keys.sent();
     setting_SetupFactoryMode();
     EXPECT_EQ(setting_IsFactoryMode(), 1);
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 140);
     EXPECT_EQ(setting_GetEtcBalanceVolumeLevel(), 140);
-    const std::vector<std::string> expected = {"SCN_FLASH_update_GUI()"};
-    EXPECT_EQ(interim_calls(), expected);
+    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_EQ(keys.sent(), std::vector<std::string>{"F12"});
     setting_control_Set_CurrStep(0);
     EXPECT_EQ(setting_control_Get_CurrentLevel(0), 5);
     EXPECT_EQ(setting_control_GotoNextStep(4), 15) << "the factory menus";

@@ -3,12 +3,14 @@
 #include "ui_bridge/host/flash_host.h"
 
 #include "platform/swf_engine/swf_engine.h"
-#include "system/base/interim_calls.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/device_root.h"
 #include "tests/support/stand_in_movie.h"
+#include "tests/support/screen_images.h"
+#include "text/screen/display.h"
+#include "text/screen/ui_images.h"
 #include "tools/swf_write.h"
 #include "ui_bridge/host/flash_porting.h"
 #include "ui_bridge/host/fsc2_registry.h"
@@ -174,15 +176,20 @@ TEST_F(FlashHostTest, APausedOrAbsentEngineLeavesTheQueuesAndTheHoldRequestDraws
     set_state_flash_engine(0);
     set_state_flash_ui_rotation(3);
     set_state_draw_hold_popup(2);
-    interim_calls_clear();
+    init_display();
     TimerProc(SIGALRM);
+    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_Hold_OFF, 711, 49, 3)) << "the hold-off popup in rotation 3";
+    EXPECT_EQ(get_popup_onoff(), 1);
+    std::memset(Get_UI_FrameBuffer(), 0, UI_SCREEN_BYTES);
     TimerProc(SIGALRM);
-    EXPECT_EQ(interim_calls_of("SYSTEMUI_draw_hold_off_image"), std::vector<std::string>{"3"});
     EXPECT_EQ(get_state_draw_hold_popup(), 0);
     set_state_draw_hold_popup(7);  // not a request: only reset
     TimerProc(SIGALRM);
     EXPECT_EQ(get_state_draw_hold_popup(), 0);
-    EXPECT_EQ(interim_calls().size(), 1u);
+    EXPECT_FALSE(screen_shows(root, UIIMAGE_565_Hold_OFF, 711, 49, 3)) << "drawn once";
+    EXPECT_EQ(get_popup_onoff(), 1);
+    clear_popup_image();
+    destroy_display();
 }
 
 TEST_F(FlashHostTest, AScriptErrorRestartsTheCommandLineMovieEvenAfterTheUsbDacMovie)
