@@ -62,14 +62,37 @@ device_files() {
   fi
 }
 
+usage() {
+  cat <<'USAGE'
+Usage: make-device-root.sh DIR
+       make-device-root.sh --board DIR
+
+Makes DIR a fresh device root for the player (KQ_ROOT=DIR): the internal
+storage and card folders, the fonts, settings and partition table, the board's
+device and sysfs files, the demo UI movie and demo tracks. DIR is removed first.
+With --board, only adds the board's device and sysfs files to an existing root.
+
+  -h, --help   print this text and exit
+USAGE
+}
+
+if [ $# -eq 1 ] && { [ "$1" = "--help" ] || [ "$1" = "-h" ]; }; then
+  usage
+  exit 0
+fi
 if [ $# -eq 2 ] && [ "$1" = "--board" ]; then
   [ -d "$2" ] || { echo "$0: no device root $2" >&2; exit 2; }
   board_files "$2"
   exit 0
 fi
-[ $# -eq 1 ] || { echo "usage: $0 DIR | --board DIR" >&2; exit 2; }
+[ $# -eq 1 ] || { echo "usage: $0 DIR | --board DIR (--help tells more)" >&2; exit 2; }
 root="$1"
-rm -rf "$root"
+# An option where the folder belongs is a mistake, never a folder to remove.
+case "$root" in
+  -*) echo "$0: unknown option $root (--help tells the usage)" >&2; exit 2 ;;
+  "" | /) echo "$0: refusing to make a device root of '$root'" >&2; exit 2 ;;
+esac
+rm -rf -- "$root"
 mkdir -p "$root"/nand1 "$root"/nand2 "$root"/sd
 # The tag database's folder of cached album images.
 mkdir -p "$root"/nand2/System/.ALBUMIMG

@@ -39,6 +39,23 @@ TEST_F(ToolsHelp, help_options_print_the_usage_and_exit_0)
         }
 }
 
+TEST_F(ToolsHelp, the_device_root_script_answers_help_and_never_takes_an_option_for_its_folder)
+{
+    const std::string script = std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh";
+    for (const char* option : {"--help", "-h"}) {
+        ToolResult r = run_tool({"bash", script, option});
+        EXPECT_EQ(r.status, 0) << option << ": " << r.err;
+        EXPECT_EQ(r.out.find("Usage: make-device-root.sh DIR"), 0u) << r.out.substr(0, 200);
+    }
+    // Where the folder belongs, an option is refused before anything is removed.
+    for (const char* dir : {"--bogus", "-rf"}) {
+        ToolResult r = run_tool({"bash", script, dir});
+        EXPECT_EQ(r.status, 2) << dir;
+        EXPECT_EQ(r.out, "") << dir;
+        EXPECT_NE(r.err.find("make-device-root.sh: "), std::string::npos) << dir << ": " << r.err;
+    }
+}
+
 TEST_F(ToolsHelp, tags_explains_its_results_and_refuses_an_unknown_charset)
 {
     ToolResult help = run_tool({built_program("tools/tags"), "--help"});
