@@ -98,7 +98,8 @@ version_of() {
 manifest="# Dictionary images of the keypads, made by scripts/make-dictionaries.sh.
 # Per image: its SHA-256, the generator's command (run in this folder) and
 # the Debian packages its data comes from, with version and licence; the
-# copyright file of each lies beside as <package>.copyright.
+# copyright file of each lies beside as <package>.copyright. The test images'
+# data is not shipped: their packages' copyright files stay in /usr/share/doc.
 "
 # The Chinese image with the stroke and wubi tables is made at test time in the
 # build tree and never shipped: its data is LGPL-3. So is the cangjie test
@@ -120,7 +121,6 @@ for row in "${test_images[@]}"; do
     if [ -n "$version" ]; then
       manifest+="#   from $package $version $licence
 "
-      cp "/usr/share/doc/$package/copyright" "$output/$package.copyright"
     else
       manifest+="#   from $package (not installed here) $licence
 "

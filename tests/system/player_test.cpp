@@ -3,6 +3,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
 
 #include <algorithm>
@@ -34,24 +35,14 @@ pid_t start_player(const std::string& out_path, const std::string& movie)
 
 bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms)
 {
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (read_file(path).find(text) != std::string::npos)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
+    return wait_until([&] { return std::ifstream(path).good() && read_file(path).find(text) != std::string::npos; },
+                      timeout_ms, std::chrono::milliseconds(20));
 }
 
 // The UI engine was handed the movie: the launcher started it.
 bool wait_for_movie_start(const std::string& out_path, int timeout_ms)
 {
-    const std::string trace = out_path + ".swf.jsonl";
-    for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (std::ifstream(trace).good() && read_file(trace).find("\"s3wi_createFromMemory\"") != std::string::npos)
-            return true;
-        ::usleep(20000);
-    }
-    return false;
+    return wait_for_text(out_path + ".swf.jsonl", "\"s3wi_createFromMemory\"", timeout_ms);
 }
 
 int count_of(const std::string& text, const std::string& what)

@@ -8,6 +8,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
+#include "tests/support/wait_until.h"
 
 #include <chrono>
 #include <csignal>
@@ -348,12 +349,14 @@ TEST_F(TagDbTest, SaveKilledAtAnyPointLeavesTheOldOrTheNewSongs)
         ::waitpid(pid, &status, WUNTRACED);
         ::kill(pid, SIGCONT);
         if (kill_at >= 0) {
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(50);
             struct stat st {};
-            while (kill_at > 0 && std::chrono::steady_clock::now() < deadline &&
-                   ::waitpid(pid, &status, WNOHANG) == 0 &&
-                   !(::stat(host_new.c_str(), &st) == 0 && st.st_size >= kill_at))
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (kill_at > 0)
+                wait_until(
+                    [&] {
+                        return ::waitpid(pid, &status, WNOHANG) != 0 ||
+                               (::stat(host_new.c_str(), &st) == 0 && st.st_size >= kill_at);
+                    },
+                    50000, std::chrono::microseconds(200));
             ::kill(pid, SIGKILL);  // a child already gone is reaped below or was above
         }
         ::waitpid(pid, &status, 0);

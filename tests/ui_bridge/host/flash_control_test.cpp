@@ -254,8 +254,10 @@ TEST_F(FlashControlTest, KeysFromThreeThreadsDuringTicksNeverOverlapATick)
     Destroy_Flash_Player();
     ASSERT_EQ(Play_Buffer_Flash("/nand2/fast.swf"), 0);
     std::atomic<int> running{3};
+    std::atomic<int> ticks_run{0};
     auto sender = [&](int kind) {
         for (int i = 0; i < 150; ++i) {
+            const int before = ticks_run.load();
             switch (kind) {
             case 0:  // scenario: F3 refreshes and the F12 of a setting
                 SCN_FLASH_send_F3_key();
@@ -270,14 +272,17 @@ TEST_F(FlashControlTest, KeysFromThreeThreadsDuringTicksNeverOverlapATick)
                 SCN_FLASH_send_F8_key();
                 break;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            // The next send comes after a tick, so sends and ticks interleave.
+            wait_until([&] { return ticks_run.load() != before; });
         }
         running.fetch_sub(1);
     };
     std::thread a(sender, 0), b(sender, 1), c(sender, 2);
     int ticks = 0;
-    while (running.load() > 0 || SCN_Flash_KeyEvent_Queue_Get_Count() > 0)
+    while (running.load() > 0 || SCN_Flash_KeyEvent_Queue_Get_Count() > 0) {
         ticks += flash_host_run_frame_timer_tick(100) == 1 ? 1 : 0;
+        ticks_run.fetch_add(1);
+    }
     a.join();
     b.join();
     c.join();
