@@ -133,87 +133,19 @@ int position_among_sub_folders(int parent, int folder)
     return -1;
 }
 
-// One step down in category 0 or 6; *entered tells whether a step was
-// entered (a count of 4 and the path failure 4 look alike).
-int goto_next_step(int position, bool* entered)
-{
-    brws_info_st& b = state();
-    *entered = false;
-    int count = 0;
-    if (b.mStep == 1) {
-        if (b.mCategory == BRWS_CATEGORY_FOLDER) {
-            if (position < 0 || position >= b.mFolderNum)
-                return -1;
-            b.mCurrListParentFolderDB = b.mDisplayList[position];
-            count = folder_list(b.mCurrListParentFolderDB);
-        } else if (b.mCategory == BRWS_CATEGORY_TRACK_LIST) {
-            count = BRWS_set_CUE_step2(position);
-            if (count < 0)
-                return -1;
-        } else {
-            DB_ERROR(" exceptional case - 4 \n");
-            return -2;
-        }
-    } else if (b.mStep >= 2) {
-        if (b.mCategory != BRWS_CATEGORY_FOLDER)
-            return -2;
-        const int total = brws_current_count();
-        if (total == 0) {
-            // An empty list still has a step below it, with nothing in it.
-            if (b.mStep >= BRWS_MAX_STEP)
-                return -1;
-        } else {
-            if (!brws_in_current_list(position))
-                return -1;
-            const int db_index = b.mDisplayList[position];
-            char path[KQ_PATH_BYTES];
-            if (DB_info_get_filepath(db_index, path) < 0) {
-                DB_ERROR("DB_info_get_filepath() < 0\n");
-                return 4;
-            }
-            const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath(path);
-            if (list > 0) {
-                // A sheet, list or image opens its tracks in category 6 (step 2).
-                const int row = KQ_CUE_info_get_ui_index_from_db_index(list);
-                if (row < 0)
-                    return -1;
-                BRWS_set_CUE_step1();
-                count = BRWS_set_CUE_step2(row);
-                if (count < 0)
-                    return -1;
-                b.mCurrListParentFolderDB = list;
-                b.mTrackListFrom = BRWS_TRACK_LIST_FROM_FOLDER;
-                b.mCategory = BRWS_CATEGORY_TRACK_LIST;
-                b.mStep = 1;
-            } else {
-                if (position >= b.mFolderNum)
-                    return -1;
-                // The arrays end at step 19: no folder opens below it.
-                if (b.mStep >= BRWS_MAX_STEP)
-                    return -1;
-                b.mCurrListParentFolderDB = db_index;
-                count = folder_list(db_index);
-            }
-        }
-    } else {
-        return -1;
-    }
-    b.mStep = static_cast<int8_t>(b.mStep + 1);
-    b.mTotalNum[b.mStep] = count;
-    *entered = true;
-    return count;
-}
+// Whether the last MTPUI_GotoNextStep entered a step: its count 4 and the
+// path failure 4 look alike.
+bool step_entered = false;
 
 // Enters an item of category 0 or 6: the selection is remembered, and a new
 // step starts at its first row.
-int no_tag_set_next_stage(int position)
+int UI_BRW_noTagDB_SetNextStage(int position)
 {
     brws_info_st& b = state();
     if (brws_in_current_list(position))
         b.mSelectItem[brws_step()] = position;
-    bool entered = false;
-    const int result = goto_next_step(position, &entered);
-    if (result == -1 || !entered)
+    const int result = MTPUI_GotoNextStep(position);
+    if (result == -1 || !step_entered)
         return result;
     b.mSelectItem[brws_step()] = 0;
     return b.mTotalNum[brws_step()];
@@ -221,7 +153,7 @@ int no_tag_set_next_stage(int position)
 
 // Enters a row of the tag list: the next list's count (a node), -2 with
 // the song's path (a song), -3 when the song cannot be had, -1 outside the list.
-int tag_set_next_stage(int position, char* path, int* type)
+int UI_BRW_TagDB_SetNextStage(int position, char* path, int* type)
 {
     const int total = tdb_list_get_cnt();
     if (position < 0 || position >= total) {
@@ -246,24 +178,6 @@ int tag_set_next_stage(int position, char* path, int* type)
     return result;
 }
 
-// Hands the item to the scenario thread and waits until it was taken.
-void request_play(int position, int item, const char* path)
-{
-    brws_info_st& b = state();
-    KQ_UPCALL(hooks, SCN_LIST_set_play_contents_by_browser_flag, 1);
-    if (DB_is_CUE_db_index(item) != 0)
-        b.mCategory = BRWS_CATEGORY_TRACK_LIST;
-    KQ_UPCALL(hooks, SCN_LIST_play_contents_by_browser_M1, position, item, 0, slBrowserMode, path, b.mCategory);
-    int loop_num = 0;
-    while (KQ_UPCALL(hooks, SCN_LIST_get_play_contents_by_browser_flag) != 0) {
-        ::usleep(kPlayPollUs);
-        if (++loop_num > kPlayPollLimit) {
-            DB_ERROR("loop_num > 200\n");
-            break;
-        }
-    }
-}
-
 void reply_with(char* reply, const char* text)
 {
     if (reply != nullptr)
@@ -271,7 +185,7 @@ void reply_with(char* reply, const char* text)
 }
 
 // Going up in a tag list; *done when its result is the answer.
-int tag_set_prev_stage(bool* done)
+int UI_BRW_SetPrevStage(bool* done)
 {
     brws_info_st& b = state();
     *done = true;
@@ -288,7 +202,7 @@ int tag_set_prev_stage(bool* done)
     return result;
 }
 
-int initialize_default(int application_mode)
+int UI_BRW_Initialize_M1(int application_mode)
 {
     brws_info_st& b = state();
     const recently_played_info* played = BRWS_get_played_info(application_mode);
@@ -392,7 +306,7 @@ int BRWS_init_M1(const char* name, int application_mode)
     }
     if (std::strcmp(name, "Default") == 0) {
         slBrowserMode = BRWS_MODE_DEFAULT;
-        return initialize_default(application_mode);
+        return UI_BRW_Initialize_M1(application_mode);
     }
     if (std::strcmp(name, "Album") == 0) {
         if (application_mode != 0) {
@@ -519,8 +433,71 @@ int BRWS_set_CUE_step2(int row)
 
 int MTPUI_GotoNextStep(int position)
 {
-    bool entered = false;
-    return goto_next_step(position, &entered);
+    brws_info_st& b = state();
+    step_entered = false;
+    int count = 0;
+    if (b.mStep == 1) {
+        if (b.mCategory == BRWS_CATEGORY_FOLDER) {
+            if (position < 0 || position >= b.mFolderNum)
+                return -1;
+            b.mCurrListParentFolderDB = b.mDisplayList[position];
+            count = folder_list(b.mCurrListParentFolderDB);
+        } else if (b.mCategory == BRWS_CATEGORY_TRACK_LIST) {
+            count = BRWS_set_CUE_step2(position);
+            if (count < 0)
+                return -1;
+        } else {
+            DB_ERROR(" exceptional case - 4 \n");
+            return -2;
+        }
+    } else if (b.mStep >= 2) {
+        if (b.mCategory != BRWS_CATEGORY_FOLDER)
+            return -2;
+        const int total = brws_current_count();
+        if (total == 0) {
+            // An empty list still has a step below it, with nothing in it.
+            if (b.mStep >= BRWS_MAX_STEP)
+                return -1;
+        } else {
+            if (!brws_in_current_list(position))
+                return -1;
+            const int db_index = b.mDisplayList[position];
+            char path[KQ_PATH_BYTES];
+            if (DB_info_get_filepath(db_index, path) < 0) {
+                DB_ERROR("DB_info_get_filepath() < 0\n");
+                return 4;
+            }
+            const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath(path);
+            if (list > 0) {
+                // A sheet, list or image opens its tracks in category 6 (step 2).
+                const int row = KQ_CUE_info_get_ui_index_from_db_index(list);
+                if (row < 0)
+                    return -1;
+                BRWS_set_CUE_step1();
+                count = BRWS_set_CUE_step2(row);
+                if (count < 0)
+                    return -1;
+                b.mCurrListParentFolderDB = list;
+                b.mTrackListFrom = BRWS_TRACK_LIST_FROM_FOLDER;
+                b.mCategory = BRWS_CATEGORY_TRACK_LIST;
+                b.mStep = 1;
+            } else {
+                if (position >= b.mFolderNum)
+                    return -1;
+                // The arrays end at step 19: no folder opens below it.
+                if (b.mStep >= BRWS_MAX_STEP)
+                    return -1;
+                b.mCurrListParentFolderDB = db_index;
+                count = folder_list(db_index);
+            }
+        }
+    } else {
+        return -1;
+    }
+    b.mStep = static_cast<int8_t>(b.mStep + 1);
+    b.mTotalNum[b.mStep] = count;
+    step_entered = true;
+    return count;
 }
 
 int MTPUI_GotoPrevStep()
@@ -566,7 +543,7 @@ int BRWS_set_next_stage(int position, char* reply, int flag)
     int result = 0;
     if (slBrowserMode == BRWS_MODE_ALBUM ||
         (slBrowserMode == BRWS_MODE_DEFAULT && BRWS_is_tag_category(b.mCategory) != 0)) {
-        result = tag_set_next_stage(position, path, &type);
+        result = UI_BRW_TagDB_SetNextStage(position, path, &type);
         if (result < 0 && result != TDB_SONG_CHOSEN)
             return slBrowserMode == BRWS_MODE_DEFAULT && result == -3 ? -3 : -1;
     } else if (flag == 1) {
@@ -588,7 +565,7 @@ int BRWS_set_next_stage(int position, char* reply, int flag)
         }
         const int category = b.mCategory;
         const int step = b.mStep;
-        result = no_tag_set_next_stage(position);
+        result = UI_BRW_noTagDB_SetNextStage(position);
         if (b.mCategory != category) {
             type = BRWS_TYPE_FOLDER;
         } else if (category == BRWS_CATEGORY_TRACK_LIST) {
@@ -609,7 +586,19 @@ int BRWS_set_next_stage(int position, char* reply, int flag)
     }
     if (type == BRWS_TYPE_MUSIC) {
         reply_with(reply, "Music");
-        request_play(position, item, path);
+        // The scenario thread builds the play list and clears the flag.
+        KQ_UPCALL(hooks, SCN_LIST_set_play_contents_by_browser_flag, 1);
+        if (DB_is_CUE_db_index(item) != 0)
+            b.mCategory = BRWS_CATEGORY_TRACK_LIST;
+        KQ_UPCALL(hooks, SCN_LIST_play_contents_by_browser_M1, position, item, 0, slBrowserMode, path, b.mCategory);
+        int loop_num = 0;
+        while (KQ_UPCALL(hooks, SCN_LIST_get_play_contents_by_browser_flag) != 0) {
+            ::usleep(kPlayPollUs);
+            if (++loop_num > kPlayPollLimit) {
+                DB_ERROR("loop_num > 200\n");
+                break;
+            }
+        }
         return -2;
     }
     DB_ERROR("undefined - 1!\n");
@@ -625,11 +614,11 @@ int BRWS_set_prev_stage()
     }
     if (slBrowserMode == BRWS_MODE_ALBUM || BRWS_is_tag_category(b.mCategory) != 0) {
         bool done = false;
-        const int result = tag_set_prev_stage(&done);
+        const int result = UI_BRW_SetPrevStage(&done);
         if (done)
             return result;
-    } else {
-        MTPUI_GotoPrevStep();
+    } else if (MTPUI_GotoPrevStep() == -1) {
+        return -1;
     }
     const int count = brws_current_count();
     if (b.mSelectItem[brws_step()] >= count)
