@@ -5,10 +5,16 @@
 #include "library/db/file_db.h"
 #include "tests/library/browse/brws_library.h"
 #include "tests/support/captured_stdout.h"
+#include "library/db/storage_scan.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -172,4 +178,32 @@ TEST_F(BrowserFolderTest, AFolderAtStep19DoesNotOpen)
     EXPECT_EQ(BRWS_set_prev_stage(), 1);
     EXPECT_EQ(BRWS_get_CurStep(), BRWS_MAX_STEP - 1);
     EXPECT_EQ(rows(), (std::vector<std::string>{"[D17]"}));
+}
+
+// A folder lists at most 65,535 sub-folders and as many files; the rest are
+// left out, and the count does not wrap.
+TEST_F(BrowserFolderTest, AFolderListsAtMost65535OfEachKind)
+{
+    for (const bool folders : {true, false}) {
+        const std::string what = folders ? "sub-folders" : "files";
+        const std::string top = root.host(folders ? "/nand2/F" : "/nand2/G");
+        ASSERT_EQ(::mkdir(top.c_str(), 0755), 0);
+        for (int i = 0; i < BRWS_FOLDER_GROUP_LIMIT + 5; i++) {
+            char name[32];
+            std::snprintf(name, sizeof name, folders ? "/%05d" : "/%05d.mp3", i);
+            const std::string path = top + name;
+            if (folders)
+                ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            else
+                ASSERT_EQ(::close(::open(path.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+        }
+        ASSERT_EQ(DB_make_db_by_scan(STORAGE_INTL0, 0, 0, 0), 0);
+        const std::string folder = folders ? "/nand2/F" : "/nand2/G";
+        EXPECT_EQ(MTPUI_GetFolderList(index_of(folder)), BRWS_FOLDER_GROUP_LIMIT) << what;
+        EXPECT_EQ(BRWS_get_folder_num(), folders ? BRWS_FOLDER_GROUP_LIMIT : 0) << what;
+        EXPECT_EQ(brws_info_p->mDisplayList[BRWS_FOLDER_GROUP_LIMIT - 1],
+                  index_of(folder + (folders ? "/65534" : "/65534.mp3")))
+            << what;
+        std::filesystem::remove_all(top);
+    }
 }
