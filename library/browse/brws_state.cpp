@@ -102,12 +102,12 @@ int folder_list(int folder)
 }
 
 // The position of a folder among the live sub-folders of its parent; -1
-// (with the line) when the walk cannot find it.
-int position_among_sub_folders(int parent, int folder)
+// (with the caller's line) when the walk cannot find it.
+int position_among_sub_folders(const char* func, int parent, int folder)
 {
     const entry_info* p = brws_entry(parent);
     if (p == nullptr || p->ext_info != EXT_INFO_FOLDER || p->dir.first_sub_dir == 0) {
-        DB_ERROR("invalid db_index - 1 \n");
+        kq_db_error(func, __LINE__, "invalid db_index - 1 \n");
         return -1;
     }
     const int storage = storage_of(parent);
@@ -117,7 +117,7 @@ int position_among_sub_folders(int parent, int folder)
     int steps = 0;
     for (int local = p->dir.first_sub_dir; local > 0; steps++) {
         if (steps > total) {
-            DB_ERROR("incOrder > total DB num  \n");
+            kq_db_error(func, __LINE__, "incOrder > total DB num  \n");
             return -1;
         }
         const entry_info* e = local_entry(storage, local);
@@ -129,7 +129,7 @@ int position_among_sub_folders(int parent, int folder)
             order++;
         local = e->next;
     }
-    DB_ERROR("DB Error - parent, child information is wrong \n");
+    kq_db_error(func, __LINE__, "DB Error - parent, child information is wrong \n");
     return -1;
 }
 
@@ -673,7 +673,7 @@ int UI_BRW_noTagDB_Initialize_M1(int mode, int db_index)
     b.mSelectItem[1] = storage == STORAGE_EXTL ? 1 : 0;
     for (int level = 0, holder = root; level < depth; level++) {
         const int folder = chain[depth - 1 - level];
-        const int position = position_among_sub_folders(holder, folder);
+        const int position = position_among_sub_folders(__func__, holder, folder);
         if (position < 0)
             break;
         b.mSelectItem[2 + level] = position;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
@@ -205,5 +206,45 @@ TEST_F(BrowserFolderTest, AFolderListsAtMost65535OfEachKind)
                   index_of(folder + (folders ? "/65534" : "/65534.mp3")))
             << what;
         std::filesystem::remove_all(top);
+    }
+}
+
+// A damaged database: a folder missing from its parent's chain, or a parent
+// without sub-folders. The walk of selections ends with its line; the
+// folder's own list is still shown.
+TEST_F(BrowserFolderTest, ADamagedChainEndsTheSelectionWalkWithItsLine)
+{
+    make(sample_browse_tree());
+    build();
+    entry_info* bracket = FDB_info_get_entry_p(index_of("/nand2/Music/[bracket]"));
+    entry_info* under = FDB_info_get_entry_p(index_of("/nand2/Music/_under"));
+    entry_info* music = FDB_info_get_entry_p(index_of("/nand2/Music"));
+    ASSERT_NE(bracket, nullptr);
+    ASSERT_EQ(bracket->next, index_of("/nand2/Music/_under")) << "the chain's first two folders";
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        const char* line;
+    };
+    const int first_sub_dir = music->dir.first_sub_dir;
+    const int song = index_of("/nand2/Music/_under/u.mp3");
+    const Case cases[] = {
+        {"a folder left out of the chain", [&] { bracket->next = under->next; },
+         ") - DB Error - parent, child information is wrong \n"},
+        {"a parent without sub-folders", [&] { music->dir.first_sub_dir = 0; }, ") - invalid db_index - 1 \n"},
+    };
+    for (const Case& c : cases) {
+        const int saved_next = bracket->next;
+        c.damage();
+        int count = 0;
+        const std::string out =
+            captured_stdout([&] { count = UI_BRW_noTagDB_Initialize_M1(0, song); });
+        EXPECT_NE(out.find("[UI_BRW_noTagDB_Initialize_M1]("), std::string::npos) << c.what << ": " << out;
+        EXPECT_NE(out.find(c.line), std::string::npos) << c.what << ": " << out;
+        EXPECT_EQ(count, 1) << c.what;
+        EXPECT_EQ(BRWS_get_CurStep(), 4) << c.what;
+        EXPECT_EQ(rows(), std::vector<std::string>{"u.mp3"}) << c.what;
+        bracket->next = saved_next;
+        music->dir.first_sub_dir = first_sub_dir;
     }
 }
