@@ -53,23 +53,25 @@ bool genre_disliked(int db_index)
     return ai_vexaura_is_dislike_genre(genre) != 0;
 }
 
-// Sums of the undrawn weights over ranges of list indexes, 1-based.
+// Sums of the undrawn weights over ranges of the drawable entries (weight
+// above 0, in list order), 1-based. Entries of weight 0 are never drawn, so
+// leaving them out finds the same entries in a smaller tree.
 class WeightTree {
 public:
-    explicit WeightTree(int n) : sum_(static_cast<size_t>(n) + 1, 0), n_(n)
+    explicit WeightTree(const std::vector<int32_t>& entries) : sum_(entries.size() + 1, 0), n_(static_cast<int>(entries.size()))
     {
-        for (int i = 1; i <= n; i++) {
-            sum_[i] += static_cast<uint64_t>(prList[i - 1].addedPrio);
-            int parent = i + (i & -i);
-            if (parent <= n)
+        for (int i = 1; i <= n_; i++) {
+            sum_[i] += static_cast<uint64_t>(prList[entries[i - 1]].addedPrio);
+            const int parent = i + (i & -i);
+            if (parent <= n_)
                 sum_[parent] += sum_[i];
         }
         top_ = 1;
-        while (top_ * 2 <= n)
+        while (top_ * 2 <= n_)
             top_ *= 2;
     }
-    // The list index k whose weight covers z: the weights before k sum to at
-    // most z and with k's above it. z is below the total.
+    // The drawable entry whose weight covers z: the undrawn weights before it
+    // sum to at most z, and with its own above z. z is below the total.
     int find(uint64_t z) const
     {
         int at = 0;
@@ -81,9 +83,9 @@ public:
         }
         return at;
     }
-    void remove(int k, uint64_t weight)
+    void remove(int entry, uint64_t weight)
     {
-        for (int i = k + 1; i <= n_; i += i & -i)
+        for (int i = entry + 1; i <= n_; i += i & -i)
             sum_[i] -= weight;
     }
 
@@ -97,16 +99,21 @@ private:
 // take the positions left, in a random order of the same generator.
 void draw_by_weight(int32_t* order, int n, int64_t total)
 {
-    WeightTree tree(n);
+    std::vector<int32_t> drawable;
+    for (int k = 0; k < n; k++)
+        if (prList[k].addedPrio > 0)
+            drawable.push_back(k);
+    WeightTree tree(drawable);
     int placed = 0;
     for (; placed < n && total > 0; placed++) {
         const uint64_t z = static_cast<uint64_t>(std::rand()) % static_cast<uint64_t>(total);
-        const int k = tree.find(z);
+        const int entry = tree.find(z);
+        const int k = drawable[static_cast<size_t>(entry)];
         const int32_t weight = prList[k].addedPrio;
         order[placed] = k;
         prList[k].usedFlag = 1;
         total -= weight;
-        tree.remove(k, static_cast<uint64_t>(weight));
+        tree.remove(entry, static_cast<uint64_t>(weight));
     }
     const int drawn = placed;
     for (int k = 0; k < n; k++)
@@ -117,6 +124,21 @@ void draw_by_weight(int32_t* order, int n, int64_t total)
     for (int i = drawn; i < n; i++)
         prList[order[i]].usedFlag = 1;
     pr_written = std::max(pr_written, n);
+}
+
+// Sorts the order by weight, heavier or lighter entries first, keeping the
+// order of equal weights. Each key holds the weight above the entry, so the
+// merges read the keys in sequence instead of the weights all over prList.
+void sort_by_weight(int32_t* order, int n, bool heavier_first)
+{
+    std::vector<uint64_t> keys(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        const uint32_t weight = static_cast<uint32_t>(prList[order[i]].addedPrio);
+        keys[i] = static_cast<uint64_t>(heavier_first ? UINT32_MAX - weight : weight) << 32 | static_cast<uint32_t>(order[i]);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) { return a >> 32 < b >> 32; });
+    for (int i = 0; i < n; i++)
+        order[i] = static_cast<int32_t>(static_cast<uint32_t>(keys[i]));
 }
 
 }  // namespace
@@ -182,11 +204,7 @@ void list_Music_Make_AI_ShuffleList(int ai_flag)
     int32_t* order = MTPUI_GetShuffleList();
     if (preference != 0) {
         list_Music_Make_Normal_ShuffleList(-1);
-        // Stable: entries of equal weight keep their random order.
-        const bool heavier_first = preference == 1;
-        std::stable_sort(order, order + n, [heavier_first](int32_t a, int32_t b) {
-            return heavier_first ? prList[a].addedPrio > prList[b].addedPrio : prList[a].addedPrio < prList[b].addedPrio;
-        });
+        sort_by_weight(order, n, preference == 1);
     } else {
         draw_by_weight(order, n, total);
     }
