@@ -130,7 +130,8 @@ int main(int argc, char** argv)
     kq_clock_fix(&second);
 
     const int sizes[] = {1000, 10000, PLIST_MAX_ITEMS};
-    std::printf("Shuffles alone (ns per entry, median of %d; 140004 / 10000: 1.0 linear, lower is better, goal <= 1.5)\n",
+    std::printf("Shuffles alone (ns per entry, median of %d; 140004 / 10000: 1.0 linear, lower is better, "
+                "goal <= 1.5)\n",
                 runs);
     std::printf("%-11s %10s %10s %10s %14s\n", "kind", "1000", "10000", "140004", "140004/10000");
     std::vector<double> ours_at[2];
@@ -147,7 +148,8 @@ int main(int argc, char** argv)
         std::printf("%-11s %10.1f %10.1f %10.1f %14.2f\n", kind.name, ns[0], ns[1], ns[2], ns[2] / ns[1]);
     }
 
-    std::printf("\nQuadratic sort and draw beside ours (ns per entry, median of %d; quadratic / ours: higher is better)\n",
+    std::printf("\nQuadratic sort and draw beside ours (ns per entry, median of %d; quadratic / ours: higher is "
+                "better)\n",
                 runs);
     std::printf("%-11s %6s %12s %10s %16s %12s\n", "kind", "n", "quadratic", "ours", "quadratic/ours", "same order");
     bool all_same = true;

@@ -58,7 +58,8 @@ bool genre_disliked(int db_index)
 // leaving them out finds the same entries in a smaller tree.
 class WeightTree {
 public:
-    explicit WeightTree(const std::vector<int32_t>& entries) : sum_(entries.size() + 1, 0), n_(static_cast<int>(entries.size()))
+    explicit WeightTree(const std::vector<int32_t>& entries)
+        : sum_(entries.size() + 1, 0), n_(static_cast<int>(entries.size()))
     {
         for (int i = 1; i <= n_; i++) {
             sum_[i] += static_cast<uint64_t>(prList[entries[i - 1]].addedPrio);
@@ -134,7 +135,8 @@ void sort_by_weight(int32_t* order, int n, bool heavier_first)
     std::vector<uint64_t> keys(static_cast<size_t>(n));
     for (int i = 0; i < n; i++) {
         const uint32_t weight = static_cast<uint32_t>(prList[order[i]].addedPrio);
-        keys[i] = static_cast<uint64_t>(heavier_first ? UINT32_MAX - weight : weight) << 32 | static_cast<uint32_t>(order[i]);
+        const uint64_t rank = heavier_first ? UINT32_MAX - weight : weight;
+        keys[i] = rank << 32 | static_cast<uint32_t>(order[i]);
     }
     std::stable_sort(keys.begin(), keys.end(), [](uint64_t a, uint64_t b) { return a >> 32 < b >> 32; });
     for (int i = 0; i < n; i++)

@@ -6,7 +6,6 @@
 #include "library/browse/plist_shuffle.h"
 
 #include "library/browse/plist_state.h"
-#include "library/db/music_list.h"
 #include "library/db/tag_db.h"
 #include "platform/board/system_clock_control.h"
 #include "playback/engine/ai_audio.h"
@@ -253,7 +252,8 @@ TEST_F(ShuffleTest, OrdersAndWeightsMatchThePythonReferenceOverGlibcRand)
                  std::to_string(c.n);
         for (int i = 0; i < c.n; i++) {
             const Track t = c.track(i);
-            input += " " + std::to_string(t.known) + ":" + std::to_string(t.priority) + ":" + std::to_string(t.disliked);
+            input += " " + std::to_string(t.known) + ":" + std::to_string(t.priority) + ":" +
+                     std::to_string(t.disliked);
         }
         input += "\n";
     }
