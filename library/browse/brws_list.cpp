@@ -127,15 +127,36 @@ int list_state(int list_db_index)
 struct walk_frame {
     int folder;    // db_index
     int next_sub;  // db_index of the next sub-folder to visit, 0 when done
-    bool files_done;
 };
+
+// The db_index of a local index on the storage of another db_index; 0 for none.
+int on_same_storage(int db_index, int local)
+{
+    return local > 0 ? local + FDB_get_db_offset_from_storage_type(FDB_get_storage_type_from_db_index(db_index)) : 0;
+}
 
 int chain_next(int db_index)
 {
     const entry_info* e = brws_entry(db_index);
-    if (e == nullptr || e->next <= 0)
-        return 0;
-    return e->next + FDB_get_db_offset_from_storage_type(FDB_get_storage_type_from_db_index(db_index));
+    return e != nullptr ? on_same_storage(db_index, e->next) : 0;
+}
+
+const entry_info* live_folder(int db_index)
+{
+    const entry_info* e = brws_entry(db_index);
+    return e != nullptr && e->ext_info == EXT_INFO_FOLDER && e->is_deleted == 0 ? e : nullptr;
+}
+
+int first_sub_dir(int folder)
+{
+    const entry_info* e = live_folder(folder);
+    return e != nullptr ? on_same_storage(folder, e->dir.first_sub_dir) : 0;
+}
+
+int first_sub_file(int folder)
+{
+    const entry_info* e = live_folder(folder);
+    return e != nullptr ? on_same_storage(folder, e->dir.first_sub_file) : 0;
 }
 
 // The next live sub-folder at or after db_index along a folder's chain; 0 at
@@ -151,22 +172,6 @@ int live_sub_folder_from(int db_index)
         db_index = chain_next(db_index);
     }
     return 0;
-}
-
-int first_sub_dir(int folder)
-{
-    const entry_info* e = brws_entry(folder);
-    if (e == nullptr || e->ext_info != EXT_INFO_FOLDER || e->is_deleted != 0 || e->dir.first_sub_dir <= 0)
-        return 0;
-    return e->dir.first_sub_dir + FDB_get_db_offset_from_storage_type(FDB_get_storage_type_from_db_index(folder));
-}
-
-int first_sub_file(int folder)
-{
-    const entry_info* e = brws_entry(folder);
-    if (e == nullptr || e->ext_info != EXT_INFO_FOLDER || e->is_deleted != 0 || e->dir.first_sub_file <= 0)
-        return 0;
-    return e->dir.first_sub_file + FDB_get_db_offset_from_storage_type(FDB_get_storage_type_from_db_index(folder));
 }
 
 bool is_live_music(int db_index)
@@ -434,7 +439,7 @@ int BRWS_get_file_indexs_from_folder_index(int folder_db_index, int max, int* co
             return false;
         if (with_folders == 1 && brws_exists_on_storage(folder) != 0)
             array[(*count)++] = folder;
-        stack.push_back({folder, live_sub_folder_from(first_sub_dir(folder)), false});
+        stack.push_back({folder, live_sub_folder_from(first_sub_dir(folder))});
         return true;
     };
     if (!enter(folder_db_index))

@@ -18,9 +18,9 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
 #include "tools/tag_feed.h"
 
-#include <chrono>
 #include <cstring>
 #include <sstream>
 
@@ -105,7 +105,9 @@ void BrowserLibraryTest::TearDown()
     cpdb_entry_db_destroy(&FDB_buf_data_st);
     FDB_destroy();
     DB_info_set_is_EXTL_exist(0);
-    *BRWS_get_played_info(0) = recently_played_info{};
+    recently_played_info defaults{};
+    defaults.favorite_group_id = -1;
+    *BRWS_get_played_info(0) = defaults;
 }
 
 void BrowserLibraryTest::make(const std::vector<BrowseFile>& files)
@@ -196,11 +198,11 @@ void BrowserLibraryTest::start_taking_play_requests()
     taking_.store(true);
     taker_ = std::thread([this] {
         while (taking_.load()) {
-            QueueMessage* m = SCN_Message_Queue_Get_Message();
-            if (m == nullptr) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            QueueMessage* m = nullptr;
+            // The test's end stops the wait as a message does.
+            wait_until([&] { return !taking_.load() || (m = SCN_Message_Queue_Get_Message()) != nullptr; }, 600000);
+            if (m == nullptr)
                 continue;
-            }
             if (m->command == 6 && m->data != nullptr) {
                 const auto* r = static_cast<const PlayContentsByBrowserRequest*>(m->data);
                 std::lock_guard<std::mutex> hold(seen_lock_);
