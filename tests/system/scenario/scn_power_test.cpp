@@ -122,7 +122,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
     expect_in_order(interim_calls(),
-                    {"DB_initialize_onBooting()", "BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()"});
+                    {"DB_initialize_onBooting()", "BRWS_etc_info_file_load()", "PLIST_initialize_onBooting()"});
     ASSERT_NE(Font_GetFont(), nullptr) << "the system font is installed";
     EXPECT_STREQ(Font_GetFont()->family_name, "WenQuanYi Micro Hei");
     EXPECT_NE(Get_UI_FrameBuffer(), nullptr) << "the screen is mapped";
