@@ -5,21 +5,31 @@ output, no ORDER BY), every order and grouping is made here, names sorted by
 bytes.lower() of their UTF-8 (SQLite's NOCASE: ASCII letters folded, other
 bytes as they are), ties by id.
 
-  tag_list_reference.py TAG_DB ALL_WORD
+  tag_list_reference.py TAG_DB ALL_WORD [TEXT ...]
 
 ALL_WORD is the text of the 'all' rows. Output: for the card present (1),
 then absent (0), every list of modes 1 to 5 and 8 reached by entering rows
-that lead deeper, depth first, then mode 7's count:
+that lead deeper, depth first, then mode 7's count, then what a search for
+each TEXT finds:
 
   card C mode M [ROWS] count N      the list entered through ROWS (a/b/c)
    ID|TEXT                          a category, group or 'all' row
    ID|TITLE|ARTIST                  a song row
+  card C search TEXT kind K: IDS    ids in ascending order (kinds 1 to 7:
+                                    folder, file, group, genre, artist,
+                                    album, title)
+
+A search matches LIKE '%TEXT%' as SQLite does: % any run, _ one character,
+ASCII letters without case, every other character as it is. Without the card
+it finds the internal storage's folders, files and titles and the categories
+of its songs; groups either way.
 
 Before that, one line "nocase: N names in the same order" after checking
 that the shell's ORDER BY ... COLLATE NOCASE agrees with the sort here; exit
 status 1 when it does not, or when the shell fails.
 """
 import json
+import re
 import subprocess
 import sys
 
@@ -36,6 +46,21 @@ def key(name):
 def bracket(text):
     b = text.encode("utf-8")
     return "[" + (b if len(b) < 254 else b[:253]).decode("utf-8", "replace") + "]"
+
+
+def like(text):
+    """A regular expression matching what LIKE '%text%' matches."""
+    parts = []
+    for ch in text:
+        if ch == "%":
+            parts.append(".*")
+        elif ch == "_":
+            parts.append(".")
+        elif ch.isascii() and ch.isalpha():
+            parts.append("[%s%s]" % (ch.lower(), ch.upper()))
+        else:
+            parts.append(re.escape(ch))
+    return re.compile(".*" + "".join(parts) + ".*", re.DOTALL)
 
 
 def check_nocase(db):
@@ -57,10 +82,10 @@ def check_nocase(db):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         sys.stderr.write(__doc__)
         return 2
-    db, all_word = sys.argv[1], sys.argv[2]
+    db, all_word, texts = sys.argv[1], sys.argv[2], sys.argv[3:]
     try:
         out = ["nocase: %d names in the same order" % check_nocase(db)]
         songs = query(db, "SELECT audio_id, storage_type, genre_id, artist_id, album_id, audio_title, disc, track, "
@@ -71,6 +96,8 @@ def main():
         groups = query(db, "SELECT group_id, group_name FROM favorite_group")
         entries = query(db, "SELECT order_number, group_id, audio_id FROM favorite_song")
         month_ago = query(db, "SELECT date('now', '-1 month') AS d")[0]["d"]
+        folders = query(db, "SELECT dir_id, dir_name, storage_type FROM directory")
+        files = query(db, "SELECT audio_id, file_name FROM audio")
     except subprocess.CalledProcessError as e:
         print("sqlite3 failed: %s" % e.stderr.decode(errors="replace"), file=sys.stderr)
         return 1
@@ -145,6 +172,21 @@ def main():
                         key=lambda s: (str(s["date_added"]), s["audio_id"]), reverse=True)
         show(8, [], song_rows(recent))
         out.append("card %d mode 7 count %d" % (card, len(seen)))
+
+        named = {
+            1: [(f["dir_id"], f["dir_name"]) for f in folders if card or f["storage_type"] == 1],
+            2: [(f["audio_id"], f["file_name"]) for f in files if card or by_id[f["audio_id"]]["storage_type"] == 1],
+            3: [(g["group_id"], g["group_name"]) for g in groups],
+            4: [(i, genre[i]) for i in sorted({s["genre_id"] for s in seen})],
+            5: [(i, artist[i]) for i in sorted({s["artist_id"] for s in seen})],
+            6: [(i, album[i]) for i in sorted({s["album_id"] for s in seen})],
+            7: [(s["audio_id"], s["audio_title"]) for s in seen],
+        }
+        for text in texts:
+            match = like(text)
+            for kind in range(1, 8):
+                ids = sorted(i for i, name in named[kind] if match.fullmatch(name))
+                out.append("card %d search %s kind %d:%s" % (card, text, kind, "".join(" %d" % i for i in ids)))
     print("\n".join(out))
     return 0
 

@@ -538,7 +538,7 @@ TEST_F(TagScanTest, ArtistAlbumAndGenreCountsAgreeWithMpd)
     mpd_peer_stop(&peer);
 }
 
-TEST_F(TagScanTest, EveryListOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
+TEST_F(TagScanTest, EveryListAndSearchOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
 {
     // Both storages; names that fold to one under ASCII case, non-ASCII
     // letters on both sides of ASCII, equal titles, an album name shared by
@@ -551,7 +551,7 @@ TEST_F(TagScanTest, EveryListOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
         {"/nand2/Music/Abba/03.mp3",
          {"title=Äpfel", "artist=Abba", "album=Arrival", "genre=Pop", "tracknumber=1", "discnumber=2"}},
         {"/nand2/Music/Bjork/a.flac", {"title=[x]", "artist=Björk", "album=Debut", "genre=Électro", "tracknumber=3"}},
-        {"/nand2/Music/Bjork/b.mp3", {"title=_under", "artist=Björk", "album=Post", "genre=Electro"}},
+        {"/nand2/Music/Bjork/b.mp3", {"title=_under's", "artist=Björk", "album=Post", "genre=Electro"}},
         {"/nand2/Music/Z/no tags.mp3", {}},
         {"/nand2/Music/Z/same.flac", {"title=Zebra", "artist=Zed", "album=Gold", "genre=Rock", "tracknumber=5"}},
         {"/nand2/root.mp3", {"title=ωmega", "artist=Ωmega", "album=Ω", "genre=Pop"}},
@@ -587,7 +587,7 @@ TEST_F(TagScanTest, EveryListOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
     add(0, {"s2.mp3", "01.mp3", "t.mp3", "same.flac"});
     ASSERT_GE(tdb_favorite_add_group("Road"), 0);
     ASSERT_GE(tdb_favorite_add_group("älter"), 0);
-    ASSERT_GE(tdb_favorite_add_group("b-sides"), 0);
+    ASSERT_GE(tdb_favorite_add_group("it's 100%"), 0);
     add(tdb_favorite_get_group_index_by_id(count("SELECT group_id FROM favorite_group WHERE group_name = 'Road';")),
         {"root.mp3", "s1.flac", "a.flac", "no tags.mp3", "02.flac"});
     const int road = count("SELECT group_id FROM favorite_group WHERE group_name = 'Road';");
@@ -606,9 +606,13 @@ TEST_F(TagScanTest, EveryListOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
     ASSERT_EQ(tdb_db_save(), 1);
     const std::vector<std::string> today = row("SELECT date('now');");
 
-    const ToolResult reference =
-        run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/library/db/tag_list_reference.py",
-                  host_tag_db(), tdb_get_string(2)});
+    // Searches: wildcards, quotes, ASCII and non-ASCII case, folder names.
+    const std::vector<std::string> texts = {"a", "ABBA", "_", "%", "'", "ä", "Ä", "x]", "o t", "music", "s_.", "zzz"};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                      std::string(KQ_SOURCE_DIR) + "/tests/library/db/tag_list_reference.py",
+                                      host_tag_db(), tdb_get_string(2)};
+    args.insert(args.end(), texts.begin(), texts.end());
+    const ToolResult reference = run_tool(args);
     ASSERT_EQ(reference.status, 0) << reference.err;
     std::vector<std::string> want = split(reference.out, '\n');
     while (!want.empty() && want.back().empty())
@@ -627,6 +631,25 @@ TEST_F(TagScanTest, EveryListOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
         }
         got.push_back("card " + std::to_string(card) + " mode 7 count " +
                       std::to_string(tdb_list_set_mode(TDB_MODE_ALL_AUDIO)));
+        for (const std::string& text : texts) {
+            tdb_search_info info{};
+            ASSERT_EQ(tdb_search_find(text.c_str(), &info), 1) << text;
+            for (int kind = 1; kind < TDB_SEARCH_KINDS; ++kind) {
+                std::vector<int> ids;
+                for (int i = 0; i < info.count[kind]; ++i) {
+                    int k = 0, id = 0;
+                    EXPECT_EQ(tdb_search_get_entry_by_index(info.first_row[kind] + i, &k, &id, nullptr), 1);
+                    EXPECT_EQ(k, kind);
+                    ids.push_back(id);
+                }
+                std::sort(ids.begin(), ids.end());
+                std::string line = "card " + std::to_string(card) + " search " + text + " kind " +
+                                   std::to_string(kind) + ":";
+                for (int id : ids)
+                    line += " " + std::to_string(id);
+                got.push_back(line);
+            }
+        }
     }
     if (row("SELECT date('now');") != today)
         GTEST_SKIP() << "the day changed while the lists were compared";
