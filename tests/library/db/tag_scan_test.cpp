@@ -2,8 +2,9 @@
 // the rows against mutagen's reading, a second pass that reads nothing, a
 // cancelled rescan that is owed after a restart, folders deeper than any
 // fixed stack, song ids at the listening history's limit, album images, the
-// counts against mpd's, and every browse list of a scanned tree against a
-// reference computed from the saved database by the sqlite3 shell and Python.
+// counts against mpd's, and every browse list and search of a scanned tree
+// against a reference computed from the saved database by the sqlite3 shell
+// and Python.
 #include "bench/mpd_peer.h"
 #include "library/art/albumart_cache_thread.h"
 #include "library/db/file_db.h"
