@@ -126,6 +126,17 @@ protected:
         return r.empty() ? -1 : std::stoi(r[0]);
     }
     static std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    // Makes and scans the files under /nand2/Music, then has mpd read that folder.
+    void scan_beside_mpd(const std::vector<Fixture>& files, const std::vector<std::string>& paths, mpd_peer* peer)
+    {
+        make(files);
+        tag_feed_counts counts;
+        ASSERT_EQ(scan(paths, 0, &counts), 1);
+        ASSERT_TRUE(mpd_peer_start(peer, root.host("/nand2/Music")));
+        int status = -1;
+        mpd_peer_mpc(*peer, {"update", "--wait"}, &status);
+        EXPECT_EQ(status, 0);
+    }
 };
 
 // Every list of the open mode in tag_list_reference.py's lines, depth first:
@@ -524,14 +535,8 @@ TEST_F(TagScanTest, ArtistAlbumAndGenreCountsAgreeWithMpd)
                           "tracknumber=" + std::to_string(i + 1)}});
         paths.push_back(path);
     }
-    make(files);
-    tag_feed_counts counts;
-    ASSERT_EQ(scan(paths, 0, &counts), 1);
     mpd_peer peer;
-    ASSERT_TRUE(mpd_peer_start(&peer, root.host("/nand2/Music")));
-    int status = -1;
-    mpd_peer_mpc(peer, {"update", "--wait"}, &status);
-    EXPECT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(scan_beside_mpd(files, paths, &peer));
     EXPECT_EQ(mpc_lines(peer, "artist"), count("SELECT COUNT(*) FROM artist;"));
     EXPECT_EQ(mpc_lines(peer, "album"), count("SELECT COUNT(*) FROM album;"));
     EXPECT_EQ(mpc_lines(peer, "genre"), count("SELECT COUNT(*) FROM genre;"));
@@ -699,14 +704,8 @@ TEST_F(TagScanTest, NamesDifferingOnlyInAsciiCaseAreOneRowHereAndSeveralForMpd)
         names[1].push_back(tags[i].album);
         names[2].push_back(tags[i].genre);
     }
-    make(files);
-    tag_feed_counts counts;
-    ASSERT_EQ(scan(paths, 0, &counts), 1);
     mpd_peer peer;
-    ASSERT_TRUE(mpd_peer_start(&peer, root.host("/nand2/Music")));
-    int status = -1;
-    mpd_peer_mpc(peer, {"update", "--wait"}, &status);
-    EXPECT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(scan_beside_mpd(files, paths, &peer));
     // Ours: one row per name with ASCII letters folded (NOCASE), the
     // non-ASCII case kept apart. mpd's: one line per spelling.
     auto distinct = [](const std::vector<std::string>& v, bool fold) {
