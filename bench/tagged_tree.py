@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Makes the "albums" library of library_tree.py with tags that differ from
 file to file, for benchmarks of the tag lists: artist, album and track from
-the file's folders and name, one of 25 genres by album (an
-artist's albums spread over genres), a title of two words
-and a number picked by the file's path (titles repeat, as in real libraries).
-Mutagen writes the tags; the covers of the seed files stay.
+the file's folders and name, one of 25 genres by album (an artist's albums
+spread over genres), a title of two words and a number picked by the file's
+path (titles repeat, as in real libraries). Mutagen writes the tags; the
+covers of the seed files stay.
 
   tagged_tree.py [--sd] ENTRIES ROOT
 
