@@ -32,6 +32,9 @@ TEST_F(SettingCommandTest, SoundEffectTable)
         {.name = "GetVexauraIndex", .args = {}, .result = 3},
         {.name = "SetVexauraIndex", .args = {"53"}, .result = 65, .store = setting_GetVexauraIndex, .stored = 65},
         {.name = "SetVexauraIndex", .args = {"54"}, .result = -1, .store = setting_GetVexauraIndex, .stored = 65},
+        {.name = "SetVexauraIndex", .args = {"2147483647"}, .result = -1, .store = setting_GetVexauraIndex, .stored = 65},
+        {.name = "SetVexauraIndex", .args = {"99999999999"}, .result = -1, .store = setting_GetVexauraIndex, .stored = 65},
+        {.name = "SetVexauraIndex", .args = {"-99999999999"}, .result = -1, .store = setting_GetVexauraIndex, .stored = 65},
         {.name = "GetVexauraIndex", .args = {}, .result = 53},
         {.name = "SetVexauraIndex", .args = {}, .result = -1},
         // The movie's list: as many user presets as shown, then Normal.
