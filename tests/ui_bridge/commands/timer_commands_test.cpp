@@ -15,6 +15,9 @@
 #include "ui_bridge/host/flash_porting.h"
 
 #include <atomic>
+#include <fstream>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
@@ -156,13 +159,24 @@ TEST_F(TimerCommandTest, TheClockIsSetUnderTheEngineClocksLock)
 {
     pthread_mutex_lock(&g_clock_mutex);
     std::atomic<int> result{0};
-    std::thread setter([&] { result = call("SetTimTime", {"2024", "2", "10", "8", "0", "30"}); });
-    // Not a wait for an event: nothing may happen while the lock is held.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(result.load(), 0);
+    std::atomic<pid_t> tid{0};
+    std::thread setter([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        result = call("SetTimTime", {"2024", "2", "10", "8", "0", "30"});
+    });
+    // The first wait of the command is the lock: once its thread sleeps, all
+    // it did before the lock is done.
+    auto sleeping = [&] {
+        std::ifstream stat("/proc/self/task/" + std::to_string(tid.load()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        size_t at = line.rfind(')');
+        return at != std::string::npos && at + 2 < line.size() && line[at + 2] == 'S';
+    };
+    EXPECT_TRUE(wait_until([&] { return result.load() != 0 || (tid.load() != 0 && sleeping()); }));
+    EXPECT_EQ(result.load(), 0) << "the command did not wait for the lock";
     EXPECT_NE(user_clock(), 1710057600) << "the user clock was set outside the lock";
     pthread_mutex_unlock(&g_clock_mutex);
-    EXPECT_TRUE(wait_until([&] { return result.load() != 0; }));
     setter.join();
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(user_clock(), 1710057600);
