@@ -47,9 +47,9 @@ int SetVexauraIndex(int argc, char** argv)
     if (!fsc2::has_args(argc, argv, 1))
         return -1;
     int position = fsc2::arg_int(argv[0]);
-    // A position past the list names no preset; the store refuses it.
+    // A position past the list names no preset (and must not overflow into one).
     if (position >= kPresetCount)
-        return setting_SetVexauraIndex(kPresetCount, 1);
+        return -1;
     int preset = position < kShortListUserPresets ? position : position + (kNormalPreset - kShortListUserPresets);
     return setting_SetVexauraIndex(preset, 1);
 }

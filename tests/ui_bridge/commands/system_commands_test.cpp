@@ -11,8 +11,6 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 auto battery(int level, int adapter)
 {
     return [=] {
