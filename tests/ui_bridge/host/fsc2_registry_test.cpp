@@ -32,19 +32,27 @@ int second_handler(int, char**) { return 22; }
 
 }  // namespace
 
+// Commands not built yet record their call and answer 0; the built ones have
+// their own tests, here they only have to be registered.
 TEST(Fsc2Registry, EveryListedNameReachesItsHandlerWithItsArguments)
 {
+    DeviceRoot root;
     ASSERT_EQ(Init_FSC2_Handlers(), 0);
     std::vector<listed_command> commands = listed_commands();
     ASSERT_EQ(commands.size(), 263u);
     for (const listed_command& c : commands) {
+        ASSERT_NE(Find_FSC2_Handler(c.name.c_str()), nullptr) << c.name;
         interim_calls_clear();
         char a[] = "7", b[] = "title";
         char* argv[] = {a, b, nullptr};
-        EXPECT_EQ(Flash_FSC2_Handler(c.name.c_str(), 2, argv), 0) << c.name;
+        int result = Flash_FSC2_Handler(c.name.c_str(), 2, argv);
+        if (interim_calls_of(c.name.c_str()).empty())
+            continue;
+        EXPECT_EQ(result, 0) << c.name;
         EXPECT_EQ(interim_calls(), std::vector<std::string>{c.name + "(7,title)"}) << c.table;
     }
     Destroy_FSC2_Handlers();
+    EXPECT_EQ(Find_FSC2_Handler("KeyAudPlay"), nullptr);
     EXPECT_EQ(Flash_FSC2_Handler("KeyAudPlay", 0, nullptr), -1) << "gone with the registry";
 }
 
