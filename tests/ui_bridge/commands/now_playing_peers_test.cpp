@@ -24,6 +24,7 @@
 #include "text/font/font.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -41,7 +42,7 @@ int call(const char* name, Strings args = {})
     return Flash_FSC2_Handler(name, static_cast<int>(args.size()), argv.data());
 }
 
-// ffprobe's "key=value" lines (tags without their "TAG:").
+// ffprobe's "key=value" lines (tag names without their "TAG:", in lower case).
 std::map<std::string, std::string> ffprobe(const std::string& file, const std::vector<std::string>& selection)
 {
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
@@ -54,8 +55,12 @@ std::map<std::string, std::string> ffprobe(const std::string& file, const std::v
         if (eq == std::string::npos)
             continue;
         std::string key = line.substr(0, eq);
-        if (key.rfind("TAG:", 0) == 0)
+        // Vorbis comments keep the case they were written with.
+        if (key.rfind("TAG:", 0) == 0) {
             key = key.substr(4);
+            for (char& c : key)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         fields[key] = line.substr(eq + 1);
     }
     return fields;
