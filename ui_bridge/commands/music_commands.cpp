@@ -34,7 +34,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -64,6 +63,15 @@ int post_int(int message, int value, QueueMessageHandler handler)
     return 1;
 }
 
+// A scan step of a held key; a pending seek, move or play makes the movie's
+// repeats wait (answered 1 all the same).
+int post_scan(int message, int value, QueueMessageHandler handler)
+{
+    if (SCN_MUSIC_get_ignore_long_key_flag() == 1)
+        return 1;
+    return post_int(message, value, handler);
+}
+
 // The db_index at a play-list position; 0 when the lookup fails.
 int db_index_at(int position)
 {
@@ -90,9 +98,6 @@ int track_text(int argc, char** argv, int field)
     return position;
 }
 
-// An album-art slot of width by height: 0, or -1 when refused.
-int album_art_size(int slot, int width, int height) { return set_state_album_art_size(slot, width, height); }
-
 // The wheel popup closes before a jump, so that the movie redraws without it.
 void close_wheel_popup()
 {
@@ -112,24 +117,8 @@ int KeyAudStop(int, char**) { return post(40, SCN_MUSIC_process_KeyAudStop); }
 int KeyAudShortFF(int, char**) { return post(42, SCN_MUSIC_process_KeyAudShortFF); }
 int KeyAudShortREW(int, char**) { return post(43, SCN_MUSIC_process_KeyAudShortREW); }
 
-int KeyAudLongFF(int argc, char** argv)
-{
-    if (argc < 1)
-        return -1;
-    // A pending seek, move or play makes the scan repeats wait.
-    if (SCN_MUSIC_get_ignore_long_key_flag() == 1)
-        return 1;
-    return post_int(44, fsc2_arg_int(argv, 0), SCN_MUSIC_process_KeyAudLongFF);
-}
-
-int KeyAudLongREW(int argc, char** argv)
-{
-    if (argc < 1)
-        return -1;
-    if (SCN_MUSIC_get_ignore_long_key_flag() == 1)
-        return 1;
-    return post_int(45, fsc2_arg_int(argv, 0), SCN_MUSIC_process_KeyAudLongREW);
-}
+int KeyAudLongFF(int argc, char** argv) { return argc < 1 ? -1 : post_scan(44, fsc2_arg_int(argv, 0), SCN_MUSIC_process_KeyAudLongFF); }
+int KeyAudLongREW(int argc, char** argv) { return argc < 1 ? -1 : post_scan(45, fsc2_arg_int(argv, 0), SCN_MUSIC_process_KeyAudLongREW); }
 
 int KeyAudDirectSeek(int argc, char** argv)
 {
@@ -365,9 +354,10 @@ int GetAudVolumeLevelMeter(int argc, char** argv)
     const bool both = argc >= 4;
     int left = 0, left_shown = 0, right = 0, right_shown = 0;
     KQ_GAPLESS_GET_VOLUME_LEVEL_METER(both ? 1 : 0, &left, &left_shown, &right, &right_shown);
-    const std::vector<int> values =
-        both ? std::vector<int>{left, right, left_shown, right_shown} : std::vector<int>{left_shown, right_shown};
-    for (size_t i = 0; i < values.size(); i++) {
+    const int all[4] = {left, right, left_shown, right_shown};
+    // With two or three names only the shown levels.
+    const int* values = both ? all : all + 2;
+    for (int i = 0; i < (both ? 4 : 2); i++) {
         char text[16];
         std::snprintf(text, sizeof text, "%d", values[i]);
         SCN_FLASH_set_value(argv[i], text, nullptr);
@@ -384,22 +374,22 @@ int SetAudAlbumArtNormalSize(int argc, char** argv)
     if (argc < 1)
         return -1;
     const int size = fsc2_arg_int(argv, 0);
-    return album_art_size(0, size, size) == 0 ? size : -1;
+    return set_state_album_art_size(0, size, size) == 0 ? size : -1;
 }
 
 int SetAudAlbumArtBlurSize(int argc, char** argv)
 {
-    return argc < 2 ? -1 : album_art_size(1, fsc2_arg_int(argv, 0), fsc2_arg_int(argv, 1));
+    return argc < 2 ? -1 : set_state_album_art_size(1, fsc2_arg_int(argv, 0), fsc2_arg_int(argv, 1));
 }
 
 int SetAudAlbumBMCSize(int argc, char** argv)
 {
-    return argc < 1 ? -1 : album_art_size(2, fsc2_arg_int(argv, 0), fsc2_arg_int(argv, 0));
+    return argc < 1 ? -1 : set_state_album_art_size(2, fsc2_arg_int(argv, 0), fsc2_arg_int(argv, 0));
 }
 
 int SetAudAlbumBMC2Size(int argc, char** argv)
 {
-    return argc < 1 ? -1 : album_art_size(3, fsc2_arg_int(argv, 0), fsc2_arg_int(argv, 0));
+    return argc < 1 ? -1 : set_state_album_art_size(3, fsc2_arg_int(argv, 0), fsc2_arg_int(argv, 0));
 }
 
 // ---- Listening history ----

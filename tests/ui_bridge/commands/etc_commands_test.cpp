@@ -18,6 +18,7 @@
 #include "platform/swf_engine/swf_engine.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/fsc2_call.h"
 #include "tests/support/font_fixtures.h"
 #include "tests/support/stand_in_movie.h"
 #include "tests/support/ui_keys.h"
@@ -38,15 +39,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-int call(const char* name, Strings args = {})
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return Flash_FSC2_Handler(name, static_cast<int>(args.size()), argv.data());
-}
 
 // Whether another thread could take the font lock now.
 bool font_lock_free()
@@ -102,13 +94,7 @@ protected:
 
 TEST_F(EtcCommandsTest, TheSettingsMenuIsWalkedThroughTheModel)
 {
-    struct Row {
-        const char* name;
-        Strings args;
-        int result;
-        Strings set;
-    };
-    const Row rows[] = {
+    expect_fsc2_rows(keys.movie(), {
         {"SetEtcSettingInit", {"-1"}, 17, {}},
         {"GetEtcSettingStep", {}, 100, {}},
         {"SetEtcSettingInit", {}, 5, {}},
@@ -123,7 +109,7 @@ TEST_F(EtcCommandsTest, TheSettingsMenuIsWalkedThroughTheModel)
          {"rows", "values"},
          6,
          {"rows=Skip interval|Seek interval|Resume|Remove silence|Headphone mode|DAC filter rolloff|",
-          "values=" + std::string()}},
+          "values=Track|3 Sec|ON|Yes|ON|Short delay sharp|"}},
         {"GetEtcSettingString", {"rows"}, -1, {}},
         {"SetEtcSettingValue", {"1"}, -1, {}},  // not in an option list
         {"SetEtcSettingNext", {}, 8, {}},        // the skip interval's options
@@ -137,29 +123,15 @@ TEST_F(EtcCommandsTest, TheSettingsMenuIsWalkedThroughTheModel)
         {"GetEtcSettingItemvalueString", {"3", "none"}, -1, {}},
         {"GetEtcSettingItemvalueString", {"-1", "none"}, -1, {}},
         {"GetEtcSettingItemvalueString", {"0"}, -1, {}},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(call(r.name, r.args), r.result) << r.name << " " << (r.args.empty() ? "" : r.args[0]);
-        Strings set = variables();
-        // The values list of a submenu depends on the getters: only its name is checked.
-        if (set.size() == 2 && r.set.size() == 2 && r.set[1] == "values=")
-            set[1] = set[1].substr(0, 7);
-        EXPECT_EQ(set, r.set) << r.name;
-    }
+    });
     EXPECT_EQ(setting_GetMusicSkipLength(), 3) << "the option's setter ran";
-    EXPECT_EQ(call("GetEtcSettingTitle", {"title"}), 1);
+    EXPECT_EQ(fsc2_call("GetEtcSettingTitle", {"title"}), 1);
     EXPECT_EQ(variables(), Strings{"title=Settings"});
 }
 
 TEST_F(EtcCommandsTest, ConfigurationStringsAndUiTexts)
 {
-    struct Row {
-        const char* name;
-        Strings args;
-        int result;
-        Strings set;
-    };
-    const Row rows[] = {
+    expect_fsc2_rows(keys.movie(), {
         {"SetEtcUIConfig", {"3", "skin=blue"}, 1, {}},
         {"GetEtcUIConfig", {"3", "cfg"}, 1, {"cfg=skin=blue"}},
         {"SetEtcUIConfig", {"16", "last"}, 1, {}},
@@ -173,17 +145,13 @@ TEST_F(EtcCommandsTest, ConfigurationStringsAndUiTexts)
         {"GetEtcUIString", {"0", "s"}, -1, {"s=##Exception##"}},
         {"GetEtcUIString", {"45", "s"}, -1, {"s=##Exception##"}},
         {"GetEtcUIString", {"1"}, -1, {}},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(call(r.name, r.args), r.result) << r.name << " " << r.args[0];
-        EXPECT_EQ(variables(), r.set) << r.name << " " << r.args[0];
-    }
-    EXPECT_GT(call("GetEtcAllUIString", {"all"}), 0);
+    });
+    EXPECT_GT(fsc2_call("GetEtcAllUIString", {"all"}), 0);
     Strings all = variables();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].rfind("all=Time display|Elapsed|Remaining|", 0), 0u) << all[0];
     EXPECT_EQ(std::count(all[0].begin(), all[0].end(), '|'), 43) << "44 labels";
-    EXPECT_EQ(call("GetEtcAllUIString"), -1);
+    EXPECT_EQ(fsc2_call("GetEtcAllUIString"), -1);
 }
 
 TEST_F(EtcCommandsTest, OpenStateCodesAboveElevenReadAsSuccess)
@@ -198,10 +166,10 @@ TEST_F(EtcCommandsTest, OpenStateCodesAboveElevenReadAsSuccess)
                         {40, 0, "Success"},        {-3, 0, "Success"}};
     for (const Row& r : rows) {
         set_state_media_open_result(r.stored);
-        EXPECT_EQ(call("GetEtcOpenState", {"open"}), r.result) << r.stored;
+        EXPECT_EQ(fsc2_call("GetEtcOpenState", {"open"}), r.result) << r.stored;
         EXPECT_EQ(variables(), Strings{"open=" + r.text}) << r.stored;
     }
-    EXPECT_EQ(call("GetEtcOpenState"), -1);
+    EXPECT_EQ(fsc2_call("GetEtcOpenState"), -1);
 }
 
 TEST_F(EtcCommandsTest, StringWidthMeasuresWithTheMoviesFontAndRestoresTheTarget)
@@ -209,22 +177,22 @@ TEST_F(EtcCommandsTest, StringWidthMeasuresWithTheMoviesFontAndRestoresTheTarget
     install_box_system_font(root);
     captured_stdout([] { Font_initialize(); });
     EXPECT_EQ(etcFontSize, 0);
-    EXPECT_EQ(call("SetEtcFontStyle", {"20", "0"}), 1);
+    EXPECT_EQ(fsc2_call("SetEtcFontStyle", {"20", "0"}), 1);
     EXPECT_EQ(etcFontSize, 20);
     EXPECT_EQ(etcFontType, 0);
-    EXPECT_EQ(call("SetEtcFontStyle", {"20"}), -1);
+    EXPECT_EQ(fsc2_call("SetEtcFontStyle", {"20"}), -1);
     Font_setTempPixelType(1);
     // Printable ASCII is half an EM wide in this face, U+3042 a whole EM.
-    EXPECT_EQ(call("GetEtcStringWidth", {"Hello"}), 50);
-    EXPECT_EQ(call("GetEtcStringWidth", {"\xe3\x81\x82"}), 20);
+    EXPECT_EQ(fsc2_call("GetEtcStringWidth", {"Hello"}), 50);
+    EXPECT_EQ(fsc2_call("GetEtcStringWidth", {"\xe3\x81\x82"}), 20);
     EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1) << "the screen's pixel type is back";
     EXPECT_TRUE(font_lock_free());
-    EXPECT_EQ(call("GetEtcStringWidth", {""}), -1);
+    EXPECT_EQ(fsc2_call("GetEtcStringWidth", {""}), -1);
     EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1);
     EXPECT_TRUE(font_lock_free()) << "an empty text releases the lock too";
-    EXPECT_EQ(call("SetEtcFontStyle", {"40", "0"}), 1);
-    EXPECT_EQ(call("GetEtcStringWidth", {"Hello"}), 100);
-    EXPECT_EQ(call("GetEtcStringWidth"), -1);
+    EXPECT_EQ(fsc2_call("SetEtcFontStyle", {"40", "0"}), 1);
+    EXPECT_EQ(fsc2_call("GetEtcStringWidth", {"Hello"}), 100);
+    EXPECT_EQ(fsc2_call("GetEtcStringWidth"), -1);
     EXPECT_TRUE(font_lock_free());
     Font_destroy();
 }
@@ -299,13 +267,7 @@ protected:
 
 TEST_F(EtcPlayListTest, PositionsNamesAndPaths)
 {
-    struct Row {
-        const char* name;
-        Strings args;
-        int result;
-        Strings set;
-    };
-    const Row rows[] = {
+    expect_fsc2_rows(keys.movie(), {
         {"GetEtcTotalPLNum", {}, 3, {}},
         {"GetEtcCurPLIndex", {}, 0, {}},
         {"SetEtcCurPLIndex", {"2"}, 2, {}},
@@ -319,27 +281,23 @@ TEST_F(EtcPlayListTest, PositionsNamesAndPaths)
         {"GetEtcFilePath", {"0", "path"}, 0, {"path=MIRANO/Music/a.flac"}},
         {"GetEtcFilePath", {"-1", "path"}, -1, {}},
         {"GetEtcFilePath", {"0"}, -1, {}},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(call(r.name, r.args), r.result) << r.name << " " << (r.args.empty() ? "" : r.args[0]);
-        EXPECT_EQ(variables(), r.set) << r.name;
-    }
+    });
     PLIST_clear_music_playlist();
-    EXPECT_EQ(call("GetEtcTotalPLNum"), 0);
-    EXPECT_EQ(call("GetEtcCurPLIndex"), -1);
+    EXPECT_EQ(fsc2_call("GetEtcTotalPLNum"), 0);
+    EXPECT_EQ(fsc2_call("GetEtcCurPLIndex"), -1);
 }
 
 TEST_F(EtcPlayListTest, AJumpPlaysWhilePlayingAndOnlyMovesOtherwise)
 {
     set_state_play(2);
-    EXPECT_EQ(call("SetEtcCurPLIndexEx", {"1"}), 1);
-    EXPECT_EQ(call("GetEtcCurPLIndex"), 1);
+    EXPECT_EQ(fsc2_call("SetEtcCurPLIndexEx", {"1"}), 1);
+    EXPECT_EQ(fsc2_call("GetEtcCurPLIndex"), 1);
     for (const std::string& c : take_decoder_commands())
         EXPECT_NE(c.rfind(std::to_string(AUDIO_DEC_CMD_PLAY), 0), 0u) << "paused: nothing plays, " << c;
 
     set_state_play(1);
     set_state_wheel_popup(1);
-    EXPECT_EQ(call("SetEtcCurPLIndexEx", {"2"}), 2);
+    EXPECT_EQ(fsc2_call("SetEtcCurPLIndexEx", {"2"}), 2);
     EXPECT_EQ(get_state_wheel_popup(), 0);
     const Strings sent = keys.sent();
     ASSERT_FALSE(sent.empty());
@@ -350,8 +308,8 @@ TEST_F(EtcPlayListTest, AJumpPlaysWhilePlayingAndOnlyMovesOtherwise)
 
     flag_trying_to_play_in_progress = 1;
     set_state_play(2);
-    EXPECT_EQ(call("SetEtcCurPLIndexEx", {"0"}), -1) << "a play request is in progress";
-    EXPECT_EQ(call("SetEtcCurPLIndexEx"), -1);
+    EXPECT_EQ(fsc2_call("SetEtcCurPLIndexEx", {"0"}), -1) << "a play request is in progress";
+    EXPECT_EQ(fsc2_call("SetEtcCurPLIndexEx"), -1);
 }
 
 TEST_F(EtcCommandsTest, StateQueriesAndTheirMappings)
@@ -361,35 +319,35 @@ TEST_F(EtcCommandsTest, StateQueriesAndTheirMappings)
     };
     for (const Rotation& r : {Rotation{0, 1}, {1, 0}, {2, 3}, {3, 2}, {4, 1}, {-1, 1}}) {
         set_state_rotation(r.stored);
-        EXPECT_EQ(call("GetEtcTASValue"), r.shown) << r.stored;
+        EXPECT_EQ(fsc2_call("GetEtcTASValue"), r.shown) << r.stored;
     }
     for (const Rotation& r : {Rotation{0, 1}, {1, 0}, {2, 3}, {3, 2}, {7, 0}, {-2, 0}}) {
         set_state_flash_ui_rotation(9);
-        EXPECT_EQ(call("SetEtcSystemUIRotation", {std::to_string(r.stored)}), r.stored);
+        EXPECT_EQ(fsc2_call("SetEtcSystemUIRotation", {std::to_string(r.stored)}), r.stored);
         EXPECT_EQ(get_state_flash_ui_rotation(), r.shown) << r.stored;
     }
 
     set_state_play(2);
-    EXPECT_EQ(call("GetEtcState"), 2);
+    EXPECT_EQ(fsc2_call("GetEtcState"), 2);
     set_state_song_moving(1);
-    EXPECT_EQ(call("GetEtcState"), 1) << "a track change in progress";
+    EXPECT_EQ(fsc2_call("GetEtcState"), 1) << "a track change in progress";
     set_state_song_moving(0);
     setting_SetEtcHeadsetVolumeLevel(77, 0);
-    EXPECT_EQ(call("GetEtcVolume"), 77);
+    EXPECT_EQ(fsc2_call("GetEtcVolume"), 77);
 
     // Mute: the movie's 1 is the state's 0.
     std::string said = captured_stdout([&] {
-        EXPECT_EQ(call("SetEtcAudioOutMute", {"1"}), 0);
+        EXPECT_EQ(fsc2_call("SetEtcAudioOutMute", {"1"}), 0);
         EXPECT_EQ(get_state_mute(), 0);
-        EXPECT_EQ(call("GetEtcAudioOutMute"), 1);
-        EXPECT_EQ(call("SetEtcAudioOutMute", {"2"}), 700);
+        EXPECT_EQ(fsc2_call("GetEtcAudioOutMute"), 1);
+        EXPECT_EQ(fsc2_call("SetEtcAudioOutMute", {"2"}), 700);
         EXPECT_EQ(get_state_mute(), 0) << "unchanged";
-        EXPECT_EQ(call("SetEtcAudioOutMute", {"0"}), 1);
-        EXPECT_EQ(call("GetEtcAudioOutMute"), 0);
+        EXPECT_EQ(fsc2_call("SetEtcAudioOutMute", {"0"}), 1);
+        EXPECT_EQ(fsc2_call("GetEtcAudioOutMute"), 0);
     });
     EXPECT_EQ(said, "[SetEtcAudioOutMute] ERROR - invalid parameter (2)\n");
     set_state_mute(4);
-    EXPECT_EQ(call("GetEtcAudioOutMute"), -1);
+    EXPECT_EQ(fsc2_call("GetEtcAudioOutMute"), -1);
 
     struct Warning {
         int region, state, shown;
@@ -397,62 +355,58 @@ TEST_F(EtcCommandsTest, StateQueriesAndTheirMappings)
     for (const Warning& w : {Warning{1, 1, 1}, {1, 2, 0}, {1, 0, 0}, {0, 1, 0}}) {
         setting_SetSystemRegion(w.region, 0);
         set_state_volume_warning(w.state);
-        EXPECT_EQ(call("GetEtcVolumeWarningState"), w.shown) << w.region << " " << w.state;
+        EXPECT_EQ(fsc2_call("GetEtcVolumeWarningState"), w.shown) << w.region << " " << w.state;
     }
     setting_SetSystemRegion(0, 0);
 
-    EXPECT_EQ(call("SetEtcDACOverflowState", {"5"}), 1);
-    EXPECT_EQ(call("GetEtcDACOverflowState"), 1);
-    EXPECT_EQ(call("SetEtcDACOverflowState", {"0"}), 0);
-    EXPECT_EQ(call("GetEtcDACOverflowState"), 0);
-    EXPECT_EQ(call("SetEtcTempStopAfterError", {"1"}), 1);
+    EXPECT_EQ(fsc2_call("SetEtcDACOverflowState", {"5"}), 1);
+    EXPECT_EQ(fsc2_call("GetEtcDACOverflowState"), 1);
+    EXPECT_EQ(fsc2_call("SetEtcDACOverflowState", {"0"}), 0);
+    EXPECT_EQ(fsc2_call("GetEtcDACOverflowState"), 0);
+    EXPECT_EQ(fsc2_call("SetEtcTempStopAfterError", {"1"}), 1);
     EXPECT_EQ(get_state_error_popup(), 1);
 
     SCN_TIMER_reset_timer(SCN_TIMER_NEXT_SONG_LCD_OFF);
     SCN_TIMER_reset_timer(SCN_TIMER_LCD_OFF);
-    EXPECT_EQ(call("SetEtcLCDTimerOff", {"1"}), 1);
+    EXPECT_EQ(fsc2_call("SetEtcLCDTimerOff", {"1"}), 1);
     EXPECT_EQ(scn_timers[SCN_TIMER_NEXT_SONG_LCD_OFF].enabled.load(), 0);
     EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].enabled.load(), 0);
     SCN_TIMER_reset_timer(SCN_TIMER_NEXT_SONG_LCD_OFF);
-    EXPECT_EQ(call("SetEtcLCDTimerOff", {"0"}), 0);
+    EXPECT_EQ(fsc2_call("SetEtcLCDTimerOff", {"0"}), 0);
     EXPECT_EQ(scn_timers[SCN_TIMER_NEXT_SONG_LCD_OFF].enabled.load(), 0);
     EXPECT_EQ(scn_timers[SCN_TIMER_LCD_OFF].enabled.load(), 1) << "screen-off runs again";
 
-    EXPECT_EQ(call("GetEtcMusicDXS"), 0);
+    EXPECT_EQ(fsc2_call("GetEtcMusicDXS"), 0);
     root.write("/nand2/System/FlashUI/music_DXS.swf", "movie");
-    EXPECT_EQ(call("GetEtcMusicDXS"), 1);
-    EXPECT_EQ(call("GetEtcSupportUSBDAC"), 1);
-    EXPECT_EQ(call("GetEtcSupportCradleLineout"), 0);
-    EXPECT_EQ(call("GetEtcWheelUIOn"), 1);
+    EXPECT_EQ(fsc2_call("GetEtcMusicDXS"), 1);
+    EXPECT_EQ(fsc2_call("GetEtcSupportUSBDAC"), 1);
+    EXPECT_EQ(fsc2_call("GetEtcSupportCradleLineout"), 0);
+    EXPECT_EQ(fsc2_call("GetEtcWheelUIOn"), 1);
     setting_SetSystemMultiWheelMode(3, 0);
-    EXPECT_EQ(call("GetEtcMultiWheelMode"), 3);
+    EXPECT_EQ(fsc2_call("GetEtcMultiWheelMode"), 3);
     for (const char* name : {"GetAIShuffle", "GetAIVolume", "GetAIVexaura"})
-        EXPECT_EQ(call(name), 0) << name << ": no listening history here";
+        EXPECT_EQ(fsc2_call(name), 0) << name << ": no listening history here";
 }
 
 TEST_F(EtcCommandsTest, TheWheelPopupOpensOnlyWithStateOne)
 {
-    EXPECT_EQ(call("SetEtcWheelPopupState", {"0"}), -1);
-    EXPECT_EQ(call("SetEtcWheelPopupState", {"2"}), -1);
-    EXPECT_EQ(call("SetEtcWheelPopupState"), -1);
+    EXPECT_EQ(fsc2_call("SetEtcWheelPopupState", {"0"}), -1);
+    EXPECT_EQ(fsc2_call("SetEtcWheelPopupState", {"2"}), -1);
+    EXPECT_EQ(fsc2_call("SetEtcWheelPopupState"), -1);
     EXPECT_EQ(get_state_wheel_popup(), 0);
     EXPECT_TRUE(keys.sent().empty());
-    EXPECT_EQ(call("SetEtcWheelPopupState", {"1"}), 1);
+    EXPECT_EQ(fsc2_call("SetEtcWheelPopupState", {"1"}), 1);
     EXPECT_EQ(get_state_wheel_popup(), 1);
-    EXPECT_EQ(call("GetEtcWheelPopupState"), 1);
+    EXPECT_EQ(fsc2_call("GetEtcWheelPopupState"), 1);
     EXPECT_EQ(scn_timers[SCN_TIMER_WHEEL_POPUP_RELEASE].enabled.load(), 1) << "its close timer runs";
     EXPECT_EQ(keys.sent(), Strings{"F3"});
 }
 
 TEST_F(EtcCommandsTest, TheWheelsFilterListAndUsbDacPower)
 {
-    struct Row {
-        const char* name;
-        Strings args;
-        int result;
-        Strings set;
-    };
-    const Row rows[] = {
+    setting_SetSystemMultiWheelMode(5, 0);
+    setting_SetSystemUsbDacPower(1, 0);
+    expect_fsc2_rows(keys.movie(), {
         {"GetMWKListCount", {}, 6, {}},
         {"SetMWKListCurIndex", {"3"}, 3, {}},
         {"GetMWKListCurIndex", {}, 3, {}},
@@ -467,12 +421,6 @@ TEST_F(EtcCommandsTest, TheWheelsFilterListAndUsbDacPower)
         {"GetMWKTitle", {}, -1, {}},
         {"GetEtcUsbDacPower", {"title", "value"}, 1, {"title=USB DAC Power", "value=Internal battery"}},
         {"GetEtcUsbDacPower", {"title"}, -1, {}},
-    };
-    setting_SetSystemMultiWheelMode(5, 0);
-    setting_SetSystemUsbDacPower(1, 0);
-    for (const Row& r : rows) {
-        EXPECT_EQ(call(r.name, r.args), r.result) << r.name << " " << (r.args.empty() ? "" : r.args[0]);
-        EXPECT_EQ(variables(), r.set) << r.name;
-    }
+    });
     EXPECT_EQ(setting_GetDACDigitalFilter(), 3);
 }

@@ -18,6 +18,7 @@
 #include "system/settings/setting.h"
 #include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
+#include "tests/support/fsc2_call.h"
 #include "tests/support/ui_keys.h"
 #include "tools/tag_db_fill.h"
 #include "ui_bridge/commands/fsc2_args.h"
@@ -34,16 +35,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// The command as the engine calls it.
-int call(const char* name, Strings args = {})
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return Flash_FSC2_Handler(name, static_cast<int>(args.size()), argv.data());
-}
 
 // A scenario message as posted: "ID" or "ID (N)" and its handler.
 struct Posted {
@@ -124,7 +115,7 @@ TEST_F(MusicCommandsTest, TransportPostsItsMessageAndAnswersOneAlsoWhenTheQueueR
         {"KeyComLongREW", {}, {"32", SCN_MUSIC_process_KeyComLongREW}},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(call(r.name, r.args), 1) << r.name;
+        EXPECT_EQ(fsc2_call(r.name, r.args), 1) << r.name;
         EXPECT_EQ(take_posted(), std::vector<Posted>{r.posted}) << r.name;
     }
     // Nothing changed here: the scenario thread acts on the messages.
@@ -134,7 +125,7 @@ TEST_F(MusicCommandsTest, TransportPostsItsMessageAndAnswersOneAlsoWhenTheQueueR
     // Without a scenario queue every post is refused and its heap int freed.
     SCN_Message_Queue_Destroy();
     for (const Row& r : rows)
-        EXPECT_EQ(call(r.name, r.args), 1) << r.name << " refused";
+        EXPECT_EQ(fsc2_call(r.name, r.args), 1) << r.name << " refused";
     ASSERT_EQ(SCN_Message_Queue_Init(), 0);
     EXPECT_TRUE(take_posted().empty());
 }
@@ -142,24 +133,24 @@ TEST_F(MusicCommandsTest, TransportPostsItsMessageAndAnswersOneAlsoWhenTheQueueR
 TEST_F(MusicCommandsTest, ScanRepeatsWaitForAPendingRequestAndMissingValuesAreRefused)
 {
     flag_ignore_long_key = 1;
-    EXPECT_EQ(call("KeyAudLongFF", {"0"}), 1);
-    EXPECT_EQ(call("KeyAudLongREW", {"1"}), 1);
+    EXPECT_EQ(fsc2_call("KeyAudLongFF", {"0"}), 1);
+    EXPECT_EQ(fsc2_call("KeyAudLongREW", {"1"}), 1);
     EXPECT_TRUE(take_posted().empty()) << "a seek, move or play request is pending";
     flag_ignore_long_key = 0;
     for (const char* name : {"KeyAudLongFF", "KeyAudLongREW", "KeyAudDirectSeek", "SetAudRepeat", "SetAudShuffle",
                              "SetAudBoundary", "SetAudVolume", "SetAudSkipLength"})
-        EXPECT_EQ(call(name), -1) << name;
+        EXPECT_EQ(fsc2_call(name), -1) << name;
     EXPECT_TRUE(take_posted().empty());
 }
 
 TEST_F(MusicCommandsTest, ADirectSeekClosesTheWheelPopupFirst)
 {
     set_state_wheel_popup(1);
-    EXPECT_EQ(call("KeyAudDirectSeek", {"75"}), 1);
+    EXPECT_EQ(fsc2_call("KeyAudDirectSeek", {"75"}), 1);
     EXPECT_EQ(get_state_wheel_popup(), 0);
     EXPECT_EQ(keys.sent(), Strings{"F3"});
     EXPECT_EQ(take_posted(), (std::vector<Posted>{{"46 (75000)", SCN_MUSIC_process_KeyAudDirectSeek}}));
-    EXPECT_EQ(call("KeyAudDirectSeek", {"5"}), 1);
+    EXPECT_EQ(fsc2_call("KeyAudDirectSeek", {"5"}), 1);
     EXPECT_TRUE(keys.sent().empty()) << "a closed popup sends nothing";
 }
 
@@ -187,26 +178,26 @@ TEST_F(MusicCommandsTest, PlaySettingsAnswerWhatTheStoreAnswers)
         {"SetAudLevelmeterType", "-1", 0, "GetAudLevelmeterType", 3},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(call(r.setter, {r.value}), r.result) << r.setter << " " << r.value;
-        EXPECT_EQ(call(r.getter), r.stored) << r.setter << " " << r.value;
+        EXPECT_EQ(fsc2_call(r.setter, {r.value}), r.result) << r.setter << " " << r.value;
+        EXPECT_EQ(fsc2_call(r.getter), r.stored) << r.setter << " " << r.value;
     }
     setting_SetMusicRepeat(1, 0);
     setting_SetMusicBoundary(2, 0);
-    EXPECT_EQ(call("GetAudRepeat"), 1);
-    EXPECT_EQ(call("GetAudBoundary"), 2);
-    EXPECT_EQ(call("GetAudShuffle"), setting_GetMusicShuffle());
+    EXPECT_EQ(fsc2_call("GetAudRepeat"), 1);
+    EXPECT_EQ(fsc2_call("GetAudBoundary"), 2);
+    EXPECT_EQ(fsc2_call("GetAudShuffle"), setting_GetMusicShuffle());
 }
 
 TEST_F(MusicCommandsTest, SetAudVolumeAnswersTheLevelGivenAndRefreshesTheMovie)
 {
     setting_SetEtcHeadsetVolumeLevel(40, 0);
-    EXPECT_EQ(call("SetAudVolume", {"60"}), 60);
+    EXPECT_EQ(fsc2_call("SetAudVolume", {"60"}), 60);
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 60);
     EXPECT_EQ(keys.sent(), Strings{"F12"});
-    EXPECT_EQ(call("SetAudVolume", {"200"}), 200) << "refused by the store, answered as given";
+    EXPECT_EQ(fsc2_call("SetAudVolume", {"200"}), 200) << "refused by the store, answered as given";
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 60);
     EXPECT_EQ(keys.sent(), Strings{"F12"});
-    EXPECT_EQ(call("GetLongKeyStatus"), 0);
+    EXPECT_EQ(fsc2_call("GetLongKeyStatus"), 0);
 }
 
 TEST_F(MusicCommandsTest, VolumeKeysStepInTheTickAndAnswerTheNewLevel)
@@ -240,7 +231,7 @@ TEST_F(MusicCommandsTest, VolumeKeysStepInTheTickAndAnswerTheNewLevel)
     for (const Row& r : rows) {
         setting_SetEtcHeadsetVolumeLevel(r.level_before, 0);
         set_state_volume_warning(r.warning_before);
-        EXPECT_EQ(call(r.name, r.args), r.result) << r.name << " " << r.level_before;
+        EXPECT_EQ(fsc2_call(r.name, r.args), r.result) << r.name << " " << r.level_before;
         EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), r.level_after) << r.name << " " << r.level_before;
         EXPECT_EQ(get_state_volume_warning(), r.warning_after) << r.name << " " << r.level_before;
         EXPECT_EQ(keys.sent(), r.keys) << r.name << " " << r.level_before;
@@ -265,9 +256,9 @@ TEST_F(MusicCommandsTest, ABPointsAreWholeSecondsAndAbsentPointsZero)
         set_state_music_abmode(r.mode);
         set_state_music_abmode_start_time(r.start_ms);
         set_state_music_abmode_end_time(r.end_ms);
-        EXPECT_EQ(call("GetAudABMode"), r.mode_result);
-        EXPECT_EQ(call("GetAudABModeStartTime"), r.start) << r.start_ms;
-        EXPECT_EQ(call("GetAudABModeEndTime"), r.end) << r.end_ms;
+        EXPECT_EQ(fsc2_call("GetAudABMode"), r.mode_result);
+        EXPECT_EQ(fsc2_call("GetAudABModeStartTime"), r.start) << r.start_ms;
+        EXPECT_EQ(fsc2_call("GetAudABModeEndTime"), r.end) << r.end_ms;
     }
 }
 
@@ -320,32 +311,26 @@ TEST_F(MusicCommandsTest, LyricsCommandsWithoutALyricsThread)
 {
     // No lyrics thread runs: the layout and the show switch are refused by
     // the module, the malformed layout already by the command.
-    EXPECT_EQ(call("SetLrsConfig", {"30|124|440|420|394|8|24|16777215|16750848"}), 1);
-    EXPECT_EQ(call("SetLrsConfig", {"30|124|440,420|394|8|24|16777215|16750848"}), -1);
-    EXPECT_EQ(call("SetLrsConfig"), -1);
-    EXPECT_EQ(call("SetLrsTimeInfoShowHide", {"1"}), -1);
-    EXPECT_EQ(call("SetLrsTimeInfoShowHide"), -1);
-    EXPECT_EQ(call("GetLrsType"), 0);
-    EXPECT_EQ(call("GetLrsNoTimeInfoLineCount"), 0);
-    EXPECT_EQ(call("GetLrsNoTimeInfoLineString", {"0", "line"}), 0);
-    EXPECT_EQ(call("GetLrsNoTimeInfoLineString", {"0"}), 0);
-    EXPECT_EQ(call("GetLrsNoTimeInfoAllString", {"all"}), 0);
+    EXPECT_EQ(fsc2_call("SetLrsConfig", {"30|124|440|420|394|8|24|16777215|16750848"}), 1);
+    EXPECT_EQ(fsc2_call("SetLrsConfig", {"30|124|440,420|394|8|24|16777215|16750848"}), -1);
+    EXPECT_EQ(fsc2_call("SetLrsConfig"), -1);
+    EXPECT_EQ(fsc2_call("SetLrsTimeInfoShowHide", {"1"}), -1);
+    EXPECT_EQ(fsc2_call("SetLrsTimeInfoShowHide"), -1);
+    EXPECT_EQ(fsc2_call("GetLrsType"), 0);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoLineCount"), 0);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoLineString", {"0", "line"}), 0);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoLineString", {"0"}), 0);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoAllString", {"all"}), 0);
     EXPECT_EQ(variables(), Strings{"line=### error ###"}) << "only the line query writes without a text";
     lyrics_status.check_normally = 1;
-    EXPECT_EQ(call("GetLrsCheckNormally"), 1);
-    EXPECT_EQ(call("SetLrsCheckNormallyClear"), 0);
-    EXPECT_EQ(call("GetLrsCheckNormally"), 0);
+    EXPECT_EQ(fsc2_call("GetLrsCheckNormally"), 1);
+    EXPECT_EQ(fsc2_call("SetLrsCheckNormallyClear"), 0);
+    EXPECT_EQ(fsc2_call("GetLrsCheckNormally"), 0);
 }
 
 TEST_F(MusicCommandsTest, FormatLevelMeterAndAlbumArtWithoutATrack)
 {
-    struct Row {
-        const char* name;
-        Strings args;
-        int result;
-        Strings set;
-    };
-    const Row rows[] = {
+    expect_fsc2_rows(keys.movie(), {
         {"GetAudBitRate", {}, 0, {}},
         {"GetAudBitRateEx", {}, 0, {}},
         {"GetAudSampleRate", {}, 0, {}},
@@ -377,11 +362,7 @@ TEST_F(MusicCommandsTest, FormatLevelMeterAndAlbumArtWithoutATrack)
         {"SetAudViewSongInfo", {}, 1, {}},
         {"SetAudViewLyrics", {}, 1, {}},
         {"GetAudIsPlayScreen", {}, 0, {}},
-    };
-    for (const Row& r : rows) {
-        EXPECT_EQ(call(r.name, r.args), r.result) << r.name << " " << r.args.size();
-        EXPECT_EQ(variables(), r.set) << r.name << " " << r.args.size();
-    }
+    });
     int width = 0, height = 0;
     get_state_album_art_size(0, &width, &height);
     EXPECT_EQ(width * 10000 + height, 300 * 10000 + 300);
@@ -393,10 +374,10 @@ TEST_F(MusicCommandsTest, FormatLevelMeterAndAlbumArtWithoutATrack)
     EXPECT_EQ(width * 10000 + height, 1024 * 10000 + 1024);
 
     set_state_play(2);
-    EXPECT_EQ(call("GetAudCodec", {"codec"}), 1) << "paused counts as open";
+    EXPECT_EQ(fsc2_call("GetAudCodec", {"codec"}), 1) << "paused counts as open";
     set_state_mode(8);
-    EXPECT_EQ(call("GetAudSampleRateEx"), 0) << "the USB DAC's rate";
-    EXPECT_EQ(call("GetAudBitPerSample"), 0) << "the USB DAC's width";
+    EXPECT_EQ(fsc2_call("GetAudSampleRateEx"), 0) << "the USB DAC's rate";
+    EXPECT_EQ(fsc2_call("GetAudBitPerSample"), 0) << "the USB DAC's width";
 }
 
 // Track rows over a scanned storage, its play list and a tag database.
@@ -466,7 +447,7 @@ TEST_F(MusicTrackCommandsTest, PlayListRowsComeFromTheTagDatabase)
         {{"0", "t"}, -1, {}},
     };
     for (const Row& r : rows) {
-        EXPECT_EQ(call("GetAudPlaylistItem", r.args), r.result) << r.args[0];
+        EXPECT_EQ(fsc2_call("GetAudPlaylistItem", r.args), r.result) << r.args[0];
         EXPECT_EQ(variables(), r.set) << r.args[0];
     }
 }
@@ -474,15 +455,15 @@ TEST_F(MusicTrackCommandsTest, PlayListRowsComeFromTheTagDatabase)
 TEST_F(MusicTrackCommandsTest, TheCurrentItemsAlbumIsItsIndexInTheAlbumList)
 {
     ASSERT_EQ(PLIST_set_current_item(1, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(call("GetAudCurAlbumIndex"), 1) << "Zinc sorts after Amber";
+    EXPECT_EQ(fsc2_call("GetAudCurAlbumIndex"), 1) << "Zinc sorts after Amber";
     ASSERT_EQ(PLIST_set_current_item(0, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(call("GetAudCurAlbumIndex"), 0);
-    EXPECT_EQ(call("GetAudPlaylistFile"), 0) << "a plain file";
+    EXPECT_EQ(fsc2_call("GetAudCurAlbumIndex"), 0);
+    EXPECT_EQ(fsc2_call("GetAudPlaylistFile"), 0) << "a plain file";
     ASSERT_EQ(PLIST_set_current_item(2, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(call("GetAudCurAlbumIndex"), 0) << "no album in the tag database";
+    EXPECT_EQ(fsc2_call("GetAudCurAlbumIndex"), 0) << "no album in the tag database";
     PLIST_clear_music_playlist();
-    EXPECT_EQ(call("GetAudCurAlbumIndex"), 0) << "no current item";
-    EXPECT_EQ(call("GetAudPlaylistFile"), 0);
+    EXPECT_EQ(fsc2_call("GetAudCurAlbumIndex"), 0) << "no current item";
+    EXPECT_EQ(fsc2_call("GetAudPlaylistFile"), 0);
 }
 
 TEST_F(MusicTrackCommandsTest, AFavouriteIsAddedByItsDisplayPath)
@@ -501,7 +482,7 @@ TEST_F(MusicTrackCommandsTest, AFavouriteIsAddedByItsDisplayPath)
         {{"0"}, -1},
     };
     for (const Row& r : rows)
-        EXPECT_EQ(call("KeyAudFavorite2", r.args), r.result) << r.args.back();
+        EXPECT_EQ(fsc2_call("KeyAudFavorite2", r.args), r.result) << r.args.back();
     EXPECT_EQ(tdb_favorite_get_song_cnt(1), 1);
 
     ASSERT_EQ(sqlite3_exec(gTDB,
@@ -509,18 +490,18 @@ TEST_F(MusicTrackCommandsTest, AFavouriteIsAddedByItsDisplayPath)
                            "INSERT INTO favorite_song (group_id, audio_id, order_number) SELECT 1, 1, i FROM n;",
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
-    EXPECT_EQ(call("KeyAudFavorite2", {"0", "MIRANO/Music/b.flac"}), -2) << "a full group";
+    EXPECT_EQ(fsc2_call("KeyAudFavorite2", {"0", "MIRANO/Music/b.flac"}), -2) << "a full group";
 }
 
 TEST_F(MusicTrackCommandsTest, TrackTextsOfPositionsOutsideTheListLeaveTheVariableAlone)
 {
     for (const char* name : {"GetAudTitle", "GetAudAlbum", "GetAudArtist", "GetAudComposer", "GetAudGenre",
                              "GetAudYear", "GetAudDiskNum"}) {
-        EXPECT_EQ(call(name, {"3", "v"}), -1) << name;
-        EXPECT_EQ(call(name, {"-1", "v"}), -1) << name;
-        EXPECT_EQ(call(name, {"0"}), -1) << name;
+        EXPECT_EQ(fsc2_call(name, {"3", "v"}), -1) << name;
+        EXPECT_EQ(fsc2_call(name, {"-1", "v"}), -1) << name;
+        EXPECT_EQ(fsc2_call(name, {"0"}), -1) << name;
     }
-    EXPECT_EQ(call("GetAudAlbumArtTotalNum", {"3"}), -1);
-    EXPECT_EQ(call("GetAudAlbumArtTotalNum"), -1);
+    EXPECT_EQ(fsc2_call("GetAudAlbumArtTotalNum", {"3"}), -1);
+    EXPECT_EQ(fsc2_call("GetAudAlbumArtTotalNum"), -1);
     EXPECT_TRUE(variables().empty());
 }

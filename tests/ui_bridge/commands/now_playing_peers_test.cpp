@@ -17,6 +17,7 @@
 #include "system/scenario/scn_music.h"
 #include "system/settings/setting.h"
 #include "tests/support/font_fixtures.h"
+#include "tests/support/fsc2_call.h"
 #include "tests/support/lyrics_fixtures.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
@@ -32,15 +33,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-int call(const char* name, Strings args = {})
-{
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    return Flash_FSC2_Handler(name, static_cast<int>(args.size()), argv.data());
-}
 
 // ffprobe's "key=value" lines (tag names without their "TAG:", in lower case).
 std::map<std::string, std::string> ffprobe(const std::string& file, const std::vector<std::string>& selection)
@@ -156,7 +148,7 @@ protected:
     void expect_tags_of(const std::string& file)
     {
         interim_calls_clear();
-        const int title = call("GetAudTitle", {"0", "title"});
+        const int title = fsc2_call("GetAudTitle", {"0", "title"});
         if (!interim_calls_of("DB_get_music_info").empty()) {
             std::cout << "the current-song cache is not built yet: tags not compared\n";
             return;
@@ -165,10 +157,10 @@ protected:
             ffprobe(file, {"-show_entries", "format_tags=title,artist,album,genre,date"});
         ASSERT_EQ(tags.size(), 5u) << file;
         EXPECT_EQ(title, 0);
-        EXPECT_EQ(call("GetAudArtist", {"0", "artist"}), 0);
-        EXPECT_EQ(call("GetAudAlbum", {"0", "album"}), 0);
-        EXPECT_EQ(call("GetAudGenre", {"0", "genre"}), 0);
-        EXPECT_EQ(call("GetAudYear", {"0", "year"}), 0);
+        EXPECT_EQ(fsc2_call("GetAudArtist", {"0", "artist"}), 0);
+        EXPECT_EQ(fsc2_call("GetAudAlbum", {"0", "album"}), 0);
+        EXPECT_EQ(fsc2_call("GetAudGenre", {"0", "genre"}), 0);
+        EXPECT_EQ(fsc2_call("GetAudYear", {"0", "year"}), 0);
         EXPECT_EQ(movie_->variables_set(), (Strings{"title=" + tags["title"], "artist=" + tags["artist"],
                                                     "album=" + tags["album"], "genre=" + tags["genre"],
                                                     "year=" + tags["date"]}))
@@ -189,14 +181,14 @@ TEST_F(NowPlayingTest, AnMp3sFormatAndTagsAgreeWithFfprobe)
     ASSERT_EQ(stream["sample_rate"], "44100");
     ASSERT_EQ(stream["bit_rate"], "128000");
     play(mp3, "/nand2/Music/tone.mp3");
-    EXPECT_EQ(call("GetAudSampleRate"), number(stream["sample_rate"]) / 1000);
-    EXPECT_EQ(call("GetAudSampleRateEx"), number(stream["sample_rate"]));
-    EXPECT_EQ(call("GetAudChannel"), number(stream["channels"]));
-    EXPECT_EQ(call("GetAudBitRate"), number(stream["bit_rate"]) / 1000);
-    EXPECT_EQ(call("GetAudBitRateEx"), number(stream["bit_rate"]));
-    EXPECT_EQ(call("GetAudSampleRate"), 44);
-    EXPECT_EQ(call("GetAudBitRate"), 128);
-    EXPECT_EQ(call("GetAudCodec", {"codec"}), 1);
+    EXPECT_EQ(fsc2_call("GetAudSampleRate"), number(stream["sample_rate"]) / 1000);
+    EXPECT_EQ(fsc2_call("GetAudSampleRateEx"), number(stream["sample_rate"]));
+    EXPECT_EQ(fsc2_call("GetAudChannel"), number(stream["channels"]));
+    EXPECT_EQ(fsc2_call("GetAudBitRate"), number(stream["bit_rate"]) / 1000);
+    EXPECT_EQ(fsc2_call("GetAudBitRateEx"), number(stream["bit_rate"]));
+    EXPECT_EQ(fsc2_call("GetAudSampleRate"), 44);
+    EXPECT_EQ(fsc2_call("GetAudBitRate"), 128);
+    EXPECT_EQ(fsc2_call("GetAudCodec", {"codec"}), 1);
     movie_->variables_set();
     expect_tags_of(mp3);
     stop();
@@ -208,11 +200,11 @@ TEST_F(NowPlayingTest, AFlacsFormatAndTagsAgreeWithFfprobe)
     ASSERT_FALSE(flac.empty());
     std::map<std::string, std::string> stream = stream_fields(flac);
     play(flac, "/nand2/Music/hour.flac");
-    EXPECT_EQ(call("GetAudSampleRate"), 96);
-    EXPECT_EQ(call("GetAudSampleRateEx"), number(stream["sample_rate"]));
-    EXPECT_EQ(call("GetAudBitPerSample"), number(stream["bits_per_raw_sample"]));
-    EXPECT_EQ(call("GetAudBitPerSample"), 24);
-    EXPECT_EQ(call("GetAudChannel"), number(stream["channels"]));
+    EXPECT_EQ(fsc2_call("GetAudSampleRate"), 96);
+    EXPECT_EQ(fsc2_call("GetAudSampleRateEx"), number(stream["sample_rate"]));
+    EXPECT_EQ(fsc2_call("GetAudBitPerSample"), number(stream["bits_per_raw_sample"]));
+    EXPECT_EQ(fsc2_call("GetAudBitPerSample"), 24);
+    EXPECT_EQ(fsc2_call("GetAudChannel"), number(stream["channels"]));
     expect_tags_of(flac);
     stop();
 }
@@ -229,17 +221,17 @@ TEST_F(NowPlayingTest, TotalTimesRoundFfprobesDurationToTheNearestSecond)
         const std::string duration = ffprobe(wav, {"-show_entries", "format=duration"})["duration"];
         EXPECT_EQ(duration, std::string(r.seconds) + "00000");
         play(wav, std::string("/nand2/Music/") + r.seconds + ".wav");
-        EXPECT_EQ(call("GetAudTotalTime"), r.shown) << r.seconds;
-        EXPECT_EQ(call("GetAudTotalTime"), static_cast<int>(std::strtod(duration.c_str(), nullptr) + 0.5));
+        EXPECT_EQ(fsc2_call("GetAudTotalTime"), r.shown) << r.seconds;
+        EXPECT_EQ(fsc2_call("GetAudTotalTime"), static_cast<int>(std::strtod(duration.c_str(), nullptr) + 0.5));
         // Paused, the play time stands: its seconds are the rounded ms.
         ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PAUSE, int_argument(0)), 0);
         ASSERT_TRUE(wait_until([] { return get_state_play() == 2; }, kOutputWaitMs));
         const int ms = SCN_MUSIC_get_original_playtime();
-        EXPECT_EQ(call("GetAudPlayTimeOriginal"), (ms + 500) / 1000);
+        EXPECT_EQ(fsc2_call("GetAudPlayTimeOriginal"), (ms + 500) / 1000);
         setting_SetDisplayPlayTime(1, 0);
-        EXPECT_EQ(call("GetAudPlayTime"), (SCN_MUSIC_get_totaltime() - ms + 500) / 1000) << "remaining";
+        EXPECT_EQ(fsc2_call("GetAudPlayTime"), (SCN_MUSIC_get_totaltime() - ms + 500) / 1000) << "remaining";
         setting_SetDisplayPlayTime(0, 0);
-        EXPECT_EQ(call("GetAudPlayTime"), (ms + 500) / 1000);
+        EXPECT_EQ(fsc2_call("GetAudPlayTime"), (ms + 500) / 1000);
         stop();
         audio_dec_process_deinit();
         PLIST_clear_music_playlist();
@@ -282,7 +274,7 @@ protected:
         SCN_LYRICS_clear_check_normally();
         ASSERT_EQ(SCN_LYRICS_start(device_path.c_str(), 1), 0);
         ASSERT_TRUE(wait_until([] { return lyrics_process_get_check_normally() == 1; }));
-        ASSERT_EQ(call("GetLrsType"), 1) << "unsynchronised";
+        ASSERT_EQ(fsc2_call("GetLrsType"), 1) << "unsynchronised";
     }
     // The whole unsynchronised text as the lyrics module holds it, through iconv and tr.
     static std::string iconv_without_cr()
@@ -303,12 +295,12 @@ TEST_F(NowPlayingLyricsTest, TheWholeTextIsIconvsWithoutCarriageReturns)
     const std::string words = "First words\r\nCaf\xc3\xa9 au lait\r\n\r\nLast";
     root.write("/sd/song.mp3", lyrics_mp3_with_tail(lyrics3_v2_block("100", words)));
     start("/sd/song.mp3");
-    EXPECT_EQ(call("GetLrsNoTimeInfoAllString", {"all"}), 1);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoAllString", {"all"}), 1);
     const std::string expected = iconv_without_cr();
     EXPECT_EQ(movie_->variables_set(), Strings{"all=" + expected});
-    EXPECT_EQ(call("GetLrsNoTimeInfoLineCount"), 4);
-    EXPECT_EQ(call("GetLrsNoTimeInfoLineString", {"0", "line"}), 11);
-    EXPECT_EQ(call("GetLrsNoTimeInfoLineString", {"9", "line"}), 0);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoLineCount"), 4);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoLineString", {"0", "line"}), 11);
+    EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoLineString", {"9", "line"}), 0);
     EXPECT_EQ(movie_->variables_set(), (Strings{"line=First words", "line=### error ###"}));
 }
 
@@ -330,7 +322,7 @@ TEST_F(NowPlayingLyricsTest, ATextLongerThanTheLimitIsCutThereBeforeAWholeCharac
         const std::string path = std::string("/sd/") + r.name + ".mp3";
         root.write(path, lyrics_mp3_with_tail(lyrics3_v2_block("100", r.words)));
         start(path);
-        EXPECT_EQ(call("GetLrsNoTimeInfoAllString", {"all"}), 1);
+        EXPECT_EQ(fsc2_call("GetLrsNoTimeInfoAllString", {"all"}), 1);
         const std::string expected = iconv_without_cr();
         ASSERT_GT(expected.size(), 16384u) << r.name;
         EXPECT_EQ(movie_->variables_set(), Strings{"all=" + expected.substr(0, r.kept)}) << r.name;
