@@ -1,7 +1,7 @@
-// A movie that calls every listed command once, run by the host: every call
-// reaches the engine's host, and every interim handler notes it with the
-// movie's arguments (an unregistered name would answer -1 and note nothing).
-// Built commands are checked by their tables' tests.
+// A movie that calls every listed command once, run by the host: every name
+// is registered, every call reaches the engine's host, and every interim
+// handler notes it with the movie's arguments. What the built commands
+// answer is checked by their tables' tests.
 #include "system/base/interim_calls.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
@@ -42,6 +42,7 @@ TEST_F(DeviceRootTest, TheAllCommandsMovieReachesEveryHandler)
     EXPECT_EQ(traced.size(), 263u);
     for (size_t i = 0; i < listed_names.size(); ++i) {
         const std::string& name = listed_names[i];
+        EXPECT_NE(Find_FSC2_Handler(name.c_str()), nullptr) << name;
         const std::vector<std::string> noted = interim_calls_of(name.c_str());
         if (noted.empty())
             continue;
