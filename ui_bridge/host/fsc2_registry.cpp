@@ -86,7 +86,7 @@ int Init_FSC2_Handlers()
     return 0;
 }
 
-fsc2_handler_fn Find_FSC2_Handler(const char* name)
+const fsc2_handler_entry* Find_FSC2_Handler(const char* name)
 {
     // Checked before the copy: a longer name cannot be a registered one.
     if (name == nullptr || std::strlen(name) >= FSC2_NAME_SIZE)
@@ -94,17 +94,15 @@ fsc2_handler_fn Find_FSC2_Handler(const char* name)
     fsc2_handler_entry key{};
     std::memcpy(key.name, name, std::strlen(name));
     void* node = tfind(&key, &root, compare);
-    if (node == nullptr)
-        return nullptr;
-    return (*static_cast<fsc2_handler_entry**>(node))->handler;
+    return node == nullptr ? nullptr : *static_cast<fsc2_handler_entry**>(node);
 }
 
 int Flash_FSC2_Handler(const char* name, int argc, char** argv)
 {
-    fsc2_handler_fn handler = Find_FSC2_Handler(name);
-    if (handler == nullptr)
+    const fsc2_handler_entry* entry = Find_FSC2_Handler(name);
+    if (entry == nullptr || entry->handler == nullptr)
         return -1;
-    return handler(argc, argv);
+    return entry->handler(argc, argv);
 }
 
 void Destroy_FSC2_Handlers()

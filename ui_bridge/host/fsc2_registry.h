@@ -25,11 +25,11 @@ int Init_Timer_FSC2_Handlers();
 int Init_Userdata_FSC2_Handlers();
 // The nine, in that order, stopping at the first failure; 0 or negative.
 int Init_FSC2_Handlers();
+// The registered entry of a name; null for a name not registered (or 32
+// bytes or longer).
+const fsc2_handler_entry* Find_FSC2_Handler(const char* name);
 // The command's result, or -1 for a name not registered (or 32 bytes or longer).
 int Flash_FSC2_Handler(const char* name, int argc, char** argv);
-// The handler that Flash_FSC2_Handler calls for the name, or null.
-using fsc2_handler_fn = int (*)(int argc, char** argv);
-fsc2_handler_fn Find_FSC2_Handler(const char* name);
 void Destroy_FSC2_Handlers();
 
 // Sets a variable of the running movie (path null: the engine's default

@@ -1,6 +1,7 @@
-// A movie that calls every listed command once, run by the host: every call
-// reaches a registered handler. Commands not built yet record their call and
-// answer 0; the built ones answer as their own tests say.
+// A movie that calls every listed command once, run by the host: every name
+// is registered, every call reaches the engine's host, and every interim
+// handler notes it with the movie's arguments. What the built commands
+// answer is checked by their tables' tests.
 #include "system/base/interim_calls.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
@@ -34,19 +35,18 @@ TEST_F(DeviceRootTest, TheAllCommandsMovieReachesEveryHandler)
     ASSERT_EQ(Play_Buffer_Flash("/nand2/all.swf"), 0);
     TimerProc(SIGALRM);
     ui_host_stop();
-    std::map<std::string, std::string> results;
-    for (const std::string& line : swf_trace_lines(trace)) {
-        if (line.rfind("{\"fsc2\":\"", 0) != 0)
-            continue;
-        size_t at = line.find("\"result\":");
-        if (at != std::string::npos)
-            results[line.substr(9, line.find('"', 9) - 9)] = line.substr(at + 9, line.find_first_of(",}", at + 9) - at - 9);
-    }
-    EXPECT_EQ(results.size(), 263u) << "every command called once";
-    for (const std::string& name : listed_names) {
+    std::map<std::string, std::string> traced;
+    for (const std::string& line : swf_trace_lines(trace))
+        if (line.rfind("{\"fsc2\":\"", 0) == 0)
+            traced[line.substr(9, line.find('"', 9) - 9)] = line;
+    EXPECT_EQ(traced.size(), 263u);
+    for (size_t i = 0; i < listed_names.size(); ++i) {
+        const std::string& name = listed_names[i];
         EXPECT_NE(Find_FSC2_Handler(name.c_str()), nullptr) << name;
-        if (!interim_calls_of(name.c_str()).empty()) {
-            EXPECT_EQ(results[name], "0") << name;
-        }
+        const std::vector<std::string> noted = interim_calls_of(name.c_str());
+        if (noted.empty())
+            continue;
+        EXPECT_EQ(noted, std::vector<std::string>{"1,var" + std::to_string(i)}) << name;
+        EXPECT_NE(traced[name].find("\"result\":0"), std::string::npos) << traced[name];
     }
 }
