@@ -454,3 +454,20 @@ TEST(BrowserIndexList, CountsTheNumbersInTheTextBeforeReadingThem)
     std::vector<int> indexes;
     EXPECT_EQ(fsc2_parse_index_list(nullptr, 1, &indexes), -1);
 }
+
+TEST_F(BrowserCommandsTest, ListTextsAreCutAt512BytesOnAWholeCharacter)
+{
+    // A sheet's title of 300 two-byte letters: the track list keeps 511
+    // bytes of it, and its row in brackets is handed over in 511 bytes.
+    std::string title;
+    for (int i = 0; i < 300; i++)
+        title += "\xC3\xA9";
+    make({{"/nand2/Music/z.mp3", "mp3"},
+          {"/nand2/Music/z.cue", "file", {},
+           "TITLE \"" + title + "\"\nFILE \"z.mp3\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"}});
+    build();
+    EXPECT_EQ(fsc2_call("EtcBrwSetCategory", {"6"}), 1);
+    keys->movie().variables_set();
+    EXPECT_EQ(fsc2_call("EtcBrwGetListString", {"0", "row"}), 1);
+    EXPECT_EQ(keys->movie().variables_set(), Strings{"row=[" + title.substr(0, 510)});
+}
