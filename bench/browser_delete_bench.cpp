@@ -3,8 +3,8 @@
 // files in the storage's root) and the wide shape (1,000, 10,000 and 70,000
 // entries, a full storage, in folders of 999; the list holds the folders).
 // Each run deletes a fresh `cp -a` copy in a child process of its own: the
-// library (file database, music list, tag database, play list) is made
-// untimed, then the command is timed until a stand-in scenario thread has run
+// library (file database, music list, tag database, a play list of all music
+// with its first file current and playback stopped) is made untimed, then the command is timed until a stand-in scenario thread has run
 // the play list's message 8; the peak memory (VmHWM) is that of the command,
 // the set-up's peak cleared before it. Beside it, `rm -rf` of another copy of
 // the same storage in the same run is the file system's floor (its start,
@@ -45,6 +45,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -145,7 +146,9 @@ void make_library()
     setting_Initialize();
     setting_SetMusicBoundary(0, 0);
     set_state_mode(0);
-    set_state_play(0);
+    // Stopped, with the first file current: the delete stops nothing, so no
+    // decoder's answer is waited for.
+    set_state_play(3);
     if (DB_make_db_by_scan(STORAGE_INTL0, 0, 1, 1) != 0)
         std::_Exit(3);
     DB_update_media_DB(STORAGE_INTL0, 1, 1);
@@ -316,12 +319,20 @@ void list_texts(const Tree& t)
 
 int main(int argc, char** argv)
 {
-    if (argc != 1) {
-        std::fprintf(stderr, "usage: bench_browser_delete\n");
+    const Tree all[] = {{"flat", 1000}, {"flat", 10000}, {"flat", 65535},
+                        {"wide", 1000}, {"wide", 10000}, {"wide", 70000}};
+    // One row alone: "SHAPE ENTRIES" (for a profile of it).
+    std::vector<Tree> trees(std::begin(all), std::end(all));
+    if (argc == 3) {
+        trees.clear();
+        for (const Tree& t : all)
+            if (std::strcmp(t.shape, argv[1]) == 0 && t.entries == std::atoi(argv[2]))
+                trees.push_back(t);
+    }
+    if ((argc != 1 && argc != 3) || trees.empty()) {
+        std::fprintf(stderr, "usage: bench_browser_delete [flat|wide 1000|10000|65535|70000]\n");
         return 2;
     }
-    const Tree trees[] = {{"flat", 1000}, {"flat", 10000}, {"flat", 65535},
-                          {"wide", 1000}, {"wide", 10000}, {"wide", 70000}};
     bench_run({"mkdir", "-p", cache_dir(), work_dir() + "/empty"});
     for (const Tree& t : trees) {
         if (!make_tree(t)) {
@@ -372,6 +383,7 @@ int main(int argc, char** argv)
                     ten != nullptr ? ratio(per_file, ten->per_file_ns()).c_str() : "-");
     }
     std::printf("(rows: the list's rows the command removed; us/file: per file and folder of the storage)\n");
-    list_texts(trees[5]);
+    if (trees.size() == std::size(all))
+        list_texts(trees.back());
     return 0;
 }
