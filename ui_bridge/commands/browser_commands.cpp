@@ -586,7 +586,9 @@ int EtcBrwSearchNextStage(int argc, char** argv)
         const int count = UI_BRW_noTagDB_Initialize_M1(0, id);
         if (count <= 0)
             return search_next_stage_error(447, "ret_value <= 0");
-        for (int i = 0; i < count && i < BRWS_LIST_CAPACITY; i++)
+        // A result too deep for the steps falls back to the all-tracks list,
+        // which does not hold it.
+        for (int i = 0; category() == BRWS_CATEGORY_FOLDER && i < count && i < BRWS_LIST_CAPACITY; i++)
             if (brws_info_p->mDisplayList[i] == id)
                 return BRWS_set_next_stage(i, reply, 0);
         return search_next_stage_error(439, "ori_ui_index >= ret_value");

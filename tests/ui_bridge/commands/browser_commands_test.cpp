@@ -373,6 +373,10 @@ TEST_F(BrowserCommandsTest, SearchResultsAreListedAndOpened)
         {"EtcBrwSearchListString", {"0", "text"}, 1, {"text=Zed.mp3"}},
         {"EtcBrwSearchNextStage", {"0"}, -2},
         {"EtcBrwSearchNextStage", {"9"}, -1},
+        // A file deeper than the steps reach cannot be shown in its folder.
+        {"EtcBrwSearchFind", {"deep18"}, 1},
+        {"EtcBrwSearchListString", {"0", "text"}, 1, {"text=deep18.mp3"}},
+        {"EtcBrwSearchNextStage", {"0"}, -1},
     });
     const std::vector<PlayRequestSeen> seen = play_requests();
     ASSERT_EQ(seen.size(), 2u);
