@@ -220,6 +220,7 @@ void register_library_hooks()
 {
     DB_set_hooks({
         .SCN_DB_DB_creation_complete = SCN_DB_DB_creation_complete,
+        .SCN_DB_set_is_DB_valid = SCN_DB_set_is_DB_valid,
     });
     lyrics_process_set_hooks({
         .SCN_LYRICS_start_callback = SCN_LYRICS_start_callback,
