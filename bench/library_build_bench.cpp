@@ -15,7 +15,9 @@
 //
 // Lower is better for every time and ratio. Goals: first/mpd and
 // rebuild/mpd-second <= 1.00; the music files the rebuild opens (strace,
-// an untimed run of its own) 0.
+// an untimed run of its own) 0. Every build saves the user settings twice,
+// each file write followed by the flash's settling pause: that cost is
+// measured on its own and shown, and left out in two more ratios.
 #include "bench/bench_child.h"
 #include "bench/bench_stats.h"
 #include "bench/mpd_peer.h"
@@ -24,6 +26,7 @@
 #include "library/db/music_list.h"
 #include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
+#include "system/settings/setting.h"
 
 #include <chrono>
 #include <cstdio>
@@ -81,6 +84,14 @@ void start_build_power_off()
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     DB_destroy();
+}
+
+// What the build's two saves of the user settings cost (each file write is
+// followed by the settling pause the device's flash asks for).
+void save_settings_twice()
+{
+    setting_SaveUserSetting();
+    setting_SaveUserSetting();
 }
 
 BenchSample pass_sample(void (*set_up)())
@@ -164,7 +175,7 @@ struct Row {
     bool sd = false;
     int music = 0;
     int opens = -1;
-    BenchSample first, rebuild, boot;
+    BenchSample first, rebuild, boot, settings;
     BenchSample mpd_first, mpd_second;
     double find_ns = 0, mutagen_ns = 0;
 };
@@ -227,6 +238,12 @@ int main(int argc, char** argv)
                 return 1;
             }
             ::setenv("KQ_ROOT", root.c_str(), 1);
+            // The code pages the sheets and lists are read through.
+            if (::access((root + "/nand1/Codepage").c_str(), F_OK) != 0) {
+                bench_run({"mkdir", "-p", root + "/nand1/Codepage"});
+                bench_run({std::string(KQ_BUILD_DIR) + "/tools/kq_codepage_tables", root + "/nand1/Codepage"}, true);
+            }
+            row.settings = bench_median_sample([] { return bench_in_child([] {}, save_settings_twice); }, kRuns);
             row.first = pass_sample([] { forget_everything(); });
             row.rebuild = pass_sample([] { forget_file_databases(); });
             row.boot = pass_sample([] {});
@@ -252,12 +269,13 @@ int main(int argc, char** argv)
                 "better\n",
                 sd ? ", both storages" : ", internal storage");
     std::printf("(first: nothing saved; rebuild: the saved file databases removed, tags kept; boot: all saved)\n");
-    std::printf("%-6s %7s %7s %10s %9s %10s %9s %9s %9s %6s\n", "shape", "entries", "music", "first ms", "first KiB",
-                "rebuild ms", "reb KiB", "boot ms", "boot KiB", "opens");
+    std::printf("(settings ms: the two saves of the user settings every build makes, included in each pass)\n");
+    std::printf("%-6s %7s %7s %10s %9s %10s %9s %9s %9s %6s %11s\n", "shape", "entries", "music", "first ms",
+                "first KiB", "rebuild ms", "reb KiB", "boot ms", "boot KiB", "opens", "settings ms");
     for (const Row& r : rows)
-        std::printf("%-6s %7d %7d %10.1f %9ld %10.1f %9ld %9.1f %9ld %6d\n", r.shape.c_str(), r.size, r.music,
+        std::printf("%-6s %7d %7d %10.1f %9ld %10.1f %9ld %9.1f %9ld %6d %11.1f\n", r.shape.c_str(), r.size, r.music,
                     r.first.ns / 1e6, r.first.max_rss_kib, r.rebuild.ns / 1e6, r.rebuild.max_rss_kib,
-                    r.boot.ns / 1e6, r.boot.max_rss_kib, r.opens);
+                    r.boot.ns / 1e6, r.boot.max_rss_kib, r.opens, r.settings.ns / 1e6);
     std::printf("\nFloors, for context: find's stat of every file and a mutagen loop reading every music file\n");
     std::printf("%-6s %7s %10s %12s %11s %13s %12s\n", "shape", "entries", "find ms", "mutagen ms", "first/find",
                 "first/mutagen", "rebuild/find");
@@ -268,12 +286,16 @@ int main(int argc, char** argv)
     if (with_mpd) {
         std::printf("\nBeside Debian's mpd (first: its start on an empty database to the end of mpc update --wait; "
                     "second: that update again); ours/mpd, lower is better, goal <= 1.00\n");
-        std::printf("%-6s %7s %10s %10s %11s %10s %10s %13s %9s %9s\n", "shape", "entries", "first ms", "mpd ms",
-                    "first/mpd", "rebuild ms", "mpd 2nd ms", "rebuild/2nd", "our KiB", "mpd KiB");
+        std::printf("(the -set columns leave the settings saves out of ours)\n");
+        std::printf("%-6s %7s %10s %10s %11s %10s %10s %13s %10s %10s %9s %9s\n", "shape", "entries", "first ms",
+                    "mpd ms", "first/mpd", "rebuild ms", "mpd 2nd ms", "rebuild/2nd", "first-set", "reb-set",
+                    "our KiB", "mpd KiB");
         for (const Row& r : rows)
-            std::printf("%-6s %7d %10.1f %10.1f %11.2f %10.1f %10.1f %13.2f %9ld %9ld\n", r.shape.c_str(), r.size,
-                        r.first.ns / 1e6, r.mpd_first.ns / 1e6, ratio(r.first.ns, r.mpd_first.ns), r.rebuild.ns / 1e6,
-                        r.mpd_second.ns / 1e6, ratio(r.rebuild.ns, r.mpd_second.ns), r.first.max_rss_kib,
+            std::printf("%-6s %7d %10.1f %10.1f %11.2f %10.1f %10.1f %13.2f %10.2f %10.2f %9ld %9ld\n",
+                        r.shape.c_str(), r.size, r.first.ns / 1e6, r.mpd_first.ns / 1e6,
+                        ratio(r.first.ns, r.mpd_first.ns), r.rebuild.ns / 1e6, r.mpd_second.ns / 1e6,
+                        ratio(r.rebuild.ns, r.mpd_second.ns), ratio(r.first.ns - r.settings.ns, r.mpd_first.ns),
+                        ratio(r.rebuild.ns - r.settings.ns, r.mpd_second.ns), r.first.max_rss_kib,
                         r.mpd_first.max_rss_kib);
     } else {
         std::printf("\nmpd or mpc is missing (scripts/install-deps.sh installs them): no mpd rows\n");
