@@ -50,8 +50,8 @@ void hold_at_check(const char* where)
     if (!hold)
         return;
     held.store(true);
-    while (flag_DB_make_force_stop.load() != 1)
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    // Held until the stop; a test that never stops it lets the build go on.
+    wait_until([] { return flag_DB_make_force_stop.load() == 1; }, 300000, std::chrono::microseconds(200));
 }
 
 constexpr db_build_watch kHoldingWatch = {.stop_check = hold_at_check, .file_fed = nullptr};

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
@@ -239,15 +240,17 @@ TEST_F(DbBuildTest, RequestsAreRefusedOutsideTheStoragesAndWhileABuildRuns)
 TEST_F(DbBuildTest, AStopWhileABuildFinishesWaitsWithoutTheFlag)
 {
     DB_set_DB_thread_state(1);
-    std::thread finisher([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        EXPECT_EQ(flag_DB_make_force_stop.load(), 0);
-        DB_set_DB_thread_state(0);
+    std::atomic<bool> returned{false};
+    std::thread stopper([&] {
+        EXPECT_EQ(DB_stop_DB_make(), 0);
+        returned.store(true);
     });
-    EXPECT_EQ(DB_stop_DB_make(), 0);
-    EXPECT_EQ(DB_get_DB_thread_state(), 0);
+    EXPECT_FALSE(wait_until([&] { return returned.load(); }, 100)) << "it waits while the build finishes";
     EXPECT_EQ(flag_DB_make_force_stop.load(), 0);
-    finisher.join();
+    DB_set_DB_thread_state(0);
+    EXPECT_TRUE(wait_until([&] { return returned.load(); }));
+    stopper.join();
+    EXPECT_EQ(flag_DB_make_force_stop.load(), 0);
 }
 
 // A stop that read state 2 just as that build completed writes the flag after
