@@ -1,18 +1,23 @@
-// Interim browser: an empty recently-played record, no files.
+// Interim recently-played and search records: the recently-played record
+// is kept in memory with its defaults, and nothing is read or written.
 #include "library/browse/brws.h"
 
 #include "system/base/interim_calls.h"
 
 namespace {
 
-recently_played_info music_played_info{0, 0, 0, ""};
+recently_played_info music_played_info = [] {
+    recently_played_info defaults{};
+    defaults.favorite_group_id = -1;
+    return defaults;
+}();
 int after_ums_mode_flag = 0;
 
 }  // namespace
 
-int BRWS_initialize_onBooting()
+int BRWS_etc_info_file_load()
 {
-    interim_call("BRWS_initialize_onBooting");
+    interim_call("BRWS_etc_info_file_load");
     return 0;
 }
 

@@ -34,6 +34,15 @@ int LIST_resume_info_delete_by_setting(int mode);
 int PLIST_get_current_item(int mode, int* db_index, char* path, char* name);
 // Makes a position current; 0, or nonzero when out of range.
 int PLIST_get_item_by_pl_index(int pl_index, int mode, int* db_index, char* path, char* name);
+// The length of a mode's play list: modes 0 and 1, 0 for mode 5 (and, with
+// an error line, any other mode).
+int PLIST_get_pl_size(int mode);
+// The current position when it lies inside a non-empty list, else -1.
+int PLIST_get_current_pl_index(int mode);
+// Makes a position current without playing it: 0; 5 for a position outside
+// the list, 2 for a mode above 1, 1301 for an empty list, -1 when the item
+// cannot be resolved.
+int PLIST_set_current_item(int pl_index, int mode, int* db_index, char* path, char* name);
 // One item forward or back (skip 1 passes over unplayable items; past an end
 // the list wraps and *wrapped is 1); the new position or -1.
 int PLIST_get_next_item(int mode, int skip, int* wrapped, int* db_index, char* path, char* name);

@@ -267,6 +267,45 @@ int PLIST_get_item_by_pl_index(int pl_index, int mode, int* db_index, char* path
     return 0;
 }
 
+int PLIST_get_pl_size(int mode)
+{
+    if (mode != 0 && mode != 1 && mode != 5) {
+        DB_ERROR("undefined !\n");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(list_lock);
+    return mode == 0 ? static_cast<int>(items.size()) : 0;
+}
+
+int PLIST_get_current_pl_index(int mode)
+{
+    if (mode != 0 && mode != 1 && mode != 5) {
+        DB_ERROR("undefined !\n");
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(list_lock);
+    return mode == 0 && valid(current) ? current : -1;
+}
+
+int PLIST_set_current_item(int pl_index, int mode, int* db_index, char* path, char* name)
+{
+    interim_call("PLIST_set_current_item", "%d, %d", pl_index, mode);
+    if (pl_index < 0)
+        return 5;
+    if (mode > 1) {
+        DB_ERROR("undefined !\n");
+        return 2;
+    }
+    std::lock_guard<std::mutex> lock(list_lock);
+    if (mode != 0 || items.empty())
+        return 1301;
+    if (!valid(pl_index))
+        return 5;
+    current = pl_index;
+    copy_out(items[static_cast<size_t>(pl_index)], db_index, path, name);
+    return 0;
+}
+
 int PLIST_get_next_item(int mode, int skip, int* wrapped, int* db_index, char* path, char* name)
 {
     return move(mode, 1, skip, wrapped, db_index, path, name);

@@ -86,7 +86,8 @@ void DB_make_TDB(int mode, int storage, int force_tag_rescan);
 int DB_give_info_to_tagDB(int storage);
 // One folder (db_index) and everything below it.
 void DB_give_info_to_tagDB_intl(int folder);
-// The tag feed's 4096-byte buffer that every name passes through.
+// The size of the buffer every name of the tag feed passes through (the
+// browser's str_for_extl_use_List).
 constexpr int DB_FEED_NAME_BYTES = 4096;
 
 // Start-up, before any build: prepares the file database, loads the music

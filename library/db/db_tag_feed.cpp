@@ -5,6 +5,7 @@
 // sources were set aside) on the way.
 #include "library/db/db.h"
 
+#include "library/browse/brws_list.h"
 #include "library/db/tag_db.h"
 #include "library/db/track_list_source.h"
 #include "playback/engine/ai_audio.h"
@@ -15,9 +16,11 @@
 
 namespace {
 
-// Every name passes through this buffer; the two paths of a list source
-// through the two beside it. The build thread alone uses them.
-char feed_names[DB_FEED_NAME_BYTES];
+// Every name passes through the browser's shared text buffer, which the
+// build may use while the UI is paused; the two paths of a list source
+// through the two buffers here. The build thread alone uses them.
+char* const feed_names = str_for_extl_use_List;
+static_assert(sizeof str_for_extl_use_List == DB_FEED_NAME_BYTES, "the feed's names fit the shared buffer");
 char feed_file_path[KQ_PATH_BYTES];
 char feed_folder_path[KQ_PATH_BYTES];
 

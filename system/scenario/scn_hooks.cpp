@@ -222,6 +222,11 @@ void register_library_hooks()
         .SCN_DB_DB_creation_complete = SCN_DB_DB_creation_complete,
         .SCN_DB_set_is_DB_valid = SCN_DB_set_is_DB_valid,
     });
+    BRWS_set_hooks({
+        .SCN_LIST_play_contents_by_browser_M1 = SCN_LIST_play_contents_by_browser_M1,
+        .SCN_LIST_get_play_contents_by_browser_flag = SCN_LIST_get_play_contents_by_browser_flag,
+        .SCN_LIST_set_play_contents_by_browser_flag = SCN_LIST_set_play_contents_by_browser_flag,
+    });
     lyrics_process_set_hooks({
         .SCN_LYRICS_start_callback = SCN_LYRICS_start_callback,
         .SCN_LYRICS_stop_callback = SCN_LYRICS_stop_callback,

@@ -34,11 +34,11 @@ void restore_music_playlist()
     char path[2048] = "";
     PLIST_load_played_info(SCN_MODE_MUSIC, path);
     recently_played_info* info = BRWS_get_played_info(SCN_MODE_MUSIC);
-    int db_index = info != nullptr ? info->db_index : 0;
+    int db_index = info != nullptr ? info->track_db_index : 0;
     bool rebuilt = false;
-    if (info != nullptr && info->brws_category == 6 && path[0] != '\0') {
-        if (info->tracklist_entry < 0)
-            info->tracklist_entry = 0;
+    if (info != nullptr && info->category == BRWS_CATEGORY_TRACK_LIST && path[0] != '\0') {
+        if (info->track_no < 0)
+            info->track_no = 0;
         PLIST_remake_media_list_force("", db_index, SCN_MODE_MUSIC);
         rebuilt = true;
     } else if (path[0] != '\0') {

@@ -197,7 +197,12 @@ TEST_F(PlaySoundPathTest, FirstTrackMutesAndUnmutesTheDacInTheBoardLogsAndAmixer
                          "/dev/kq_ioctl 61 0", "/dev/kq_ioctl 63 0", "Playback Path=6", "Headphone Left Volume=4773",
                          "Headphone Right Volume=4773"}))
         << all;
-    EXPECT_GE(log[first + 5].time - log[first + 4].time, 0.130) << "the unmute after its padding\n" << all;
+    // What the unmute itself waits for: 10 ms before the output stage comes
+    // on, 50 + 80 ms (around its padding) before the capacitor switch, 10 ms
+    // before the soft unmute. The padding is written to an instant device, and
+    // the time before the unmute starts is the player's own, so neither is a bound.
+    EXPECT_GE(log[first + 5].time - log[first + 4].time, 0.010) << "the output stage after the first sleep\n" << all;
+    EXPECT_GE(log[first + 8].time - log[first + 7].time, 0.130) << "the capacitor switch after its padding\n" << all;
     EXPECT_GE(log[first + 9].time - log[first + 8].time, 0.010) << all;
 
     // amixer on the same root and configuration reads the values last written.

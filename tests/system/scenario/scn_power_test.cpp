@@ -122,7 +122,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
-    expect_in_order(interim_calls(), {"BRWS_initialize_onBooting()", "PLIST_initialize_onBooting()"});
+    expect_in_order(interim_calls(), {"BRWS_etc_info_file_load()", "PLIST_initialize_onBooting()"});
     EXPECT_NE(gTDB, nullptr) << "the library's boot opened the tag database";
     ASSERT_NE(Font_GetFont(), nullptr) << "the system font is installed";
     EXPECT_STREQ(Font_GetFont()->family_name, "WenQuanYi Micro Hei");
@@ -170,7 +170,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     int registered = 0;
     std::ifstream names(KQ_SOURCE_DIR "/tests/ui_bridge/commands/fsc2_command_names.txt");
     for (std::string table, name; names >> table >> name;)
-        registered += Flash_FSC2_Handler(name.c_str(), 0, nullptr) == 0 ? 1 : 0;
+        registered += Find_FSC2_Handler(name.c_str()) != nullptr ? 1 : 0;
     EXPECT_EQ(registered, 263);
     EXPECT_EQ(g_devInfo.width, 480);
     EXPECT_EQ(g_devInfo.height, 800);
