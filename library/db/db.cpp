@@ -128,7 +128,7 @@ bool loaded(int storage) { return cpdb_entry_db_initialize(storage) == 0; }
 ending after_loading(build_run& run);
 ending after_scan(build_run& run);
 
-// Step 3: each storage's database is loaded, or scanned when it cannot be.
+// Each storage's database is loaded, or scanned when it cannot be.
 ending load_or_scan(build_run& run)
 {
     const int S = run.storage;
@@ -200,8 +200,7 @@ ending load_or_scan(build_run& run)
     return after_scan(run);
 }
 
-// Step 4: after a scan, the music list, the tag scan, the track lists and
-// the saves.
+// After a scan: the music list, the tag scan, the track lists and the saves.
 ending after_scan(build_run& run)
 {
     const int S = run.storage;
@@ -250,8 +249,8 @@ ending after_scan(build_run& run)
     return ending::completed;
 }
 
-// Step 5: nothing was scanned; the tag database is checked, scanned where it
-// is out of date, and the track lists are rebuilt. Nothing is saved.
+// Nothing was scanned: the tag database is checked, scanned where it is out
+// of date, and the track lists are rebuilt. Nothing is saved.
 ending after_loading(build_run& run)
 {
     const int S = run.storage;

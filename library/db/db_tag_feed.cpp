@@ -77,7 +77,7 @@ void add_list_source(int file, int folder, int ext_info, int scanned, uint32_t c
         TLIST_add_file_info_embedded(on_card, 0, feed_file_path, feed_folder_path, 0, 0, 0);
 }
 
-// Step 3 for one file: false when a stop is pending.
+// One file of a folder: false when a stop is pending.
 bool feed_file(int file, int folder)
 {
     if (DB_info_get_filename(file, feed_names) != 0) {
