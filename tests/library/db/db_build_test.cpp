@@ -236,6 +236,29 @@ TEST_F(DbBuildTest, RequestsAreRefusedOutsideTheStoragesAndWhileABuildRuns)
     EXPECT_EQ(DB_stop_DB_make(), 0) << "idle: at once";
 }
 
+// Power-off writes the internal storage's current free size into its saved
+// database (so that the next start still loads it), but makes no file
+// where there is none: a stamp alone would be a damaged database.
+TEST_F(DbBuildTest, PowerOffReStampsOnlyAnExistingInternalDatabase)
+{
+    ASSERT_TRUE(build(STORAGE_INTL0));
+    const std::string before = saved("/nand1/DB/storage_intl0.db");
+    ASSERT_GT(before.size(), 16u);
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 49999000 0x4d44\n/sd 32768 3906250 3000000 0x4d44\n");
+    restart();
+    const std::string after = saved("/nand1/DB/storage_intl0.db");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after.substr(12, 4), before.substr(12, 4)) << "the free size, bytes 13 to 16";
+    EXPECT_EQ(after.substr(0, 12) + after.substr(16), before.substr(0, 12) + before.substr(16));
+    HeldBuild watch("");
+    ASSERT_TRUE(build(STORAGE_INTL0));
+    EXPECT_EQ(steps_of(watch.checks()), (std::vector<std::string>{"load", "loaded", "tag lists", "track lists"}));
+
+    restart({"/nand1/DB/storage_intl0.db"});
+    restart();
+    EXPECT_FALSE(root.exists("/nand1/DB/storage_intl0.db"));
+}
+
 // A finishing build (state 1) is never stopped: the stop only waits.
 TEST_F(DbBuildTest, AStopWhileABuildFinishesWaitsWithoutTheFlag)
 {
