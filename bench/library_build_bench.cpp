@@ -243,10 +243,11 @@ int main(int argc, char** argv)
                 bench_run({"mkdir", "-p", root + "/nand1/Codepage"});
                 bench_run({std::string(KQ_BUILD_DIR) + "/tools/kq_codepage_tables", root + "/nand1/Codepage"}, true);
             }
-            row.settings = bench_median_sample([] { return bench_in_child([] {}, save_settings_twice); }, kRuns);
             row.first = pass_sample([] { forget_everything(); });
             row.rebuild = pass_sample([] { forget_file_databases(); });
             row.boot = pass_sample([] {});
+            // After the passes, which made the settings' folders.
+            row.settings = bench_median_sample([] { return bench_in_child([] {}, save_settings_twice); }, kRuns);
             row.music = music_files();
             row.opens = rebuild_opens(argv[0], root);
             const std::vector<std::string> storages = sd ? std::vector<std::string>{root + "/nand2", root + "/sd"}
