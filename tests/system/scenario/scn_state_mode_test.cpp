@@ -134,7 +134,7 @@ const ModeMarkers markers[] = {
     /* 4 */ {"PLIST_remake_media_list_force(,0,4)", "PLIST_save_played_info(4,0)"},
     /* 5 */ {"PLIST_remake_media_list_force(,0,5)", "PLIST_save_played_info(5,0)"},
     /* 6 */ {nullptr, nullptr},
-    /* 7 */ {"hold 3", "DB_stop_DB_make()"},  // the start holds the device (kind 3)
+    /* 7 */ {"hold 3", "hold released"},  // the start holds the device (kind 3), the stop lets go
     /* 8 */ {"usb screen", "application 2"},  // the screen's status is noted; the stop frees the storage
     /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
     /* 10 */ {nullptr, nullptr},
@@ -151,10 +151,15 @@ bool mode_started(int mode)
     return markers[mode].start != nullptr && called(markers[mode].start);
 }
 
+// The hold a library update in progress holds.
+bool held_by_update = false;
+
 bool mode_stopped(int mode)
 {
+    if (mode == 7)
+        return held_by_update && get_state_hold() != 3;
     if (mode == 9)  // the library-update stop also restarts the screen-off timer
-        return scn_timers[SCN_TIMER_LCD_OFF].enabled.load() == 1 && !called(markers[7].stop);
+        return scn_timers[SCN_TIMER_LCD_OFF].enabled.load() == 1 && !mode_stopped(7);
     if (mode == 8)
         return get_state_application() == 2;
     return markers[mode].stop != nullptr && called(markers[mode].stop);
@@ -184,7 +189,8 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     set_state_background_mode(t.background);
     set_state_power_wakelock(0);
     set_state_screen_wakelock(0);
-    set_state_hold(0);
+    held_by_update = t.mode == 7;
+    set_state_hold(held_by_update ? 3 : 0);
     set_state_application(0);
     usb_display_status = -1;
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
@@ -261,7 +267,7 @@ TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
     EXPECT_EQ(usb_display_status, 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
     std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "DB_stop_DB_make()", "BRWS_played_info_file_store()",
+    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "BRWS_played_info_file_store()",
                                          "BRWS_set_after_ums_mode_flag(1)"};
     auto it = calls.begin();
     for (const std::string& e : expected) {
