@@ -249,7 +249,12 @@ bool is_storage_root(int db_index) { return DB_info_is_invalid_index(db_index) =
 // ---------------------------------------------------------------------------
 // The batch's results
 
-void FDB_delete_targets_changed() { targets.stale = true; }
+void FDB_delete_targets_changed()
+{
+    targets.stale = true;
+    // A full storage's batch is 70,002 entries: its index goes with it.
+    std::unordered_map<int, int>().swap(targets.first);
+}
 
 void FDB_delete_success_flag_update(int db_index, int result)
 {
