@@ -15,7 +15,6 @@
 #include "library/db/track_list.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
-#include "system/base/path_size.h"
 #include "system/settings/scn_state.h"
 
 #include <cstdlib>
