@@ -228,12 +228,6 @@ void register_library_hooks()
         .SCN_LIST_get_play_contents_by_browser_flag = SCN_LIST_get_play_contents_by_browser_flag,
         .SCN_LIST_set_play_contents_by_browser_flag = SCN_LIST_set_play_contents_by_browser_flag,
     });
-    BRWS_set_delete_hooks({
-        .SCN_MUSIC_pause = SCN_MUSIC_pause,
-        .SCN_MUSIC_resume = SCN_MUSIC_resume,
-        .SCN_MUSIC_stop_and_wait_until_state_update = SCN_MUSIC_stop_and_wait_until_state_update,
-        .SCN_LIST_playlist_update_by_delete_file = SCN_LIST_playlist_update_by_delete_file,
-    });
     lyrics_process_set_hooks({
         .SCN_LYRICS_start_callback = SCN_LYRICS_start_callback,
         .SCN_LYRICS_stop_callback = SCN_LYRICS_stop_callback,
@@ -243,6 +237,12 @@ void register_library_hooks()
     });
     kit_set_ape_hooks({
         .SOC_APE_DMX_GetLayout = SOC_APE_DMX_GetLayout,
+    });
+    BRWS_set_delete_hooks({
+        .SCN_MUSIC_pause = SCN_MUSIC_pause,
+        .SCN_MUSIC_resume = SCN_MUSIC_resume,
+        .SCN_MUSIC_stop_and_wait_until_state_update = SCN_MUSIC_stop_and_wait_until_state_update,
+        .SCN_LIST_playlist_update_by_delete_file = SCN_LIST_playlist_update_by_delete_file,
     });
 }
 
