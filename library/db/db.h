@@ -41,6 +41,8 @@ int DB_stop_DB_make();
 // storages; the result of deleting the SD card's file (0 or -1).
 int DB_remove_saved_FDB();
 void DB_initialize_ID3_curr_info();
+// Refills the current song's information for the db_index.
+int DB_update_ID3_curr_info(int db_index);
 // Power-off and tear-down: saves the music list, closes the tag database.
 void DB_destroy();
 // Power-off: saves the play-list resume file and the tag database; 0.

@@ -64,6 +64,9 @@ int DB_get_music_info(int db_index, int field, char* buffer)
     return -1;
 }
 
+// Asked at every look at the current item: not noted.
+int DB_update_ID3_curr_info(int) { return -1; }
+
 int DB_destory_EXTL_DB()
 {
     interim_call("DB_destory_EXTL_DB");

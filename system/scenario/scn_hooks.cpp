@@ -226,6 +226,11 @@ void register_library_hooks()
         .SCN_LIST_get_play_contents_by_browser_flag = SCN_LIST_get_play_contents_by_browser_flag,
         .SCN_LIST_set_play_contents_by_browser_flag = SCN_LIST_set_play_contents_by_browser_flag,
     });
+    PLIST_set_hooks({
+        .SCN_MUSIC_stop = SCN_MUSIC_stop,
+        .SCN_FLASH_update_GUI = SCN_FLASH_update_GUI,
+        .SCN_LIST_save_curr_resume_info = SCN_LIST_save_curr_resume_info,
+    });
     lyrics_process_set_hooks({
         .SCN_LYRICS_start_callback = SCN_LYRICS_start_callback,
         .SCN_LYRICS_stop_callback = SCN_LYRICS_stop_callback,
