@@ -21,5 +21,8 @@ bool mpd_peer_start(mpd_peer* peer, const std::string& music_dir, const std::vec
 std::string mpd_peer_mpc(const mpd_peer& peer, const std::vector<std::string>& args, int* status = nullptr);
 // The peer's peak resident memory (VmHWM) in KiB, -1 when it cannot be read.
 long mpd_peer_vmhwm_kib(const mpd_peer& peer);
+// The CPU time (user + system, ended threads included) the peer has used so
+// far in ns, in steps of the kernel's clock tick; -1 when it cannot be read.
+double mpd_peer_cpu_ns(const mpd_peer& peer);
 // Ends the peer and removes its folder.
 void mpd_peer_stop(mpd_peer* peer);

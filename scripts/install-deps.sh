@@ -49,6 +49,8 @@ packages=(
   python3-freetype python3-fonttools fonttools fontconfig
   # the tag scan's peer: mpd run headless, and its client
   mpd mpc
+  # the system screens' peer: imagemagick composes the expected screens
+  imagemagick
 )
 
 missing=()

@@ -61,6 +61,8 @@ int ALBUMART_CACHE_REMAINING_JOBS_save_info();
 
 // One tag text of a track as UTF-8 into a 512-byte buffer (field 4 genre); 0 or -1.
 int DB_get_music_info(int db_index, int field, char* buffer);
+// The number of JPEG and PNG pictures in a track's file, at most 6; -1 for an invalid index.
+int DB_get_music_albumart_totalnum(int db_index);
 
 
 // Drops the SD card's file database and its entries after a removal; 0 on success.

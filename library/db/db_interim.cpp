@@ -67,6 +67,12 @@ int DB_get_music_info(int db_index, int field, char* buffer)
 // Asked at every look at the current item: not noted.
 int DB_update_ID3_curr_info(int) { return -1; }
 
+int DB_get_music_albumart_totalnum(int db_index)
+{
+    interim_call("DB_get_music_albumart_totalnum", "%d", db_index);
+    return DB_info_is_invalid_index(db_index) != 0 ? -1 : 0;
+}
+
 int DB_destory_EXTL_DB()
 {
     interim_call("DB_destory_EXTL_DB");

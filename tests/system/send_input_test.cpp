@@ -71,9 +71,11 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     EXPECT_TRUE(has("[board] cat /sys/kq_touch/reboot (")) << "the input module started";
 
     ASSERT_EQ(send_input({"key", "playpause"}).status, 0);
-    EXPECT_TRUE(wait_until([&] { return has("[interim] KeyAudPlay()"); }, 5000)) << "the movie's command reached its handler";
+    // The play key's handler posts its scenario message and answers 1.
+    EXPECT_TRUE(wait_until([&] {
+        return read_file(out + ".swf.jsonl").find("{\"fsc2\":\"KeyAudPlay\",\"args\":[],\"result\":1") != std::string::npos;
+    }, 5000)) << "the movie's command reached its handler";
     EXPECT_TRUE(wait_until([&] { return has("[TRACE] : play key up"); }, 5000));
-    EXPECT_NE(read_file(out + ".swf.jsonl").find("{\"fsc2\":\"KeyAudPlay\",\"args\":[],\"result\":0"), std::string::npos);
 
     // Before the first unmute the codec holds every volume write back, and says so.
     auto held_writes = [&] {

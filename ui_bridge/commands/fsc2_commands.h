@@ -138,7 +138,10 @@ int EtcKpdJpnDeleteChar(int argc, char** argv);
 int EtcKpdJpnGetInputString(int argc, char** argv);
 int EtcKpdJpnClearInputString(int argc, char** argv);
 
-// Settings menu, UI strings and states.
+// Settings menu, UI strings and states. The string-width command measures
+// with the font size and style the movie last chose ("SetEtcFontStyle").
+extern int etcFontSize;
+extern int etcFontType;
 int SetEtcSettingInit(int argc, char** argv);
 int SetEtcSettingNext(int argc, char** argv);
 int SetEtcSettingPrev(int argc, char** argv);

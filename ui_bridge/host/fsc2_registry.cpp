@@ -86,18 +86,21 @@ int Init_FSC2_Handlers()
     return 0;
 }
 
-int Flash_FSC2_Handler(const char* name, int argc, char** argv)
+const fsc2_handler_entry* Find_FSC2_Handler(const char* name)
 {
     // Checked before the copy: a longer name cannot be a registered one.
     if (name == nullptr || std::strlen(name) >= FSC2_NAME_SIZE)
-        return -1;
+        return nullptr;
     fsc2_handler_entry key{};
     std::memcpy(key.name, name, std::strlen(name));
     void* node = tfind(&key, &root, compare);
-    if (node == nullptr)
-        return -1;
-    const fsc2_handler_entry* entry = *static_cast<fsc2_handler_entry**>(node);
-    if (entry->handler == nullptr)
+    return node == nullptr ? nullptr : *static_cast<fsc2_handler_entry**>(node);
+}
+
+int Flash_FSC2_Handler(const char* name, int argc, char** argv)
+{
+    const fsc2_handler_entry* entry = Find_FSC2_Handler(name);
+    if (entry == nullptr || entry->handler == nullptr)
         return -1;
     return entry->handler(argc, argv);
 }

@@ -25,6 +25,9 @@ int Init_Timer_FSC2_Handlers();
 int Init_Userdata_FSC2_Handlers();
 // The nine, in that order, stopping at the first failure; 0 or negative.
 int Init_FSC2_Handlers();
+// The registered entry of a name; null for a name not registered (or 32
+// bytes or longer).
+const fsc2_handler_entry* Find_FSC2_Handler(const char* name);
 // The command's result, or -1 for a name not registered (or 32 bytes or longer).
 int Flash_FSC2_Handler(const char* name, int argc, char** argv);
 void Destroy_FSC2_Handlers();

@@ -1,8 +1,10 @@
 // Favourite groups and songs: names, indexes and renames; adds within the
-// limit; a scripted run of adds, deletes and moves against a list model; the
-// change callback; long groups and songs whose rows are gone.
+// limit; a scripted run of adds, deletes and moves against a list model, and
+// another against a Python model of the order numbers; the change callback;
+// long groups and songs whose rows are gone.
 #include "library/db/tag_db.h"
 #include "tests/support/device_root.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -245,6 +247,65 @@ TEST_F(TagFavoriteTest, ScriptedAddsDeletesAndMovesMatchAListModel)
     EXPECT_EQ(tdb_list_delete_all(), 0);
     EXPECT_EQ(tdb_list_get_cnt(), 0);
     EXPECT_EQ(changes.back(), (Change{2, 2, 0, 0}));
+}
+
+TEST_F(TagFavoriteTest, OrderNumbersFollowAPythonModelOfTheArithmetic)
+{
+    // A new group, changed through its shown list; after each step its
+    // entries equal the model's (order numbers with their gaps included).
+    const int index = tdb_favorite_add_group("model");
+    int group = -1;
+    ASSERT_EQ(tdb_favorite_get_group_id_by_index(index, &group), 1);
+    ASSERT_EQ(tdb_list_set_mode(TDB_MODE_FAVORITE), 3);
+    ASSERT_EQ(tdb_list_go_next_step(index), 0);
+    const char* const script[] = {"a:1,2,3,4,5,6,7,8,9", "d:0,4", "m:0,1", "m:5,-3", "m:1,4", "d:2", "m:3,-1",
+                                  "a:10,11,3",           "m:7,-6", "m:0,5", "m:8,-1", "x",    "a:2,4,6", "m:1,-1"};
+    std::vector<std::string> done;
+    for (const std::string op : script) {
+        SCOPED_TRACE(op);
+        std::vector<int> values;
+        for (size_t at = 2; at < op.size();) {
+            const size_t comma = op.find(',', at);
+            values.push_back(std::stoi(op.substr(at, comma - at)));
+            at = comma == std::string::npos ? op.size() : comma + 1;
+        }
+        if (op[0] == 'a') {
+            ASSERT_EQ(tdb_favorite_add_song_by_audio_id_list(group, static_cast<int>(values.size()), values.data()),
+                      static_cast<int>(values.size()));
+            // The list shown is made again at the next change of step.
+            ASSERT_GE(tdb_list_go_prev_step(), 0);
+            ASSERT_GE(tdb_list_go_next_step(index), 0);
+        } else if (op[0] == 'd') {
+            ASSERT_GE(tdb_list_delete_index_list(static_cast<int>(values.size()), values.data()), 0);
+        } else if (op[0] == 'm') {
+            ASSERT_EQ(tdb_list_move_pos(values[0], values[1]), 1);
+        } else {
+            ASSERT_EQ(tdb_list_delete_all(), 0);
+        }
+        done.push_back(op);
+        std::vector<std::string> args = {"/usr/bin/python3",
+                                          std::string(KQ_SOURCE_DIR) + "/tests/library/db/tag_favorite_model.py"};
+        args.insert(args.end(), done.begin(), done.end());
+        const ToolResult model = run_tool(args);
+        ASSERT_EQ(model.status, 0) << model.err;
+        std::string entries;
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(gTDB,
+                                     ("SELECT order_number, audio_id FROM favorite_song WHERE group_id = " +
+                                      std::to_string(group) + " ORDER BY order_number;")
+                                         .c_str(),
+                                     -1, &stmt, nullptr),
+                  SQLITE_OK);
+        std::vector<int> shown_ids;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            entries += std::to_string(sqlite3_column_int(stmt, 0)) + " " + std::to_string(sqlite3_column_int(stmt, 1)) +
+                       "\n";
+            shown_ids.push_back(sqlite3_column_int(stmt, 1));
+        }
+        sqlite3_finalize(stmt);
+        EXPECT_EQ(entries, model.out);
+        EXPECT_EQ(shown(), shown_ids);
+    }
 }
 
 TEST_F(TagFavoriteTest, NeighbourSwapInAGroupLongerThanTheParkingOffsetKeepsTheListInStep)

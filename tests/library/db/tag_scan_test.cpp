@@ -1,7 +1,10 @@
 // Tag scan over trees of files made by lame and flac and tagged by mutagen:
 // the rows against mutagen's reading, a second pass that reads nothing, a
 // cancelled rescan that is owed after a restart, folders deeper than any
-// fixed stack, and song ids at the listening history's limit.
+// fixed stack, song ids at the listening history's limit, album images, the
+// counts against mpd's, and every browse list and search of a scanned tree
+// against a reference computed from the saved database by the sqlite3 shell
+// and Python.
 #include "bench/mpd_peer.h"
 #include "library/art/albumart_cache_thread.h"
 #include "library/db/file_db.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <cctype>
@@ -122,7 +126,58 @@ protected:
         return r.empty() ? -1 : std::stoi(r[0]);
     }
     static std::string base_name(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+    // Makes and scans the files under /nand2/Music, then has mpd read that folder.
+    void scan_beside_mpd(const std::vector<Fixture>& files, const std::vector<std::string>& paths, mpd_peer* peer)
+    {
+        make(files);
+        tag_feed_counts counts;
+        ASSERT_EQ(scan(paths, 0, &counts), 1);
+        ASSERT_TRUE(mpd_peer_start(peer, root.host("/nand2/Music")));
+        int status = -1;
+        mpd_peer_mpc(*peer, {"update", "--wait"}, &status);
+        EXPECT_EQ(status, 0);
+    }
 };
+
+// Every list of the open mode in tag_list_reference.py's lines, depth first:
+// the list, its rows, then each row that leads deeper, entered and left.
+void list_lines(int card, int mode, const std::string& path, std::vector<std::string>* out)
+{
+    const int n = tdb_list_get_cnt();
+    const int type = tdb_list_get_list_type();
+    out->push_back("card " + std::to_string(card) + " mode " + std::to_string(mode) + " [" + path + "] count " +
+                   std::to_string(n));
+    const bool songs = type == TDB_TYPE_TRACK || type == TDB_TYPE_FAVORITE_SONG;
+    for (int row = 0; row < n; ++row) {
+        const char* text = nullptr;
+        const char* second = nullptr;
+        tdb_list_get_string_by_index(row, &text, &second);
+        std::string line = " " + std::to_string(tdb_list_get_id_by_index(row)) + "|" + (text != nullptr ? text : "");
+        if (songs)
+            line += std::string("|") + (second != nullptr ? second : "");
+        out->push_back(line);
+    }
+    if (songs)
+        return;
+    for (int row = 0; row < n; ++row) {
+        const std::string deeper = path.empty() ? std::to_string(row) : path + "/" + std::to_string(row);
+        if (tdb_list_go_next_step(row) < 0) {
+            ADD_FAILURE() << "row " << deeper << " of mode " << mode << " cannot be entered";
+            continue;
+        }
+        list_lines(card, mode, deeper, out);
+        EXPECT_EQ(tdb_list_go_prev_step(), n) << deeper;
+    }
+}
+
+int mpc_lines(const mpd_peer& peer, const char* what)
+{
+    const std::string out = mpd_peer_mpc(peer, {"list", what});
+    int n = 0;
+    for (char c : out)
+        n += c == '\n';
+    return n;
+}
 
 }  // namespace
 
@@ -363,6 +418,11 @@ TEST_F(TagScanTest, AlbumImagesComeFromFirstPicturesOfJpegOrPng)
     std::vector<std::string> paths;
     for (const Fixture& f : files)
         paths.push_back(f.device_path);
+    // Ogg FLAC with a JPEG cover, made by flac itself: nothing inside Ogg
+    // pages can be read in place, so the picture counts but makes no image.
+    root.install("/nand2/e.ogg", mdp_media("tagscan-cover.ogg", {"flac", "-s", "--ogg", "--picture=" + jpeg, "-T",
+                                                                 "ALBUM=Enc", "-o", "{out}", mdp_tone_wav(1, 44100, 2)}));
+    paths.push_back("/nand2/e.ogg");
     ASSERT_EQ(Albumart_Cache_Thread_Init(), 0);
     tag_feed_counts counts;
     ASSERT_EQ(scan(paths, 0, &counts), 1);
@@ -372,7 +432,7 @@ TEST_F(TagScanTest, AlbumImagesComeFromFirstPicturesOfJpegOrPng)
         const char* album;
         bool image;
         int flag;
-    } wants[] = {{"Jay", true, 1}, {"Pea", true, 1}, {"Gee", false, 0}, {"None", false, 0}};
+    } wants[] = {{"Jay", true, 1}, {"Pea", true, 1}, {"Gee", false, 0}, {"None", false, 0}, {"Enc", false, 0}};
     for (const Want& w : wants) {
         const std::vector<std::string> album =
             row(std::string("SELECT album_id, album_art FROM album WHERE album_name = '") + w.album + "';");
@@ -380,6 +440,9 @@ TEST_F(TagScanTest, AlbumImagesComeFromFirstPicturesOfJpegOrPng)
         EXPECT_EQ(root.exists("/nand2/System/.ALBUMIMG/AB_" + album[0] + ".AB1"), w.image) << w.album;
         EXPECT_EQ(album[1], std::to_string(w.flag)) << w.album;
     }
+    EXPECT_EQ(row("SELECT a.picture_is_encoded, a.album_art_cnt, p.album_art_image_format FROM audio a, album_art p "
+                  "WHERE p.audio_id = a.audio_id AND a.file_name = 'e.ogg';"),
+              (std::vector<std::string>{"1", "1", "1"}));
     // A full scan empties the folder before it reads again.
     root.write("/nand2/System/.ALBUMIMG/stale.AB1", "x");
     ASSERT_EQ(scan(paths, 2, &counts), 1);
@@ -472,24 +535,206 @@ TEST_F(TagScanTest, ArtistAlbumAndGenreCountsAgreeWithMpd)
                           "tracknumber=" + std::to_string(i + 1)}});
         paths.push_back(path);
     }
-    make(files);
-    tag_feed_counts counts;
-    ASSERT_EQ(scan(paths, 0, &counts), 1);
     mpd_peer peer;
-    ASSERT_TRUE(mpd_peer_start(&peer, root.host("/nand2/Music")));
-    int status = -1;
-    mpd_peer_mpc(peer, {"update", "--wait"}, &status);
-    EXPECT_EQ(status, 0);
-    auto lines = [&](const char* what) {
-        const std::string out = mpd_peer_mpc(peer, {"list", what});
-        int n = 0;
-        for (char c : out)
-            n += c == '\n';
-        return n;
+    ASSERT_NO_FATAL_FAILURE(scan_beside_mpd(files, paths, &peer));
+    EXPECT_EQ(mpc_lines(peer, "artist"), count("SELECT COUNT(*) FROM artist;"));
+    EXPECT_EQ(mpc_lines(peer, "album"), count("SELECT COUNT(*) FROM album;"));
+    EXPECT_EQ(mpc_lines(peer, "genre"), count("SELECT COUNT(*) FROM genre;"));
+    EXPECT_EQ(mpc_lines(peer, "title"), count("SELECT COUNT(*) FROM audio;"));
+    mpd_peer_stop(&peer);
+}
+
+TEST_F(TagScanTest, EveryListAndSearchOfAScannedTreeEqualsAReferenceFromTheSavedDatabase)
+{
+    // Both storages; names that fold to one under ASCII case, non-ASCII
+    // letters on both sides of ASCII, equal titles, an album name shared by
+    // two artists, songs without tags, discs and tracks out of title order.
+    const std::vector<Fixture> files = {
+        {"/nand2/Music/Abba/01.mp3",
+         {"title=Zebra", "artist=abba", "album=Gold", "genre=Pop", "tracknumber=2", "discnumber=1"}},
+        {"/nand2/Music/Abba/02.flac",
+         {"title=apple", "artist=ABBA", "album=gold", "genre=pop", "tracknumber=1", "discnumber=1"}},
+        {"/nand2/Music/Abba/03.mp3",
+         {"title=Äpfel", "artist=Abba", "album=Arrival", "genre=Pop", "tracknumber=1", "discnumber=2"}},
+        {"/nand2/Music/Bjork/a.flac", {"title=[x]", "artist=Björk", "album=Debut", "genre=Électro", "tracknumber=3"}},
+        {"/nand2/Music/Bjork/b.mp3", {"title=_under's", "artist=Björk", "album=Post", "genre=Electro"}},
+        {"/nand2/Music/Z/no tags.mp3", {}},
+        {"/nand2/Music/Z/same.flac", {"title=Zebra", "artist=Zed", "album=Gold", "genre=Rock", "tracknumber=5"}},
+        {"/nand2/root.mp3", {"title=ωmega", "artist=Ωmega", "album=Ω", "genre=Pop"}},
+        {"/sd/Music/s1.flac", {"title=Mango", "artist=ABBA", "album=GOLD", "genre=Pop", "tracknumber=3"}},
+        {"/sd/Music/s2.mp3", {"title=kiwi", "artist=Dave", "album=Arrival", "genre=Jazz", "discnumber=1"}},
+        {"/sd/Music/s3.flac", {"title=banana", "artist=Erin", "album=Epsilon", "genre=jazz", "tracknumber=1"}},
+        {"/sd/t.mp3", {"title=zebra", "artist=Zed", "album=Zeta", "genre=Rock"}},
     };
-    EXPECT_EQ(lines("artist"), count("SELECT COUNT(*) FROM artist;"));
-    EXPECT_EQ(lines("album"), count("SELECT COUNT(*) FROM album;"));
-    EXPECT_EQ(lines("genre"), count("SELECT COUNT(*) FROM genre;"));
-    EXPECT_EQ(lines("title"), count("SELECT COUNT(*) FROM audio;"));
+    make(files);
+    std::vector<std::string> paths[2];
+    for (const Fixture& f : files)
+        paths[f.device_path.compare(0, 4, "/sd/") == 0 ? 1 : 0].push_back(f.device_path);
+    ASSERT_EQ(file_db_fill(0, paths[0]), 0);
+    ASSERT_EQ(file_db_fill(1, paths[1]), 0);
+    tag_feed_counts counts;
+    ASSERT_EQ(tag_feed(2, TDB_RESCAN_INTERNAL | TDB_RESCAN_SD, 0, nullptr, &counts), 1);
+    ASSERT_EQ(counts.read, 12);
+
+    // Favourite groups in scripted orders, the card's songs among them; then
+    // added dates around the month's edge.
+    auto audio_id = [](const std::string& file_name) {
+        return count("SELECT audio_id FROM audio WHERE file_name = '" + file_name + "';");
+    };
+    auto add = [&](int index, const std::vector<std::string>& names) {
+        int group = -1;
+        ASSERT_EQ(tdb_favorite_get_group_id_by_index(index, &group), 1);
+        std::vector<int> ids;
+        for (const std::string& n : names)
+            ids.push_back(audio_id(n));
+        ASSERT_EQ(tdb_favorite_add_song_by_audio_id_list(group, static_cast<int>(ids.size()), ids.data()),
+                  static_cast<int>(ids.size()));
+    };
+    add(0, {"s2.mp3", "01.mp3", "t.mp3", "same.flac"});
+    ASSERT_GE(tdb_favorite_add_group("Road"), 0);
+    ASSERT_GE(tdb_favorite_add_group("älter"), 0);
+    ASSERT_GE(tdb_favorite_add_group("it's 100%"), 0);
+    add(tdb_favorite_get_group_index_by_id(count("SELECT group_id FROM favorite_group WHERE group_name = 'Road';")),
+        {"root.mp3", "s1.flac", "a.flac", "no tags.mp3", "02.flac"});
+    const int road = count("SELECT group_id FROM favorite_group WHERE group_name = 'Road';");
+    ASSERT_EQ(tdb_favorite_move_song_pos(road, 4, -3), 1);
+    ASSERT_EQ(tdb_favorite_move_song_pos(road, 0, 1), 1);
+    ASSERT_EQ(sqlite3_exec(gTDB,
+                           "UPDATE audio SET date_added = date('now', '-1 month') WHERE file_name = '01.mp3';"
+                           "UPDATE audio SET date_added = date('now', '-1 month', '+1 day') WHERE file_name = "
+                           "'02.flac';"
+                           "UPDATE audio SET date_added = date('now', '-2 month') WHERE file_name = 's1.flac';"
+                           "UPDATE audio SET date_added = date('now', '-3 day') WHERE file_name IN ('t.mp3', "
+                           "'a.flac');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    gTDBDATA.dirty = 1;
+    ASSERT_EQ(tdb_db_save(), 1);
+    const std::vector<std::string> today = row("SELECT date('now');");
+
+    // Searches: wildcards, quotes, ASCII and non-ASCII case, folder names.
+    const std::vector<std::string> texts = {"a", "ABBA", "_", "%", "'", "ä", "Ä", "x]", "o t", "music", "s_.", "zzz"};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                      std::string(KQ_SOURCE_DIR) + "/tests/library/db/tag_list_reference.py",
+                                      host_tag_db(), tdb_get_string(2)};
+    args.insert(args.end(), texts.begin(), texts.end());
+    const ToolResult reference = run_tool(args);
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    std::vector<std::string> want = split(reference.out, '\n');
+    while (!want.empty() && want.back().empty())
+        want.pop_back();
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(want.front().compare(0, 8, "nocase: "), 0) << want.front();
+    want.erase(want.begin());
+
+    std::vector<std::string> got;
+    for (int card : {1, 0}) {
+        ASSERT_EQ(tdb_list_prepare(card), 1);
+        for (int mode : {TDB_MODE_FAVORITE, TDB_MODE_ALL_TRACKS, TDB_MODE_ARTIST, TDB_MODE_ALBUM, TDB_MODE_GENRE,
+                         TDB_MODE_RECENTLY_ADDED}) {
+            ASSERT_GE(tdb_list_set_mode(mode), 0) << mode;
+            list_lines(card, mode, "", &got);
+        }
+        got.push_back("card " + std::to_string(card) + " mode 7 count " +
+                      std::to_string(tdb_list_set_mode(TDB_MODE_ALL_AUDIO)));
+        for (const std::string& text : texts) {
+            tdb_search_info info{};
+            ASSERT_EQ(tdb_search_find(text.c_str(), &info), 1) << text;
+            for (int kind = 1; kind < TDB_SEARCH_KINDS; ++kind) {
+                std::vector<int> ids;
+                for (int i = 0; i < info.count[kind]; ++i) {
+                    int k = 0, id = 0;
+                    EXPECT_EQ(tdb_search_get_entry_by_index(info.first_row[kind] + i, &k, &id, nullptr), 1);
+                    EXPECT_EQ(k, kind);
+                    ids.push_back(id);
+                }
+                std::sort(ids.begin(), ids.end());
+                std::string line = "card " + std::to_string(card) + " search " + text + " kind " +
+                                   std::to_string(kind) + ":";
+                for (int id : ids)
+                    line += " " + std::to_string(id);
+                got.push_back(line);
+            }
+        }
+    }
+    if (row("SELECT date('now');") != today)
+        GTEST_SKIP() << "the day changed while the lists were compared";
+    // The first line that differs, with the list it is in.
+    size_t same = 0;
+    while (same < got.size() && same < want.size() && got[same] == want[same])
+        ++same;
+    if (same < got.size() || same < want.size()) {
+        size_t head = same;
+        while (head > 0 && got[head].compare(0, 5, "card ") != 0)
+            --head;
+        std::string context;
+        for (size_t i = head; i < same; ++i)
+            context += got[i] + "\n";
+        ADD_FAILURE() << "lists differ at line " << same << " of " << want.size() << ":\n"
+                      << context << "ours:      " << (same < got.size() ? got[same] : "(end)") << "\n"
+                      << "reference: " << (same < want.size() ? want[same] : "(end)");
+    }
+    // The walk reached deep lists of both card states.
+    EXPECT_GT(want.size(), 200u);
+}
+
+TEST_F(TagScanTest, NamesDifferingOnlyInAsciiCaseAreOneRowHereAndSeveralForMpd)
+{
+    ASSERT_TRUE(tool_exists("mpd") && tool_exists("mpc")) << "scripts/install-deps.sh installs mpd and mpc";
+    // Artists, albums and genres spelled in several ASCII cases, and two
+    // names that differ only in the case of a non-ASCII letter.
+    struct Tags {
+        const char* artist;
+        const char* album;
+        const char* genre;
+    } tags[] = {
+        {"Bob", "First", "Rock"}, {"BOB", "first", "rock"}, {"bob", "FIRST", "ROCK"},
+        {"Ärger", "Öde", "Éthio"}, {"ärger", "öde", "éthio"}, {"Bob", "Second", "Rock"},
+    };
+    std::vector<Fixture> files;
+    std::vector<std::string> paths;
+    std::vector<std::string> names[3];
+    for (size_t i = 0; i < std::size(tags); ++i) {
+        const std::string path = "/nand2/Music/t" + std::to_string(i) + (i % 2 == 0 ? ".mp3" : ".flac");
+        files.push_back({path,
+                         {"title=Song " + std::to_string(i), std::string("artist=") + tags[i].artist,
+                          std::string("album=") + tags[i].album, std::string("genre=") + tags[i].genre}});
+        paths.push_back(path);
+        names[0].push_back(tags[i].artist);
+        names[1].push_back(tags[i].album);
+        names[2].push_back(tags[i].genre);
+    }
+    mpd_peer peer;
+    ASSERT_NO_FATAL_FAILURE(scan_beside_mpd(files, paths, &peer));
+    // Ours: one row per name with ASCII letters folded (NOCASE), the
+    // non-ASCII case kept apart. mpd's: one line per spelling.
+    auto distinct = [](const std::vector<std::string>& v, bool fold) {
+        std::vector<std::string> seen;
+        for (std::string s : v) {
+            if (fold)
+                for (char& c : s)
+                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (std::find(seen.begin(), seen.end(), s) == seen.end())
+                seen.push_back(s);
+        }
+        return static_cast<int>(seen.size());
+    };
+    struct Kind {
+        const char* mpc;
+        const char* sql;
+        int folded, spelled;
+    } kinds[] = {
+        {"artist", "SELECT COUNT(*) FROM artist;", distinct(names[0], true), distinct(names[0], false)},
+        {"album", "SELECT COUNT(*) FROM album;", distinct(names[1], true), distinct(names[1], false)},
+        {"genre", "SELECT COUNT(*) FROM genre;", distinct(names[2], true), distinct(names[2], false)},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.mpc);
+        EXPECT_LT(k.folded, k.spelled);
+        EXPECT_EQ(count(k.sql), k.folded);
+        EXPECT_EQ(mpc_lines(peer, k.mpc), k.spelled);
+    }
+    // A merged row keeps the spelling met first.
+    EXPECT_EQ(row("SELECT artist_name FROM artist WHERE artist_name = 'bob';"), std::vector<std::string>{"Bob"});
     mpd_peer_stop(&peer);
 }

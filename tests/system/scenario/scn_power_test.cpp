@@ -169,7 +169,7 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     int registered = 0;
     std::ifstream names(KQ_SOURCE_DIR "/tests/ui_bridge/commands/fsc2_command_names.txt");
     for (std::string table, name; names >> table >> name;)
-        registered += Flash_FSC2_Handler(name.c_str(), 0, nullptr) == 0 ? 1 : 0;
+        registered += Find_FSC2_Handler(name.c_str()) != nullptr ? 1 : 0;
     EXPECT_EQ(registered, 263);
     EXPECT_EQ(g_devInfo.width, 480);
     EXPECT_EQ(g_devInfo.height, 800);

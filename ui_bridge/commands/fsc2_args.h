@@ -1,0 +1,20 @@
+// Reading the arguments of the movies' commands: numbers as the movies send
+// them (base 10, leading blanks skipped, trailing characters ignored, a
+// non-number 0), and the commands whose one argument packs several values.
+#pragma once
+
+#include "library/lyrics/lyrics_process.h"
+
+// Argument i as a number; values beyond int are held to its range.
+// The caller has checked that argument i exists.
+int fsc2_arg_int(char** argv, int i);
+
+// The lyrics layout "x|y|...|highlight colour": nine values in the field
+// order of LyricsConfig, each a run of decimal digits (none reads as 0) that
+// ends at a '|' or at the end of the text. 0 with all nine in *config; -1
+// (config untouched) for a null text, a text that ends before the ninth
+// value, any other character after a value's digits, or a value beyond int.
+int fsc2_parse_lyrics_config(const char* text, LyricsConfig* config);
+
+// Play times for the movie: ms to whole seconds, the nearest (half up).
+int fsc2_seconds_of_ms(int ms);
