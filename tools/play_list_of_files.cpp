@@ -8,6 +8,7 @@
 #include "library/db/storage_scan.h"
 #include "library/db/track_list.h"
 #include "library/db/track_list_source.h"
+#include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/settings/setting.h"
 
@@ -28,6 +29,9 @@ bool is_folder(const char* device_path)
 
 int play_list_build_library()
 {
+    // Track lists are read in the code page of the display language, as the
+    // player's start-up sets it.
+    CHAR_ENCODING_SetCodePage(setting_GetDisplayLanguage());
     FDB_initialize();
     TLIST_destroy_all(0);
     FDB_destroy();

@@ -197,6 +197,7 @@ void register_output_engine_hooks()
         .SCN_LYRICS_clear_check_normally = SCN_LYRICS_clear_check_normally,
         .PLIST_get_current_item = PLIST_get_current_item,
         .PLIST_get_item_by_pl_index = PLIST_get_item_by_pl_index,
+        .PLIST_set_current_item = PLIST_set_current_item,
         .PLIST_get_next_item = PLIST_get_next_item,
         .PLIST_get_prev_item = PLIST_get_prev_item,
         .PLIST_peek_next_music_item = PLIST_peek_next_music_item,

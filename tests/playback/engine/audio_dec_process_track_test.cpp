@@ -10,6 +10,7 @@
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
+#include "tests/support/codepage_tables.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
 #include "tools/play_list_of_files.h"
@@ -64,6 +65,8 @@ protected:
         if (!tool_exists("sox"))
             GTEST_SKIP() << "needs sox";
         select_kqout(KqoutDevice::paced, 1);
+        // The cue sheets of the virtual tracks are read through them.
+        ASSERT_TRUE(install_codepage_tables(root));
         watch_reports();
         set_state_background_mode(0);
         interim_calls_clear();
