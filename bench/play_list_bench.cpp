@@ -427,7 +427,8 @@ int main(int argc, char** argv)
             }
             std::printf("%s-%d\n", shape, size);
             std::fflush(stdout);
-            const std::string folder = std::string("/nand2/") + (std::strcmp(shape, "albums") == 0 ? "Artist 000" : "Folder 000");
+            const std::string folder =
+                std::string("/nand2/") + (std::strcmp(shape, "albums") == 0 ? "Artist 000" : "Folder 000");
             const pid_t child = ::fork();
             if (child == 0) {
                 bench_tree(tree, folder, root, with_sd, runs);

@@ -425,7 +425,8 @@ int PLIST_load_played_info(int mode, char* path)
     plist_guard hold(plist_lock);
     BRWS_LoadModeInfo(0);
     if (path != nullptr)
-        std::snprintf(path, sizeof played_info.track_path, "%s", played_info.track_db_index > 0 ? played_info.track_path : "");
+        std::snprintf(path, sizeof played_info.track_path, "%s",
+                      played_info.track_db_index > 0 ? played_info.track_path : "");
     return 0;
 }
 

@@ -60,8 +60,8 @@ int link(int db_index) { return DB_info_is_invalid_index(db_index) != 0 ? 0 : db
 
 void append_files(int folder, long* budget)
 {
-    for (int f = link(DB_info_get_first_sub_file_index(folder)); f != 0 && ulPL_FileCnt < PLIST_MAX_ITEMS && (*budget)-- > 0;
-         f = link(DB_info_get_next_index(f))) {
+    for (int f = link(DB_info_get_first_sub_file_index(folder));
+         f != 0 && ulPL_FileCnt < PLIST_MAX_ITEMS && (*budget)-- > 0; f = link(DB_info_get_next_index(f))) {
         if (DB_info_get_brws_type_from_db_index(f) == BRWS_TYPE_MUSIC)
             uiPlayFileList[ulPL_FileCnt++] = f;
     }

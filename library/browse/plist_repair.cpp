@@ -292,7 +292,8 @@ int list_move_entry_by_TDB(int position, int offset)
         return -1;
     const int32_t moved = uiPlayFileList[position];
     if (offset > 0)
-        std::memmove(uiPlayFileList + position, uiPlayFileList + position + 1, sizeof(int32_t) * static_cast<size_t>(offset));
+        std::memmove(uiPlayFileList + position, uiPlayFileList + position + 1,
+                     sizeof(int32_t) * static_cast<size_t>(offset));
     else
         std::memmove(uiPlayFileList + position + offset + 1, uiPlayFileList + position + offset,
                      sizeof(int32_t) * static_cast<size_t>(-offset));

@@ -334,9 +334,7 @@ TEST_F(BrowserRecordTest, ALibraryBuildResolvesTheRecordByItsPaths)
 
     // A virtual track: kept while its text is the same, zeroed when it changed.
     const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath("/nand2/Music/sheet.cue");
-    const int storage = FDB_get_storage_type_from_db_index(list);
-    const int first =
-        KQ_CUE_info_get_start_track_db_index_from_cue_file_index(storage, KQ_CUE_info_get_cue_file_index_from_db_index(list));
+    const int first = track_of("/nand2/Music/sheet.cue", 0);
     for (bool renamed : {false, true}) {
         r = defaults();
         r.track_db_index = first + 1 + 100;  // a stale number
@@ -396,10 +394,7 @@ TEST_F(BrowserRecordTest, ThePlayListRecordsItsCurrentItemAndTheBrowserCategory)
 
     // A virtual track: its number and text in its list.
     MTPUI_SetCurrentCategory(BRWS_CATEGORY_TRACK_LIST);
-    const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath("/nand2/Music/sheet.cue");
-    const int storage = FDB_get_storage_type_from_db_index(list);
-    const int first =
-        KQ_CUE_info_get_start_track_db_index_from_cue_file_index(storage, KQ_CUE_info_get_cue_file_index_from_db_index(list));
+    const int first = track_of("/nand2/Music/sheet.cue", 0);
     ASSERT_EQ(PLIST_make_media_list("", first + 1, 0), 2);
     EXPECT_EQ(PLIST_save_played_info(0, 1), 0);
     EXPECT_EQ(r.track_db_index, first + 1);

@@ -32,14 +32,6 @@ protected:
         UI_DRV_SetTotalMusicFileNum(static_cast<int>(items.size()));
         UI_DRV_SetCurrentFileNum(items.empty() ? -1 : 0);
     }
-    int track_of(const std::string& source, int number) const
-    {
-        const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath(source.c_str());
-        const int storage = FDB_get_storage_type_from_db_index(list);
-        return KQ_CUE_info_get_start_track_db_index_from_cue_file_index(
-                   storage, KQ_CUE_info_get_cue_file_index_from_db_index(list)) +
-               number;
-    }
 };
 
 TEST_F(PlayListAccessTest, CodesOfTheItemOperations)
@@ -71,7 +63,8 @@ TEST_F(PlayListAccessTest, CodesOfTheItemOperations)
         int db_index = -9;
         char path[2048] = "";
         char name[512] = "";
-        std::string out = captured_stdout([&] { EXPECT_EQ(PLIST_get_item_by_pl_index(c.position, c.mode, &db_index, path, name), c.get) << c.name; });
+        std::string out = captured_stdout(
+            [&] { EXPECT_EQ(PLIST_get_item_by_pl_index(c.position, c.mode, &db_index, path, name), c.get) << c.name; });
         EXPECT_NE(out.find(c.get_says), std::string::npos) << c.name << ": " << out;
         if (c.get == 0) {
             EXPECT_EQ(db_index, c.list[static_cast<size_t>(c.position)]) << c.name;
@@ -79,7 +72,8 @@ TEST_F(PlayListAccessTest, CodesOfTheItemOperations)
             EXPECT_EQ(std::string(path).substr(std::string(path).rfind('/') + 1), name) << c.name;
             EXPECT_EQ(UI_DRV_GetCurrentFileNum(), c.list.empty() ? -1 : 0) << c.name << ": only read";
         }
-        out = captured_stdout([&] { EXPECT_EQ(PLIST_set_current_item(c.position, c.mode, nullptr, path, nullptr), c.set) << c.name; });
+        out = captured_stdout(
+            [&] { EXPECT_EQ(PLIST_set_current_item(c.position, c.mode, nullptr, path, nullptr), c.set) << c.name; });
         EXPECT_NE(out.find(c.set_says), std::string::npos) << c.name << ": " << out;
         const bool moved = c.set == 0 || c.set == -1;
         EXPECT_EQ(UI_DRV_GetCurrentFileNum(), moved ? c.position : c.list.empty() ? -1 : 0) << c.name;

@@ -7,6 +7,7 @@
 #include "library/db/file_db.h"
 #include "library/db/music_list.h"
 #include "library/db/tag_db.h"
+#include "library/db/track_list.h"
 #include "system/settings/setting.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +68,15 @@ std::string PlayListTest::current_path() const
     return PLIST_get_current_item(0, nullptr, path, nullptr) < 0 ? "" : path;
 }
 
+int PlayListTest::track_of(const std::string& source, int number)
+{
+    const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath(source.c_str());
+    const int storage = FDB_get_storage_type_from_db_index(list);
+    return KQ_CUE_info_get_start_track_db_index_from_cue_file_index(
+               storage, KQ_CUE_info_get_cue_file_index_from_db_index(list)) +
+           number;
+}
+
 int PlayListTest::play_favourite_group(const std::string& name, const std::vector<std::string>& songs, int row)
 {
     const int index = tdb_favorite_add_group(name.c_str());
@@ -104,7 +114,8 @@ std::vector<BrowseFile> walk_tree(unsigned seed)
             const std::string album = top + "/" + name(a);
             const int tracks = 1 + static_cast<int>(next(3));
             for (int t = 0; t < tracks; t++)
-                files.push_back({album + "/" + name(t + 5) + (t % 2 == 0 ? ".mp3" : ".flac"), t % 2 == 0 ? "mp3" : "flac"});
+                files.push_back(
+                    {album + "/" + name(t + 5) + (t % 2 == 0 ? ".mp3" : ".flac"), t % 2 == 0 ? "mp3" : "flac"});
             if (next(2) == 0)
                 files.push_back({album + "/cover.jpg", "file", {}, "not really a picture"});
             // A sub-folder of music, and one of images only.

@@ -24,6 +24,8 @@ protected:
     std::string path_of(int db_index) const;
     // The current item's path, "" without one.
     std::string current_path() const;
+    // The db_index of track `number` of the track list of a source file.
+    static int track_of(const std::string& source, int number);
     // A favourite group of these songs in this order (a path may repeat),
     // played from its tag list at `row`: the group's id.
     int play_favourite_group(const std::string& name, const std::vector<std::string>& songs, int row);

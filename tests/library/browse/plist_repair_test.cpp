@@ -122,15 +122,13 @@ TEST_F(PlayListRepairTest, DeletedFilesLeaveTheListAndThePlayingSongStaysCurrent
 TEST_F(PlayListRepairTest, VirtualTracksWhoseFileWentLeaveTheList)
 {
     MTPUI_SetCurrentCategory(BRWS_CATEGORY_TRACK_LIST);
-    const int list = KQ_CUE_info_get_cuedb_index_from_cue_filepath("/nand2/Music/list.m3u");
-    const int storage = FDB_get_storage_type_from_db_index(list);
-    const int first =
-        KQ_CUE_info_get_start_track_db_index_from_cue_file_index(storage, KQ_CUE_info_get_cue_file_index_from_db_index(list));
+    const int first = track_of("/nand2/Music/list.m3u", 0);
     ASSERT_EQ(PLIST_make_media_list("", first + 1, 0), 2);
     ASSERT_EQ(file_db_fill_mark_deleted(kA1), 0);
-    ASSERT_EQ(KQ_CUE_update_after_file_delete(storage), 0);
+    ASSERT_EQ(KQ_CUE_update_after_file_delete(STORAGE_INTL0), 0);
     EXPECT_EQ(list_update_pl_by_delete_file(0), 0);
-    EXPECT_EQ(std::vector<int>(uiPlayFileList, uiPlayFileList + UI_DRV_GetTotalMusicFileNum()), std::vector<int>{first + 1});
+    EXPECT_EQ(std::vector<int>(uiPlayFileList, uiPlayFileList + UI_DRV_GetTotalMusicFileNum()),
+              std::vector<int>{first + 1});
     EXPECT_EQ(UI_DRV_GetCurrentFileNum(), 0);
 }
 
@@ -272,8 +270,9 @@ TEST_F(PlayListRepairTest, AfterEveryRepairTheSameSongIsCurrent)
             }
             ASSERT_EQ(run_messages(), 1);
             ASSERT_EQ(current_path(), playing) << "change " << change;
-            if (round % 2 == 1)
+            if (round % 2 == 1) {
                 EXPECT_EQ(UI_DRV_GetCurrentFileNum(), 0);
+            }
         }
     }
 }

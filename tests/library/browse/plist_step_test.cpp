@@ -99,7 +99,9 @@ TEST_F(PlayListStepTest, StepsWrapAtBothEnds)
         int wrapped = -1;
         int db_index = 0;
         char path[2048] = "";
-        EXPECT_EQ(PLIST_get_item(0, c.direction, 0, &wrapped, &db_index, path, nullptr), c.from < 0 && c.direction == 0 ? -1 : c.to) << c.name;
+        EXPECT_EQ(PLIST_get_item(0, c.direction, 0, &wrapped, &db_index, path, nullptr),
+                  c.from < 0 && c.direction == 0 ? -1 : c.to)
+            << c.name;
         EXPECT_EQ(wrapped, c.wrapped) << c.name;
         EXPECT_EQ(db_index, uiPlayFileList[c.to]) << c.name;
         EXPECT_EQ(path, path_of(uiPlayFileList[c.to])) << c.name;
@@ -235,8 +237,9 @@ TEST_F(PlayListStepTest, ShuffleCyclesAgreeWithTheLookAhead)
                     EXPECT_TRUE(is_permutation(shuffle_order()));
                     // A skip walks on from the chosen position, over marked
                     // items, and may come to the one that ended.
-                    if (from == n - 1 && skip == 0)
+                    if (from == n - 1 && skip == 0) {
                         EXPECT_NE(got, ending);
+                    }
                 }
             }
             // Without a look-ahead, the plain order does not start with the
@@ -248,8 +251,9 @@ TEST_F(PlayListStepTest, ShuffleCyclesAgreeWithTheLookAhead)
             ASSERT_EQ(next(0, &wrapped, &got), 0);
             EXPECT_EQ(wrapped, 1);
             EXPECT_TRUE(is_permutation(shuffle_order()));
-            if (ai == 0)
+            if (ai == 0) {
                 EXPECT_NE(got, ending);
+            }
             const std::vector<int> order = shuffle_order();
             EXPECT_EQ(prev(0, &wrapped), n - 1);
             EXPECT_EQ(wrapped, 1);
