@@ -68,8 +68,9 @@ Usage: make-device-root.sh DIR
        make-device-root.sh --board DIR
 
 Makes DIR a fresh device root for the player (KQ_ROOT=DIR): the internal
-storage and card folders, the fonts, settings and partition table, the board's
-device and sysfs files, the demo UI movie and demo tracks. DIR is removed first.
+storage and card folders, the fonts, settings and partition table, the
+album-art image, the board's device and sysfs files, the demo UI movie and
+demo tracks. DIR is removed first.
 With --board, only adds the board's device and sysfs files to an existing root.
 
   -h, --help   print this text and exit
@@ -157,6 +158,16 @@ PMAP
 for f in "$root"/nand1/system_setting.cfg "$root"/nand1/system_setting.cfg.bk; do
   { printf '\144\000\000\000'; head -c 31996 /dev/zero; } > "$f"
 done
+
+# The image the UI engine is handed for every album-art pseudo file, held
+# open by the player from start-up to power-off: a small grey JPEG.
+mkdir -p "$root"/nand1/Etc
+if command -v cjpeg >/dev/null; then
+  { printf 'P5\n16 16\n255\n'; head -c 256 /dev/zero | tr '\0' '\200'; } \
+    | cjpeg -grayscale -quality 75 > "$root"/nand1/Etc/NOT_DELETE_ME.jpg
+else
+  echo "$0: cjpeg missing: no album-art image (libjpeg-turbo-progs)" >&2
+fi
 
 # The power-state attribute reads "on" while the board is awake.
 mkdir -p "$root"/sys/power

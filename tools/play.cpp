@@ -875,7 +875,9 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The root's library, and every file in it, before anything plays.
+    // The root's library, and every file in it, before anything plays. The
+    // build's end saves the settings, which this run leaves as they are.
+    setting_SetSettingNoSaveFlag(1);
     bool listed = play_list_build_library() == 0;
     if (!listed)
         std::fprintf(own_errors, "play: the library of KQ_ROOT cannot be built\n");

@@ -4,20 +4,27 @@
 #include "library/browse/plist.h"
 #include "library/browse/plist_shuffle.h"
 #include "library/browse/plist_state.h"
+#include "library/db/db.h"
 #include "library/db/file_db.h"
-#include "library/db/storage_scan.h"
+#include "library/db/tag_db.h"
 #include "library/db/track_list.h"
-#include "library/db/track_list_source.h"
 #include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
+#include "system/base/message_queue.h"
+#include "system/scenario/scn_thread.h"
 #include "system/settings/setting.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
+
+constexpr int kBuildCompleteMessage = 54;
 
 bool is_folder(const char* device_path)
 {
@@ -30,32 +37,42 @@ bool is_folder(const char* device_path)
 int play_list_build_library()
 {
     // Track lists are read in the code page of the display language, as the
-    // player's start-up sets it.
+    // player's start-up sets it; the tag scan needs the tag database open.
     CHAR_ENCODING_SetCodePage(setting_GetDisplayLanguage());
-    FDB_initialize();
-    TLIST_destroy_all(0);
-    FDB_destroy();
-    DB_info_set_is_EXTL_exist(0);
-    for (int storage : {STORAGE_INTL0, STORAGE_EXTL}) {
-        const char* root = FDB_get_storage_path_from_storage_type(storage);
-        if (!is_folder(root)) {
-            if (storage == STORAGE_EXTL)
-                continue;
-            std::fprintf(stderr, "%s: no such folder under KQ_ROOT=%s\n", root, kq_device_root().c_str());
-            return -1;
-        }
-        // The host's file systems keep the case of names: they are matched exactly.
-        const int r = DB_make_db_by_scan(storage, 0, 0, 0);
-        if (r != 0) {
-            std::fprintf(stderr, "%s: the library scan failed (%d)\n", root, r);
-            return -1;
-        }
-        TLIST_parse_flag[storage] = 1;
-        TLIST_store_file_flag[storage] = 0;
-        if (storage == STORAGE_EXTL)
-            DB_info_set_is_EXTL_exist(1);
+    if (gTDB == nullptr && tdb_open() != 1) {
+        std::fprintf(stderr, "the tag database under KQ_ROOT=%s cannot be opened\n", kq_device_root().c_str());
+        return -1;
     }
-    KQ_CUE_parse_all_and_make_other_info_all();
+    if (!is_folder(FDB_get_storage_path_from_storage_type(STORAGE_INTL0))) {
+        std::fprintf(stderr, "/nand2: no such folder under KQ_ROOT=%s\n", kq_device_root().c_str());
+        return -1;
+    }
+    // Every storage scanned, none loaded from a file of an earlier build.
+    DB_remove_saved_FDB();
+    const bool sd = is_folder(FDB_get_storage_path_from_storage_type(STORAGE_EXTL));
+    // The host's file systems keep the case of names: they are matched exactly.
+    if (DB_make_DB(sd ? STORAGE_ALL : STORAGE_INTL0, 1, 0, sd ? 0 : 2, 0) != 0) {
+        std::fprintf(stderr, "the library build did not start\n");
+        return -1;
+    }
+    while (DB_get_DB_thread_state() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Without a scenario thread the completion message is taken here; the
+    // others stay queued in their order.
+    if (SCN_message_thread_running.load() == 0) {
+        std::vector<QueueMessage*> others;
+        while (QueueMessage* m = SCN_Message_Queue_Get_Message()) {
+            if (m->command == kBuildCompleteMessage)
+                message_queue_destroy_message(m);
+            else
+                others.push_back(m);
+        }
+        for (QueueMessage* m : others) {
+            SCN_Message_Queue_Add_Command(m->command, m->data, m->handler);
+            m->data = nullptr;
+            message_queue_destroy_message(m);
+        }
+    }
     return 0;
 }
 

@@ -221,6 +221,7 @@ void register_library_hooks()
 {
     DB_set_hooks({
         .SCN_DB_DB_creation_complete = SCN_DB_DB_creation_complete,
+        .SCN_DB_set_is_DB_valid = SCN_DB_set_is_DB_valid,
     });
     BRWS_set_hooks({
         .SCN_LIST_play_contents_by_browser_M1 = SCN_LIST_play_contents_by_browser_M1,

@@ -81,7 +81,7 @@ void SCN_DB_process_DB_creation(void* data)
     if (option == 3 || option == 4) {
         SCN_MODE_change(SCN_MODE_STANDBY);
         DB_remove_saved_FDB();
-        DB_initialize_ID3_curr_info();
+        DB_initialize_ID3_curr_info(0);
         full_rescan = option == 4 ? 1 : 0;
         option = 0;
     }
@@ -179,6 +179,11 @@ void SCN_DB_process_DB_creation_complete(void*)
 void SCN_DB_set_is_DB_valid(int value)
 {
     is_DB_valid.store(value);
+}
+
+int SCN_DB_get_is_DB_valid()
+{
+    return is_DB_valid.load();
 }
 
 int SCN_LIST_play_contents_by_browser_M1(int list_index, int db_index, int target_mode, int browser_mode,

@@ -26,6 +26,8 @@ int SCN_DB_DB_creation_complete();
 // Handler of message 54.
 void SCN_DB_process_DB_creation_complete(void* unused);
 void SCN_DB_set_is_DB_valid(int value);
+// 1 once a build completed, until a stopped build or a removal clears it.
+int SCN_DB_get_is_DB_valid();
 
 // Posts message 6; the post's result. path may be NULL.
 int SCN_LIST_play_contents_by_browser_M1(int list_index, int db_index, int target_mode, int browser_mode,

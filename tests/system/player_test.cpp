@@ -73,12 +73,12 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     if (!booted)
         ::kill(pid, SIGKILL);
     ASSERT_TRUE(booted) << read_file(out);
-    // Boot: the library build completed and music mode was entered before the UI.
+    // Boot: the library build (the first: a scan, then its saves) completed
+    // and music mode was entered before the UI.
     std::string at_ui = read_file(out);
-    size_t built = at_ui.find("[interim] DB_stop_DB_make()");
-    size_t music = at_ui.find("[interim] PLIST_load_played_info(0)");
-    EXPECT_NE(music, std::string::npos) << at_ui;
-    EXPECT_LT(built, music);
+    EXPECT_NE(at_ui.find("[interim] PLIST_load_played_info(0)"), std::string::npos) << at_ui;
+    for (const char* saved : {"/nand1/DB/storage_intl0.db", "/nand1/DB/media.db"})
+        EXPECT_TRUE(root.exists(saved)) << saved;
     for (const char* dir : {"/nand2/System", "/nand2/System/DB", "/nand1/System", "/nand1/DB",
                             "/nand2/System/FlashUI", "/nand2/System/FlashUI/SOL"})
         EXPECT_TRUE(root.exists(dir)) << dir;
@@ -94,7 +94,8 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     std::vector<BoardLogEntry> mixer = read_mixer_log(root);
     ASSERT_FALSE(mixer.empty());
     EXPECT_EQ(board_log_text(mixer.back()), "Playback Path=5");
-    EXPECT_EQ(count_of(text, "[interim] DB_destroy()"), 1);
+    EXPECT_EQ(count_of(text, "[interim] BRWS_destroy()"), 1) << "the tear-down ran once";
+    EXPECT_TRUE(root.exists("/nand2/System/.TAGDB/tag.db")) << "the library closed";
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 

@@ -4,6 +4,9 @@
 
 #include "library/browse/brws.h"
 #include "library/browse/plist.h"
+#include "library/db/db.h"
+#include "library/db/music_list.h"
+#include "library/db/tag_db.h"
 #include "library/lyrics/lyrics_process.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
@@ -16,6 +19,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/font_fixtures.h"
+#include "tests/support/library_build.h"
 #include "tests/support/ui_keys.h"
 #include "tools/file_db_fill.h"
 #include "tools/play_list_of_files.h"
@@ -33,6 +37,13 @@ protected:
     {
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n/sd 32768 3906250 3000000 0x4d44\n");
         ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+        // A fresh library at each start: every build scans what it builds.
+        if (gTDB != nullptr)
+            DB_destroy();
+        root.make_dir("/nand1/DB");
+        DB_remove_saved_FDB();
+        ::unlink(root.host(MEDIA_DB_PATH).c_str());
+        DB_initialize_onBooting();
         set_state_mode(0);
         set_state_background_mode(0);
         set_state_ums_cable(1);
@@ -42,13 +53,31 @@ protected:
         lyrics_process_thread_running.store(0);
         interim_calls_clear();
     }
-    void TearDown() override { SCN_Message_Queue_Destroy(); }
+    void TearDown() override
+    {
+        DB_destroy();
+        SCN_Message_Queue_Destroy();
+    }
     UiKeyWatch keys{root};
 
     void build(int option)
     {
         int data = option;
         SCN_DB_process_DB_creation(&data);
+    }
+    // The request of the build that just completed, as its effects show it:
+    // "storage,make_music_list,intl_fs_type,extl_fs_type,force_tag_rescan"
+    // (a file-system type 2 for a storage left unbuilt; a kept music list
+    // still holds the entry the test put there).
+    static std::string made_request()
+    {
+        auto fs_type = [](int storage) {
+            const db_st* db = cpdb_entry_get_db(storage);
+            return db->m_p_entry_info == nullptr ? 2 : db->fs_type;
+        };
+        return std::to_string(current_target_storage.load()) + "," + (pstMTPUIDB->music_count == 0 ? "1" : "0") +
+               "," + std::to_string(fs_type(0)) + "," + std::to_string(fs_type(1)) + "," +
+               (gTDBDATA.scan_kind == 2 ? "1" : "0");
     }
 };
 
@@ -74,14 +103,17 @@ TEST_F(ScnListTest, BuildOptionsChooseWhatIsScanned)
         SCN_DB_set_is_DB_valid(c.valid);
         set_state_sdcard(c.sdcard);
         g_storagedev.sd_state = c.sdcard == 0 ? 1 : 0;  // the storage module saw the card
+        // A music list of one entry: kept by a build that keeps the list.
+        pstMTPUIDB->music_count = 1;
         build(c.option);
-        std::vector<std::string> made = interim_calls_of("DB_make_DB");
         if (c.make != nullptr) {
-            EXPECT_EQ(made, std::vector<std::string>{c.make}) << c.name;
             EXPECT_EQ(get_state_mode(), SCN_MODE_DB_UPDATE) << c.name;
+            ASSERT_TRUE(wait_for_build_message()) << c.name;
+            EXPECT_EQ(made_request(), c.make) << c.name;
         } else {
-            EXPECT_TRUE(made.empty()) << c.name;
-            EXPECT_EQ(interim_calls_of("DB_destory_EXTL_DB").size(), 1u) << c.name;
+            EXPECT_EQ(DB_get_DB_thread_state(), 0) << "no build: " << c.name;
+            EXPECT_EQ(cpdb_entry_get_db(1)->m_p_entry_info, nullptr) << "the card's database went: " << c.name;
+            EXPECT_EQ(DB_info_get_is_EXTL_exist(), 0) << c.name;
             EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC) << "complete at once: " << c.name;
         }
     }
@@ -92,20 +124,43 @@ TEST_F(ScnListTest, UnknownFileSystemsAndAConnectedCableStopTheBuild)
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     set_state_sdcard(0);
     build(0);
-    EXPECT_EQ(interim_calls_of("DB_make_DB"), std::vector<std::string>{"0,1,1,2,0"}) << "the unreadable card is dropped";
+    ASSERT_TRUE(wait_for_build_message());
+    EXPECT_EQ(made_request(), "0,1,1,2,0") << "the unreadable card is dropped";
     EXPECT_EQ(get_state_sdcard(), 1);
 
     SetUp();
     root.write("/proc/kq_partitions", "");
     build(0);
-    EXPECT_TRUE(interim_calls_of("DB_make_DB").empty());
+    EXPECT_EQ(DB_get_DB_thread_state(), 0) << "no build";
     EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
 
     SetUp();
     set_state_ums_cable(0);
     set_state_db_lock(0);
     build(0);
-    EXPECT_TRUE(interim_calls_of("DB_make_DB").empty()) << "mass storage with the cable in: given up";
+    EXPECT_EQ(DB_get_DB_thread_state(), 0) << "mass storage with the cable in: given up";
+}
+
+// The update mode's end and the USB storage mode stop a running build: no
+// completion, the library unusable.
+TEST_F(ScnListTest, LeavingTheUpdateModeOrHandingTheStorageToUsbStopsTheBuild)
+{
+    for (bool usb : {false, true}) {
+        SetUp();
+        SCN_DB_set_is_DB_valid(1);
+        set_state_sdcard(1);
+        HeldBuild held("load");
+        build(0);
+        ASSERT_EQ(get_state_mode(), SCN_MODE_DB_UPDATE);
+        ASSERT_TRUE(held.wait_held());
+        if (usb)
+            SCN_MODE_UMS_process();
+        else
+            SCN_MODE_change(SCN_MODE_STANDBY);
+        EXPECT_EQ(DB_get_DB_thread_state(), 0) << usb;
+        EXPECT_FALSE(wait_for_build_message()) << usb;
+        EXPECT_EQ(SCN_DB_get_is_DB_valid(), 0) << usb;
+    }
 }
 
 TEST_F(ScnListTest, BrowserChoiceTravelsAsOneRecordAndPlaysInMusicMode)

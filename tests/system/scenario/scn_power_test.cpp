@@ -1,5 +1,6 @@
 #include "system/scenario/scn_power.h"
 
+#include "library/db/db.h"
 #include "library/db/tag_db.h"
 #include "library/lyrics/lyrics_process.h"
 
@@ -121,8 +122,8 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
-    expect_in_order(interim_calls(),
-                    {"DB_initialize_onBooting()", "BRWS_etc_info_file_load()", "PLIST_initialize_onBooting()"});
+    expect_in_order(interim_calls(), {"BRWS_etc_info_file_load()", "PLIST_initialize_onBooting()"});
+    EXPECT_NE(gTDB, nullptr) << "the library's boot opened the tag database";
     ASSERT_NE(Font_GetFont(), nullptr) << "the system font is installed";
     EXPECT_STREQ(Font_GetFont()->family_name, "WenQuanYi Micro Hei");
     EXPECT_NE(Get_UI_FrameBuffer(), nullptr) << "the screen is mapped";
@@ -176,9 +177,10 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(g_devInfo.handle.load(), nullptr);
     // The launcher start after the library pass runs the command-line movie.
     ASSERT_TRUE(wait_until([] { return g_devInfo.handle.load() != nullptr; }, 5000));
-    expect_in_order(interim_calls(),
-                    {"DB_make_DB(0,1,1,2,0)", "DB_stop_DB_make()", "PLIST_job_after_db_creation()",
-                     "PLIST_load_played_info(0)"});
+    // The internal storage alone (no card) was built, scanned and saved first.
+    expect_in_order(interim_calls(), {"PLIST_job_after_db_creation()", "PLIST_load_played_info(0)"});
+    EXPECT_EQ(current_target_storage.load(), 0);
+    EXPECT_TRUE(root.exists("/nand1/DB/storage_intl0.db"));
     EXPECT_EQ(get_state_flash_engine(), 0);
     EXPECT_EQ(lyrics_process_get_thread_runflag(), 1) << "the music module started the lyrics";
     EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}))
@@ -300,9 +302,9 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
               "2\n");
     EXPECT_TRUE(screen_shows(root, UIIMAGE_565_Low_Battery, 0, 541)) << "the low-battery screen stays up";
     expect_in_order(got, {"[board] ioctl /dev/kq_ioctl 99 10 (0)",
-                          "[interim] PLIST_destroy()", "[interim] BRWS_destroy()", "[interim] DB_destroy()",
+                          "[interim] PLIST_destroy()", "[interim] BRWS_destroy()",
                           "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << "the tear-down ran once";
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] BRWS_destroy()"), 1) << "the tear-down ran once";
 }
 
 TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
@@ -448,8 +450,7 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg"));
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
     EXPECT_EQ(interim_calls(),
-              (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()",
-                                        "DB_destroy()"}));
+              (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()"}));
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
     EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
@@ -475,8 +476,8 @@ TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAnd
     auto [status, out] = run_in_child(root.dir(), exit_signals_reach_the_signal_thread);
     EXPECT_EQ(status, 0);
     std::vector<std::string> got = lines(out);
-    // The tear-down ran once: its last interim step, the library's, once.
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] DB_destroy()"), 1) << out;
+    // The tear-down ran once: its last interim step, the browser's, once.
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] BRWS_destroy()"), 1) << out;
 }
 
 class ScnPowerDeathTest : public DeviceRootTest {};

@@ -139,7 +139,7 @@ const ModeMarkers markers[] = {
     /* 4 */ {nullptr, nullptr},
     /* 5 */ {nullptr, nullptr},
     /* 6 */ {nullptr, nullptr},
-    /* 7 */ {"hold 3", "DB_stop_DB_make()"},  // the start holds the device (kind 3)
+    /* 7 */ {"hold 3", "hold released"},  // the start holds the device (kind 3), the stop lets go
     /* 8 */ {"usb screen", "application 2"},  // the screen's status is noted; the stop frees the storage
     /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
     /* 10 */ {nullptr, nullptr},
@@ -171,12 +171,17 @@ bool mode_started(int mode)
     return markers[mode].start != nullptr && called(markers[mode].start);
 }
 
+// The hold a library update in progress holds.
+bool held_by_update = false;
+
 bool mode_stopped(int mode)
 {
     if (mode == 0)
         return BRWS_get_played_info(0)->favorite_group_id == 0;
+    if (mode == 7)
+        return held_by_update && get_state_hold() != 3;
     if (mode == 9)  // the library-update stop also restarts the screen-off timer
-        return scn_timers[SCN_TIMER_LCD_OFF].enabled.load() == 1 && !called(markers[7].stop);
+        return scn_timers[SCN_TIMER_LCD_OFF].enabled.load() == 1 && !mode_stopped(7);
     if (mode == 8)
         return get_state_application() == 2;
     return markers[mode].stop != nullptr && called(markers[mode].stop);
@@ -206,7 +211,8 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     set_state_background_mode(t.background);
     set_state_power_wakelock(0);
     set_state_screen_wakelock(0);
-    set_state_hold(0);
+    held_by_update = t.mode == 7;
+    set_state_hold(held_by_update ? 3 : 0);
     set_state_application(0);
     usb_display_status = -1;
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
@@ -285,13 +291,6 @@ TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
     EXPECT_TRUE(screen_shows(root, UIIMAGE_565_USB_Connected_Icon[0], 342, 652));
     EXPECT_EQ(usb_display_status, 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
-    std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"DB_stop_DB_make()"};
-    auto it = calls.begin();
-    for (const std::string& e : expected) {
-        it = std::find(it, calls.end(), e);
-        EXPECT_NE(it, calls.end()) << e;
-    }
     // The record was written before the storage went to the host, and not after.
     EXPECT_TRUE(root.exists("/nand2/System/recently_played_info.cfg"));
     EXPECT_EQ(BRWS_get_after_ums_mode_flag(), 1);

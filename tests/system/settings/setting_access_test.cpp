@@ -3,6 +3,7 @@
 #include "library/browse/brws.h"
 #include "library/browse/plist.h"
 #include "library/browse/plist_shuffle.h"
+#include "library/db/file_db.h"
 #include "playback/engine/ai_audio.h"
 #include "playback/output/gapless_queue.h"
 #include "playback/output/pcm_process.h"
@@ -27,7 +28,10 @@
 #include "tests/support/codec_mixer.h"
 #include "tests/support/device_root.h"
 #include "tests/support/dsp_watch.h"
+#include "tests/support/mdp_fixtures.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/scenario_messages.h"
+#include "tools/file_db_fill.h"
 #include "tools/play_list_of_files.h"
 
 #include <algorithm>
@@ -592,17 +596,25 @@ TEST_F(SettingsAccessTest, PlayListFollowsItsSettings)
 
 TEST_F(SettingsAccessTest, AiSettersFollowThePlayListAndTheGenre)
 {
-    // AI sound effect: switching on reads the genre of the current track.
-    PLIST_make_media_list("/nand2/Music/a.flac", 42, 0);
-    clear_calls();
+    // AI sound effect: switching on reads the genre of the current track and
+    // takes its preset.
+    root.install("/nand2/Music/a.flac", mdp_flac_file("setting_genre.flac", 1, 44100, 2, 16));
+    ASSERT_EQ(run_tool({"metaflac", "--set-tag=GENRE=Rock", root.host("/nand2/Music/a.flac")}).status, 0);
+    ASSERT_EQ(file_db_fill(0, {"/nand2/Music/a.flac"}), 0);
+    const int track = DB_info_get_db_index_by_filepath("/nand2/Music/a.flac");
+    PLIST_make_media_list("/nand2/Music/a.flac", track, 0);
+    const int rock = ai_vexaura_get_preset_index("Rock", nullptr);
+    ASSERT_NE(rock, setting_GetVexauraIndex());
+    const int before = setting_GetVexauraIndex();
     EXPECT_EQ(settingSetAIVexauraOnOff(1, 1), 1);
-    EXPECT_EQ(interim_calls_of("DB_get_music_info"), Calls{"42, 4"});
     EXPECT_EQ(settingGetAIVexauraOnOff(), 1);
-    clear_calls();
+    EXPECT_EQ(setting_GetVexauraIndex(), rock);
+    setting_SetVexauraIndex(before, 0);
     EXPECT_EQ(settingSetAIVexauraOnOff(1, 1), 1);
-    EXPECT_TRUE(interim_calls_of("DB_get_music_info").empty()) << "already on";
+    EXPECT_EQ(setting_GetVexauraIndex(), before) << "already on: the genre is not read";
     EXPECT_EQ(settingSetAIVexauraOnOff(1, 2), 1);
-    EXPECT_EQ(interim_calls_of("DB_get_music_info").size(), 1u);
+    EXPECT_EQ(setting_GetVexauraIndex(), rock);
+    FDB_destroy();
     EXPECT_EQ(settingSetAIVexauraOnOff(0, 1), 0);
     EXPECT_EQ(settingSetAIVexauraOnOff(2, 1), -1);
 
