@@ -7,6 +7,7 @@
 #include "library/lyrics/lyrics_common.h"
 #include "library/lyrics/lyrics_process.h"
 #include "library/browse/plist.h"
+#include "library/db/tag_db.h"
 #include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "platform/board/overlay_device_control.h"
@@ -875,9 +876,12 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // The root's library, and every file in it, before anything plays. The
-    // build's end saves the settings, which this run leaves as they are.
+    // The root's library, and every file in it, before anything plays: with
+    // the tag database open, as at the player's start-up, so that the
+    // listening history knows the files. The build's end saves the settings,
+    // which this run leaves as they are.
     setting_SetSettingNoSaveFlag(1);
+    tdb_open();
     bool listed = play_list_build_library() == 0;
     if (!listed)
         std::fprintf(own_errors, "play: the library of KQ_ROOT cannot be built\n");

@@ -6,7 +6,6 @@
 #include "library/browse/plist_state.h"
 #include "library/db/db.h"
 #include "library/db/file_db.h"
-#include "library/db/tag_db.h"
 #include "library/db/track_list.h"
 #include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
@@ -37,12 +36,8 @@ bool is_folder(const char* device_path)
 int play_list_build_library()
 {
     // Track lists are read in the code page of the display language, as the
-    // player's start-up sets it; the tag scan needs the tag database open.
+    // player's start-up sets it.
     CHAR_ENCODING_SetCodePage(setting_GetDisplayLanguage());
-    if (gTDB == nullptr && tdb_open() != 1) {
-        std::fprintf(stderr, "the tag database under KQ_ROOT=%s cannot be opened\n", kq_device_root().c_str());
-        return -1;
-    }
     if (!is_folder(FDB_get_storage_path_from_storage_type(STORAGE_INTL0))) {
         std::fprintf(stderr, "/nand2: no such folder under KQ_ROOT=%s\n", kq_device_root().c_str());
         return -1;

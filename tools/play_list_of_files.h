@@ -8,8 +8,10 @@
 #include <vector>
 
 // Builds the library of the root's storages ("/nand2", and "/sd" when the
-// root has it): file databases and track lists. 0, or -1 with a line on
-// standard error.
+// root has it) with the library build thread, every storage scanned: file
+// databases, the music list, track lists, and with the tag database open
+// the tag scan, which also links the listening history to the files. 0, or
+// -1 with a line on standard error.
 int play_list_build_library();
 
 // The db_index of a player path in the built library; 0 when it has none.

@@ -106,7 +106,7 @@ protected:
     {
         std::string text = "FILE \"" + file_name + "\" WAVE\n";
         for (size_t i = 0; i < starts.size(); i++) {
-            char track[16];
+            char track[24];
             std::snprintf(track, sizeof track, "%02zu", i + 1);
             text += std::string("  TRACK ") + track + " AUDIO\n    INDEX 01 " + starts[i] + "\n";
         }
