@@ -330,6 +330,27 @@ int EtcBrwPlayFolder(int argc, char** argv)
     return enter_with_reply(0, argv[0], 1);
 }
 
+int EtcBrwCurListPLIndex(int, char**)
+{
+    const int c = category();
+    const recently_played_info* played = BRWS_get_played_info(0);
+    if (BRWS_get_CurStep() < 0 || played == nullptr || played->category != c)
+        return -1;
+    int db_index = 0;
+    const int position = PLIST_get_current_item(0, &db_index, nullptr, nullptr);
+    if (position < 0 || DB_info_is_invalid_index(db_index) != 0)
+        return -1;
+    if (is_tag_category(c))
+        return tdb_list_is_playlist() == 1 ? PLIST_get_real_pl_index(0, position) : -1;
+    if (!is_folder_or_track_list(c))
+        return -1;
+    const int count = std::min(BRWS_GetDisplayListCount(), BRWS_LIST_CAPACITY);
+    for (int i = std::max(BRWS_get_folder_num(), 0); i < count; i++)
+        if (item_at(i) == db_index)
+            return i;
+    return -1;
+}
+
 int EtcBrwCheckFileValid(int argc, char** argv)
 {
     if (!fsc2::has_args(argc, argv, 1))
@@ -605,6 +626,28 @@ int EtcBrwSearchNextStage(int argc, char** argv)
         return BRWS_set_next_stage(id, reply, 0);
     }
     return -1;
+}
+
+int EtcBrwSearchSaveInfo(int argc, char** argv)
+{
+    if (!fsc2::has_args(argc, argv, 2))
+        return -1;
+    brws_etc_info& saved = *brws_etc_info_p;
+    const std::string text = cut_text(argv[0], sizeof saved.search_text);
+    std::memcpy(saved.search_text, text.c_str(), text.size() + 1);
+    saved.search_value = fsc2::arg_int(argv[1]);
+    return 0;
+}
+
+int EtcBrwSearchLoadInfo(int argc, char** argv)
+{
+    if (!fsc2::has_args(argc, argv, 1))
+        return -1;
+    const brws_etc_info& saved = *brws_etc_info_p;
+    if (saved.search_value < 0 || saved.search_text[0] == '\0')
+        return -1;
+    fsc2::set_text(argv[0], cut_text(saved.search_text, sizeof saved.search_text).c_str());
+    return saved.search_value;
 }
 
 // ---- Keypad ----

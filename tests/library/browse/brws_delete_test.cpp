@@ -6,6 +6,7 @@
 
 #include "library/browse/brws.h"
 #include "library/browse/brws_list.h"
+#include "library/browse/plist.h"
 #include "library/db/file_db.h"
 #include "library/db/file_db_file.h"
 #include "library/db/music_list.h"
@@ -13,10 +14,12 @@
 #include "library/db/tag_db.h"
 #include "library/db/track_list.h"
 #include "system/scenario/scn_hooks.h"
+#include "system/scenario/scn_list.h"
 #include "system/settings/scn_state.h"
 #include "tests/library/browse/brws_library.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/run_tool.h"
+#include "tools/play_list_of_files.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -237,4 +240,57 @@ TEST_F(BrowserDeleteTest, NoPositionsDeleteNothing)
     EXPECT_EQ(UI_BRW_Delete(0, nullptr, &nothing), -1);
     EXPECT_EQ(scenario_calls(), Strings{});
     EXPECT_EQ(rows(), Strings{"a.mp3"});
+}
+
+TEST_F(BrowserDeleteTest, AFolderHoldingThePlayingTrackStopsPlaybackAndEmptiesThePlayList)
+{
+    // The playing track 17 folders below the folder deleted, and a song beside it.
+    std::string deep = "/nand2/Top";
+    for (int d = 1; d <= 17; d++)
+        deep += "/L" + std::to_string(d);
+    make({song(deep + "/playing.mp3"), song("/nand2/Top/other.mp3"), song("/nand2/keep.mp3")});
+    build();
+    ASSERT_EQ(play_list_set({index_of(deep + "/playing.mp3"), index_of("/nand2/Top/other.mp3"),
+                             index_of("/nand2/keep.mp3")}),
+              3);
+    open(0, {});
+    ASSERT_EQ(rows(), (Strings{"[Top]", "keep.mp3"}));
+    set_state_play(1);
+    int nothing = -1;
+    EXPECT_EQ(delete_rows({0}, &nothing), 1);
+    EXPECT_EQ(scenario_calls(), (Strings{"pause 0", "stop and wait", "message 8 (1)"})) << "not resumed";
+    EXPECT_FALSE(root.exists("/nand2/Top"));
+}
+
+TEST_F(BrowserDeleteTest, AnotherFileThanThePlayingOneLeavesThePlayListWithoutIt)
+{
+    make({song("/nand2/M/a.mp3"), song("/nand2/M/b.mp3"), song("/nand2/M/c.mp3")});
+    build();
+    const int a = index_of("/nand2/M/a.mp3");
+    const int c = index_of("/nand2/M/c.mp3");
+    ASSERT_EQ(play_list_set({a, index_of("/nand2/M/b.mp3"), c}), 3);
+    ASSERT_EQ(PLIST_set_current_item(2, 0, nullptr, nullptr, nullptr), 0);
+    open(0, {"M"});
+    set_state_play(1);
+    // The scenario layer's own message 8, run as its thread runs it.
+    BRWS_set_delete_hooks({
+        .SCN_MUSIC_pause = [](int) { scenario_calls().push_back("pause"); return 0; },
+        .SCN_MUSIC_resume = [] { scenario_calls().push_back("resume"); return 0; },
+        .SCN_MUSIC_stop_and_wait_until_state_update = [] { scenario_calls().push_back("stop and wait"); },
+        .SCN_LIST_playlist_update_by_delete_file =
+            [](int kind) {
+                scenario_calls().push_back("message 8 (" + std::to_string(kind) + ")");
+                int k = kind;
+                SCN_LIST_process_playlist_update_by_delete_file(&k);
+                return 1;
+            },
+    });
+    int nothing = -1;
+    EXPECT_EQ(delete_rows({1}, &nothing), 2);
+    EXPECT_EQ(scenario_calls(), (Strings{"pause", "message 8 (0)", "resume"}));
+    EXPECT_EQ(PLIST_get_pl_size(0), 2);
+    int current = 0;
+    EXPECT_EQ(PLIST_get_current_item(0, &current, nullptr, nullptr), 1);
+    EXPECT_EQ(current, c) << "the playing song is found again";
+    EXPECT_EQ(list_get_db_index_from_pl_index(0, 0, 0), a);
 }

@@ -475,3 +475,52 @@ TEST_F(BrowserCommandsTest, ListTextsAreCutAt512BytesOnAWholeCharacter)
     EXPECT_EQ(fsc2_call("EtcBrwGetListString", {"0", "row"}), 1);
     EXPECT_EQ(keys->movie().variables_set(), Strings{"row=[" + title.substr(0, 510)});
 }
+
+TEST_F(BrowserCommandsTest, ThePlayingItemIsFoundInTheListItWasChosenFrom)
+{
+    make(sample_browse_tree());
+    build();
+    start_taking_play_requests();
+    run_rows({
+        {"EtcBrwCurListPLIndex", {}, -1},
+        {"EtcBrwSetCategory", {"0"}, 1},
+        {"EtcBrwSetNextStage", {"0", "reply"}, 3},
+        {"EtcBrwSetNextStage", {"1", "reply"}, 9},
+        {"EtcBrwSetNextStage", {"2", "reply"}, 2},
+        {"EtcBrwSetNextStage", {"1", "reply"}, -2, {"reply=Music"}},
+        {"EtcBrwCurListPLIndex", {}, 1},
+        {"EtcBrwIsFavoriteEntry", {}, 0},
+        {"EtcBrwAddFavoriteSong", {"0", "1", "1"}, 1},
+        {"EtcBrwIsFavoriteEntry", {}, 1},
+        {"EtcBrwSetPrevStage", {}, 9},
+        {"EtcBrwCurListPLIndex", {}, -1},
+        // Another category than the song was chosen in.
+        {"EtcBrwSetCategory", {"2"}, 10},
+        {"EtcBrwCurListPLIndex", {}, -1},
+        {"EtcBrwSetNextStage", {"4", "reply"}, -2, {"reply=Music"}},
+        {"EtcBrwCurListPLIndex", {}, 4},
+        {"EtcBrwSetCategory", {"3"}, 2},
+        {"EtcBrwCurListPLIndex", {}, -1},
+    });
+}
+
+TEST_F(BrowserCommandsTest, TheSavedSearchKeepsItsFirst31Bytes)
+{
+    run_rows({
+        {"EtcBrwSearchLoadInfo", {"text"}, -1},
+        {"EtcBrwSearchSaveInfo", {"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN", "5"}, 0},
+        {"EtcBrwSearchLoadInfo", {"text"}, 5, {"text=abcdefghijklmnopqrstuvwxyzABCDE"}},
+        // Two-byte letters: a whole one that fits.
+        {"EtcBrwSearchSaveInfo", {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                                  "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+                                  "0"},
+         0},
+        {"EtcBrwSearchLoadInfo", {"text"}, 0,
+         {"text=\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+          "\xC3\xA9\xC3\xA9"}},
+        {"EtcBrwSearchSaveInfo", {"rock", "-1"}, 0},
+        {"EtcBrwSearchLoadInfo", {"text"}, -1},
+        {"EtcBrwSearchSaveInfo", {"", "3"}, 0},
+        {"EtcBrwSearchLoadInfo", {"text"}, -1},
+    });
+}
