@@ -4,9 +4,11 @@
 // shell on the saved tag database, and the storage's database file loaded
 // again.
 #include "library/browse/brws.h"
+#include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/db/file_db.h"
 #include "library/db/file_db_file.h"
+#include "library/db/music_list.h"
 #include "library/db/tag_db.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
@@ -17,6 +19,7 @@
 #include "tests/support/library_tree.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
+#include "tools/play_list_of_files.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
 #include <algorithm>
@@ -223,6 +226,33 @@ TEST_F(BrowserDeletePeersTest, ASelectionOfFilesAndFolders)
     captured_stdout([&] { EXPECT_EQ(fsc2_call("EtcBrwDeleteSelection", {"", "1,2,4", "3", "done"}), 2); });
     run_scenario_messages();
     EXPECT_EQ(rows(), (Strings{"[[Empty]]", "[Music]"}));
+    EXPECT_EQ(found(), expected);
+    expect_library_matches_find();
+}
+
+TEST_F(BrowserDeletePeersTest, AFolderHoldingThePlayingTrack)
+{
+    build_library();
+    std::vector<int> everything;
+    for (int i = 0; i < pstMTPUIDB->music_count; i++)
+        everything.push_back(pstMTPUIDB->list[i]);
+    ASSERT_GT(play_list_set(everything), 0);
+    const int playing = index_of("/nand2/Music/Alpha Band/Alpha Band N Album 2/[x] 01 song.mp3");
+    ASSERT_GT(playing, 0);
+    const auto at = std::find(everything.begin(), everything.end(), playing);
+    ASSERT_EQ(PLIST_set_current_item(static_cast<int>(at - everything.begin()), 0, nullptr, nullptr, nullptr), 0);
+    // Stopped already: the stop is asked for, and answered at once.
+    set_state_play(3);
+    open({"Music"});
+    const Strings shown = rows();
+    const int folder = static_cast<int>(std::find(shown.begin(), shown.end(), "[Alpha Band]") - shown.begin());
+    const std::string expected = survivors(paths_of("/nand2/Music/", {folder}));
+    captured_stdout([&] {
+        EXPECT_EQ(fsc2_call("EtcBrwDeleteSelection", {"", std::to_string(folder), "1", "done"}),
+                  static_cast<int>(shown.size()) - 1);
+    });
+    run_scenario_messages();
+    EXPECT_EQ(PLIST_get_pl_size(0), 0) << "the play list is emptied";
     EXPECT_EQ(found(), expected);
     expect_library_matches_find();
 }
