@@ -13,7 +13,7 @@
 #include "library/art/albumart.h"
 #include "library/browse/plist.h"
 #include "system/settings/scn_state.h"
-#include "library/db/storage_scan.h"
+#include "tools/play_list_of_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -94,9 +94,10 @@ int main(int argc, char** argv)
             return 1;
         }
         const std::string track = device_folder + "/t.mp3";
-        plist_file_item item{track.c_str(), 0, 0, -1};
-        DB_make_db_by_scan(0, 0, 0, 0);
-        PLIST_make_media_list_of_files(&item, 1);
+        if (play_list_build_library() != 0 || play_list_of_files({track}) != 1) {
+            std::fprintf(stderr, "albumart bench: %s is not in the library\n", track.c_str());
+            return 1;
+        }
         set_state_album_art_size(0, c.box, c.box);
         std::vector<std::string> peer = c.peer;
         if (png)

@@ -20,7 +20,7 @@
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/base/owned.h"
-#include "library/db/storage_scan.h"
+#include "tools/play_list_of_files.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -235,28 +235,27 @@ int main(int argc, char** argv)
     }
     mdp_open("CP1252");
     set_state_mode(0);
-    // The storages holding the files are scanned, as a library build would:
-    // folder images come from the file database.
-    bool on_storage[2] = {false, false};
-    for (const std::string& f : options.files) {
-        if (f.rfind("/nand2/", 0) == 0)
-            on_storage[0] = true;
-        else if (f.rfind("/sd/", 0) == 0)
-            on_storage[1] = true;
-        else
-            return usage("a file is not on /nand2 or /sd");
-    }
-    FDB_initialize();
-    for (int storage = 0; storage < 2; ++storage)
-        if (on_storage[storage] && DB_make_db_by_scan(storage, 0, 0, 0) != 0) {
-            std::fprintf(stderr, "albumart: %s could not be scanned\n", storage == 0 ? "/nand2" : "/sd");
-            return 1;
-        }
-    std::vector<plist_file_item> items;
+    // The root's library is built, as the player's: folder images come from
+    // the file database.
     for (const std::string& f : options.files)
-        items.push_back(plist_file_item{f.c_str(), 0, 0, -1});
-    if (PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size())) != static_cast<int>(items.size()))
-        return usage("a file path is too long");
+        if (f.rfind("/nand2/", 0) != 0 && f.rfind("/sd/", 0) != 0)
+            return usage("a file is not on /nand2 or /sd");
+    // The build's trace lines are the player's: they go to standard error.
+    std::fflush(stdout);
+    const int out_fd = ::dup(1);
+    ::dup2(2, 1);
+    const int built = play_list_build_library();
+    std::fflush(stdout);
+    if (out_fd >= 0) {
+        ::dup2(out_fd, 1);
+        ::close(out_fd);
+    }
+    if (built != 0) {
+        std::fprintf(stderr, "albumart: the library of KQ_ROOT cannot be built\n");
+        return 1;
+    }
+    if (play_list_of_files(options.files) != static_cast<int>(options.files.size()))
+        return usage("a file is not in the library of KQ_ROOT");
 
     bool all = true;
     const int count = static_cast<int>(options.files.size());

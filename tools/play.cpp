@@ -7,6 +7,7 @@
 #include "library/lyrics/lyrics_common.h"
 #include "library/lyrics/lyrics_process.h"
 #include "library/browse/plist.h"
+#include "library/db/tag_db.h"
 #include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "platform/board/overlay_device_control.h"
@@ -29,6 +30,7 @@
 #include "system/scenario/scn_hooks.h"
 #include "system/base/device_path.h"
 #include "text/font/font.h"
+#include "tools/play_list_of_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -157,8 +159,11 @@ void print_help()
         "all its trace lines too). A skip line is followed there by its reason in words,\n"
         "\"play: skip POS: PATH: REASON\". When \"kqout\" ran out of sound during the\n"
         "run, a last line says so: \"kqout: N underruns; joins may have gaps\".\n"
+        "A FILE that is not in the root's library is refused before anything plays,\n"
+        "with \"play: FILE: not found under KQ_ROOT=DIR\" on standard error.\n"
         "Exit status: 0 when every track played to its end, 1 when one was skipped or\n"
-        "ended with an error (or \"kqout\" cannot be opened), 2 for bad arguments.\n");
+        "ended with an error (or \"kqout\" cannot be opened, or a FILE was refused),\n"
+        "2 for bad arguments.\n");
 }
 
 int usage(const char* message)
@@ -222,6 +227,8 @@ std::atomic<int> failures{0};
 std::atomic<bool> last_reported{false};
 // Written at every event line: wakes the waiting loop.
 int event_fd = -1;
+// The files' db_index values in the root's library, in list order.
+std::vector<int> db_indexes;
 
 const char* path_at(int position)
 {
@@ -262,16 +269,20 @@ bool is_dst_dsdiff(const std::string& host)
     return false;
 }
 
+std::string not_found()
+{
+    const char* root = std::getenv("KQ_ROOT");
+    return std::string("not found under KQ_ROOT=") + (root != nullptr && *root != '\0' ? root : "/");
+}
+
 // Why a track was skipped, in words, for the line on standard error.
 std::string skip_reason(int position, int result)
 {
     const char* path = path_at(position);
     const std::string host = kq_device_path(path);
     struct stat st;
-    if (::stat(host.c_str(), &st) != 0) {
-        const char* root = std::getenv("KQ_ROOT");
-        return std::string("not found under KQ_ROOT=") + (root != nullptr && *root != '\0' ? root : "/");
-    }
+    if (::stat(host.c_str(), &st) != 0)
+        return not_found();
     if (!S_ISREG(st.st_mode))
         return "not a file";
     if (st.st_size == 0)
@@ -555,14 +566,42 @@ void report_underruns(const struct timespec& run_start)
 
 // ---- Events ----
 
-// Output thread: the play list's db_index values are the positions from 1.
+// Positions of the markers: the tracks start in list order, so a start (or
+// a skip) is the next position round the list that holds its db_index, and
+// an end is the oldest start not yet ended. Output thread, and the scenario
+// thread for a missing file.
+std::mutex positions_lock;
+int next_position = 0;
+std::vector<int> started_positions;
+
+int take_position(int db_index)
+{
+    std::lock_guard<std::mutex> lock(positions_lock);
+    const int n = static_cast<int>(db_indexes.size());
+    for (int k = 0; k < n; k++) {
+        const int p = (next_position + k) % n;
+        if (db_indexes[static_cast<size_t>(p)] == db_index) {
+            next_position = (p + 1) % n;
+            return p;
+        }
+    }
+    return -1;
+}
+
 void on_marker(int type, int db_index, int result)
 {
-    int position = db_index - 1;
     if (type == PCM_PLAYING_END) {
         {
             std::lock_guard<std::mutex> lock(joins_lock);
             ends_played.push_back(Clock::now());
+        }
+        int position = -1;
+        {
+            std::lock_guard<std::mutex> lock(positions_lock);
+            if (!started_positions.empty()) {
+                position = started_positions.front();
+                started_positions.erase(started_positions.begin());
+            }
         }
         int code = end_result(result);
         if (code != 0)
@@ -571,10 +610,15 @@ void on_marker(int type, int db_index, int result)
         ended.fetch_add(1);
         return;
     }
+    const int position = take_position(db_index);
     if (result != 0 && result != AUDIO_DEC_PLAY_FROM_OFFSET) {
         failures.fetch_add(1);
         event_line("skip", position, result);
         return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(positions_lock);
+        started_positions.push_back(position);
     }
     event_line("start", position, result);
     if (run.lyrics)
@@ -591,6 +635,11 @@ void on_marker(int type, int db_index, int result)
 void on_missing_file(const char*)
 {
     int position = PLIST_get_current_item(0, nullptr, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(positions_lock);
+        if (position >= 0 && !db_indexes.empty())
+            next_position = (position + 1) % static_cast<int>(db_indexes.size());
+    }
     failures.fetch_add(1);
     event_line("skip", position, AUDIO_DEC_ERR_FILE);
 }
@@ -602,7 +651,7 @@ void play_from_browser(void*)
 {
     SCN_MODE_change_from_browser(SCN_MODE_MUSIC);
     setting_SetMusicDPLOn(0, 0);
-    PLIST_make_media_list(run.files[0].c_str(), 1, SCN_MODE_MUSIC);
+    play_list_set(db_indexes);
     PLIST_save_played_info(SCN_MODE_MUSIC, 1);
     SCN_MUSIC_play_current_item(1);
 }
@@ -827,10 +876,27 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    std::vector<plist_file_item> items;
-    for (const std::string& file : run.files)
-        items.push_back(plist_file_item{file.c_str(), 0, 0, 0});
-    PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size()));
+    // The root's library, and every file in it, before anything plays: with
+    // the tag database open, as at the player's start-up, so that the
+    // listening history knows the files. The build's end saves the settings,
+    // which this run leaves as they are.
+    setting_SetSettingNoSaveFlag(1);
+    tdb_open();
+    bool listed = play_list_build_library() == 0;
+    if (!listed)
+        std::fprintf(own_errors, "play: the library of KQ_ROOT cannot be built\n");
+    for (size_t i = 0; listed && i < run.files.size(); i++) {
+        db_indexes.push_back(play_list_db_index(run.files[i]));
+        if (db_indexes.back() == 0) {
+            std::fprintf(own_errors, "play: %s: %s\n", run.files[i].c_str(), not_found().c_str());
+            listed = false;
+        }
+    }
+    if (!listed) {
+        stop_modules();
+        end_output();
+        return 1;
+    }
     SCN_Message_Queue_Add_Command(kPlayFromBrowserMessage, nullptr, play_from_browser);
 
     bool finished = wait_for_the_end();

@@ -3,8 +3,8 @@
 // and folders of the file database, the track lists, or a tag list of the
 // tag database, which the browser mirrors. Entering a playable item hands it
 // to the scenario layer and waits until the request was taken. The rows'
-// texts are library/browse/brws_list.h. The recently-played and search
-// records are still kept in memory only (library/browse/brws_interim.cpp).
+// texts are library/browse/brws_list.h; the recently-played and search
+// records are at the end of this header.
 #pragma once
 
 #include <cstddef>
@@ -167,24 +167,69 @@ int UI_FSC_BrwGetMode();
 int BRWS_get_browser_mode();
 
 // ---------------------------------------------------------------------------
-// Recently-played and search records, kept in memory.
+// Recently-played and search records (library/browse/brws_record.cpp), kept
+// in files on the internal flash: "/nand2/System/recently_played_info.cfg"
+// with a copy in "/nand1/System/recently_played_info.cfg.bk", and
+// "/nand2/System/browser_etc_info.cfg". Each file is a cfg_file_header, the
+// record, and zeros up to its size.
 
-// Writes the saved search record; 0.
+// The header of the settings and state files (integers little-endian).
+#pragma pack(push, 1)
+struct cfg_file_header {
+    char signature[9];  // "MIRANO 2" and its NUL
+    uint32_t payload_size;
+    uint16_t version;
+};
+#pragma pack(pop)
+static_assert(sizeof(cfg_file_header) == 15, "the header as the files hold it");
+
+// The saved search of the UI's search screen, read and written by the UI's
+// search commands.
+struct brws_etc_info {
+    char search_text[32];  // NUL-terminated
+    int32_t search_value;  // -1 none
+};
+static_assert(sizeof(brws_etc_info) == 36, "the search file's payload size");
+extern brws_etc_info* brws_etc_info_p;
+
+// Where the record begins in its file's image (15 once a file was read).
+extern int recently_played_info_data_start_offset;
+
+// The main file, else its backup: 0, or the last read's result (the
+// defaults are then written to both files).
+int BRWS_played_info_file_load();
+// One file: 0; -1 no path, or a file that is not accepted; -10 missing.
+int BRWS_played_info_file_load_internal(const char* path);
+// Both files, each written beside itself and renamed over it: the bytes
+// written; -1 when the main file could not be written (the backup is
+// written all the same); 0 once the storage was handed to a USB host.
+int BRWS_played_info_file_store();
+// Power-off: writes the search record; 0.
 int BRWS_destroy();
-// Reads the saved search record at boot; 0.
+// The search record's file: 0, or -1 (then the defaults are in memory).
 int BRWS_etc_info_file_load();
+int BRWS_etc_info_file_store();
+// Resets the search record in memory (empty text, -1); 0.
+int BRWS_etc_info_init();
 // The recently-played record of mode 0, else NULL.
 recently_played_info* BRWS_get_played_info(int mode);
-void BRWS_played_info_file_store();
+// After a library build: the record's db_index values from its paths, or
+// the record zeroed when its track is gone.
+int BRWS_played_info_rebuild();
+// 1 once the storage was handed to a USB host: the files are then not
+// written again, and the record is not rebuilt.
 void BRWS_set_after_ums_mode_flag(int flag);
-// The flag last set (0 at start): 1 after the storage was handed to a USB host.
 int BRWS_get_after_ums_mode_flag();
+// The defaults (all zeros, favourite group -1); the first also writes the
+// files, the second also sets track_no to -1.
+void BRWS_played_info_init();
+void BRWS_played_info_mode_init();
+// Prints the record of mode 0: 0, else -1.
+int BRWS_print_played_info(int mode);
+// A hook without effect.
+void BRWS_played_info_save_field();
 
-// Resets the saved search record; 0.
-int BRWS_etc_info_init();
-
-// Resume point of the saved track of mode 0 (kept in the record in memory):
-// stored or read only when db_index is the saved track; load gives 0, or -1
-// for another track.
-void BRWS_played_resume_info_data_store(int mode, int db_index, int position_ms, int total_ms);
+// Resume point of the recorded track (mode 0): stored, or given (null out
+// pointers skipped), only when db_index is the recorded track; 0.
+int BRWS_played_resume_info_data_store(int mode, int db_index, int position_ms, int total_ms);
 int BRWS_played_resume_info_data_load(int mode, int db_index, int* position_ms, int* total_ms);

@@ -7,6 +7,8 @@
 // player on a full list of 140004 entries.
 #include "library/browse/plist_shuffle.h"
 
+#include "library/browse/plist.h"
+#include "library/browse/plist_internal.h"
 #include "library/browse/plist_state.h"
 #include "library/db/music_list.h"
 #include "library/db/tag_db.h"
@@ -153,6 +155,7 @@ int32_t* MTPUI_GetShuffleList() { return pstMTPUIDB->shuffle_list; }
 
 void list_Music_Make_Normal_ShuffleList(int avoid)
 {
+    plist_guard hold(plist_lock);
     const int n = list_length();
     if (n <= 0)
         return;
@@ -174,6 +177,7 @@ void list_Music_Make_Normal_ShuffleList(int avoid)
 
 int64_t setupPriorityList(const int32_t* db_index, int first, int end)
 {
+    plist_guard hold(plist_lock);
     end = std::min(end, PLIST_MAX_ITEMS);
     std::memset(prList, 0, sizeof prList[0] * static_cast<size_t>(std::max(pr_written, end)));
     pr_written = end;
@@ -197,6 +201,7 @@ int64_t setupPriorityList(const int32_t* db_index, int first, int end)
 
 void list_Music_Make_AI_ShuffleList(int ai_flag)
 {
+    plist_guard hold(plist_lock);
     const int n = list_length();
     if (n <= 0)
         return;
@@ -215,6 +220,7 @@ void list_Music_Make_AI_ShuffleList(int ai_flag)
 
 void list_Music_MakeShffuleList()
 {
+    plist_guard hold(plist_lock);
     const int ai = settingGetAIShuffleOnOff();
     if (ai != 0)
         list_Music_Make_AI_ShuffleList(ai);
@@ -224,6 +230,7 @@ void list_Music_MakeShffuleList()
 
 void list_Music_MakeShffuleList_avoid_repeat(int avoid)
 {
+    plist_guard hold(plist_lock);
     const int ai = settingGetAIShuffleOnOff();
     if (ai != 0)
         list_Music_Make_AI_ShuffleList(ai);
@@ -258,20 +265,41 @@ int find_in_order(int move, Match match)
 
 int list_Music_InitShffuleList(int db_index, int move)
 {
+    plist_guard hold(plist_lock);
     return find_in_order(move, [db_index](int32_t index) { return uiPlayFileList[index] == db_index; });
 }
 
 int list_Music_InitShffuleList_by_startPLIndex(int list_index, int move)
 {
+    plist_guard hold(plist_lock);
     return find_in_order(move, [list_index](int32_t index) { return index == list_index; });
 }
 
 void list_print_shuffle()
 {
+    plist_guard hold(plist_lock);
     std::printf("[list_print_shuffle] currplindex : %d called\n", gPLMusicVideoPLIndex);
     const int32_t* order = MTPUI_GetShuffleList();
     for (int i = 0; i < list_length(); i++)
         std::printf(" (uiPlayFileList[%d] : %u) , (pusShuffleList : %u, addedPrio: %u) \n", i,
                     static_cast<unsigned>(uiPlayFileList[i]), static_cast<unsigned>(order[i]),
                     static_cast<unsigned>(prList[i].addedPrio));
+}
+
+int PLIST_set_audio_shuffle(int new_flag, int old_flag)
+{
+    plist_guard hold(plist_lock);
+    if (plist_length() <= 0)
+        return 0;
+    // The playing item's list index under the order in force.
+    const int playing = plist_list_index(gPLMusicVideoPLIndex, old_flag == 1 ? 1 : 0);
+    if (new_flag == 1) {
+        list_Music_MakeShffuleList();
+        if (playing >= 0)
+            list_Music_InitShffuleList_by_startPLIndex(playing, 1);
+        gPLMusicVideoPLIndex = 0;
+    } else if (playing >= 0) {
+        gPLMusicVideoPLIndex = playing;
+    }
+    return 0;
 }

@@ -4,11 +4,15 @@
 // kept in the music list's record, library/db/music_list.h); with shuffle off
 // it plays uiPlayFileList[p].
 //
-// The builders, the steppers and the shuffle makers change these together;
-// their callers serialise them.
+// The scenario thread, the decode-process thread and the UI tick all build,
+// step and read it: every operation of library/browse/plist.h holds
+// plist_lock while it runs. The lock is taken before DB_media_info_mutex and
+// is never held while waiting for another thread. The shuffle makers of
+// library/browse/plist_shuffle.h take it too.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 // Both storages' music lists: 70002 entries each.
 constexpr int PLIST_MAX_ITEMS = 140004;
@@ -23,3 +27,11 @@ extern int32_t gPLMusicVideoPLIndex;
 extern uint32_t playlist_mode;
 // Running length while a folder tree is walked.
 extern int32_t ulPL_FileCnt;
+
+// 1 while a look-ahead past the end of the shuffle order has chosen the
+// first item of the next order: its list index is the target.
+extern int LIST_1st_element_in_shuffle_list_ready_flag;
+extern int LIST_1st_element_in_shuffle_list_target_real_pl_index;
+
+// Recursive: the operations call each other.
+extern std::recursive_mutex plist_lock;

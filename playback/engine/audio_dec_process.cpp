@@ -903,29 +903,24 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index)
         return 0;
     // Only an item of the open file can be reached by a seek; the play list
     // follows the move, so that the next track after it is the right one.
-    int current = KQ_UPCALL(hooks, PLIST_get_current_item, 0, nullptr, nullptr, nullptr);
     char target_path[KQ_PATH_BYTES] = {};
-    if (current < 0 || KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, pl_index, 0, nullptr, target_path, nullptr) != 0)
+    if (KQ_UPCALL(hooks, PLIST_get_current_item, 0, nullptr, nullptr, nullptr) < 0 ||
+        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, pl_index, 0, nullptr, target_path, nullptr) != 0 ||
+        std::strcmp(target_path, p.path) != 0)
         return 0;
-    if (std::strcmp(target_path, p.path) != 0) {
-        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, current, 0, nullptr, nullptr, nullptr);
-        return 0;
-    }
     leave_playing_state();
     unsigned int start_u = 0;
     int end = 0;
     int total = static_cast<int>(audio_dec_omx_get_total_time());
-    if (KQ_UPCALL(hooks, PLIST_get_cue_info_by_pl_index, pl_index, &start_u, &end) < 0) {
-        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, current, 0, nullptr, nullptr, nullptr);
+    if (KQ_UPCALL(hooks, PLIST_get_cue_info_by_pl_index, pl_index, &start_u, &end) < 0)
         return 0;
-    }
     int start = static_cast<int>(start_u);
     if (start < 0 || start >= total)
         start = 0;
-    if (window_too_short(start, end)) {
-        KQ_UPCALL(hooks, PLIST_get_item_by_pl_index, current, 0, nullptr, nullptr, nullptr);
+    if (window_too_short(start, end))
         return 0;
-    }
+    if (KQ_UPCALL(hooks, PLIST_set_current_item, pl_index, 0, nullptr, nullptr, nullptr) != 0)
+        return 0;
     set_cue_window(start, end);
     cue_end_reported.store(0);
     audio_dec_omx_seek(start, 0);

@@ -96,6 +96,7 @@ struct audio_dec_process_hooks {
     // Play list.
     int (*PLIST_get_current_item)(int mode, int* db_index, char* path, char* name);
     int (*PLIST_get_item_by_pl_index)(int pl_index, int mode, int* db_index, char* path, char* name);
+    int (*PLIST_set_current_item)(int pl_index, int mode, int* db_index, char* path, char* name);
     int (*PLIST_get_next_item)(int mode, int skip, int* wrapped, int* db_index, char* path, char* name);
     int (*PLIST_get_prev_item)(int mode, int skip, int* wrapped, int* db_index, char* path, char* name);
     int (*PLIST_peek_next_music_item)(int skip, int* wrapped, char* path, int* db_index);

@@ -197,6 +197,7 @@ void register_output_engine_hooks()
         .SCN_LYRICS_clear_check_normally = SCN_LYRICS_clear_check_normally,
         .PLIST_get_current_item = PLIST_get_current_item,
         .PLIST_get_item_by_pl_index = PLIST_get_item_by_pl_index,
+        .PLIST_set_current_item = PLIST_set_current_item,
         .PLIST_get_next_item = PLIST_get_next_item,
         .PLIST_get_prev_item = PLIST_get_prev_item,
         .PLIST_peek_next_music_item = PLIST_peek_next_music_item,
@@ -226,6 +227,11 @@ void register_library_hooks()
         .SCN_LIST_play_contents_by_browser_M1 = SCN_LIST_play_contents_by_browser_M1,
         .SCN_LIST_get_play_contents_by_browser_flag = SCN_LIST_get_play_contents_by_browser_flag,
         .SCN_LIST_set_play_contents_by_browser_flag = SCN_LIST_set_play_contents_by_browser_flag,
+    });
+    PLIST_set_hooks({
+        .SCN_MUSIC_stop = SCN_MUSIC_stop,
+        .SCN_FLASH_update_GUI = SCN_FLASH_update_GUI,
+        .SCN_LIST_save_curr_resume_info = SCN_LIST_save_curr_resume_info,
     });
     lyrics_process_set_hooks({
         .SCN_LYRICS_start_callback = SCN_LYRICS_start_callback,

@@ -385,7 +385,7 @@ int SCN_MUSIC_move_to_item(int kind, char* path, int argument)
         position = PLIST_get_prev_item(0, argument, &wrapped, nullptr, out, nullptr);
         break;
     case 3:
-        if (PLIST_get_item_by_pl_index(argument, 0, nullptr, out, nullptr) != 0)
+        if (PLIST_set_current_item(argument, 0, nullptr, out, nullptr) != 0)
             return 0;
         position = argument;
         break;

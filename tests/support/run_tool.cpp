@@ -1,6 +1,7 @@
 #include "tests/support/run_tool.h"
 
 #include <cerrno>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +15,8 @@ extern char** environ;
 
 namespace {
 
-void drain(int out_fd, int err_fd, int in_fd, const std::string& input, ToolResult& r)
+void drain(int out_fd, int err_fd, int in_fd, const std::string& input, ToolResult& r,
+           const std::function<void(const std::string&)>& on_out)
 {
     size_t written = 0;
     if (input.empty() && in_fd >= 0) {
@@ -45,7 +47,10 @@ void drain(int out_fd, int err_fd, int in_fd, const std::string& input, ToolResu
                 fd = -1;
             }
         };
+        const size_t had = r.out.size();
         read_into(out_fd, out_i, r.out);
+        if (on_out && r.out.size() > had)
+            on_out(r.out);
         read_into(err_fd, err_i, r.err);
         if (in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = ::write(in_fd, input.data() + written, input.size() - written);
@@ -64,6 +69,13 @@ void drain(int out_fd, int err_fd, int in_fd, const std::string& input, ToolResu
 }  // namespace
 
 ToolResult run_tool(const std::vector<std::string>& argv, const std::string& stdin_bytes)
+{
+    return run_tool_watching(argv, nullptr, stdin_bytes);
+}
+
+ToolResult run_tool_watching(const std::vector<std::string>& argv,
+                             const std::function<void(const std::string& out_so_far)>& on_out,
+                             const std::string& stdin_bytes)
 {
     ToolResult r;
     if (argv.empty())
@@ -98,7 +110,7 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::string& std
         ::sigaction(SIGPIPE, &old, nullptr);
         return r;
     }
-    drain(out_pipe[0], err_pipe[0], in_pipe[1], stdin_bytes, r);
+    drain(out_pipe[0], err_pipe[0], in_pipe[1], stdin_bytes, r, on_out);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

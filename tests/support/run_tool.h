@@ -2,6 +2,7 @@
 // an argument vector, never through a shell.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct ToolResult {
 
 // Runs argv[0] (searched in PATH); stdin_bytes is fed to its standard input.
 ToolResult run_tool(const std::vector<std::string>& argv, const std::string& stdin_bytes = std::string());
+// The same, calling on_out with the standard output read so far whenever
+// more of it arrives, while the program runs.
+ToolResult run_tool_watching(const std::vector<std::string>& argv,
+                             const std::function<void(const std::string& out_so_far)>& on_out,
+                             const std::string& stdin_bytes = std::string());
 // True when the program is found in PATH.
 bool tool_exists(const std::string& name);
 // Path of a program built by this project, such as "player" or "tools/play".

@@ -45,14 +45,6 @@ bool wait_for_movie_start(const std::string& out_path, int timeout_ms)
     return wait_for_text(out_path + ".swf.jsonl", "\"s3wi_createFromMemory\"", timeout_ms);
 }
 
-int count_of(const std::string& text, const std::string& what)
-{
-    int n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
-        ++n;
-    return n;
-}
-
 }  // namespace
 
 TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
@@ -75,13 +67,17 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     ASSERT_TRUE(booted) << read_file(out);
     // Boot: the library build (the first: a scan, then its saves) completed
     // and music mode was entered before the UI.
+    // The play list's boot found no record and wrote the defaults in its
+    // place, and its copy.
     std::string at_ui = read_file(out);
-    EXPECT_NE(at_ui.find("[interim] PLIST_load_played_info(0)"), std::string::npos) << at_ui;
-    for (const char* saved : {"/nand1/DB/storage_intl0.db", "/nand1/DB/media.db"})
+    EXPECT_NE(at_ui.find("/nand2/System/recently_played_info.cfg: no usable record"), std::string::npos) << at_ui;
+    for (const char* saved : {"/nand1/DB/storage_intl0.db", "/nand1/DB/media.db",
+                              "/nand2/System/recently_played_info.cfg", "/nand1/System/recently_played_info.cfg.bk"})
         EXPECT_TRUE(root.exists(saved)) << saved;
     for (const char* dir : {"/nand2/System", "/nand2/System/DB", "/nand1/System", "/nand1/DB",
                             "/nand2/System/FlashUI", "/nand2/System/FlashUI/SOL"})
         EXPECT_TRUE(root.exists(dir)) << dir;
+    EXPECT_FALSE(root.exists("/nand2/System/browser_etc_info.cfg")) << "written at power-off only";
     ::usleep(300000);  // idles: the scenario thread and the UI frames run on
     ::kill(pid, SIGTERM);
     ::kill(pid, SIGTERM);
@@ -94,7 +90,9 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     std::vector<BoardLogEntry> mixer = read_mixer_log(root);
     ASSERT_FALSE(mixer.empty());
     EXPECT_EQ(board_log_text(mixer.back()), "Playback Path=5");
-    EXPECT_EQ(count_of(text, "[interim] BRWS_destroy()"), 1) << "the tear-down ran once";
+    // The tear-down ran (the scenario's power tests see that it runs once):
+    // it wrote the browser's search record.
+    EXPECT_TRUE(root.exists("/nand2/System/browser_etc_info.cfg"));
     EXPECT_TRUE(root.exists("/nand2/System/.TAGDB/tag.db")) << "the library closed";
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }

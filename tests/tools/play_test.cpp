@@ -16,7 +16,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -156,10 +158,11 @@ protected:
             pcm += reference_pcm(s, part_file(s, i, exts[static_cast<size_t>(i)]), exts[static_cast<size_t>(i)]);
         return pcm;
     }
-    ToolResult play(std::vector<std::string> args)
+    ToolResult play(std::vector<std::string> args,
+                    const std::function<void(const std::string&)>& on_out = nullptr)
     {
         args.insert(args.begin(), built_program("tools/play"));
-        return run_tool(args);
+        return run_tool_watching(args, on_out);
     }
     // The capture holds the reference between leading and closing silence.
     // A broken join is shown with what explains it: the device's stream
@@ -236,7 +239,13 @@ TEST_F(PlayToolTest, MissingFileInTheMiddleIsSkipped)
     std::vector<std::string> exts = {"flac", "wav", "flac", "wav"};
     std::vector<std::string> paths = install(cd, exts);
     root.write("/nand2/Music/bad.flac", "not a flac file");
-    ToolResult r = play({paths[0], "/nand2/Music/missing.wav", paths[2], "/nand2/Music/bad.flac", paths[3]});
+    // In the library when play builds it, gone once the first track plays.
+    root.write("/nand2/Music/missing.wav", "x");
+    ToolResult r = play({paths[0], "/nand2/Music/missing.wav", paths[2], "/nand2/Music/bad.flac", paths[3]},
+                        [&](const std::string& out) {
+                            if (out.find("start 0 ") != std::string::npos)
+                                ::unlink(root.host("/nand2/Music/missing.wav").c_str());
+                        });
     EXPECT_EQ(r.status, 1) << r.err;
     std::vector<std::string> got = lines_of(r.out);
     std::vector<std::string> want = {"start 0 0 " + paths[0], "skip 1 801 /nand2/Music/missing.wav",
@@ -321,7 +330,8 @@ TEST_F(PlayToolTest, TraceLinesOnlyWithVerboseErrorsAlwaysAndNoColourCodes)
 
 TEST_F(PlayToolTest, SkipsSayWhyInWords)
 {
-    std::vector<std::string> paths = install(cd_short, {"wav"});
+    std::vector<std::string> paths = install(cd, {"wav"});
+    root.write("/nand2/Music/missing.wav", "x");
     root.write("/nand2/Music/empty.wav", "");
     root.write("/nand2/Music/folder.wav/inside", "x");
     DffLayout dst;
@@ -329,30 +339,42 @@ TEST_F(PlayToolTest, SkipsSayWhyInWords)
     dst.compression = "DST ";
     dst.data = std::string(4096, '\x69');
     root.write("/nand2/Music/dst.dff", make_dff(dst));
-    const std::string host_path = root.host("/nand2/Music/empty.wav");  // a host path, not the player's
-    const std::vector<std::string> args = {"/nand2/Music/missing.wav", "/nand2/Music/empty.wav", "/nand2/Music/folder.wav",
-                                           "/nand2/Music/dst.dff", host_path, paths[0]};
-    ToolResult r = play(args);
+    const std::vector<std::string> args = {paths[0], "/nand2/Music/missing.wav", "/nand2/Music/empty.wav",
+                                           "/nand2/Music/folder.wav", "/nand2/Music/dst.dff"};
+    // The missing file is in the library, and gone once the first track plays.
+    ToolResult r = play(args, [&](const std::string& out) {
+        if (out.find("start 0 ") != std::string::npos)
+            ::unlink(root.host("/nand2/Music/missing.wav").c_str());
+    });
     EXPECT_EQ(r.status, 1) << r.err;
     // The event lines stay as they are; the reason follows on standard error.
     std::vector<std::string> skips;
     for (const std::string& line : lines_of(r.out))
         if (line.rfind("skip ", 0) == 0)
             skips.push_back(line.substr(0, line.find(' ', 7)));
-    EXPECT_EQ(skips.size(), 5u) << r.out;
+    EXPECT_EQ(skips.size(), 4u) << r.out;
     const std::string root_dir = std::getenv("KQ_ROOT");
     const std::vector<std::string> reasons = {
-        "play: skip 0: /nand2/Music/missing.wav: not found under KQ_ROOT=" + root_dir,
-        "play: skip 1: /nand2/Music/empty.wav: empty file",
-        "play: skip 2: /nand2/Music/folder.wav: not a file",
-        "play: skip 3: /nand2/Music/dst.dff: format not played: DST-coded DSDIFF",
-        "play: skip 4: " + host_path + ": not found under KQ_ROOT=" + root_dir,
+        "play: skip 1: /nand2/Music/missing.wav: not found under KQ_ROOT=" + root_dir,
+        "play: skip 2: /nand2/Music/empty.wav: empty file",
+        "play: skip 3: /nand2/Music/folder.wav: not a file",
+        "play: skip 4: /nand2/Music/dst.dff: format not played: DST-coded DSDIFF",
     };
     std::vector<std::string> said;
     for (const std::string& line : lines_of(r.err))
         if (line.rfind("play: skip ", 0) == 0)
             said.push_back(line);
     EXPECT_EQ(said, reasons) << r.err;
+
+    // A file the library does not hold (a host path, or one that is not
+    // there) is refused by name before anything plays.
+    for (const std::string& absent : {root.host("/nand2/Music/empty.wav"), std::string("/nand2/Music/none.wav")}) {
+        ToolResult refused = play({paths[0], absent});
+        EXPECT_EQ(refused.status, 1) << absent;
+        EXPECT_EQ(refused.out, "") << absent;
+        EXPECT_NE(refused.err.find("play: " + absent + ": not found under KQ_ROOT=" + root_dir + "\n"), std::string::npos)
+            << refused.err;
+    }
 }
 
 TEST_F(PlayToolTest, TrackEndedByADecodeErrorSaysSoAndTheListGoesOn)

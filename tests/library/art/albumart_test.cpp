@@ -10,7 +10,7 @@
 #include "library/browse/plist.h"
 #include "system/base/message_queue.h"
 #include "library/art/albumart_cache_thread.h"
-#include "tools/file_db_fill.h"
+#include "tools/play_list_of_files.h"
 #include "tools/tag_db_fill.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
@@ -20,8 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dirent.h>
-#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -84,35 +82,12 @@ protected:
         FDB_destroy();
     }
 
-    // The play list of these device paths, entered in the file database first
-    // with the other files of their folders (the folder images among them).
+    // The play list of these device paths in the root's library (the folder
+    // images beside them among its files).
     void play_list(const std::vector<std::string>& paths)
     {
-        std::vector<std::string> internal;
-        std::vector<std::string> card;
-        std::set<std::string> entered;
-        for (const std::string& p : paths) {
-            std::vector<std::string> beside = {p};
-            const std::string folder = p.substr(0, p.rfind('/'));
-            if (DIR* dir = ::opendir(root.host(folder).c_str())) {
-                while (const dirent* d = ::readdir(dir))
-                    if (d->d_type == DT_REG)
-                        beside.push_back(folder + "/" + d->d_name);
-                ::closedir(dir);
-            }
-            for (const std::string& f : beside)
-                if (entered.insert(f).second)
-                    (f.rfind("/sd/", 0) == 0 ? card : internal).push_back(f);
-        }
-        ASSERT_EQ(file_db_fill(0, internal), 0);
-        if (!card.empty()) {
-            ASSERT_EQ(file_db_fill(1, card), 0);
-        }
-        std::vector<plist_file_item> items;
-        for (const std::string& p : paths)
-            items.push_back(plist_file_item{p.c_str(), 0, 0, -1});
-        ASSERT_EQ(PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size())),
-                  static_cast<int>(items.size()));
+        ASSERT_EQ(play_list_build_library(), 0);
+        ASSERT_EQ(play_list_of_files(paths), static_cast<int>(paths.size()));
     }
 
     // An MP3 at a device path with pictures ("mime=host path") embedded.

@@ -13,6 +13,12 @@
       Entries the scan leaves out are left out: hidden names, names of 512
       bytes or more, "FOUND.nnn", "/nand2/System", "System Volume
       Information", links, and files of other kinds; images are not listed.
+  browse_tree.py playlist ROOT FOLDER...
+      the device paths of the music files a folder-tree play list of each
+      FOLDER holds, one a line, the FOLDERs one after the other: folders
+      without music below them are left out; a folder's sub-folders come
+      first, depth first, then its own music files; each group in the order
+      of name.encode().lower().
 """
 import json
 import os
@@ -114,12 +120,46 @@ def walk(root, storage):
     return 0 if os.path.isdir(top) else 1
 
 
+def entries(root, device):
+    """A folder's sub-folders and music files as the scan keeps them, sorted."""
+    folders, files = [], []
+    for entry in os.scandir(root + device):
+        name = entry.name
+        if left_out(name) or entry.is_symlink():
+            continue
+        path = device + "/" + name
+        if entry.is_dir():
+            if path != "/nand2/System" and name != "System Volume Information":
+                folders.append(name)
+        elif entry.is_file() and extension(name) in MUSIC:
+            files.append(name)
+    key = lambda n: n.encode().lower()
+    return sorted(folders, key=key), sorted(files, key=key)
+
+
+def playlist(root, folders):
+    def tree(device):
+        subs, files = entries(root, device)
+        out = []
+        for n in subs:
+            out.extend(tree(device + "/" + n))
+        out.extend(device + "/" + n for n in files)
+        return out
+
+    for folder in folders:
+        for path in tree(folder):
+            print(path)
+    return 0
+
+
 def main(argv):
     if len(argv) == 5 and argv[1] == "make":
         make(argv[2], argv[3], argv[4])
         return 0
     if len(argv) == 4 and argv[1] == "walk":
         return walk(argv[2], argv[3])
+    if len(argv) >= 4 and argv[1] == "playlist":
+        return playlist(argv[2], argv[3:])
     sys.stderr.write(__doc__)
     return 2
 

@@ -193,6 +193,19 @@ std::vector<std::pair<std::string, std::vector<std::string>>> BrowserLibraryTest
     return folders;
 }
 
+std::vector<std::string> BrowserLibraryTest::python_playlist(const std::vector<std::string>& folders) const
+{
+    std::vector<std::string> args = {"/usr/bin/python3", kTreeScript, "playlist", root.dir()};
+    args.insert(args.end(), folders.begin(), folders.end());
+    const ToolResult r = run_tool(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> paths;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        paths.push_back(line);
+    return paths;
+}
+
 void BrowserLibraryTest::start_taking_play_requests()
 {
     taking_.store(true);

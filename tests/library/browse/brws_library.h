@@ -45,6 +45,9 @@ protected:
     std::string row(int position, int* type = nullptr) const;
     // What browse_tree.py walk prints for a storage: folder -> rows.
     std::vector<std::pair<std::string, std::vector<std::string>>> python_walk(const std::string& storage) const;
+    // What browse_tree.py playlist prints: the music files of folder-tree
+    // play lists of the folders, one after the other.
+    std::vector<std::string> python_playlist(const std::vector<std::string>& folders) const;
 
     // A thread that takes scenario message 6 and runs its handler, as the
     // scenario thread does; it stops with the test.

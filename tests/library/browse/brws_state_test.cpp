@@ -395,8 +395,9 @@ TEST_F(BrowserStateTest, MusicModeStartTakesTheRecordedCategory)
             ASSERT_EQ(tdb_list_go_next_step(3), 4);
             ASSERT_EQ(tdb_list_go_next_step(0), TDB_SONG_CHOSEN);
         }
-        PLIST_make_media_list("/nand2/Music/Zed.mp3", zed, 0);
+        // The list of all music, chosen in the folder view.
         MTPUI_InitBRWSDB();
+        PLIST_make_media_list("/nand2/Music/Zed.mp3", zed, 0);
         recently_played_info* played = BRWS_get_played_info(0);
         played->track_db_index = c.track;
         played->category = c.category;

@@ -11,6 +11,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/run_tool.h"
 #include "tools/file_db_fill.h"
+#include "tools/play_list_of_files.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -139,8 +140,8 @@ TEST_F(MusicListTest, SaveWritesTheFlagAndTheRecordThatLoadReads)
     ASSERT_EQ(file_db_fill(0, numbered("/nand2/m", 3)), 0);
     DB_update_media_DB(0, 1, 1);
     const std::vector<int> list = music_list();
-    plist_file_item items[3] = {{"/nand2/m/t0.mp3", 0, 0, 0}, {"/nand2/m/t1.mp3", 0, 0, 0}, {"/nand2/m/t2.mp3", 0, 0, 0}};
-    PLIST_make_media_list_of_files(items, 3);
+    setting_SetMusicShuffle(0, 0);
+    ASSERT_EQ(play_list_set(list), 3);
     pstMTPUIDB->shuffle_count = 3;
     pstMTPUIDB->shuffle_list[0] = 2;
     pstMTPUIDB->shuffle_list[1] = 0;

@@ -26,6 +26,7 @@
 #include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
 #include "text/font/font.h"
+#include "tools/play_list_of_files.h"
 
 #include "tests/support/wait_until.h"
 
@@ -144,7 +145,8 @@ std::string track_path;
 void play_from_browser(void*)
 {
     SCN_MODE_change_from_browser(SCN_MODE_MUSIC);
-    PLIST_make_media_list(track_path.c_str(), 1, SCN_MODE_MUSIC);
+    if (play_list_build_library() == 0)
+        play_list_of_files({track_path});
     SCN_MUSIC_play_current_item(1);
 }
 

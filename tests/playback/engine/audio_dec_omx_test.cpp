@@ -22,6 +22,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 #include "tests/support/param_name.h"
+#include "tools/play_list_of_files.h"
 
 #include <gtest/gtest.h>
 #include <ostream>
@@ -889,7 +890,9 @@ TEST_F(Graph, OperationsFromSeveralThreadsNeverMeetAFreedComponent)
 TEST_F(Graph, AStopClearsTheQueueOnlyWhenAsked)
 {
     std::string dev = install(root, "long16.flac", long_media("long16.flac"));
-    PLIST_make_media_list(dev.c_str(), 42, 0);
+    ASSERT_EQ(play_list_build_library(), 0);
+    ASSERT_EQ(play_list_of_files({dev}), 1);
+    const int current = play_list_db_index(dev);
     for (int clear : {0, 1}) {
         SCOPED_TRACE(testing::Message() << "clear " << clear);
         capture.clear();
@@ -911,6 +914,6 @@ TEST_F(Graph, AStopClearsTheQueueOnlyWhenAsked)
     capture.clear();
     std::string short_track = install(root, "pcm16.wav", test_media("pcm16.wav"));
     play_through(short_track);
-    EXPECT_EQ(capture.entries().back().db_index, 42);
+    EXPECT_EQ(capture.entries().back().db_index, current);
 }
 }  // namespace

@@ -9,9 +9,11 @@
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/test_media.h"
+#include "tools/play_list_of_files.h"
 
 #include <cstring>
 #include <mutex>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -181,14 +183,10 @@ TEST_F(EngineTest, PathsUpToTheBufferSizePlayAndLongerOnesAreRefusedWhole)
         }
     }
 
-    // The play list refuses such a path where it enters, and keeps the others.
-    std::string fits = path_of_length(2047), too_long = path_of_length(2048);
-    plist_file_item items[] = {{too_long.c_str(), 0, 0, 0}, {fits.c_str(), 0, 0, 0}};
-    EXPECT_EQ(PLIST_make_media_list_of_files(items, 2), 1);
-    char out[2048];
-    ASSERT_EQ(PLIST_get_current_item(0, nullptr, out, nullptr), 0);
-    EXPECT_EQ(out, fits);
+    // The play list refuses such a path where it enters.
+    std::string too_long = path_of_length(2048);
     EXPECT_EQ(PLIST_make_media_list(too_long.c_str(), 7, 0), 0);
+    EXPECT_EQ(PLIST_get_current_item(0, nullptr, nullptr, nullptr), -1);
 }
 
 TEST_F(EngineTest, AStartIsReportedOnlyOnceTheStateShowsItsPlay)
@@ -232,10 +230,12 @@ TEST_F(EngineTest, AStartIsReportedOnlyOnceTheStateShowsItsPlay)
 TEST_F(EngineTest, StartMarkerCarriesTheCurrentPlayListItem)
 {
     start();
-    plist_file_item items[] = {{"/nand2/a.flac", 0, 0, 0}, {"/nand2/b.flac", 0, 0, 0}};
-    PLIST_make_media_list_of_files(items, 2);
-    ASSERT_EQ(PLIST_get_item_by_pl_index(1, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(play("/nand2/b.flac"), "start 2 801");
+    root.write("/nand2/a.flac", "");
+    root.write("/nand2/b.flac", "");
+    ASSERT_EQ(play_list_build_library(), 0);
+    ASSERT_EQ(play_list_of_files({"/nand2/a.flac", "/nand2/b.flac"}), 2);
+    ASSERT_EQ(PLIST_set_current_item(1, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(play("/nand2/b.flac"), "start " + std::to_string(play_list_db_index("/nand2/b.flac")) + " 801");
 }
 
 TEST_F(EngineTest, CommandsWaitUntilThePlaysStartMarkerIsPlayed)
@@ -313,6 +313,10 @@ TEST_F(EngineTest, WithoutASoundDeviceAPlayIsStillAnsweredAndTheGateReturns)
 {
     // "kqout" is not defined at all.
     ::setenv("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf", 1);
+    root.write("/nand2/missing.flac", "x");
+    ASSERT_EQ(play_list_build_library(), 0);
+    ASSERT_EQ(play_list_of_files({"/nand2/missing.flac"}), 1);
+    ASSERT_EQ(::unlink(root.host("/nand2/missing.flac").c_str()), 0);
     start();
     EXPECT_EQ(KQ_GAPLESS_GET_INIT_NORMALLY(), 0);
     set_state_background_mode(0);
@@ -320,7 +324,7 @@ TEST_F(EngineTest, WithoutASoundDeviceAPlayIsStillAnsweredAndTheGateReturns)
     post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
     post(AUDIO_DEC_CMD_AB_CLEAR);
     ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
-    EXPECT_TRUE(called("PLIST_ERROR_FILE_set_error_flag()")) << "reported as a file that did not open";
+    EXPECT_EQ(PLIST_ERROR_FILE_get_error_flag(), 1) << "reported as a file that did not open";
     EXPECT_EQ(get_state_play(), 3);
     stop();  // returns: no command waits for a gate that nobody gives back
 }

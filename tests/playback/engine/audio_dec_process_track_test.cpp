@@ -10,9 +10,12 @@
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
+#include "tests/support/codepage_tables.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
+#include "tools/play_list_of_files.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -62,6 +65,8 @@ protected:
         if (!tool_exists("sox"))
             GTEST_SKIP() << "needs sox";
         select_kqout(KqoutDevice::paced, 1);
+        // The cue sheets of the virtual tracks are read through them.
+        ASSERT_TRUE(install_codepage_tables(root));
         watch_reports();
         set_state_background_mode(0);
         interim_calls_clear();
@@ -73,15 +78,45 @@ protected:
         if (started_)
             audio_dec_process_deinit();
     }
-    // A play list of one file (or of virtual tracks of it).
-    void list_of(const std::string& path, std::vector<plist_file_item> items = {})
+    // A play list of one file of the root's library.
+    void list_of(const std::string& path)
     {
         path_ = path;
-        if (items.empty())
-            items.push_back({path_.c_str(), 0, 0, 0});
-        for (plist_file_item& i : items)
-            i.path = path_.c_str();
-        PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size()));
+        ASSERT_EQ(play_list_build_library(), 0);
+        ASSERT_EQ(play_list_of_files({path}), 1);
+    }
+    // A play list of virtual tracks: track n of each sheet (a cue sheet
+    // written on the root beside its file, "INDEX 01" times as MM:SS:FF).
+    struct SheetTrack {
+        std::string sheet;
+        int number;
+    };
+    void list_of_tracks(const std::string& path, const std::vector<SheetTrack>& tracks)
+    {
+        path_ = path;
+        ASSERT_EQ(play_list_build_library(), 0);
+        std::vector<int> items;
+        for (const SheetTrack& t : tracks) {
+            items.push_back(play_list_track_db_index(t.sheet, t.number));
+            ASSERT_NE(items.back(), 0) << t.sheet << " " << t.number;
+        }
+        ASSERT_EQ(play_list_set(items), static_cast<int>(items.size()));
+    }
+    void write_sheet(const std::string& sheet, const std::string& file_name, const std::vector<std::string>& starts)
+    {
+        std::string text = "FILE \"" + file_name + "\" WAVE\n";
+        for (size_t i = 0; i < starts.size(); i++) {
+            char track[24];
+            std::snprintf(track, sizeof track, "%02zu", i + 1);
+            text += std::string("  TRACK ") + track + " AUDIO\n    INDEX 01 " + starts[i] + "\n";
+        }
+        root.write(sheet, text);
+    }
+    // The db_index at a list index, as the start markers carry it.
+    static int db_at(int index) { return list_get_db_index_from_pl_index(0, index, 0); }
+    static std::string start_line(int index, int result)
+    {
+        return "start " + std::to_string(db_at(index)) + " " + std::to_string(result);
     }
     std::string play(int kind = 0, int position = 0)
     {
@@ -121,7 +156,7 @@ TEST_F(TrackTest, TransportAndGettersOnAPlayingTrack)
 {
     root.install("/nand2/Music/sweep.wav", sweep_wav(44100, 441000));
     list_of("/nand2/Music/sweep.wav");
-    EXPECT_EQ(play(), "start 1 0");
+    EXPECT_EQ(play(), start_line(0, 0));
     ASSERT_TRUE(wait_until([] { return get_state_play() == 1; }, kOutputWaitMs));
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
     EXPECT_STREQ(audio_dec_process_get_codec_string(), "WAV");
@@ -157,7 +192,7 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
     root.install("/nand2/Music/a.wav", sweep_wav(44100, 441000));
     root.install("/nand2/Music/b.wav", sweep_wav(44100, 441000));
     list_of("/nand2/Music/a.wav");
-    EXPECT_EQ(play(), "start 1 0");
+    EXPECT_EQ(play(), start_line(0, 0));
     ASSERT_TRUE(wait_until([] { return now() > 100; }, kOutputWaitMs));
 
     {
@@ -176,7 +211,8 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
             << "a command ran before the new track's start was reported";
     }
     ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty(); }, kOutputWaitMs));
-    EXPECT_EQ(starts_seen(), (std::vector<std::string>{"start 1 0", "start 1 0"}));
+    // The marker carries the list's current item: the play request named another file.
+    EXPECT_EQ(starts_seen(), (std::vector<std::string>{start_line(0, 0), start_line(0, 0)}));
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
     EXPECT_STREQ(audio_dec_process_get_path(), "/nand2/Music/b.wav");
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
@@ -186,7 +222,7 @@ TEST_F(TrackTest, AbRepeatJumpsBackFromBToA)
 {
     root.install("/nand2/Music/sweep.wav", sweep_wav(44100, 441000));
     list_of("/nand2/Music/sweep.wav");
-    EXPECT_EQ(play(0, 2000), "start 1 806");
+    EXPECT_EQ(play(0, 2000), start_line(0, 806));
     ASSERT_TRUE(wait_until([] { return now() >= 2100; }, kOutputWaitMs));
 
     std::string a = answer(AUDIO_DEC_CMD_AB_SET_START, nullptr, "SCN_MUSIC_abmode_set_start_callback");
@@ -238,16 +274,16 @@ TEST_F(TrackTest, PlayTypesAndStartPositionsGiveTheStartMarkersCode)
         const char* path;
         int kind;
         int position;
-        const char* start;
+        int result;
     } cases[] = {
-        {"/nand2/Music/5001.wav", AUDIO_DEC_PLAY_BEFORE_END, 0, "start 1 806"},  // from 1 ms
-        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_BEFORE_END, 0, "start 1 0"},    // too short: as asked
-        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_NORMAL, 1200, "start 1 806"},
-        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_NEXT_AUTO, 0, "start 1 0"},
+        {"/nand2/Music/5001.wav", AUDIO_DEC_PLAY_BEFORE_END, 0, 806},  // from 1 ms
+        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_BEFORE_END, 0, 0},    // too short: as asked
+        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_NORMAL, 1200, 806},
+        {"/nand2/Music/5000.wav", AUDIO_DEC_PLAY_NEXT_AUTO, 0, 0},
     };
     for (const Case& c : cases) {
         list_of(c.path);
-        EXPECT_EQ(play(c.kind, c.position), c.start) << c.path << " type " << c.kind;
+        EXPECT_EQ(play(c.kind, c.position), start_line(0, c.result)) << c.path << " type " << c.kind;
         EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_PLAYING);
     }
 }
@@ -257,30 +293,34 @@ TEST_F(TrackTest, VirtualTrackPlaysItsWindowOfTheFile)
     // The scenario does not move on by itself at the end of the file.
     set_state_background_mode(9);
     root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));  // 4 s
-    list_of("/nand2/Music/album.wav", {{nullptr, 1, 1000, 2500}, {nullptr, 1, 2500, -1}, {nullptr, 1, 500, 600}});
-    EXPECT_EQ(play(), "start 1 806") << "starts at the window's start";
+    // Frames of 1/75 s: 00:01:00 is 1000 ms, 00:02:39 2520 ms, 00:00:36 480 ms, 00:00:45 600 ms.
+    write_sheet("/nand2/Music/album.cue", "album.wav", {"00:01:00", "00:02:39"});
+    write_sheet("/nand2/Music/short.cue", "album.wav", {"00:00:36", "00:00:45"});
+    list_of_tracks("/nand2/Music/album.wav",
+                   {{"/nand2/Music/album.cue", 0}, {"/nand2/Music/album.cue", 1}, {"/nand2/Music/short.cue", 0}});
+    EXPECT_EQ(play(), start_line(0, 806)) << "starts at the window's start";
     EXPECT_EQ(audio_dec_process_is_cue_mode(), 1);
     EXPECT_EQ(audio_dec_process_get_cue_item_type(), 1);
-    EXPECT_EQ(audio_dec_process_get_total_time(), 1500);
+    EXPECT_EQ(audio_dec_process_get_total_time(), 1520);
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }, kOutputWaitMs));
-    EXPECT_LT(now(), 1500) << "relative to the window";
+    EXPECT_LT(now(), 1520) << "relative to the window";
 
     // The play-time readers (the UI, the lyrics) find the window's end; the
     // next item of the same file follows without a new open.
     ASSERT_TRUE(wait_until(
         [] {
             now();
-            return list_get_current_db_index_music_mode() == 2;
+            return list_get_current_db_index_music_mode() == db_at(1);
         },
         4000));
     EXPECT_EQ(starts_seen().size(), 1u);
-    EXPECT_EQ(audio_dec_process_get_total_time(), 4000 - 2500);
+    EXPECT_EQ(audio_dec_process_get_total_time(), 4000 - 2520);
     EXPECT_EQ(get_state_play(), 1) << "the move reports a playing track";
     EXPECT_LT(now(), 1000);
 
     // A window shorter than the device's minimum buffer time is refused.
-    ASSERT_EQ(PLIST_get_item_by_pl_index(2, 0, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(play(), "start 3 800");
+    ASSERT_EQ(PLIST_set_current_item(2, 0, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(play(), start_line(2, 800));
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_OPEN_FAILED);
 }
 
@@ -288,25 +328,28 @@ TEST_F(TrackTest, VirtualTrackMovesByUserRequest)
 {
     set_state_background_mode(9);
     root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));
-    list_of("/nand2/Music/album.wav", {{nullptr, 1, 0, 1000}, {nullptr, 1, 1000, 3000}, {nullptr, 1, 3000, -1}});
-    EXPECT_EQ(play(), "start 1 0");
+    root.install("/nand2/Music/other.wav", sweep_wav(44100, 176400));
+    write_sheet("/nand2/Music/album.cue", "album.wav", {"00:00:00", "00:01:00", "00:03:00"});
+    write_sheet("/nand2/Music/other.cue", "other.wav", {"00:00:00", "00:01:00"});
+    list_of_tracks("/nand2/Music/album.wav",
+                   {{"/nand2/Music/album.cue", 0}, {"/nand2/Music/album.cue", 1}, {"/nand2/Music/album.cue", 2}});
+    EXPECT_EQ(play(), start_line(0, 0));
     EXPECT_EQ(audio_dec_process_play_next_cue_item_in_same_file(1), 1);
-    EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), db_at(1));
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }, kOutputWaitMs));
     EXPECT_EQ(audio_dec_process_get_total_time(), 2000);
     EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(2), 1);
-    EXPECT_EQ(list_get_current_db_index_music_mode(), 3);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), db_at(2));
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 3000; }, kOutputWaitMs));
     EXPECT_EQ(audio_dec_process_play_prev_cue_item_in_same_file(0), 1);
-    EXPECT_EQ(list_get_current_db_index_music_mode(), 2);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), db_at(1));
     EXPECT_EQ(starts_seen().size(), 1u) << "all inside one open file";
 
     // An item of another file is not reached by a seek, and the list stays.
-    root.install("/nand2/Music/other.wav", sweep_wav(44100, 176400));
-    plist_file_item items[] = {{"/nand2/Music/album.wav", 1, 0, 1000}, {"/nand2/Music/other.wav", 1, 0, 1000}};
-    PLIST_make_media_list_of_files(items, 2);
+    const int album_first = play_list_track_db_index("/nand2/Music/album.cue", 0);
+    ASSERT_EQ(play_list_set({album_first, play_list_track_db_index("/nand2/Music/other.cue", 0)}), 2);
     EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(1), 0);
-    EXPECT_EQ(list_get_current_db_index_music_mode(), 1);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), album_first);
 }
 
 TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
@@ -314,8 +357,9 @@ TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
     // Each end of track that the scenario handles resets the resume point.
     setting_SetMusicResume(1, 0);
     root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));
-    list_of("/nand2/Music/album.wav", {{nullptr, 1, 0, 600}});
-    EXPECT_EQ(play(), "start 1 0");
+    write_sheet("/nand2/Music/album.cue", "album.wav", {"00:00:00", "00:00:45"});
+    list_of_tracks("/nand2/Music/album.wav", {{"/nand2/Music/album.cue", 0}});
+    EXPECT_EQ(play(), start_line(0, 0));
     // The UI tick, the lyrics thread and the scenario's poll all read the time.
     std::atomic<bool> reading{true};
     std::vector<std::thread> readers;

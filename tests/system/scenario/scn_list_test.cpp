@@ -2,6 +2,8 @@
 // lyrics requests of the scenario layer.
 #include "system/scenario/scn_list.h"
 
+#include "library/browse/brws.h"
+#include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/db/music_list.h"
 #include "library/db/tag_db.h"
@@ -19,6 +21,8 @@
 #include "tests/support/font_fixtures.h"
 #include "tests/support/library_build.h"
 #include "tests/support/ui_keys.h"
+#include "tools/file_db_fill.h"
+#include "tools/play_list_of_files.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
@@ -161,6 +165,7 @@ TEST_F(ScnListTest, LeavingTheUpdateModeOrHandingTheStorageToUsbStopsTheBuild)
 
 TEST_F(ScnListTest, BrowserChoiceTravelsAsOneRecordAndPlaysInMusicMode)
 {
+    MTPUI_SetCurrentCategory(BRWS_CATEGORY_GENRE);
     std::string long_path = "/nand2/Music/" + std::string(3000, 'a');
     ASSERT_EQ(SCN_LIST_play_contents_by_browser_M1(3, 17, 0, 2, long_path.c_str(), 1), 1);
     QueueMessage* m = SCN_Message_Queue_Get_Message();
@@ -175,7 +180,7 @@ TEST_F(ScnListTest, BrowserChoiceTravelsAsOneRecordAndPlaysInMusicMode)
     message_queue_destroy_message(m);
     EXPECT_EQ(SCN_LIST_get_play_contents_by_browser_flag(), 0);
     EXPECT_EQ(setting_GetMusicDPLOn(), 1) << "favourites";
-    EXPECT_EQ(interim_calls_of("PLIST_save_played_info"), std::vector<std::string>{"0,1"});
+    EXPECT_EQ(BRWS_get_played_info(0)->category, BRWS_CATEGORY_GENRE) << "the browser's category was recorded";
 
     ASSERT_EQ(SCN_LIST_play_contents_by_browser_M1(0, 1, 0, 0, nullptr, 0), 1);
     m = SCN_Message_Queue_Get_Message();
@@ -242,14 +247,22 @@ TEST_F(ScnListTest, LyricsRequestsNeedTheRunningThreadAndMaskTheColours)
 
 TEST_F(ScnListTest, PlayListRepairByKind)
 {
+    root.write("/nand2/Music/a.flac", "x");
+    root.write("/nand2/Music/b.flac", "x");
+    ASSERT_EQ(play_list_build_library(), 0);
+    ASSERT_EQ(play_list_of_files({"/nand2/Music/a.flac", "/nand2/Music/b.flac"}), 2);
+    ASSERT_EQ(PLIST_set_current_item(1, 0, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(file_db_fill_mark_deleted("/nand2/Music/a.flac"), 0);
     ASSERT_EQ(SCN_LIST_playlist_update_by_delete_file(2), 1);
     QueueMessage* m = SCN_Message_Queue_Get_Message();
     EXPECT_EQ(m->command, 8);
     m->handler(m->data);
     message_queue_destroy_message(m);
-    EXPECT_EQ(interim_calls_of("list_update_pl_by_delete_file"), std::vector<std::string>{"0"});
+    EXPECT_EQ(UI_DRV_GetTotalMusicFileNum(), 1) << "the deleted file left the list";
+    EXPECT_EQ(list_get_current_db_index_music_mode(), play_list_db_index("/nand2/Music/b.flac"));
     int one = 1;
     SCN_LIST_process_playlist_update_by_delete_file(&one);
+    EXPECT_EQ(UI_DRV_GetTotalMusicFileNum(), 0) << "emptied";
     EXPECT_EQ(keys.sent(), std::vector<std::string>{"F12"});
     EXPECT_EQ(SCN_LIST_save_curr_resume_info(1), -1);
     int position = 5, total = 5;

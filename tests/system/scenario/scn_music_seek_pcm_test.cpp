@@ -17,6 +17,7 @@
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
+#include "tools/play_list_of_files.h"
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,8 @@ TEST_P(SeekPcmTest, PcmAfterTheRequestIsTheReferenceTailFromTheTarget)
 
     std::string dev = std::string("/nand2/Music/track") + (c.media == signal_wav ? ".wav" : ".flac");
     root.install(dev, host);
-    plist_file_item item{dev.c_str(), 0, 0, 0};
-    PLIST_make_media_list_of_files(&item, 1);
+    ASSERT_EQ(play_list_build_library(), 0);
+    ASSERT_EQ(play_list_of_files({dev}), 1);
     setting_SetMusicSkipLength(c.skip_setting, 0);
 
     auto* play = static_cast<audio_dec_play_request*>(std::calloc(1, sizeof(audio_dec_play_request)));

@@ -17,12 +17,14 @@
 #include "text/font/font.h"
 #include "tests/support/ui_keys.h"
 #include "tests/support/kqout_device.h"
+#include "tools/play_list_of_files.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -91,22 +93,21 @@ protected:
         SCN_Message_Queue_Destroy();
     }
     UiKeyWatch keys{root};
-    // A play list of files that exist (or not, for names listed in missing).
+    // A play list of files of the root's library; those listed in missing
+    // are deleted after the build.
     void make_list(const std::vector<std::string>& names, const std::vector<std::string>& missing = {})
     {
         paths_.clear();
         for (const std::string& n : names) {
             paths_.push_back("/nand2/Music/" + n);
-            if (std::find(missing.begin(), missing.end(), n) == missing.end())
-                root.write(paths_.back(), "x");
+            root.write(paths_.back(), "x");
         }
-        std::vector<plist_file_item> items;
-        for (const std::string& p : paths_)
-            items.push_back({p.c_str(), 0, 0, 0});
-        ASSERT_EQ(PLIST_make_media_list_of_files(items.data(), static_cast<int>(items.size())),
-                  static_cast<int>(names.size()));
+        ASSERT_EQ(play_list_build_library(), 0);
+        for (const std::string& n : missing)
+            ASSERT_EQ(::unlink(root.host("/nand2/Music/" + n).c_str()), 0);
+        ASSERT_EQ(play_list_of_files(paths_), static_cast<int>(names.size()));
     }
-    void make_current(int position) { ASSERT_EQ(PLIST_get_item_by_pl_index(position, 0, nullptr, nullptr, nullptr), 0); }
+    void make_current(int position) { ASSERT_EQ(PLIST_set_current_item(position, 0, nullptr, nullptr, nullptr), 0); }
     std::string play_of(int position, int type) const
     {
         return "play " + paths_[static_cast<size_t>(position)] + " " + std::to_string(type) + " 0";
@@ -476,7 +477,7 @@ TEST_F(ScnMusicTest, TrackMovesStopAnOpenTrackAndReportTheWrap)
     EXPECT_EQ(SCN_MUSIC_move_to_item(1, nullptr, 0), 0);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
     EXPECT_EQ(keys.sent(), std::vector<std::string>{"F8"});
-    EXPECT_EQ(list_get_current_db_index_music_mode(), 3);
+    EXPECT_EQ(list_get_current_db_index_music_mode(), play_list_db_index(paths_[2]));
 }
 
 TEST_F(ScnMusicTest, UserSkipRecordsTheListeningHistoryAndPlaysTheNextWithType4)

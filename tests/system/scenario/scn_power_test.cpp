@@ -1,5 +1,7 @@
 #include "system/scenario/scn_power.h"
 
+#include "library/browse/brws.h"
+#include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/db/tag_db.h"
 #include "library/lyrics/lyrics_process.h"
@@ -120,9 +122,22 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     install_system_font(root);
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     scn_power_make_system_directories();
+    // The records of a last session: a search, and a song whose number the
+    // library build will give anew.
+    root.write("/nand2/Music/Zed.mp3", "x");
+    std::strcpy(brws_etc_info_p->search_text, "Zed");
+    ASSERT_EQ(BRWS_etc_info_file_store(), 0);
+    recently_played_info* played = BRWS_get_played_info(0);
+    played->track_db_index = 999;
+    std::strcpy(played->track_path, "/nand2/Music/Zed.mp3");
+    ASSERT_GT(BRWS_played_info_file_store(), 0);
+    BRWS_etc_info_init();
+    BRWS_played_info_mode_init();
     SCN_POWER_init_all_module();
     EXPECT_EQ(init_status.load(), 0);
-    expect_in_order(interim_calls(), {"BRWS_etc_info_file_load()", "PLIST_initialize_onBooting()"});
+    EXPECT_STREQ(brws_etc_info_p->search_text, "Zed") << "the browser's boot read the search record";
+    EXPECT_EQ(played->track_db_index, 999) << "the play list's boot read the record";
+    EXPECT_EQ(gTDBFAV_CALLBACK_FUNC, &PLIST_FAV_change_callback);
     EXPECT_NE(gTDB, nullptr) << "the library's boot opened the tag database";
     ASSERT_NE(Font_GetFont(), nullptr) << "the system font is installed";
     EXPECT_STREQ(Font_GetFont()->family_name, "WenQuanYi Micro Hei");
@@ -177,8 +192,13 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     EXPECT_EQ(g_devInfo.handle.load(), nullptr);
     // The launcher start after the library pass runs the command-line movie.
     ASSERT_TRUE(wait_until([] { return g_devInfo.handle.load() != nullptr; }, 5000));
-    // The internal storage alone (no card) was built, scanned and saved first.
-    expect_in_order(interim_calls(), {"PLIST_job_after_db_creation()", "PLIST_load_played_info(0)"});
+    // The internal storage alone (no card) was built, scanned and saved
+    // first; the record took the song's new number, and music mode came back
+    // to the song.
+    EXPECT_EQ(played->track_db_index, DB_info_get_db_index_by_filepath("/nand2/Music/Zed.mp3"));
+    char path[2048] = "";
+    EXPECT_GE(PLIST_get_current_item(0, nullptr, path, nullptr), 0);
+    EXPECT_STREQ(path, "/nand2/Music/Zed.mp3");
     EXPECT_EQ(current_target_storage.load(), 0);
     EXPECT_TRUE(root.exists("/nand1/DB/storage_intl0.db"));
     EXPECT_EQ(get_state_flash_engine(), 0);
@@ -301,10 +321,13 @@ TEST_F(DeviceRootTest, LowBatteryPowersOffThroughTheTearDownAndThePoweroffComman
     EXPECT_EQ(run_tool({"sqlite3", "-readonly", root.host("/nand2/System/.TAGDB/tag.db"), "SELECT COUNT(*) FROM audio;"}).out,
               "2\n");
     EXPECT_TRUE(screen_shows(root, UIIMAGE_565_Low_Battery, 0, 541)) << "the low-battery screen stays up";
-    expect_in_order(got, {"[board] ioctl /dev/kq_ioctl 99 10 (0)",
-                          "[interim] PLIST_destroy()", "[interim] BRWS_destroy()",
-                          "[board] lsmod | grep -q 'g_mass_storage' (1)", "[board] poweroff (0)"});
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] BRWS_destroy()"), 1) << "the tear-down ran once";
+    expect_in_order(got, {"[board] ioctl /dev/kq_ioctl 99 10 (0)", "[board] lsmod | grep -q 'g_mass_storage' (1)",
+                          "[board] poweroff (0)"});
+    EXPECT_EQ(std::count(got.begin(), got.end(), "[board] poweroff (0)"), 1);
+    // The tear-down wrote the browser's and the play list's records.
+    for (const char* record : {"/nand2/System/recently_played_info.cfg", "/nand1/System/recently_played_info.cfg.bk",
+                               "/nand2/System/browser_etc_info.cfg"})
+        EXPECT_TRUE(root.exists(record)) << record;
 }
 
 TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
@@ -446,11 +469,16 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     set_state_mode(SCN_MODE_MUSIC);
     set_state_background_mode(SCN_MODE_MUSIC);
     SigExit(SIGEXIT_POWEROFF);
-    SigExit(SIGEXIT_POWEROFF);
     EXPECT_TRUE(root.exists("/nand2/System/user_setting.cfg"));
     EXPECT_TRUE(root.exists("/nand1/System/user_setting.cfg.bk"));
-    EXPECT_EQ(interim_calls(),
-              (std::vector<std::string>{"PLIST_save_played_info(0,0)", "PLIST_destroy()", "BRWS_destroy()"}));
+    // The tear-down wrote the records; a second signal writes nothing again.
+    for (const char* record : {"/nand2/System/recently_played_info.cfg", "/nand2/System/browser_etc_info.cfg"}) {
+        EXPECT_TRUE(root.exists(record)) << record;
+        ::unlink(root.host(record).c_str());
+    }
+    SigExit(SIGEXIT_POWEROFF);
+    EXPECT_FALSE(root.exists("/nand2/System/recently_played_info.cfg"));
+    EXPECT_TRUE(interim_calls().empty());
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
     EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);
@@ -476,8 +504,13 @@ TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAnd
     auto [status, out] = run_in_child(root.dir(), exit_signals_reach_the_signal_thread);
     EXPECT_EQ(status, 0);
     std::vector<std::string> got = lines(out);
-    // The tear-down ran once: its last interim step, the browser's, once.
-    EXPECT_EQ(std::count(got.begin(), got.end(), "[interim] BRWS_destroy()"), 1) << out;
+    // The tear-down ran once: the browser's store of the search record (its
+    // folder is missing on this root) failed once.
+    const size_t stores = std::count_if(got.begin(), got.end(), [](const std::string& line) {
+        return line.rfind("***ERROR*** [BRWS_etc_info_file_store](", 0) == 0 &&
+               line.find(") - file pointer error !") != std::string::npos;
+    });
+    EXPECT_EQ(stores, 1u) << out;
 }
 
 class ScnPowerDeathTest : public DeviceRootTest {};

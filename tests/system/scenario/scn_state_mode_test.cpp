@@ -1,4 +1,7 @@
 #include "system/scenario/scn_mode.h"
+#include "library/browse/brws.h"
+#include "library/browse/plist.h"
+#include "library/browse/plist_state.h"
 #include "system/settings/scn_state.h"
 
 #include "platform/board/shell_command_control.h"
@@ -126,13 +129,15 @@ struct ModeMarkers {
     const char* start;  // NULL: no action of its own
     const char* stop;
 };
+// Modes 1, 4 and 5 ask the play list to load and save what it keeps for
+// them, which is nothing: their starts and stops show no effect.
 const ModeMarkers markers[] = {
-    /* 0 */ {"PLIST_load_played_info(0)", "PLIST_save_played_info(0,0)"},
-    /* 1 */ {"PLIST_load_played_info(1)", "PLIST_save_played_info(1,0)"},
+    /* 0 */ {"music:start", "music:stop"},  // told by the browser's category and the record
+    /* 1 */ {nullptr, nullptr},
     /* 2 */ {nullptr, nullptr},
     /* 3 */ {nullptr, nullptr},
-    /* 4 */ {"PLIST_remake_media_list_force(,0,4)", "PLIST_save_played_info(4,0)"},
-    /* 5 */ {"PLIST_remake_media_list_force(,0,5)", "PLIST_save_played_info(5,0)"},
+    /* 4 */ {nullptr, nullptr},
+    /* 5 */ {nullptr, nullptr},
     /* 6 */ {nullptr, nullptr},
     /* 7 */ {"hold 3", "hold released"},  // the start holds the device (kind 3), the stop lets go
     /* 8 */ {"usb screen", "application 2"},  // the screen's status is noted; the stop frees the storage
@@ -140,8 +145,23 @@ const ModeMarkers markers[] = {
     /* 10 */ {nullptr, nullptr},
 };
 
+// Music mode's start restores the browser's category from the record (one
+// without a track: the default, all tracks); its stop records the current
+// item, and one whose path cannot be had zeroes the record.
+void prepare_music_markers()
+{
+    brws_info_p->mCategory = BRWS_CATEGORY_GENRE;
+    *BRWS_get_played_info(0) = recently_played_info{};
+    BRWS_get_played_info(0)->favorite_group_id = 7;
+    uiPlayFileList[0] = 5;  // no library: no path
+    UI_DRV_SetTotalMusicFileNum(1);
+    UI_DRV_SetCurrentFileNum(0);
+}
+
 bool mode_started(int mode)
 {
+    if (mode == 0)
+        return brws_info_p->mCategory == BRWS_CATEGORY_ALL_TRACKS;
     if (mode == 9)  // the library-update start also takes both wakelocks
         return get_state_power_wakelock() == 2 && get_state_screen_wakelock() == 1 && get_state_hold() != 3;
     if (mode == 7)
@@ -156,6 +176,8 @@ bool held_by_update = false;
 
 bool mode_stopped(int mode)
 {
+    if (mode == 0)
+        return BRWS_get_played_info(0)->favorite_group_id == 0;
     if (mode == 7)
         return held_by_update && get_state_hold() != 3;
     if (mode == 9)  // the library-update stop also restarts the screen-off timer
@@ -195,6 +217,7 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     usb_display_status = -1;
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
     interim_calls_clear();
+    prepare_music_markers();
 
     EXPECT_EQ(SCN_MODE_change(t.target), t.result);
     EXPECT_EQ(get_state_mode(), t.new_mode);
@@ -254,6 +277,8 @@ void connect_usb_host(const DeviceRoot& root)
 
 TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
 {
+    root.make_dir("/nand1/System");
+    root.make_dir("/nand2/System");
     connect_usb_host(root);
     init_display();
     set_state_mode(0);
@@ -266,14 +291,9 @@ TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
     EXPECT_TRUE(screen_shows(root, UIIMAGE_565_USB_Connected_Icon[0], 342, 652));
     EXPECT_EQ(usb_display_status, 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
-    std::vector<std::string> calls = interim_calls();
-    std::vector<std::string> expected = {"PLIST_save_played_info(0,0)", "BRWS_played_info_file_store()",
-                                         "BRWS_set_after_ums_mode_flag(1)"};
-    auto it = calls.begin();
-    for (const std::string& e : expected) {
-        it = std::find(it, calls.end(), e);
-        EXPECT_NE(it, calls.end()) << e;
-    }
+    // The record was written before the storage went to the host, and not after.
+    EXPECT_TRUE(root.exists("/nand2/System/recently_played_info.cfg"));
+    EXPECT_EQ(BRWS_get_after_ums_mode_flag(), 1);
     EXPECT_EQ(kq_board_shell_history(), (std::vector<std::string>{"afsg ko on", "afsg mo on"})) << "exported";
     EXPECT_EQ(g_storagedev.usb_state, 2);
     EXPECT_EQ(get_state_db_lock(), 0);
@@ -328,12 +348,13 @@ TEST(ScnMode, MusicStartWithoutASavedTrackRebuildsNothingAndFromTheBrowserRestor
 {
     set_state_mode(10);
     set_state_background_mode(10);
+    prepare_music_markers();
     ASSERT_EQ(SCN_MODE_change_from_browser(0), 0);
-    EXPECT_TRUE(interim_calls_of("PLIST_load_played_info").empty());
+    EXPECT_EQ(brws_info_p->mCategory, BRWS_CATEGORY_GENRE) << "nothing restored";
+    EXPECT_EQ(UI_DRV_GetTotalMusicFileNum(), 1);
     ASSERT_EQ(SCN_MODE_change(10), 0);
-    interim_calls_clear();
+    prepare_music_markers();
     ASSERT_EQ(SCN_MODE_change(0), 0);
-    EXPECT_EQ(interim_calls_of("PLIST_load_played_info"), (std::vector<std::string>{"0"}));
-    EXPECT_TRUE(interim_calls_of("PLIST_remake_media_list_force").empty());
-    EXPECT_TRUE(interim_calls_of("PLIST_clear_music_playlist").empty());
+    EXPECT_EQ(brws_info_p->mCategory, BRWS_CATEGORY_ALL_TRACKS) << "the record names no track";
+    EXPECT_EQ(UI_DRV_GetTotalMusicFileNum(), 0) << "no list without a track";
 }

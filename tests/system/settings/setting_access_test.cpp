@@ -1,6 +1,8 @@
 #include "system/settings/setting.h"
 
+#include "library/browse/brws.h"
 #include "library/browse/plist.h"
+#include "library/browse/plist_shuffle.h"
 #include "library/db/file_db.h"
 #include "playback/engine/ai_audio.h"
 #include "playback/output/gapless_queue.h"
@@ -30,6 +32,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/scenario_messages.h"
 #include "tools/file_db_fill.h"
+#include "tools/play_list_of_files.h"
 
 #include <algorithm>
 #include <atomic>
@@ -133,7 +136,9 @@ protected:
 
 }  // namespace
 
-// (value, apply) -> result, stored value, pushes made, line printed.
+// (value, apply) -> result, stored value, pushes made, line printed. The
+// play list is empty here, so the rows that reach it show no push; what it
+// does with them is seen in PlayListFollowsItsSettings.
 TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
 {
     struct Case {
@@ -174,23 +179,23 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"skip interval negative", setting_SetMusicSkipLength, setting_GetMusicSkipLength, -1, 1, -1, 0, {}, invalid("setting_SetMusicSkipLength", -1, 8)},
         {"skip interval", setting_SetMusicSkipLength, setting_GetMusicSkipLength, 7, 1, 7, 7, {}, ""},
         {"seek interval 5", setting_SetMusicScanSpeed, setting_GetMusicScanSpeed, 5, 1, -1, 0, {}, invalid("setting_SetMusicScanSpeed", 5, 5)},
-        {"resume off without apply", setting_SetMusicResume, setting_GetMusicResume, 0, 0, 0, 0, {"LIST_resume_info_delete_by_setting(0)"}, ""},
+        {"resume off without apply", setting_SetMusicResume, setting_GetMusicResume, 0, 0, 0, 0, {}, ""},
         {"resume on", setting_SetMusicResume, setting_GetMusicResume, 1, 1, 1, 1, {}, ""},
         {"resume 2", setting_SetMusicResume, setting_GetMusicResume, 2, 1, -1, 1, {}, invalid("setting_SetMusicResume", 2, 2)},
         {"repeat off answers 1", setting_SetMusicRepeat, setting_GetMusicRepeat, 0, 1, 1, 0, {}, ""},
         {"repeat 2", setting_SetMusicRepeat, setting_GetMusicRepeat, 2, 1, -1, 1, {}, invalid("setting_SetMusicRepeat", 2, 2)},
         {"shuffle outside music", setting_SetMusicShuffle, setting_GetMusicShuffle, 1, 1, 1, 1, {}, ""},
-        {"shuffle in music mode", setting_SetMusicShuffle, setting_GetMusicShuffle, 1, 1, 1, 1, {"PLIST_set_audio_shuffle(1, 0)"}, "", 0},
+        {"shuffle in music mode", setting_SetMusicShuffle, setting_GetMusicShuffle, 1, 1, 1, 1, {}, "", 0},
         {"shuffle in music mode, apply 2", setting_SetMusicShuffle, setting_GetMusicShuffle, 1, 2, 1, 1, {}, "", 0},
         {"shuffle 2", setting_SetMusicShuffle, setting_GetMusicShuffle, 2, 1, -1, 0, {}, invalid("setting_SetMusicShuffle", 2, 2)},
         {"play scope in music mode", setting_SetMusicBoundary, setting_GetMusicBoundary, 2, 1, 2, 2,
-         {"PLIST_get_current_item(0)", "PLIST_clear_music_playlist()"}, "", 0},
+         {}, "", 0},
         {"play scope 1 keeps the list", setting_SetMusicBoundary, setting_GetMusicBoundary, 1, 1, 1, 1, {}, "", 0},
         {"play scope outside music", setting_SetMusicBoundary, setting_GetMusicBoundary, 2, 1, 2, 2, {}, ""},
         {"play scope stored only", setting_SetMusicBoundary, setting_GetMusicBoundary, 2, 0, 2, 2, {}, "", 0},
         {"play scope 3", setting_SetMusicBoundary, setting_GetMusicBoundary, 3, 1, -1, 0, {}, invalid("setting_SetMusicBoundary", 3, 3)},
         {"music dynamic list 2", setting_SetMusicDPLOn, setting_GetMusicDPLOn, 2, 1, -1, 0, {}, invalid("setting_SetMusicDPLOn", 2, 2)},
-        {"video scope in video mode", setting_SetVideoBoundary, setting_GetVideoBoundary, 0, 1, 0, 0, {"PLIST_get_current_item(1)"}, "", 1},
+        {"video scope in video mode", setting_SetVideoBoundary, setting_GetVideoBoundary, 0, 1, 0, 0, {}, "", 1},
         {"video scope 3", setting_SetVideoBoundary, setting_GetVideoBoundary, 3, 1, -1, 2, {}, invalid("setting_SetVideoBoundary", 3, 3)},
         {"video dynamic list 2", setting_SetVideoDPLOn, setting_GetVideoDPLOn, 2, 1, -1, 0, {}, invalid("setting_SetVideoDPLOn", 2, 2)},
         {"remove silence", setting_SetMusicSilenceDelete, setting_GetMusicSilenceDelete, 0, 1, 0, 0, {}, ""},
@@ -231,10 +236,10 @@ TEST_F(SettingsAccessTest, RangeTableOfTheSetters)
         {"display language 18", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 18, 1, -1, 0, {}, ""},
         {"display language stored only", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 0, 5, 5, {}, ""},
         {"display language changed", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 5, 1, 5, 5,
-         {"BRWS_etc_info_init()", "key F12", "message 1 (3)"}, ""},
+         {"key F12", "message 1 (3)"}, ""},
         {"display language unchanged", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 1, 0, 0, {}, ""},
         {"display language forced", setting_SetDisplayLanguage, setting_GetDisplayLanguage, 0, 2, 0, 0,
-         {"BRWS_etc_info_init()", "key F12", "message 1 (3)"}, ""},
+         {"key F12", "message 1 (3)"}, ""},
         {"preset changed", setting_SetVexauraIndex, setting_GetVexauraIndex, 20, 1, 20, 20,
          {"dsp levels 10,10,0,0", "dsp coefficients loaded", "mixer Headphone Left Volume", "mixer Headphone Right Volume"}, ""},
         {"preset unchanged", setting_SetVexauraIndex, setting_GetVexauraIndex, 16, 1, 16, 16, {}, ""},
@@ -556,6 +561,39 @@ TEST_F(SettingsAccessTest, PresetTextsNeverRunPastTheBuffer)
     }
 }
 
+TEST_F(SettingsAccessTest, PlayListFollowsItsSettings)
+{
+    for (const char* name : {"a", "b"})
+        root.write(std::string("/nand2/Music/One/") + name + ".flac", "x");
+    root.write("/nand2/Music/Two/c.flac", "x");
+    ASSERT_EQ(play_list_build_library(), 0);
+    set_state_mode(0);
+    setting_SetMusicBoundary(0, 0);
+    MTPUI_SetCurrentCategory(0);
+    ASSERT_EQ(PLIST_make_media_list("/nand2/Music/One/b.flac", 0, 0), 3);
+    BRWS_get_played_info(0)->category = 0;
+    // The play scope: the playing song's folder tree, the song current.
+    EXPECT_EQ(setting_SetMusicBoundary(2, 1), 2);
+    EXPECT_EQ(UI_DRV_GetTotalMusicFileNum(), 2);
+    char path[2048] = "";
+    EXPECT_EQ(PLIST_get_current_item(0, nullptr, path, nullptr), 1);
+    EXPECT_STREQ(path, "/nand2/Music/One/b.flac");
+    // Shuffle switched on: an order that starts with the playing song.
+    EXPECT_EQ(setting_SetMusicShuffle(1, 1), 1);
+    EXPECT_EQ(UI_DRV_GetCurrentFileNum(), 0);
+    EXPECT_EQ(MTPUI_GetShuffleList()[0], 1);
+    // Without a current item the scope change empties the list.
+    UI_DRV_SetCurrentFileNum(-1);
+    setting_SetMusicBoundary(0, 1);
+    EXPECT_EQ(UI_DRV_GetTotalMusicFileNum(), 0);
+    // A new display language forgets the saved search.
+    std::strcpy(brws_etc_info_p->search_text, "b");
+    brws_etc_info_p->search_value = 2;
+    setting_SetDisplayLanguage(1, 1);
+    EXPECT_STREQ(brws_etc_info_p->search_text, "");
+    EXPECT_EQ(brws_etc_info_p->search_value, -1);
+}
+
 TEST_F(SettingsAccessTest, AiSettersFollowThePlayListAndTheGenre)
 {
     // AI sound effect: switching on reads the genre of the current track and
@@ -580,26 +618,41 @@ TEST_F(SettingsAccessTest, AiSettersFollowThePlayListAndTheGenre)
     EXPECT_EQ(settingSetAIVexauraOnOff(0, 1), 0);
     EXPECT_EQ(settingSetAIVexauraOnOff(2, 1), -1);
 
-    // AI shuffle: outside music the ordinary shuffle follows; in music the play list switches first.
+    // AI shuffle: outside music the ordinary shuffle follows; in music the
+    // play list switches first, keeping its playing item.
+    for (const char* name : {"1", "2", "3"})
+        root.write(std::string("/nand2/Shuffle/") + name + ".flac", "x");
+    ASSERT_EQ(play_list_build_library(), 0);
+    ASSERT_EQ(play_list_of_files({"/nand2/Shuffle/1.flac", "/nand2/Shuffle/2.flac", "/nand2/Shuffle/3.flac"}), 3);
+    const auto playing_at = [](int position, std::vector<int32_t> order) {
+        std::copy(order.begin(), order.end(), MTPUI_GetShuffleList());
+        MTPUI_SetTotalShuffleNum(static_cast<int>(order.size()));
+        UI_DRV_SetCurrentFileNum(position);
+    };
     clear_calls();
     EXPECT_EQ(settingSetAIShuffleOnOff(1, 1), 1);
     EXPECT_EQ(setting_GetMusicShuffle(), 1);
     EXPECT_EQ(settingSetAIShuffleOnOff(1, 1), 0) << "unchanged";
     set_state_mode(0);
+    playing_at(0, {2, 0, 1});
     EXPECT_EQ(settingSetAIShuffleOnOff(0, 1), 0);
-    EXPECT_EQ(interim_calls_of("PLIST_set_audio_shuffle"), Calls{"0, 1"});
+    EXPECT_EQ(UI_DRV_GetCurrentFileNum(), 2) << "the playing item's place in the list";
     EXPECT_EQ(setting_GetMusicShuffle(), 0);
     clear_calls();
     EXPECT_EQ(settingSetAIShuffleOnOff(1, 0), 1);
     EXPECT_EQ(setting_GetMusicShuffle(), 0) << "apply 0 leaves the shuffle";
     EXPECT_EQ(calls(), Calls{"key F12"});
 
-    // Weightings: out of range stores 0; with shuffle on the shuffle is applied again.
+    // Weightings: out of range stores 0; with shuffle on the shuffle is
+    // applied again: a new order that starts with the playing item.
     setting_SetMusicShuffle(1, 0);
+    playing_at(1, {2, 0, 1});
     clear_calls();
     settingSetAIShuffleTime(9, 1);
     EXPECT_EQ(settingGetAIShuffleTime(), 0);
-    EXPECT_EQ(calls(), (Calls{"PLIST_set_audio_shuffle(1, 1)", "key F12"}));
+    EXPECT_EQ(calls(), Calls{"key F12"});
+    EXPECT_EQ(UI_DRV_GetCurrentFileNum(), 0);
+    EXPECT_EQ(MTPUI_GetShuffleList()[0], 0);
     clear_calls();
     settingSetAIShufflePreferences(2, 0);
     EXPECT_EQ(settingGetAIShufflePreferences(), 2);

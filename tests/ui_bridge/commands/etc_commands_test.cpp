@@ -26,6 +26,7 @@
 #include "tools/swf_write.h"
 #include "ui_bridge/host/flash_host.h"
 #include "ui_bridge/host/fsc2_registry.h"
+#include "tools/play_list_of_files.h"
 
 #include <algorithm>
 #include <csignal>
@@ -244,12 +245,8 @@ protected:
         root.make_dir("/nand1/DB");
         for (const char* name : {"a.flac", "b.flac", "c.flac"})
             root.write(std::string("/nand2/Music/") + name, "x");
-        FDB_initialize();
-        ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 0), 0);
-        const plist_file_item items[] = {{"/nand2/Music/a.flac", 0, 0, 0},
-                                         {"/nand2/Music/b.flac", 0, 0, 0},
-                                         {"/nand2/Music/c.flac", 0, 0, 0}};
-        ASSERT_EQ(PLIST_make_media_list_of_files(items, 3), 3);
+        ASSERT_EQ(play_list_build_library(), 0);
+        ASSERT_EQ(play_list_of_files({"/nand2/Music/a.flac", "/nand2/Music/b.flac", "/nand2/Music/c.flac"}), 3);
     }
     void TearDown() override
     {

@@ -23,6 +23,7 @@
 #include "tools/tag_db_fill.h"
 #include "ui_bridge/commands/fsc2_args.h"
 #include "ui_bridge/host/fsc2_registry.h"
+#include "tools/play_list_of_files.h"
 
 #include <sqlite3.h>
 
@@ -390,15 +391,11 @@ protected:
         root.write("/nand2/Music/a.flac", "not audio");
         root.write("/nand2/Music/b.flac", "not audio");
         root.write("/nand2/Music/c.flac", "not audio");
-        FDB_initialize();
-        ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 0), 0);
+        ASSERT_EQ(play_list_build_library(), 0);
         a_ = DB_info_get_db_index_by_filepath("/nand2/Music/a.flac");
         b_ = DB_info_get_db_index_by_filepath("/nand2/Music/b.flac");
         ASSERT_EQ(DB_info_is_invalid_index(a_), 0);
-        const plist_file_item items[] = {{"/nand2/Music/a.flac", 0, 0, 0},
-                                         {"/nand2/Music/b.flac", 0, 0, 0},
-                                         {"/nand2/Music/c.flac", 0, 0, 0}};
-        ASSERT_EQ(PLIST_make_media_list_of_files(items, 3), 3);
+        ASSERT_EQ(play_list_of_files({"/nand2/Music/a.flac", "/nand2/Music/b.flac", "/nand2/Music/c.flac"}), 3);
         ASSERT_EQ(tdb_open(), 1);
         tag_fill fill;
         tag_fill_song a;

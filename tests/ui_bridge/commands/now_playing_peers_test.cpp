@@ -24,6 +24,7 @@
 #include "tests/support/stand_in_movie.h"
 #include "text/font/font.h"
 #include "ui_bridge/host/fsc2_registry.h"
+#include "tools/play_list_of_files.h"
 
 #include <cctype>
 #include <map>
@@ -131,10 +132,8 @@ protected:
     void play(const std::string& host_file, const std::string& device_path)
     {
         root.install(device_path, host_file);
-        FDB_initialize();
-        ASSERT_EQ(DB_make_db_by_scan(0, 0, 0, 0), 0);
-        const plist_file_item item = {device_path.c_str(), 0, 0, 0};
-        ASSERT_EQ(PLIST_make_media_list_of_files(&item, 1), 1);
+        ASSERT_EQ(play_list_build_library(), 0);
+        ASSERT_EQ(play_list_of_files({device_path}), 1);
         set_state_play(0);
         ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, play_request(device_path.c_str(), 0, 0)), 0);
         ASSERT_TRUE(wait_until([] { return get_state_play() == 1; }, kOutputWaitMs)) << device_path;

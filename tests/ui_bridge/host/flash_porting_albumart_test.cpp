@@ -17,7 +17,7 @@
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
-#include "tools/file_db_fill.h"
+#include "tools/play_list_of_files.h"
 #include "ui_bridge/host/flash_host.h"
 #include "ui_bridge/host/flash_porting_jpeg.h"
 
@@ -32,9 +32,8 @@ protected:
         cover = art_jpeg(320, 240);
         root.install("/nand2/M/cover.jpg", cover);
         root.install("/nand2/M/t.mp3", plain_mp3());
-        ASSERT_EQ(file_db_fill(0, {"/nand2/M/t.mp3", "/nand2/M/cover.jpg"}), 0);
-        plist_file_item item{"/nand2/M/t.mp3", 0, 0, -1};
-        ASSERT_EQ(PLIST_make_media_list_of_files(&item, 1), 1);
+        ASSERT_EQ(play_list_build_library(), 0);
+        ASSERT_EQ(play_list_of_files({"/nand2/M/t.mp3"}), 1);
         ASSERT_EQ(set_state_album_art_size(0, 200, 200), 0);
     }
     void TearDown() override
