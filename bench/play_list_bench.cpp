@@ -3,7 +3,8 @@
 // Lists on generated libraries (bench/library_tree.py, shapes albums and
 // wide, cached under the build tree) of 1,000 and 10,000 entries (--full
 // adds 70,000, a full internal storage; --sd puts a copy of each tree on the
-// SD card too), the library built once, untimed: the all-music list (play
+// SD card too, and a cached tree keeps it), the library built once by the
+// build thread, untimed: the all-music list (play
 // scope 0) and the list of one folder (scope 2: "Artist 000" or
 // "Folder 000"), with shuffle off, plain, AI Normal and AI High (the
 // listening history knowing one track in three). Beside mpd on the same
@@ -53,6 +54,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/socket.h>
@@ -158,6 +160,22 @@ long vmhwm_kib()
         if (line.rfind("VmHWM:", 0) == 0)
             return std::atol(line.c_str() + 6);
     return -1;
+}
+
+// The library of KQ_ROOT built. Without a tag database the build's tag
+// phase says so for every file: its lines go nowhere.
+int quiet_build()
+{
+    std::fflush(stdout);
+    const int out_fd = ::dup(1);
+    const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ::dup2(null_fd, 1);
+    const int built = play_list_build_library();
+    std::fflush(stdout);
+    ::dup2(out_fd, 1);
+    ::close(out_fd);
+    ::close(null_fd);
+    return built;
 }
 
 // The listening history, in a root of its own, knowing one music file of
@@ -268,7 +286,7 @@ void bench_tree(const std::string& root, const std::string& folder, const std::s
     bench_run({std::string(KQ_BUILD_DIR) + "/tools/kq_codepage_tables", "--one", "ISO8859.tbl",
                root + "/nand1/Codepage/ISO8859.tbl"});
     setting_SetDisplayLanguage(0, 0);
-    if (play_list_build_library() != 0)
+    if (quiet_build() != 0)
         std::exit(1);
     setting_SetMusicShuffle(0, 0);
     settingSetAIShuffleOnOff(0, 0);
@@ -342,7 +360,7 @@ void bench_single_operations(const std::string& history_root, int runs)
     const std::string folder = history_root + "/nand2/Music";
     std::filesystem::create_directories(folder);
     write_file(folder + "/a.mp3", "not really audio");
-    if (play_list_build_library() != 0)
+    if (quiet_build() != 0)
         return;
     const int db_index = play_list_db_index("/nand2/Music/a.mp3");
     std::vector<int> items(PLIST_MAX_ITEMS, db_index);
@@ -410,8 +428,8 @@ int main(int argc, char** argv)
         tree_sizes.push_back(70000);
     const std::string cache = std::string(KQ_BUILD_DIR) + "/bench-trees";
     bench_run({"mkdir", "-p", cache});
-    std::printf("Lists on generated libraries%s (ms, median of %d; ours / mpd: lower is better, goal <= 1.00)\n",
-                with_sd ? ", both storages" : "", runs);
+    std::printf("Lists on generated libraries (ms, median of %d; ours / mpd: lower is better, goal <= 1.00)\n",
+                runs);
     std::printf("  %-10s %7s %-10s %10s %10s %10s\n", "list", "entries", "shuffle", "ours", "mpd", "ours/mpd");
     for (const char* shape : {"albums", "wide"}) {
         for (int size : tree_sizes) {
@@ -425,7 +443,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "play_list bench: library_tree.py could not make %s\n", tree.c_str());
                 return 1;
             }
-            std::printf("%s-%d\n", shape, size);
+            std::printf("%s-%d%s\n", shape, size,
+                        std::filesystem::is_directory(tree + "/sd") ? ", both storages" : "");
             std::fflush(stdout);
             const std::string folder =
                 std::string("/nand2/") + (std::strcmp(shape, "albums") == 0 ? "Artist 000" : "Folder 000");

@@ -240,7 +240,17 @@ int main(int argc, char** argv)
     for (const std::string& f : options.files)
         if (f.rfind("/nand2/", 0) != 0 && f.rfind("/sd/", 0) != 0)
             return usage("a file is not on /nand2 or /sd");
-    if (play_list_build_library() != 0) {
+    // The build's trace lines are the player's: they go to standard error.
+    std::fflush(stdout);
+    const int out_fd = ::dup(1);
+    ::dup2(2, 1);
+    const int built = play_list_build_library();
+    std::fflush(stdout);
+    if (out_fd >= 0) {
+        ::dup2(out_fd, 1);
+        ::close(out_fd);
+    }
+    if (built != 0) {
         std::fprintf(stderr, "albumart: the library of KQ_ROOT cannot be built\n");
         return 1;
     }

@@ -54,10 +54,6 @@ constexpr int kFileMissing = -10;
 // Track-list entries begin here (entries 0 and 1 are not used).
 constexpr int kFirstTrackListIndex = 210007;
 
-recently_played_info played_info;
-brws_etc_info etc_info;
-std::atomic<int> after_ums_mode_flag{0};
-
 recently_played_info played_defaults()
 {
     recently_played_info defaults{};
@@ -71,6 +67,10 @@ brws_etc_info etc_defaults()
     defaults.search_value = -1;
     return defaults;
 }
+
+recently_played_info played_info = played_defaults();
+brws_etc_info etc_info = etc_defaults();
+std::atomic<int> after_ums_mode_flag{0};
 
 // A loaded text is used as a C string: it ends inside its field.
 template <size_t N>

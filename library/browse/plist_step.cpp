@@ -84,6 +84,44 @@ int step(int mode, int shuffle, int skip, int direction)
     return 0;
 }
 
+// The position a step by direction would reach, without moving; the
+// wrapped flag. Forward past the end of a shuffle order the next order's
+// first item is chosen now (the target).
+int look_ahead(int shuffle, int* pl_index, int skip, int direction)
+{
+    const int n = plist_length();
+    if (n <= 0) {
+        *pl_index = -1;
+        return 0;
+    }
+    ready_flag = 0;
+    const int p = gPLMusicVideoPLIndex;
+    int q = p;
+    int wrapped = 0;
+    const int attempts = skip != 0 ? n : 1;
+    for (int attempt = 0; attempt < attempts; attempt++) {
+        q += direction;
+        if (q < 0) {
+            q = n - 1;
+            wrapped = 1;
+        } else if (q >= n) {
+            // Once past the end the walk goes on in the next order's first
+            // positions, without choosing again.
+            q = shuffle == 1 && wrapped == 0 ? choose_next_cycle_start(n) : 0;
+            wrapped = 1;
+        }
+        if (skip == 0 || !marked(q, shuffle)) {
+            if (ready_flag == 1)
+                target = plist_list_index(q, shuffle);
+            *pl_index = q;
+            return wrapped;
+        }
+    }
+    ready_flag = 0;
+    *pl_index = p;
+    return 0;
+}
+
 // The item at the new position into the outputs, the tag cursor following,
 // the current song's information refreshed; the position or -1.
 int item_after_step(const char* op, int mode, int shuffle, bool forward, int* db_index, char* path, char* name)
@@ -182,62 +220,13 @@ int UI_DRV_GetPrevFileNum()
 int UI_DRV_PeekMusicPlayModeNextFileNum(int shuffle, int* pl_index, int skip)
 {
     plist_guard hold(plist_lock);
-    const int n = plist_length();
-    if (n <= 0) {
-        *pl_index = -1;
-        return 0;
-    }
-    ready_flag = 0;
-    const int p = gPLMusicVideoPLIndex;
-    int q = p;
-    int wrapped = 0;
-    const int attempts = skip != 0 ? n : 1;
-    for (int attempt = 0; attempt < attempts; attempt++) {
-        q++;
-        if (q >= n) {
-            // Once past the end the walk goes on in the next order's first
-            // positions, without choosing again.
-            q = shuffle == 1 && wrapped == 0 ? choose_next_cycle_start(n) : 0;
-            wrapped = 1;
-        }
-        if (skip == 0 || !marked(q, shuffle)) {
-            if (ready_flag == 1)
-                target = plist_list_index(q, shuffle);
-            *pl_index = q;
-            return wrapped;
-        }
-    }
-    ready_flag = 0;
-    *pl_index = p;
-    return 0;
+    return look_ahead(shuffle, pl_index, skip, 1);
 }
 
 int UI_DRV_PeekMusicPlayModePrevFileNum(int shuffle, int* pl_index, int skip)
 {
     plist_guard hold(plist_lock);
-    const int n = plist_length();
-    if (n <= 0) {
-        *pl_index = -1;
-        return 0;
-    }
-    ready_flag = 0;
-    const int p = gPLMusicVideoPLIndex;
-    int q = p;
-    int wrapped = 0;
-    const int attempts = skip != 0 ? n : 1;
-    for (int attempt = 0; attempt < attempts; attempt++) {
-        q--;
-        if (q < 0) {
-            q = n - 1;
-            wrapped = 1;
-        }
-        if (skip == 0 || !marked(q, shuffle)) {
-            *pl_index = q;
-            return wrapped;
-        }
-    }
-    *pl_index = p;
-    return 0;
+    return look_ahead(shuffle, pl_index, skip, -1);
 }
 
 int PLIST_get_next_item(int mode, int skip, int* wrapped, int* db_index, char* path, char* name)
