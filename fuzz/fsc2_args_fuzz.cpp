@@ -5,10 +5,12 @@
 // are written back in the parser's own form.
 #include "fuzz/fuzz_support.h"
 #include "ui_bridge/commands/fsc2_args.h"
+#include "ui_bridge/commands/fsc2_arguments.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +34,27 @@ void lyrics_config(const std::string& text)
         std::abort();
 }
 
+// "EtcBrwDeleteSelection" and "EtcBrwAddFavoriteSong": the count as the movie
+// sends it (the text's first line) and the list of indexes.
+void index_list(const std::string& text)
+{
+    const size_t line = text.find('\n');
+    const std::string count_text = line == std::string::npos ? "" : text.substr(0, line);
+    const std::string list = line == std::string::npos ? text : text.substr(line + 1);
+    const int count = fsc2::arg_int(count_text.c_str());
+    std::vector<int> indexes;
+    if (fsc2_parse_index_list(list.c_str(), count, &indexes) != 0)
+        return;
+    if (indexes.size() != static_cast<size_t>(count))
+        std::abort();
+    std::string again;
+    for (int v : indexes)
+        again += (again.empty() ? "" : ",") + std::to_string(v);
+    std::vector<int> reread;
+    if (fsc2_parse_index_list(again.c_str(), count, &reread) != 0 || reread != indexes)
+        std::abort();
+}
+
 struct parser_row {
     const char* name;
     void (*run)(const std::string& text);
@@ -39,6 +62,7 @@ struct parser_row {
 
 constexpr parser_row kParsers[] = {
     {"lyrics_config", lyrics_config},
+    {"index_list", index_list},
 };
 constexpr size_t kParserCount = sizeof kParsers / sizeof kParsers[0];
 
@@ -68,6 +92,13 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {0, "short", "30|124|440|420"},
         {0, "beyond-int", "30|124|440|420|394|8|24|2147483648|0"},
         {0, "tenth", "1|2|3|4|5|6|7|8|9|10"},
+        {1, "two", "2\n3,5"},
+        {1, "count-three", "3\n3,5"},
+        {1, "one", "1\n0"},
+        {1, "ten-digits", "1\n1234567890"},
+        {1, "blanks", "2\n 4x, -1"},
+        {1, "empty-run", "3\n1,,2"},
+        {1, "huge-count", "2147483647\n1,2"},
     };
     std::vector<FuzzSeed> seeds;
     for (const example& e : kExamples)

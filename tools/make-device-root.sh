@@ -178,7 +178,10 @@ board_files "$root"
 # The demo UI movie "/nand2/ui.swf" for the stand-in engine: its strip counts
 # the frames and a label is drawn in the system font; the play key (down)
 # calls fscommand2 "KeyAudPlay" and paints a blue panel, its release paints
-# the panel orange (KQ_MKSWF_TOOL names a mkswf).
+# the panel orange; the next key browses the folder view to the demo folder,
+# plays its first track and, on release, draws that track's album art
+# ("0.MU0", the folder's cover.jpg) below the panel (KQ_MKSWF_TOOL names a
+# mkswf).
 mkswf="$(host_tool "${KQ_MKSWF_TOOL:-}" mkswf swf_write.cpp "$here/mkswf.cpp" -lz)"
 "$mkswf" -z -r 30 -f 300 -b 202040 -o "$root"/nand2/ui.swf <<'SCRIPT'
 on start: log demo movie started
@@ -187,6 +190,12 @@ on start: text 40 240 32 0 FFFFFF "kqplayer demo"
 key down 0x2000: fsc2 KeyAudPlay -> $played
 key down 0x2000: rect 40 300 400 200 0080FF
 key up 0x2000: rect 40 300 400 200 FF8000
+key down 0x2500: fsc2 EtcBrwSetCategory 0
+key down 0x2500: fsc2 EtcBrwSetNextStage 0 stage
+key down 0x2500: fsc2 EtcBrwSetNextStage 0 stage
+key down 0x2500: fsc2 EtcBrwSetNextStage 0 stage
+key down 0x2500: fsc2 EtcBrwSetNextStage 0 stage
+key up 0x2500: image 0.MU0 90 500
 every 300 frames: log 300 frames shown
 SCRIPT
 
@@ -203,6 +212,10 @@ if command -v sox >/dev/null && command -v flac >/dev/null; then
   sox -q "$work/signal.wav" "$work/03.wav" trim 262000s
   flac -s -f -o "$demo/02-glide.flac" "$work/02.wav"
   flac -s -f -o "$demo/03-glide.flac" "$work/03.wav"
+  # The folder's picture, the album art of all three.
+  if command -v ffmpeg >/dev/null; then
+    ffmpeg -v error -f lavfi -i testsrc2=size=320x320 -frames:v 1 -q:v 3 "$demo/cover.jpg"
+  fi
   rm -rf "$work"
 else
   echo "$0: sox or flac missing: no demo tracks" >&2

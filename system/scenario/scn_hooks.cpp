@@ -2,6 +2,7 @@
 
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
 #include "library/browse/brws.h"
+#include "library/browse/brws_delete.h"
 #include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/db/tag_db.h"
@@ -242,6 +243,12 @@ void register_library_hooks()
     });
     kit_set_ape_hooks({
         .SOC_APE_DMX_GetLayout = SOC_APE_DMX_GetLayout,
+    });
+    BRWS_set_delete_hooks({
+        .SCN_MUSIC_pause = SCN_MUSIC_pause,
+        .SCN_MUSIC_resume = SCN_MUSIC_resume,
+        .SCN_MUSIC_stop_and_wait_until_state_update = SCN_MUSIC_stop_and_wait_until_state_update,
+        .SCN_LIST_playlist_update_by_delete_file = SCN_LIST_playlist_update_by_delete_file,
     });
 }
 

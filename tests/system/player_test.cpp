@@ -176,3 +176,59 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
     EXPECT_EQ(root.read("/nand1/timeoffset.cfg").size(), 28u);
     EXPECT_EQ(root.read("/nand2/System/kqsys.inf").size(), 106u);
 }
+
+// The demo root as a new user gets it: the next key browses to the demo
+// folder, plays its first track and draws the folder's cover through "0.MU0"
+// below the panel, where only the background was.
+TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
+{
+    ::setenv("KQ_CODEPAGE_TOOL", built_program("tools/kq_codepage_tables").c_str(), 1);
+    ::setenv("KQ_MKSWF_TOOL", built_program("tools/mkswf").c_str(), 1);
+    ToolResult made = run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", root.dir()});
+    ::unsetenv("KQ_CODEPAGE_TOOL");
+    ::unsetenv("KQ_MKSWF_TOOL");
+    ASSERT_EQ(made.status, 0) << made.out;
+    ASSERT_TRUE(root.exists("/nand2/Music/Demo/cover.jpg"));
+    const std::string out = root.dir() + "/player.out";
+    const std::string trace = out + ".swf.jsonl";
+    pid_t pid = start_player(out, "/nand2/ui.swf");
+    ASSERT_GT(pid, 0);
+    const bool booted = wait_for_text(trace, "demo movie started", 30000);
+
+    // The art's box on the 480 x 800 RGB565 screen.
+    auto art_colours = [&] {
+        const std::string fb = root.read("/dev/fb0");
+        std::vector<uint16_t> seen;
+        for (int y = 500; y < 800 && fb.size() >= 480u * 800 * 2; y += 10)
+            for (int x = 90; x < 390; x += 10) {
+                uint16_t p = static_cast<uint16_t>(static_cast<uint8_t>(fb[(y * 480 + x) * 2]) |
+                                                   static_cast<uint8_t>(fb[(y * 480 + x) * 2 + 1]) << 8);
+                if (std::find(seen.begin(), seen.end(), p) == seen.end())
+                    seen.push_back(p);
+            }
+        return seen.size();
+    };
+    size_t before = 0, after = 0;
+    bool drawn = false;
+    if (booted) {
+        // The first frames reach the screen: the background alone there.
+        wait_until([&] { return (before = art_colours()) == 1; }, 10000, std::chrono::milliseconds(20));
+        ToolResult key = run_tool({built_program("tools/send-input"), "key", "nextsong"});
+        EXPECT_EQ(key.status, 0) << key.out;
+        drawn = wait_for_text(trace, "{\"image\":\"0.MU0\",\"width\":300,\"height\":300,\"result\":1}", 30000);
+        // Read before the power-off screen is drawn over it; the frame's
+        // flush follows the engine's draw.
+        wait_until([&] { return drawn && (after = art_colours()) >= 8; }, 10000, std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(booted) << read_file(out);
+    ASSERT_TRUE(drawn) << read_file(trace);
+    EXPECT_NE(read_file(trace).find("\"fsc2\":\"EtcBrwSetNextStage\",\"args\":[\"0\",\"stage\"],\"result\":-2"),
+              std::string::npos)
+        << "the fourth step plays the first track";
+    EXPECT_EQ(before, 1u) << "only the background below the panel";
+    EXPECT_GE(after, 8u) << "testsrc2's bars and ramps";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+}

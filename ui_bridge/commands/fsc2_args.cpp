@@ -3,6 +3,8 @@
 #include "ui_bridge/commands/fsc2_arguments.h"
 
 #include <climits>
+#include <cstring>
+#include <utility>
 
 int fsc2_arg_int(char** argv, int i) { return fsc2::arg_int(argv[i]); }
 
@@ -36,6 +38,39 @@ int fsc2_parse_lyrics_config(const char* text, LyricsConfig* config)
     config->font_size = values[6];
     config->text_color = values[7];
     config->highlight_color = values[8];
+    return 0;
+}
+
+int fsc2_parse_index_list(const char* text, int count, std::vector<int>* indexes)
+{
+    constexpr size_t kMaxDigits = 9;
+    if (text == nullptr || indexes == nullptr || count < 1)
+        return -1;
+    int runs = 1;
+    size_t run = 0;
+    for (const char* p = text; *p != '\0'; p++) {
+        if (*p == ',') {
+            runs++;
+            run = 0;
+        } else if (++run > kMaxDigits) {
+            return -1;
+        }
+    }
+    if (runs != count)
+        return -1;
+    std::vector<int> numbers;
+    numbers.reserve(static_cast<size_t>(runs));
+    for (const char* p = text;;) {
+        const char* end = std::strchr(p, ',');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+        char digits[kMaxDigits + 1] = {};
+        std::memcpy(digits, p, length);
+        numbers.push_back(fsc2::arg_int(digits));
+        if (end == nullptr)
+            break;
+        p = end + 1;
+    }
+    *indexes = std::move(numbers);
     return 0;
 }
 

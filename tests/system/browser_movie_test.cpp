@@ -1,0 +1,149 @@
+// A stand-in movie in the running player on a generated library (sox, lame,
+// flac and mutagen): it browses the folder view to an album, plays the
+// folder, reads the now-playing texts and times, adds the playing song to a
+// favourite group, searches, and deletes the album's other song; the engine's
+// trace holds each command's result and the variables it set.
+#include "tests/support/board_files.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/library_tree.h"
+#include "tests/support/media_cache.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/wait_until.h"
+#include "tools/swf_write.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+pid_t start_player(const std::string& out_path)
+{
+    const std::string player = built_program("player");
+    write_file(out_path, "");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
+        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The trace line of a command call: name, arguments, result, variables set.
+std::string call(const std::string& name, const std::vector<std::string>& args, int result, const std::string& set = "")
+{
+    std::string list;
+    for (const std::string& a : args)
+        list += (list.empty() ? "\"" : ",\"") + a + "\"";
+    return "{\"fsc2\":\"" + name + "\",\"args\":[" + list + "],\"result\":" + std::to_string(result) + ",\"set\":{" +
+           set + "}}";
+}
+
+// A ten-second FLAC with the tags of the album's first song, so that it is
+// still playing while the movie goes on.
+std::string ten_second_song()
+{
+    return cached_media("browser-movie-10s.flac", [](const std::string& path) {
+        return run_tool({"sox", "-q", "-r", "44100", "-n", "-b", "16", "-c", "2", "-t", "flac", path, "synth", "10",
+                         "sine", "440", "vol", "0.3"})
+                       .status == 0 &&
+               run_tool({"metaflac", "--set-tag=TITLE=Alpha Band N Album 1 Song 1", "--set-tag=ARTIST=Alpha Band",
+                         "--set-tag=ALBUM=Alpha Band N Album 1", "--set-tag=GENRE=Rock", "--set-tag=TRACKNUMBER=1",
+                         path})
+                       .status == 0;
+    });
+}
+
+}  // namespace
+
+TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
+{
+    ASSERT_TRUE(install_board_files(root));
+    make_library_tree(root, {"nand2"});
+    const std::string song = ten_second_song();
+    ASSERT_FALSE(song.empty());
+    root.install("/nand2/Music/Alpha Band/Alpha Band N Album 1/01 Song.flac", song);
+    std::string system_settings(32000, '\0');
+    system_settings[0] = 100;
+    root.write("/nand1/system_setting.cfg", system_settings);
+    root.write("/nand1/system_setting.cfg.bk", system_settings);
+    // /nand2 lists [[Empty]], [Deep], [Empty], [Music], UPPER lower.mp3;
+    // Music lists its artists, [Bracket] Ensemble first and Alpha Band third;
+    // Alpha Band N Album 1 holds 01 Song.flac and 02 Song.mp3.
+    const std::string script =
+        "frame 2: fsc2 EtcBrwSetCategory 0\n"
+        "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+        "frame 2: fsc2 EtcBrwSetNextStage 3 reply\n"
+        "frame 2: fsc2 EtcBrwSetNextStage 2 reply\n"
+        "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+        "frame 2: fsc2 EtcBrwGetTitleString title\n"
+        "frame 2: fsc2 EtcBrwPlayFolder reply\n"
+        "frame 20: fsc2 GetAudTitle 0 title\n"
+        "frame 20: fsc2 GetAudArtist 0 artist\n"
+        "frame 20: fsc2 GetAudTotalTime\n"
+        "frame 20: fsc2 GetEtcTotalPLNum\n"
+        "frame 20: fsc2 EtcBrwCurListPLIndex\n"
+        "frame 21: fsc2 EtcBrwAddFavoriteSong 0 0 1\n"
+        "frame 21: fsc2 EtcBrwIsFavoriteEntry\n"
+        "frame 22: fsc2 EtcBrwSearchFind \"N Album 2 Song 1\"\n"
+        "frame 22: fsc2 EtcBrwSearchListString 0 text\n"
+        "frame 23: fsc2 EtcBrwDeleteSelection x 1 1 done\n"
+        "frame 40: fsc2 GetEtcTotalPLNum\n"
+        "frame 40: fsc2 EtcBrwGetListString 0 row\n"
+        "frame 41: log movie done\n"
+        "frame 42: stop\n";
+    swf_write_options options;
+    options.frame_count = 42;
+    root.write("/nand2/ui.swf", swf_write_movie(script, options));
+    const std::string out = root.dir() + "/player.out";
+    const std::string trace = out + ".swf.jsonl";
+    pid_t pid = start_player(out);
+    ASSERT_GT(pid, 0);
+    const bool done = wait_until(
+        [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
+        50000);
+    ::kill(pid, done ? SIGTERM : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(done) << read_file(out);
+    const std::string seen = read_file(trace);
+    const std::vector<std::string> expected = {
+        call("EtcBrwSetCategory", {"0"}, 1),
+        call("EtcBrwSetNextStage", {"0", "reply"}, 5),
+        call("EtcBrwSetNextStage", {"3", "reply"}, 5),
+        call("EtcBrwSetNextStage", {"2", "reply"}, 2),
+        call("EtcBrwSetNextStage", {"0", "reply"}, 2),
+        call("EtcBrwGetTitleString", {"title"}, 1, "\"title\":\"Alpha Band N Album 1\""),
+        call("EtcBrwPlayFolder", {"reply"}, -2, "\"reply\":\"Music\""),
+        call("GetAudTitle", {"0", "title"}, 0, "\"title\":\"Alpha Band N Album 1 Song 1\""),
+        call("GetAudArtist", {"0", "artist"}, 0, "\"artist\":\"Alpha Band\""),
+        call("GetAudTotalTime", {}, 10),
+        call("GetEtcTotalPLNum", {}, 2),
+        call("EtcBrwCurListPLIndex", {}, 0),
+        call("EtcBrwAddFavoriteSong", {"0", "0", "1"}, 1),
+        call("EtcBrwIsFavoriteEntry", {}, 1),
+        call("EtcBrwSearchFind", {"N Album 2 Song 1"}, 5),
+        call("EtcBrwSearchListString", {"0", "text"}, 6, "\"text\":\"[Bracket] Ensemble N Album 2 Song 1\""),
+        call("EtcBrwDeleteSelection", {"x", "1", "1", "done"}, 1, "\"done\":\"0\""),
+        call("GetEtcTotalPLNum", {}, 1),
+        call("EtcBrwGetListString", {"0", "row"}, 2, "\"row\":\"01 Song.flac\""),
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = seen.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << seen.substr(at, 3000);
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_FALSE(root.exists("/nand2/Music/Alpha Band/Alpha Band N Album 1/02 Song.mp3"));
+    EXPECT_TRUE(root.exists("/nand2/Music/Alpha Band/Alpha Band N Album 1/01 Song.flac"));
+}
