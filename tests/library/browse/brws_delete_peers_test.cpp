@@ -17,6 +17,7 @@
 #include "tests/support/fsc2_call.h"
 #include "tests/support/library_build.h"
 #include "tests/support/library_tree.h"
+#include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
 #include "tools/play_list_of_files.h"
@@ -26,7 +27,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -34,15 +34,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings lines_of(const std::string& text)
-{
-    Strings out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 class BrowserDeletePeersTest : public BrowserLibraryTest {
 protected:

@@ -5,27 +5,18 @@
 #include "library/db/tag_db.h"
 #include "tests/library/browse/brws_library.h"
 #include "tests/support/fsc2_call.h"
+#include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/ui_keys.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-Strings lines_of(const std::string& text)
-{
-    Strings out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 class BrowserPeersTest : public BrowserLibraryTest {
 protected:
