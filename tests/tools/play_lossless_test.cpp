@@ -213,7 +213,7 @@ protected:
     {
         std::string cap = read_file(kqout_capture_path());
         ASSERT_FALSE(expected.empty());
-        size_t at = cap.find(expected);
+        size_t at = find_in_capture(cap, expected);
         ASSERT_NE(at, std::string::npos) << "capture of " << cap.size() << " bytes lacks the " << expected.size()
                                          << "-byte signal";
         EXPECT_EQ(at % 8, 0u);
@@ -293,7 +293,7 @@ TEST_F(PlayLosslessTest, AQuickTimeMovieNamedM4aPlays)
     std::string cap = read_file(kqout_capture_path());
     std::string expected = ffmpeg_shifted(mov);
     ASSERT_FALSE(expected.empty());
-    EXPECT_NE(cap.find(expected), std::string::npos);
+    EXPECT_NE(find_in_capture(cap, expected), std::string::npos);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ protected:
     {
         std::string cap = read_file(kqout_capture_path());
         ASSERT_FALSE(expected.empty());
-        size_t at = cap.find(expected);
+        size_t at = find_in_capture(cap, expected);
         ASSERT_NE(at, std::string::npos) << "capture of " << cap.size() << " bytes lacks the " << expected.size()
                                          << "-byte signal";
         EXPECT_EQ(at % frame_bytes, 0u);
@@ -129,9 +129,9 @@ TEST_F(PlaySacdTest, TwoImagesPlayInARow)
     EXPECT_EQ(events[2], "start 1 0 /nand2/Music/sweep-dst.iso");
     std::string cap = read_file(kqout_capture_path());
     std::string words = dsd_native_reference(raw);
-    size_t first = cap.find(words);
+    size_t first = find_in_capture(cap, words);
     ASSERT_NE(first, std::string::npos);
-    EXPECT_NE(cap.find(words, first + words.size()), std::string::npos) << "the second image plays too";
+    EXPECT_NE(find_in_capture(cap, words, first + words.size()), std::string::npos) << "the second image plays too";
 }
 
 }  // namespace

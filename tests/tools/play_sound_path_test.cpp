@@ -90,7 +90,7 @@ protected:
     {
         std::string cap = read_file(kqout_capture_path());
         ASSERT_FALSE(expected.empty()) << what;
-        size_t at = cap.find(expected);
+        size_t at = find_in_capture(cap, expected);
         ASSERT_NE(at, std::string::npos) << what << ": capture of " << cap.size() << " bytes lacks the "
                                          << expected.size() << "-byte signal";
         EXPECT_EQ(at % frame_bytes, 0u) << what;
@@ -278,7 +278,7 @@ TEST_F(PlaySoundPathTest, SilenceAtAJoinOfTwoFlacTracksIsCutWithinItsBounds)
 
     const std::string cap = read_file(kqout_capture_path());
     const std::string music_a = a.substr(0, a_end * 4), music_b = b.substr(b_start * 4);
-    size_t at = cap.find(music_a);
+    size_t at = find_in_capture(cap, music_a);
     ASSERT_NE(at, std::string::npos) << "the first track's music, whole";
     size_t frame = (at + music_a.size()) / 4;
     size_t kept = 0;

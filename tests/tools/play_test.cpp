@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <unistd.h>
@@ -172,7 +174,7 @@ protected:
     {
         std::string cap = read_file(kqout_capture_path());
         ASSERT_FALSE(expected.empty());
-        size_t at = cap.find(expected);
+        size_t at = find_in_capture(cap, expected);
         ASSERT_NE(at, std::string::npos)
             << "capture of " << cap.size() << " bytes lacks the " << expected.size() << "-byte signal\n"
             << "kqout.log:\n"
@@ -195,27 +197,43 @@ protected:
     }
 };
 
-TEST_F(PlayToolTest, FourTracksJoinIntoTheSignalAsSoxAndFlacDecodeIt)
+// One play run per case, each on a fresh root: a run plays 6 s in real time
+// after its library build, so four in one test would near the time limit.
+struct JoinCase {
+    const char* name;
+    const Signal* signal;
+    std::vector<std::string> exts;
+    int frame_bytes;
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os)
 {
-    struct Case {
-        const char* name;
-        const Signal* signal;
-        std::vector<std::string> exts;
-        int frame_bytes;
-    } cases[] = {
-        {"WAV", &cd, {"wav", "wav", "wav", "wav"}, 4},
-        {"FLAC", &cd, {"flac", "flac", "flac", "flac"}, 4},
-        {"WAV and FLAC", &cd, {"flac", "wav", "flac", "wav"}, 4},
-        {"24-bit 96 kHz", &hires, {"wav", "flac", "flac", "wav"}, 8},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> paths = install(*c.signal, c.exts);
-        ToolResult r = play(paths);
-        EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
-        EXPECT_EQ(lines_of(r.out), events(paths, {0, 1, 2, 3})) << c.name << ": repeat off stops after the last";
-        expect_capture(r, reference(*c.signal, {0, 1, 2, 3}, c.exts), c.frame_bytes);
-    }
+    *os << c.name;
 }
+
+class PlayToolJoinTest : public PlayToolTest, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(PlayToolJoinTest, FourTracksJoinIntoTheSignalAsSoxAndFlacDecodeIt)
+{
+    const JoinCase& c = GetParam();
+    std::vector<std::string> paths = install(*c.signal, c.exts);
+    ToolResult r = play(paths);
+    EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(lines_of(r.out), events(paths, {0, 1, 2, 3})) << c.name << ": repeat off stops after the last";
+    expect_capture(r, reference(*c.signal, {0, 1, 2, 3}, c.exts), c.frame_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PlayToolJoinTest,
+                         ::testing::Values(JoinCase{"WAV", &cd, {"wav", "wav", "wav", "wav"}, 4},
+                                           JoinCase{"FLAC", &cd, {"flac", "flac", "flac", "flac"}, 4},
+                                           JoinCase{"WAV and FLAC", &cd, {"flac", "wav", "flac", "wav"}, 4},
+                                           JoinCase{"24-bit 96 kHz", &hires, {"wav", "flac", "flac", "wav"}, 8}),
+                         [](const ::testing::TestParamInfo<JoinCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p != '\0'; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
 
 TEST_F(PlayToolTest, RepeatGoesOnFromTheFirstTrackUntilTheTrackLimit)
 {
@@ -256,8 +274,8 @@ TEST_F(PlayToolTest, MissingFileInTheMiddleIsSkipped)
     EXPECT_EQ(got, want);
     std::string cap = read_file(kqout_capture_path());
     for (int i : {0, 2, 3})
-        EXPECT_NE(cap.find(reference(cd, {i}, exts)), std::string::npos) << "track " << i;
-    EXPECT_NE(cap.find(reference(cd, {0}, exts) + reference(cd, {2}, exts)), std::string::npos)
+        EXPECT_NE(find_in_capture(cap, reference(cd, {i}, exts)), std::string::npos) << "track " << i;
+    EXPECT_NE(find_in_capture(cap, reference(cd, {0}, exts) + reference(cd, {2}, exts)), std::string::npos)
         << "the missing file leaves no gap";
 }
 
