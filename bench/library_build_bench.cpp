@@ -22,6 +22,7 @@
 #include "bench/bench_stats.h"
 #include "bench/mpd_peer.h"
 #include "bench/spawn.h"
+#include "bench/tool_time.h"
 #include "library/db/db.h"
 #include "library/db/music_list.h"
 #include "system/base/char_encoding.h"
@@ -41,21 +42,6 @@
 namespace {
 
 constexpr int kRuns = 5;
-
-double median_tool_ns(const std::vector<std::string>& argv)
-{
-    auto once = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        if (!bench_run(argv, true))
-            return -1.0;
-        return elapsed_us(start) * 1000;
-    };
-    once();
-    std::vector<double> v;
-    for (int i = 0; i < kRuns; i++)
-        v.push_back(once());
-    return median(v);
-}
 
 void remove_device_path(const char* device_path) { bench_run({"rm", "-rf", kq_device_path(device_path)}); }
 

@@ -23,6 +23,7 @@
 #include "bench/bench_stats.h"
 #include "bench/mpd_peer.h"
 #include "bench/spawn.h"
+#include "bench/tool_time.h"
 #include "bench/sqlite_cli.h"
 #include "library/db/file_db.h"
 #include "library/db/storage_scan.h"
@@ -47,21 +48,6 @@
 namespace {
 
 constexpr int kRuns = 5;
-
-double median_tool_ns(const std::vector<std::string>& argv)
-{
-    auto once = [&] {
-        const auto start = std::chrono::steady_clock::now();
-        if (!bench_run(argv, true))
-            return -1.0;
-        return elapsed_us(start) * 1000;
-    };
-    once();
-    std::vector<double> v;
-    for (int i = 0; i < kRuns; i++)
-        v.push_back(once());
-    return median(v);
-}
 
 void remove_tag_db() { bench_run({"rm", "-rf", kq_device_path("/nand2/System")}); }
 
