@@ -101,7 +101,9 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
         return b.size() == 3 && b[0] != '0';
     }, 5000)) << "the screen came back on";
 
-    ASSERT_EQ(send_input({"--hold", "1500", "key", "power"}).status, 0);
+    // Held down until the player powers off: it stops reading before any
+    // release could be written.
+    ASSERT_EQ(send_input({"key", "power", "down"}).status, 0);
     int status = 0;
     bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
     if (!ended) {
