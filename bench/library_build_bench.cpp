@@ -166,13 +166,6 @@ struct Row {
     double find_ns = 0, mutagen_ns = 0;
 };
 
-const char* const kMutagenLoop =
-    "import mutagen, os, sys\n"
-    "for d, _, fs in os.walk(sys.argv[1]):\n"
-    "    for f in fs:\n"
-    "        if f.endswith(('.mp3', '.flac')):\n"
-    "            mutagen.File(os.path.join(d, f))\n";
-
 double ratio(double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; }
 
 }  // namespace

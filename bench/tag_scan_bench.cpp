@@ -285,13 +285,6 @@ struct Row {
     double find_ns = 0, mutagen_ns = 0;
 };
 
-const char* const kMutagenLoop =
-    "import mutagen, os, sys\n"
-    "for d, _, fs in os.walk(sys.argv[1]):\n"
-    "    for f in fs:\n"
-    "        if f.endswith(('.mp3', '.flac')):\n"
-    "            mutagen.File(os.path.join(d, f))\n";
-
 // ---------------------------------------------------------------------------
 // Browsing and searching a scanned library (bench/tagged_tree.py: tags that
 // differ from file to file), without the card and with its copy.

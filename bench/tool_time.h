@@ -24,3 +24,12 @@ inline double median_tool_ns(const std::vector<std::string>& argv, int runs = 5)
         v.push_back(once());
     return median(v);
 }
+
+// The peer tag reader beside our scans: a python3 -c program that opens every
+// MP3 and FLAC file below its argument with mutagen.
+constexpr const char* kMutagenLoop =
+    "import mutagen, os, sys\n"
+    "for d, _, fs in os.walk(sys.argv[1]):\n"
+    "    for f in fs:\n"
+    "        if f.endswith(('.mp3', '.flac')):\n"
+    "            mutagen.File(os.path.join(d, f))\n";
