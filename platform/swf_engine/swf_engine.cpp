@@ -618,7 +618,11 @@ void font_release(swf_instance* in)
     trace_call("s3wa_fontRelease", num(id), "null");
 }
 
-// Measures a text, draws it into an alpha buffer of its width x SIZE rows
+// The rows of a text's line box: the font's ascent plus descent stay within
+// an em and a half, so the descenders below the baseline fit too.
+long line_rows(long size) { return size + (size + 1) / 2; }
+
+// Measures a text, draws it into an alpha buffer of its width x its line box
 // (3 bytes of padding a row) and blends that over the UI buffer in the colour.
 void draw_text(swf_instance* in, long x, long y, long size, long style, unsigned long rgb, const std::string& utf8)
 {
@@ -635,16 +639,17 @@ void draw_text(swf_instance* in, long x, long y, long size, long style, unsigned
                "{\"fit\":" + num(fit) + ",\"width\":" + num(width) + ",\"size\":" + num(font_size) + "}");
     width = std::clamp(width, 0, info.width);
     constexpr int PADDING = 3;
-    std::vector<unsigned char> alpha(static_cast<size_t>(width + PADDING) * static_cast<size_t>(size), 0);
+    const long rows = line_rows(size);
+    std::vector<unsigned char> alpha(static_cast<size_t>(width + PADDING) * static_cast<size_t>(rows), 0);
     int drawn = 0;
     if (width > 0 && services.s3wa_fontDrawText)
         drawn = services.s3wa_fontDrawText(in->device, id, text.data(), static_cast<int>(text.size()), alpha.data(), width,
-                                           static_cast<int>(size), PADDING);
-    trace_line("{\"call\":\"s3wa_fontDrawText\",\"args\":[" + num(width) + "," + num(size) + "," + num(PADDING) +
+                                           static_cast<int>(rows), PADDING);
+    trace_line("{\"call\":\"s3wa_fontDrawText\",\"args\":[" + num(width) + "," + num(rows) + "," + num(PADDING) +
                "],\"result\":" + num(drawn) + ",\"alpha\":\"" + hex_of(alpha.data(), alpha.size()) + "\"}");
     const int cr = static_cast<int>((rgb >> 16) & 0xFF), cg = static_cast<int>((rgb >> 8) & 0xFF), cb = static_cast<int>(rgb & 0xFF);
     bool any = false;
-    for (long r = 0; r < size; ++r) {
+    for (long r = 0; r < rows; ++r) {
         const long py = y + r;
         if (py < 0 || py >= info.height)
             continue;
@@ -662,7 +667,7 @@ void draw_text(swf_instance* in, long x, long y, long size, long style, unsigned
     }
     if (any) {
         const long x0 = std::max(0L, x), y0 = std::max(0L, y);
-        const long x1 = std::min<long>(info.width, x + width), y1 = std::min<long>(info.height, y + size);
+        const long x1 = std::min<long>(info.width, x + width), y1 = std::min<long>(info.height, y + rows);
         in->dirty.push_back({static_cast<int16_t>(x0), static_cast<int16_t>(y0), static_cast<uint16_t>(x1 - x0),
                              static_cast<uint16_t>(y1 - y0)});
         flush_dirty(in);

@@ -2,11 +2,12 @@
 
 #include <cstdio>
 #include <sstream>
+#include <vector>
 
 #include "tests/support/run_tool.h"
 
 TextReference reference_text(const std::string& font_file, int face_index, int size, int pixel_type, int width,
-                             int height, int x, int y, const std::u16string& text)
+                             int height, int x, int y, const std::u16string& text, unsigned attribute)
 {
     TextReference out;
     std::string hex;
@@ -15,9 +16,13 @@ TextReference reference_text(const std::string& font_file, int face_index, int s
         std::snprintf(digits, sizeof digits, "%04x", static_cast<unsigned>(u));
         hex += digits;
     }
-    ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/support/text_reference.py",
-                             font_file, std::to_string(face_index), std::to_string(size), std::to_string(pixel_type),
-                             std::to_string(width), std::to_string(height), std::to_string(x), std::to_string(y), hex});
+    std::vector<std::string> command = {"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/support/text_reference.py",
+                                        font_file, std::to_string(face_index), std::to_string(size),
+                                        std::to_string(pixel_type), std::to_string(width), std::to_string(height),
+                                        std::to_string(x), std::to_string(y), hex};
+    if (attribute != 0)
+        command.insert(command.end(), {"0", "0", "1000", std::to_string(attribute)});
+    ToolResult r = run_tool(command);
     if (r.status != 0) {
         out.error = r.err;
         return out;

@@ -1,6 +1,7 @@
 // What tests/support/text_reference.py (python3-freetype) draws for a plain
 // white text at (x, y) on a width x height target of pixel type 0 (coverage,
-// all zero at the start) or 1 (RGB565, 0x4208 at the start).
+// all zero at the start) or 1 (RGB565, 0x4208 at the start), with the font
+// engine's attribute bits (0x1 embolden, 0x2 oblique, ...; 0 plain).
 #pragma once
 
 #include <cstdint>
@@ -15,4 +16,4 @@ struct TextReference {
 };
 
 TextReference reference_text(const std::string& font_file, int face_index, int size, int pixel_type, int width,
-                             int height, int x, int y, const std::u16string& text);
+                             int height, int x, int y, const std::u16string& text, unsigned attribute = 0);

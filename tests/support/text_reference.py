@@ -12,7 +12,7 @@ text angles, the advance scale of narrow characters and the attribute bits
 (semi-embolden), 0x100 (border) and 0x200 (second oblique), with the
 attribute value 4 (a stroke of one pixel), as the engine's rules say: hint switches and load flags by target and size,
 the small-bitmap path with its field limits, the image path with its row
-smoothing, the baseline one ascender below Y, coverage added modulo 256 or
+smoothing, the baseline one ascender below Y, coverage added up to 255 or
 blended through the identity gamma row. Prints the pixels as hex, a row a line,
 then a line "width N" with the advance width.
 """
@@ -243,7 +243,7 @@ def main():
             cov = rows[y0 - gy:y1 - gy, x0 - gx:x1 - gx]
             area = pixels[y0:y1, x0:x1]
             if ptype == 0:
-                area[:] = (area + cov) & 0xFF
+                area[:] = np.minimum(area + cov, 255)
             elif mono:
                 area[cov != 0] = 0xFFFF
             else:

@@ -211,6 +211,14 @@ int Font_GetTextWidth(const unsigned short* text, int count)
                            static_cast<unsigned>(fontAttrValue));
 }
 
+int Font_GetTargetTextWidth(const unsigned short* text, int count)
+{
+    if (pFont == nullptr)
+        return -1;
+    return qt_GetTextWidthExt(&videoTarget, pFont, charWidth, charHeight, text, count, textEncoding,
+                              static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue));
+}
+
 int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, int* out_width)
 {
     count = std::min(count, FIT_CHARACTERS);
@@ -229,8 +237,8 @@ qt_string_image* Font_GetGrayscaleImage(int, const unsigned short* text, int cou
 {
     if (pFont == nullptr)
         return nullptr;
-    return qt_GetStringImage(pFont, text, count, width, height, 0xFFFFFF, static_cast<unsigned>(fontAttrType),
-                             static_cast<unsigned>(fontAttrValue));
+    return qt_GetStringImageOfSize(pFont, text, count, width, height, charWidth, charHeight, 0xFFFFFF,
+                                   static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue));
 }
 
 void Font_setTempPixelType(int pixel_type) { videoTarget.pixel_type = static_cast<uint8_t>(pixel_type); }

@@ -47,10 +47,15 @@ void Font_SetRotateTextAngle(int angle);
 void Font_SetVideoTarget(int rotation);
 int Font_DrawUnicodeText(int x, int y, const unsigned short* text, int count);
 int Font_GetTextWidth(const unsigned short* text, int count);
+// The width as the text is drawn on the screen target, by the rules of the
+// target's pixel type (a width without a target follows the rules of whatever
+// was drawn last); -1 without a font.
+int Font_GetTargetTextWidth(const unsigned short* text, int count);
 // Characters of the text (at most 512) that fit `limit` pixels; 0 when all
 // fit or none does. *out_width: the width of what fits.
 int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, int* out_width);
-// The text in white as an 8-bit image of width x height; null without a font.
+// The text in white as an 8-bit image of width x height, in characters of the
+// current size (a taller image holds the descenders); null without a font.
 qt_string_image* Font_GetGrayscaleImage(int font_id, const unsigned short* text, int count, int width, int height);
 void Font_setTempPixelType(int pixel_type);
 // Saves the target's pixel type unless one is saved already; v is handed back.

@@ -74,9 +74,12 @@ void stage_coverage(qt_video_target* t, int px, int py, int, int, const qt_glyph
     const int xs = std::max(gx, c.x0), xe = std::min(gx + pixel_width(g), c.x1);
     const int ys = std::max(gy, c.y0), ye = std::min(gy + pixel_rows(g), c.y1);
     auto* pixels = static_cast<unsigned char*>(t->pixels);
+    // Overlapping glyphs add up; full coverage stays full rather than wrapping to a hole.
     for (int y = ys; y < ye; y++)
-        for (int x = xs; x < xe; x++)
-            pixels[static_cast<long>(y) * t->stride + x] += static_cast<unsigned char>(coverage_at(g, y - gy, x - gx));
+        for (int x = xs; x < xe; x++) {
+            unsigned char& p = pixels[static_cast<long>(y) * t->stride + x];
+            p = static_cast<unsigned char>(std::min(255, p + coverage_at(g, y - gy, x - gx)));
+        }
 }
 
 uint16_t* pixel565(qt_video_target* t, int x, int y)

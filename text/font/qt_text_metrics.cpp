@@ -128,6 +128,14 @@ int qt_GetTextBytes(qt_video_target* target, int limit, qt_font_entry* font, int
 qt_string_image* qt_GetStringImage(qt_font_entry* font, const void* text, int length, int image_width,
                                    int image_height, unsigned colour, unsigned attribute, unsigned value)
 {
+    return qt_GetStringImageOfSize(font, text, length, image_width, image_height, image_height, image_height, colour,
+                                   attribute, value);
+}
+
+qt_string_image* qt_GetStringImageOfSize(qt_font_entry* font, const void* text, int length, int image_width,
+                                         int image_height, int char_width, int char_height, unsigned colour,
+                                         unsigned attribute, unsigned value)
+{
     if (font == nullptr || image_width <= 0 || image_height <= 0)
         return nullptr;
     // The block's size in 64 bits: a width and height from outside must not
@@ -154,8 +162,8 @@ qt_string_image* qt_GetStringImage(qt_font_entry* font, const void* text, int le
     target.pixel_type = 0;
     target.pixels = image->pixels;
     qt_SetClipRect(&target, 0, 0, image_width, image_height);
-    if (qt_DrawText(&target, font, 0, 0, image_height, image_height, text, length, QT_UTF16LE, colour,
-                    attribute, value, nullptr) == -1) {
+    if (qt_DrawText(&target, font, 0, 0, char_width, char_height, text, length, QT_UTF16LE, colour, attribute,
+                    value, nullptr) == -1) {
         qt_DeleteStringImage(image);
         return nullptr;
     }

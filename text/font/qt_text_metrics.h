@@ -50,6 +50,11 @@ int qt_GetTextBytes_Ext(qt_video_target* target, int limit, qt_font_entry* font,
 // a font, for an empty or oversized image, or when the pool is exhausted.
 qt_string_image* qt_GetStringImage(qt_font_entry* font, const void* text, int length, int image_width,
                                    int image_height, unsigned colour, unsigned attribute, unsigned value);
+// The same with characters of their own size: an image taller than the size
+// holds the whole line, the descenders below the baseline too.
+qt_string_image* qt_GetStringImageOfSize(qt_font_entry* font, const void* text, int length, int image_width,
+                                         int image_height, int char_width, int char_height, unsigned colour,
+                                         unsigned attribute, unsigned value);
 // The same image at one bit a pixel: set where the coverage is above 128.
 qt_string_image_bw* qt_GetStringImageBW(qt_font_entry* font, const void* text, int length, int image_width,
                                         int image_height, unsigned colour, unsigned attribute, unsigned value);

@@ -172,13 +172,16 @@ int GetEtcStringWidth(int argc, char** argv)
     if (argc < 1)
         return -1;
     measure_lock lock;
-    Font_SetFontAttribute(etcFontType, 0);
+    // The movie's style code means what it means to the engine's own text.
+    Font_SetFontAttribute(flash_font_style_attribute(etcFontType), 0);
     Font_SetFontSize(etcFontSize);
     const int bytes = static_cast<int>(std::strlen(argv[0]));
     if (bytes == 0)
         return -1;
     const int units = CHAR_ENCODING_UTF8ToUnicode(Unicode_Buffer, argv[0], bytes);
-    return Font_GetTextWidth(Unicode_Buffer, units);
+    // On the target in its coverage type, as the engine's text is measured and
+    // drawn: a width without a target would follow whatever was drawn before.
+    return Font_GetTargetTextWidth(Unicode_Buffer, units);
 }
 
 // ---- Play list and play state ----

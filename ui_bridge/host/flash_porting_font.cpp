@@ -33,7 +33,7 @@ font_hold hold;
 
 bool held_here() { return hold.count > 0 && pthread_equal(hold.owner, pthread_self()); }
 
-// Style bits 0 and 1 of the engine (bold 1, italic 2) as attribute words.
+// Style bits 0 and 1 of the engine (italic 1, bold 2) as attribute words.
 constexpr int kStyleAttribute[4] = {0, QT_ATTR_OBLIQUE, QT_ATTR_BOLD, QT_ATTR_BOLD | QT_ATTR_OBLIQUE};
 
 // Code-page text as UTF-16 in Unicode_Buffer, at most its 75000 units
@@ -48,6 +48,8 @@ int local_to_unicode(const void* text, int length, int limit)
 
 }  // namespace
 
+int flash_font_style_attribute(int style) { return kStyleAttribute[style & 3]; }
+
 int s3wa_fontGet(void*, void*, int size, int style)
 {
     if (held_here()) {
@@ -57,7 +59,7 @@ int s3wa_fontGet(void*, void*, int size, int style)
         hold.owner = pthread_self();
         hold.count = 1;
     }
-    Font_SetFontAttribute(kStyleAttribute[style & 3], 0);
+    Font_SetFontAttribute(flash_font_style_attribute(style), 0);
     Font_SetFontSize(size);
     return ++gfontid;
 }

@@ -23,6 +23,10 @@ void s3wa_fontGetFontInfo();
 int s3wa_externalFontMeasurePlainText();
 int s3wa_externalFontRenderer();
 
+// The font attribute word of an engine style code: italic 1, bold 2, both 3
+// (the low two bits count). The string-width command measures with it too.
+int flash_font_style_attribute(int style);
+
 // 1 when the calling thread holds the font lock through a font get.
 int flash_font_is_held();
 // After an engine call: a hold left open by it is released, with one error

@@ -26,11 +26,13 @@ struct ReferenceCase {
     int text_angle = 0;
     int eng_space = 1000;
     unsigned attribute = 0;
+    const char16_t* text = u"Ag\uAC00\u3042\u4E2D";
+    const char* text_name = "";
 };
 
 std::string name_of(const ReferenceCase& c)
 {
-    std::string name = std::string(c.name) + "_" + std::to_string(c.size) + "_type" + std::to_string(c.pixel_type);
+    std::string name = std::string(c.name) + c.text_name + "_" + std::to_string(c.size) + "_type" + std::to_string(c.pixel_type);
     if (c.screen_angle != 0)
         name += "_screen" + std::to_string(c.screen_angle);
     if (c.text_angle != 0)
@@ -64,6 +66,9 @@ std::vector<ReferenceCase> all_cases()
         cases.push_back({"MicroHei", kMicroHeiFile, 0, 23, type, 0, 0, 500, 1});
         cases.push_back({"MicroHei", kMicroHeiFile, 0, 24, type, 90, 30, 1000, 2});
     }
+    // Neighbouring glyphs whose coverage adds up past full.
+    cases.push_back({"MicroHei", kMicroHeiFile, 0, 12, 0, 0, 0, 1000, 0,
+                     u"\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC \u03BA\u03B5\u03AF\u03BC\u03B5\u03BD\u03BF", "Greek"});
     cases.push_back({"ZenHeiSharp", kZenHeiFile, 2, 16, 0});
     cases.push_back({"ZenHeiSharp", kZenHeiFile, 2, 16, 1});
     return cases;
@@ -82,11 +87,12 @@ TEST_P(DrawReferenceTest, MatchesPythonFreetype)
     ASSERT_EQ(qt_InstallFont(path.c_str(), 1), 0);
     qt_font_entry* font = fonts[c.face_index];
 
-    const std::u16string text = u"Ag\uAC00\u3042\u4E2D";
+    const std::u16string text = c.text;
+    const int n = static_cast<int>(text.size());
     const int px = std::min(c.size, 512);
     const bool turned = c.screen_angle != 0 || c.text_angle != 0;
     // Turned text starts from the middle of a square (or near a corner of the screen).
-    const int width = turned ? 6 * px + 20 : 5 * px + px / 2 + 10;
+    const int width = turned ? 6 * px + 20 : n * px + px / 2 + 10;
     const int height = turned ? 6 * px + 20 : px * 3 / 2 + 10;
     const int x = c.text_angle != 0 ? width / 2 : 4, y = c.text_angle != 0 ? height / 2 : 2;
     const int bytes = c.pixel_type == 0 ? 1 : 2;
@@ -108,7 +114,7 @@ TEST_P(DrawReferenceTest, MatchesPythonFreetype)
     std::vector<uint16_t> units(text.begin(), text.end());
     ASSERT_EQ(qt_DrawText(&target, font, x, y, c.size, c.size, units.data(), static_cast<int>(units.size()), 0,
                           0xFFFFFF, c.attribute, 4, nullptr),
-              5);
+              n);
 
     std::string hex;
     char digits[8];

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -189,18 +191,20 @@ TEST_F(DrawTextTest, HeightsElevenToTwentyThreeHintBothWaysOnAScreen)
     EXPECT_EQ(VERTICAL_HINT, 0) << "placing only: horizontal hinting alone";
 }
 
-TEST_F(DrawTextTest, CoverageImagesAddUpModuloTwoHundredFiftySix)
+TEST_F(DrawTextTest, CoverageImagesAddUpAndSaturateAtFull)
 {
     Canvas once(120, 40, 0), twice(120, 40, 0);
     ASSERT_EQ(draw(once, micro_, u"A\u4E2D\uAC00", 2, 2, 20), 3);
     ASSERT_EQ(draw(twice, micro_, u"A\u4E2D\uAC00", 2, 2, 20), 3);
     ASSERT_EQ(draw(twice, micro_, u"A\u4E2D\uAC00", 2, 2, 20), 3);
-    int inked = 0;
+    int inked = 0, full = 0;
     for (size_t i = 0; i < once.pixels.size(); i++) {
-        ASSERT_EQ(twice.pixels[i], static_cast<unsigned char>(2 * once.pixels[i])) << i;
+        ASSERT_EQ(twice.pixels[i], std::min(255, 2 * once.pixels[i])) << i;
         inked += once.pixels[i] != 0;
+        full += once.pixels[i] >= 128;
     }
     EXPECT_GT(inked, 50);
+    EXPECT_GT(full, 10) << "pixels whose sum passes 255";
 }
 
 TEST_F(DrawTextTest, Rgb565StageBlendsThroughTheGammaRow)

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -228,6 +229,68 @@ TEST_F(EtcFontHoldTest, InsideTheEnginesFontHoldTheWidthIsMeasuredUnderThatHold)
     }
     EXPECT_EQ(passed, 1);
     EXPECT_TRUE(font_lock_free()) << "the engine's release was the last";
+    Font_destroy();
+}
+
+// What a movie measures with "GetEtcStringWidth" is what its text then takes
+// on the screen, before the first text is drawn and after, in every style.
+TEST_F(EtcFontHoldTest, TheStringWidthIsTheDrawnWidthInEveryStyleBeforeAndAfterDrawing)
+{
+    install_system_font(root);
+    captured_stdout([] { Font_initialize(); });
+    const std::string trace = root.dir() + "/width.jsonl";
+    setenv(SWF_ENGINE_TRACE_ENV, trace.c_str(), 1);
+    ASSERT_EQ(SCN_Message_Queue_Init(), 0);
+    ui_host_start();
+    struct Case {
+        const char* text;
+        int size;
+    };
+    const std::vector<Case> cases = {{"Hello, World!", 12}, {"Hello", 24}, {"g p q y", 32}, {"\xCE\x95\xCE\xBB\xCE\xBB", 12}};
+    std::string measures, draws;
+    int y = 0;
+    for (const Case& c : cases)
+        for (int type = 0; type < 4; type++) {
+            const std::string size = std::to_string(c.size), quoted = std::string("\"") + c.text + "\"";
+            measures += "fsc2 SetEtcFontStyle " + size + " " + std::to_string(type) + "\n";
+            measures += "fsc2 GetEtcStringWidth " + quoted + "\n";
+            draws += "text 0 " + std::to_string(y) + " " + size + " " + std::to_string(type) + " FFFFFF " + quoted + "\n";
+            y += 2 * c.size;
+        }
+    // Measured before any text is drawn, then drawn, then measured again.
+    std::string script;
+    for (const std::string* part : {&measures, &draws, &measures}) {
+        std::istringstream lines(*part);
+        for (std::string line; std::getline(lines, line);)
+            script += "on start: " + line + "\n";
+    }
+    root.write("/nand2/ui.swf", swf_write_movie(script, swf_write_options{}));
+    ASSERT_EQ(Play_Buffer_Flash("/nand2/ui.swf"), 0);
+    TimerProc(SIGALRM);
+    ui_host_stop();
+    SCN_Message_Queue_Destroy();
+    auto number_after = [](const std::string& line, const std::string& key) {
+        const size_t at = line.find(key);
+        return at == std::string::npos ? -1000 : std::atoi(line.c_str() + at + key.size());
+    };
+    std::vector<int> measured, drawn;
+    for (const std::string& line : swf_trace_lines(trace)) {
+        if (line.find("\"fsc2\":\"GetEtcStringWidth\"") != std::string::npos)
+            measured.push_back(number_after(line, "\"result\":"));
+        if (line.find("\"call\":\"s3wa_fontMeasureText\"") != std::string::npos)
+            drawn.push_back(number_after(line, "\"width\":"));
+    }
+    const size_t n = cases.size() * 4;
+    ASSERT_EQ(measured.size(), 2 * n);
+    ASSERT_EQ(drawn.size(), n);
+    for (size_t i = 0; i < n; i++) {
+        const std::string what = std::string(cases[i / 4].text) + " at " + std::to_string(cases[i / 4].size) +
+                                 " px, style " + std::to_string(i % 4);
+        EXPECT_GT(drawn[i], 0) << what;
+        EXPECT_EQ(measured[i], drawn[i]) << what << ", measured before the first text";
+        EXPECT_EQ(measured[n + i], drawn[i]) << what << ", measured after the texts";
+    }
+    EXPECT_TRUE(font_lock_free());
     Font_destroy();
 }
 

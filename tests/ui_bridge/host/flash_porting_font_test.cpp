@@ -70,11 +70,12 @@ protected:
         s3wa_fontRelease(&g_devInfo, id);
         return alpha;
     }
-    // The buffer's rows equal the reference image of `text`; the padding is untouched.
+    // The buffer's rows equal the reference image of `text` in characters of
+    // `size` pixels; the padding is untouched.
     void expect_reference(const std::vector<unsigned char>& alpha, const char* font, const std::u16string& text,
-                          int w, int rows)
+                          int size, int w, int rows)
     {
-        TextReference ref = reference_text(font, 0, rows, 0, w, rows, 0, 0, text);
+        TextReference ref = reference_text(font, 0, size, 0, w, rows, 0, 0, text);
         ASSERT_TRUE(ref.ok) << ref.error;
         int wrong = 0, lit = 0;
         for (int r = 0; r < rows; r++) {
@@ -162,7 +163,17 @@ TEST_F(FontPortingTest, MeasureThenDrawEqualsTheReferenceImageAndRestoresThePixe
     const int w = whole.width + 2, rows = 24;
     std::vector<unsigned char> alpha = draw(text, 24, w, rows);
     EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1) << "the draw restored the screen's type";
-    expect_reference(alpha, kMicroHeiFile, text, w, rows);
+    expect_reference(alpha, kMicroHeiFile, text, 24, w, rows);
+    // A box taller than the font holds the line: the characters keep the
+    // font's size and the descender of "g" lies below row 24.
+    const int line_rows = 36;
+    std::vector<unsigned char> line = draw(text, 24, w, line_rows);
+    expect_reference(line, kMicroHeiFile, text, 24, w, line_rows);
+    int below = 0;
+    for (int r = 24; r < line_rows; r++)
+        for (int x = 0; x < w; x++)
+            below += line[static_cast<size_t>(r * (w + 3) + x)] != 0;
+    EXPECT_GT(below, 0);
     // A draw without a measure leaves the type alone.
     Font_setTempPixelType(1);
     draw(text, 24, w, rows);
@@ -204,7 +215,7 @@ TEST_F(FontPortingTest, HebrewIsDrawnInVisualOrder)
     ASSERT_TRUE(whole.ok) << whole.error;
     const int w = whole.width + 2, rows = 20;
     std::vector<unsigned char> alpha = draw(logical, 20, w, rows);
-    expect_reference(alpha, kDejaVuSansFile, visual, w, rows);
+    expect_reference(alpha, kDejaVuSansFile, visual, 20, w, rows);
     // A text past the scratch buffer is drawn as the engine gave it.
     std::u16string huge(80000, u'\u05D0');
     std::vector<unsigned char> big(static_cast<size_t>(40 + 3) * 20, 0);

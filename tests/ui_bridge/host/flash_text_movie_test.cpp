@@ -74,7 +74,7 @@ protected:
     }
 };
 
-TEST_F(TextMovieTest, TheAlphaBufferIsTheReferenceImageAndIdsCountFromOne)
+TEST_F(TextMovieTest, TheAlphaBufferHoldsTheLineAsTheReferenceImageAndIdsCountFromOne)
 {
     run("on start: text 10 100 24 0 FFFFFF \"Ag 12\"\n"
         "on start: text 10 200 24 0 FF0000 \"Ag 12\"\n");
@@ -85,28 +85,49 @@ TEST_F(TextMovieTest, TheAlphaBufferIsTheReferenceImageAndIdsCountFromOne)
     std::vector<std::string> measures = lines_with("\"s3wa_fontMeasureText\"");
     ASSERT_EQ(measures.size(), 2u);
     const long width = field(measures[0], "width");
-    TextReference ref = reference_text(kMicroHeiFile, 0, 24, 0, static_cast<int>(width), 24, 0, 0, u"Ag 12");
-    ASSERT_TRUE(ref.ok) << ref.error;
-    EXPECT_EQ(width, ref.width);
     std::vector<std::string> draws = lines_with("\"s3wa_fontDrawText\"");
     ASSERT_EQ(draws.size(), 2u);
+    // The rows the engine asked for: the second of its arguments.
+    const size_t args = draws[0].find("\"args\":[") + 8;
+    const int rows = std::atoi(draws[0].c_str() + draws[0].find(',', args) + 1);
+    // The characters are 24 pixels as measured, and the box holds the whole
+    // line: no ink of the reference lies below it, "g" reaches below row 24.
+    TextReference tall = reference_text(kMicroHeiFile, 0, 24, 0, static_cast<int>(width), 96, 0, 0, u"Ag 12");
+    ASSERT_TRUE(tall.ok) << tall.error;
+    EXPECT_EQ(width, tall.width);
+    int below_size = 0;
+    for (int r = 24; r < 96; r++)
+        for (long x = 0; x < width; x++) {
+            below_size += tall.rows[r][static_cast<size_t>(x)] != 0;
+            if (r >= rows) {
+                ASSERT_EQ(tall.rows[r][static_cast<size_t>(x)], 0u) << "ink below the box, row " << r;
+            }
+        }
+    EXPECT_GT(below_size, 0);
+    TextReference ref = reference_text(kMicroHeiFile, 0, 24, 0, static_cast<int>(width), rows, 0, 0, u"Ag 12");
+    ASSERT_TRUE(ref.ok) << ref.error;
     const size_t at = draws[0].find("\"alpha\":\"") + 9;
     const std::string hex = draws[0].substr(at, draws[0].find('"', at) - at);
-    ASSERT_EQ(hex.size(), static_cast<size_t>((width + 3) * 24 * 2));
+    ASSERT_EQ(hex.size(), static_cast<size_t>((width + 3) * rows * 2));
     int wrong = 0;
-    for (int r = 0; r < 24; r++)
+    for (int r = 0; r < rows; r++)
         for (long x = 0; x < width + 3; x++) {
             const unsigned v = static_cast<unsigned>(std::stoul(hex.substr(static_cast<size_t>((r * (width + 3) + x) * 2), 2), nullptr, 16));
             const unsigned want = x < width ? ref.rows[r][static_cast<size_t>(x)] : 0;
             if (v != want && wrong++ < 3)
                 ADD_FAILURE() << "row " << r << " column " << x << ": " << v << " vs " << want;
         }
-    // Blended over the UI buffer where the text stands.
-    int lit = 0;
+    // Blended over the UI buffer where the text stands; the red one on the
+    // white background shows its descender below row 24 too.
+    int lit = 0, red_below = 0;
     for (int y = 100; y < 124; y++)
         for (long x = 10; x < 10 + width; x++)
             lit += g_devInfo.ui_buffer[y * 480 + x] == 0xFFFF;
+    for (int y = 224; y < 200 + rows; y++)
+        for (long x = 10; x < 10 + width; x++)
+            red_below += g_devInfo.ui_buffer[y * 480 + x] != 0xFFFF;
     EXPECT_GT(lit, 0);
+    EXPECT_GT(red_below, 0);
     EXPECT_EQ(lines_with("\"s3wa_fontRelease\"").size(), 2u);
 }
 
