@@ -63,7 +63,7 @@ int number_after(const std::string& line, const std::string& key)
 
 }  // namespace
 
-TEST_F(DeviceRootTest, MovieTextsShowTheirDescendersAndMeasureAsDrawnInEveryStyle)
+TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncludedAndMeasureAsDrawn)
 {
     ASSERT_TRUE(install_board_files(root));
     install_system_font(root);
