@@ -62,6 +62,10 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
     std::vector<FuzzSeed> seeds;
     std::string uslt = std::string("\0eng", 4) + std::string("A\0", 2) + payload(false);
     seeds.push_back({"mp3.bin", std::string(1, '\0') + id3v2_tag(3, id3v2_frame(3, "USLT", uslt)) + mpeg_frames(2)});
+    // Plain UTF-16 lyrics long enough to fill an LDB header: no LDB frame.
+    const std::string plain = std::string("\x01" "eng\xFF\xFE\0\0\xFF\xFE", 10) +
+                              ldb_utf16le("Plain lyrics, forty characters long....\n") + std::string(2, '\0');
+    seeds.push_back({"mp3_plain.bin", std::string(1, '\0') + id3v2_tag(3, id3v2_frame(3, "USLT", plain)) + mpeg_frames(2)});
     std::string wma = read_file(mdp_media("ldb-tone.wma", {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                                                            "sine=frequency=440:duration=1", "-c:a", "wmav2", "-f", "asf",
                                                            "-y", "{out}"}));

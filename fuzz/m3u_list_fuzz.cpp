@@ -74,8 +74,10 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         {"bom.m3u", "\xEF\xBB\xBF" + fuzz_m3u_sample()},
         {"utf16.m3u", utf16le("#EXTM3U\r\n#EXTINF:1,A\r\na.mp3\r\n")},
         {"lf_only.m3u", "#EXTM3U\n#EXTINF:1,A\na.mp3\n"},
+        // Dot components, one leaving the storage, and no line end at the end.
+        {"dots.m3u", "#EXTM3U\n#EXTINF:1,A\n./a.mp3\r\n#EXTINF:2,B\n../Music/./a.mp3\n#EXTINF:3,C\n../../../a.mp3"},
     };
-    // ffmpeg's segment list, its line ends made CR LF.
+    // ffmpeg's segment list as written (LF) and with its line ends made CR LF.
     const std::string dir = fuzz_host("/nand2/seg");
     fuzz_make_dir("/nand2/seg");
     if (tool_exists("ffmpeg") && tool_exists("sox") &&
@@ -84,6 +86,7 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
                   "-segment_list", dir + "/l.m3u8", "-segment_list_type", "m3u8", dir + "/p%03d.wav"})
                 .status == 0) {
         std::string list = fuzz_read("/nand2/seg/l.m3u8");
+        seeds.push_back({"ffmpeg_segments_lf.m3u8", list});
         std::string crlf;
         for (char c : list)
             crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);

@@ -1,5 +1,6 @@
 // Extended M3U import: the list's text is scanned line by line for
-// "#EXTINF" entries, each giving one track of a disc record.
+// "#EXTINF" entries, each giving one track of a disc record. Lines end with
+// CR LF or with a line feed alone, as most tools write them.
 #include "library/db/m3u_import.h"
 
 #include "library/db/cue_sheet.h"
@@ -28,12 +29,23 @@ cue_track* m3u_track = nullptr;
 char* path_buffer() { return reinterpret_cast<char*>(Unicode_Buffer); }
 constexpr size_t kPathBufferBytes = sizeof(Unicode_Buffer);
 
-// The first CR LF at or after `from`, or -1 when none ends before `size`.
-int find_crlf(const char* text, int from, int size)
+// The first line end that starts at or after `from`: a line feed, with the
+// carriage return before it when there is one (CR LF and LF lists alike).
+// Its position, or -1 when none ends before `size`; *length gets its bytes.
+// A line feed whose carriage return lies before `from` does not count, so
+// that a scan resumed inside a CR LF skips that line end.
+int find_eol(const char* text, int from, int size, int* length)
 {
-    for (int i = from; i + 1 < size; i++)
-        if (text[i] == '\r' && text[i + 1] == '\n')
+    for (int i = from; i < size; i++) {
+        if (text[i] == '\r' && i + 1 < size && text[i + 1] == '\n') {
+            *length = 2;
             return i;
+        }
+        if (text[i] == '\n' && !(i == from && i > 0 && text[i - 1] == '\r')) {
+            *length = 1;
+            return i;
+        }
+    }
     return -1;
 }
 
@@ -106,12 +118,15 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
 
     int pos = 7;
     for (;;) {
-        int eol = find_crlf(text, pos, size);
+        int eol_length = 0;
+        int eol = find_eol(text, pos, size, &eol_length);
         if (eol < 0)
             break;
-        int line = eol + 2;
+        int line = eol + eol_length;
         if (starts_with(text, line, size, "\r\n"))
             line += 2;  // one blank line
+        else if (starts_with(text, line, size, "\n"))
+            line += 1;
         if (!starts_with(text, line, size, "#EXTINF")) {
             pos = line + 1;
             continue;
@@ -125,7 +140,7 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
             t++;
         while (t < size && text[t] == ',')
             t++;
-        const int title_end = find_crlf(text, t, size);
+        const int title_end = find_eol(text, t, size, &eol_length);
         if (title_end < 0)
             break;
         const int title_length = title_end - t;
@@ -142,16 +157,22 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
         set_title(UTF8_Buffer);
 
         // Path: past the blank lines, without a drive letter, '\' made '/'.
-        int p = title_end + 2;
+        // The last line of a list may end with the text instead of a line end.
+        int p = title_end + eol_length;
         while (p < size && (text[p] == '\r' || text[p] == '\n'))
             p++;
+        if (p >= size || text[p] == '\0')
+            break;
         if (p + 2 < size && text[p + 1] == ':' && text[p + 2] == '\\')
             p += 2;
-        const int path_end = find_crlf(text, p, size);
-        if (path_end < 0)
-            break;
+        int path_end = find_eol(text, p, size, &eol_length);
+        const bool last_line = path_end < 0;
+        if (last_line)
+            path_end = p + static_cast<int>(strnlen(text + p, static_cast<size_t>(size - p)));
         const int path_length = path_end - p;
         if (path_length > kMaxPathBytes) {
+            if (last_line)
+                break;
             pos = path_end + 1;
             continue;
         }
@@ -165,6 +186,8 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
             if (name != nullptr)
                 set_title(get_title_from_filename(name, static_cast<int>(std::strlen(name))));
         }
+        if (last_line)
+            break;
         pos = path_end;
     }
     m3u_cd = nullptr;

@@ -1,7 +1,8 @@
 // Extended M3U lists as track lists: each "#EXTINF" entry becomes a track of
 // a disc record, as the cue-sheet parser makes them, with the entry's title
 // as its CD-TEXT TITLE and its path as its FILE name. Start and length stay
-// 0, so every track plays its whole file. Lines end with CR LF.
+// 0, so every track plays its whole file. Lines end with CR LF or LF; the
+// last path line may end with the text.
 //
 // Runs on the library build thread only: the parser keeps the list being
 // built in module state and works in the shared scratch buffers, so it is

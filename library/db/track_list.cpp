@@ -169,7 +169,7 @@ int track_audio_path(const cue_db_entry* e, int storage, char* dst)
     const char* name = track != nullptr ? track_get_filename(track) : nullptr;
     if (name == nullptr)
         return -1;
-    return KQ_CUE_get_file_path(dst, src.folder, name);
+    return TLIST_get_track_file_path(dst, src, name);
 }
 
 int cd_text_code(int field)
@@ -768,6 +768,47 @@ int KQ_CUE_get_file_path(char* dst, const char* folder, const char* name)
         dst[0] = '\0';
         return -1;
     }
+    return 0;
+}
+
+int TLIST_get_track_file_path(char* dst, const cue_file_info& source, const char* name)
+{
+    if (KQ_CUE_get_file_path(dst, source.folder, name) != 0)
+        return -1;
+    if (source.kind != TLIST_KIND_M3U)
+        return 0;
+    // Lists written by other players name files as "./x" or "../Other/x".
+    const int storage = cpdb_entry_get_storage_type_by_fullpath(source.path);
+    if (!valid_storage(storage))
+        return 0;
+    const char* root = FDB_get_storage_path_from_storage_type(storage);
+    const size_t root_length = std::strlen(root);
+    if (std::strncmp(dst, root, root_length) != 0 || dst[root_length] != '/')
+        return 0;
+    std::string resolved(root);
+    const size_t floor = resolved.size();
+    bool changed = false;
+    for (const char* at = dst + root_length + 1;;) {
+        const char* slash = std::strchr(at, '/');
+        const std::string part(at, slash != nullptr ? static_cast<size_t>(slash - at) : std::strlen(at));
+        if (part == ".") {
+            changed = true;
+        } else if (part == "..") {
+            changed = true;
+            if (resolved.size() == floor) {
+                dst[0] = '\0';
+                return -1;  // above the storage's root
+            }
+            resolved.erase(resolved.rfind('/'));
+        } else {
+            resolved += "/" + part;
+        }
+        if (slash == nullptr)
+            break;
+        at = slash + 1;
+    }
+    if (changed)
+        std::snprintf(dst, TLIST_PATH_BYTES, "%s", resolved.c_str());
     return 0;
 }
 

@@ -133,6 +133,10 @@ void KQ_CUE_print_Cd(const cue_cd* list);
 
 // Path helpers. A join that does not fit TLIST_PATH_BYTES gives -1.
 int KQ_CUE_get_file_path(char* dst, const char* folder, const char* name);
+// The audio file of a track named `name` in this source: the join above; for
+// an M3U list its "." and ".." components are resolved within the storage the
+// list lives on, and a path that would leave that storage gives -1.
+int TLIST_get_track_file_path(char* dst, const cue_file_info& source, const char* name);
 // The name after the last '/' or '\', without its extension when strip is
 // non-null, into TLIST_TEXT_BYTES.
 int KQ_CUE_get_filename_from_filepath(const void* strip, char* dst, const char* path);

@@ -228,7 +228,7 @@ uint8_t bind_track(const cue_file_info& info, cue_cd* cd, int track)
     const bool replace = info.kind == TLIST_KIND_CUE;
     char candidate[TLIST_PATH_BYTES];
     char stored[DB_NAME_BYTES];
-    int db_index = KQ_CUE_get_file_path(candidate, info.folder, file_name) == 0 ? found_music(candidate) : 0;
+    int db_index = TLIST_get_track_file_path(candidate, info, file_name) == 0 ? found_music(candidate) : 0;
     if (db_index > 0) {
         if (DB_info_get_filename(db_index, stored) != 0)
             return 1;
@@ -246,7 +246,7 @@ uint8_t bind_track(const cue_file_info& info, cue_cd* cd, int track)
     if (trimmed == nullptr)
         return 1;
     track_set_filename(t, trimmed);
-    if (KQ_CUE_get_file_path(candidate, info.folder, trimmed) == 0 && found_music(candidate) > 0)
+    if (TLIST_get_track_file_path(candidate, info, trimmed) == 0 && found_music(candidate) > 0)
         return 0;
     db_index = DB_find_similar_name_music_db_index(info.folder, trimmed);
     if (db_index <= 0 || DB_info_get_filename(db_index, stored) != 0)

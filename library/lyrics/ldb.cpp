@@ -48,6 +48,12 @@ bool record_inside(const ldb1_t* ldb, int pos)
     return pos + kRecordHeader + ldb->data[pos + 5] <= ldb->data_len;
 }
 
+// The frames of MP3 and WMA files are the files' ordinary lyrics fields
+// (USLT, WM/Lyrics): only data that begins with a line record is an LDB
+// frame, so that plain lyrics text of any length is left to the lyrics
+// sources that read it.
+bool begins_with_a_line(const ldb1_t* ldb) { return record_inside(ldb, 0) && valid_record_type(ldb->data); }
+
 uint32_t record_time(const ldb1_t* ldb, int pos)
 {
     const unsigned char* r = ldb->data + pos;
@@ -206,7 +212,7 @@ int ldb1_find_frame_mp3(ldb1_t* ldb, FILE* file)
         return 0;
     ldb1_check_format(ldb, ldb->work, LDB_CONTAINER_MP3);
     uint32_t rest = std::min<uint32_t>(uslt_size - 70, static_cast<uint32_t>(ldb->data_size));
-    if (ldb1_ready_data(ldb, file, static_cast<int>(rest)) <= 0)
+    if (ldb1_ready_data(ldb, file, static_cast<int>(rest)) <= 0 || !begins_with_a_line(ldb))
         return 0;
     ldb->read_pos = 0;
     ldb->exists = 1;
@@ -275,7 +281,7 @@ int ldb1_find_frame_wma(ldb1_t* ldb, FILE* file)
                 return 0;
             ldb1_check_format(ldb, ldb->work, LDB_CONTAINER_WMA);
             int rest = static_cast<int>(std::min<uint32_t>(value_len - kHeaderBytes, ldb->data_size));
-            if (ldb1_ready_data(ldb, file, rest) <= 0)
+            if (ldb1_ready_data(ldb, file, rest) <= 0 || !begins_with_a_line(ldb))
                 return 0;
             ldb->read_pos = 0;
             ldb->exists = 1;

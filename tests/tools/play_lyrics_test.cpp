@@ -162,6 +162,44 @@ tag.save(sys.argv[1], v2_version=int(sys.argv[2]))
     EXPECT_EQ(lines_of_kind(r.out, "text"), expected) << r.out;
 }
 
+// Lyrics long enough to fill an LDB header (a USLT frame of 70 bytes or more)
+// are still plain lyrics: every line mutagen reads is printed.
+TEST_F(PlayLyricsTest, LongUsltLyricsArePrintedAsMutagenReadsThem)
+{
+    struct Case {
+        int length, version, encoding;
+    } cases[] = {{28, 3, 1}, {30, 3, 1}, {30, 4, 1}, {100, 3, 0}, {100, 4, 2}, {100, 4, 3}};
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        const std::string path = "/nand2/Music/" + std::to_string(paths.size()) + "-long.mp3";
+        root.write(path, lyrics_tool_edit(lyrics_plain_mp3(), {"/usr/bin/python3", "-c", R"(
+import sys
+from mutagen.id3 import ID3, USLT
+n, version, enc = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+abc = 'Zeile \u00e4\u00f6\u00df' if enc == 0 else 'Zeile \u00e4\u4e09\u884cZ'
+tag = ID3()
+tag.add(USLT(encoding=enc, lang='eng', desc='', text=''.join('\n' if i % 30 == 29 and i != n - 1 else abc[i % 9] for i in range(n))))
+tag.save(sys.argv[1], v2_version=version)
+)", "{file}", std::to_string(c.length), std::to_string(c.version), std::to_string(c.encoding)}));
+        const std::string lines = run_tool({"/usr/bin/python3", "-c",
+                                            "import sys\nfrom mutagen.id3 import ID3\n"
+                                            "print(ID3(sys.argv[1]).getall('USLT')[0].text)",
+                                            root.host(path)})
+                                      .out;
+        int index = 0;
+        for (const std::string& line : lines_of(lines))
+            expected.push_back(std::to_string(paths.size()) + " " + std::to_string(index++) + " " + line);
+        paths.push_back(path);
+    }
+    std::vector<std::string> args = {"-q", "--lyrics"};
+    args.insert(args.end(), paths.begin(), paths.end());
+    ToolResult r = play(args);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(lines_of_kind(r.out, "lyrics"), (std::vector<std::string>{"0 0", "1 0", "2 0", "3 0", "4 0", "5 0"}));
+    EXPECT_EQ(lines_of_kind(r.out, "text"), expected) << r.out;
+}
+
 TEST_F(PlayLyricsTest, RowsInTheLastQueuedPcmOfATrackAreHighlightedToo)
 {
     // The decoder ends up to 700 ms before the output has played a track's

@@ -70,14 +70,51 @@ TEST(M3uImport, EntriesTitlesAndPaths)
         {"two blank lines hide the entry",
          "#EXTM3U\r\n#EXTINF:1,A\r\na.mp3\r\n\r\n\r\n#EXTINF:2,B\r\nb.mp3\r\n", 0, {{"A", "a.mp3"}}},
         {"plain path lines give nothing", "#EXTM3U\r\n/a.mp3\r\n/b.mp3\r\n", 0, {}},
-        {"line feeds only give nothing", "#EXTM3U\n#EXTINF:1,A\na.mp3\n", 0, {}},
         {"no header", "#EXTINF:1,A\r\na.mp3\r\n", 0, {}},
-        {"a path cut by the end keeps no FILE name", "#EXTM3U\r\n#EXTINF:1,A\r\na.mp3", 0, {{"A", "(none)"}}},
-        {"a title cut by the end adds nothing", "#EXTM3U\r\n#EXTINF:1,A", 0, {}},
+        {"a title line last, its end the build's line feed", "#EXTM3U\r\n#EXTINF:1,A", 0, {{"A", "(none)"}}},
+        {"an entry without a path line has no FILE name", "#EXTM3U\n#EXTINF:1,A\n", 0, {{"A", "(none)"}}},
+        // Line feeds alone end lines as CR LF does.
+        {"line feeds only", "#EXTM3U\n#EXTINF:1,A\na.mp3\n#EXTINF:2\n/M/b.flac\n", 0,
+         {{"A", "a.mp3"}, {"b", "/nand2/M/b.flac"}}},
+        {"CR LF and LF lines mixed", "#EXTM3U\r\n#EXTINF:1,A\na.mp3\r\n#EXTINF:2,B\r\nb.mp3\n", 0,
+         {{"A", "a.mp3"}, {"B", "b.mp3"}}},
+        {"a lone CR before LF ends the title there", "#EXTM3U\n#EXTINF:1,A\rB\na.mp3\n", 0, {{"A\rB", "a.mp3"}}},
+        {"one blank LF line between entries", "#EXTM3U\n#EXTINF:1,A\na.mp3\n\n#EXTINF:2,B\nb.mp3\n", 0,
+         {{"A", "a.mp3"}, {"B", "b.mp3"}}},
+        {"two blank LF lines hide the entry", "#EXTM3U\n#EXTINF:1,A\na.mp3\n\n\n#EXTINF:2,B\nb.mp3\n", 0,
+         {{"A", "a.mp3"}}},
+        {"plain LF path lines give nothing", "#EXTM3U\n/a.mp3\n/b.mp3\n", 0, {}},
+        {"dot components are kept for the binding", "#EXTM3U\n#EXTINF:1\n./a.flac\n#EXTINF:1\n../O/b.flac\n", 1,
+         {{"a", "./a.flac"}, {"b", "../O/b.flac"}}},
         {"header alone", "#EXTM3U", 0, {}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(parse(c.text, c.storage), c.want) << c.name;
+}
+
+// The last path line of a list need not end with a line end: as the build
+// hands it over (a line feed put after it) and as a bare text of its size.
+TEST(M3uImport, TheLastPathLineWithoutALineEndIsRead)
+{
+    for (const std::string text : {"#EXTM3U\r\n#EXTINF:1,A\r\na.mp3\r\n#EXTINF:2,B\r\n/M/b.mp3",
+                                   "#EXTM3U\n#EXTINF:1,A\na.mp3\n#EXTINF:2,B\n/M/b.mp3"}) {
+        const std::vector<ParsedTrack> want = {{"A", "a.mp3"}, {"B", "/sd/M/b.mp3"}};
+        EXPECT_EQ(parse(text, 1), want) << text;
+        cue_cd* cd = KQ_M3U_parse_string(text.data(), static_cast<int>(text.size()), 1);
+        ASSERT_EQ(cd_get_ntrack(cd), 2) << text;
+        EXPECT_STREQ(track_get_filename(cd_get_track(cd, 2)), "/sd/M/b.mp3") << text;
+        cd_delete(cd);
+        // A title line that the text's end cuts adds nothing.
+        const size_t title_end = text.rfind('B') + 1;
+        cd = KQ_M3U_parse_string(text.data(), static_cast<int>(title_end), 1);
+        EXPECT_EQ(cd_get_ntrack(cd), 1) << text;
+        cd_delete(cd);
+        // Cut inside the path: the part up to the cut.
+        cd = KQ_M3U_parse_string(text.data(), static_cast<int>(text.size()) - 4, 1);
+        ASSERT_EQ(cd_get_ntrack(cd), 2) << text;
+        EXPECT_STREQ(track_get_filename(cd_get_track(cd, 2)), "/sd/M/b") << text;
+        cd_delete(cd);
+    }
 }
 
 TEST(M3uImport, ShortTextsAndOtherStoragesAreSafe)
@@ -114,6 +151,9 @@ TEST(M3uImport, LimitsOfTitlesPathsAndTracks)
     EXPECT_EQ(parse("#EXTM3U\r\n#EXTINF:1,A\r\n" + path_over + "\r\n#EXTINF:1,B\r\nb.mp3\r\n#EXTINF:1,C\r\nc.mp3\r\n",
                     0),
               (std::vector<ParsedTrack>{{"A", "(none)"}, {"C", "c.mp3"}}));
+    EXPECT_EQ(parse("#EXTM3U\n#EXTINF:1,A\n" + path_over + "\n#EXTINF:1,B\nb.mp3\n#EXTINF:1,C\nc.mp3\n", 0),
+              (std::vector<ParsedTrack>{{"A", "(none)"}, {"C", "c.mp3"}}));
+    EXPECT_EQ(parse("#EXTM3U\n#EXTINF:1,A\n" + path_over, 0), (std::vector<ParsedTrack>{{"A", "(none)"}}));
 
     std::string many = "#EXTM3U\r\n";
     for (int i = 1; i <= 201; i++)
@@ -143,7 +183,7 @@ TEST(M3uImport, TitlesFromFileNames)
     EXPECT_STREQ(get_title_from_filename(nullptr, 3), "");
 }
 
-// ffmpeg's segment list, with the CR LF line ends the player requires.
+// ffmpeg's segment list as ffmpeg writes it (LF) and with CR LF line ends.
 TEST(M3uImport, FfmpegSegmentList)
 {
     if (!tool_exists("ffmpeg") || !tool_exists("sox") || !tool_exists("sed"))
@@ -156,21 +196,26 @@ TEST(M3uImport, FfmpegSegmentList)
                         "-segment_list", dir + "/l.m3u8", "-segment_list_type", "m3u8", dir + "/p%03d.wav"})
                   .status,
               0);
+    const std::string lf = root.read("/nand2/seg/l.m3u8");
+    ASSERT_EQ(lf.find('\r'), std::string::npos);
     ASSERT_EQ(run_tool({"sed", "-i", "s/$/\\r/", dir + "/l.m3u8"}).status, 0);
-    const std::vector<ParsedTrack> tracks = parse(root.read("/nand2/seg/l.m3u8"), 0);
+    const std::string crlf = root.read("/nand2/seg/l.m3u8");
     size_t segments = 0;
     while (root.exists("/nand2/seg/p00" + std::to_string(segments) + ".wav"))
         segments++;
     ASSERT_GE(segments, 3u);
-    ASSERT_EQ(tracks.size(), segments);
-    for (size_t i = 0; i < tracks.size(); i++) {
-        char file[32];
-        std::snprintf(file, sizeof file, "p%03u.wav", static_cast<unsigned>(i));
-        EXPECT_EQ(tracks[i].file, file);
-        // "#EXTINF:2.000000," leaves the fraction and the comma.
-        ASSERT_GE(tracks[i].title.size(), 2u);
-        EXPECT_EQ(tracks[i].title.front(), '.') << tracks[i].title;
-        EXPECT_EQ(tracks[i].title.back(), ',') << tracks[i].title;
+    for (const std::string& list : {lf, crlf}) {
+        const std::vector<ParsedTrack> tracks = parse(list, 0);
+        ASSERT_EQ(tracks.size(), segments);
+        for (size_t i = 0; i < tracks.size(); i++) {
+            char file[32];
+            std::snprintf(file, sizeof file, "p%03u.wav", static_cast<unsigned>(i));
+            EXPECT_EQ(tracks[i].file, file);
+            // "#EXTINF:2.000000," leaves the fraction and the comma.
+            ASSERT_GE(tracks[i].title.size(), 2u);
+            EXPECT_EQ(tracks[i].title.front(), '.') << tracks[i].title;
+            EXPECT_EQ(tracks[i].title.back(), ',') << tracks[i].title;
+        }
     }
 }
 

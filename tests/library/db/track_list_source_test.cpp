@@ -270,6 +270,95 @@ TEST_F(TrackListSourceTest, EncodingsGiveTheSameTitles)
     }
 }
 
+// Lists as tools write them: find's paths ("./x", "../Other/x"), with the
+// extended lines added by a script, kept with LF ends, made CR LF by sed,
+// without a line end after the last path and as UTF-16 by iconv. Titles, the
+// missing flags and the play paths are python's reading of the same lists:
+// "." and ".." resolve within the storage; a path above it is missing.
+TEST_F(TrackListSourceTest, ListsWrittenByToolsBindAsPythonReadsThem)
+{
+    for (const char* tool : {"sh", "find", "sort", "awk", "sed", "iconv"})
+        if (!tool_exists(tool))
+            GTEST_SKIP() << tool << " missing";
+    const std::string album = "/nand2/Music/Album";
+    const std::vector<std::string> audio = {album + "/01 One.flac", album + "/Disc 2/02 Two.flac",
+                                            "/nand2/Music/Other/x.flac", "/nand2/top.flac"};
+    for (const std::string& f : audio)
+        root.write(f, "f");
+    root.write("/outside.flac", "f");  // beside the storage, not in it
+    const ToolResult lf = run_tool(
+        {"sh", "-c",
+         "cd \"$1\" && { find . -name '*.flac' | LC_ALL=C sort; find ../Other -name '*.flac';"
+         " echo ../../top.flac; echo ./Disc\\ 2/../01\\ One.flac; echo ../../../outside.flac; echo ./gone.flac; } |"
+         " awk 'BEGIN { print \"#EXTM3U\" } { n = split($0, p, \"/\"); t = p[n]; sub(/\\.flac$/, \"\", t);"
+         " print \"#EXTINF:\" NR \",\" t; print }'",
+         "sh", root.host(album)});
+    ASSERT_EQ(lf.status, 0) << lf.err;
+    ASSERT_EQ(lf.out.find('\r'), std::string::npos);
+    const ToolResult crlf = run_tool({"sed", "s/$/\r/"}, lf.out);
+    const ToolResult no_end = run_tool({"sh", "-c", "printf %s \"$(cat)\""}, lf.out);
+    const ToolResult utf16 = run_tool({"iconv", "-f", "UTF-8", "-t", "UTF-16LE"}, lf.out);
+    ASSERT_EQ(crlf.status, 0);
+    ASSERT_EQ(no_end.status, 0);
+    ASSERT_EQ(utf16.status, 0);
+    ASSERT_NE(no_end.out.back(), '\n');
+    const std::vector<std::string> lists = {album + "/lf.m3u", album + "/crlf.m3u", album + "/noend.m3u",
+                                            album + "/utf16.m3u"};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& f : audio)
+        files.push_back({f, "f"});
+    files.push_back({lists[0], lf.out});
+    files.push_back({lists[1], crlf.out});
+    files.push_back({lists[2], no_end.out});
+    files.push_back({lists[3], "\xFF\xFE" + utf16.out});
+    storage_with(files);
+    ASSERT_EQ(TLIST_file_cnt[0], 4);
+    KQ_CUE_parse_all_and_make_other_info(0);
+
+    // Per entry: title, missing flag, and the device path of a present file.
+    const char* kPython = R"(
+import os, sys
+root, storage, listing = sys.argv[1], sys.argv[2], sys.argv[3]
+raw = open(root + listing, 'rb').read()
+text = raw.decode('utf-16') if raw.startswith(b'\xff\xfe') else raw.decode('utf-8')
+lines = text.splitlines()
+assert lines[0] == '#EXTM3U'
+folder = os.path.dirname(root + listing)
+for i, line in enumerate(lines):
+    if not line.startswith('#EXTINF'):
+        continue
+    title = line.split(',', 1)[1]
+    path = os.path.normpath(os.path.join(folder, lines[i + 1]))
+    inside = path.startswith(root + storage + '/') and os.path.isfile(path)
+    print(title + '\t' + ('0\t' + path[len(root):] if inside else '1\t'))
+)";
+    for (int j = 0; j < 4; j++) {
+        const std::string python = mdp_python(kPython, {root.dir(), "/nand2", lists[j]});
+        std::string ours;
+        const std::vector<std::string> names = titles(j);
+        const std::vector<BoundTrack> bound = tracks(j);
+        ASSERT_EQ(state(j).state, TLIST_STATE_USABLE) << lists[j];
+        ASSERT_EQ(names.size(), bound.size());
+        for (size_t i = 0; i < bound.size(); i++) {
+            char path[TLIST_PATH_BYTES] = "";
+            const int entry = KQ_CUE_first_db_index(0) + state(j).first_track_entry + static_cast<int>(i);
+            const bool has_path = KQ_CUE_info_get_tentry_filepath(entry, path) == 0;
+            ours += names[i] + "\t" + std::to_string(bound[i].missing) + "\t" +
+                    (bound[i].missing == 0 && has_path ? path : "") + "\n";
+        }
+        EXPECT_EQ(ours, python) << lists[j];
+        // The list's own names are kept as written.
+        ASSERT_GE(bound.size(), 2u);
+        EXPECT_EQ(bound[0].file.rfind("./", 0), 0u) << bound[0].file;
+    }
+    // The python reading finds the ones it should.
+    const std::string python = mdp_python(kPython, {root.dir(), "/nand2", lists[0]});
+    EXPECT_NE(python.find("x\t0\t/nand2/Music/Other/x.flac\n"), std::string::npos) << python;
+    EXPECT_NE(python.find("01 One\t0\t/nand2/Music/Album/01 One.flac\n"), std::string::npos) << python;
+    EXPECT_NE(python.find("outside\t1\t\n"), std::string::npos) << python;
+    EXPECT_NE(python.find("gone\t1\t\n"), std::string::npos) << python;
+}
+
 // UTF-16 text is converted whole, not cut at 15360 units.
 TEST_F(TrackListSourceTest, ALongUtf16SheetKeepsAllItsTracks)
 {

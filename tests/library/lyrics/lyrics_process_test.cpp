@@ -24,7 +24,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -184,6 +187,84 @@ TEST_F(LyricsProcessTest, StartTriesTheSourcesInOrder)
     EXPECT_EQ(lyrics_process_stop(), 1);
     EXPECT_EQ(lyrics_process_get_lyrics_type(), 0);
     EXPECT_EQ(lyrics_sync_line_first, nullptr);
+}
+
+// Plain lyrics are no LDB frames whatever their length: USLT frames of 1 to
+// 16000 characters in every ID3 encoding and byte order (FF FE and FE FF
+// marks, v2.4's big-endian encoding 2), and a WMA file's WM/Lyrics text, give
+// the lines of mutagen's reading of the same files.
+TEST_F(LyricsProcessTest, PlainLyricsOfAnyLengthEncodingAndByteOrderShowAsMutagenReadsThem)
+{
+    // argv: plain MP3, WMA, folder. Writes the files and prints each one's
+    // name and mutagen's text as hex of its UTF-8.
+    const char* kScript = R"(
+import os, struct, sys
+from mutagen.id3 import ID3, USLT
+from mutagen.asf import ASF
+plain = open(sys.argv[1], 'rb').read()
+wma, folder = sys.argv[2], sys.argv[3]
+def text(n, latin):
+    abc = 'Zeile \u00e4\u00f6\u00df' if latin else 'Zeile \u00e4\u4e09\u884cZ'
+    return ''.join('\n' if i % 10 == 9 and i != n - 1 else abc[i % 10 % 9] for i in range(n))
+def synchsafe(v):
+    return bytes([(v >> 21) & 127, (v >> 14) & 127, (v >> 7) & 127, v & 127])
+def big_endian_marked(path, version, t):
+    body = b'\x01eng' + b'\xfe\xff\x00\x00' + b'\xfe\xff' + t.encode('utf-16-be') + b'\x00\x00'
+    size = synchsafe(len(body)) if version == 4 else struct.pack('>I', len(body))
+    frame = b'USLT' + size + b'\x00\x00' + body
+    open(path, 'wb').write(b'ID3' + bytes([version, 0, 0]) + synchsafe(len(frame)) + frame + plain)
+for n in (1, 28, 29, 30, 100, 16000):
+    for version, enc, order in ((3, 0, 'le'), (3, 1, 'le'), (3, 1, 'be'), (4, 0, 'le'), (4, 1, 'le'), (4, 1, 'be'),
+                                (4, 2, 'be'), (4, 3, 'le')):
+        path = os.path.join(folder, 'v%d-e%d-%s-%d.mp3' % (version, enc, order, n))
+        if order == 'be' and enc == 1:
+            big_endian_marked(path, version, text(n, False))
+        else:
+            open(path, 'wb').write(plain)
+            tag = ID3()
+            tag.add(USLT(encoding=enc, lang='eng', desc='', text=text(n, enc == 0)))
+            tag.save(path, v2_version=version)
+        print(os.path.basename(path), ID3(path).getall('USLT')[0].text.encode('utf-8').hex())
+    path = os.path.join(folder, 'wma-%d.wma' % n)
+    open(path, 'wb').write(open(wma, 'rb').read())
+    f = ASF(path)
+    f['WM/Lyrics'] = text(n, False)
+    f.save()
+    print(os.path.basename(path), str(ASF(path)['WM/Lyrics'][0]).encode('utf-8').hex())
+)";
+    const std::string wma = mdp_media("ldb-tone.wma", {"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                                       "sine=frequency=440:duration=1", "-c:a", "wmav2", "-f", "asf",
+                                                       "-y", "{out}"});
+    ASSERT_FALSE(wma.empty());
+    root.make_dir("/sd/l");
+    root.write("/sd/plain.mp3", lyrics_plain_mp3());
+    std::istringstream in(mdp_python(kScript, {root.host("/sd/plain.mp3"), wma, root.host("/sd/l")}));
+    ASSERT_EQ(lyrics_process_init(), 1);
+    lyrics_process_thread_destroy();  // direct operations only
+    int files = 0;
+    for (std::string name, hex; in >> name >> hex; files++) {
+        std::string text;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            text += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        std::vector<std::string> expected;
+        for (size_t from = 0;;) {
+            const size_t lf = text.find('\n', from);
+            expected.push_back(text.substr(from, lf - from));
+            if (lf == std::string::npos)
+                break;
+            from = lf + 1;
+        }
+        const std::string path = "/sd/l/" + name;
+        mdp_cached_metadata_clear();
+        LyricsStartRequest* r = request_for(path.c_str(), name.rfind(".wma") != std::string::npos ? 4 : 1);
+        EXPECT_EQ(lyrics_process_start(r), 1) << name;
+        std::free(r);
+        EXPECT_EQ(lyrics_status.lyrics_type.load(), LYRICS_TYPE_ID3V2) << name;
+        EXPECT_EQ(lyrics_process_get_lyrics_type(), 1) << name;
+        EXPECT_EQ(lyrics_unsync_lines(), expected) << name;
+    }
+    EXPECT_EQ(files, 6 * 9);
+    EXPECT_EQ(lyrics_process_stop(), 1);
 }
 
 TEST_F(LyricsProcessTest, UnsynchronisedTextIsServedAsCopiesAndNotDrawn)
