@@ -219,7 +219,8 @@ void report_format(OmxAudioDecoderPrivate* priv)
 
 // Decoders whose channels do not come in the WAVE order the mix-down takes:
 // the WAVE channel i of a frame of `channels` is the decoder's channel from[i].
-// Vorbis puts the centre second, ALAC first; neither moves with 4 Vorbis channels.
+// Vorbis puts the centre second and the low-frequency channel last; its four
+// channels are in WAVE order already.
 constexpr int kMixChannels = 8;
 struct ChannelOrderRow {
     int codec_index;
@@ -232,12 +233,6 @@ constexpr ChannelOrderRow kChannelOrders[] = {
     {.codec_index = CDK_CODEC_VORBIS, .channels = 6, .from = {0, 2, 1, 5, 3, 4}},
     {.codec_index = CDK_CODEC_VORBIS, .channels = 7, .from = {0, 2, 1, 6, 5, 3, 4}},
     {.codec_index = CDK_CODEC_VORBIS, .channels = 8, .from = {0, 2, 1, 7, 5, 6, 3, 4}},
-    {.codec_index = CDK_CODEC_ALAC, .channels = 3, .from = {1, 2, 0}},
-    {.codec_index = CDK_CODEC_ALAC, .channels = 4, .from = {1, 2, 0, 3}},
-    {.codec_index = CDK_CODEC_ALAC, .channels = 5, .from = {1, 2, 0, 3, 4}},
-    {.codec_index = CDK_CODEC_ALAC, .channels = 6, .from = {1, 2, 0, 5, 3, 4}},
-    {.codec_index = CDK_CODEC_ALAC, .channels = 7, .from = {1, 2, 0, 6, 3, 4, 5}},
-    {.codec_index = CDK_CODEC_ALAC, .channels = 8, .from = {1, 2, 0, 7, 5, 6, 3, 4}},
 };
 
 const int* channel_order_of(int codec_index, int channels)

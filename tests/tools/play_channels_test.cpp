@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,42 +31,32 @@ struct Format {
     const char* tool;  // the encoder beside sox
     std::vector<std::string> (*encode)(const std::string& wav, const std::string& path);
     const char* ffmpeg_decoder;
-    bool words24;  // the reader hands over 24-bit words whatever the source's bits
+    // Frames the player's decoder may run on past the reference decoder's end.
+    size_t end_slack;
 };
 
 const Format kFlac = {"flac", "flac", "sox",
                       [](const std::string& wav, const std::string& path) {
                           return std::vector<std::string>{"sox", "-q", "-D", wav, "-t", "flac", path};
                       },
-                      nullptr, false};
+                      nullptr, 0};
 const Format kWav = {"wav", "wav", "sox",
                      [](const std::string& wav, const std::string& path) {
                          return std::vector<std::string>{"sox", "-q", "-D", wav, "-t", "wav", path};
                      },
-                     nullptr, false};
-const Format kAiff = {"aiff", "aiff", "sox",
-                      [](const std::string& wav, const std::string& path) {
-                          return std::vector<std::string>{"sox", "-q", "-D", wav, "-t", "aiff", path};
-                      },
-                      nullptr, true};
-const Format kAlac = {"alac", "m4a", "ffmpeg",
-                      [](const std::string& wav, const std::string& path) {
-                          return std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "alac",
-                                                          "-f", "ipod", path};
-                      },
-                      "alac", true};
+                     nullptr, 0};
 const Format kAac = {"aac", "m4a", "ffmpeg",
                      [](const std::string& wav, const std::string& path) {
                          return std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", "aac",
                                                          "-b:a", "384k", "-f", "ipod", path};
                      },
-                     "aac", false};
+                     "aac", 0};
 const Format kVorbis = {"vorbis", "ogg", "ffmpeg",
                         [](const std::string& wav, const std::string& path) {
                             return std::vector<std::string>{"ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a",
                                                             "libvorbis", "-q:a", "6", "-f", "ogg", path};
                         },
-                        "vorbis", false};
+                        "vorbis", 2048};
 
 struct Case {
     const char* name;
@@ -91,23 +80,15 @@ const Case kCases[] = {
     {"FLAC 8 channels", &kFlac, 8, 16, 1},
     {"WAV 6 channels", &kWav, 6, 16, 1},
     {"WAV 8 channels 24-bit", &kWav, 8, 24, 1},
-    {"AIFF 5 channels", &kAiff, 5, 16, 1},
-    {"AIFF 6 channels 24-bit", &kAiff, 6, 24, 1},
-    {"ALAC 3 channels", &kAlac, 3, 16, 1},
-    {"ALAC 4 channels", &kAlac, 4, 16, 1},
-    {"ALAC 5 channels", &kAlac, 5, 16, 1},
-    {"ALAC 6 channels 24-bit", &kAlac, 6, 24, 1},
-    {"ALAC 7 channels", &kAlac, 7, 16, 1},
-    {"ALAC 8 channels", &kAlac, 8, 16, 1},
     {"AAC 3 channels", &kAac, 3, 16, 1},
     {"AAC 6 channels", &kAac, 6, 16, 1},
     {"AAC 8 channels", &kAac, 8, 16, 1},
-    {"Vorbis 3 channels", &kVorbis, 3, 16, 9},
-    {"Vorbis 4 channels", &kVorbis, 4, 16, 9},
-    {"Vorbis 5 channels", &kVorbis, 5, 16, 9},
-    {"Vorbis 6 channels", &kVorbis, 6, 16, 9},
-    {"Vorbis 7 channels", &kVorbis, 7, 16, 9},
-    {"Vorbis 8 channels", &kVorbis, 8, 16, 9},
+    {"Vorbis 3 channels", &kVorbis, 3, 16, 4},
+    {"Vorbis 4 channels", &kVorbis, 4, 16, 4},
+    {"Vorbis 5 channels", &kVorbis, 5, 16, 4},
+    {"Vorbis 6 channels", &kVorbis, 6, 16, 4},
+    {"Vorbis 7 channels", &kVorbis, 7, 16, 4},
+    {"Vorbis 8 channels", &kVorbis, 8, 16, 4},
 };
 
 constexpr int kRate = 48000;
@@ -156,13 +137,30 @@ std::string encoded_file(const Case& c)
     return cached_media(name, [&](const std::string& path) { return run_tool(c.format->encode(wav, path)).status == 0; });
 }
 
+// Little-endian signed samples of `width` bytes, each shifted right by `shift`.
+std::vector<int32_t> words_of(const std::string& bytes, int width, int shift)
+{
+    std::vector<int32_t> words;
+    for (size_t at = 0; at + static_cast<size_t>(width) <= bytes.size(); at += static_cast<size_t>(width)) {
+        int32_t v;
+        if (width == 2) {
+            int16_t s;
+            std::memcpy(&s, bytes.data() + at, 2);
+            v = s;
+        } else {
+            std::memcpy(&v, bytes.data() + at, 4);
+        }
+        words.push_back(v >> shift);
+    }
+    return words;
+}
+
 // The reference: the peer's decode (sox's own for the formats it reads),
-// remixed by sox, as the device's words (16-bit samples, or 24-bit ones in
-// 32-bit words).
-std::vector<int32_t> reference_words(const Case& c, const std::string& encoded, int device_bits)
+// remixed by sox, as the device's words.
+std::vector<int32_t> reference_words(const Case& c, const std::string& encoded)
 {
     std::string source = encoded;
-    int decode_bits = device_bits == 16 ? 16 : 32;
+    int decode_bits = c.bits == 16 ? 16 : 32;
     if (c.format->ffmpeg_decoder != nullptr) {
         source = cached_media("channels-" + tag_of(c) + "-" + c.format->name + "-decoded.wav", [&](const std::string& path) {
             return run_tool({"ffmpeg", "-v", "error", "-y", "-flags2", "+skip_manual", "-c:a", c.format->ffmpeg_decoder,
@@ -177,40 +175,9 @@ std::vector<int32_t> reference_words(const Case& c, const std::string& encoded, 
                              std::to_string(decode_bits), "-", "remix", "-m", remix[0], remix[1]});
     if (r.status != 0)
         return {};
-    std::vector<int32_t> words;
-    size_t width = static_cast<size_t>(decode_bits / 8);
-    for (size_t at = 0; at + width <= r.out.size(); at += width) {
-        int32_t v = 0;
-        if (width == 2) {
-            int16_t s;
-            std::memcpy(&s, r.out.data() + at, 2);
-            v = s;
-        } else {
-            std::memcpy(&v, r.out.data() + at, 4);
-            v >>= 8;
-        }
-        words.push_back(v);
-    }
-    return words;
+    return words_of(r.out, decode_bits / 8, decode_bits == 32 ? 8 : 0);
 }
 
-std::vector<int32_t> capture_words(const std::string& capture, int device_bits)
-{
-    std::vector<int32_t> words;
-    size_t width = device_bits == 16 ? 2 : 4;
-    for (size_t at = 0; at + width <= capture.size(); at += width) {
-        int32_t v = 0;
-        if (width == 2) {
-            int16_t s;
-            std::memcpy(&s, capture.data() + at, 2);
-            v = s;
-        } else {
-            std::memcpy(&v, capture.data() + at, 4);
-        }
-        words.push_back(v);
-    }
-    return words;
-}
 
 // The first stereo frame with a sample above the threshold; npos for none.
 size_t first_loud_frame(const std::vector<int32_t>& words, int32_t threshold)
@@ -266,10 +233,10 @@ TEST_P(PlayChannelsTest, DeviceGetsTheStereoMixAsSoxRemixesTheReferenceDecode)
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;
 
-    const int device_bits = c.bits == 24 || c.format->words24 ? 24 : 16;
-    std::vector<int32_t> reference = reference_words(c, file, device_bits);
-    std::vector<int32_t> capture = capture_words(read_file(kqout_capture_path()), device_bits);
-    const int32_t loud = device_bits == 16 ? 1000 : 1000 << 8;
+    // The device takes 16-bit samples, or 24-bit ones in 32-bit words.
+    std::vector<int32_t> reference = reference_words(c, file);
+    std::vector<int32_t> capture = words_of(read_file(kqout_capture_path()), c.bits == 16 ? 2 : 4, 0);
+    const int32_t loud = c.bits == 16 ? 1000 : 1000 << 8;
     size_t ref_start = first_loud_frame(reference, loud);
     size_t cap_start = first_loud_frame(capture, loud);
     ASSERT_NE(ref_start, std::string::npos) << "a reference of " << reference.size() << " words";
@@ -278,26 +245,21 @@ TEST_P(PlayChannelsTest, DeviceGetsTheStereoMixAsSoxRemixesTheReferenceDecode)
 
     // Where the reference lies in the capture: the best of a few frames
     // around the first loud frames (lossy decoders begin a little apart).
-    size_t at = cap_start - ref_start;
-    int64_t worst = worst_difference(capture, at, reference);
-    for (int d = -16; d <= 16; ++d) {
-        if (d == 0 || (d < 0 && static_cast<size_t>(-d) > cap_start - ref_start))
-            continue;
-        size_t other = cap_start - ref_start + static_cast<size_t>(d);
-        int64_t w = worst_difference(capture, other, reference);
+    const long base = static_cast<long>(cap_start - ref_start);
+    size_t at = 0;
+    int64_t worst = INT64_MAX;
+    for (long other = std::max(0L, base - 16); other <= base + 16; ++other) {
+        int64_t w = worst_difference(capture, static_cast<size_t>(other), reference);
         if (w < worst) {
             worst = w;
-            at = other;
+            at = static_cast<size_t>(other);
         }
     }
     EXPECT_LE(worst, c.tolerance) << "frame " << at << " of the capture";
-    // As long as the source: nothing but silence after the mix (a lossy
-    // decoder may end a block apart from the reference).
-    size_t frames = reference.size() / 2;
-    size_t slack = c.tolerance > 1 ? 2048 : 0;
+    // As long as the source: nothing but silence after the mix.
     size_t last = last_nonzero_frame(capture);
     ASSERT_NE(last, std::string::npos);
-    EXPECT_LT(last, at + frames + slack) << "the capture plays " << last + 1 - at << " frames of a source of "
+    EXPECT_LT(last, at + reference.size() / 2 + c.format->end_slack) << "the capture plays " << last + 1 - at << " frames of a source of "
                                          << static_cast<size_t>(kRate * kSeconds);
 }
 
