@@ -4,6 +4,7 @@
 #include "common_api/cdk/src/container/audio/cdk_adec.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
+#include "common_api/cdk/src/container/audio/stereo_downmix.h"
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_filter.h"
 #include "omx/omx_base_port.h"
@@ -11,6 +12,7 @@
 #include "system/settings/setting.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 
@@ -215,8 +217,94 @@ void report_format(OmxAudioDecoderPrivate* priv)
     }
 }
 
-// Copies one decode's PCM into the output, making two channels of one and
-// applying the channel selection; false when it would not fit the header.
+// Decoders whose channels do not come in the WAVE order the mix-down takes:
+// the WAVE channel i of a frame of `channels` is the decoder's channel from[i].
+// Vorbis puts the centre second and the low-frequency channel last; its four
+// channels are in WAVE order already.
+constexpr int kMixChannels = 8;
+struct ChannelOrderRow {
+    int codec_index;
+    int channels;
+    int from[kMixChannels];
+};
+constexpr ChannelOrderRow kChannelOrders[] = {
+    {.codec_index = CDK_CODEC_VORBIS, .channels = 3, .from = {0, 2, 1}},
+    {.codec_index = CDK_CODEC_VORBIS, .channels = 5, .from = {0, 2, 1, 3, 4}},
+    {.codec_index = CDK_CODEC_VORBIS, .channels = 6, .from = {0, 2, 1, 5, 3, 4}},
+    {.codec_index = CDK_CODEC_VORBIS, .channels = 7, .from = {0, 2, 1, 6, 5, 3, 4}},
+    {.codec_index = CDK_CODEC_VORBIS, .channels = 8, .from = {0, 2, 1, 7, 5, 6, 3, 4}},
+};
+
+const int* channel_order_of(int codec_index, int channels)
+{
+    for (const ChannelOrderRow& row : kChannelOrders)
+        if (row.codec_index == codec_index && row.channels == channels)
+            return row.from;
+    return nullptr;
+}
+
+// One sample of the work buffer: 16 bits, or 24 bits in a 32-bit word, in
+// the byte order of the output format.
+int32_t read_sample(const OMX_U8* p, OMX_U32 size, bool big)
+{
+    if (size == 2)
+        return static_cast<int16_t>(big ? (p[0] << 8 | p[1]) : (p[1] << 8 | p[0]));
+    uint32_t v = big ? uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]
+                     : uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0];
+    return static_cast<int32_t>(v);
+}
+
+void write_sample(OMX_U8* p, OMX_U32 size, bool big, int32_t value)
+{
+    auto v = static_cast<uint32_t>(value);
+    for (OMX_U32 i = 0; i < size; ++i)
+        p[big ? size - 1 - i : i] = static_cast<OMX_U8>(v >> (8 * i));
+}
+
+// A mixed sample back on the sample's scale, rounded down and held in range.
+int32_t mixed_word(float x, int32_t full_scale)
+{
+    if (std::isnan(x))
+        return 0;
+    double v = std::floor(static_cast<double>(x) * full_scale);
+    if (v >= full_scale)
+        return full_scale - 1;
+    if (v < -full_scale)
+        return -full_scale;
+    return static_cast<int32_t>(v);
+}
+
+// A decode of more than two channels mixed down to the two of the output.
+void mix_down_pcm(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* output, OMX_U32 bytes, int channels,
+                  OMX_U32 sample)
+{
+    bool big = priv->pcm_format.eEndian == OMX_EndianBig;
+    int32_t full_scale = sample == 2 ? 32768 : 8388608;
+    float scale = 1.0f / static_cast<float>(full_scale);
+    const int* from = channels <= kMixChannels ? channel_order_of(priv->codec_index, channels) : nullptr;
+    int used = channels < kMixChannels ? channels : kMixChannels;
+    OMX_U32 frame_bytes = sample * static_cast<OMX_U32>(channels);
+    OMX_U32 frames = bytes / frame_bytes;
+    const OMX_U8* in = priv->pcm_work;
+    OMX_U8* out = output->pBuffer;
+    for (OMX_U32 f = 0; f < frames; ++f, in += frame_bytes, out += 2 * sample) {
+        float frame[kMixChannels];
+        for (int c = 0; c < used; ++c) {
+            int at = from != nullptr ? from[c] : c;
+            frame[c] = static_cast<float>(read_sample(in + sample * static_cast<OMX_U32>(at), sample, big)) * scale;
+        }
+        float left, right;
+        kq_stereo_downmix(frame, channels, &left, &right);
+        write_sample(out, sample, big, mixed_word(left, full_scale));
+        write_sample(out + sample, sample, big, mixed_word(right, full_scale));
+    }
+    output->nFilledLen = frames * 2 * sample;
+}
+
+// Copies one decode's PCM into the output, making two channels of one,
+// mixing more than two down to two (unless the output keeps them, as native
+// DSD does) and applying the channel selection; false when it would not fit
+// the header.
 bool copy_pcm(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* output, OMX_U32 bytes)
 {
     OMX_U32 sample = priv->pcm_out_format.nBitPerSample < 24 ? 2 : 4;
@@ -232,6 +320,12 @@ bool copy_pcm(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* output, OMX_U3
             std::memcpy(to + 2 * at + sample, from + at, sample);
         }
         output->nFilledLen = bytes / sample * sample * 2;
+        return true;
+    }
+    if (channels > 2 && priv->pcm_out_format.nChannels == 2) {
+        if (bytes / static_cast<OMX_U32>(channels) * 2 > output->nAllocLen)
+            return false;
+        mix_down_pcm(priv, output, bytes, channels, sample);
         return true;
     }
     if (bytes > output->nAllocLen)

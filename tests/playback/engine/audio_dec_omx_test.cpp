@@ -416,6 +416,45 @@ TEST_F(Graph, FormatGettersDescribeTheOpenTrack)
     EXPECT_EQ(audio_dec_omx_get_total_time(), 0u);
 }
 
+// A source of more than two channels reaches the queue as stereo chunks of
+// the source's frame count, while the stream information keeps its count.
+TEST_F(Graph, MoreThanTwoChannelsAreQueuedAsStereoAndTheStreamKeepsItsChannelCount)
+{
+    struct {
+        const char* name;
+        const char* type;
+        int channels;
+        int bits;
+    } cases[] = {{"six-channels.flac", "flac", 6, 16}, {"eight-channels.wav", "wav", 8, 24}};
+    const long frames = 24000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string host = cached_media(c.name, [&](const std::string& out) {
+            std::vector<std::string> args = {"sox", "-D", "-r", "48000", "-n", "-b", std::to_string(c.bits), "-c",
+                                             std::to_string(c.channels), "-t", c.type, out, "synth", std::to_string(frames) + "s"};
+            for (int ch = 0; ch < c.channels; ++ch)
+                args.insert(args.end(), {"sine", std::to_string(300 + 100 * ch)});
+            args.insert(args.end(), {"vol", "0.5"});
+            return run_ok(args);
+        });
+        ASSERT_FALSE(host.empty());
+        std::string dev = install(root, c.name, host);
+        ASSERT_EQ(open(dev), OMX_ErrorNone);
+        EXPECT_EQ(audio_dec_omx_get_channel(), c.channels);
+        audio_dec_omx_play(0);
+        ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
+        audio_dec_omx_stop(0);
+        const size_t sample_bytes = c.bits == 16 ? 2 : 4;
+        EXPECT_EQ(capture.pcm().size(), static_cast<size_t>(frames) * 2 * sample_bytes);
+        for (const CapturedEntry& e : capture.entries()) {
+            if (e.type == PCM_PLAYING_DATA) {
+                EXPECT_EQ(e.channels, 2u);
+            }
+        }
+        capture.clear();
+    }
+}
+
 // ---- Seeks -------------------------------------------------------------------------
 
 std::string long_media(const std::string& name)

@@ -3,6 +3,7 @@
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
+#include "common_api/cdk/src/container/audio/stereo_downmix.h"
 #include "system/base/device_path.h"
 
 #include <wavpack/wavpack.h>
@@ -36,54 +37,6 @@ StreamFormat g_format;
 bool g_wpc_unusable = false;
 
 }  // namespace
-
-void kq_wavpack_downmix(const float* c, int channels, float* left, float* right)
-{
-    double l = 0, r = 0;
-    switch (channels) {
-    case 3:
-        l = c[0];
-        r = c[1];
-        break;
-    case 4: {
-        float rear = c[2] + c[3];
-        l = 0.4142 * c[0] - 0.29288 * rear;
-        r = 0.4142 * c[1] + 0.29288 * rear;
-        break;
-    }
-    case 5: {
-        float back = c[3] + c[4];
-        l = 0.32037 * c[0] + 0.2265 * static_cast<float>(c[2] - back);
-        r = 0.32037 * c[1] + 0.2265 * static_cast<float>(c[2] + c[3] + c[4]);
-        break;
-    }
-    case 6: {
-        float back = c[4] + c[5];
-        l = 0.32037 * c[0] + 0.2265 * static_cast<float>(c[2] - back);
-        r = 0.32037 * c[1] + 0.2265 * static_cast<float>(c[2] + c[4] + c[5]);
-        break;
-    }
-    case 7: {
-        float back = c[4] + c[5];
-        l = 0.27614 * c[0] + 0.19525 * static_cast<float>(c[2] - back) + 0.13807 * c[6];
-        r = 0.27614 * c[1] + 0.19525 * static_cast<float>(c[2] + c[4] + c[5]) + 0.13807 * c[6];
-        break;
-    }
-    case 8: {
-        float back = c[4] + c[5];
-        float side = c[6] + c[7];
-        l = 0.24264 * c[0] + 0.17157 * static_cast<float>(c[2] - back) - 0.12132 * side;
-        r = 0.24264 * c[1] + 0.17157 * static_cast<float>(c[2] + c[4] + c[5]) + 0.12132 * side;
-        break;
-    }
-    default:
-        l = c[0];
-        r = channels > 1 ? c[1] : c[0];
-        break;
-    }
-    *left = static_cast<float>(l);
-    *right = static_cast<float>(r);
-}
 
 int32_t kq_wavpack_word(float x, int bits)
 {
@@ -161,7 +114,7 @@ int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget)
                 sample[c] = x;
             }
             if (channels > 2) {
-                kq_wavpack_downmix(sample, channels, &stereo[f][0], &stereo[f][1]);
+                kq_stereo_downmix(sample, channels, &stereo[f][0], &stereo[f][1]);
                 int32_t pair[2] = {kq_wavpack_word(stereo[f][0], g_format.bits), kq_wavpack_word(stereo[f][1], g_format.bits)};
                 std::memcpy(bytes + total + written, pair, 8);
                 written += 8;

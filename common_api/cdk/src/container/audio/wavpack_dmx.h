@@ -22,7 +22,5 @@ int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget);
 bool kq_wavpack_seek(WavpackContext* wpc, uint32_t sample);
 void kq_wavpack_close(WavpackContext* wpc);
 
-// One frame of `channels` (3 to 8) normalised samples mixed to stereo.
-void kq_wavpack_downmix(const float* frame, int channels, float* left, float* right);
 // A normalised sample as an output word of a stream of `bits` bits per sample.
 int32_t kq_wavpack_word(float x, int bits);
