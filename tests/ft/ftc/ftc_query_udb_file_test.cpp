@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +31,7 @@ public:
             throw std::runtime_error("mkdtemp");
         dir_ = pattern;
     }
-    ~Folder() { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    ~Folder() { std::filesystem::remove_all(dir_); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
 private:
