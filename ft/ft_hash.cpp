@@ -31,6 +31,21 @@ void free_node(ft_hash* table, ft_node* node)
     ft_node_release(table->pool, node);
 }
 
+// Stores x over the item a node holds. The table owns what it holds, so the
+// old item is released (a value kept by its pointer, such as a cache's list,
+// would leak otherwise) unless x is that very item, which stays as it is.
+int replace_item(ft_mem_pool* pool, const ft_node_item& item, const void* x, void** field, uint32_t* size)
+{
+    if (x == *field)
+        return 1;
+    uint32_t need = item.size_of(x);
+    if (need > *size || (need == 0 && *size != 0))
+        return ft_node_item_restore(pool, item, x, field, size);
+    item.release(*field);
+    item.copy(x, field);
+    return 1;
+}
+
 }  // namespace
 
 ft_hash* ft_hash_create(uint32_t bucket_count, ft_hash_func hash, ft_cmp_func cmp, ft_size_func value_size_of,
@@ -96,8 +111,8 @@ int ft_hash_set(ft_hash* table, const void* key, const void* value)
         return 0;
     ft_node* node = ft_hash_get(table, key);
     if (node != nullptr) {
-        return ft_node_item_restore(table->pool, key_item(table), key, &node->key, &node->key_size) &&
-               ft_node_item_restore(table->pool, value_item(table), value, &node->value, &node->value_size);
+        return replace_item(table->pool, key_item(table), key, &node->key, &node->key_size) &&
+               replace_item(table->pool, value_item(table), value, &node->value, &node->value_size);
     }
     node = ft_hash_create_node(table, key, value);
     if (node == nullptr)

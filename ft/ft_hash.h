@@ -28,7 +28,8 @@ ft_node* ft_hash_get(ft_hash* table, const void* key);
 // A node holding copies of key and value, not linked; null when memory runs out.
 ft_node* ft_hash_create_node(ft_hash* table, const void* key, const void* value);
 // Adds the key at the front of its chain, or stores key and value again over
-// the node that holds it. 1, or 0 when memory runs out.
+// the node that holds it, releasing the key and value it replaces (the same
+// pointer set again is kept). 1, or 0 when memory runs out.
 int ft_hash_set(ft_hash* table, const void* key, const void* value);
 // 1 when the key was there and is gone, 0 when it was absent.
 int ft_hash_del(ft_hash* table, const void* key);

@@ -32,5 +32,15 @@ inline ft_task* ft_task_from_handle(kb_handle handle)
     return static_cast<ft_task*>(handle);
 }
 
+// For an engine's own entry points, which the common operations' dispatch
+// does not guard: the instance when the handle is one of the engine whose
+// unload is given, else null (a null handle, or another engine's instance,
+// which is laid out otherwise and may be smaller).
+inline ft_task* ft_task_of_engine(kb_handle handle, int (*engine_unload)(kb_handle handle))
+{
+    ft_task* task = ft_task_from_handle(handle);
+    return task != nullptr && task->op_unload == engine_unload ? task : nullptr;
+}
+
 // What iKB_udb_commit passes as the commit flags.
 constexpr uint32_t FT_UDB_COMMIT_DEFAULT = 15;

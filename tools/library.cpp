@@ -1,13 +1,14 @@
 // Host tool: the library database of a device root as a build makes it. Each
 // storage's saved file database is loaded, or the storage is scanned (always
-// with --scan); its cue sheets and M3U lists are read and bound to their
-// audio files; with --save a scanned storage's database and its list sources
-// are written back. Then, per storage, the entries, the music files and every
-// track-list source with its state and tracks; --tree adds the folders, and
-// --tags runs the tag scan over the built storages and prints the tag lists.
+// with --scan); --tags then runs the tag scan over the built storages, as the
+// player's build does before its track lists; the cue sheets and M3U lists are
+// read and bound to their audio files; with --save a scanned storage's
+// database and its list sources are written back. Then, per storage, the
+// entries, the music files and every track-list source with its state and
+// tracks (--tree adds the folders), and with --tags the tag lists.
 //
-// Exit status: 0 done, 1 a storage could not be loaded or scanned, 2 bad
-// arguments.
+// Exit status: 0 done, 1 a storage could not be loaded, scanned or saved, 2
+// bad arguments.
 #include "library/db/db.h"
 #include "library/db/tag_db.h"
 #include "library/db/file_db.h"
@@ -20,6 +21,7 @@
 #include "system/base/path_size.h"
 #include "system/hal/hal_storage.h"
 #include "system/scenario/scn_hooks.h"
+#include "system/scenario/scn_power.h"
 #include "tools/tag_feed.h"
 
 #include <cstdio>
@@ -47,14 +49,17 @@ constexpr const char kHelp[] =
     "  --root DIR   the device root (default: $KQ_ROOT, else /)\n"
     "  --scan       scan every storage, even when its saved database loads\n"
     "  --save       write the file database and the list sources of each scanned\n"
-    "               storage; without it the only writes are the player's own\n"
-    "               repairs: a saved database that cannot be used is deleted, and\n"
-    "               a missing or damaged list-source file is written empty\n"
+    "               storage (making the folders the player's start-up makes, such\n"
+    "               as DIR/nand1/DB); without it the only writes are the player's\n"
+    "               own repairs: a saved database that cannot be used is deleted,\n"
+    "               and a missing or damaged list-source file is written empty\n"
     "  --tree       also print every folder with its db_index\n"
     "  --tags       then run the tag scan over the built storages: it reads the\n"
     "               tags of new and changed music files only, and writes the tag\n"
     "               database DIR/nand2/System/.TAGDB/tag.db and tagdb.cfg (and\n"
-    "               empties DIR/nand2/System/.ALBUMIMG when the database is new);\n"
+    "               empties DIR/nand2/System/.ALBUMIMG when the database is new)\n"
+    "               and the list sources with those of the cue sheets embedded in\n"
+    "               the music files, as the player's build does after its tag scan;\n"
     "               it prints what the scan read, the numbers of songs, artists,\n"
     "               albums, genres and favourite groups, and each browse mode's\n"
     "               first rows\n"
@@ -63,7 +68,7 @@ constexpr const char kHelp[] =
     "Per storage: the entries and music files, then each list source (kind, path,\n"
     "state, tracks) and its tracks: db_index, list string, the audio file it is\n"
     "bound to or \"missing\", and its play window in ms (end -1: to the end).\n"
-    "Exit status: 0 done, 1 a storage could not be loaded or scanned, 2 bad\n"
+    "Exit status: 0 done, 1 a storage could not be loaded, scanned or saved, 2 bad\n"
     "arguments.\n";
 
 struct Options {
@@ -143,8 +148,14 @@ void print_storage(int storage, const char* how, bool tree)
     }
 }
 
-// Loads or scans one storage and builds its track lists; false on failure.
-bool build_storage(int storage, const Options& o)
+// What the build made of a storage.
+struct built_storage {
+    bool present = false;
+    bool loaded = false;  // else scanned
+};
+
+// Loads or scans one storage; false on failure.
+bool build_storage(int storage, const Options& o, built_storage* built)
 {
     const char* root = FDB_get_storage_path_from_storage_type(storage);
     struct stat st;
@@ -176,17 +187,32 @@ bool build_storage(int storage, const Options& o)
     }
     if (!o.save)
         TLIST_set_db_file_store_flag(storage, 0);
-    KQ_CUE_parse_all_and_make_other_info(storage);
-    if (!loaded && o.save) {
-        const int r = FDB_entry_save_db(storage);
-        if (r != 0)
-            std::fprintf(stderr, "library: %s: the database could not be saved (%d)\n",
-                         cpdb_entry_get_dbfile_path(storage), r);
-    }
     if (storage == STORAGE_EXTL)
         DB_info_set_is_EXTL_exist(1);
-    print_storage(storage, loaded ? "loaded" : "scanned", o.tree);
+    built->present = true;
+    built->loaded = loaded;
     return true;
+}
+
+// The storage's track lists (after the tag scan, which adds the sources of
+// the sheets it finds embedded and takes those of unchanged files from the
+// saved list sources), the save of a scanned storage, and its lines; false
+// when the save failed.
+bool finish_storage(int storage, const Options& o, const built_storage& built)
+{
+    const bool loaded = built.loaded;
+    KQ_CUE_parse_all_and_make_other_info(storage);
+    bool saved = true;
+    if (!loaded && o.save) {
+        const int r = FDB_entry_save_db(storage);
+        if (r != 0) {
+            std::fprintf(stderr, "library: %s: the database could not be saved (%d)\n",
+                         cpdb_entry_get_dbfile_path(storage), r);
+            saved = false;
+        }
+    }
+    print_storage(storage, loaded ? "loaded" : "scanned", o.tree);
+    return saved;
 }
 
 int count_of(const char* sql)
@@ -209,21 +235,26 @@ constexpr mode_name kModes[] = {
     {TDB_MODE_ALBUM, "albums"},        {TDB_MODE_GENRE, "genres"},          {TDB_MODE_RECENTLY_ADDED, "recently added"},
 };
 
-// The tag scan over the built storages, then what the lists show.
-bool scan_tags()
+// The tag scan over the built storages; the database stays open for print_tags.
+bool scan_tags(tag_feed_counts* counts)
 {
     if (tdb_open() != 1) {
         std::fprintf(stderr, "library: the tag database cannot be opened\n");
         return false;
     }
     const bool sd = DB_info_get_is_EXTL_exist() == 1;
-    tag_feed_counts counts;
-    const int r = tag_feed(sd ? 2 : 0, TDB_RESCAN_INTERNAL | (sd ? TDB_RESCAN_SD : 0), 0, nullptr, &counts);
+    const int r = tag_feed(sd ? 2 : 0, TDB_RESCAN_INTERNAL | (sd ? TDB_RESCAN_SD : 0), 0, nullptr, counts);
     if (r != 1) {
         std::fprintf(stderr, "library: the tag scan did not run\n");
         tdb_close();
         return false;
     }
+    return true;
+}
+
+// What the tag scan read and what the lists show; closes the database.
+void print_tags(const tag_feed_counts& counts)
+{
     std::printf("tags: %d music files, %d read (%d with a cue sheet), %d unchanged, %d failed\n", counts.files,
                 counts.read, counts.cue_sheets, counts.unchanged, counts.failed);
     std::printf("tags: %d songs, %d artists, %d albums, %d genres, %d favourite groups\n",
@@ -246,7 +277,6 @@ bool scan_tags()
     }
     tdb_list_init();
     tdb_close();
-    return true;
 }
 
 }  // namespace
@@ -287,12 +317,23 @@ int main(int argc, char** argv)
     g_storagedev.sd_state = 1;
     // Lists in a code page are read through the first table.
     CHAR_ENCODING_SetCodePage(0);
+    // What is written goes into the player's folders, made as its start-up makes them.
+    if (o.save || o.tags)
+        scn_power_make_system_directories();
     FDB_initialize();
     bool ok = true;
+    built_storage built[2];
     for (int storage : {STORAGE_INTL0, STORAGE_EXTL})
-        ok = build_storage(storage, o) && ok;
-    if (ok && o.tags)
-        ok = scan_tags();
+        ok = build_storage(storage, o, &built[storage]) && ok;
+    // As in the player's build: the tag scan, then the track lists and the saves.
+    tag_feed_counts counts;
+    const bool tags = ok && o.tags && scan_tags(&counts);
+    ok = ok && (tags || !o.tags);
+    for (int storage : {STORAGE_INTL0, STORAGE_EXTL})
+        if (built[storage].present)
+            ok = finish_storage(storage, o, built[storage]) && ok;
+    if (tags)
+        print_tags(counts);
     TLIST_destroy_all(0);
     FDB_destroy();
     return ok ? 0 : 1;

@@ -43,10 +43,11 @@ uint32_t bounded_length(const uint16_t* s, uint32_t n)
     return i;
 }
 
-// The instance behind a handle with the checks every entry point makes first.
+// The Chinese instance behind a handle, with the checks every entry point
+// makes first.
 int instance_of(kb_handle handle, ftc_task** task)
 {
-    *task = ftc_task_of(handle);
+    *task = ftc_instance_of(handle);
     if (*task == nullptr)
         return KB_ERR_BAD_HANDLE;
     if (!(*task)->header.loaded)

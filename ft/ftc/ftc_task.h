@@ -171,6 +171,14 @@ inline ftc_task* ftc_task_of(kb_handle handle)
 // Creates an instance from the load record; the handle is written on success only.
 int ftc_load(kb_handle* handle, const kb_load_info* info);
 int ftc_unload(kb_handle handle);
+
+// For the engine's own entry points (the iKBC_ functions): the instance, or
+// null when the handle is null or another engine's, whose smaller instance
+// the Chinese fields would run past.
+inline ftc_task* ftc_instance_of(kb_handle handle)
+{
+    return reinterpret_cast<ftc_task*>(ft_task_of_engine(handle, ftc_unload));
+}
 int ftc_set_config(kb_handle handle, uint32_t config);
 int ftc_get_keymap(kb_handle handle, int mode, kb_keymap* keymap);
 int ftc_set_keymap(kb_handle handle, int mode, const kb_keymap* keymap);

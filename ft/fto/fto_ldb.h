@@ -85,13 +85,12 @@ inline fto_task* fto_task_of(kb_handle handle)
 // The instance's slots.
 int fto_unload(kb_handle handle);
 
-// For the engine's own entry points, which iKB's dispatch does not guard: the
-// instance, or null when the handle is null or another engine's (whose
-// smaller instance the alphabetic fields would run past).
+// For the engine's own entry points: the instance, or null when the handle is
+// null or another engine's (whose smaller instance the alphabetic fields
+// would run past).
 inline fto_task* fto_instance_of(kb_handle handle)
 {
-    fto_task* task = fto_task_of(handle);
-    return task != nullptr && task->header.op_unload == fto_unload ? task : nullptr;
+    return reinterpret_cast<fto_task*>(ft_task_of_engine(handle, fto_unload));
 }
 int fto_set_config(kb_handle handle, uint32_t config);
 int fto_get_keymap(kb_handle handle, int mode, kb_keymap* keymap);

@@ -194,6 +194,43 @@ TEST_P(ContainerTest, HashKeepsCopiesOfKeysAndValuesAlongItsChains)
     ft_hash_destroy(table);
 }
 
+// Values kept by their pointer that the table owns, as the Japanese caches
+// keep their candidate lists: the release destroys the list.
+int lists_destroyed = 0;
+
+void destroy_owned_list(void* list)
+{
+    ++lists_destroyed;
+    ft_link_destroy(static_cast<ft_link*>(list));
+}
+
+TEST_P(ContainerTest, HashSetAgainReleasesTheValueItReplaces)
+{
+    lists_destroyed = 0;
+    ft_hash* table = ft_hash_create(1, one_bucket, string_cmp, nullptr, nullptr, destroy_owned_list, string_size,
+                                    string_copy, nullptr, pool_);
+    ASSERT_NE(table, nullptr);
+    auto filled_list = [this](const char* text) {
+        ft_link* list = ft_link_create(string_cmp, string_size, string_copy, nullptr, pool_);
+        ft_link_append_node(list, nullptr, text);
+        return list;
+    };
+    ft_link* first = filled_list("first");
+    ft_link* second = filled_list("second");
+    ASSERT_EQ(ft_hash_set(table, "key", first), 1);
+    // The table owns what it holds: the list it no longer holds is destroyed
+    // (else it leaks, on the heap or in the pool).
+    ASSERT_EQ(ft_hash_set(table, "key", second), 1);
+    EXPECT_EQ(lists_destroyed, 1);
+    EXPECT_EQ(ft_hash_get(table, "key")->value, second);
+    // The same list set again is kept as it is.
+    ASSERT_EQ(ft_hash_set(table, "key", second), 1);
+    EXPECT_EQ(lists_destroyed, 1);
+    EXPECT_STREQ(text_of(static_cast<ft_link*>(ft_hash_get(table, "key")->value)->head), "second");
+    ft_hash_destroy(table);
+    EXPECT_EQ(lists_destroyed, 2);
+}
+
 TEST_P(ContainerTest, HashClearReleasesEveryNodeOfEveryBucket)
 {
     ft_hash* table = ft_hash_create(4, first_letter, string_cmp, string_size, string_copy, counted_release, string_size,

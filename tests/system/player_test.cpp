@@ -138,6 +138,36 @@ TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
     EXPECT_EQ(read_file(out).find("too long"), std::string::npos);
 }
 
+// A movie that is there but cannot be started, empty or not a movie at all,
+// is named by the same error line once the launcher tries it; the player
+// runs on and ends as usual.
+TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    const struct {
+        const char* what;
+        std::string bytes;
+    } movies[] = {{"empty", ""}, {"not a movie", "hello, this is no movie\n"}};
+    const std::string line = "[Play_Buffer_Flash] ERROR - s3wi_createFromFile() failed!\n";
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.what);
+        const std::string out = root.dir() + "/player.out";
+        root.write("/nand2/ui.swf", m.bytes);
+        pid_t pid = start_player(out, "/nand2/ui.swf");
+        ASSERT_GT(pid, 0);
+        const bool refused = wait_for_text(out, line, 20000);
+        ::kill(pid, refused ? SIGTERM : SIGKILL);
+        if (refused)
+            ::kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        const std::string text = read_file(out);
+        EXPECT_TRUE(refused) << text;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        EXPECT_EQ(text.find(line), text.rfind(line)) << "named once";
+    }
+}
+
 // A fresh root with the board files of a device on a desk: the start asks the
 // wake-up reason first, reports battery and headphones, writes the enable,
 // information and offset files; the USB files then enter and leave the USB

@@ -79,6 +79,64 @@ TEST_F(LibraryTool, TagsAreReadOnceAndTheListsShown)
         << second.out;
 }
 
+TEST_F(LibraryTool, SaveMakesThePlayersFolderAndAFailedSaveExits1)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    root.write("/nand2/Music/A/b.wav", "w");
+    // A root the player never started on has no "/nand1/DB": the save makes it.
+    ASSERT_FALSE(root.exists("/nand1/DB"));
+    ToolResult first = library({"--save"});
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("could not be saved"), std::string::npos) << first.err;
+    EXPECT_TRUE(root.exists("/nand1/DB/storage_intl0.db"));
+    ToolResult second = library({});
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("/nand2: loaded,"), std::string::npos) << second.out;
+
+    // A save that fails is a failure: in words and in the exit status.
+    ::unlink(root.host("/nand1/DB/storage_intl0.db").c_str());
+    ::unlink(root.host("/nand1/DB/cue_file_info_intl.db").c_str());
+    ASSERT_EQ(::rmdir(root.host("/nand1/DB").c_str()), 0);
+    root.write("/nand1/DB", "not a folder");
+    ToolResult failed = library({"--save"});
+    EXPECT_EQ(failed.status, 1) << failed.out;
+    EXPECT_NE(failed.err.find("library: /nand1/DB/storage_intl0.db: the database could not be saved"),
+              std::string::npos)
+        << failed.err;
+}
+
+TEST_F(LibraryTool, TagsSaveTheSourcesOfTheSheetsEmbeddedInTheFilesTheyRead)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    root.install("/nand2/Music/E/e.flac", mdp_flac_file("librarytool.flac", 3, 44100, 2, 16));
+    root.write("/sheet.cue", "FILE \"e.flac\" WAVE\nTRACK 01 AUDIO\n  TITLE \"One\"\n  INDEX 01 00:00:00\n"
+                             "TRACK 02 AUDIO\n  TITLE \"Two\"\n  INDEX 01 00:01:00\n");
+    const ToolResult embedded = run_tool({"metaflac", "--set-tag-from-file=CUESHEET=" + root.host("/sheet.cue"),
+                                          root.host("/nand2/Music/E/e.flac")});
+    ASSERT_EQ(embedded.status, 0) << embedded.err;
+
+    // No saved database: the tag scan reads the file and finds its sheet.
+    ToolResult first = library({"--tags"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.out.find("tags: 1 music files, 1 read (1 with a cue sheet)"), std::string::npos) << first.out;
+    EXPECT_NE(first.out.find("source 0: cue (embedded) /nand2/Music/E/e.flac, state 0, 2 tracks"), std::string::npos)
+        << first.out;
+    EXPECT_TRUE(root.exists("/nand2/System/.TAGDB/tag.db"));
+    // The next build's tag scan passes over the unchanged file: the sheet's
+    // source comes from the saved list sources, or is lost.
+    ToolResult second = library({"--save", "--tags"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_NE(second.out.find("tags: 1 music files, 0 read (0 with a cue sheet), 1 unchanged"), std::string::npos)
+        << second.out;
+    ToolResult third = library({});
+    ASSERT_EQ(third.status, 0) << third.err;
+    EXPECT_NE(third.out.find("/nand2: loaded, 5 entries, 1 music files, 1 track-list sources"), std::string::npos)
+        << third.out;
+    EXPECT_NE(third.out.find("source 0: cue (embedded) /nand2/Music/E/e.flac, state 0, 2 tracks"), std::string::npos)
+        << third.out;
+    EXPECT_NE(third.out.find("\"02-Two\" -> /nand2/Music/E/e.flac, 1000..-1 ms"), std::string::npos) << third.out;
+}
+
 TEST_F(LibraryTool, BadArgumentsExit2AndAMissingStorage1)
 {
     EXPECT_EQ(library({"--bogus"}).status, 2);

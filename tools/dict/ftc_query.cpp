@@ -1,6 +1,7 @@
 // ftc-query: asks the Chinese engine for the candidates of a key input, as
 // the keypad would, and prints them with what the engine says of each; or
 // prints the input codes of characters.
+#include "ft/ft_container.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 #include "keypad/browser_multi_lang.h"
@@ -71,7 +72,8 @@ void usage(FILE* to)
                "                   spelling's syllables are parted by ', as zhong'guo; without\n"
                "                   INPUT the query lists what continues the last one\n"
                "  --udb FILE       attach the user dictionary block of FILE (a new one: 32768\n"
-               "                   zero bytes) and write it back after the run\n"
+               "                   zero bytes) and write it back after the run; a damaged one\n"
+               "                   is refused and left as it is\n"
                "  --commit WORD    store a word of 2 to 8 characters (repeatable)\n"
                "  --flags WORD     the commit flags of --commit (default 15)\n"
                "  --commit-cands   learn the --select candidates as chosen one after the other\n"
@@ -390,6 +392,41 @@ bool read_block(const std::string& path, std::vector<uint32_t>* block, uint32_t*
     return true;
 }
 
+// Whether the load kept the image that the block held. An engine re-lays a
+// block larger than its image (the header's size, the tables' offsets and
+// lengths) and writes nothing else of the headers, unless it found them
+// damaged and re-initialised the block as an empty dictionary: writing that
+// back would lose every word of the file.
+bool image_kept(const std::vector<uint8_t>& before, const void* block, uint32_t size)
+{
+    const uint8_t* after = static_cast<const uint8_t*>(block);
+    ft_data_header old_header;
+    ft_data_header new_header;
+    if (size < sizeof(old_header))
+        return true;
+    std::memcpy(&old_header, before.data(), sizeof(old_header));
+    std::memcpy(&new_header, after, sizeof(new_header));
+    if (old_header.size > size)
+        return false;  // an image past the block's end cannot have been kept
+    new_header.size = old_header.size;
+    if (std::memcmp(&old_header, &new_header, sizeof(old_header)) != 0)
+        return false;
+    const uint64_t room = (size - sizeof(old_header)) / sizeof(ft_table_header);
+    const uint64_t tables = old_header.table_count < room ? old_header.table_count : room;
+    for (uint64_t i = 0; i < tables; ++i) {
+        const size_t at = sizeof(ft_data_header) + i * sizeof(ft_table_header);
+        ft_table_header old_table;
+        ft_table_header new_table;
+        std::memcpy(&old_table, before.data() + at, sizeof(old_table));
+        std::memcpy(&new_table, after + at, sizeof(new_table));
+        new_table.offset = old_table.offset;
+        new_table.length = old_table.length;
+        if (std::memcmp(&old_table, &new_table, sizeof(old_table)) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool write_block(const std::string& path, const void* data, uint32_t size)
 {
     std::string temp = path + ".new";
@@ -510,16 +547,27 @@ int main(int argc, char** argv)
     }
     std::vector<uint32_t> udb;
     uint32_t udb_size = 0;
+    std::vector<uint8_t> saved;  // the block as read, when it holds anything
     if (!o.udb.empty()) {
         if (!read_block(o.udb, &udb, &udb_size))
             return 1;
         info.udb.data = udb.data();
         info.udb.size = udb_size;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(udb.data());
+        if (std::any_of(bytes, bytes + udb_size, [](uint8_t b) { return b != 0; }))
+            saved.assign(bytes, bytes + udb_size);
     }
     kb_handle h = nullptr;
     int code = iKB_load(&h, &info);
     if (code != KB_OK) {
         std::fprintf(stderr, "ftc-query: the load answers %d\n", code);
+        return 1;
+    }
+    // A zeroed block becomes an empty dictionary; a saved one must not.
+    if (!saved.empty() && !image_kept(saved, udb.data(), udb_size)) {
+        std::fprintf(stderr, "ftc-query: %s: the user dictionary is damaged; the file is left as it is\n",
+                     o.udb.c_str());
+        iKB_unload(h);
         return 1;
     }
     uint32_t config = 0;

@@ -55,11 +55,13 @@ struct file_closer {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
-// The whole file, or null (nothing kept) when it cannot be sized, allocated or read whole.
-unsigned char* read_movie(const char* path, long* size)
+// The whole file, or null (nothing kept) when it cannot be opened, sized,
+// allocated or read whole, or is empty; *opened tells whether it was there.
+unsigned char* read_movie(const char* path, long* size, bool* opened)
 {
     std::string host = kq_device_path(path);
     std::unique_ptr<FILE, file_closer> file(std::fopen(host.c_str(), "rb"));
+    *opened = static_cast<bool>(file);
     if (!file)
         return nullptr;
     if (std::fseek(file.get(), 0, SEEK_END) != 0)
@@ -151,9 +153,16 @@ int Play_Buffer_Flash(const char* path)
     g_devInfo.ui_buffer = static_cast<uint16_t*>(
         std::calloc(static_cast<size_t>(g_devInfo.width) * static_cast<size_t>(g_devInfo.height), sizeof(uint16_t)));
     long size = 0;
-    unsigned char* movie = path != nullptr ? read_movie(path, &size) : nullptr;
-    if (movie == nullptr)
+    bool opened = false;
+    unsigned char* movie = path != nullptr ? read_movie(path, &size, &opened) : nullptr;
+    if (movie == nullptr) {
+        // A missing movie is passed over quietly; one that is there but gives
+        // the engine nothing to start (an empty file among them) is refused
+        // as the engine refuses a movie it cannot read.
+        if (opened)
+            kq_scn_error("Play_Buffer_Flash", "s3wi_createFromFile() failed!\n");
         return -1;
+    }
     std::free(g_devInfo.movie);
     g_devInfo.movie = movie;
     std::free(g_devInfo.heap);

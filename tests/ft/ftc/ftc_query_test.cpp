@@ -2,6 +2,8 @@
 // (the result untouched when one fails), the key input conversion, paging
 // with the more flag and the sentence shift, and the entry points beside it.
 #include "tests/ft/ftc/ftc_fixture.h"
+#include "tests/ft/fto/fto_fixtures.h"
+#include "tests/ft/ftj/ftj_fixture.h"
 #include "ft/ft_interim.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -281,6 +284,65 @@ TEST(ChineseUserDictionary, ABlockOfAnotherKindIsLaidOutAnewAndLearnsAChosenCand
     EXPECT_EQ(iKBC_udb_iterate(h, nullptr), 0);
     EXPECT_EQ(iKB_unload(h), KB_OK);
     ft_interim_calls_clear();
+}
+
+int words_walked = 0;
+
+int count_words(udb_word_info*)
+{
+    return ++words_walked;
+}
+
+TEST(ChineseEntryPoints, RefuseAnotherEnginesInstance)
+{
+    // The Japanese and the alphabetic instance are laid out otherwise (and
+    // are smaller): the Chinese entry points must not read or write their
+    // fields in them, whatever the instance's user dictionary.
+    ImageBlock japanese(ftj_container(small_japanese()));
+    ImageBlock alphabetic(alpha_ldb_write(alpha_source({{u"hello", 50}, {u"world", 40}})));
+    ImageBlock udb(std::string(32768, '\0'));
+    const struct {
+        int32_t language;
+        ImageBlock* ldb;
+    } engines[] = {{53, &japanese}, {kAlphaLanguage, &alphabetic}};
+    for (const auto& engine : engines) {
+        SCOPED_TRACE(engine.language);
+        kb_load_info info = load_record(engine.language, engine.ldb, &udb);
+        kb_handle h = nullptr;
+        ASSERT_EQ(iKB_load(&h, &info), KB_OK);
+
+        auto q = std::make_unique<kbc_query_info>();
+        std::memset(q.get(), 0, sizeof(*q));
+        q->mode = 1;
+        q->input[0] = 'z';
+        q->count = 31;
+        auto result = std::make_unique<kbc_result_info>();
+        std::memset(result.get(), 0x5C, sizeof(*result));
+        result->magic = 0;
+        const uint32_t sentinel = result->count;
+        EXPECT_EQ(iKBC_query(h, q.get(), result.get()), KB_ERR_BAD_HANDLE);
+        EXPECT_EQ(result->count, sentinel);
+
+        kbc_cands_info chosen{};
+        chosen.count = 1;
+        chosen.cands[0].text[0] = u'中';
+        const uint16_t word[] = {u'中', u'国', 0};
+        EXPECT_EQ(iKBC_udb_commit(h, 1, &chosen), KB_ERR_BAD_HANDLE);
+        EXPECT_EQ(iKBC_udb_delete(h, 1, word), KB_ERR_BAD_HANDLE);
+        EXPECT_EQ(iKBC_udb_iterate(h, count_words), KB_ERR_BAD_HANDLE);
+
+        uint16_t out[4][32] = {};
+        int n = 4;
+        EXPECT_EQ(iKBC_get_encodes(h, 1, u'中', out, &n), KB_ERR_BAD_HANDLE);
+        EXPECT_EQ(n, 4);
+        kbc_fuzzy_pair pair{};
+        pair.first[0] = 'z';
+        pair.second[0] = 'z';
+        pair.second[1] = 'h';
+        EXPECT_EQ(iKBC_set_syllable_ft(h, &pair, 1), KB_ERR_BAD_HANDLE);
+        EXPECT_EQ(iKB_unload(h), KB_OK);
+    }
+    EXPECT_EQ(words_walked, 0);
 }
 
 }  // namespace
