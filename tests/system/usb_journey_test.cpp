@@ -186,6 +186,9 @@ std::vector<int> plug_points_from(int first_ms)
 
 INSTANTIATE_TEST_SUITE_P(UsbJourney, UsbWhilePlayingTest,
                          ::testing::Values(plug_points_from(200), plug_points_from(350), plug_points_from(500),
-                                           plug_points_from(650)));
+                                           plug_points_from(650)),
+                         [](const ::testing::TestParamInfo<std::vector<int>>& info) {
+                             return "CableInFrom" + std::to_string(info.param.front()) + "ms";
+                         });
 
 }  // namespace
