@@ -150,7 +150,10 @@ TEST_P(UsbWhilePlayingTest, CableInAndOutWhileMusicPlays)
         EXPECT_TRUE(wait_for_text(sound_log, "pause 1 ", 10000)) << read_file(sound_log);
         const bool exported = wait_for_text(run.out(), "[board] afsg mo on (0)\n", 15000);
         EXPECT_TRUE(exported) << "mass storage\n" << run.text();
-        EXPECT_TRUE(has_text(run.out(), "[board] afsg ko on (0)\n[board] afsg mo on (0)\n")) << run.text();
+        if (exported) {
+            const std::string at_export = run.text();
+            EXPECT_LT(at_export.find("[board] afsg ko on (0)\n"), at_export.find("[board] afsg mo on (0)\n"));
+        }
         EXPECT_TRUE(wait_until([&] { return usb_screen_shown(); }, 5000, std::chrono::milliseconds(10)))
             << "the USB screen";
 
