@@ -68,6 +68,21 @@ std::atomic<int> cue_end_reported{0};
 std::mutex gate_lock;
 std::condition_variable gate_changed;
 bool gate_free = true;
+// Set while the engine is torn down: then no command waits for a play's start
+// marker. The output may never meet it: a USB connection pauses the output
+// from outside the command stream, and the start of a track change queued
+// behind that pause would keep the gate closed, the thread from ending and
+// the tear-down from returning. The tear-down ends the play anyway.
+bool gate_opened_for_teardown = false;
+
+void open_gate_for_teardown(bool open)
+{
+    {
+        std::lock_guard<std::mutex> lock(gate_lock);
+        gate_opened_for_teardown = open;
+    }
+    gate_changed.notify_all();
+}
 
 // Written only by audio_dec_process_set_hooks, before the thread starts.
 audio_dec_process_hooks hooks{};
@@ -636,6 +651,7 @@ int audio_dec_process_init(void)
 
 int audio_dec_process_deinit(void)
 {
+    open_gate_for_teardown(true);
     stop_thread();
     int queued = Audio_Dec_Message_Queue_Get_Count();
     for (int i = 0; i < queued; i++) {
@@ -650,7 +666,9 @@ int audio_dec_process_deinit(void)
         stop_open_track(1);
     reset_state();
     audio_dec_omx_deinit();
-    return KQ_GAPLESS_UNINIT();
+    int result = KQ_GAPLESS_UNINIT();
+    open_gate_for_teardown(false);
+    return result;
 }
 
 int audio_dec_process_add_command(int command, void* argument)
@@ -951,7 +969,7 @@ void audio_dec_process_eof_command_wrapper(void)
 void audio_dec_process_take_command_gate(void)
 {
     std::unique_lock<std::mutex> lock(gate_lock);
-    gate_changed.wait(lock, [] { return gate_free; });
+    gate_changed.wait(lock, [] { return gate_free || gate_opened_for_teardown; });
     gate_free = false;
 }
 

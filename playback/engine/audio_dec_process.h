@@ -169,7 +169,8 @@ void audio_dec_process_eof_command_wrapper(void);
 // The command gate is a binary semaphore: the decode-process thread takes it
 // per command; the thread that ends a play gives it back. Giving it back while
 // it is free leaves it free. The queue's audio_dec_process_command_play_locked
-// is 1 while a play holds it.
+// is 1 while a play holds it. During audio_dec_process_deinit taking it never
+// waits: the tear-down ends a play whose start the output has not met.
 void audio_dec_process_take_command_gate(void);
 void audio_dec_process_give_command_gate(void);
 

@@ -346,6 +346,36 @@ TEST_F(EngineTest, ShutdownRunsWhatIsStillQueued)
     EXPECT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_AB_CLEAR, nullptr), AUDIO_DEC_ERR_QUEUE);
 }
 
+TEST_F(EngineTest, ShutdownEndsAPlayWhoseStartThePausedOutputNeverMeets)
+{
+    start();
+    set_state_background_mode(0);
+    set_state_play(1);
+    // The output paused from outside the command stream (as a USB connection
+    // pauses it) while a play's start marker waits in the queue, and a stop
+    // behind the play, as the music mode's end posts it.
+    KQ_GAPLESS_SET_PAUSE(1);
+    ASSERT_TRUE(wait_until([] { return kq_gapless_output_is_held() == 1; }, kOutputWaitMs));
+    post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
+    ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }, kOutputWaitMs));
+    post(AUDIO_DEC_CMD_STOP, int_argument(1));
+    ASSERT_TRUE(wait_until([] { return Audio_Dec_Message_Queue_Get_Count() == 0; }, kOutputWaitMs));
+
+    std::atomic<bool> returned{false};
+    std::thread shutdown([&] {
+        stop();
+        returned = true;
+    });
+    bool in_time = wait_until([&] { return returned.load(); }, 5000);
+    // Let a stuck shutdown go, so that the test ends.
+    if (!in_time)
+        KQ_GAPLESS_SET_PAUSE(0);
+    shutdown.join();
+    EXPECT_TRUE(in_time) << "the shutdown waited for the paused output";
+    EXPECT_EQ(get_state_play(), 3) << "the stop was answered";
+    EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr);
+}
+
 TEST_F(EngineTest, GettersWhenNothingIsOpen)
 {
     start();
