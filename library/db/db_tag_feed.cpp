@@ -125,6 +125,10 @@ int DB_give_info_to_tagDB(int storage)
     const int offset = FDB_get_db_offset_from_storage_type(storage);
     ai_audio_reset_db_index_between(offset + 1, offset + DB_ENTRY_CAPACITY - 1);
     DB_give_info_to_tagDB_intl(offset + 1);
+    // A stopped walk has not seen every file: the records of those it did not
+    // reach stay stale until a whole pass links them again or drops them.
+    if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
+        return 0;
     ai_audio_remove_nonexist_file();
     return 0;
 }

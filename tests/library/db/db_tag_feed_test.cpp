@@ -246,3 +246,40 @@ TEST_F(TagFeedTest, EachStoragesPassKeepsTheOtherStoragesHistory)
         EXPECT_EQ(gain, -1.5f * static_cast<float>(i + 1)) << files[i];
     }
 }
+
+// A rebuild stopped in its tag feed has not seen the files after the stop:
+// their records wait, stale, for the next whole pass, which links them again
+// with what they held.
+TEST_F(TagFeedTest, AFeedStoppedPartWayKeepsTheRecordsOfTheFilesItDidNotReach)
+{
+    const std::string flac = mdp_flac_file("tag_feed.flac", 1, 44100, 2, 16);
+    const std::vector<std::string> files = {"/nand2/M/a.flac", "/nand2/M/b.flac", "/nand2/M/c.flac"};
+    for (const std::string& f : files)
+        root.install(f, flac);
+    start_and_build(false);
+    for (const std::string& f : files)
+        ASSERT_EQ(ai_audio_add_priority(DB_info_get_db_index_by_filepath(f.c_str()), 6), 1) << f;
+    ASSERT_EQ(ai_audio_set_ReplayGain(DB_info_get_db_index_by_filepath(files[2].c_str()), -4.5f), 1);
+
+    // Every file scanned again, and the feed stopped at its second file.
+    DB_destroy();
+    DB_remove_saved_FDB();
+    DB_initialize_onBooting();
+    {
+        HeldBuild held("tag feed file", 2);
+        ASSERT_EQ(DB_make_DB(STORAGE_INTL0, 1, 1, 2, 0), 0);
+        ASSERT_TRUE(held.wait_held()) << "never reached";
+        EXPECT_EQ(DB_stop_DB_make(), 0);
+    }
+    EXPECT_FALSE(wait_for_build_message()) << "a stopped build sends no message";
+
+    start_and_build(true);
+    for (const std::string& f : files) {
+        int priority = -1;
+        EXPECT_EQ(ai_auido_get_priority(DB_info_get_db_index_by_filepath(f.c_str()), &priority), 1) << f;
+        EXPECT_EQ(priority, 1) << f;
+    }
+    float gain = 0.f;
+    EXPECT_EQ(ai_audio_get_ReplayGain(DB_info_get_db_index_by_filepath(files[2].c_str()), &gain), 1);
+    EXPECT_EQ(gain, -4.5f);
+}
