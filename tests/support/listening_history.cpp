@@ -144,7 +144,9 @@ void expect_history_of(const DeviceRoot& root, const std::vector<played_file>& f
         ASSERT_NE(found, nullptr) << f.device_path << ": no used record at audio id " << audio_id << " among "
                                   << used.size();
         EXPECT_EQ(found->db_index, db_index) << f.device_path;
-        if (!f.to_its_end) {
+        if (f.gain == gain_kept::either)
+            continue;
+        if (f.gain == gain_kept::none) {
             EXPECT_EQ(found->gain_set, 0) << f.device_path << " was not played to its end";
             continue;
         }

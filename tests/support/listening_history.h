@@ -39,15 +39,19 @@ std::vector<history_record> used_history_records(const std::string& bytes);
 // copy), or NaN when it cannot be had.
 double metaflac_track_gain(const std::string& host_flac);
 
+// The gain a record must hold: measured (the track played to its end), none
+// (it did not), or either (a resumed track, measured only from its resume
+// point when it ended).
+enum class gain_kept { measured, none, either };
+
 // A music file of a root and what its history record must hold.
 struct played_file {
     std::string device_path;
     std::string host_flac;  // the FLAC installed there, for metaflac's gain
-    bool to_its_end;        // only then is a gain stored
+    gain_kept gain;
 };
 
 // Checks the root's track history against its tag database: for each file a
-// used record at the file's audio id, linked to the file's db_index; a
-// measured gain within 0.1 dB of metaflac's for a track played to its end,
-// none for the others.
+// used record at the file's audio id, linked to the file's db_index, and a
+// measured gain within 0.1 dB of metaflac's, or no gain, as asked.
 void expect_history_of(const DeviceRoot& root, const std::vector<played_file>& files);

@@ -315,7 +315,8 @@ TEST_F(PlayToolTest, TracksPlayedToTheirEndKeepTheirRecordsWithTheirGain)
     ToolResult r = play(paths);
     ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(lines_of(r.out), events(paths, {0, 1}));
-    expect_history_of(root, {{paths[0], part_file(cd, 0, "flac"), true}, {paths[1], part_file(cd, 1, "flac"), true}});
+    expect_history_of(root, {{paths[0], part_file(cd, 0, "flac"), gain_kept::measured},
+                             {paths[1], part_file(cd, 1, "flac"), gain_kept::measured}});
 }
 
 TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)
