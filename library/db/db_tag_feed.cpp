@@ -6,6 +6,7 @@
 #include "library/db/db.h"
 
 #include "library/browse/brws_list.h"
+#include "library/db/file_db.h"
 #include "library/db/tag_db.h"
 #include "library/db/track_list_source.h"
 #include "playback/engine/ai_audio.h"
@@ -118,9 +119,16 @@ int DB_give_info_to_tagDB(int storage)
     if (DB_check_force_stop("tag feed storage"))
         return 0;
     tdb_scan_set_storage_type(storage == STORAGE_EXTL ? TDB_STORAGE_SD : TDB_STORAGE_INTERNAL);
-    // Both act on the whole history: the links are set again as the songs are fed.
-    ai_audio_reset_db_index();
-    DB_give_info_to_tagDB_intl(FDB_get_db_offset_from_storage_type(storage) + 1);
+    // Only this storage's records go stale and are linked again as its songs
+    // are fed; the other storage is not fed here, so its records keep their
+    // links (marking them stale would drop its whole history).
+    const int offset = FDB_get_db_offset_from_storage_type(storage);
+    ai_audio_reset_db_index_between(offset + 1, offset + DB_ENTRY_CAPACITY - 1);
+    DB_give_info_to_tagDB_intl(offset + 1);
+    // A stopped walk has not seen every file: the records of those it did not
+    // reach stay stale until a whole pass links them again or drops them.
+    if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
+        return 0;
     ai_audio_remove_nonexist_file();
     return 0;
 }

@@ -573,11 +573,16 @@ int ai_audio_save_info()
 
 void ai_audio_reset_db_index()
 {
+    ai_audio_reset_db_index_between(INT32_MIN, INT32_MAX);
+}
+
+void ai_audio_reset_db_index_between(int first, int last)
+{
     if (blank())
         return;
     bool changed = false;
     for (AiTrackEntry& e : ai_db) {
-        if (e.used != 0 && e.db_index != -1) {
+        if (e.used != 0 && e.db_index != -1 && e.db_index >= first && e.db_index <= last) {
             e.db_index = -1;
             changed = true;
         }

@@ -45,6 +45,10 @@ int ai_audio_save_info();
 // Library rebuild: mark every record stale, register each file's audio id with
 // its new db_index, then drop the records still stale.
 void ai_audio_reset_db_index();
+// The same for one storage's pass: only the records linked to a db_index from
+// first to last (that storage's files) become stale, so that a pass over one
+// storage never drops the other's history.
+void ai_audio_reset_db_index_between(int first, int last);
 int ai_audio_set_audio_id_to_db_index(int audio_id, int db_index);
 int ai_audio_remove_nonexist_file();
 // A deleted file: 1 when its record was used, -1 when unused or not found.

@@ -6,6 +6,7 @@
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
+#include "tests/support/listening_history.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
@@ -301,6 +302,39 @@ TEST_F(PlayToolTest, RunOnlyWritesTheHistoryNeverTheSettings)
     EXPECT_TRUE(root.exists("/nand2/System/ai_vexaura.cfg"));
     EXPECT_FALSE(root.exists("/nand2/System/user_setting.cfg"));
     EXPECT_FALSE(root.exists("/nand1/System/user_setting.cfg.bk"));
+}
+
+// Each track played to its end keeps its record in the history: in use,
+// linked to the file's db_index, with the gain metaflac measures; the
+// library's pass over the empty card slot leaves the internal files' records.
+TEST_F(PlayToolTest, TracksPlayedToTheirEndKeepTheirRecordsWithTheirGain)
+{
+    ASSERT_TRUE(tool_exists("metaflac"));
+    const std::vector<std::string> exts = {"flac", "flac"};
+    std::vector<std::string> paths = install(cd, exts);
+    ToolResult r = play(paths);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines_of(r.out), events(paths, {0, 1}));
+    expect_history_of(root, {{paths[0], part_file(cd, 0, "flac"), gain_kept::measured},
+                             {paths[1], part_file(cd, 1, "flac"), gain_kept::measured}});
+}
+
+// The same on the demo root, as a user plays its two FLAC tracks.
+TEST_F(PlayToolTest, TheDemoRootsFlacTracksKeepTheirRecordsWithTheirGain)
+{
+    ASSERT_TRUE(tool_exists("metaflac"));
+    ::setenv("KQ_CODEPAGE_TOOL", built_program("tools/kq_codepage_tables").c_str(), 1);
+    ::setenv("KQ_MKSWF_TOOL", built_program("tools/mkswf").c_str(), 1);
+    const ToolResult made = run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", root.dir()});
+    ::unsetenv("KQ_CODEPAGE_TOOL");
+    ::unsetenv("KQ_MKSWF_TOOL");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::vector<std::string> paths = {"/nand2/Music/Demo/02-glide.flac", "/nand2/Music/Demo/03-glide.flac"};
+    ToolResult r = play(paths);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(lines_of(r.out), events(paths, {0, 1}));
+    expect_history_of(root, {{paths[0], root.host(paths[0]), gain_kept::measured},
+                             {paths[1], root.host(paths[1]), gain_kept::measured}});
 }
 
 TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)

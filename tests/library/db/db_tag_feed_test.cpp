@@ -9,6 +9,7 @@
 #include "library/db/track_list.h"
 #include "playback/engine/ai_audio.h"
 #include "system/base/char_encoding.h"
+#include "system/base/device_path.h"
 #include "system/base/message_queue.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/codepage_tables.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -200,4 +202,84 @@ TEST_F(TagFeedTest, TheListeningHistoryFollowsItsFilesThroughARebuild)
     int fresh = -1;
     EXPECT_EQ(ai_auido_get_priority(DB_info_get_db_index_by_filepath("/nand2/M/a.flac"), &fresh), 1);
     EXPECT_EQ(fresh, 0);
+}
+
+// A pass over one storage relinks that storage's files only: the card's pass
+// of a build of both, and a later build of the card alone, leave the internal
+// files' records (and what they hold) as they were.
+TEST_F(TagFeedTest, EachStoragesPassKeepsTheOtherStoragesHistory)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n/sd 32768 3906250 3000000 0x4d44\n");
+    const std::string flac = mdp_flac_file("tag_feed.flac", 1, 44100, 2, 16);
+    const std::vector<std::string> files = {"/nand2/M/b.flac", "/sd/C/c.flac"};
+    for (const std::string& f : files)
+        root.install(f, flac);
+    auto build = [&](int storage) {
+        ASSERT_EQ(DB_make_DB(storage, storage == STORAGE_EXTL ? 0 : 1, storage == STORAGE_EXTL ? 2 : 1, 1, 0), 0);
+        ASSERT_TRUE(wait_for_build_message());
+    };
+    auto priority_of = [](const std::string& path) {
+        int priority = -100;
+        return ai_auido_get_priority(DB_info_get_db_index_by_filepath(path.c_str()), &priority) == 1 ? priority
+                                                                                                        : -1;
+    };
+    DB_remove_saved_FDB();
+    DB_initialize_onBooting();
+    build(STORAGE_ALL);
+    for (size_t i = 0; i < files.size(); i++) {
+        const int db_index = DB_info_get_db_index_by_filepath(files[i].c_str());
+        ASSERT_GT(db_index, 0) << files[i];
+        EXPECT_EQ(ai_audio_add_priority(db_index, 6), 1) << files[i] << " is in the history";
+        EXPECT_EQ(ai_audio_set_ReplayGain(db_index, -1.5f * static_cast<float>(i + 1)), 1) << files[i];
+    }
+    EXPECT_EQ(priority_of(files[0]), 1);
+    EXPECT_EQ(priority_of(files[1]), 1);
+
+    // The card taken out and put in again: its database is scanned anew.
+    ::unlink(kq_device_path(cpdb_entry_get_dbfile_path(STORAGE_EXTL)).c_str());
+    build(STORAGE_EXTL);
+    EXPECT_EQ(priority_of(files[0]), 1) << "the card's build keeps the internal file's record";
+    EXPECT_EQ(priority_of(files[1]), 1) << "and relinks the card's";
+    for (size_t i = 0; i < files.size(); i++) {
+        float gain = 0.f;
+        EXPECT_EQ(ai_audio_get_ReplayGain(DB_info_get_db_index_by_filepath(files[i].c_str()), &gain), 1) << files[i];
+        EXPECT_EQ(gain, -1.5f * static_cast<float>(i + 1)) << files[i];
+    }
+}
+
+// A rebuild stopped in its tag feed has not seen the files after the stop:
+// their records wait, stale, for the next whole pass, which links them again
+// with what they held.
+TEST_F(TagFeedTest, AFeedStoppedPartWayKeepsTheRecordsOfTheFilesItDidNotReach)
+{
+    const std::string flac = mdp_flac_file("tag_feed.flac", 1, 44100, 2, 16);
+    const std::vector<std::string> files = {"/nand2/M/a.flac", "/nand2/M/b.flac", "/nand2/M/c.flac"};
+    for (const std::string& f : files)
+        root.install(f, flac);
+    start_and_build(false);
+    for (const std::string& f : files)
+        ASSERT_EQ(ai_audio_add_priority(DB_info_get_db_index_by_filepath(f.c_str()), 6), 1) << f;
+    ASSERT_EQ(ai_audio_set_ReplayGain(DB_info_get_db_index_by_filepath(files[2].c_str()), -4.5f), 1);
+
+    // Every file scanned again, and the feed stopped at its second file.
+    DB_destroy();
+    DB_remove_saved_FDB();
+    DB_initialize_onBooting();
+    {
+        HeldBuild held("tag feed file", 2);
+        ASSERT_EQ(DB_make_DB(STORAGE_INTL0, 1, 1, 2, 0), 0);
+        ASSERT_TRUE(held.wait_held()) << "never reached";
+        EXPECT_EQ(DB_stop_DB_make(), 0);
+    }
+    EXPECT_FALSE(wait_for_build_message()) << "a stopped build sends no message";
+
+    start_and_build(true);
+    for (const std::string& f : files) {
+        int priority = -1;
+        EXPECT_EQ(ai_auido_get_priority(DB_info_get_db_index_by_filepath(f.c_str()), &priority), 1) << f;
+        EXPECT_EQ(priority, 1) << f;
+    }
+    float gain = 0.f;
+    EXPECT_EQ(ai_audio_get_ReplayGain(DB_info_get_db_index_by_filepath(files[2].c_str()), &gain), 1);
+    EXPECT_EQ(gain, -4.5f);
 }

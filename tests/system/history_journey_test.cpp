@@ -1,0 +1,283 @@
+// The listening history in the running player: a stand-in movie plays an
+// album folder on a device with a card inserted, the power key powers off,
+// and the history file holds a record for every song of both storages, with
+// the gain of each track that played to its end. And a user's journey over
+// three starts: the region chosen at the first, a folder shuffled and the
+// player powered off in its third song, then a start that finds the shuffle
+// setting, resumes that song where it stopped and keeps the records.
+#include "tests/support/board_files.h"
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/listening_history.h"
+#include "tests/support/media_cache.h"
+#include "tests/support/play_tool.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_media.h"
+#include "tests/support/wait_until.h"
+#include "tools/swf_write.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+pid_t start_player(const std::string& out_path)
+{
+    const std::string player = built_program("player");
+    write_file(out_path, "");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::setenv("KQ_BOARD_TRACE", "1", 1);
+        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
+        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+ToolResult send_input(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {built_program("tools/send-input")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
+// A stereo FLAC of two tones, one per channel, made once per build tree.
+std::string song(const std::string& name, const std::string& seconds, const std::string& left,
+                 const std::string& right)
+{
+    return cached_media("history-journey-" + name + "-" + seconds + "s.flac", [&](const std::string& path) {
+        return run_tool({"sox", "-q", "-r", "44100", "-n", "-b", "16", "-c", "2", "-t", "flac", path, "synth",
+                         seconds, "sine", left, "sine", right, "vol", "0.5"})
+                   .status == 0;
+    });
+}
+
+class HistoryJourneyTest : public DeviceRootTest {
+protected:
+    void SetUp() override
+    {
+        if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("metaflac"))
+            GTEST_SKIP() << "needs sox, flac and metaflac";
+        ASSERT_TRUE(install_board_files(root));
+        prepare_play_root(root);
+        // A card in the slot, listed beside the user partition.
+        root.write("/proc/kq_partitions",
+                   std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
+        root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
+    }
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The player on the root, with the movie's script; false when it did not start.
+    bool start(const std::string& script, int frames)
+    {
+        swf_write_options options;
+        options.frame_count = frames;
+        root.write("/nand2/ui.swf", swf_write_movie(script, options));
+        ++starts_;
+        out_ = root.dir() + "/player" + std::to_string(starts_) + ".out";
+        pid_ = start_player(out_);
+        return pid_ > 0;
+    }
+    // Starts the player with a movie that runs its script at the next-song
+    // key, and presses that key once the movie and the input module are up.
+    void start_and_press(const std::string& key_script)
+    {
+        ASSERT_TRUE(start(key_script, 1));
+        const bool booted = wait_until(
+            [&] {
+                return root.exists(trace_name()) && read_file(out_ + ".swf.jsonl").find("\"s3wi_createFromMemory\"") !=
+                                                        std::string::npos &&
+                       output().find("[board] cat /sys/kq_touch/reboot (") != std::string::npos;
+            },
+            30000, std::chrono::milliseconds(10));
+        ASSERT_TRUE(booted) << output();
+        ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
+    }
+    // Waits for the movie's trace to hold a line.
+    bool traced(const std::string& line, int timeout_ms = 10000)
+    {
+        return wait_until(
+            [&] { return root.exists(trace_name()) && read_file(out_ + ".swf.jsonl").find(line) != std::string::npos; },
+            timeout_ms, std::chrono::milliseconds(10));
+    }
+    std::string trace() const { return read_file(out_ + ".swf.jsonl"); }
+    // Holds the power key down until the player has powered off.
+    void power_off()
+    {
+        ASSERT_EQ(send_input({"key", "power", "down"}).status, 0);
+        int status = 0;
+        const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30000);
+        if (ended)
+            pid_ = -1;
+        ASSERT_TRUE(ended) << read_file(out_);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out_);
+        EXPECT_NE(read_file(out_).find("[board] poweroff (0)"), std::string::npos) << read_file(out_);
+    }
+    std::string output() const { return read_file(out_); }
+
+private:
+    std::string trace_name() const { return out_.substr(root.dir().size()) + ".swf.jsonl"; }
+
+    pid_t pid_ = -1;
+    int starts_ = 0;
+    std::string out_;
+};
+
+// A tenth of a second of a track's PCM from the given second on.
+std::string pcm_at(const std::string& pcm, double seconds)
+{
+    const size_t frame = static_cast<size_t>(seconds * 44100) * 4;
+    return frame + 4410 * 4 <= pcm.size() ? pcm.substr(frame, 4410 * 4) : std::string();
+}
+
+// What the device has played since the player opened it.
+std::string capture(const DeviceRoot& root)
+{
+    return root.exists("/capture/kqout.raw") ? root.read("/capture/kqout.raw") : std::string();
+}
+
+// Where that tenth stands in a capture (npos: not there).
+size_t heard_at(const std::string& captured, const std::string& pcm, double seconds)
+{
+    const std::string piece = pcm_at(pcm, seconds);
+    return piece.empty() ? std::string::npos : find_in_capture(captured, piece);
+}
+
+}  // namespace
+
+TEST_F(HistoryJourneyTest, AFolderPlayedThroughKeepsEverySongsRecordAcrossPowerOff)
+{
+    const std::vector<std::string> files = {song("1", "1.5", "330", "495"), song("2", "1.5", "523-262", "784"),
+                                            song("3", "10", "220", "660-440"), song("card", "1.5", "440", "880")};
+    for (const std::string& f : files)
+        ASSERT_FALSE(f.empty());
+    const std::vector<std::string> paths = {"/nand2/Music/Album/01.flac", "/nand2/Music/Album/02.flac",
+                                            "/nand2/Music/Album/03.flac", "/sd/Card/card.flac"};
+    for (size_t i = 0; i < paths.size(); i++)
+        root.install(paths[i], files[i]);
+    // The storage list, the internal storage, /nand2's only folder, the album.
+    ASSERT_TRUE(start("frame 2: fsc2 EtcBrwSetCategory 0\n"
+                      "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+                      "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+                      "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+                      "frame 2: fsc2 EtcBrwPlayFolder reply\n"
+                      "frame 3: log folder playing\n"
+                      "frame 4: stop\n",
+                      4));
+    // The third song's sound on the device: the two before it have played
+    // to their ends, so their gains are measured.
+    const std::string third = flac_decode(files[2], 16);
+    ASSERT_GT(third.size(), 44100u * 4);
+    const std::string third_begun = third.substr(44100u * 4 / 5, 44100u * 4 / 5);
+    const bool playing_third = wait_until(
+        [&] {
+            return root.exists("/capture/kqout.raw") &&
+                   find_in_capture(root.read("/capture/kqout.raw"), third_begun) != std::string::npos;
+        },
+        40000, std::chrono::milliseconds(50));
+    ASSERT_TRUE(playing_third) << output();
+
+    ASSERT_NO_FATAL_FAILURE(power_off());
+    expect_history_of(root, {{paths[0], files[0], gain_kept::measured},
+                             {paths[1], files[1], gain_kept::measured},
+                             {paths[2], files[2], gain_kept::none},
+                             {paths[3], files[3], gain_kept::none}});
+}
+
+TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRecords)
+{
+    constexpr double kSongSeconds = 4;
+    std::vector<std::string> files, paths, pcm;
+    for (int i = 1; i <= 3; i++) {
+        files.push_back(song("shuffle-" + std::to_string(i), "4", std::to_string(150 * i + 100),
+                             std::to_string(200 * i + 50)));
+        ASSERT_FALSE(files.back().empty());
+        paths.push_back("/nand2/Music/Album/0" + std::to_string(i) + ".flac");
+        root.install(paths.back(), files.back());
+        pcm.push_back(flac_decode(files.back(), 16));
+        ASSERT_EQ(pcm.back().size(), static_cast<size_t>(kSongSeconds * 44100) * 4);
+    }
+
+    // First start: the region chosen ends the first boot, so the settings
+    // are saved from then on.
+    ASSERT_NO_FATAL_FAILURE(start_and_press("key down 0x2500: fsc2 SetSysRegion 1\n"));
+    ASSERT_TRUE(traced("{\"fsc2\":\"SetSysRegion\",\"args\":[\"1\"],\"result\":1")) << trace();
+    ASSERT_NO_FATAL_FAILURE(power_off());
+    ASSERT_TRUE(root.exists("/nand2/System/user_setting.cfg"));
+
+    // Second start: shuffle on, the album folder played, and the player
+    // powered off once the third song has played for a while.
+    ASSERT_NO_FATAL_FAILURE(start_and_press("key down 0x2500: fsc2 SetAudShuffle 1\n"
+                                            "key down 0x2500: fsc2 EtcBrwSetCategory 0\n"
+                                            "key down 0x2500: fsc2 EtcBrwSetNextStage 0 reply\n"
+                                            "key down 0x2500: fsc2 EtcBrwSetNextStage 0 reply\n"
+                                            "key down 0x2500: fsc2 EtcBrwSetNextStage 0 reply\n"
+                                            "key down 0x2500: fsc2 EtcBrwPlayFolder reply\n"));
+    ASSERT_TRUE(traced("{\"fsc2\":\"SetAudShuffle\",\"args\":[\"1\"],\"result\":1")) << trace();
+    // The order of play, from where each song's start was heard.
+    std::vector<int> order;
+    const bool third_playing = wait_until(
+        [&] {
+            const std::string captured = capture(root);
+            std::vector<std::pair<size_t, int>> heard;
+            for (int i = 0; i < 3; i++) {
+                const size_t at = heard_at(captured, pcm[static_cast<size_t>(i)], 0.2);
+                if (at != std::string::npos)
+                    heard.emplace_back(at, i);
+            }
+            if (heard.size() < 3)
+                return false;
+            std::sort(heard.begin(), heard.end());
+            order.clear();
+            for (const auto& [at, i] : heard)
+                order.push_back(i);
+            return heard_at(captured, pcm[static_cast<size_t>(order[2])], 0.5) != std::string::npos;
+        },
+        40000, std::chrono::milliseconds(50));
+    ASSERT_TRUE(third_playing) << output();
+    const size_t third = static_cast<size_t>(order[2]);
+    ASSERT_NO_FATAL_FAILURE(power_off());
+    // Where the third song was stopped: the last tenth of it heard.
+    const std::string played = capture(root);
+    double stopped = 0.5;
+    while (stopped + 0.2 < kSongSeconds && heard_at(played, pcm[third], stopped + 0.1) != std::string::npos)
+        stopped += 0.1;
+    ASSERT_LT(stopped + 0.2, kSongSeconds) << "the third song was stopped before its end";
+    std::vector<played_file> history;
+    for (size_t k = 0; k < 3; k++)
+        history.push_back({paths[static_cast<size_t>(order[k])], files[static_cast<size_t>(order[k])],
+                           k < 2 ? gain_kept::measured : gain_kept::none});
+    expect_history_of(root, history);
+
+    // Third start: the shuffle setting is back, and the play key resumes the
+    // third song near where it stopped, not from its start.
+    ASSERT_NO_FATAL_FAILURE(start_and_press("key down 0x2500: fsc2 GetAudShuffle\nkey down 0x2500: fsc2 KeyAudPlay\n"));
+    ASSERT_TRUE(traced("{\"fsc2\":\"KeyAudPlay\",\"args\":[],\"result\":1")) << trace();
+    EXPECT_NE(trace().find("{\"fsc2\":\"GetAudShuffle\",\"args\":[],\"result\":1"), std::string::npos) << trace();
+    EXPECT_TRUE(wait_until([&] { return heard_at(capture(root), pcm[third], stopped + 0.2) != std::string::npos; },
+                           20000, std::chrono::milliseconds(50)))
+        << "the third song goes on after " << stopped << " s\n"
+        << output();
+    EXPECT_EQ(heard_at(capture(root), pcm[third], 0.1), std::string::npos) << "the third song did not start again";
+    ASSERT_NO_FATAL_FAILURE(power_off());
+    // The records survive the start; the resumed song may have ended since.
+    history[2].gain = gain_kept::either;
+    expect_history_of(root, history);
+}
