@@ -305,14 +305,10 @@ TEST_F(TrackTest, VirtualTrackPlaysItsWindowOfTheFile)
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }, kOutputWaitMs));
     EXPECT_LT(now(), 1520) << "relative to the window";
 
-    // The play-time readers (the UI, the lyrics) find the window's end; the
-    // next item of the same file follows without a new open.
-    ASSERT_TRUE(wait_until(
-        [] {
-            now();
-            return list_get_current_db_index_music_mode() == db_at(1);
-        },
-        4000));
+    // Nobody reads the play time (screen off, no lyrics): the chunks the
+    // output plays find the window's end, and the next item of the same file
+    // follows without a new open.
+    ASSERT_TRUE(wait_until([] { return list_get_current_db_index_music_mode() == db_at(1); }, 4000));
     EXPECT_EQ(starts_seen().size(), 1u);
     EXPECT_EQ(audio_dec_process_get_total_time(), 4000 - 2520);
     EXPECT_EQ(get_state_play(), 1) << "the move reports a playing track";
