@@ -302,17 +302,10 @@ protected:
     }
     // Bytes of the capture played so far.
     static long played() { return file_size(kqout_capture_path()); }
-    // The first sound in the capture; npos before any.
-    static size_t first_sound(const std::string& capture)
+    // Waits until the device has played music.
+    static bool wait_for_sound(int timeout_ms)
     {
-        for (size_t i = 0; i < capture.size(); i++)
-            if (capture[i] != 0)
-                return i / kFrameBytes * kFrameBytes;
-        return std::string::npos;
-    }
-    bool wait_for_sound(int timeout_ms)
-    {
-        return wait_until([] { return first_sound(capture()) != std::string::npos; }, timeout_ms,
+        return wait_until([] { return capture().find_first_not_of('\0') != std::string::npos; }, timeout_ms,
                           std::chrono::milliseconds(20));
     }
     // Waits until the device has played ms more than it had at the call.
@@ -321,8 +314,9 @@ protected:
         const long until = played() + ms_to_bytes(ms);
         return wait_until([&] { return played() >= until; }, ms + 10000, std::chrono::milliseconds(5));
     }
-    // Waits until the device has played nothing for a second: the list has
-    // ended. Up to 12 s of music and slack.
+    // Waits until the device has played nothing for two seconds (longer than
+    // any stall of a loaded machine): the list has ended. Up to 12 s of music
+    // and slack.
     static bool wait_quiet()
     {
         long last = played();
@@ -334,7 +328,7 @@ protected:
                     last = now;
                     changed = std::chrono::steady_clock::now();
                 }
-                return std::chrono::steady_clock::now() - changed > std::chrono::seconds(1);
+                return std::chrono::steady_clock::now() - changed > std::chrono::seconds(2);
             },
             kFileMs + 15000, std::chrono::milliseconds(10));
     }
@@ -409,6 +403,7 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
     make_album(c.sheet);
     RunningPlayer player(root, album_movie(c.track, c.repeat, "GetAudTotalTime"), "GetAudTotalTime");
     ASSERT_TRUE(wait_for_sound(kBootMs)) << player.output();
+    const long sound = played();
     ASSERT_TRUE(player.wait_for_position(c.track, 5000));
     const int start_ms = kWindows[c.track].start_ms;
     if (c.screen_off) {
@@ -427,12 +422,15 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
         ASSERT_TRUE(player.wait_for_position(0, 5000)) << "the list went round";
         ASSERT_TRUE(wait_played(1000));
     } else {
+        if (c.screen_off) {
+            // On again shortly before the file's end, past the tracks' ends.
+            ASSERT_TRUE(wait_until([&] { return played() >= sound + ms_to_bytes(kFileMs - start_ms - 800); },
+                                   kFileMs + 10000, std::chrono::milliseconds(5)));
+            ASSERT_EQ(send_input({"key", "power"}).status, 0);
+            const size_t seen = player.poll_count();
+            ASSERT_TRUE(wait_until([&] { return player.poll_count() > seen + 2; }, 10000)) << "the movie polls again";
+        }
         ASSERT_TRUE(wait_quiet()) << "the list did not end";
-    }
-    if (c.screen_off) {
-        ASSERT_EQ(send_input({"key", "power"}).status, 0);
-        const size_t seen = player.poll_count();
-        ASSERT_TRUE(wait_until([&] { return player.poll_count() > seen + 2; }, 10000)) << "the movie polls again";
     }
     player.finish();
 
