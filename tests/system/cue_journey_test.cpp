@@ -48,7 +48,7 @@ constexpr int kEarlyMs = 150;
 // At the end of the file's decoding the list moves on, while the output
 // still plays what was queued of it (up to 1.2 s).
 constexpr int kListMovesBeforeEndMs = 1500;
-// What the device had not yet played of the last track when the list ended.
+// The end of a list's last track that the capture lacks, with slack.
 constexpr int kListEndLostMs = 50;
 // Waits for the player's events: booting and building the library under the
 // sanitizers, or a stretch of music played in real time.
@@ -351,8 +351,9 @@ protected:
         size_t differ = 0;
         while (differ < bytes && want[differ] == got[differ])
             differ++;
-        EXPECT_EQ(differ, bytes) << "the capture leaves the file at " << from_ms + bytes_to_ms(static_cast<long>(differ))
-                                 << " ms, between " << from_ms << " and " << to_ms << " ms";
+        EXPECT_EQ(differ, bytes) << "the capture leaves the file at "
+                                 << from_ms + bytes_to_ms(static_cast<long>(differ)) << " ms, between " << from_ms
+                                 << " and " << to_ms << " ms";
     }
     // The polls read while the device played capture bytes [from, to) show
     // the position; at least one was read then.
@@ -441,8 +442,8 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
     const size_t at = find_file_ms(cap, start_ms);
     ASSERT_NE(at, std::string::npos) << "the track's start is not in the capture";
     // The file from the track on, once and whole: the tracks join without a
-    // gap. Where the list ends, the output stops before the device has
-    // played its last part of a period (so with any file, not only here).
+    // gap. The capture lacks the last 20 ms or so of a list's last track (of
+    // a plain file as much): that stretch is left out.
     expect_file_at(cap, at, start_ms, c.repeat == 0 ? kFileMs - kListEndLostMs : kFileMs);
     const size_t end = at + static_cast<size_t>(ms_to_bytes(kFileMs) - ms_to_bytes(start_ms));
     if (c.repeat == 0) {
