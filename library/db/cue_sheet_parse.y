@@ -203,7 +203,8 @@ time
     : NUMBER                        { $$ = $1; }
     | NUMBER ':' NUMBER ':' NUMBER  {
           long long frames = $1 * 4500LL + $3 * 75LL + $5;
-          if (frames > INT_MAX) {
+          // A second has 75 frames: a larger count is no time of a disc.
+          if ($5 >= 75 || frames > INT_MAX) {
               yyerror("syntax error");
               YYERROR;
           }

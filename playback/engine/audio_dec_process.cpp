@@ -59,9 +59,18 @@ pthread_t audio_dec_process_thread;
 bool thread_created = false;
 std::atomic<int> audio_dec_process_thread_running{0};
 
-// A virtual track's end has been reported once; cleared by every play, seek
-// and move, so that the play-time readers do not end the same track again.
+// A virtual track's end has been acted on once; cleared by every play, seek
+// and move, so that the chunks played after the end do not end it again.
 std::atomic<int> cue_end_reported{0};
+// Raised by the output thread when a chunk it plays has reached the end of
+// the open virtual track; taken by the decode-process thread, which moves on.
+std::atomic<int> cue_end_reached{0};
+
+void rearm_cue_end()
+{
+    cue_end_reported.store(0);
+    cue_end_reached.store(0);
+}
 
 // The command gate: a binary semaphore, since the releasing thread is not the
 // taking one.
@@ -285,7 +294,7 @@ int audio_dec_process_play(audio_dec_play_request* request)
     if (is_open())
         stop_open_track(type == AUDIO_DEC_PLAY_NEXT_AUTO ? 0 : 1);
     p.state.store(AUDIO_DEC_STATE_STOPPED);
-    cue_end_reported.store(0);
+    rearm_cue_end();
     KQ_UPCALL(hooks, SCN_LYRICS_clear_check_normally);
     g_kq_wav_isFloat.store(0, std::memory_order_relaxed);
     g_kq_wav_is32bitPCM.store(0, std::memory_order_relaxed);
@@ -446,7 +455,7 @@ void run_seek(QueueMessage* message)
         else if (position > Audio_Dec_Process.ab_end.load())
             position = Audio_Dec_Process.ab_end.load();
     }
-    cue_end_reported.store(0);
+    rearm_cue_end();
     audio_dec_omx_seek(position, 0);
     KQ_UPCALL(hooks, SCN_LYRICS_seek);
     if (request->kind != 0)
@@ -556,8 +565,32 @@ void execute_command(QueueMessage* message)
     message_queue_destroy_message(message);
 }
 
+// The end of a virtual track the output has reached: the next virtual track
+// of the file follows, or the track ends.
+void move_on_at_cue_end()
+{
+    if (cue_end_reached.exchange(0) == 0)
+        return;
+    AudioDecProcessState& p = Audio_Dec_Process;
+    // A seek or a track change is pending: the window may be another one by
+    // the time it settles, and the chunks played after it raise the end again.
+    if (KQ_UPCALL(hooks, SCN_MUSIC_get_ignore_long_key_flag) != 0)
+        return;
+    // Checked again on this thread: a move or seek since the output raised
+    // it has made it stale.
+    int end = p.cue_end.load();
+    if (p.cue_mode.load() == 0 || end == -1 || p.state.load() != AUDIO_DEC_STATE_PLAYING ||
+        KQ_GAPLESS_GET_CURRENT_PLAYING_TIME() < end)
+        return;
+    if (cue_end_reported.exchange(1) != 0)
+        return;
+    if (audio_dec_process_play_next_cue_item_in_same_file(0) == 0)
+        audio_dec_process_eof_command_wrapper();
+}
+
 void idle_check()
 {
+    move_on_at_cue_end();
     if (Audio_Dec_Process.state.load() == AUDIO_DEC_STATE_PLAYING && Audio_Dec_Process.ab_state.load() == 2)
         jump_back_at_b();
 }
@@ -592,7 +625,7 @@ void stop_thread()
 
 void finish_cue_move()
 {
-    cue_end_reported.store(0);
+    rearm_cue_end();
     set_state_play(1);
     set_state_power_wakelock(STATE_POWER_WAKELOCK_PLAYING);
     set_state_media_open_result(0);
@@ -815,15 +848,6 @@ int audio_dec_process_abmode_clear(void)
 int audio_dec_process_get_current_time(int flag)
 {
     int now = KQ_GAPLESS_GET_CURRENT_PLAYING_TIME();
-    AudioDecProcessState& p = Audio_Dec_Process;
-    if (p.cue_mode.load() != 0 && KQ_UPCALL(hooks, SCN_MUSIC_get_ignore_long_key_flag) == 0) {
-        int end = p.cue_end.load();
-        // Every reader of the play time finds the end: only the first acts on it.
-        if (end != -1 && now >= end && is_open() && cue_end_reported.exchange(1) == 0) {
-            if (audio_dec_process_play_next_cue_item_in_same_file(0) == 0)
-                audio_dec_process_eof_command_wrapper();
-        }
-    }
     if (flag == 0)
         return relative_to_cue(now);
     return std::max(now, 0);
@@ -840,7 +864,7 @@ int audio_dec_process_play_next_cue_item_in_same_file(int user)
     int boundary = setting_GetMusicBoundary();
     int repeat = setting_GetMusicRepeat();
     if (automatic && boundary == 1 && repeat == 1) {
-        cue_end_reported.store(0);
+        rearm_cue_end();
         audio_dec_omx_seek(p.cue_start.load(), 0);
         return 1;
     }
@@ -906,7 +930,7 @@ int audio_dec_process_play_prev_cue_item_in_same_file(int mode)
         if (target <= 0)
             target = start;
     }
-    cue_end_reported.store(0);
+    rearm_cue_end();
     audio_dec_omx_seek(target, 0);
     set_cue_window(start, end);
     KQ_UPCALL(hooks, PLIST_get_prev_item, 0, 1, &wrapped, nullptr, moved_path, nullptr);
@@ -940,7 +964,7 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index)
     if (KQ_UPCALL(hooks, PLIST_set_current_item, pl_index, 0, nullptr, nullptr, nullptr) != 0)
         return 0;
     set_cue_window(start, end);
-    cue_end_reported.store(0);
+    rearm_cue_end();
     audio_dec_omx_seek(start, 0);
     finish_cue_move();
     return 1;
@@ -953,6 +977,16 @@ void audio_dec_process_play_done(int result)
     if (result == 0)
         KQ_UPCALL(hooks, SCN_LYRICS_start, Audio_Dec_Process.path, Audio_Dec_Process.content_type.load());
     KQ_UPCALL(hooks, SCN_MUSIC_play_callback, open_result_of(result), result);
+}
+
+void audio_dec_process_output_played(int play_time_ms)
+{
+    const AudioDecProcessState& p = Audio_Dec_Process;
+    if (p.cue_mode.load() == 0 || cue_end_reported.load() != 0)
+        return;
+    int end = p.cue_end.load();
+    if (end != -1 && play_time_ms >= end)
+        cue_end_reached.store(1);
 }
 
 void audio_dec_process_error_command_wrapper(int vendor_error)

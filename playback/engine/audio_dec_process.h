@@ -145,7 +145,7 @@ int audio_dec_process_abmode_get_start(void);
 // Clears the A-B points; 1.
 int audio_dec_process_abmode_clear(void);
 // The play time in ms; flag 0 relative to a virtual track's start, 1 on the
-// file's time line. Also notices the end of a virtual track.
+// file's time line.
 int audio_dec_process_get_current_time(int flag);
 
 // Moves between the virtual tracks of one file (scenario thread): 1 moved, 0
@@ -158,6 +158,11 @@ int audio_dec_process_play_playlist_index_cue_item_in_same_file(int pl_index);
 // Output thread, at a track-start marker with the marker's result code:
 // starts the lyrics of a track that opened and reports to the scenario.
 void audio_dec_process_play_done(int result);
+// Output thread, at every chunk it plays, with the play time (file's time
+// line) it set: once that time reaches the end of the open virtual track, the
+// decode-process thread moves on to the next one (or ends the track), so the
+// end is found also when nobody reads the time (screen off, no lyrics).
+void audio_dec_process_output_played(int play_time_ms);
 // The track graph's sink event handler, before the end of a stream that ended
 // with a vendor error (OMX_ErrorVendor*): reports it to the music scenario
 // (SCN_MUSIC_error).

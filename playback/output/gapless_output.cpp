@@ -11,6 +11,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -245,6 +246,8 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk)
     if (kq_gapless_get_pause_flag() != 0)
         return;
     KQ_GAPLESS_SET_CURRENT_PLAYING_TIME(play_time);
+    KQ_UPCALL(marker_hooks, audio_dec_process_output_played,
+              static_cast<int>(std::min<int64_t>(play_time, INT32_MAX)));
     kq_gapless_snd_drv_write(from, chunk->bytes_to_write);
 }
 

@@ -26,16 +26,19 @@ extern std::atomic<int> replaygain_process_status;
 // flag is set: an entry it took before the flag was set has been handled.
 int kq_gapless_output_is_held(void);
 
-// What the output thread does at the track markers beyond the output: a
-// start marker reports the play to the engine and gives its command gate back
-// (after audio_dec_process_command_play_locked is cleared), and looks up the
-// track's stored ReplayGain; an end marker stores the gain it measured. The
-// layer above fills the record at start-up, before the output thread starts.
+// What the output thread does beyond the output: a start marker reports the
+// play to the engine and gives its command gate back (after
+// audio_dec_process_command_play_locked is cleared), and looks up the track's
+// stored ReplayGain; an end marker stores the gain it measured; every chunk
+// played tells the engine the play time it set, so that the end of a virtual
+// track is found whether or not anyone reads the time. The layer above fills
+// the record at start-up, before the output thread starts.
 struct kq_gapless_marker_hooks {
     void (*audio_dec_process_play_done)(int result);
     void (*audio_dec_process_give_command_gate)();
     int (*ai_audio_get_ReplayGain)(int db_index, float* gain);
     int (*ai_audio_set_ReplayGain)(int db_index, float gain);
+    void (*audio_dec_process_output_played)(int play_time_ms);
 };
 // Copies the record.
 void kq_gapless_set_marker_hooks(const kq_gapless_marker_hooks& hooks);

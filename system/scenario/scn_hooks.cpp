@@ -167,6 +167,7 @@ void register_output_engine_hooks()
         .audio_dec_process_give_command_gate = audio_dec_process_give_command_gate,
         .ai_audio_get_ReplayGain = ai_audio_get_ReplayGain,
         .ai_audio_set_ReplayGain = ai_audio_set_ReplayGain,
+        .audio_dec_process_output_played = audio_dec_process_output_played,
     });
     vexaura_set_hooks({
         .SCN_CODEC_set_headphone_volume = SCN_CODEC_set_headphone_volume,

@@ -13,8 +13,8 @@
 
 namespace {
 
-// Timer 9 only makes the engine read its time, so that the end of a cue-sheet
-// track is noticed while the UI is paused; the time itself is not used here.
+// Timer 9 only reads the engine's time while the UI is paused; the time
+// itself is not used here (the output finds the end of a cue-sheet track).
 void poll_current_playtime(void*)
 {
     SCN_MUSIC_get_current_playtime();

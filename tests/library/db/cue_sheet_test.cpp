@@ -199,6 +199,12 @@ TEST(CueSheetParse, NumbersBeyondAnIntMakeTheLineBad)
         {"INDEX 01 477218:35:22", 2147483647},
         {"INDEX 01 999999:00:00", 7},
         {"INDEX 99999999999 00:00:00", 7},
+        {"INDEX 01 00:02:4294967295", 7},
+        {"INDEX 01 00:00:18446744073709551617", 7},
+        {"INDEX 01 00:4294967296:00", 7},
+        {"INDEX 01 00:00:75", 7},  // a second has 75 frames
+        {"INDEX 01 00:00:74", 74},
+        {"INDEX 01 00:61:00", 4575},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -305,14 +305,10 @@ TEST_F(TrackTest, VirtualTrackPlaysItsWindowOfTheFile)
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 1000; }, kOutputWaitMs));
     EXPECT_LT(now(), 1520) << "relative to the window";
 
-    // The play-time readers (the UI, the lyrics) find the window's end; the
-    // next item of the same file follows without a new open.
-    ASSERT_TRUE(wait_until(
-        [] {
-            now();
-            return list_get_current_db_index_music_mode() == db_at(1);
-        },
-        4000));
+    // Nobody reads the play time (screen off, no lyrics): the chunks the
+    // output plays find the window's end, and the next item of the same file
+    // follows without a new open.
+    ASSERT_TRUE(wait_until([] { return list_get_current_db_index_music_mode() == db_at(1); }, 4000));
     EXPECT_EQ(starts_seen().size(), 1u);
     EXPECT_EQ(audio_dec_process_get_total_time(), 4000 - 2520);
     EXPECT_EQ(get_state_play(), 1) << "the move reports a playing track";
@@ -350,6 +346,25 @@ TEST_F(TrackTest, VirtualTrackMovesByUserRequest)
     ASSERT_EQ(play_list_set({album_first, play_list_track_db_index("/nand2/Music/other.cue", 0)}), 2);
     EXPECT_EQ(audio_dec_process_play_playlist_index_cue_item_in_same_file(1), 0);
     EXPECT_EQ(list_get_current_db_index_music_mode(), album_first);
+}
+
+TEST_F(TrackTest, EndOfAVirtualTrackReachedWhileASeekIsPendingIsActedOnOnceItSettles)
+{
+    set_state_background_mode(9);
+    root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));
+    write_sheet("/nand2/Music/album.cue", "album.wav", {"00:00:00", "00:00:45", "00:03:00"});
+    list_of_tracks("/nand2/Music/album.wav",
+                   {{"/nand2/Music/album.cue", 0}, {"/nand2/Music/album.cue", 1}, {"/nand2/Music/album.cue", 2}});
+    EXPECT_EQ(play(), start_line(0, 0));
+    // A seek or move of the scenario is pending past the first track's end (600 ms).
+    flag_ignore_long_key = 1;
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 900; }, kOutputWaitMs));
+    EXPECT_EQ(list_get_current_db_index_music_mode(), db_at(0)) << "moved while the scenario was busy";
+    // Settled: the next chunk played finds the end again.
+    flag_ignore_long_key = 0;
+    ASSERT_TRUE(wait_until([] { return list_get_current_db_index_music_mode() == db_at(1); }, 2000));
+    EXPECT_EQ(audio_dec_process_get_total_time(), 3000 - 600);
+    EXPECT_EQ(starts_seen().size(), 1u);
 }
 
 TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
