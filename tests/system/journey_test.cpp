@@ -1,0 +1,138 @@
+// User journeys through the running player, each on a fresh device root: a
+// stand-in movie as the UI, send-input for the keys, and what the user would
+// hear (the "kqout" capture), see (the movie's trace, the screen) and keep
+// (the files the player saved).
+#include "tests/support/device_root.h"
+#include "tests/support/files.h"
+#include "tests/support/journey.h"
+#include "tests/support/kqout_device.h"
+#include "tests/support/play_tool.h"
+#include "tests/support/wait_until.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The folder view from the top: storage, "/nand2", then "Music".
+const char* const kBrowseToMusic =
+    "fsc2 EtcBrwSetCategory 0\n"
+    "fsc2 EtcBrwSetNextStage 0 reply\n"
+    "fsc2 EtcBrwSetNextStage 0 reply\n";
+
+// Each line of the block as an action of the event.
+std::string on(const std::string& event, const std::string& block)
+{
+    std::string out;
+    size_t from = 0;
+    while (from < block.size()) {
+        size_t end = block.find('\n', from);
+        if (end == std::string::npos)
+            end = block.size();
+        if (end > from)
+            out += event + ": " + block.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    return out;
+}
+
+// The output's mute lines (the codec's trace).
+const char* const kUnmute = "[HAL_Set_Digital_Mute] - onoff = 0";
+const char* const kMute = "[HAL_Set_Digital_Mute] - onoff = 1";
+
+std::string joined(const std::vector<std::string>& parts)
+{
+    std::string out;
+    for (const std::string& p : parts)
+        out += p;
+    return out;
+}
+
+}  // namespace
+
+// An album folder played from the folder view with repeat off: the three
+// tracks reach the device back to back as one unbroken signal, the list
+// stops after the last, the play key starts the album again, the art of the
+// playing track is the folder's cover, and the power-off keeps the history.
+TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
+{
+    if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
+        GTEST_SKIP() << "needs sox, flac and cjpeg";
+    Journey journey(root);
+    const GlideAlbum album = glide_album("journey-album", {"Glide One", "Glide Two", "Glide Three"}, "Glide", 52919);
+    ASSERT_EQ(album.flac.size(), 3u);
+    journey.install_album("/nand2/Music/Glide", album, {"01 One.flac", "02 Two.flac", "03 Three.flac"}, 0x20C040);
+    // The previous key sets repeat off, as the settings screen does; the
+    // next key browses to the album and plays its folder.
+    const std::string script = on("key down 0x2700", "fsc2 SetAudRepeat 0\n") +
+                               on("key down 0x2500", std::string(kBrowseToMusic) +
+                                                         "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                                         "fsc2 EtcBrwGetTitleString title\n"
+                                                         "fsc2 EtcBrwPlayFolder reply\n"
+                                                         "fsc2 GetEtcTotalPLNum\n"
+                                                         "fsc2 GetAudTitle 2 title\n") +
+                               "every 10 frames: fsc2 GetAudRepeat\n"
+                               "every 10 frames: fsc2 GetEtcCurPLIndex\n"
+                               "key down 0x2000: fsc2 KeyAudPlay\n"
+                               "key up 0x2000: image 0.MU0 40 400\n"
+                               "key up 0x2000: log art drawn\n";
+    ASSERT_TRUE(journey.start(script)) << journey.output();
+    ASSERT_TRUE(journey.key("previoussong"));
+    ASSERT_NE(journey.wait_for_trace(fsc2_line("GetAudRepeat", {}, 0), 10000), std::string::npos)
+        << journey.trace().substr(0, 4000);
+    const size_t played = journey.trace().size();
+    const size_t before_play = journey.output().size();
+    ASSERT_TRUE(journey.key("nextsong"));
+
+    // The list plays to its last track and then stands at its start.
+    const std::string at_index = "{\"fsc2\":\"GetEtcCurPLIndex\",\"args\":[],\"result\":";
+    const size_t last = journey.wait_for_trace(at_index + "2,", 40000, played);
+    ASSERT_NE(last, std::string::npos) << journey.trace().substr(0, 4000);
+    ASSERT_NE(journey.wait_for_trace(at_index + "0,", 30000, last), std::string::npos);
+    // The output unmuted for the first track and, once the last one has
+    // played out, runs out into silence and mutes.
+    const size_t unmuted = journey.wait_for_output(kUnmute, 10000, before_play);
+    ASSERT_NE(unmuted, std::string::npos) << journey.output();
+    ASSERT_NE(journey.wait_for_output(kMute, 20000, unmuted), std::string::npos) << journey.output();
+    EXPECT_TRUE(journey.trace_holds_in_order({
+        fsc2_line("SetAudRepeat", {"0"}, 1),
+        fsc2_line("EtcBrwGetTitleString", {"title"}, 1, "\"title\":\"Glide\""),
+        fsc2_line("GetEtcTotalPLNum", {}, 3),
+        fsc2_line("GetAudTitle", {"2", "title"}, 2, "\"title\":\"Glide Three\""),
+        at_index + "1,",
+        at_index + "2,",
+        at_index + "0,",
+    }));
+
+    // Played again from its first track: the device takes up what the end
+    // left in it, so the whole first play is in the capture.
+    ASSERT_TRUE(journey.key("playpause"));
+    const std::string first = joined(album.pcm);
+    const std::string replay_head = album.pcm[0].substr(0, 44100);
+    std::string capture;
+    size_t at = std::string::npos;
+    const bool replayed = wait_until(
+        [&] {
+            capture = read_file(kqout_capture_path());
+            at = find_in_capture(capture, first);
+            return at != std::string::npos && find_in_capture(capture, replay_head, at + first.size()) != std::string::npos;
+        },
+        20000, std::chrono::milliseconds(100));
+    ASSERT_TRUE(replayed) << "capture of " << capture.size() << " bytes\n" << read_file(kqout_log_path());
+    EXPECT_EQ(at % 4, 0u);
+    EXPECT_TRUE(all_zero(capture, 0, at)) << "only the lead-in silence before the album";
+    const size_t replay = find_in_capture(capture, replay_head, at + first.size());
+    EXPECT_GT(replay, at + first.size()) << "silence between the end and the replay";
+    EXPECT_TRUE(all_zero(capture, at + first.size(), replay)) << "only silence after the album's last sample";
+
+    // The art of the playing track: the folder's cover.
+    ASSERT_NE(journey.wait_for_trace("art drawn", 10000), std::string::npos);
+    EXPECT_TRUE(near_colour(journey.screen_at(60, 420), 0x20C040)) << std::hex << journey.screen_at(60, 420);
+
+    ASSERT_TRUE(journey.power_off()) << journey.output();
+    for (const char* saved : {"/nand2/System/ai_audio.cfg", "/nand2/System/browser_etc_info.cfg"})
+        EXPECT_TRUE(root.exists(saved)) << saved;
+    // The last song is remembered: one of the album's, in its folder.
+    EXPECT_NE(root.read("/nand2/System/recently_played_info.cfg").find("/nand2/Music/Glide/0"), std::string::npos);
+}
