@@ -65,8 +65,8 @@ TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
     journey.install_album("/nand2/Music/Glide", album, {"01 One.flac", "02 Two.flac", "03 Three.flac"}, 0x20C040);
     // The previous key sets repeat off, as the settings screen does; the
     // next key browses to the album and plays its folder.
-    const std::string script = on("key down 0x2700", "fsc2 SetAudRepeat 0\n") +
-                               on("key down 0x2500", std::string(kBrowseToMusic) +
+    const std::string script = on("key up 0x2700", "fsc2 SetAudRepeat 0\n") +
+                               on("key up 0x2500", std::string(kBrowseToMusic) +
                                                          "fsc2 EtcBrwSetNextStage 0 reply\n"
                                                          "fsc2 EtcBrwGetTitleString title\n"
                                                          "fsc2 EtcBrwPlayFolder reply\n"
@@ -74,7 +74,7 @@ TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
                                                          "fsc2 GetAudTitle 2 title\n") +
                                "every 10 frames: fsc2 GetAudRepeat\n"
                                "every 10 frames: fsc2 GetEtcCurPLIndex\n"
-                               "key down 0x2000: fsc2 KeyAudPlay\n"
+                               "key up 0x2000: fsc2 KeyAudPlay\n"
                                "key up 0x2000: image 0.MU0 40 400\n"
                                "key up 0x2000: log art drawn\n";
     ASSERT_TRUE(journey.start(script)) << journey.output();
@@ -135,4 +135,78 @@ TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
         EXPECT_TRUE(root.exists(saved)) << saved;
     // The last song is remembered: one of the album's, in its folder.
     EXPECT_NE(root.read("/nand2/System/recently_played_info.cfg").find("/nand2/Music/Glide/0"), std::string::npos);
+}
+
+// The folder of the playing track deleted from the folder view while it
+// plays: playback stops and the play list is emptied (the product's rule for
+// a deleted playing track), the folder and its files are gone, the other
+// folder stays in the list and plays when chosen.
+TEST_F(DeviceRootTest, JourneyDeletingThePlayingTracksFolder)
+{
+    if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
+        GTEST_SKIP() << "needs sox, flac and cjpeg";
+    Journey journey(root);
+    const GlideAlbum alpha = glide_album("journey-alpha", {"Alpha One", "Alpha Two"}, "Alpha", 176400);
+    const GlideAlbum beta = glide_album("journey-beta", {"Beta One", "Beta Two"}, "Beta", 88200);
+    ASSERT_EQ(alpha.flac.size(), 2u);
+    ASSERT_EQ(beta.flac.size(), 2u);
+    journey.install_album("/nand2/Music/Alpha", alpha, {"01 One.flac", "02 Two.flac"}, 0xE02020);
+    journey.install_album("/nand2/Music/Beta", beta, {"01 One.flac", "02 Two.flac"}, 0x2040E0);
+    // The next key plays the whole Music folder (Alpha, then Beta); the
+    // previous key deletes Alpha, the first row of the list; the play key
+    // enters what is left and plays it.
+    const std::string script = on("key up 0x2500", std::string(kBrowseToMusic) +
+                                                       "fsc2 EtcBrwPlayFolder reply\n"
+                                                       "fsc2 GetEtcTotalPLNum\n"
+                                                       "fsc2 EtcBrwGetListString 0 row\n") +
+                               on("key up 0x2700", "fsc2 EtcBrwDeleteSelection x 0 1 done\n"
+                                                   "fsc2 EtcBrwGetFolderNum\n"
+                                                   "fsc2 EtcBrwGetListString 0 row\n"
+                                                   "log deleted\n") +
+                               on("key up 0x2000", "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                                   "fsc2 EtcBrwPlayFolder reply\n"
+                                                   "fsc2 GetEtcTotalPLNum\n"
+                                                   "image 0.MU0 40 400\n"
+                                                   "log art drawn\n") +
+                               "every 10 frames: fsc2 GetEtcTotalPLNum\n"
+                               "every 10 frames: fsc2 GetEtcState\n";
+    ASSERT_TRUE(journey.start(script)) << journey.output();
+    ASSERT_TRUE(journey.key("nextsong"));
+    std::string capture;
+    ASSERT_TRUE(wait_until([&] {
+        capture = read_file(kqout_capture_path());
+        return find_in_capture(capture, alpha.pcm[0].substr(0, 44100 * 4)) != std::string::npos;
+    }, 30000, std::chrono::milliseconds(100))) << "Alpha's first track plays";
+    const size_t deleting = journey.trace().size();
+    ASSERT_TRUE(journey.key("previoussong"));
+    ASSERT_NE(journey.wait_for_trace("deleted", 20000, deleting), std::string::npos);
+    // Stopped, with an empty play list.
+    const size_t stopped = journey.wait_for_trace(fsc2_line("GetEtcState", {}, 3), 10000, deleting);
+    ASSERT_NE(stopped, std::string::npos) << journey.trace().substr(deleting, 4000);
+    EXPECT_NE(journey.wait_for_trace(fsc2_line("GetEtcTotalPLNum", {}, 0), 10000, deleting), std::string::npos);
+    EXPECT_TRUE(journey.trace_holds_in_order({
+        fsc2_line("EtcBrwPlayFolder", {"reply"}, -2, "\"reply\":\"Music\""),
+        fsc2_line("GetEtcTotalPLNum", {}, 4),
+        fsc2_line("EtcBrwGetListString", {"0", "row"}, 1, "\"row\":\"[Alpha]\""),
+        fsc2_line("EtcBrwDeleteSelection", {"x", "0", "1", "done"}, 1, "\"done\":\"0\""),
+        fsc2_line("EtcBrwGetFolderNum", {}, 1),
+        fsc2_line("EtcBrwGetListString", {"0", "row"}, 1, "\"row\":\"[Beta]\""),
+    }));
+    EXPECT_FALSE(root.exists("/nand2/Music/Alpha"));
+    EXPECT_TRUE(root.exists("/nand2/Music/Beta/01 One.flac"));
+    EXPECT_TRUE(root.exists("/nand2/Music/Beta/02 Two.flac"));
+    EXPECT_NE(read_file(kqout_log_path()).find("\nstop "), std::string::npos) << "the device was stopped";
+    EXPECT_EQ(find_in_capture(read_file(kqout_capture_path()), alpha.pcm[1].substr(0, 4096)), std::string::npos)
+        << "Alpha's second track never played";
+
+    // What is left plays when chosen.
+    const size_t chosen = journey.trace().size();
+    ASSERT_TRUE(journey.key("playpause"));
+    ASSERT_NE(journey.wait_for_trace("art drawn", 20000, chosen), std::string::npos);
+    EXPECT_NE(journey.wait_for_trace(fsc2_line("GetEtcTotalPLNum", {}, 2), 10000, chosen), std::string::npos);
+    ASSERT_TRUE(wait_until([&] {
+        capture = read_file(kqout_capture_path());
+        return find_in_capture(capture, beta.pcm[0].substr(0, 44100)) != std::string::npos;
+    }, 30000, std::chrono::milliseconds(100))) << read_file(kqout_log_path());
+    EXPECT_TRUE(near_colour(journey.screen_at(60, 420), 0x2040E0)) << std::hex << journey.screen_at(60, 420);
 }
