@@ -48,9 +48,11 @@ GlideAlbum glide_album(const std::string& name, const std::vector<std::string>& 
                        long frames_per_track)
 {
     GlideAlbum out;
+    // The cached files are named by what makes them.
+    const std::string made = name + "-" + std::to_string(frames_per_track);
     const long odd = 37;  // no multiple of any frame size
     const long total = static_cast<long>(titles.size()) * frames_per_track + odd;
-    const std::string signal = cached_media(name + "-signal.wav", [&](const std::string& path) {
+    const std::string signal = cached_media(made + "-signal.wav", [&](const std::string& path) {
         return run_tool({"sox", "-q", "-r", "44100", "-n", "-b", "16", "-c", "2", "-t", "wav", path, "synth",
                          std::to_string(total) + "s", "sine", "300-1200", "sine", "500-90", "vol", "0.6"})
                    .status == 0;
@@ -60,7 +62,7 @@ GlideAlbum glide_album(const std::string& name, const std::vector<std::string>& 
     for (size_t i = 0; i < titles.size(); ++i) {
         const long start = static_cast<long>(i) * frames_per_track + (i == 0 ? 0 : odd);
         const long length = frames_per_track + (i == 0 ? odd : 0);
-        const std::string part = name + "-" + std::to_string(i);
+        const std::string part = made + "-" + std::to_string(i);
         const std::string wav = cached_media(part + ".wav", [&](const std::string& path) {
             return run_tool({"sox", "-q", signal, "-t", "wav", path, "trim", std::to_string(start) + "s",
                              std::to_string(length) + "s"})

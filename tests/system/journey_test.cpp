@@ -9,6 +9,7 @@
 #include "tests/support/play_tool.h"
 #include "tests/support/wait_until.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -209,4 +210,108 @@ TEST_F(DeviceRootTest, JourneyDeletingThePlayingTracksFolder)
         return find_in_capture(capture, beta.pcm[0].substr(0, 44100)) != std::string::npos;
     }, 30000, std::chrono::milliseconds(100))) << read_file(kqout_log_path());
     EXPECT_TRUE(near_colour(journey.screen_at(60, 420), 0x2040E0)) << std::hex << journey.screen_at(60, 420);
+}
+
+// A search typed on the keypads, as the search screen does: the Chinese
+// keypad's pinyin candidates give the characters of a Chinese title, the
+// Japanese keypad turns romaji into kana and offers the katakana of a
+// Japanese title; each search finds its song, which plays from the result
+// and shows its folder's cover.
+TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysTheSong)
+{
+    if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
+        GTEST_SKIP() << "needs sox, flac and cjpeg";
+    Journey journey(root);
+    const GlideAlbum east = glide_album("journey-east", {"中国之歌"}, "东方", 352800);
+    const GlideAlbum nihon = glide_album("journey-nihon", {"サクラ咲く"}, "春", 330750);
+    const GlideAlbum plain = glide_album("journey-plain", {"Plain Song"}, "Plain", 110250);
+    ASSERT_EQ(east.flac.size() + nihon.flac.size() + plain.flac.size(), 3u);
+    journey.install_album("/nand2/Music/East", east, {"01 Song.flac"}, 0xE02020);
+    journey.install_album("/nand2/Music/Nihon", nihon, {"01 Song.flac"}, 0x2040E0);
+    journey.install_album("/nand2/Music/Plain", plain, {"01 Song.flac"}, 0x20C040);
+    // The next key types "zhong" and "guo" on the simplified Chinese keypad
+    // and searches the two characters chosen from the candidates; the
+    // previous key types "sakura" on the Japanese keypad and searches the
+    // katakana candidate.
+    const std::string script =
+        on("key up 0x2500", "fsc2 EtcKpdSetLanguage 11\n"
+                            "fsc2 EtcKpdChnMatchString zhong first\n"
+                            "fsc2 EtcKpdChnMatchString guo second\n"
+                            "fsc2 EtcBrwSearchFind 中国\n"
+                            "fsc2 EtcBrwSearchListString 0 found\n"
+                            "fsc2 EtcBrwSearchNextStage 0\n"
+                            "fsc2 EtcKpdDeinit\n"
+                            "log chinese search played\n") +
+        on("key up 0x2700", "fsc2 EtcKpdSetLanguage 8\n"
+                            "fsc2 EtcKpdJpnInsertChar s kana\n"
+                            "fsc2 EtcKpdJpnInsertChar a kana\n"
+                            "fsc2 EtcKpdJpnInsertChar k kana\n"
+                            "fsc2 EtcKpdJpnInsertChar u kana\n"
+                            "fsc2 EtcKpdJpnInsertChar r kana\n"
+                            "fsc2 EtcKpdJpnInsertChar a kana\n"
+                            "fsc2 EtcKpdJpnGetInputString typed\n"
+                            "fsc2 EtcBrwSearchFind サクラ\n"
+                            "fsc2 EtcBrwSearchListString 0 found\n"
+                            "fsc2 EtcBrwSearchNextStage 0\n"
+                            "fsc2 EtcKpdDeinit\n"
+                            "log japanese search played\n") +
+        // The play key shows the art of the three songs of the play list
+        // (all tracks, as a search result plays in) side by side, and where
+        // the list stands.
+        "on start: fsc2 SetAudAlbumArtNormalSize 100\n" +
+        on("key up 0x2000", "fsc2 GetEtcCurPLIndex\n"
+                            "image 0.MU0 0 400\n"
+                            "image 1.MU0 160 400\n"
+                            "image 2.MU0 320 400\n"
+                            "log art drawn\n");
+    ASSERT_TRUE(journey.start(script)) << journey.output();
+    // The box of the play list's current song shows the colour.
+    auto expect_playing_cover = [&](unsigned rgb) {
+        const size_t from = journey.trace().size();
+        ASSERT_TRUE(journey.key("playpause"));
+        const size_t drawn = journey.wait_for_trace("art drawn", 10000, from);
+        ASSERT_NE(drawn, std::string::npos);
+        const std::string t = journey.trace().substr(from, drawn - from);
+        const std::string index = "{\"fsc2\":\"GetEtcCurPLIndex\",\"args\":[],\"result\":";
+        const size_t at = t.find(index);
+        ASSERT_NE(at, std::string::npos);
+        const int position = std::atoi(t.c_str() + at + index.size());
+        ASSERT_TRUE(position >= 0 && position < 3) << position;
+        const uint16_t pixel = journey.screen_at(160 * position + 50, 450);
+        EXPECT_TRUE(near_colour(pixel, rgb)) << std::hex << pixel << " at position " << std::dec << position;
+    };
+
+    ASSERT_TRUE(journey.key("nextsong"));
+    const size_t chinese = journey.wait_for_trace("chinese search played", 20000);
+    ASSERT_NE(chinese, std::string::npos) << journey.trace().substr(0, 6000);
+    const std::string seen = journey.trace();
+    EXPECT_NE(seen.find("\"set\":{\"first\":\"中|"), std::string::npos) << "中 leads the candidates of zhong";
+    EXPECT_NE(seen.find("|国|"), std::string::npos) << "国 among the candidates of guo";
+    EXPECT_TRUE(journey.trace_holds_in_order({
+        fsc2_line("EtcKpdSetLanguage", {"11"}, 11),
+        fsc2_line("EtcBrwSearchFind", {"中国"}, 1),
+        fsc2_line("EtcBrwSearchListString", {"0", "found"}, 6, "\"found\":\"中国之歌\""),
+    }));
+    std::string capture;
+    EXPECT_TRUE(wait_until([&] {
+        capture = read_file(kqout_capture_path());
+        return find_in_capture(capture, east.pcm[0].substr(0, 44100)) != std::string::npos;
+    }, 30000, std::chrono::milliseconds(100))) << "the Chinese title plays\n" << read_file(kqout_log_path());
+    expect_playing_cover(0xE02020);
+
+    ASSERT_TRUE(journey.key("previoussong"));
+    ASSERT_NE(journey.wait_for_trace("japanese search played", 20000, chinese), std::string::npos)
+        << journey.trace().substr(chinese, 6000);
+    const std::string later = journey.trace().substr(chinese);
+    EXPECT_NE(later.find("\"set\":{\"typed\":\"さくら\"}"), std::string::npos) << "the romaji became kana";
+    EXPECT_NE(later.find("\"set\":{\"kana\":\"さくら|サクラ|"), std::string::npos) << "サクラ follows the kana";
+    EXPECT_NE(later.find(fsc2_line("EtcBrwSearchListString", {"0", "found"}, 6, "\"found\":\"サクラ咲く\"")),
+              std::string::npos)
+        << later.substr(0, 6000);
+    EXPECT_TRUE(wait_until([&] {
+        capture = read_file(kqout_capture_path());
+        return find_in_capture(capture, nihon.pcm[0].substr(0, 44100)) != std::string::npos;
+    }, 30000, std::chrono::milliseconds(100))) << "the Japanese title plays\n" << read_file(kqout_log_path());
+    expect_playing_cover(0x2040E0);
+    EXPECT_EQ(find_in_capture(capture, plain.pcm[0].substr(0, 4096)), std::string::npos) << "only the songs found";
 }
