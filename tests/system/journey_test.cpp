@@ -7,7 +7,9 @@
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/screen_images.h"
 #include "tests/support/wait_until.h"
+#include "text/screen/ui_images.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -314,4 +316,85 @@ TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysThe
     }, 30000, std::chrono::milliseconds(100))) << "the Japanese title plays\n" << read_file(kqout_log_path());
     expect_playing_cover(0x2040E0);
     EXPECT_EQ(find_in_capture(capture, plain.pcm[0].substr(0, 4096)), std::string::npos) << "only the songs found";
+}
+
+// A card inserted while music plays: after the slot has seen it for its
+// settling time the player shows the card screen, updates the library
+// (the library update screen) and comes back to music with its movie
+// started again; the card's folder is then in the folder view and plays.
+TEST_F(DeviceRootTest, JourneyACardInsertedWhilePlayingJoinsTheLibrary)
+{
+    if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
+        GTEST_SKIP() << "needs sox, flac and cjpeg";
+    Journey journey(root);
+    const GlideAlbum home = glide_album("journey-home", {"Home One"}, "Home", 441000);
+    const GlideAlbum card = glide_album("journey-card", {"Card One", "Card Two"}, "Card", 132300);
+    ASSERT_EQ(home.flac.size(), 1u);
+    ASSERT_EQ(card.flac.size(), 2u);
+    journey.install_album("/nand2/Music/Home", home, {"01 One.flac"}, 0xE02020);
+    // The next key plays Home; the previous key lists the storages, enters
+    // the card's Music/Card folder and plays it.
+    // At each start the movie reads the play list, as a now-playing screen would.
+    const std::string script = on("on start", "fsc2 GetEtcTotalPLNum\n"
+                                              "fsc2 GetAudTitle 0 title\n"
+                                              "log movie started\n") +
+                               on("key up 0x2500", std::string(kBrowseToMusic) +
+                                                       "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                                       "fsc2 EtcBrwPlayFolder reply\n") +
+                               on("key up 0x2700", "fsc2 EtcBrwSetCategory 0\n"
+                                                   "fsc2 EtcBrwGetListString 0 first\n"
+                                                   "fsc2 EtcBrwGetListString 1 second\n"
+                                                   "fsc2 EtcBrwSetNextStage 1 reply\n"
+                                                   "fsc2 EtcBrwGetListString 0 top\n"
+                                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                                   "fsc2 EtcBrwGetListString 0 music\n"
+                                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                                   "fsc2 EtcBrwGetTitleString title\n"
+                                                   "fsc2 EtcBrwPlayFolder reply\n"
+                                                   "fsc2 GetEtcTotalPLNum\n"
+                                                   "log card played\n") +
+                               "every 10 frames: fsc2 GetEtcState\n";
+    ASSERT_TRUE(journey.start(script)) << journey.output();
+    ASSERT_TRUE(journey.key("nextsong"));
+    std::string capture;
+    ASSERT_TRUE(wait_until([&] {
+        capture = read_file(kqout_capture_path());
+        return find_in_capture(capture, home.pcm[0].substr(0, 44100 * 4)) != std::string::npos;
+    }, 30000, std::chrono::milliseconds(100))) << "Home plays";
+
+    // The card goes in: its files, its partition, then the slot's detect line.
+    journey.install_album("/sd/Music/Card", card, {"01 One.flac", "02 Two.flac"}, 0x2040E0);
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n/sd 32768 3906250 3000000 0x4d44\n");
+    const size_t inserted = journey.trace().size();
+    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
+    EXPECT_TRUE(wait_until([&] { return screen_shows(root, UIIMAGE_565_DB_Update_Text, 0, 555); }, 20000,
+                           std::chrono::milliseconds(10)))
+        << "the library update screen";
+    // Back in music mode the movie starts again, with the play list of the
+    // song that played.
+    ASSERT_NE(journey.wait_for_trace("movie started", 30000, inserted), std::string::npos) << journey.output();
+    const std::string restarted = journey.trace().substr(inserted);
+    EXPECT_NE(restarted.find(fsc2_line("GetEtcTotalPLNum", {}, 1)), std::string::npos) << restarted.substr(0, 4000);
+    EXPECT_NE(restarted.find(fsc2_line("GetAudTitle", {"0", "title"}, 0, "\"title\":\"Home One\"")), std::string::npos);
+    // The music stopped for the update; nothing played meanwhile.
+    const std::string log = read_file(kqout_log_path());
+    EXPECT_NE(log.find("\nstop "), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nstart ", log.find("\nstop ")), std::string::npos) << log;
+
+    // The card is the second storage of the folder view, and its album plays.
+    const size_t back = journey.trace().size();
+    ASSERT_TRUE(journey.key("previoussong"));
+    ASSERT_NE(journey.wait_for_trace("card played", 20000, back), std::string::npos);
+    EXPECT_TRUE(journey.trace_holds_in_order({
+        fsc2_line("EtcBrwGetListString", {"1", "second"}, 1, "\"second\":\"[SD CARD]\""),
+        fsc2_line("EtcBrwGetListString", {"0", "music"}, 1, "\"music\":\"[Card]\""),
+        fsc2_line("EtcBrwGetTitleString", {"title"}, 1, "\"title\":\"Card\""),
+        fsc2_line("GetEtcTotalPLNum", {}, 2),
+    }));
+    EXPECT_TRUE(wait_until([&] {
+        capture = read_file(kqout_capture_path());
+        return find_in_capture(capture, card.pcm[0].substr(0, 44100)) != std::string::npos;
+    }, 30000, std::chrono::milliseconds(100))) << "the card's album plays\n" << read_file(kqout_log_path());
+    // The card's files are in the saved file database of the card.
+    EXPECT_TRUE(root.exists("/nand1/DB/storage_extl.db"));
 }
