@@ -253,6 +253,7 @@ TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysThe
                             "fsc2 EtcKpdJpnInsertChar a kana\n"
                             "fsc2 EtcKpdJpnGetInputString typed\n"
                             "fsc2 EtcBrwSearchFind サクラ\n"
+                            "fsc2 EtcBrwSearchSaveInfo サクラ 1\n"
                             "fsc2 EtcBrwSearchListString 0 found\n"
                             "fsc2 EtcBrwSearchNextStage 0\n"
                             "fsc2 EtcKpdDeinit\n"
@@ -316,6 +317,10 @@ TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysThe
     }, 30000, std::chrono::milliseconds(100))) << "the Japanese title plays\n" << read_file(kqout_log_path());
     expect_playing_cover(0x2040E0);
     EXPECT_EQ(find_in_capture(capture, plain.pcm[0].substr(0, 4096)), std::string::npos) << "only the songs found";
+
+    // The search screen's last search is kept over the power-off.
+    ASSERT_TRUE(journey.power_off()) << journey.output().substr(0, 4000);
+    EXPECT_NE(root.read("/nand2/System/browser_etc_info.cfg").find("サクラ"), std::string::npos);
 }
 
 // A card inserted while music plays: after the slot has seen it for its
