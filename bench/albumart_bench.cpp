@@ -12,6 +12,7 @@
 #include "bench/spawn.h"
 #include "library/art/albumart.h"
 #include "library/browse/plist.h"
+#include "library/db/tag_db.h"
 #include "system/settings/scn_state.h"
 #include "tools/play_list_of_files.h"
 
@@ -70,6 +71,13 @@ int main(int argc, char** argv)
         return 1;
     setenv("KQ_ROOT", root, 1);
     set_state_mode(0);
+    mkdir((std::string(root) + "/nand2").c_str(), 0755);
+    // Open before any build, as the player's start-up opens it: the build's
+    // tag scan writes into it, and without it every tag call fails.
+    if (tdb_open() != 1) {
+        std::fprintf(stderr, "albumart bench: the tag database cannot be opened\n");
+        return 1;
+    }
     const std::vector<Case> cases = {
         {"3000x3000 JPEG at 300", "cover.jpg", "testsrc2=size=3000x3000", 300,
          {"djpeg", "-dct", "fast", "-scale", "1/8", "-ppm", "-outfile", "/dev/null"}},
@@ -82,7 +90,6 @@ int main(int argc, char** argv)
     for (const Case& c : cases) {
         const std::string folder = std::string(root) + "/nand2/c" + std::to_string(n);
         const std::string device_folder = "/nand2/c" + std::to_string(n++);
-        mkdir((std::string(root) + "/nand2").c_str(), 0755);
         mkdir(folder.c_str(), 0755);
         const std::string picture = folder + "/" + c.picture;
         const bool png = std::string(c.picture).find(".png") != std::string::npos;
@@ -122,6 +129,7 @@ int main(int argc, char** argv)
         const double a = median(ours), b = median(theirs);
         std::printf("%-26s %10.1f %10.1f %8.2f\n", c.name, a, b, b > 0 ? a / b : 0.0);
     }
+    tdb_close();
     bench_run({"rm", "-rf", root});
     return 0;
 }

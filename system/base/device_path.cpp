@@ -14,13 +14,48 @@ std::string kq_device_root()
     return r;
 }
 
+namespace {
+
+// An absolute device path with "." and ".." resolved by name alone (no
+// symbolic link is followed) and repeated slashes made one. ".." of "/" is "/", so that no path leaves the
+// root. A path ending in "/", "." or ".." names a folder and keeps a
+// trailing "/".
+std::string resolve(const char* path)
+{
+    std::string out;
+    out.reserve(std::strlen(path));
+    bool names_folder = false;  // a last component of "", "." or ".." names a folder
+    for (const char* component = path; *component != '\0';) {
+        while (*component == '/')
+            ++component;
+        const char* end = std::strchr(component, '/');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - component) : std::strlen(component);
+        names_folder = length == 0 || (length == 1 && component[0] == '.') ||
+                       (length == 2 && component[0] == '.' && component[1] == '.');
+        if (length == 2 && component[0] == '.' && component[1] == '.') {
+            // Above "/" is "/": the root is never left.
+            const size_t slash = out.rfind('/');
+            out.resize(slash == std::string::npos ? 0 : slash);
+        } else if (length != 0 && !(length == 1 && component[0] == '.')) {
+            out += '/';
+            out.append(component, length);
+        }
+        component += length;
+    }
+    if (out.empty() || names_folder)
+        out += '/';
+    return out;
+}
+
+}  // namespace
+
 std::string kq_device_path(const char* path)
 {
     if (path == nullptr)
         return std::string();
     if (path[0] != '/')
         return std::string(path);
-    return kq_device_root() + path;
+    return kq_device_root() + resolve(path);
 }
 
 int kq_device_path_buf(const char* path, char* out, size_t size)

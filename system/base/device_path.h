@@ -11,7 +11,9 @@
 // The root directory, without a trailing slash ("" for "/").
 std::string kq_device_root();
 
-// The host path of a device path. Relative paths are returned unchanged.
+// The host path of a device path: "." and ".." are resolved by name alone
+// (".." of "/" is "/") before the root is put in front, so that no device
+// path leads out of the root. Relative paths are returned unchanged.
 std::string kq_device_path(const char* path);
 inline std::string kq_device_path(const std::string& path) { return kq_device_path(path.c_str()); }
 

@@ -147,3 +147,62 @@ TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
     EXPECT_FALSE(root.exists("/nand2/Music/Alpha Band/Alpha Band N Album 1/02 Song.mp3"));
     EXPECT_TRUE(root.exists("/nand2/Music/Alpha Band/Alpha Band N Album 1/01 Song.flac"));
 }
+
+// A movie's reads stay inside the device root, however many ".." its paths
+// hold: a file beside the root (and one named by its host path) cannot be
+// read, and "/../NAME" is the root's own "/NAME".
+TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
+{
+    ASSERT_TRUE(install_board_files(root));
+    std::string system_settings(32000, '\0');
+    system_settings[0] = 100;
+    root.write("/nand1/system_setting.cfg", system_settings);
+    root.write("/nand1/system_setting.cfg.bk", system_settings);
+    const std::string name = root.dir().substr(root.dir().rfind('/') + 1) + ".outside";
+    const std::string outside = root.dir() + ".outside";
+    write_file(outside, "host-file");
+    root.write("/" + name, "root-file");
+    std::string up;
+    for (int i = 0; i < 12; ++i)
+        up += "/..";
+    const std::string script =
+        "frame 2: file open /../" + name + " 1\n"
+        "frame 2: file read 64\n"
+        "frame 2: expect $file == root-file\n"
+        "frame 2: file close\n"
+        "frame 3: file open " + up + outside + " 1\n"
+        "frame 4: file open /../../../../etc/hostname 1\n"
+        "frame 5: log movie done\n"
+        "frame 6: stop\n";
+    swf_write_options options;
+    options.frame_count = 6;
+    root.write("/nand2/ui.swf", swf_write_movie(script, options));
+    const std::string out = root.dir() + "/player.out";
+    const std::string trace = out + ".swf.jsonl";
+    pid_t pid = start_player(out);
+    ASSERT_GT(pid, 0);
+    const bool done = wait_until(
+        [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
+        40000, std::chrono::milliseconds(20));
+    ::kill(pid, done ? SIGTERM : SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    std::remove(outside.c_str());
+    ASSERT_TRUE(done) << read_file(out);
+    const std::string seen = read_file(trace);
+    const std::string expected[] = {
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"/../" + name + "\",1],\"result\":\"file\"}",
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + up + outside + "\",1],\"result\":null}",
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"/../../../../etc/hostname\",1],\"result\":null}",
+    };
+    size_t at = 0;
+    for (const std::string& line : expected) {
+        const size_t found = seen.find(line, at);
+        EXPECT_NE(found, std::string::npos) << line << "\n" << seen.substr(at, 3000);
+        if (found != std::string::npos)
+            at = found + line.size();
+    }
+    EXPECT_NE(seen.find("root-file (seen root-file)\"}"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("host-file"), std::string::npos);
+    EXPECT_EQ(seen.find("\"check\":\"FAIL\""), std::string::npos);
+}

@@ -25,6 +25,43 @@ TEST(DevicePath, AbsolutePathsGoUnderTheRootRelativeOnesDoNot)
     ::unsetenv("KQ_ROOT");
 }
 
+// "." and ".." are resolved by name before the root is put in front: no
+// device path, however many ".." it holds, leads out of the root.
+TEST(DevicePath, DotsAreResolvedByNameAndNeverLeaveTheRoot)
+{
+    struct Case {
+        const char* device;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"/../../../../etc/hostname", "/tmp/root/etc/hostname"},
+        {"/..", "/tmp/root/"},
+        {"/", "/tmp/root/"},
+        {"/nand2/../../etc/passwd", "/tmp/root/etc/passwd"},
+        {"/nand2/Music/../System/./tag.db", "/tmp/root/nand2/System/tag.db"},
+        {"/nand2/./Music/./a.mp3", "/tmp/root/nand2/Music/a.mp3"},
+        {"//nand2///Music//a.mp3", "/tmp/root/nand2/Music/a.mp3"},
+        {"/sd/a/b/../../../../nand1/x", "/tmp/root/nand1/x"},
+        // A path that ends in a folder's name keeps what tells it is one.
+        {"/nand2/System/", "/tmp/root/nand2/System/"},
+        {"/nand2/System/.", "/tmp/root/nand2/System/"},
+        {"/nand2/System/..", "/tmp/root/nand2/"},
+        // Names that only begin with dots are names.
+        {"/nand2/...", "/tmp/root/nand2/..."},
+        {"/nand2/..a/.b/a..", "/tmp/root/nand2/..a/.b/a.."},
+    };
+    ::setenv("KQ_ROOT", "/tmp/root", 1);
+    for (const Case& c : cases)
+        EXPECT_EQ(kq_device_path(c.device), c.host) << c.device;
+    char out[64];
+    ASSERT_EQ(kq_device_path_buf("/nand2/../../etc/hostname", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/tmp/root/etc/hostname");
+    // On the device the root is "/", and the kernel would resolve the same.
+    ::unsetenv("KQ_ROOT");
+    EXPECT_EQ(kq_device_path("/nand2/../../etc/hostname"), "/etc/hostname");
+    EXPECT_EQ(kq_device_path("../relative"), "../relative");
+}
+
 TEST_F(DeviceRootTest, FreshRootHoldsTheThreePartitions)
 {
     EXPECT_TRUE(root.exists("/nand1"));
