@@ -516,37 +516,78 @@ inline uint32_t rgb565(int32_t r, int32_t g, int32_t b, int32_t round_rb, int32_
     return static_cast<uint32_t>(r5 << 11 | g6 << 5 | b5);
 }
 
-constexpr int CHUNK = 64;  // chroma samples converted at once
+inline int16_t clamp16(int16_t x, int16_t high)
+{
+    x = x < 0 ? 0 : x;
+    return x > high ? high : x;
+}
 
-// Full-width luminance with H pixels to each chroma pair: the pair's terms
-// are looked up once, then the pixels of the chunk are converted in a plain
-// loop. `parity`: which pixel of each pair is rounded (-1: none).
+constexpr int CHUNK = 128;  // pixels converted at once, at most
+
+// N pixels with the chroma terms already spread to each pixel; every value
+// fits 16 bits, so the lanes are narrow.
+template <int N>
+void rgb565_chunk(const uint8_t* ys, const int16_t* red, const int16_t* green, const int16_t* blue,
+                  const int16_t* round_rb, const int16_t* round_g, uint8_t* out)
+{
+    uint16_t words[N];
+    for (int x = 0; x < N; ++x) {
+        int16_t y = ys[x];
+        int16_t r = clamp16(static_cast<int16_t>(y + red[x]), 255), g = clamp16(static_cast<int16_t>(y + green[x]), 255),
+                b = clamp16(static_cast<int16_t>(y + blue[x]), 255);
+        int16_t r5 = static_cast<int16_t>((r + round_rb[x]) >> 3), g6 = static_cast<int16_t>((g + round_g[x]) >> 2),
+                b5 = static_cast<int16_t>((b + round_rb[x]) >> 3);
+        r5 = r5 > 31 ? 31 : r5;
+        g6 = g6 > 63 ? 63 : g6;
+        b5 = b5 > 31 ? 31 : b5;
+        words[x] = static_cast<uint16_t>(static_cast<uint16_t>(r5) << 11 | static_cast<uint16_t>(g6) << 5 |
+                                         static_cast<uint16_t>(b5));
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, words, sizeof words);
+#else
+    for (int x = 0; x < N; ++x)
+        put_word(out, x, words[x]);
+#endif
+}
+
+// Full-width luminance with H pixels to each chroma pair, in chunks: the
+// pair's terms are looked up once and spread to its pixels, then the chunk
+// is converted. `parity`: which pixel of each pair is rounded (-1: none).
 template <int H>
 void colour_row(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, uint8_t* out, int width, int parity)
 {
-    int32_t round_rb[H], round_g[H];
-    for (int k = 0; k < H; ++k) {
-        round_rb[k] = (k & 1) == parity ? 4 : 0;
-        round_g[k] = (k & 1) == parity ? 2 : 0;
+    constexpr int PAIRS = CHUNK / H, PIXELS = PAIRS * H;
+    int16_t round_rb[CHUNK], round_g[CHUNK];
+    for (int x = 0; x < CHUNK; ++x) {
+        bool rounded = ((x % H) & 1) == parity;
+        round_rb[x] = rounded ? 4 : 0;
+        round_g[x] = rounded ? 2 : 0;
     }
     int pairs = width / H;
-    for (int start = 0; start < pairs; start += CHUNK) {
-        int n = std::min(CHUNK, pairs - start);
-        int32_t red[CHUNK], green[CHUNK], blue[CHUNK];
+    int16_t red[CHUNK] = {}, green[CHUNK] = {}, blue[CHUNK] = {};
+    for (int start = 0; start < pairs; start += PAIRS) {
+        int n = std::min(PAIRS, pairs - start);
         for (int i = 0; i < n; ++i) {
             int cb = cbs[start + i], cr = crs[start + i];
-            red[i] = Cr_r_tab[cr];
-            green[i] = (Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16;
-            blue[i] = Cb_b_tab[cb];
+            auto r = static_cast<int16_t>(Cr_r_tab[cr]), g = static_cast<int16_t>((Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16),
+                 b = static_cast<int16_t>(Cb_b_tab[cb]);
+            for (int k = 0; k < H; ++k) {
+                red[H * i + k] = r;
+                green[H * i + k] = g;
+                blue[H * i + k] = b;
+            }
         }
         const uint8_t* y = ys + start * H;
         uint8_t* o = out + 2 * start * H;
-        for (int i = 0; i < n; ++i)
-            for (int k = 0; k < H; ++k) {
-                int32_t v = y[H * i + k];
-                put_word(o, H * i + k,
-                         rgb565(clamp255(v + red[i]), clamp255(v + green[i]), clamp255(v + blue[i]), round_rb[k], round_g[k]));
-            }
+        if (n == PAIRS) {
+            rgb565_chunk<PIXELS>(y, red, green, blue, round_rb, round_g, o);
+        } else {
+            uint8_t y_part[CHUNK] = {}, o_part[2 * CHUNK];
+            std::memcpy(y_part, y, static_cast<size_t>(n) * H);
+            rgb565_chunk<PIXELS>(y_part, red, green, blue, round_rb, round_g, o_part);
+            std::memcpy(o, o_part, static_cast<size_t>(n) * H * 2);
+        }
     }
     // The pixels of a last, partial pair, and the last column of an odd width, are truncated.
     for (int x = pairs * H; x < width; ++x) {
