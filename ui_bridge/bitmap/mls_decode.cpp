@@ -644,6 +644,22 @@ int decode_row(mls_engine* e, int n, int width)
     return 0;
 }
 
+// CHUNK grey samples widened to RGB565 words.
+void grey_chunk(const uint8_t* grey, uint8_t* out)
+{
+    uint16_t words[CHUNK];
+    for (int x = 0; x < CHUNK; ++x) {
+        auto g = static_cast<uint16_t>(grey[x]);
+        words[x] = static_cast<uint16_t>((g >> 3) << 11 | (g >> 2) << 5 | (g >> 3));
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, words, sizeof words);
+#else
+    for (int x = 0; x < CHUNK; ++x)
+        put_word(out, x, words[x]);
+#endif
+}
+
 // Places the decoded row at row n of the pixel buffer in the caller's format.
 void v_emit_scanline(MlsDecompress* d, const mls_engine* e, int format)
 {
@@ -655,11 +671,16 @@ void v_emit_scanline(MlsDecompress* d, const mls_engine* e, int format)
         if (e->colour || bpp == 1) {
             std::memcpy(out, row, static_cast<size_t>(width) * (e->colour ? 2 : 1));
         } else if (bpp == 2) {
-            for (int x = 0; x < width; ++x) {
-                int g = row[x];
-                uint16_t word = static_cast<uint16_t>((g >> 3) << 11 | (g >> 2) << 5 | (g >> 3));
-                out[2 * x] = static_cast<uint8_t>(word);
-                out[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+            for (int x = 0; x < width; x += CHUNK) {
+                int n = std::min(CHUNK, width - x);
+                if (n == CHUNK) {
+                    grey_chunk(row + x, out + 2 * x);
+                } else {
+                    uint8_t part[CHUNK] = {}, words[2 * CHUNK];
+                    std::memcpy(part, row + x, static_cast<size_t>(n));
+                    grey_chunk(part, words);
+                    std::memcpy(out + 2 * x, words, static_cast<size_t>(n) * 2);
+                }
             }
         } else {
             for (int x = 0; x < width; ++x) {
