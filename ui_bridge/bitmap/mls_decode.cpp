@@ -385,7 +385,7 @@ constexpr int32_t FIX_1_082392200 = 277, FIX_1_414213562 = 362, FIX_1_847759065 
 
 // One pass over eight lanes: lane l of input k is in[8 * k + l], its output k out[8 * k + l].
 template <typename T>
-inline void idct_pass(const T* in, T* out)
+inline void idct_pass(const T* __restrict in, T* __restrict out)
 {
     for (int l = 0; l < 8; ++l) {
         T tmp10 = in[l] + in[32 + l], tmp11 = in[l] - in[32 + l];
