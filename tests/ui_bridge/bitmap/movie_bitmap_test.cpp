@@ -798,6 +798,23 @@ TEST(MovieBitmapTest, RowCallsDeliverEachRowOnceFromTheTop)
               0);
 }
 
+// The coefficients of a picture of several scans are kept in the work area,
+// where the probe counted them: without room for them the start fails.
+TEST(MovieBitmapTest, TheStoreOfSeveralScansLiesInTheWorkArea)
+{
+    const uint32_t store = 128 * (60 * 100 + 2 * 30 * 50);  // 480 x 800 at 4:2:0, in blocks of 128 bytes
+    for (const std::string& jpeg : {progressive(), bitmap_read(bitmap_cjpeg(testsrc(), {"-quality", "75", "-scans", scans_file()}))}) {
+        BitmapDecode whole = bitmap_decode(jpeg);
+        ASSERT_EQ(whole.decode, 1);
+        ASSERT_EQ(whole.work, 40500 + store);
+        row_decoder fits(jpeg, whole.work);
+        EXPECT_EQ(fits.started, &fits.record);
+        row_decoder without(jpeg, whole.work - store);
+        EXPECT_EQ(without.started, nullptr);
+        EXPECT_EQ(without.error, -1);
+    }
+}
+
 // A caller whose buffer moves while it decodes hands the new place to each
 // row call: the rows read from there, and the old place may be gone.
 TEST(MovieBitmapTest, RowCallsFollowAStreamThatMoved)
