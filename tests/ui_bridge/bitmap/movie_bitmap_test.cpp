@@ -809,6 +809,8 @@ TEST(MovieBitmapTest, TheStoreOfSeveralScansLiesInTheWorkArea)
         ASSERT_EQ(whole.work, 40500 + store);
         row_decoder fits(jpeg, whole.work);
         EXPECT_EQ(fits.started, &fits.record);
+        int error = 0;
+        armmls_decompress_stop(&error, &fits.record);
         row_decoder without(jpeg, whole.work - store);
         EXPECT_EQ(without.started, nullptr);
         EXPECT_EQ(without.error, -1);
