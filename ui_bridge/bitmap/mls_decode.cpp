@@ -616,23 +616,12 @@ int decode_row(mls_engine* e, int n, int width)
     uint8_t* out = e->row;
     // The 2x2 pattern rounds the pixels of even columns in even rows and of odd columns in odd rows.
     int parity = e->pattern_2x2 ? (n & 1) : -1;
-    if (p[0].h_ratio == 1 && p[1].h_ratio == p[2].h_ratio) {
-        switch (p[1].h_ratio) {
-        case 1:
-            colour_row<1>(ys, cbs, crs, out, width, -1);
-            return 0;
-        case 2:
-            colour_row<2>(ys, cbs, crs, out, width, parity);
-            return 0;
-        case 3:
-            colour_row<3>(ys, cbs, crs, out, width, -1);
-            return 0;
-        case 4:
-            colour_row<4>(ys, cbs, crs, out, width, -1);
-            return 0;
-        default:
-            break;
-        }
+    if (p[0].h_ratio == 1 && p[1].h_ratio == p[2].h_ratio && p[1].h_ratio <= 4) {
+        // By the pixels to each chroma pair; the 2x2 pattern has two.
+        using colour_fn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
+        constexpr colour_fn by_ratio[] = {nullptr, colour_row<1>, colour_row<2>, colour_row<3>, colour_row<4>};
+        by_ratio[p[1].h_ratio](ys, cbs, crs, out, width, parity);
+        return 0;
     }
     for (int x = 0; x < width; ++x) {
         int y = ys[x / p[0].h_ratio], cb = cbs[x / p[1].h_ratio], cr = crs[x / p[2].h_ratio];
