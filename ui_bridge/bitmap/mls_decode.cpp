@@ -26,6 +26,10 @@ constexpr size_t COPY_BYTES = 100;  // a refill's copy when the stream is read i
 constexpr uint32_t PROBE_WORK_BYTES = 10240;
 constexpr int ROWS_PER_CALL = 10;
 constexpr uint64_t MAX_WORK_BYTES = 0xFFFFFFFFu;
+// A block whose coefficient products stay within this keeps every sum of
+// the inverse DCT within 32 bits (its butterflies grow a product at most
+// 70000-fold).
+constexpr int32_t NARROW_PRODUCT = 24576;
 
 // The fast inverse DCT's scale factors, round(16384 x s(i) x s(j)) with
 // s(0) = 1 and s(k) = sqrt(2) cos(k pi / 16), in natural order.
@@ -53,6 +57,19 @@ struct mls_source {
     uint32_t consumed;
 };
 
+// Stands in for libjpeg's virtual block arrays. A picture of several scans
+// keeps the whole picture's coefficients, zeroed, in the work area (the probe
+// counted them); a picture of one scan keeps only the iMCU row being decoded,
+// taken from libjpeg's pool of the decode, and rows are made as they are asked.
+struct coefficient_store {
+    JBLOCK* blocks;
+    JBLOCKROW* window;  // the rows handed out by the last access
+    JDIMENSION blocks_per_row;
+    JDIMENSION picture_rows;
+    JDIMENSION max_access;
+    bool rolling;  // one iMCU row, zeroed before each is decoded into it
+};
+
 struct component_plan {
     int h_ratio;  // output pixels per sample
     int v_ratio;
@@ -60,8 +77,9 @@ struct component_plan {
     int width_in_blocks;
     int stride;
     uint8_t* strip;  // one iMCU row of samples
-    jvirt_barray_ptr coefficients;
+    coefficient_store* store;
     int32_t multiplier[64];
+    int32_t narrow_limit[64];  // the largest coefficient whose product keeps the inverse DCT in 32 bits
 };
 
 }  // namespace
@@ -72,6 +90,10 @@ struct mls_engine {
     mls_source source;
     mls_stream stream;
     bool created;
+    bool one_scan;  // decoded an iMCU row at a time as rows are asked
+    MlsDecompress* decoder;  // whose work area holds the store of several scans
+    coefficient_store* stores[3];
+    int store_count;
     bool colour;
     bool pattern_2x2;  // the rounded/truncated RGB565 pattern of merged 2x2 at format 16
     int components;
@@ -235,6 +257,52 @@ bool scans_complete(const mls_engine* e)
     return true;
 }
 
+// libjpeg's coefficient controller asks for one store per component and
+// reaches it only through access_virt_barray, which these replace.
+jvirt_barray_ptr request_store(j_common_ptr common, int, boolean, JDIMENSION blocks_per_row, JDIMENSION rows,
+                               JDIMENSION max_access)
+{
+    auto* e = reinterpret_cast<mls_engine*>(common);
+    if (e->store_count >= 3 || max_access == 0)
+        ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+    JDIMENSION held = e->one_scan ? max_access : rows;
+    size_t bytes = static_cast<size_t>(blocks_per_row) * held * sizeof(JBLOCK);
+    size_t control = sizeof(coefficient_store) + static_cast<size_t>(max_access) * sizeof(JBLOCKROW);
+    coefficient_store* s = nullptr;
+    if (e->one_scan) {
+        s = static_cast<coefficient_store*>(common->mem->alloc_small(common, JPOOL_IMAGE, control));
+        s->blocks = static_cast<JBLOCK*>(common->mem->alloc_large(common, JPOOL_IMAGE, bytes));
+    } else {
+        s = static_cast<coefficient_store*>(carve(e->decoder, control, 16));
+        void* blocks = s != nullptr ? carve(e->decoder, bytes, 16) : nullptr;
+        if (blocks == nullptr)
+            ERREXIT1(common, JERR_OUT_OF_MEMORY, 10);
+        std::memset(blocks, 0, bytes);
+        s->blocks = static_cast<JBLOCK*>(blocks);
+    }
+    s->window = reinterpret_cast<JBLOCKROW*>(s + 1);
+    s->blocks_per_row = blocks_per_row;
+    s->picture_rows = rows;
+    s->max_access = max_access;
+    s->rolling = e->one_scan;
+    e->stores[e->store_count++] = s;
+    return reinterpret_cast<jvirt_barray_ptr>(s);
+}
+
+JBLOCKARRAY access_store(j_common_ptr common, jvirt_barray_ptr handle, JDIMENSION start, JDIMENSION count, boolean writable)
+{
+    auto* s = reinterpret_cast<coefficient_store*>(handle);
+    if (count > s->max_access || static_cast<uint64_t>(start) + count > s->picture_rows)
+        ERREXIT(common, JERR_BAD_VIRTUAL_ACCESS);
+    size_t first = s->rolling ? 0 : start;
+    for (JDIMENSION i = 0; i < count; ++i)
+        s->window[i] = s->blocks + (first + i) * s->blocks_per_row;
+    // libjpeg decodes into zeroed blocks, writing only the coefficients a block codes.
+    if (s->rolling && writable)
+        std::memset(s->blocks, 0, static_cast<size_t>(count) * s->blocks_per_row * sizeof(JBLOCK));
+    return s->window;
+}
+
 // Reads the whole picture into coefficients and plans its rows; 0 or -1.
 int read_picture(MlsDecompress* d, mls_engine* e, int format)
 {
@@ -252,8 +320,21 @@ int read_picture(MlsDecompress* d, mls_engine* e, int format)
     bool several = multiple_scans(c);
     c.dct_method = JDCT_IFAST;
     c.do_fancy_upsampling = FALSE;
-    jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&c);
-    if (coefficients == nullptr || (several && !scans_complete(e)))
+    e->decoder = d;
+    e->one_scan = !several;
+    c.mem->request_virt_barray = request_store;
+    c.mem->access_virt_barray = access_store;
+    if (several) {
+        // Every scan is read now, into the store in the work area.
+        if (jpeg_read_coefficients(&c) == nullptr || !scans_complete(e))
+            return -1;
+    } else {
+        // Buffered mode without output: each jpeg_consume_input decodes one iMCU row.
+        c.buffered_image = TRUE;
+        c.raw_data_out = TRUE;
+        jpeg_start_decompress(&c);
+    }
+    if (e->store_count != c.num_components)
         return -1;
     d->image_width = static_cast<int>(c.image_width);
     d->image_height = static_cast<int>(c.image_height);
@@ -277,9 +358,11 @@ int read_picture(MlsDecompress* d, mls_engine* e, int format)
         p.v_samp = info.v_samp_factor;
         p.width_in_blocks = static_cast<int>(info.width_in_blocks);
         p.stride = p.width_in_blocks * DCTSIZE;
-        p.coefficients = coefficients[ci];
-        for (int k = 0; k < DCTSIZE2; ++k)
+        p.store = e->stores[ci];
+        for (int k = 0; k < DCTSIZE2; ++k) {
             p.multiplier[k] = (static_cast<int32_t>(info.quant_table->quantval[k]) * aan_scales[k] + 2048) >> 12;
+            p.narrow_limit[k] = p.multiplier[k] == 0 ? 32767 : std::min(32767, NARROW_PRODUCT / p.multiplier[k]);
+        }
         p.strip = static_cast<uint8_t*>(carve(d, static_cast<size_t>(p.stride) * p.v_samp * DCTSIZE, 4));
         if (p.strip == nullptr)
             return -1;
@@ -295,119 +378,224 @@ int read_picture(MlsDecompress* d, mls_engine* e, int format)
 
 // ---- our stages -----------------------------------------------------------------
 
-// A product of the fast inverse DCT, rounded. In 64 bits: a damaged picture
-// may hold coefficients whose products overflow 32 bits; a real one never does.
-using idct_t = int64_t;
-inline idct_t mul(idct_t x, idct_t c) { return (x * c + 128) >> 8; }
-
+// The inverse DCT, in plain loops over the 8 columns and then the 8 rows of
+// a block so that the compiler can run the lanes side by side. Its products
+// are rounded: (x * c + 128) >> 8.
 constexpr int32_t FIX_1_082392200 = 277, FIX_1_414213562 = 362, FIX_1_847759065 = 473, FIX_2_613125930 = 669;
 
+// One pass over eight lanes: lane l of input k is in[8 * k + l], its output k out[8 * k + l].
+template <typename T>
+inline void idct_pass(const T* __restrict in, T* __restrict out)
+{
+    for (int l = 0; l < 8; ++l) {
+        T tmp10 = in[l] + in[32 + l], tmp11 = in[l] - in[32 + l];
+        T tmp13 = in[16 + l] + in[48 + l];
+        T tmp12 = (((in[16 + l] - in[48 + l]) * FIX_1_414213562 + 128) >> 8) - tmp13;
+        T tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
+        T z13 = in[40 + l] + in[24 + l], z10 = in[40 + l] - in[24 + l];
+        T z11 = in[8 + l] + in[56 + l], z12 = in[8 + l] - in[56 + l];
+        T tmp7 = z11 + z13;
+        tmp11 = ((z11 - z13) * FIX_1_414213562 + 128) >> 8;
+        T z5 = ((z10 + z12) * FIX_1_847759065 + 128) >> 8;
+        tmp10 = ((z12 * FIX_1_082392200 + 128) >> 8) - z5;
+        tmp12 = ((z10 * -FIX_2_613125930 + 128) >> 8) + z5;
+        T tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
+        out[l] = tmp0 + tmp7;
+        out[56 + l] = tmp0 - tmp7;
+        out[8 + l] = tmp1 + tmp6;
+        out[48 + l] = tmp1 - tmp6;
+        out[16 + l] = tmp2 + tmp5;
+        out[40 + l] = tmp2 - tmp5;
+        out[32 + l] = tmp3 + tmp4;
+        out[24 + l] = tmp3 - tmp4;
+    }
+}
+
 // The low 10 bits of a result read as signed, centred and clamped.
-inline uint8_t range_limit(idct_t x)
+template <typename T>
+inline uint8_t range_limit(T x)
 {
     int32_t v = static_cast<int32_t>((x >> 5) & 0x3FF);
-    v = v >= 512 ? v - 1024 : v;
-    v += 128;
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    v = (v ^ 0x200) - 0x200 + 128;
+    v = v < 0 ? 0 : v;
+    return static_cast<uint8_t>(v > 255 ? 255 : v);
 }
 
+// T is int32_t where the block's products are small enough for every sum
+// to fit, else int64_t: a damaged picture may hold coefficients whose
+// products overflow 32 bits; a real one never does. Both give the same pixels.
+template <typename T>
 void idct_block(const JCOEF* in, const int32_t* q, uint8_t* out, int stride)
 {
-    idct_t ws[64];
-    for (int col = 0; col < 8; ++col) {
-        const JCOEF* c = in + col;
-        const int32_t* m = q + col;
-        idct_t* w = ws + col;
-        if (c[8] == 0 && c[16] == 0 && c[24] == 0 && c[32] == 0 && c[40] == 0 && c[48] == 0 && c[56] == 0) {
-            idct_t dc = static_cast<idct_t>(c[0]) * m[0];
-            for (int r = 0; r < 8; ++r)
-                w[8 * r] = dc;
-            continue;
-        }
-        idct_t tmp0 = static_cast<idct_t>(c[0]) * m[0], tmp1 = static_cast<idct_t>(c[16]) * m[16],
-               tmp2 = static_cast<idct_t>(c[32]) * m[32], tmp3 = static_cast<idct_t>(c[48]) * m[48];
-        idct_t tmp10 = tmp0 + tmp2, tmp11 = tmp0 - tmp2;
-        idct_t tmp13 = tmp1 + tmp3, tmp12 = mul(tmp1 - tmp3, FIX_1_414213562) - tmp13;
-        tmp0 = tmp10 + tmp13;
-        tmp3 = tmp10 - tmp13;
-        tmp1 = tmp11 + tmp12;
-        tmp2 = tmp11 - tmp12;
-        idct_t tmp4 = static_cast<idct_t>(c[8]) * m[8], tmp5 = static_cast<idct_t>(c[24]) * m[24],
-               tmp6 = static_cast<idct_t>(c[40]) * m[40], tmp7 = static_cast<idct_t>(c[56]) * m[56];
-        idct_t z13 = tmp6 + tmp5, z10 = tmp6 - tmp5, z11 = tmp4 + tmp7, z12 = tmp4 - tmp7;
-        tmp7 = z11 + z13;
-        tmp11 = mul(z11 - z13, FIX_1_414213562);
-        idct_t z5 = mul(z10 + z12, FIX_1_847759065);
-        tmp10 = mul(z12, FIX_1_082392200) - z5;
-        tmp12 = mul(z10, -FIX_2_613125930) + z5;
-        tmp6 = tmp12 - tmp7;
-        tmp5 = tmp11 - tmp6;
-        tmp4 = tmp10 + tmp5;
-        w[0] = tmp0 + tmp7;
-        w[56] = tmp0 - tmp7;
-        w[8] = tmp1 + tmp6;
-        w[48] = tmp1 - tmp6;
-        w[16] = tmp2 + tmp5;
-        w[40] = tmp2 - tmp5;
-        w[32] = tmp3 + tmp4;
-        w[24] = tmp3 - tmp4;
+    T a[64], b[64];
+    for (int k = 0; k < 64; ++k)
+        a[k] = static_cast<T>(in[k]) * q[k];
+    idct_pass(a, b);  // columns, lane = column
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            a[8 * c + r] = b[8 * r + c];
+    idct_pass(a, b);  // rows, lane = row: b[8 * column + row]
+    uint8_t pixels[64];
+    for (int k = 0; k < 64; ++k)
+        pixels[k] = range_limit(b[k]);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            out[r * stride + c] = pixels[8 * c + r];
+}
+
+void idct_any(const JCOEF* in, const component_plan& p, uint8_t* out)
+{
+    int32_t ac = 0, wide = 0;
+    for (int k = 0; k < 64; ++k) {
+        int32_t c = in[k];
+        ac |= k == 0 ? 0 : c;
+        wide |= p.narrow_limit[k] - (c < 0 ? -c : c);
     }
-    for (int row = 0; row < 8; ++row) {
-        const idct_t* w = ws + 8 * row;
-        uint8_t* o = out + row * stride;
-        idct_t tmp10 = w[0] + w[4], tmp11 = w[0] - w[4];
-        idct_t tmp13 = w[2] + w[6], tmp12 = mul(w[2] - w[6], FIX_1_414213562) - tmp13;
-        idct_t tmp0 = tmp10 + tmp13, tmp3 = tmp10 - tmp13, tmp1 = tmp11 + tmp12, tmp2 = tmp11 - tmp12;
-        idct_t z13 = w[5] + w[3], z10 = w[5] - w[3], z11 = w[1] + w[7], z12 = w[1] - w[7];
-        idct_t tmp7 = z11 + z13;
-        tmp11 = mul(z11 - z13, FIX_1_414213562);
-        idct_t z5 = mul(z10 + z12, FIX_1_847759065);
-        tmp10 = mul(z12, FIX_1_082392200) - z5;
-        tmp12 = mul(z10, -FIX_2_613125930) + z5;
-        idct_t tmp6 = tmp12 - tmp7, tmp5 = tmp11 - tmp6, tmp4 = tmp10 + tmp5;
-        o[0] = range_limit(tmp0 + tmp7);
-        o[7] = range_limit(tmp0 - tmp7);
-        o[1] = range_limit(tmp1 + tmp6);
-        o[6] = range_limit(tmp1 - tmp6);
-        o[2] = range_limit(tmp2 + tmp5);
-        o[5] = range_limit(tmp2 - tmp5);
-        o[4] = range_limit(tmp3 + tmp4);
-        o[3] = range_limit(tmp3 - tmp4);
+    if (ac == 0) {
+        // Only the DC term: every pass leaves it as it is, so every pixel is the same.
+        uint8_t v = range_limit(static_cast<int64_t>(in[0]) * p.multiplier[0]);
+        for (int r = 0; r < 8; ++r)
+            std::memset(out + r * p.stride, v, 8);
+    } else if (wide >= 0) {
+        idct_block<int32_t>(in, p.multiplier, out, p.stride);
+    } else {
+        idct_block<int64_t>(in, p.multiplier, out, p.stride);
     }
 }
 
+// The strip of iMCU row `index`: for a picture of one scan the next row of
+// the stream, decoded now.
 int decode_strip(mls_engine* e, int index)
 {
     if (setjmp(e->error.jump))
         return -1;
     jpeg_decompress_struct& c = e->cinfo;
+    if (e->one_scan) {
+        if (index != e->strip_index + 1)
+            return -1;
+        int result = jpeg_consume_input(&c);
+        if (result != JPEG_ROW_COMPLETED && result != JPEG_SCAN_COMPLETED)
+            return -1;
+    }
     for (int ci = 0; ci < e->components; ++ci) {
         component_plan& p = e->comp[ci];
-        JBLOCKARRAY rows = c.mem->access_virt_barray(reinterpret_cast<j_common_ptr>(&c), p.coefficients,
-                                                     static_cast<JDIMENSION>(index * p.v_samp),
-                                                     static_cast<JDIMENSION>(p.v_samp), FALSE);
+        JBLOCKARRAY rows = e->one_scan ? access_store(reinterpret_cast<j_common_ptr>(&c),
+                                                      reinterpret_cast<jvirt_barray_ptr>(p.store), 0,
+                                                      static_cast<JDIMENSION>(p.v_samp), FALSE)
+                                       : access_store(reinterpret_cast<j_common_ptr>(&c),
+                                                      reinterpret_cast<jvirt_barray_ptr>(p.store),
+                                                      static_cast<JDIMENSION>(index * p.v_samp),
+                                                      static_cast<JDIMENSION>(p.v_samp), FALSE);
         for (int br = 0; br < p.v_samp; ++br)
             for (int bx = 0; bx < p.width_in_blocks; ++bx)
-                idct_block(rows[br][bx], p.multiplier, p.strip + br * DCTSIZE * p.stride + bx * DCTSIZE, p.stride);
+                idct_any(rows[br][bx], p, p.strip + br * DCTSIZE * p.stride + bx * DCTSIZE);
     }
     e->strip_index = index;
     return 0;
 }
 
-inline uint8_t clamp255(int32_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
-
-inline uint16_t rgb565_word(int r, int g, int b, bool rounded)
+inline int32_t clamp255(int32_t x)
 {
-    if (!rounded)
-        return static_cast<uint16_t>((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
-    int r5 = (r + 4) >> 3, g6 = (g + 2) >> 2, b5 = (b + 4) >> 3;
-    return static_cast<uint16_t>((r5 > 31 ? 31 : r5) << 11 | (g6 > 63 ? 63 : g6) << 5 | (b5 > 31 ? 31 : b5));
+    x = x < 0 ? 0 : x;
+    return x > 255 ? 255 : x;
 }
 
-inline void put_word(uint8_t* out, int x, uint16_t word)
+inline void put_word(uint8_t* out, int x, uint32_t word)
 {
     out[2 * x] = static_cast<uint8_t>(word);
     out[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+}
+
+// The RGB565 word; `round` adds 4, 2, 4 before the shifts (0, 0, 0 truncates).
+inline uint32_t rgb565(int32_t r, int32_t g, int32_t b, int32_t round_rb, int32_t round_g)
+{
+    int32_t r5 = (r + round_rb) >> 3, g6 = (g + round_g) >> 2, b5 = (b + round_rb) >> 3;
+    r5 = r5 > 31 ? 31 : r5;
+    g6 = g6 > 63 ? 63 : g6;
+    b5 = b5 > 31 ? 31 : b5;
+    return static_cast<uint32_t>(r5 << 11 | g6 << 5 | b5);
+}
+
+inline int16_t clamp16(int16_t x, int16_t high)
+{
+    x = x < 0 ? 0 : x;
+    return x > high ? high : x;
+}
+
+constexpr int CHUNK = 128;  // pixels converted at once, at most
+
+// N pixels with the chroma terms already spread to each pixel; every value
+// fits 16 bits, so the lanes are narrow.
+template <int N>
+void rgb565_chunk(const uint8_t* ys, const int16_t* red, const int16_t* green, const int16_t* blue,
+                  const int16_t* round_rb, const int16_t* round_g, uint8_t* out)
+{
+    uint16_t words[N];
+    for (int x = 0; x < N; ++x) {
+        int16_t y = ys[x];
+        int16_t r = clamp16(static_cast<int16_t>(y + red[x]), 255), g = clamp16(static_cast<int16_t>(y + green[x]), 255),
+                b = clamp16(static_cast<int16_t>(y + blue[x]), 255);
+        int16_t r5 = static_cast<int16_t>((r + round_rb[x]) >> 3), g6 = static_cast<int16_t>((g + round_g[x]) >> 2),
+                b5 = static_cast<int16_t>((b + round_rb[x]) >> 3);
+        r5 = r5 > 31 ? 31 : r5;
+        g6 = g6 > 63 ? 63 : g6;
+        b5 = b5 > 31 ? 31 : b5;
+        words[x] = static_cast<uint16_t>(static_cast<uint16_t>(r5) << 11 | static_cast<uint16_t>(g6) << 5 |
+                                         static_cast<uint16_t>(b5));
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, words, sizeof words);
+#else
+    for (int x = 0; x < N; ++x)
+        put_word(out, x, words[x]);
+#endif
+}
+
+// Full-width luminance with H pixels to each chroma pair, in chunks: the
+// pair's terms are looked up once and spread to its pixels, then the chunk
+// is converted. `parity`: which pixel of each pair is rounded (-1: none).
+template <int H>
+void colour_row(const uint8_t* ys, const uint8_t* cbs, const uint8_t* crs, uint8_t* out, int width, int parity)
+{
+    constexpr int PAIRS = CHUNK / H, PIXELS = PAIRS * H;
+    int16_t round_rb[CHUNK], round_g[CHUNK];
+    for (int x = 0; x < CHUNK; ++x) {
+        bool rounded = ((x % H) & 1) == parity;
+        round_rb[x] = rounded ? 4 : 0;
+        round_g[x] = rounded ? 2 : 0;
+    }
+    int pairs = width / H;
+    int16_t red[CHUNK] = {}, green[CHUNK] = {}, blue[CHUNK] = {};
+    for (int start = 0; start < pairs; start += PAIRS) {
+        int n = std::min(PAIRS, pairs - start);
+        for (int i = 0; i < n; ++i) {
+            int cb = cbs[start + i], cr = crs[start + i];
+            auto r = static_cast<int16_t>(Cr_r_tab[cr]), g = static_cast<int16_t>((Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16),
+                 b = static_cast<int16_t>(Cb_b_tab[cb]);
+            for (int k = 0; k < H; ++k) {
+                red[H * i + k] = r;
+                green[H * i + k] = g;
+                blue[H * i + k] = b;
+            }
+        }
+        const uint8_t* y = ys + start * H;
+        uint8_t* o = out + 2 * start * H;
+        if (n == PAIRS) {
+            rgb565_chunk<PIXELS>(y, red, green, blue, round_rb, round_g, o);
+        } else {
+            uint8_t y_part[CHUNK] = {}, o_part[2 * CHUNK];
+            std::memcpy(y_part, y, static_cast<size_t>(n) * H);
+            rgb565_chunk<PIXELS>(y_part, red, green, blue, round_rb, round_g, o_part);
+            std::memcpy(o, o_part, static_cast<size_t>(n) * H * 2);
+        }
+    }
+    // The pixels of a last, partial pair, and the last column of an odd width, are truncated.
+    for (int x = pairs * H; x < width; ++x) {
+        int32_t v = ys[x], cb = cbs[pairs], cr = crs[pairs];
+        int32_t r = clamp255(v + Cr_r_tab[cr]), g = clamp255(v + ((Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16)),
+                b = clamp255(v + Cb_b_tab[cb]);
+        put_word(out, x, rgb565(r, g, b, 0, 0));
+    }
 }
 
 // Output row n into the row buffer: grey samples, or RGB565 words.
@@ -426,33 +614,39 @@ int decode_row(mls_engine* e, int n, int width)
     const uint8_t* cbs = p[1].strip + (line / p[1].v_ratio) * p[1].stride;
     const uint8_t* crs = p[2].strip + (line / p[2].v_ratio) * p[2].stride;
     uint8_t* out = e->row;
-    // Rounded where the 2x2 pattern says so; the last column of an odd width never.
-    int last_rounded = (width & 1) ? width - 1 : width;
-    int parity = n & 1;
-    bool pattern = e->pattern_2x2;
-    if (p[0].h_ratio == 1 && p[1].h_ratio == p[2].h_ratio) {
-        // Full-width luminance: one chroma pair serves h_ratio pixels in turn.
-        int step = p[1].h_ratio;
-        for (int x = 0, cx = 0; x < width; ++cx) {
-            int cb = cbs[cx], cr = crs[cx];
-            int red = Cr_r_tab[cr], green = (Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16, blue = Cb_b_tab[cb];
-            for (int k = 0; k < step && x < width; ++k, ++x) {
-                int y = ys[x];
-                bool rounded = pattern && ((x & 1) == parity) && x < last_rounded;
-                put_word(out, x, rgb565_word(clamp255(y + red), clamp255(y + green), clamp255(y + blue), rounded));
-            }
-        }
+    // The 2x2 pattern rounds the pixels of even columns in even rows and of odd columns in odd rows.
+    int parity = e->pattern_2x2 ? (n & 1) : -1;
+    if (p[0].h_ratio == 1 && p[1].h_ratio == p[2].h_ratio && p[1].h_ratio <= 4) {
+        // By the pixels to each chroma pair; the 2x2 pattern has two.
+        using colour_fn = void (*)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
+        constexpr colour_fn by_ratio[] = {nullptr, colour_row<1>, colour_row<2>, colour_row<3>, colour_row<4>};
+        by_ratio[p[1].h_ratio](ys, cbs, crs, out, width, parity);
         return 0;
     }
     for (int x = 0; x < width; ++x) {
         int y = ys[x / p[0].h_ratio], cb = cbs[x / p[1].h_ratio], cr = crs[x / p[2].h_ratio];
-        int r = clamp255(y + Cr_r_tab[cr]);
-        int g = clamp255(y + ((Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16));
-        int b = clamp255(y + Cb_b_tab[cb]);
-        bool rounded = pattern && ((x & 1) == parity) && x < last_rounded;
-        put_word(out, x, rgb565_word(r, g, b, rounded));
+        int32_t r = clamp255(y + Cr_r_tab[cr]);
+        int32_t g = clamp255(y + ((Cb_g_tab[cb] + Cr_g_tab[cr]) >> 16));
+        int32_t b = clamp255(y + Cb_b_tab[cb]);
+        put_word(out, x, rgb565(r, g, b, 0, 0));
     }
     return 0;
+}
+
+// CHUNK grey samples widened to RGB565 words.
+void grey_chunk(const uint8_t* grey, uint8_t* out)
+{
+    uint16_t words[CHUNK];
+    for (int x = 0; x < CHUNK; ++x) {
+        auto g = static_cast<uint16_t>(grey[x]);
+        words[x] = static_cast<uint16_t>((g >> 3) << 11 | (g >> 2) << 5 | (g >> 3));
+    }
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, words, sizeof words);
+#else
+    for (int x = 0; x < CHUNK; ++x)
+        put_word(out, x, words[x]);
+#endif
 }
 
 // Places the decoded row at row n of the pixel buffer in the caller's format.
@@ -466,11 +660,16 @@ void v_emit_scanline(MlsDecompress* d, const mls_engine* e, int format)
         if (e->colour || bpp == 1) {
             std::memcpy(out, row, static_cast<size_t>(width) * (e->colour ? 2 : 1));
         } else if (bpp == 2) {
-            for (int x = 0; x < width; ++x) {
-                int g = row[x];
-                uint16_t word = static_cast<uint16_t>((g >> 3) << 11 | (g >> 2) << 5 | (g >> 3));
-                out[2 * x] = static_cast<uint8_t>(word);
-                out[2 * x + 1] = static_cast<uint8_t>(word >> 8);
+            for (int x = 0; x < width; x += CHUNK) {
+                int n = std::min(CHUNK, width - x);
+                if (n == CHUNK) {
+                    grey_chunk(row + x, out + 2 * x);
+                } else {
+                    uint8_t part[CHUNK] = {}, words[2 * CHUNK];
+                    std::memcpy(part, row + x, static_cast<size_t>(n));
+                    grey_chunk(part, words);
+                    std::memcpy(out + 2 * x, words, static_cast<size_t>(n) * 2);
+                }
             }
         } else {
             for (int x = 0; x < width; ++x) {
@@ -482,6 +681,21 @@ void v_emit_scanline(MlsDecompress* d, const mls_engine* e, int format)
         }
     }
     ++d->rows_delivered;
+}
+
+// A picture of one scan is read as its rows are made: when the caller's
+// stream moves, the reader's pointers into it move with it.
+void follow_stream(mls_engine* e, const uint8_t* from, const uint8_t* to, uint32_t length)
+{
+    auto moved = [&](const uint8_t*& p) {
+        uintptr_t at = reinterpret_cast<uintptr_t>(p), base = reinterpret_cast<uintptr_t>(from);
+        if (p != nullptr && at >= base && at < base + length)
+            p = to + (at - base);
+    };
+    for (int i = 0; i < e->stream.count; ++i)
+        moved(e->stream.piece[i].data);
+    moved(e->source.rest);
+    moved(e->source.pub.next_input_byte);
 }
 
 void fail(MlsDecompress* d, int* error)
@@ -674,7 +888,10 @@ void armmls_decompress_some(int rows, int* error, MlsDecompress* decoder, int pi
     if (error != nullptr)
         *error = result;
     if (progress != nullptr) {
-        // The whole stream was consumed at start: no call consumes more.
+        if (decoder != nullptr && decoder->engine != nullptr && decoder->engine->source.consumed > decoder->consumed) {
+            progress->consumed += static_cast<int32_t>(decoder->engine->source.consumed - decoder->consumed);
+            decoder->consumed = decoder->engine->source.consumed;
+        }
         progress->status = result != 0 ? 0 : decoder->rows_delivered >= decoder->output_height ? 3 : 2;
     }
 }
@@ -682,8 +899,11 @@ void armmls_decompress_some(int rows, int* error, MlsDecompress* decoder, int pi
 void armmls_decompress_some_ex(int rows, const uint8_t* data, int* error, MlsDecompress* decoder, int pixel_format,
                                MlsProgress* progress)
 {
-    if (decoder != nullptr && data != nullptr)
+    if (decoder != nullptr && data != nullptr && data != decoder->data) {
+        if (decoder->state == MLS_STATE_ROWS)
+            follow_stream(decoder->engine, decoder->data, data, decoder->length);
         decoder->data = data;
+    }
     armmls_decompress_some(rows, error, decoder, pixel_format, progress);
 }
 
@@ -694,7 +914,7 @@ void armmls_decompress_stop(int* error, MlsDecompress* decoder)
             *error = -1;
         return;
     }
-    // Everything after the last row was read at start; only missing rows fail.
+    // What follows the last row cannot spoil the picture: only missing rows fail.
     bool whole = decoder->state == MLS_STATE_ROWS && decoder->rows_delivered >= decoder->output_height;
     close_stages(decoder->engine);
     decoder->state = MLS_STATE_DONE;

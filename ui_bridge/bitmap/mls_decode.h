@@ -48,8 +48,7 @@ MlsDecompress* armmls_decompress_start(int length, const uint8_t* data, uint8_t*
                                        int* width, int* height, int* error, MlsTables* tables, MlsDecompress* decoder,
                                        int pixel_format, MlsProgress* progress);
 void armmls_decompress_some(int rows, int* error, MlsDecompress* decoder, int pixel_format, MlsProgress* progress);
-// The same after the caller's stream moved to `data`; the decoding stages
-// read the whole stream at start, so this serves complete streams only.
+// The same after the caller's stream (all of it, in its new place) moved to `data`.
 void armmls_decompress_some_ex(int rows, const uint8_t* data, int* error, MlsDecompress* decoder, int pixel_format,
                                MlsProgress* progress);
 void armmls_decompress_stop(int* error, MlsDecompress* decoder);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -557,6 +558,103 @@ TEST(MovieBitmapTest, CutDataGoesGreyInOneScanAndFailsInSeveral)
     }
 }
 
+uint64_t fnv1a(const std::string& bytes)
+{
+    uint64_t h = 14695981039346656037u;
+    for (char c : bytes)
+        h = (h ^ static_cast<uint8_t>(c)) * 1099511628211u;
+    return h;
+}
+
+// Damaged entropy data decodes as libjpeg's own decoder reads it. Where
+// djpeg stops or its rounding shows (bits flipped into huge coefficients),
+// the pixels are the ones this decoder has always given. An MLS form damaged
+// alike gives exactly its JPEG's pixels, and so do row calls reading the
+// stream in small copied steps.
+TEST(MovieBitmapTest, DamagedDataDecodesAsDjpegReadsIt)
+{
+    struct damage {
+        const char* what;
+        std::string (*apply)(std::string entropy);
+        bool djpeg_defines;
+    } damages[] = {
+        {"cut at 30 %", [](std::string e) { return e.substr(0, e.size() * 3 / 10); }, true},
+        {"cut at 95 %", [](std::string e) { return e.substr(0, e.size() * 95 / 100); }, true},
+        {"the first bytes flipped", [](std::string e) {
+             e[1] = static_cast<char>(~e[1]);
+             return e;
+         }, true},
+        {"a stray restart marker", [](std::string e) { return e.replace(e.size() / 2, 2, "\xFF\xD3"); }, true},
+        {"a run of zeros", [](std::string e) { return e.replace(e.size() * 4 / 10, 64, std::string(64, '\0')); }, true},
+        {"an end-of-image marker halfway", [](std::string e) { return e.replace(e.size() * 6 / 10, 2, "\xFF\xD9"); }, true},
+        {"bits flipped", [](std::string e) {
+             for (size_t k = 1; k < 7; ++k)
+                 e[e.size() * k / 7] = static_cast<char>(e[e.size() * k / 7] ^ (1 << k));
+             return e;
+         }, false},
+    };
+    std::string ppm = bitmap_testsrc_ppm(157, 119);
+    struct picture {
+        const char* what;
+        std::vector<std::string> options;
+        bool pattern_2x2;
+        bool has_mls;
+        uint64_t flipped;  // the pixels with bits flipped
+    } pictures[] = {
+        {"baseline 2x2", {"-baseline", "-quality", "75"}, true, true, 0xa578b6b1cd2d14e4},
+        {"baseline 2x1", {"-baseline", "-quality", "90", "-sample", "2x1"}, false, true, 0x7376f221ca9c852a},
+        {"baseline 1x1", {"-baseline", "-quality", "75", "-sample", "1x1"}, false, true, 0xc166de646918c99e},
+        {"grayscale", {"-grayscale", "-quality", "75"}, false, false, 0x989f371603d1417a},
+        {"restart every MCU", {"-baseline", "-quality", "75", "-restart", "1"}, true, false, 0x0c3f884f8d93c906},
+    };
+    for (const picture& p : pictures) {
+        std::string path = bitmap_cjpeg(ppm, p.options), jpeg = bitmap_read(path);
+        size_t header = first(segments_of(jpeg), 0xDA).end;
+        std::string mls = p.has_mls ? bitmap_mls(path) : "";
+        ASSERT_EQ(p.has_mls, mls.size() > 18) << p.what;
+        for (const damage& d : damages) {
+            std::string what = std::string(p.what) + ", " + d.what;
+            std::string entropy = d.apply(jpeg.substr(header)), damaged = jpeg.substr(0, header) + entropy;
+            BitmapDecode got = bitmap_decode(damaged);
+            ASSERT_EQ(got.decode, 1) << what;
+            if (d.djpeg_defines) {
+                int status = 0;
+                ArtPixels ref = bitmap_djpeg(damaged, &status);
+                ASSERT_TRUE(status == 0 || status == 2) << what;
+                ASSERT_EQ(ref.width, got.width) << what;
+                ASSERT_EQ(ref.height, got.height) << what;
+                EXPECT_EQ(fields_beyond_one(bitmap_rgb565(ref, p.pattern_2x2), bitmap_words(got.pixels)), 0u) << what;
+            } else {
+                EXPECT_EQ(fnv1a(got.pixels), p.flipped) << what << std::hex << ": " << fnv1a(got.pixels);
+            }
+            if (p.has_mls) {
+                BitmapDecode from_mls = bitmap_decode(mls.substr(0, 18) + entropy);
+                EXPECT_EQ(from_mls.decode, 1) << what;
+                EXPECT_TRUE(from_mls.pixels == got.pixels) << what << ", MLS form";
+            }
+            MlsProgress progress{};
+            std::vector<uint8_t> work(got.work);
+            std::string pixels(got.pixels.size(), '\0');
+            uint16_t quant[2][65];
+            MlsTables tables{};
+            tables.quant_table0 = quant[0];
+            tables.quant_table1 = quant[1];
+            MlsDecompress record;
+            int width = 0, height = 0, error = 0;
+            ASSERT_NE(armmls_decompress_start(static_cast<int>(damaged.size()), reinterpret_cast<const uint8_t*>(damaged.data()),
+                                              reinterpret_cast<uint8_t*>(&pixels[0]), work.data(), got.work, &width, &height,
+                                              &error, &tables, &record, 16, &progress),
+                      nullptr)
+                << what;
+            while (record.rows_delivered < height && error == 0)
+                armmls_decompress_some(7, &error, &record, 16, &progress);
+            armmls_decompress_stop(&error, &record);
+            EXPECT_EQ(error, 0) << what;
+            EXPECT_TRUE(pixels == got.pixels) << what << ", read in steps";
+        }
+    }
+}
+
 TEST(MovieBitmapTest, ProbeReportsTheWorkSizeOfEachKind)
 {
     struct row {
@@ -698,6 +796,53 @@ TEST(MovieBitmapTest, RowCallsDeliverEachRowOnceFromTheTop)
     EXPECT_EQ(s3a_decodeMls(&kit, reinterpret_cast<const uint8_t*>(jpeg.data()), static_cast<int>(jpeg.size()), whole.work / 4, 16,
                             reinterpret_cast<uint8_t*>(&pixels[0])),
               0);
+}
+
+// The coefficients of a picture of several scans are kept in the work area,
+// where the probe counted them: without room for them the start fails.
+TEST(MovieBitmapTest, TheStoreOfSeveralScansLiesInTheWorkArea)
+{
+    const uint32_t store = 128 * (60 * 100 + 2 * 30 * 50);  // 480 x 800 at 4:2:0, in blocks of 128 bytes
+    for (const std::string& jpeg : {progressive(), bitmap_read(bitmap_cjpeg(testsrc(), {"-quality", "75", "-scans", scans_file()}))}) {
+        BitmapDecode whole = bitmap_decode(jpeg);
+        ASSERT_EQ(whole.decode, 1);
+        ASSERT_EQ(whole.work, 40500 + store);
+        row_decoder fits(jpeg, whole.work);
+        EXPECT_EQ(fits.started, &fits.record);
+        int error = 0;
+        armmls_decompress_stop(&error, &fits.record);
+        row_decoder without(jpeg, whole.work - store);
+        EXPECT_EQ(without.started, nullptr);
+        EXPECT_EQ(without.error, -1);
+    }
+}
+
+// A caller whose buffer moves while it decodes hands the new place to each
+// row call: the rows read from there, and the old place may be gone.
+TEST(MovieBitmapTest, RowCallsFollowAStreamThatMoved)
+{
+    for (const std::string& jpeg : {baseline(75), bitmap_read(bitmap_cjpeg(testsrc(), {"-grayscale", "-quality", "75"})),
+                                    progressive()}) {
+        BitmapDecode whole = bitmap_decode(jpeg);
+        ASSERT_EQ(whole.decode, 1);
+        auto place = std::make_unique<std::string>(jpeg);
+        MlsProgress progress{};
+        row_decoder d(*place, whole.work, &progress);
+        ASSERT_EQ(d.started, &d.record);
+        int error = 1;
+        for (int i = 0; d.record.rows_delivered < 800; ++i) {
+            auto moved = std::make_unique<std::string>(jpeg);
+            place = std::move(moved);  // the old place is freed
+            armmls_decompress_some_ex(i % 2 ? 37 : 3, reinterpret_cast<const uint8_t*>(place->data()), &error, &d.record, 16,
+                                      &progress);
+            ASSERT_EQ(error, 0);
+        }
+        armmls_decompress_stop(&error, &d.record);
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(d.pixels == whole.pixels);
+        EXPECT_EQ(progress.status, 3);
+        EXPECT_GE(progress.consumed, static_cast<int32_t>(jpeg.size()) * 9 / 10) << "every byte of the data is counted";
+    }
 }
 
 // 16-bit quantisation entries of 65535 make products beyond 32 bits in the
