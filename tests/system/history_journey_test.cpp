@@ -8,7 +8,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
-#include "tests/support/listening_history.h"
+#include "tests/support/history_records.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"

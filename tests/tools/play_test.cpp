@@ -6,7 +6,7 @@
 #include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
-#include "tests/support/listening_history.h"
+#include "tests/support/history_records.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
