@@ -6,7 +6,8 @@
 // ratio to a budget of 10 ms (lower is better); the engine's page calls per
 // keystroke, counted by wrapping its query at the link; the pool blocks in
 // use after the last keystroke and the heap allocations per keystroke,
-// counted by interposing the allocator. Then, for the sentence inputs, the
+// counted by interposing the allocator (with KQ_ALLOC_SITES set, their call
+// sites are written for bench/alloc_sites.py). Then, for the sentence inputs, the
 // entries of the engine's three caches before and after one sentence
 // conversion.
 #include "bench/alloc_count.h"
@@ -151,6 +152,8 @@ int main()
             t = type(input.romaji, list, sizeof(list));
             ms.push_back(t.ms / static_cast<double>(t.keys));
         }
+        // The calls of the last run, the one whose count is printed.
+        alloc_count_write_sites(input.romaji);
         double per_key = median(ms);
         std::printf("%-26s %6ld %12.3f %26.3f %16.1f %12u %16.1f\n", input.romaji, t.keys, per_key,
                     per_key / kBudgetMs, static_cast<double>(t.page_calls) / static_cast<double>(t.keys),

@@ -35,6 +35,37 @@ int find_word(const ftj_task* task, const uint16_t* word)
     return -1;
 }
 
+// Orders the candidates by ftj_sort_func, equal ones kept in their order,
+// without a heap buffer (std::stable_sort takes one at every query): the
+// places are sorted with their index as the tie-break, then the records moved
+// into them cycle by cycle.
+void sort_by_score(kbj_cand_info* cands, uint32_t count)
+{
+    uint16_t order[FTJ_CAND_CAPACITY];
+    for (uint32_t i = 0; i < count; ++i)
+        order[i] = static_cast<uint16_t>(i);
+    std::sort(order, order + count, [cands](uint16_t a, uint16_t b) {
+        int by_score = ftj_sort_func(&cands[a], &cands[b]);
+        return by_score != 0 ? by_score < 0 : a < b;
+    });
+    // Place k takes the record at order[k]; each cycle of the permutation
+    // needs one record held aside.
+    bool placed[FTJ_CAND_CAPACITY] = {};
+    for (uint32_t k = 0; k < count; ++k) {
+        if (placed[k] || order[k] == k)
+            continue;
+        kbj_cand_info held = cands[k];
+        uint32_t at = k;
+        while (order[at] != k) {
+            cands[at] = cands[order[at]];
+            placed[at] = true;
+            at = order[at];
+        }
+        cands[at] = held;
+        placed[at] = true;
+    }
+}
+
 int set_windows_and_search(ftj_task* task, const kbj_query_info* query, bool next_word)
 {
     conv_work* work = task->work;
@@ -135,8 +166,7 @@ int ftj_exact_query(ftj_task* task, const kbj_query_info* query, const int32_t* 
     }
     ft_link_destroy(list);
     if (task->cand_count - first > 1)
-        std::stable_sort(task->cand_list + first, task->cand_list + task->cand_count,
-                         [](const kbj_cand_info& a, const kbj_cand_info& b) { return ftj_sort_func(&a, &b) < 0; });
+        sort_by_score(task->cand_list + first, task->cand_count - first);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "ft/ft_wcs.h"
 #include "tests/ft/ftj/ftj_fixture.h"
 #include "tests/ft/ftj/kj_fixtures.h"
+#include "tests/support/allocation_watch.h"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,41 @@ TEST_F(FtjConvertTest, PredictionsComeFirstThenTheConversionsByScore)
     EXPECT_EQ(std::count(two.begin(), two.end(), u"韓国"), 1);
     // With bit 0 only the conversions, by falling score.
     EXPECT_EQ(engine_.words(u"かんじ", true), (Words{u"漢字", u"感じ"}));
+}
+
+TEST_F(FtjConvertTest, AQueryTakesNoHeapBlockLargerThanAListElement)
+{
+    if (!allocation_watch_available())
+        GTEST_SKIP() << "this build cannot watch allocations";
+    // A query's memory is its lists' and caches' (pool blocks, and the heap
+    // behind the pool for what does not fit): nodes, keys and list headers are
+    // smaller than the element of a candidate of the longest texts. Sorting
+    // the conversions by score takes nothing (std::stable_sort would take a
+    // buffer of half the sorted candidates).
+    kbj_cand_info longest{};
+    for (int i = 0; i < FTJ_TEXT_MAX; ++i)
+        longest.word[i] = longest.reading[i] = u'あ';
+    const size_t bound = ftj_link_cand_size(&longest);
+    std::vector<kbj_cand_info> page(200);
+    for (bool convert : {false, true}) {
+        for (int round = 0; round < 2; ++round) {  // caches empty, then filled
+            SCOPED_TRACE(testing::Message() << "convert " << convert << ", round " << round);
+            iKB_set_config(engine_.handle(), convert ? 1 : 0);
+            kbj_query_info q = kana_query(u"かんが", 0, 200);
+            kbj_result_info r{};
+            r.magic = KBJ_RESULT_MAGIC;
+            r.ext_cands = page.data();
+            int code = -1;
+            EXPECT_LE(largest_allocation_in([&] { code = iKBJ_query(engine_.handle(), &q, &r); }), bound);
+            ASSERT_EQ(code, KB_OK);
+            ASSERT_GE(r.count, 5u);
+            // The conversions still come by falling score, equal scores in clause order.
+            Words words;
+            for (uint32_t i = r.count - 5; i < r.count; ++i)
+                words.push_back(text(page[i].word));
+            EXPECT_EQ(words, (Words{u"閑雅", u"缶が", u"巻が", u"勘が", u"漢が"}));
+        }
+    }
 }
 
 TEST_F(FtjConvertTest, PagesSliceTheCollectedList)
