@@ -221,6 +221,8 @@ uint32_t ftc_score_chars(const ftc_task* task, uint32_t score)
 
 int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t source, uint32_t index)
 {
+    if (task->cand_memo.state == FTC_MEMO_RECORDING)
+        ftc_cand_memo_offer(task, text, score, new_id(source, index));
     ftc_cand_list& list = task->cand_list;
     uint32_t level = ftc_score_level(score);
     uint32_t matched = ftc_score_matched(task, score);
@@ -283,6 +285,8 @@ int ftc_filter_result(ftc_task* task, uint32_t level, int single)
     if (dropped)
         return 0;
     dropped = 1;
+    if (task->cand_memo.state == FTC_MEMO_RECORDING)
+        ftc_cand_memo_filter(task, level, single);
     uint32_t kept = 0, removed_multi = 0;
     for (uint32_t i = 0; i < list.count; ++i) {
         const ftc_cand_item& item = list.items[i];

@@ -97,7 +97,7 @@ int iKBC_query(kb_handle handle, kbc_query_info* query, kbc_result_info* result)
     t->cand_list.items = t->cand_items;
     ftc_cand_list_changed(t);
 
-    if (ftc_query_internal(t, query, result, ftc_result_sort) > 0)
+    if (ftc_collect_query_list(t, query, result) > 0)
         ftc_sentence_query(t, query, result);
     ftc_output_result(t, query, result);
     return KB_OK;
