@@ -113,14 +113,15 @@ void ensure_index(ftc_task* t)
     x.valid = 1;
 }
 
-// Keys the phrases whose texts were left for later; false for none (all keyed).
+// Keys the phrases whose texts were left for later.
 void key_phrase_texts(ftc_task* t)
 {
     ftc_cand_index& x = t->cand_index;
     kbc_cand_info fetched;
-    for (uint32_t i = 0; i < t->cand_list.count; ++i) {
+    for (uint32_t i = 0; i < t->cand_list.count && x.later_count > 0; ++i) {
         if (x.kind[i] != FTC_DUP_TEXT_LATER)
             continue;
+        ftc_cand_table_remove(&x, i);
         bool ok = phrase_text(t, t->cand_list.items[i].id, &fetched);
         ftc_cand_table_add(&x, i, ok ? FTC_DUP_TEXT : FTC_DUP_NONE, ok ? ftc_cand_text_hash(fetched.text) : 0);
     }

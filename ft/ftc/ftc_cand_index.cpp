@@ -69,6 +69,7 @@ bool chained(uint8_t kind)
 void ftc_cand_index_clear(ftc_cand_index* index)
 {
     index->heap_count[0] = index->heap_count[1] = 0;
+    index->later_count = 0;
     std::memset(index->bucket, 0, sizeof(index->bucket));
 }
 
@@ -111,6 +112,8 @@ void ftc_cand_table_add(ftc_cand_index* index, uint32_t slot, uint8_t kind, uint
 {
     index->kind[slot] = kind;
     index->key[slot] = key;
+    if (kind == FTC_DUP_TEXT_LATER)
+        ++index->later_count;
     if (!chained(kind))
         return;
     uint16_t& head = index->bucket[bucket_of(kind, key)];
@@ -122,6 +125,8 @@ void ftc_cand_table_remove(ftc_cand_index* index, uint32_t slot)
 {
     uint8_t kind = index->kind[slot];
     index->kind[slot] = FTC_DUP_NONE;
+    if (kind == FTC_DUP_TEXT_LATER)
+        --index->later_count;
     if (!chained(kind))
         return;
     uint16_t* link = &index->bucket[bucket_of(kind, index->key[slot])];

@@ -32,6 +32,7 @@ struct ftc_cand_index {
     uint16_t next[KBC_MAX_RESULTS];     // the next slot + 1 of the same chain
     uint32_t key[KBC_MAX_RESULTS];
     uint8_t kind[KBC_MAX_RESULTS];
+    uint32_t later_count;  // items of kind FTC_DUP_TEXT_LATER
 };
 
 void ftc_cand_index_clear(ftc_cand_index* index);
