@@ -71,14 +71,13 @@ bool is_multi(const ftc_task* t, const ftc_cand_item& item)
     return ftc_score_chars(t, item.score) > 1;
 }
 
-// Enters a slot's item in the index. A character is keyed at once (it needs
-// no fetch); the text of a phrase only when a phrase offer first needs it,
-// so that a query that offers no phrase fetches none.
-void index_slot(ftc_task* t, uint32_t slot)
+// Enters a slot's item in the duplicate table. A character is keyed at once
+// (it needs no fetch); the text of a phrase only when a phrase offer first
+// needs it, so that a query that offers no phrase fetches none.
+void key_slot(ftc_task* t, uint32_t slot)
 {
     ftc_cand_index& x = t->cand_index;
     const ftc_cand_item& item = t->cand_list.items[slot];
-    ftc_cand_heap_push(&x, t->cand_list.items, slot, is_multi(t, item));
     uint32_t source = source_of(item.id);
     uint8_t kind = FTC_DUP_NONE;
     uint32_t key = 0;
@@ -95,10 +94,10 @@ void index_slot(ftc_task* t, uint32_t slot)
     ftc_cand_table_add(&x, slot, kind, key);
 }
 
-void unindex_slot(ftc_task* t, uint32_t slot)
+void index_slot(ftc_task* t, uint32_t slot)
 {
-    ftc_cand_heap_remove(&t->cand_index, t->cand_list.items, slot);
-    ftc_cand_table_remove(&t->cand_index, slot);
+    ftc_cand_heap_push(&t->cand_index, t->cand_list.items, slot, is_multi(t, t->cand_list.items[slot]));
+    key_slot(t, slot);
 }
 
 // Builds the index of the list as it stands, when it does not describe it.
@@ -225,9 +224,10 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
     if (task->cand_memo.state == FTC_MEMO_RECORDING)
         ftc_cand_memo_offer(task, text, score, new_id(source, index));
     ftc_cand_list& list = task->cand_list;
+    const ftc_score_layout& layout = ftc_score_layout_of(task);
     uint32_t level = ftc_score_level(score);
-    uint32_t matched = ftc_score_matched(task, score);
-    uint32_t chars = ftc_score_chars(task, score);
+    uint32_t matched = field(score, layout.matched, kFive);
+    uint32_t chars = field(score, layout.chars, kThree) + 1;
     if (matched > list.max_len)
         list.max_len = matched;
     if ((chars == 1 && list.dropped_single[level]) || (chars > 1 && list.dropped_multi[level]))
@@ -263,13 +263,19 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
         if (slot < 0)
             return 0;
     }
-    if (static_cast<uint32_t>(slot) < old_count)
-        unindex_slot(task, static_cast<uint32_t>(slot));
+    bool overwritten = static_cast<uint32_t>(slot) < old_count;
+    if (overwritten)
+        ftc_cand_table_remove(&task->cand_index, static_cast<uint32_t>(slot));
     ftc_cand_item& item = list.items[slot];
     item.id = id;
     item.score = score;
     item.sort_key = key;
-    index_slot(task, static_cast<uint32_t>(slot));
+    if (overwritten) {
+        ftc_cand_heap_update(&task->cand_index, list.items, static_cast<uint32_t>(slot), chars > 1);
+        key_slot(task, static_cast<uint32_t>(slot));
+    } else {
+        index_slot(task, static_cast<uint32_t>(slot));
+    }
     return 1;
 }
 

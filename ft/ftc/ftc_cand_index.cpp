@@ -95,6 +95,18 @@ void ftc_cand_heap_remove(ftc_cand_index* index, const ftc_cand_item* items, uin
     sift_down(index, items, c, index->heap_pos[moved]);
 }
 
+void ftc_cand_heap_update(ftc_cand_index* index, const ftc_cand_item* items, uint32_t slot, bool multi)
+{
+    int c = multi ? 1 : 0;
+    if (index->heap_class[slot] != c) {
+        ftc_cand_heap_remove(index, items, slot);
+        ftc_cand_heap_push(index, items, slot, multi);
+        return;
+    }
+    sift_up(index, items, c, index->heap_pos[slot]);
+    sift_down(index, items, c, index->heap_pos[slot]);
+}
+
 int ftc_cand_heap_weakest(const ftc_cand_index* index, const ftc_cand_item* items, int only_class)
 {
     int single = index->heap_count[0] > 0 ? index->heap[0][0] : -1;

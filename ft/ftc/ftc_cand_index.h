@@ -41,6 +41,8 @@ void ftc_cand_index_clear(ftc_cand_index* index);
 // the earlier slot (the one a scan of the list in slot order finds first).
 void ftc_cand_heap_push(ftc_cand_index* index, const ftc_cand_item* items, uint32_t slot, bool multi);
 void ftc_cand_heap_remove(ftc_cand_index* index, const ftc_cand_item* items, uint32_t slot);
+// The item of a slot in a heap was overwritten (now of the class multi).
+void ftc_cand_heap_update(ftc_cand_index* index, const ftc_cand_item* items, uint32_t slot, bool multi);
 // The weakest slot of a class (1 single, 2 multi-character, 0 either); -1 when there is none.
 int ftc_cand_heap_weakest(const ftc_cand_index* index, const ftc_cand_item* items, int only_class);
 
