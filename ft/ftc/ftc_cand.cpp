@@ -100,13 +100,16 @@ void index_slot(ftc_task* t, uint32_t slot)
     key_slot(t, slot);
 }
 
-// Builds the index of the list as it stands, when it does not describe it.
+// Builds the index of the list as it stands, when it does not describe it:
+// when told so, and also when the list was reset by hand (its items or count
+// are not those indexed), as callers that build a list of their own do.
 void ensure_index(ftc_task* t)
 {
     ftc_cand_index& x = t->cand_index;
-    if (x.valid)
+    if (x.valid && x.items == t->cand_list.items && x.heap_count[0] + x.heap_count[1] == t->cand_list.count)
         return;
     ftc_cand_index_clear(&x);
+    x.items = t->cand_list.items;
     for (uint32_t i = 0; i < t->cand_list.count; ++i)
         index_slot(t, i);
     x.valid = 1;

@@ -24,6 +24,7 @@ enum : uint8_t {
 
 struct ftc_cand_index {
     int32_t valid;  // 0 once the list changed behind it (a new list, the sort, the level filter)
+    const ftc_cand_item* items;  // the items it describes
     uint16_t heap[2][KBC_MAX_RESULTS];  // slots; [0] single, [1] multi-character
     uint16_t heap_count[2];
     uint16_t heap_pos[KBC_MAX_RESULTS];  // where each slot stands in its heap
