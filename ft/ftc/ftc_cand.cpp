@@ -245,6 +245,14 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
     uint32_t id = new_id(source, index);
 
     ensure_index(task);
+    // A full list whose weakest item is no weaker refuses the candidate;
+    // so would the duplicate tests below, as every item is at least as
+    // strong. Most offers of a wide input end here.
+    if (!task->sentence_mode && list.count >= list.capacity) {
+        int weakest = ftc_cand_heap_weakest(&task->cand_index, list.items, 0);
+        if (weakest >= 0 && !weaker(list.items[weakest], key, id))
+            return 0;
+    }
     int slot = -1;
     if (source == FTC_SRC_WORD) {
         slot = first_with_char(task, text[0]);
