@@ -1,5 +1,7 @@
 #include "ft/ftc/ftc_cand.h"
 
+#include "ft/ftc/ftc_cand_index.h"
+
 #include "ft/ft_search.h"
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_eldb.h"
@@ -64,19 +66,100 @@ bool phrase_text(ftc_task* t, uint32_t id, kbc_cand_info* cand)
     return ftc_udb_get_cand(t, cand, id & FTC_ID_INDEX_MASK, 0) != 0;
 }
 
+bool is_multi(const ftc_task* t, const ftc_cand_item& item)
+{
+    return ftc_score_chars(t, item.score) > 1;
+}
+
+// Enters a slot's item in the duplicate table. A character is keyed at once
+// (it needs no fetch); the text of a phrase only when a phrase offer first
+// needs it, so that a query that offers no phrase fetches none.
+void key_slot(ftc_task* t, uint32_t slot)
+{
+    ftc_cand_index& x = t->cand_index;
+    const ftc_cand_item& item = t->cand_list.items[slot];
+    uint32_t source = source_of(item.id);
+    uint8_t kind = FTC_DUP_NONE;
+    uint32_t key = 0;
+    if (source == FTC_SRC_WORD || source == FTC_SRC_UDB_WORD) {
+        // The item's text is its character alone (what ftc_word_get_cand gives without full).
+        uint32_t w = item.id & FTC_ID_INDEX_MASK;
+        if (w < ftc_word_count(t)) {
+            kind = FTC_DUP_CHAR;
+            key = ftc_table_u16(t->char_table)[w];
+        }
+    } else if (source == FTC_SRC_ELDB || source == FTC_SRC_UDB_SHARED || source == FTC_SRC_UDB) {
+        kind = FTC_DUP_TEXT_LATER;
+    }
+    ftc_cand_table_add(&x, slot, kind, key);
+}
+
+void index_slot(ftc_task* t, uint32_t slot)
+{
+    ftc_cand_heap_push(&t->cand_index, t->cand_list.items, slot, is_multi(t, t->cand_list.items[slot]));
+    key_slot(t, slot);
+}
+
+// Builds the index of the list as it stands, when it does not describe it:
+// when told so, and also when the list was reset by hand (its items or count
+// are not those indexed), as callers that build a list of their own do.
+void ensure_index(ftc_task* t)
+{
+    ftc_cand_index& x = t->cand_index;
+    if (x.valid && x.items == t->cand_list.items && x.heap_count[0] + x.heap_count[1] == t->cand_list.count)
+        return;
+    ftc_cand_index_clear(&x);
+    x.items = t->cand_list.items;
+    for (uint32_t i = 0; i < t->cand_list.count; ++i)
+        index_slot(t, i);
+    x.valid = 1;
+}
+
+// Keys the phrases whose texts were left for later.
+void key_phrase_texts(ftc_task* t)
+{
+    ftc_cand_index& x = t->cand_index;
+    kbc_cand_info fetched;
+    for (uint32_t i = 0; i < t->cand_list.count && x.later_count > 0; ++i) {
+        if (x.kind[i] != FTC_DUP_TEXT_LATER)
+            continue;
+        ftc_cand_table_remove(&x, i);
+        bool ok = phrase_text(t, t->cand_list.items[i].id, &fetched);
+        ftc_cand_table_add(&x, i, ok ? FTC_DUP_TEXT : FTC_DUP_NONE, ok ? ftc_cand_text_hash(fetched.text) : 0);
+    }
+}
+
+// 1 when an item of source 3, 4 or 5 has exactly this text.
+bool phrase_listed(ftc_task* t, const uint16_t* text)
+{
+    key_phrase_texts(t);
+    uint32_t hash = ftc_cand_text_hash(text);
+    kbc_cand_info fetched;
+    for (int i = ftc_cand_table_next(&t->cand_index, FTC_DUP_TEXT, hash, -1); i >= 0;
+         i = ftc_cand_table_next(&t->cand_index, FTC_DUP_TEXT, hash, i)) {
+        if (phrase_text(t, t->cand_list.items[i].id, &fetched) && ft_wcscmp(fetched.text, text) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The first slot, in slot order, whose item of source 1 or 6 has this character; -1 when none has.
+int first_with_char(const ftc_task* t, uint16_t character)
+{
+    int first = -1;
+    for (int i = ftc_cand_table_next(&t->cand_index, FTC_DUP_CHAR, character, -1); i >= 0;
+         i = ftc_cand_table_next(&t->cand_index, FTC_DUP_CHAR, character, i)) {
+        if (first < 0 || i < first)
+            first = i;
+    }
+    return first;
+}
+
 // The weakest item of the list that is weaker than the candidate, of a class
 // when one is named (1 single, 2 multi-character); -1 when none is.
 int weakest_weaker(const ftc_task* t, uint32_t key, uint32_t id, int only_class)
 {
-    const ftc_cand_list& list = t->cand_list;
-    int found = -1;
-    for (uint32_t i = 0; i < list.count; ++i) {
-        const ftc_cand_item& item = list.items[i];
-        if (only_class != 0 && (ftc_score_chars(t, item.score) > 1 ? 2 : 1) != only_class)
-            continue;
-        if (found < 0 || weaker(item, list.items[found].sort_key, list.items[found].id))
-            found = static_cast<int>(i);
-    }
+    int found = ftc_cand_heap_weakest(&t->cand_index, t->cand_list.items, only_class);
     if (found >= 0 && !weaker(t->cand_list.items[found], key, id))
         return -1;
     return found;
@@ -141,10 +224,13 @@ uint32_t ftc_score_chars(const ftc_task* task, uint32_t score)
 
 int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t source, uint32_t index)
 {
+    if (task->cand_memo.state == FTC_MEMO_RECORDING)
+        ftc_cand_memo_offer(task, text, score, new_id(source, index));
     ftc_cand_list& list = task->cand_list;
+    const ftc_score_layout& layout = ftc_score_layout_of(task);
     uint32_t level = ftc_score_level(score);
-    uint32_t matched = ftc_score_matched(task, score);
-    uint32_t chars = ftc_score_chars(task, score);
+    uint32_t matched = field(score, layout.matched, kFive);
+    uint32_t chars = field(score, layout.chars, kThree) + 1;
     if (matched > list.max_len)
         list.max_len = matched;
     if ((chars == 1 && list.dropped_single[level]) || (chars > 1 && list.dropped_multi[level]))
@@ -158,28 +244,25 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
     }
     uint32_t id = new_id(source, index);
 
+    ensure_index(task);
+    // A full list whose weakest item is no weaker refuses the candidate;
+    // so would the duplicate tests below, as every item is at least as
+    // strong. Most offers of a wide input end here.
+    if (!task->sentence_mode && list.count >= list.capacity) {
+        int weakest = ftc_cand_heap_weakest(&task->cand_index, list.items, 0);
+        if (weakest >= 0 && !weaker(list.items[weakest], key, id))
+            return 0;
+    }
     int slot = -1;
-    kbc_cand_info fetched;
-    uint32_t words = ftc_word_count(task);
-    const uint16_t* codes = ftc_table_u16(task->char_table);
-    for (uint32_t i = 0; i < list.count && slot < 0; ++i) {
-        const ftc_cand_item& item = list.items[i];
-        uint32_t item_source = source_of(item.id);
-        if (source == FTC_SRC_WORD && (item_source == FTC_SRC_WORD || item_source == FTC_SRC_UDB_WORD)) {
-            // The item's text is its character alone (what ftc_word_get_cand gives without full).
-            uint32_t w = item.id & FTC_ID_INDEX_MASK;
-            if (w < words && codes[w] == text[0]) {
-                if (item.sort_key >= key)
-                    return 0;
-                slot = static_cast<int>(i);
-            }
-        } else if ((source == FTC_SRC_PHRASE || source == FTC_SRC_ELDB) &&
-                   (item_source == FTC_SRC_ELDB || item_source == FTC_SRC_UDB_SHARED || item_source == FTC_SRC_UDB)) {
-            if (phrase_text(task, item.id, &fetched) && ft_wcscmp(fetched.text, text) == 0)
-                return 0;
-        }
+    if (source == FTC_SRC_WORD) {
+        slot = first_with_char(task, text[0]);
+        if (slot >= 0 && list.items[slot].sort_key >= key)
+            return 0;
+    } else if ((source == FTC_SRC_PHRASE || source == FTC_SRC_ELDB) && phrase_listed(task, text)) {
+        return 0;
     }
 
+    uint32_t old_count = list.count;
     if (slot < 0) {
         if (task->sentence_mode) {
             slot = sentence_slot(task, key, id, chars > 1);
@@ -191,11 +274,25 @@ int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32
         if (slot < 0)
             return 0;
     }
+    bool overwritten = static_cast<uint32_t>(slot) < old_count;
+    if (overwritten)
+        ftc_cand_table_remove(&task->cand_index, static_cast<uint32_t>(slot));
     ftc_cand_item& item = list.items[slot];
     item.id = id;
     item.score = score;
     item.sort_key = key;
+    if (overwritten) {
+        ftc_cand_heap_update(&task->cand_index, list.items, static_cast<uint32_t>(slot), chars > 1);
+        key_slot(task, static_cast<uint32_t>(slot));
+    } else {
+        index_slot(task, static_cast<uint32_t>(slot));
+    }
     return 1;
+}
+
+void ftc_cand_list_changed(ftc_task* task)
+{
+    task->cand_index.valid = 0;
 }
 
 int ftc_filter_result(ftc_task* task, uint32_t level, int single)
@@ -206,6 +303,8 @@ int ftc_filter_result(ftc_task* task, uint32_t level, int single)
     if (dropped)
         return 0;
     dropped = 1;
+    if (task->cand_memo.state == FTC_MEMO_RECORDING)
+        ftc_cand_memo_filter(task, level, single);
     uint32_t kept = 0, removed_multi = 0;
     for (uint32_t i = 0; i < list.count; ++i) {
         const ftc_cand_item& item = list.items[i];
@@ -219,6 +318,8 @@ int ftc_filter_result(ftc_task* task, uint32_t level, int single)
     }
     int removed = static_cast<int>(list.count - kept);
     list.count = kept;
+    if (removed > 0)
+        task->cand_index.valid = 0;
     if (removed_multi > 0 && list.multi_count != 0)
         list.multi_count = removed_multi > list.multi_count ? 0 : list.multi_count - removed_multi;
     return removed;

@@ -50,6 +50,8 @@ uint32_t ftc_score_chars(const ftc_task* task, uint32_t score);  // characters, 
 
 // Offers a candidate: 1 taken, 0 refused. text serves the duplicate tests only.
 int ftc_append_cand(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t source, uint32_t index);
+// Tells the list's index that the list was reset or reordered other than by an offer.
+void ftc_cand_list_changed(ftc_task* task);
 // Removes the items of a level and class and refuses them from then on; the number removed.
 int ftc_filter_result(ftc_task* task, uint32_t level, int single);
 // qsort order: sort key high first, then the lower id; never equal.

@@ -478,6 +478,8 @@ int ftc_pinyin_dsft_set(ftc_task* task, kbc_fuzzy_pair* pairs, int count)
 {
     if (!serves_pinyin(task))
         return KB_ERR_UNSUPPORTED;
+    // The kept collection matched with the old pairs.
+    ftc_cand_memo_drop(task);
     std::memset(&task->fuzzy, 0, sizeof(task->fuzzy));
     if (pairs == nullptr && count == 0)
         return KB_OK;

@@ -96,8 +96,9 @@ int iKBC_query(kb_handle handle, kbc_query_info* query, kbc_result_info* result)
     uint32_t capacity = t->start + t->page_count + 1;
     t->cand_list.capacity = capacity < KBC_MAX_RESULTS ? capacity : KBC_MAX_RESULTS;
     t->cand_list.items = t->cand_items;
+    ftc_cand_list_changed(t);
 
-    if (ftc_query_internal(t, query, result, ftc_result_sort) > 0)
+    if (ftc_collect_query_list(t, query, result) > 0)
         ftc_sentence_query(t, query, result);
     ftc_output_result(t, query, result);
     return KB_OK;
@@ -146,6 +147,7 @@ int ftc_query_internal(ftc_task* task, const kbc_query_info* query, kbc_result_i
     if (task->cand_list.count == 0)
         return 0;
     ftc_sort_items(task->cand_list.items, task->cand_list.count, compare);
+    ftc_cand_list_changed(task);
     return static_cast<int>(task->cand_list.count);
 }
 

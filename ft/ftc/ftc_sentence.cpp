@@ -191,6 +191,7 @@ int ftc_sentence_build_pos_info(ftc_task* t, const kbc_query_info* query, kbc_re
     std::memset(&t->cand_list, 0, sizeof(t->cand_list));
     t->cand_list.capacity = FTC_SENTENCE_POSITION_CANDS;
     t->cand_list.items = w.items[p];
+    ftc_cand_list_changed(t);
     int n = ftc_query_internal(t, query, result, ftc_sentence_result_sort);
     if (n > 0) {
         info.items = w.items[p];
@@ -353,6 +354,7 @@ int ftc_sentence_query(ftc_task* t, const kbc_query_info* query, kbc_result_info
     }
     t->input = w.input;
     t->cand_list = w.list;
+    ftc_cand_list_changed(t);
     t->sentence_mode = 0;
     return kept;
 }

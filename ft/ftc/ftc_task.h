@@ -8,6 +8,8 @@
 #include "ft/ft_keymap.h"
 #include "ft/ft_task.h"
 #include "ft/ftc/ftc_cand.h"
+#include "ft/ftc/ftc_cand_index.h"
+#include "ft/ftc/ftc_cand_memo.h"
 #include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_phrase.h"
@@ -139,6 +141,8 @@ struct ftc_task {
     uint32_t page_count;
     ftc_cand_list cand_list;
     ftc_cand_item cand_items[KBC_MAX_RESULTS];
+    ftc_cand_index cand_index;  // of whichever list is collecting, this one's or a sentence position's
+    ftc_cand_memo cand_memo;    // the last collection of this list
     kbc_cand_info* out_cands;
     uint32_t min_phrase_level;
 
