@@ -47,11 +47,14 @@ std::vector<std::vector<uint16_t>> screen_text()
     return rows;
 }
 
-// FreeType's own allocator, with the bytes held counted.
+// FreeType's own allocator, with the bytes held counted. The blocks are
+// cleared: FreeType's cache manager reads a field of its record that it
+// never sets, and whatever an earlier run left in the heap there made the
+// stock caches flush and render every glyph again.
 long held = 0, peak = 0;
 void* count_alloc(FT_Memory, long size)
 {
-    auto* p = static_cast<long*>(std::malloc(static_cast<size_t>(size) + sizeof(long) * 2));
+    auto* p = static_cast<long*>(std::calloc(1, static_cast<size_t>(size) + sizeof(long) * 2));
     p[0] = size;
     held += size;
     peak = std::max(peak, held);

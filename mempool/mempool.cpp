@@ -303,6 +303,13 @@ void mp_rel(void* block)
     totalloc -= size;
     mp_check(totalloc >= 0);
 
+    // Free space is kept filled, so only the bytes that join it now need the
+    // fill: this block (its links too when it is merged into the one below)
+    // and the links of a free block above. Refilling the whole merged block
+    // would rewrite most of the pool each time a block next to its large free
+    // remainder comes back.
+    unsigned char* fill_from = reinterpret_cast<unsigned char*>(h) + sizeof(bfhead);
+    unsigned char* fill_to = reinterpret_cast<unsigned char*>(h) + size;
     bfhead* b = reinterpret_cast<bfhead*>(h);
     if (h->prevfree != 0) {
         mp_check(h->prevfree > 0);
@@ -310,6 +317,7 @@ void mp_rel(void* block)
         mp_check(below->bh.bsize == h->prevfree);
         below->bh.bsize += size;
         b = below;
+        fill_from = reinterpret_cast<unsigned char*>(h);
     } else {
         b->bh.bsize = size;
         append_free(b);
@@ -321,8 +329,10 @@ void mp_rel(void* block)
         unlink_free(bn);
         b->bh.bsize += bn->bh.bsize;
         bn = at<bfhead>(b, b->bh.bsize);
+        fill_to += sizeof(bfhead);
     }
-    std::memset(b + 1, kFill, b->bh.bsize - sizeof(bfhead));
+    if (fill_to > fill_from)
+        std::memset(fill_from, kFill, static_cast<size_t>(fill_to - fill_from));
     mp_check(bn->bh.bsize < 0);
     bn->bh.prevfree = b->bh.bsize;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -265,6 +266,39 @@ TEST_F(PoolTest, PoolDumpListsEveryBlockAndBufferDumpFoldsRepeats)
               "07 07 07 07 07 07 07 07                                    \n");
     mp_rel(a);
     EXPECT_EQ(captured_stdout([&] { mp_poold(pool, 1, 0); }), "Free block:       size    248 bytes.\n");
+}
+
+// Freed space keeps its fill however it merges: with the block below, the
+// one above, both or neither, in a pool the gets and releases churn.
+TEST_F(PoolTest, FreedBlocksKeepTheFillThroughEveryMerge)
+{
+    void* pool = make_pool(1 << 17);
+    std::vector<unsigned char*> held;
+    unsigned seed = 7;
+    auto next = [&] { return (seed = seed * 1103515245 + 12345) >> 16; };
+    for (int step = 0; step < 3000; step++) {
+        if (held.empty() || next() % 3 != 0) {
+            const long size = 1 + next() % 300;
+            auto* block = static_cast<unsigned char*>(mp_get(size));
+            if (block == nullptr)
+                continue;
+            std::memset(block, 0xA7, static_cast<size_t>(mp_usable_size(block)));
+            held.push_back(block);
+        } else {
+            const size_t at = next() % held.size();
+            mp_rel(held[at]);
+            held.erase(held.begin() + static_cast<long>(at));
+        }
+        if (step % 100 == 0) {
+            ASSERT_EQ(mp_poolv(pool), 1) << step;
+        }
+    }
+    // Released in address order: each joins the free space below it.
+    std::sort(held.begin(), held.end());
+    for (unsigned char* block : held)
+        mp_rel(block);
+    EXPECT_EQ(mp_poolv(pool), 1);
+    EXPECT_EQ(stats().maxfree, (1 << 17) - mp_header_size) << "one free block again";
 }
 
 TEST_F(PoolTest, OverwrittenFreeMemoryIsReportedByTheDump)

@@ -87,7 +87,7 @@ uint16_t* pixel565(qt_video_target* t, int x, int y)
     return reinterpret_cast<uint16_t*>(static_cast<unsigned char*>(t->pixels) + static_cast<long>(y) * t->stride) + x;
 }
 
-uint16_t blend565(uint16_t old, Rgb colour, int cr, int cg, int cb)
+inline uint16_t blend565(uint16_t old, Rgb colour, int cr, int cg, int cb)
 {
     const int r8 = ((old >> 11) << 3) | 7;
     const int g8 = (((old >> 5) & 0x3F) << 2) | 3;
@@ -153,6 +153,8 @@ void stage_rgb565(qt_video_target* t, int px, int py, int pixel_height, int g_of
     const int gx = px + left, gy = py - top;
     const int xs = std::max(gx, c.x0), xe = std::min(gx + pixel_width(g), c.x1);
     const int ys = std::max(gy, c.y0), ye = std::min(gy + pixel_rows(g), c.y1);
+    if (xs >= xe)
+        return;
     const int transparency = static_cast<int>(colour >> 24);
     const unsigned char* gamma = qt_GammaTab + qt_GammaIndex * 256;
     const Rgb text = channels(colour);
@@ -166,32 +168,38 @@ void stage_rgb565(qt_video_target* t, int px, int py, int pixel_height, int g_of
                              ((second.b * w + text.b * (h - w)) / h) & 0xFF};
         }
         const int row = y - gy;
-        for (int x = xs; x < xe; x++) {
-            const int col = x - gx;
-            int cov[3];
-            switch (g->kind) {
-            case 9:
-            case 11:
-                for (int k = 0; k < 3; k++)
-                    cov[k] = g->buffer[static_cast<long>(row) * g->pitch + col * 3 + k];
-                break;
-            case 10:
-            case 12:
-                for (int k = 0; k < 3; k++)
-                    cov[k] = g->buffer[static_cast<long>(row * 3 + k) * g->pitch + col];
-                break;
-            default:
-                cov[0] = cov[1] = cov[2] = g->buffer[static_cast<long>(row) * g->pitch + col];
+        uint16_t* p = pixel565(t, xs, y);
+        auto weigh = [&](int v) { return transparency != 0 ? (gamma[v] * (255 - transparency)) >> 8 : gamma[v]; };
+        // One loop per layout: the layout is the same for every pixel.
+        switch (g->kind) {
+        case 9:
+        case 11: {
+            const unsigned char* src = g->buffer + static_cast<long>(row) * g->pitch + (xs - gx) * 3;
+            for (int x = xs; x < xe; x++, p++, src += 3) {
+                const int cr = weigh(src[0]), cg = weigh(src[1]), cb = weigh(src[2]);
+                if (cr != 0 || cg != 0 || cb != 0)
+                    *p = blend565(*p, row_colour, cr, cg, cb);
             }
-            for (int& v : cov) {
-                v = gamma[v];
-                if (transparency != 0)
-                    v = (v * (255 - transparency)) >> 8;
+            break;
+        }
+        case 10:
+        case 12: {
+            const unsigned char* src = g->buffer + static_cast<long>(row * 3) * g->pitch + (xs - gx);
+            for (int x = xs; x < xe; x++, p++, src++) {
+                const int cr = weigh(src[0]), cg = weigh(src[g->pitch]), cb = weigh(src[2 * g->pitch]);
+                if (cr != 0 || cg != 0 || cb != 0)
+                    *p = blend565(*p, row_colour, cr, cg, cb);
             }
-            if (cov[0] == 0 && cov[1] == 0 && cov[2] == 0)
-                continue;
-            uint16_t* p = pixel565(t, x, y);
-            *p = blend565(*p, row_colour, cov[0], cov[1], cov[2]);
+            break;
+        }
+        default: {
+            const unsigned char* src = g->buffer + static_cast<long>(row) * g->pitch + (xs - gx);
+            for (int x = xs; x < xe; x++, p++, src++) {
+                const int v = weigh(*src);
+                if (v != 0)
+                    *p = blend565(*p, row_colour, v, v, v);
+            }
+        }
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "text/font/qt_memory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -221,12 +222,113 @@ FT_Error qt_Stream_Open(FT_Stream stream, const char* path)
 
 namespace {
 
+// A face's stream keeps the pieces of its file it read last. FreeType loads
+// each glyph in several small reads far apart (the outline, then the
+// horizontal and vertical metrics), and one seek and read of the file per
+// piece costs more than the rest of the glyph's loading; the pieces a page of
+// text needs repeat. Reads still go through the file callbacks, a piece at a
+// time; larger reads (whole tables at open) go to the caller's buffer. A
+// piece has a set of places by its offset and takes the least recently used
+// one of them.
+constexpr unsigned long kPieceBytes = 4096;
+constexpr int kPieceSets = 16;
+constexpr int kPieceWays = 4;
+
+struct stream_piece {
+    unsigned char* bytes;  // null until first used
+    unsigned long start;   // file offset, a multiple of kPieceBytes; kNoPiece for none
+    unsigned long length;  // short at the end of the file
+    unsigned long used;    // when last used
+};
+
+constexpr unsigned long kNoPiece = ~0ul;
+
+struct face_stream {
+    FT_StreamRec rec;  // first: FreeType sees only this
+    unsigned long file_pos;
+    bool file_pos_known;
+    unsigned long clock;
+    stream_piece pieces[kPieceSets * kPieceWays];
+};
+
+unsigned long read_file_at(face_stream* s, unsigned long offset, unsigned char* buffer, unsigned long count)
+{
+    auto* file = static_cast<FILE*>(s->rec.descriptor.pointer);
+    if (!s->file_pos_known || s->file_pos != offset) {
+        s->file_pos_known = false;
+        if (qt_FileSeek(file, static_cast<long>(offset), 0) != 0)
+            return 0;
+    }
+    long done = qt_FileRead(file, buffer, static_cast<long>(count));
+    if (done < 0)
+        done = 0;
+    s->file_pos = offset + static_cast<unsigned long>(done);
+    s->file_pos_known = static_cast<unsigned long>(done) == count;
+    return static_cast<unsigned long>(done);
+}
+
+// The piece that starts at `start`, read when it is not held; null when no
+// memory is left for pieces or the file cannot be read there.
+stream_piece* piece_at(face_stream* s, unsigned long start)
+{
+    stream_piece* set = s->pieces + start / kPieceBytes % kPieceSets * kPieceWays;
+    stream_piece* victim = set;
+    for (stream_piece* p = set; p < set + kPieceWays; p++) {
+        if (p->start == start) {
+            p->used = ++s->clock;
+            return p;
+        }
+        if (p->used < victim->used)
+            victim = p;
+    }
+    victim->start = kNoPiece;
+    victim->used = ++s->clock;
+    if (victim->bytes == nullptr) {
+        victim->bytes = static_cast<unsigned char*>(qt_alloc(static_cast<long>(kPieceBytes)));
+        if (victim->bytes == nullptr)
+            return nullptr;
+    }
+    victim->length = read_file_at(s, start, victim->bytes, std::min(kPieceBytes, s->rec.size - start));
+    if (victim->length == 0)
+        return nullptr;
+    victim->start = start;
+    return victim;
+}
+
+unsigned long face_stream_io(FT_Stream stream, unsigned long offset, unsigned char* buffer, unsigned long count)
+{
+    auto* s = reinterpret_cast<face_stream*>(stream);
+    // A count of 0 is FreeType's seek, which must fail past the end.
+    if (count == 0)
+        return offset > stream->size ? 1 : 0;
+    if (count > kPieceBytes)
+        return read_file_at(s, offset, buffer, count);
+    unsigned long done = 0;
+    while (done < count && offset + done < stream->size) {
+        const unsigned long at = offset + done;
+        stream_piece* p = piece_at(s, at - at % kPieceBytes);
+        if (p == nullptr)
+            return done + read_file_at(s, at, buffer + done, count - done);
+        const unsigned long from = at - p->start;
+        // A file cut since it was opened: the read is short.
+        if (from >= p->length)
+            break;
+        const unsigned long n = std::min(p->length - from, count - done);
+        std::memcpy(buffer + done, p->bytes + from, n);
+        done += n;
+    }
+    return done;
+}
+
 // The stream record of one open face; FreeType closes it last when the face
 // goes, and nothing touches it after that.
 void close_face_stream(FT_Stream stream)
 {
+    auto* s = reinterpret_cast<face_stream*>(stream);
     ft_ansi_stream_close(stream);
-    qt_free(stream);
+    for (stream_piece& p : s->pieces)
+        qt_free(p.bytes);
+    qt_free(s);
 }
 
 void close_owned_image(FT_Stream stream)
@@ -250,16 +352,25 @@ FT_Error open_over_stream(FT_Library library, FT_Stream stream, FT_Long index, F
 FT_Error qt_open_path_face(FT_Library library, const char* path, FT_Long index, FT_Face* face)
 {
     *face = nullptr;
-    auto* stream = static_cast<FT_Stream>(qt_alloc(sizeof(FT_StreamRec)));
-    std::memset(stream, 0, sizeof(FT_StreamRec));
+    auto* s = static_cast<face_stream*>(qt_alloc(sizeof(face_stream)));
+    if (s == nullptr)
+        return FT_Err_Out_Of_Memory;
+    std::memset(s, 0, sizeof(face_stream));
+    FT_Stream stream = &s->rec;
     FT_Error error = qt_Stream_Open(stream, path);
     if (error != FT_Err_Ok) {
-        qt_free(stream);
+        qt_free(s);
         return error;
     }
     // The path is only for diagnostics; the record must not keep the caller's.
     stream->pathname.pointer = nullptr;
+    stream->read = face_stream_io;
     stream->close = close_face_stream;
+    // Opening measured the file and went back to its start.
+    s->file_pos = 0;
+    s->file_pos_known = true;
+    for (stream_piece& p : s->pieces)
+        p.start = kNoPiece;
     return open_over_stream(library, stream, index, face);
 }
 
