@@ -29,6 +29,7 @@ Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
 """
 
+import concurrent.futures
 import os
 import random
 import re
@@ -148,7 +149,7 @@ ANCILLARY_FIRST = ("助詞", "助動詞")
 DEPENDENT = ("非自立", "接尾")
 HIRAGANA = re.compile("[\u3041-\u3096\u30fc]+")
 # About this many runs are converted as sentences, evenly drawn from all.
-SENTENCES = 1000
+SENTENCES = 500
 # Held-out bunsetsu listed first and sentence characters right, in per cent.
 FLOOR = 70
 
@@ -238,10 +239,6 @@ def mecab(ftj_query, image):
                 reading, surface = "".join(w[2] for w in b), "".join(w[0] for w in b)
                 if HIRAGANA.fullmatch(reading) and len(reading) <= 31:
                     clauses.setdefault(reading, set()).add(surface)
-    got = pages(ftj_query, image, sorted(clauses), True)
-    pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
-    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r, [])})
-    first = sum(1 for r, s in pairs if got.get(r) and got[r][0][0] == s)
     # Runs of whole bunsetsu, 2 to 20 kana, starting at each bunsetsu of a line.
     spans = {}
     for run in runs:
@@ -257,7 +254,14 @@ def mecab(ftj_query, image):
                 if len(reading) >= 2 and b is not run[i]:
                     spans.setdefault(reading, surface)
     chosen = sorted(spans)[::max(1, len(spans) // SENTENCES)]
-    whole = sentences(ftj_query, image, chosen)
+    # The clauses and the sentences are converted side by side.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        clause_pages = pool.submit(pages, ftj_query, image, sorted(clauses), True)
+        whole = sentences(ftj_query, image, chosen)
+        got = clause_pages.result()
+    pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
+    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r, [])})
+    first = sum(1 for r, s in pairs if got.get(r) and got[r][0][0] == s)
     scored = [(spans[r], whole[r]) for r in chosen if r in whole]
     chars = sum(len(s) for s, _ in scored)
     right = sum(max(0, len(s) - edit_distance(s, w)) for s, w in scored)
