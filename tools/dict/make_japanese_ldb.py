@@ -349,11 +349,14 @@ def main():
         print("make_japanese_ldb: kj-write not found (give --kj-write)", file=sys.stderr)
         return 1
     d = args.dictionary
+    # MeCab counts the text while the dictionary is read.
+    counting = concurrent.futures.ThreadPoolExecutor(1)
     try:
+        counted = counting.submit(count_text, args.text) if args.text else None
         every = naist_words.entries(naist_words.read_rows(os.path.join(d, "naist-jdic.csv")), all_classes=True)
         matrix = read_matrix(os.path.join(d, "matrix.bin"))
         fields = read_features(os.path.join(d, "left-id.def"))
-        counts = count_text(args.text) if args.text else None
+        counts = counted.result() if counted is not None else None
         slots, count_of = slots_of(every, counts)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
@@ -405,6 +408,8 @@ def main():
     except Failure as e:
         print(f"make_japanese_ldb: {e}", file=sys.stderr)
         return 1
+    finally:
+        counting.shutdown(cancel_futures=True)
     if args.stats:
         print(f"slots: {' '.join(str(len(s)) for s in slots)} words", file=sys.stderr)
         print(f"classes: {f_count} fore ({FOLLOWERS} followers), {r_count} rear; {len(connects)} connections;"
