@@ -13,9 +13,11 @@ Links (aliases of another page) are left out, so no page is read twice.
       Prints the pages counted and held out, with their lines, on stdout
       (default packages: manpages-ja manpages-ja-dev).
 
-Exit status: 0 listed, 1 a package is not installed or a page unreadable.
+Exit status: 0 listed, 1 a package is not installed or a page unreadable,
+2 bad arguments.
 """
 
+import argparse
 import gzip
 import os
 import re
@@ -75,7 +77,12 @@ def mecab(lines, node_format="%m\\t%H\\n"):
 
 
 def main():
-    packages = sys.argv[1:] or list(PACKAGES)
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
+                                     formatter_class=argparse.RawDescriptionHelpFormatter,
+                                     epilog="\n\n".join(__doc__.split("\n\n")[1:]))
+    parser.add_argument("packages", nargs="*", metavar="PACKAGE",
+                        help=f"the packages whose pages are counted (default {' '.join(PACKAGES)})")
+    packages = parser.parse_args().packages or list(PACKAGES)
     try:
         listed = [("held-out", p) for p in held_out()] + [("counted", p) for p in counted(packages)]
         for kind, path in listed:
