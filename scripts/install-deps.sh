@@ -33,8 +33,9 @@ packages=(
   # make-chinese-ldb reads Unihan's compressed files for the radicals and tones
   libbz2-dev
   # NAIST-jdic's words: the Japanese dictionary image and the engine's
-  # real-data test images; MeCab and manpages-ja for the image's checks
-  mecab-naist-jdic-eucjp mecab manpages-ja
+  # real-data test images; MeCab and the Japanese manual pages for the image's
+  # word frequencies and its checks
+  mecab-naist-jdic-eucjp mecab manpages-ja manpages-ja-dev
   # the alphabetic engine's English test image and its look oracle
   wamerican bsdextrautils
   # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of

@@ -3,10 +3,19 @@
 mecab-naist-jdic-eucjp): seven KJ word dictionaries and one rule dictionary
 in the engine's container, written by kj-write.
 
-Slots (values 0-63 by cost rank within each slot, cheapest highest):
-  0, 1  prediction (type 4): the 6,000 cheapest base forms of independent
-        words, then the next 6,000
-  2     learning queue (0x20002): the next 2,000, the cheapest youngest
+Word values (0-63): with --text, the words of those packages' Japanese
+manual pages (tools/dict/japanese_text.py; never the pages held out for the
+check) are split by MeCab over the same dictionary and counted per entry
+(notation, left and right id, reading); a counted word's value grows with the
+logarithm of its count, from 24 (once) to 63 (the most frequent of its slot),
+and the words never counted share 0-23 by cost rank (cheapest highest).
+Without --text every slot's values run 63 to 0 by cost rank. A prediction
+word (a base form) counts its inflected forms too.
+
+Slots:
+  0, 1  prediction (type 4): the 6,000 most frequent base forms of
+        independent words (then the cheapest), then the next 6,000
+  2     learning queue (0x20002): the next 2,000, the most frequent youngest
   3     next-word (0x10000): counters and particles
   4     clause heads (type 2): every single-kanji word
   5     clause heads (type 0): every independent word
@@ -23,12 +32,16 @@ follow a clause: 1 a single clause (2 or 3 admit), 2 a clause inside a
 sentence (some independent word may follow), 3 the sentence's last clause
 (the cost to the end of the sentence is below the threshold).
 
-Exit status: 0 written, 1 the dictionary could not be read or the image not
-written, 2 bad arguments.
+Exit status: 0 written, 1 the dictionary or a text could not be read (or a
+text package is not installed) or the image not written, 2 bad arguments.
 """
 
 import argparse
+import collections
+import concurrent.futures
+import csv
 import heapq
+import math
 import os
 import shutil
 import subprocess
@@ -38,6 +51,7 @@ import tempfile
 import numpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import japanese_text  # noqa: E402
 import naist_words  # noqa: E402
 
 DEFAULT_DIR = "/usr/share/mecab/dic/naist-jdic-eucjp"
@@ -45,6 +59,7 @@ MAX_CLASSES = 511
 FOLLOW_SINGLE, FOLLOW_INNER, FOLLOW_LAST = 1, 2, 3
 FOLLOWERS = 3
 PREDICTION, QUEUE = 6000, 2000
+COUNTED_LOW = 24
 DEFAULT_CLASS = ("名詞", "一般", "*", "*")
 
 
@@ -88,10 +103,85 @@ def cheapest(entries, key):
     return sorted(best.values(), key=lambda e: e.cost)
 
 
-def slots_of(every):
-    """The words of slots 0-6, each a list of entries."""
+class Counts:
+    """Word frequencies from text as MeCab splits it over the same dictionary.
+    exact: (notation, left id, right id, reading) -> tokens of that entry;
+    lemma: (base form, first POS field, conjugation type) -> tokens of its
+    inflected forms (not written as the base form)."""
+
+    def __init__(self):
+        self.exact, self.lemma = {}, {}
+        self.tokens = self.pages = self.lines = 0
+
+    def add(self, out):
+        """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes."""
+        for line, n in collections.Counter(out.split(b"\n")).items():
+            fields = line.decode("euc-jp", errors="replace").split("\t")
+            if len(fields) != 4:
+                continue
+            f = next(csv.reader([fields[3]]))
+            if len(f) < 8 or f[0] == "記号":
+                continue
+            surface, left, right = fields[0], int(fields[1]), int(fields[2])
+            self.tokens += n
+            key = (surface, left, right, naist_words.hiragana(f[7]))
+            self.exact[key] = self.exact.get(key, 0) + n
+            if surface != f[6]:
+                key = (f[6], f[0], f[4])
+                self.lemma[key] = self.lemma.get(key, 0) + n
+
+    def of(self, e):
+        return self.exact.get((e.notation, e.left, e.right, e.reading), 0)
+
+
+def count_text(packages):
+    """Counts of every page of the packages but the held-out ones."""
+    counts = Counts()
+    lines = []
+    for path in japanese_text.counted(packages):
+        lines += japanese_text.text_lines(path)
+        counts.pages += 1
+    counts.lines = len(lines)
+    # MeCab runs in parallel over four parts of the text.
+    parts = [lines[i::4] for i in range(4)]
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        for out in pool.map(lambda part: japanese_text.mecab(part, "%m\\t%phl\\t%phr\\t%H\\n"), parts):
+            counts.add(out)
+    return counts
+
+
+def by_frequency(words, count):
+    """The words, most frequent first; among equal counts the cheapest first."""
+    return sorted(words, key=lambda e: (-count(e), e.cost))
+
+
+def slots_of(every, counts):
+    """The words of slots 0-6, each a list of entries, and the count function
+    of each slot (the prediction slots count a base form with its inflected
+    forms)."""
     independent = [e for e in every if e.independent]
     base = cheapest((e for e in independent if e.notation == e.base), lambda e: (e.reading, e.notation))
+    if counts is None:
+        exact = predicted = lambda e: 0
+    else:
+        # Inflected tokens go to the cheapest base form of their lemma.
+        lemma_owner = {}
+        for e in base:
+            lemma_owner.setdefault((e.notation, e.pos[0], e.conjugation), e)
+        # One (reading, notation) of the list stands for its every entry.
+        listed = {}
+        for e in independent:
+            if e.notation == e.base:
+                k = (e.reading, e.notation)
+                listed[k] = listed.get(k, 0) + counts.of(e)
+        for (lemma, pos, conjugation), n in counts.lemma.items():
+            owner = lemma_owner.get((lemma, pos, conjugation))
+            if owner is not None:
+                k = (owner.reading, owner.notation)
+                listed[k] = listed.get(k, 0) + n
+        exact = counts.of
+        predicted = lambda e: listed.get((e.reading, e.notation), 0)  # noqa: E731
+        base = by_frequency(base, predicted)
     slots = [base[:PREDICTION], base[PREDICTION:2 * PREDICTION], base[2 * PREDICTION:2 * PREDICTION + QUEUE]]
     slots.append(cheapest((e for e in every if e.pos[:3] == ("名詞", "接尾", "助数詞") or e.pos[0] == "助詞"),
                           lambda e: (e.reading, e.notation, e.left, e.right)))
@@ -102,7 +192,7 @@ def slots_of(every):
     slots.append(cheapest((e for e in every if e.notation == e.reading and (
         e.pos[0] in ("助詞", "助動詞") or (e.pos[0] in ("動詞", "形容詞") and e.pos[1] in dependent))),
         lambda e: (e.reading, e.notation, e.left, e.right)))
-    return slots
+    return slots, [predicted] * 3 + [exact] * 4
 
 
 def merge(groups, budget):
@@ -197,15 +287,28 @@ def scheme(slots, matrix, fields, threshold):
     return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share
 
 
-def listing(words, fore, rear, order=None):
-    """kj-write's word lines; values by cost rank within the slot."""
+def values(words, count, top, low):
+    """Values 0-63 of a slot's words. A counted word scores by the logarithm
+    of its count against top (the largest count of its kind), from
+    low (once) to 63 (top); the words never counted share the values below,
+    by cost rank (cheapest highest)."""
     n = len(words)
-    by_cost = sorted(range(n), key=lambda i: (words[i].cost, i))
     value = [0] * n
-    for rank, i in enumerate(by_cost):
-        value[i] = 63 - rank * 64 // n
+    uncounted = sorted((i for i in range(n) if count(words[i]) == 0), key=lambda i: (words[i].cost, i))
+    for rank, i in enumerate(uncounted):
+        value[i] = low - 1 - rank * low // len(uncounted)
+    span = math.log(max(top, 2))
+    for i in range(n):
+        c = count(words[i])
+        if c > 0:
+            value[i] = min(63, low + round((63 - low) * math.log(c) / span))
+    return value
+
+
+def listing(words, value, fore, rear, order=None):
+    """kj-write's word lines."""
     out = []
-    for i in (order if order is not None else range(n)):
+    for i in (order if order is not None else range(len(words))):
         e = words[i]
         out.append(f"{e.reading}\t{e.notation}\t{fore[e.left]}\t{rear[e.right]}\t{value[i]}\t-\n")
     return "".join(out)
@@ -235,6 +338,9 @@ def main():
     parser.add_argument("--threshold", type=int, default=-500,
                         help="connection cost below which a rear admits a fore (default -500)")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
+    parser.add_argument("--text", action="append", default=[], metavar="PACKAGE",
+                        help="count the words of this package's Japanese manual pages (repeatable; without it"
+                        " words rank by MeCab's cost)")
     parser.add_argument("--stats", action="store_true", help="print the slots' and classes' counts on stderr")
     parser.add_argument("output", help="the image to write")
     args = parser.parse_args()
@@ -243,11 +349,15 @@ def main():
         print("make_japanese_ldb: kj-write not found (give --kj-write)", file=sys.stderr)
         return 1
     d = args.dictionary
+    # MeCab counts the text while the dictionary is read.
+    counting = concurrent.futures.ThreadPoolExecutor(1)
     try:
+        counted = counting.submit(count_text, args.text) if args.text else None
         every = naist_words.entries(naist_words.read_rows(os.path.join(d, "naist-jdic.csv")), all_classes=True)
         matrix = read_matrix(os.path.join(d, "matrix.bin"))
         fields = read_features(os.path.join(d, "left-id.def"))
-        slots = slots_of(every)
+        counts = counted.result() if counted is not None else None
+        slots, count_of = slots_of(every, counts)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
         fore, rear, f_count, r_count, connects, specials, share = scheme(slots, matrix, fields,
@@ -255,15 +365,21 @@ def main():
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
+            # The prediction slots share one scale, as their windows do.
+            tops = [max(count_of[n](e) for k in range(3) for e in slots[k]) if n < 3 else
+                    max(count_of[n](e) for e in slots[n]) for n in range(len(slots))]
             runs = []
             try:
                 # The images are written side by side, the large word list first.
                 for n in sorted(range(len(slots)), key=lambda n: -len(slots[n])):
                     words, (kind, options) = slots[n], kinds[n]
-                    # The queue's oldest word comes first: the cheapest is the youngest.
-                    order = sorted(range(len(words)), key=lambda i: (-words[i].cost, i)) if kind == "queue" else None
+                    count = count_of[n]
+                    # The queue's oldest word comes first: the most frequent (then the cheapest) is the youngest.
+                    order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
+                        if kind == "queue" else None
+                    value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64)
                     with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
-                        f.write(listing(words, fore, rear, order))
+                        f.write(listing(words, value, fore, rear, order))
                     runs.append(start(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"),
                                                            os.path.join(tmp, f"slot{n}.img")]))
                 with open(os.path.join(tmp, "rule.txt"), "w") as f:
@@ -279,17 +395,31 @@ def main():
             # Whole or not at all.
             finish([start(kj_write, ["container", os.path.join(tmp, "container.txt"), args.output + ".tmp"])])
             os.replace(args.output + ".tmp", args.output)
-    except (OSError, UnicodeDecodeError) as e:
+    except japanese_text.Missing as e:
+        print(f"make_japanese_ldb: the package {e} is not installed", file=sys.stderr)
+        return 1
+    except subprocess.CalledProcessError as e:
+        print(f"make_japanese_ldb: mecab failed: {e.stderr.decode(errors='replace').strip()}", file=sys.stderr)
+        return 1
+    except (OSError, UnicodeDecodeError, EOFError) as e:
         print(f"make_japanese_ldb: {getattr(e, 'filename', None) or d}: {getattr(e, 'strerror', None) or e}",
               file=sys.stderr)
         return 1
     except Failure as e:
         print(f"make_japanese_ldb: {e}", file=sys.stderr)
         return 1
+    finally:
+        counting.shutdown(cancel_futures=True)
     if args.stats:
         print(f"slots: {' '.join(str(len(s)) for s in slots)} words", file=sys.stderr)
         print(f"classes: {f_count} fore ({FOLLOWERS} followers), {r_count} rear; {len(connects)} connections;"
               f" {100 * share:.2f} % of id pairs admitted wrongly", file=sys.stderr)
+        if counts is not None:
+            image_words = {(e.notation, e.left, e.right, e.reading) for s in slots for e in s}
+            matched = sum(n for k, n in counts.exact.items() if k in image_words)
+            print(f"counts: {counts.pages} pages of {', '.join(args.text)} ({counts.lines} lines), {counts.tokens}"
+                  f" words, {matched} of them ({len([k for k in counts.exact if k in image_words])} distinct)"
+                  f" words of the image; held out: {len(japanese_text.held_out())} pages", file=sys.stderr)
     return 0
 
 

@@ -12,22 +12,24 @@
       then the conversions of the whole prefix as one clause, as the engine
       lists them with bit 0 set, those already listed left out.
 
-  ftj_peers.py mecab FTJ_QUERY IMAGE [PAGES]
-      manpages-ja's pages (every PAGES-th of section 1, default 30), roff
+  ftj_peers.py mecab FTJ_QUERY IMAGE
+      The held-out pages of manpages-ja (every 30th of section 1, which the
+      image's word counts never read: tools/dict/japanese_text.py), roff
       lines dropped, split by MeCab over NAIST-jdic into bunsetsu (an
       independent word with the particles, auxiliaries and dependent words
       after it). Clause: each bunsetsu whose words are all in the image
       (slots 4 and 5, then slot 6), converted with bit 0 on its reading,
       should list its surface. Sentence: runs of bunsetsu of 2 to 20 kana
       that do not convert as one clause; the sentence's whole word against the
-      surface, by character (1 - edit distance / length). Prints both; there
-      is no floor.
+      surface, by character (1 - edit distance / length). Prints both; fails
+      when fewer than 70 % of the bunsetsu list their surface first or fewer
+      than 70 % of the sentences' characters are right.
 
 Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
 """
 
-import gzip
+import concurrent.futures
 import os
 import random
 import re
@@ -37,6 +39,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "dict"))
 import ftj_dump  # noqa: E402
+import japanese_text  # noqa: E402
 import kj_dump  # noqa: E402
 
 # Prediction windows (base, high) of slots 0, 1 and 2.
@@ -141,11 +144,14 @@ def predictions(ftj_query, image, count):
     print(f"{len(prefixes)} prefixes: the magic pages equal the slot listings' model ({predicted} predictions)")
 
 
-MECAB_DIC = "/usr/share/mecab/dic/naist-jdic-eucjp"
-MAN = "/usr/share/man/ja/man1"
+MECAB_DIC = japanese_text.MECAB_DIC
 ANCILLARY_FIRST = ("助詞", "助動詞")
 DEPENDENT = ("非自立", "接尾")
 HIRAGANA = re.compile("[\u3041-\u3096\u30fc]+")
+# About this many runs are converted as sentences, evenly drawn from all.
+SENTENCES = 500
+# Held-out bunsetsu listed first and sentence characters right, in per cent.
+FLOOR = 70
 
 
 def skip(package):
@@ -157,25 +163,10 @@ def to_hiragana(katakana):
     return "".join(chr(ord(k) - 0x60) if 0x30A1 <= ord(k) <= 0x30F6 and k != "\u30f4" else k for k in katakana)
 
 
-def man_text(step):
-    """The text lines of every step-th page, roff requests and escapes dropped."""
-    lines = []
-    for name in sorted(os.listdir(MAN))[::step]:
-        with gzip.open(os.path.join(MAN, name), "rt", encoding="utf-8", errors="replace") as f:
-            for line in f:
-                if line.startswith((".", "'")):
-                    continue
-                line = re.sub(r"\\f(\(..|\[[^]]*\]|.)|\\[&/,|^]|\\-", "", line).strip()
-                if line:
-                    lines.append(line)
-    return lines
-
-
 def bunsetsu(lines):
     """Per line, its bunsetsu as lists of (surface, pos fields, reading); a
     word MeCab could not read ends the line's run (None)."""
-    text = "".join(line + "\n" for line in lines).encode("euc-jp", errors="ignore")
-    out = subprocess.run(["mecab", "-d", MECAB_DIC], input=text, capture_output=True, check=True).stdout
+    out = japanese_text.mecab(lines)
     runs, current = [], []
     for line in out.decode("euc-jp", errors="replace").split("\n"):
         if line == "EOS":
@@ -228,17 +219,19 @@ def sentences(ftj_query, image, inputs):
     return answers
 
 
-def mecab(ftj_query, image, step):
+def mecab(ftj_query, image):
     if shutil.which("mecab") is None:
         skip("mecab")
     if not os.path.isdir(MECAB_DIC):
         skip("mecab-naist-jdic-eucjp")
-    if not os.path.isdir(MAN):
-        skip("manpages-ja")
+    try:
+        held_out = japanese_text.held_out()
+    except japanese_text.Missing as e:
+        skip(str(e))
     words = slots(image, (4, 5, 6))
     listed = {"heads": {(r, n) for s in (4, 5) for r, n, _ in words[s]},
               "ancillary": {(r, n) for r, n, _ in words[6]}}
-    runs = bunsetsu(man_text(step))
+    runs = bunsetsu([line for page in held_out for line in japanese_text.text_lines(page)])
     clauses = {}
     for run in runs:
         for b in run:
@@ -246,10 +239,6 @@ def mecab(ftj_query, image, step):
                 reading, surface = "".join(w[2] for w in b), "".join(w[0] for w in b)
                 if HIRAGANA.fullmatch(reading) and len(reading) <= 31:
                     clauses.setdefault(reading, set()).add(surface)
-    got = pages(ftj_query, image, sorted(clauses), True)
-    pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
-    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r, [])})
-    first = sum(1 for r, s in pairs if got.get(r) and got[r][0][0] == s)
     # Runs of whole bunsetsu, 2 to 20 kana, starting at each bunsetsu of a line.
     spans = {}
     for run in runs:
@@ -264,22 +253,35 @@ def mecab(ftj_query, image, step):
                     break
                 if len(reading) >= 2 and b is not run[i]:
                     spans.setdefault(reading, surface)
-    chosen = sorted(spans)[::max(1, len(spans) // 200)]
-    whole = sentences(ftj_query, image, chosen)
+    chosen = sorted(spans)[::max(1, len(spans) // SENTENCES)]
+    # The clauses and the sentences are converted side by side.
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        clause_pages = pool.submit(pages, ftj_query, image, sorted(clauses), True)
+        whole = sentences(ftj_query, image, chosen)
+        got = clause_pages.result()
+    pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
+    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r, [])})
+    first = sum(1 for r, s in pairs if got.get(r) and got[r][0][0] == s)
     scored = [(spans[r], whole[r]) for r in chosen if r in whole]
     chars = sum(len(s) for s, _ in scored)
     right = sum(max(0, len(s) - edit_distance(s, w)) for s, w in scored)
+    print(f"held out: {len(held_out)} pages of manpages-ja, never counted")
     print(f"clause: {hits} of {len(pairs)} bunsetsu of manpages-ja ({100 * hits / max(1, len(pairs)):.1f} %) list"
           f" their surface, {first} ({100 * first / max(1, len(pairs)):.1f} %) first")
     print(f"sentence: {len(scored)} runs of 2-20 kana that convert as sentences, {right} of {chars} characters"
           f" right ({100 * right / max(1, chars):.1f} %)")
+    low = [f"{what} below {FLOOR} %" for what, share in (("bunsetsu listed first", first / max(1, len(pairs))),
+                                                        ("sentence characters right", right / max(1, chars)))
+           if 100 * share < FLOOR]
+    if low:
+        fail(low)
 
 
 def main():
     if len(sys.argv) in (4, 5) and sys.argv[1] == "predictions":
         predictions(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else 2000)
-    elif len(sys.argv) in (4, 5) and sys.argv[1] == "mecab":
-        mecab(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else 30)
+    elif len(sys.argv) == 4 and sys.argv[1] == "mecab":
+        mecab(sys.argv[2], sys.argv[3])
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

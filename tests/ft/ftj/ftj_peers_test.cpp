@@ -1,8 +1,9 @@
 // The Japanese engine on the shipped image against models of ours
 // (tests/ft/ftj/ftj_peers.py): the prediction pages against the slots'
-// listings, and clause and sentence conversion of manpages-ja's text as
-// MeCab splits it (printed, no floor; skips without mecab, NAIST-jdic or
-// manpages-ja).
+// listings, and clause and sentence conversion of the manpages-ja pages the
+// image's word counts hold out, as MeCab splits them (printed; at least 70 %
+// of the bunsetsu first and of the sentence characters right; skips without
+// mecab, NAIST-jdic or manpages-ja).
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
