@@ -13,6 +13,7 @@
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_sentence.h"
+#include "ft/ftc/ftc_shape_index.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
@@ -130,6 +131,8 @@ struct ftc_task {
     // Read as a string (the stroke input's extra symbols): one unit more keeps
     // its terminator when all 64 radicals are present.
     uint16_t radical_symbols[FTC_RADICAL_SYMBOLS + 1];
+    // The shape modes' words by the beginning of their codes, built by the load.
+    ftc_shape_index shape_index;
 
     // The query state, rebuilt by every query.
     int32_t query_mode;
