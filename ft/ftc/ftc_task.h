@@ -131,8 +131,6 @@ struct ftc_task {
     // Read as a string (the stroke input's extra symbols): one unit more keeps
     // its terminator when all 64 radicals are present.
     uint16_t radical_symbols[FTC_RADICAL_SYMBOLS + 1];
-    // The shape modes' words by the beginning of their codes, built by the load.
-    ftc_shape_index shape_index;
 
     // The query state, rebuilt by every query.
     int32_t query_mode;
@@ -164,6 +162,10 @@ struct ftc_task {
     uint32_t sentence_shift;
     uint32_t sentence_freq_base;
     ftc_sentence_work sentence;
+
+    // The shape modes' words by the beginning of their codes, built by the
+    // load; last, so that the query state stays near the header.
+    ftc_shape_index shape_index;
 };
 
 inline ftc_task* ftc_task_of(kb_handle handle)
