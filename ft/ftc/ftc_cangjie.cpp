@@ -202,6 +202,21 @@ int ftc_cangjie_codes_are_sound(const ftc_task* task)
     return 1;
 }
 
+uint32_t ftc_cangjie_code_words(const ftc_task* task, uint32_t w, uint32_t* out, uint32_t max)
+{
+    return code_words(task, w, out, max);
+}
+
+uint32_t ftc_cangjie_code_length(uint32_t word)
+{
+    return (word >> kLengthShift) & kLengthMask;
+}
+
+uint32_t ftc_cangjie_code_letter(uint32_t word, uint32_t i)
+{
+    return (word >> (kLetterBits * i)) & kLetterMask;
+}
+
 int ftc_cangjie_conv_input(ftc_task* task, const uint16_t* input)
 {
     return ftc_util_conv_input_for_mode(task, input);

@@ -31,6 +31,10 @@ extern const uint8_t cangjie_phrase_matches_table[28][8];
 // 1 when every code word lies inside table 0x100b with a length of 1 to 5
 // and letters inside the alphabet; the load refuses an image otherwise.
 int ftc_cangjie_codes_are_sound(const ftc_task* task);
+// The code words of a character, at most max; their number. A code word's length and its letter codes.
+uint32_t ftc_cangjie_code_words(const ftc_task* task, uint32_t w, uint32_t* out, uint32_t max);
+uint32_t ftc_cangjie_code_length(uint32_t word);
+uint32_t ftc_cangjie_code_letter(uint32_t word, uint32_t i);
 
 int ftc_cangjie_conv_input(ftc_task* task, const uint16_t* input);
 int ftc_cangjie_match_input(ftc_task* task, const uint16_t* symbols, const uint8_t* kinds,

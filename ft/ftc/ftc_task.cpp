@@ -437,6 +437,7 @@ int build(ftc_task* t, const kb_load_info* info)
         if (code != KB_OK)
             return code;
     }
+    ftc_shape_index_build(t);
     code = ftc_eldb_load(t, info);
     if (code == KB_OK)
         code = ftc_udb_load(t, info);

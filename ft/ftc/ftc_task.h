@@ -15,6 +15,7 @@
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_sentence.h"
+#include "ft/ftc/ftc_shape_index.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
@@ -165,6 +166,10 @@ struct ftc_task {
     uint32_t sentence_shift;
     uint32_t sentence_freq_base;
     ftc_sentence_work sentence;
+
+    // The shape modes' words by the beginning of their codes, built by the
+    // load; last, so that the query state stays near the header.
+    ftc_shape_index shape_index;
 };
 
 inline ftc_task* ftc_task_of(kb_handle handle)

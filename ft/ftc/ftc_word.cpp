@@ -7,6 +7,7 @@
 #include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_pinyin_assists.h"
 #include "ft/ftc/ftc_pinyin_word.h"
+#include "ft/ftc/ftc_shape_index.h"
 #include "ft/ftc/ftc_task.h"
 
 #include <cstring>
@@ -95,6 +96,18 @@ void test_word(ftc_task* t, const word_matcher_row& m, uint32_t w, uint32_t coun
     if (m.filter != nullptr)
         m.filter(t, score);
     ftc_append_cand(t, text, score, FTC_SRC_WORD, w);
+}
+
+struct word_test {
+    const word_matcher_row* m;
+    uint32_t count, min_level;
+    uint8_t class_mask;
+};
+
+void visit_word(ftc_task* t, uint32_t w, void* context)
+{
+    const word_test& e = *static_cast<const word_test*>(context);
+    test_word(t, *e.m, w, e.count, e.min_level, e.class_mask);
 }
 
 // The alphabet position of a symbol, -1 when it is none of the alphabet's.
@@ -248,8 +261,11 @@ int ftc_word_ldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_i
             }
         }
     } else {
-        for (uint32_t w = 0; w < limit; ++w)
-            test_word(task, *m, w, count, min_level, class_mask);
+        // The shape modes test only the words their index finds, in the same order.
+        word_test each{m, count, min_level, class_mask};
+        if (!ftc_shape_index_words(task, limit, visit_word, &each))
+            for (uint32_t w = 0; w < limit; ++w)
+                test_word(task, *m, w, count, min_level, class_mask);
     }
     return static_cast<int>(task->cand_list.count);
 }

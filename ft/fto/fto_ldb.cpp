@@ -39,6 +39,48 @@ bool skip_bits(fto_bit_reader* r, uint32_t n)
     return true;
 }
 
+// n bits (below 32) at pos, where the caller knows the stream to go on for
+// 64 bits more: both words are read, whether the field straddles or not.
+inline uint32_t peek_bits(const uint32_t* stream, uint32_t pos, uint32_t n)
+{
+    const uint32_t* at = stream + (pos >> 5);
+    uint64_t bits = (at[0] | static_cast<uint64_t>(at[1]) << 32) >> (pos & 31);
+    return static_cast<uint32_t>(bits) & ((1u << n) - 1);
+}
+
+// One record, each field checked against the end.
+int decompress_checked(const uint16_t* lower, int symbol_count, fto_bit_reader* reader, uint16_t* out, int min_len,
+                       int max_len, uint32_t* freq, int symbol_bits, int has_cases, uint32_t* cases)
+{
+    uint32_t length = 0;
+    if (!read_bits(reader, FTO_LENGTH_BITS, &length) || length < FTO_MIN_WORD)
+        return -1;
+    int L = static_cast<int>(length);
+    if (L < min_len || L > max_len) {
+        uint32_t flag = 0;
+        if (!skip_bits(reader, FTO_FREQ_BITS + static_cast<uint32_t>(L - 2) * symbol_bits))
+            return -1;
+        if (has_cases && (!read_bits(reader, 1, &flag) || (flag && !skip_bits(reader, length))))
+            return -1;
+        return 0;
+    }
+    if (!read_bits(reader, FTO_FREQ_BITS, freq))
+        return -1;
+    for (int i = 2; i < L; ++i) {
+        uint32_t symbol = 0;
+        if (!read_bits(reader, symbol_bits, &symbol) || symbol >= static_cast<uint32_t>(symbol_count))
+            return -1;
+        out[i] = lower[symbol];
+    }
+    out[L] = 0;
+    if (has_cases) {
+        uint32_t flag = 0;
+        if (!read_bits(reader, 1, &flag) || (flag && !read_bits(reader, L, cases)))
+            return -1;
+    }
+    return L;
+}
+
 // The bucket index must rise through the stream: the decoder trusts it for
 // where records may lie.
 bool index_fits(const fto_task* task, uint32_t n)
@@ -330,33 +372,42 @@ int fto_is_punctuation(const fto_task* task, uint16_t ch)
 int fto_decompress_word(const uint16_t* lower, int symbol_count, fto_bit_reader* reader, uint16_t* out, int min_len,
                         int max_len, uint32_t* freq, int symbol_bits, int has_cases, uint32_t* cases)
 {
-    uint32_t length = 0;
-    if (!read_bits(reader, FTO_LENGTH_BITS, &length) || length < FTO_MIN_WORD)
-        return -1;
-    int L = static_cast<int>(length);
-    if (L < min_len || L > max_len) {
-        uint32_t flag = 0;
-        if (!skip_bits(reader, FTO_FREQ_BITS + static_cast<uint32_t>(L - 2) * symbol_bits))
-            return -1;
-        if (has_cases && (!read_bits(reader, 1, &flag) || (flag && !skip_bits(reader, length))))
-            return -1;
-        return 0;
+    // A gesture decodes every word of its first key: when the longest record
+    // and a word more fit before the end, its fields are read without a check each.
+    const uint32_t longest = FTO_LENGTH_BITS + FTO_FREQ_BITS + (FTO_MAX_WORD - 2) * static_cast<uint32_t>(symbol_bits) +
+                             1 + FTO_MAX_WORD + 64;
+    if (symbol_bits > 0 && symbol_bits < 32 && reader->pos <= reader->end && reader->end - reader->pos >= longest) {
+        uint32_t pos = reader->pos;
+        int L = static_cast<int>(peek_bits(reader->stream, pos, FTO_LENGTH_BITS));
+        if (L < FTO_MIN_WORD || L < min_len || L > max_len)
+            return decompress_checked(lower, symbol_count, reader, out, min_len, max_len, freq, symbol_bits,
+                                      has_cases, cases);
+        pos += FTO_LENGTH_BITS;
+        *freq = peek_bits(reader->stream, pos, FTO_FREQ_BITS);
+        pos += FTO_FREQ_BITS;
+        for (int i = 2; i < L; ++i) {
+            uint32_t symbol = peek_bits(reader->stream, pos, static_cast<uint32_t>(symbol_bits));
+            pos += static_cast<uint32_t>(symbol_bits);
+            if (symbol >= static_cast<uint32_t>(symbol_count)) {
+                reader->pos = pos;
+                return -1;
+            }
+            out[i] = lower[symbol];
+        }
+        out[L] = 0;
+        if (has_cases) {
+            uint32_t flag = peek_bits(reader->stream, pos, 1);
+            pos += 1;
+            if (flag) {
+                *cases = peek_bits(reader->stream, pos, static_cast<uint32_t>(L));
+                pos += static_cast<uint32_t>(L);
+            }
+        }
+        reader->pos = pos;
+        return L;
     }
-    if (!read_bits(reader, FTO_FREQ_BITS, freq))
-        return -1;
-    for (int i = 2; i < L; ++i) {
-        uint32_t symbol = 0;
-        if (!read_bits(reader, symbol_bits, &symbol) || symbol >= static_cast<uint32_t>(symbol_count))
-            return -1;
-        out[i] = lower[symbol];
-    }
-    out[L] = 0;
-    if (has_cases) {
-        uint32_t flag = 0;
-        if (!read_bits(reader, 1, &flag) || (flag && !read_bits(reader, L, cases)))
-            return -1;
-    }
-    return L;
+    return decompress_checked(lower, symbol_count, reader, out, min_len, max_len, freq, symbol_bits, has_cases,
+                              cases);
 }
 
 int fto_ldb_iter(fto_task* task, uint16_t first_unit, uint16_t second_unit, int min_len, int max_len,

@@ -32,6 +32,35 @@ uint32_t shift_right(uint32_t value, uint32_t by)
     return by >= 32 ? 0 : value >> by;
 }
 
+// Notes where point i's key keeps its symbols, as fto_input_2_symbols reads
+// them, so that scoring a letter needs no copy of the key.
+void note_key(fto_task* task, int i, uint16_t key)
+{
+    fto_slide_area& s = task->slide;
+    int position = task->keymap.slots[key - KB_KEY_FIRST];
+    const uint16_t* symbols = &task->keymap.symbols[position];
+    int room = FT_KEYMAP_POOL_UNITS - position;
+    int n = 0;
+    while (n < KB_KEY_MAX_SYMBOLS && n < room && symbols[n] != 0)
+        ++n;
+    s.key_position[i] = static_cast<uint16_t>(position);
+    s.key_length[i] = static_cast<uint8_t>(n);
+    s.key_primary[i] = task->keymap.primary[key - KB_KEY_FIRST];
+}
+
+// fto_slide_match_symbol for the key of point c.
+int grade_at(const fto_task* task, int c, uint16_t ch)
+{
+    const fto_slide_area& s = task->slide;
+    if (ch == 0)
+        return 0;
+    const uint16_t* symbols = &task->keymap.symbols[s.key_position[c]];
+    for (int i = 0; i < s.key_length[c]; ++i)
+        if (symbols[i] == ch)
+            return i < s.key_primary[c] ? 2 : 1;
+    return 0;
+}
+
 }  // namespace
 
 int fto_slide_valid_query_info(const kbo_query_info* query)
@@ -52,6 +81,7 @@ int fto_slide_conv_input(fto_task* task)
 {
     fto_slide_area& s = task->slide;
     std::memset(&s, 0, sizeof(s));
+    s.memo_fail = -1;
     const kbo_slide_point* points = task->query->slide_points;
     const int count = static_cast<int>(task->query->slide_count);
     for (int i = 0; i < count; ++i) {
@@ -60,6 +90,7 @@ int fto_slide_conv_input(fto_task* task)
             !fto_input_2_symbols(task, points[i].code, letters, nullptr))
             return 0;
         s.points[i] = points[i];
+        note_key(task, i, points[i].code);
         if (!points[i].anchor)
             continue;
         s.anchors[s.anchor_count++] = static_cast<uint8_t>(i);
@@ -99,55 +130,79 @@ int fto_slide_match_symbol(const fto_task* task, uint16_t key, uint16_t ch)
 
 uint32_t fto_slide_match_cand(fto_task* task, const uint16_t* word, int length, uint32_t freq, uint32_t user_level)
 {
-    const fto_slide_area& s = task->slide;
+    fto_slide_area& s = task->slide;
     const int count = task->input_len;
-    int hit[FTO_MAX_WORD + 1];
-    int grade[FTO_MAX_WORD + 1];
-    int c = 0;
-    int placed = 0;
-    for (int k = 0; k < length; ++k) {
+    if (length <= 0 || length >= FTO_SLIDE_WORD)
+        return 0;
+    int shared = 0;
+    while (shared < length && shared < s.memo_length && word[shared] == s.memo_word[shared])
+        ++shared;
+    if (s.memo_fail >= 0 && shared > s.memo_fail)
+        return 0;
+    int reused = shared < s.memo_valid ? shared : s.memo_valid;
+    if (reused > length - 1)
+        reused = length - 1;
+    int* hit = s.memo_hit;
+    int* grade = s.memo_grade;
+    int c = reused > 0 ? s.memo_cursor[reused - 1] : 0;
+    int placed = reused > 0 ? s.memo_placed[reused - 1] : 0;
+    for (int k = reused; k < length; ++k)
+        s.memo_word[k] = word[k];
+    s.memo_length = length;
+    s.memo_valid = reused;
+    s.memo_fail = -1;
+    for (int k = reused; k < length; ++k) {
+        const bool last = k == length - 1;
         hit[k] = -1;
         if (fto_is_punctuation(task, word[k])) {
             grade[k] = 0;
-            continue;
-        }
-        const bool last = k == length - 1;
-        int best = 0;
-        bool done = false;
-        while (c < count) {
-            int x = fto_slide_match_symbol(task, s.points[c].code, word[k]);
-            if (c == 0 && k == 0 && x == 0)
-                return 0;
-            if (x < best) {
+        } else {
+            int best = 0;
+            bool done = false;
+            while (c < count) {
+                int x = grade_at(task, c, word[k]);
+                if (c == 0 && k == 0 && x == 0) {
+                    s.memo_fail = k;
+                    return 0;
+                }
+                if (x < best) {
+                    grade[k] = best;
+                    hit[k] = c - 1;
+                    if (!last)
+                        --c;
+                    done = true;
+                    break;
+                }
+                if (x == 2) {
+                    grade[k] = 2;
+                    hit[k] = c;
+                    if (c + 1 < count && s.points[c + 1].code == s.points[c].code)
+                        ++c;
+                    done = true;
+                    break;
+                }
+                best = x;
+                ++c;
+            }
+            if (!done) {
+                if (best == 0) {
+                    s.memo_fail = k;
+                    return 0;
+                }
                 grade[k] = best;
-                hit[k] = c - 1;
+                hit[k] = count - 1;
                 if (!last)
-                    --c;
-                done = true;
-                break;
+                    c = count - 1;
             }
-            if (x == 2) {
-                grade[k] = 2;
-                hit[k] = c;
-                if (c + 1 < count && s.points[c + 1].code == s.points[c].code)
-                    ++c;
-                done = true;
-                break;
-            }
-            best = x;
-            ++c;
+            if (k > 0 && hit[k - 1] == hit[k])
+                grade[k] = -1;
+            ++placed;
         }
-        if (!done) {
-            if (best == 0)
-                return 0;
-            grade[k] = best;
-            hit[k] = count - 1;
-            if (!last)
-                c = count - 1;
+        if (!last) {
+            s.memo_cursor[k] = c;
+            s.memo_placed[k] = placed;
+            s.memo_valid = k + 1;
         }
-        if (k > 0 && hit[k - 1] == hit[k])
-            grade[k] = -1;
-        ++placed;
     }
     if (placed < 2)
         return 0;

@@ -172,4 +172,47 @@ TEST_F(AlphaGesture, ALettersGradeIsTwoForPrimaryOneForSecondary)
     EXPECT_EQ(t->max_len, 31);
 }
 
+// The walk offers words that share their first letters one after the
+// other, and the scoring keeps how the shared letters were placed: a word
+// scores the same whichever word came before it, also when the shared
+// letters were the other word's last, or where the other word failed.
+TEST_F(AlphaGesture, AWordScoresAloneAsAfterAnyOtherWord)
+{
+    // The second gesture ends past its only anchor: a last letter that runs
+    // off the points skips the end check, one that does not, fails it.
+    const std::vector<kbo_slide_point> gestures[] = {
+        {{key(u'b'), 1, 1}, {key(u'o'), 0, 1}, {key(u'o'), 0, 1}, {0xE040, 1, 1}, {key(u'k'), 0, 1}, {key(u'c'), 1, 1}},
+        {{key(u'b'), 1, 1}, {key(u'o'), 0, 1}, {key(u'k'), 0, 1}, {0xE040, 0, 1}},
+    };
+    const std::u16string words[] = {u"book", u"boo",  u"bo",    u"bok",  u"boxy", u"boy",  u"boyk", u"bx",
+                                    u"by",   u"boc",  u"bock",  u"ab",   u"bb",   u"b",    u"bookc", u"boyc",
+                                    u"bz",   u"bzc",  u"boxc",  u"boxk", u"bkc",  u"bc",   u"boky", u"bokyk",
+                                    u"bokyy", u"bokx"};
+    fto_task* t = engine_.task();
+    auto scored = [&](const std::u16string& w) {
+        return fto_slide_match_cand(t, reinterpret_cast<const uint16_t*>(w.c_str()), static_cast<int>(w.size()), 100,
+                                    0);
+    };
+    auto alone = [&](const std::u16string& w) {
+        t->slide.memo_length = 0;
+        t->slide.memo_valid = 0;
+        t->slide.memo_fail = -1;
+        return scored(w);
+    };
+    for (const auto& p : gestures) {
+        ASSERT_EQ(gesture_page(engine_.handle(), p).code, KB_OK);
+        int matched = 0;
+        for (const std::u16string& second : words) {
+            uint32_t expected = alone(second);
+            matched += expected != 0;
+            for (const std::u16string& first : words) {
+                alone(first);
+                EXPECT_EQ(scored(second), expected) << std::string(first.begin(), first.end()) << " then "
+                                                    << std::string(second.begin(), second.end());
+            }
+        }
+        EXPECT_GE(matched, 3);
+    }
+}
+
 }  // namespace
