@@ -1,7 +1,7 @@
 // The built-in images of the system screens and popups, and their animation
 // frame lists. The bytes are compiled in (see the UiImage565 layout). They are
-// placeholders that build/tools/ui-images generates at build time (tools/
-// ui_images.cpp): a flat colour per image with a white border, and bars that
+// placeholders that the ui-images tool (tools/ui_images.cpp) generates at
+// build time: a flat colour per image with a white border, and bars that
 // count an animation's frames.
 #pragma once
 

@@ -1,6 +1,6 @@
 // A movie that calls every listed command once, run by the host: every name
 // is registered, every call reaches the engine's host, and a handler that
-// notes its call in the call log notes the movie's arguments. What the built commands
+// notes its call in the call log notes the movie's arguments. What the commands
 // answer is checked by their tables' tests.
 #include "system/base/call_log.h"
 #include "system/base/message_queue.h"
