@@ -8,7 +8,6 @@
 // tables, and one of language 137 the cangjie, stroke and mode-3 pinyin tables.
 #include "fuzz/ftc_seed_image.h"
 #include "fuzz/fuzz_support.h"
-#include "ft/ft_interim.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 #include "tests/support/files.h"
@@ -115,8 +114,6 @@ void run(const uint8_t* data, size_t size)
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     run(data, size);
-    // What the interim pieces noted would pile up over the run.
-    ft_interim_calls_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

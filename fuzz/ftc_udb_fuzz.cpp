@@ -9,7 +9,6 @@
 #include "fuzz/fuzz_support.h"
 #include "ft/ftc/ftc_internal.h"
 #include "ft/ftc/ftc_udb.h"
-#include "ft/ft_interim.h"
 #include "ft/ftc/kbc_api.h"
 #include "ft/kb_api.h"
 #include "tests/support/files.h"
@@ -165,8 +164,6 @@ void run(const uint8_t* data, size_t size)
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
     run(data, size);
-    // What the interim pieces noted would pile up over the run.
-    ft_interim_calls_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

@@ -6,7 +6,6 @@
 // engines load the image as the Chinese language 135 and the alphabetic 7.
 #include "fuzz/fuzz_support.h"
 #include "ft/ft_container.h"
-#include "ft/ft_interim.h"
 #include "ft/ft_keymap.h"
 #include "ft/kb_api.h"
 #include "tests/support/files.h"
@@ -107,7 +106,6 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
         if (iKB_load(&handle, &load) == KB_OK)
             iKB_unload(handle);
     }
-    ft_interim_calls_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

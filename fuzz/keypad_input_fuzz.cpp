@@ -5,7 +5,6 @@
 // start again from a text, or Init/Uninit; then the rest of the input, as a
 // key string, is searched on one of the Chinese keypads over the embedded image.
 #include "fuzz/fuzz_support.h"
-#include "ft/ft_interim.h"
 #include "keypad/Hiragana.h"
 #include "keypad/browser_multi_lang.h"
 
@@ -104,7 +103,6 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
         int language = data[rest] & 0x10 ? MULTI_LANG_CHINESE_TRADITIONAL : MULTI_LANG_CHINESE_SIMPLIFIED;
         chinese(language, data + rest + 1, std::min<size_t>(size - rest - 1, 12));
     }
-    ft_interim_calls_clear();
 }
 
 std::vector<FuzzSeed> kq_fuzz_seeds()

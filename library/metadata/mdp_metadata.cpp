@@ -26,8 +26,7 @@
 #include <mutex>
 #include <strings.h>
 
-// Searched top to bottom; the type-0 row ends it. Formats whose parsers are
-// not built yet have rows without a parser (the read answers -1 for them).
+// Searched top to bottom; the type-0 row ends it.
 const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "3G2", .type = 1, .parser = mdp_mp4_read_metadata},
     {.extension = "3GA", .type = 1, .parser = mdp_mp4_read_metadata},

@@ -146,7 +146,7 @@ typedef int (*mdp_parser_fn)(mdp_parse_context* context, int type);
 struct mdp_parser_entry {
     char extension[12];
     int32_t type;
-    mdp_parser_fn parser;  // null while the format's parser is not built
+    mdp_parser_fn parser;  // null in the end row; a read of a row without one fails
 };
 
 extern const mdp_parser_entry gMDPPARSERLIST[];

@@ -9,7 +9,7 @@
 #include "library/browse/plist.h"
 #include "system/hal/hal_codec.h"
 #include "system/scenario/scn_codec.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_power.h"
@@ -220,11 +220,11 @@ bool wheel_popup_open()
     return popup == 1 || popup == 2;
 }
 
-// The engine's answers are noted in the call record with their codes: the
+// The engine's answers are noted in the call log with their codes: the
 // engine's own tests read them there.
 void note_engine_answer(const char* callback, const char* fmt, int a, int b = 0)
 {
-    interim_call(callback, fmt, a, b);
+    call_log_note(callback, fmt, a, b);
 }
 
 }  // namespace

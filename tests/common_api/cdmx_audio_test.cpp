@@ -5,7 +5,7 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -31,7 +31,7 @@ protected:
     {
         cdk_test_configure();
         cb = cdk_test_callbacks();
-        interim_calls_clear();
+        call_log_clear();
     }
     void TearDown() override { cdmx_audio(CDMX_CLOSE, nullptr, nullptr, nullptr); }
     int open(const std::string& bytes, const char* name = "/nand2/f.bin")
@@ -62,7 +62,7 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
     struct Case {
         const char* what;
         std::string head;
-        const char* reader;  // the interim entry that must be called, or null
+        const char* reader;  // the reader whose call the call log must note, or null
         int result;
     } cases[] = {
         // The DSF reader is built: a header of zeros is refused by it.
@@ -81,10 +81,10 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
         {"nothing known", std::string(4000, '\x11'), nullptr, -1},
     };
     for (const Case& c : cases) {
-        interim_calls_clear();
+        call_log_clear();
         EXPECT_EQ(open(c.head), c.result) << c.what;
         if (c.reader != nullptr) {
-            auto calls = interim_calls_of(c.reader);
+            auto calls = call_log_of(c.reader);
             ASSERT_FALSE(calls.empty()) << c.what;
         }
     }

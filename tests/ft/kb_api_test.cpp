@@ -1,6 +1,5 @@
 // The engine interface: the load's dispatch by language, the slot checks and
-// their order, and what the interim engines do, read from the interim record.
-#include "ft/ft_interim.h"
+// their order.
 #include "ft/ft_task.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftj/ftj_task.h"
@@ -41,12 +40,10 @@ std::string alphabetic_ldb(uint32_t language)
 
 class EngineInterfaceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ft_interim_calls_clear(); }
     void TearDown() override
     {
         for (kb_handle h : loaded_)
             iKB_unload(h);
-        ft_interim_calls_clear();
     }
 
     // Loads and keeps the instance for the tear-down; the load must succeed.
@@ -91,9 +88,8 @@ TEST_F(EngineInterfaceTest, LoadChoosesTheEngineByLanguage)
         EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB);
     }
     // Any other id is alphabetic: the embedded image (135) is refused, an
-    // alphabetic image of that id loads, and no other engine is asked.
+    // alphabetic image of that id loads.
     for (int32_t language : {0, 7, 54, 136}) {
-        ft_interim_calls_clear();
         kb_load_info info = load_record(language, &chinese_);
         kb_handle h = nullptr;
         EXPECT_EQ(iKB_load(&h, &info), KB_ERR_BAD_LDB) << language;
@@ -101,7 +97,6 @@ TEST_F(EngineInterfaceTest, LoadChoosesTheEngineByLanguage)
         info = load_record(language, &image);
         ASSERT_EQ(iKB_load(&h, &info), KB_OK) << language;
         EXPECT_EQ(iKB_unload(h), KB_OK);
-        EXPECT_TRUE(ft_interim_calls().empty()) << language;
     }
     kb_load_info info = load_record(135, &chinese_);
     EXPECT_NE(load(info), nullptr);
@@ -114,7 +109,6 @@ TEST_F(EngineInterfaceTest, NullPointersAreRefusedBeforeAnyEngineRuns)
     EXPECT_EQ(iKB_load(nullptr, &info), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKB_load(&h, nullptr), KB_ERR_BAD_ARG);
     EXPECT_EQ(h, &h);
-    EXPECT_TRUE(ft_interim_calls().empty());
 }
 
 TEST_F(EngineInterfaceTest, AFailedLoadLeavesTheHandleAndFreesTheInstance)
@@ -126,24 +120,21 @@ TEST_F(EngineInterfaceTest, AFailedLoadLeavesTheHandleAndFreesTheInstance)
     struct Row {
         const char* what;
         std::function<kb_load_info()> record;
-        const char* chosen_load;  // a load made to answer -3, else null
         int code;
     } rows[] = {
-        {"image too old", [&] { return load_record(135, &old_image); }, nullptr, KB_ERR_BAD_LDB},
-        {"no image", [&] { return load_record(135, nullptr); }, nullptr, KB_ERR_BAD_LDB},
-        {"alphabetic, wrong language", [&] { return load_record(8, &alphabetic_); }, nullptr, KB_ERR_BAD_LDB},
+        {"image too old", [&] { return load_record(135, &old_image); }, KB_ERR_BAD_LDB},
+        {"no image", [&] { return load_record(135, nullptr); }, KB_ERR_BAD_LDB},
+        {"alphabetic, wrong language", [&] { return load_record(8, &alphabetic_); }, KB_ERR_BAD_LDB},
         {"an extended dictionary",
          [&] {
              kb_load_info info = load_record(135, &chinese_);
              info.eldb = &eldb;
              return info;
          },
-         nullptr, KB_ERR_UNSUPPORTED},
-        {"Japanese, the Chinese image", [&] { return load_record(53, &chinese_); }, nullptr, KB_ERR_BAD_LDB},
+         KB_ERR_UNSUPPORTED},
+        {"Japanese, the Chinese image", [&] { return load_record(53, &chinese_); }, KB_ERR_BAD_LDB},
     };
     for (const Row& r : rows) {
-        if (r.chosen_load != nullptr)
-            ft_interim_answer_next(r.chosen_load, KB_ERR_NO_MEMORY);
         kb_load_info info = r.record();
         kb_handle h = &h;
         EXPECT_EQ(iKB_load(&h, &info), r.code) << r.what;

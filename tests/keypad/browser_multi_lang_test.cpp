@@ -1,11 +1,10 @@
-// The keypad's language set-up on the embedded images, checked against what
-// the engines' interim pieces record: the load record, the input mode, the
-// replaced instance, the user-dictionary and kana resets, and the failures.
+// The keypad's language set-up on the embedded images: the load record, the
+// input mode, the replaced instance, the user-dictionary and kana resets, and
+// the failures.
 #include "keypad/browser_multi_lang.h"
 
 #include "keypad/Hiragana.h"
 
-#include "ft/ft_interim.h"
 #include "ft/ft_task.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/files.h"
@@ -18,24 +17,17 @@
 
 namespace {
 
-using Strings = std::vector<std::string>;
-
 class KeypadSetUpTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         multi_lang_deinit();
-        ft_interim_calls_clear();
     }
     void TearDown() override
     {
         multi_lang_deinit();
-        ft_interim_calls_clear();
     }
 };
-
-// What a Chinese set-up asks of the engine's interim pieces: the Chinese engine has none left.
-const Strings kChineseSetUp = {};
 
 // The user-dictionary block holds an empty dictionary: the header and the
 // word and link tables' headers the engine lays out, and nothing after them.
@@ -53,7 +45,6 @@ bool udb_is_empty()
 TEST_F(KeypadSetUpTest, BothChineseKeypadsLoadTheEmbeddedImageWithAnEmptiedUserDictionary)
 {
     for (int language : {11, 12}) {
-        ft_interim_calls_clear();
         std::memset(g_u32KBChineseUDB, 0xA5, sizeof(g_u32KBChineseUDB));
         ASSERT_EQ(multi_lang_init(language), language);
         ASSERT_NE(MULTI_LANG_task_handle, nullptr);
@@ -68,7 +59,6 @@ TEST_F(KeypadSetUpTest, BothChineseKeypadsLoadTheEmbeddedImageWithAnEmptiedUserD
         EXPECT_EQ(info.eldb, nullptr);
         EXPECT_TRUE(udb_is_empty());
         EXPECT_EQ(ft_task_from_handle(MULTI_LANG_task_handle)->udb_ready, 1);
-        EXPECT_EQ(ft_interim_calls(), kChineseSetUp) << language;
     }
 }
 
@@ -86,10 +76,8 @@ TEST_F(KeypadSetUpTest, EachChineseSetUpEmptiesTheUserDictionaryAgain)
 {
     ASSERT_EQ(multi_lang_init(11), 11);
     g_u32KBChineseUDB[100] = 7;  // a word learnt meanwhile
-    ft_interim_calls_clear();
     ASSERT_EQ(multi_lang_init(11), 11);
     EXPECT_TRUE(udb_is_empty());
-    EXPECT_EQ(ft_interim_calls(), kChineseSetUp);
     EXPECT_NE(MULTI_LANG_task_handle, nullptr);
 }
 
@@ -98,7 +86,6 @@ TEST_F(KeypadSetUpTest, JapaneseLoadsItsImageInKanaModeAndResetsTheConverter)
     ASSERT_EQ(multi_lang_init(11), 11);
     g_strEn2Jp = L"k";
     g_strJp = L"か";
-    ft_interim_calls_clear();
     ASSERT_EQ(multi_lang_init(8), 8);
     EXPECT_TRUE(g_strEn2Jp.empty());
     EXPECT_TRUE(g_strJp.empty());
@@ -119,7 +106,6 @@ TEST_F(KeypadSetUpTest, AnotherNumberChangesNothing)
     ASSERT_EQ(multi_lang_init(11), 11);
     kb_handle handle = MULTI_LANG_task_handle;
     kb_load_info info = MULTI_LANG_load_info;
-    ft_interim_calls_clear();
     for (int language : {5, 0, -1, 7, 9, 10, 13, 53, 135}) {
         EXPECT_EQ(multi_lang_init(language), -1) << language;
         EXPECT_EQ(MULTI_LANG_task_handle, handle);
@@ -127,7 +113,6 @@ TEST_F(KeypadSetUpTest, AnotherNumberChangesNothing)
         EXPECT_EQ(MULTI_LANG_inputMode, 1);
         EXPECT_EQ(std::memcmp(&MULTI_LANG_load_info, &info, sizeof(info)), 0);
     }
-    EXPECT_TRUE(ft_interim_calls().empty());
 }
 
 TEST_F(KeypadSetUpTest, DeinitResetsTheConverterThenEndsTheInstanceWithItsCode)
@@ -137,19 +122,15 @@ TEST_F(KeypadSetUpTest, DeinitResetsTheConverterThenEndsTheInstanceWithItsCode)
     EXPECT_EQ(multi_lang_deinit(), 0);
     EXPECT_TRUE(g_strEn2Jp.empty());
     EXPECT_TRUE(g_en2JanMap.empty());
-    EXPECT_TRUE(ft_interim_calls().empty());
 
     ASSERT_EQ(multi_lang_init(12), 12);
     multi_lang_hiragana_Init();
-    ft_interim_calls_clear();
     EXPECT_EQ(multi_lang_deinit(), KB_OK);
     EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
     EXPECT_EQ(MULTI_LANG_currentLang, 12);
     EXPECT_TRUE(g_en2JanMap.empty());
-    EXPECT_TRUE(ft_interim_calls().empty());
 
     ASSERT_EQ(multi_lang_init(8), 8);
-    ft_interim_calls_clear();
     EXPECT_EQ(multi_lang_deinit(), KB_OK);
     EXPECT_EQ(MULTI_LANG_task_handle, nullptr);
     EXPECT_TRUE(g_en2JanMap.empty());

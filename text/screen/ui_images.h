@@ -1,5 +1,8 @@
 // The built-in images of the system screens and popups, and their animation
-// frame lists. The bytes are compiled in (see the UiImage565 layout).
+// frame lists. The bytes are compiled in (see the UiImage565 layout). They are
+// placeholders that the ui-images tool (tools/ui_images.cpp) generates at
+// build time: a flat colour per image with a white border, and bars that
+// count an animation's frames.
 #pragma once
 
 #include "text/screen/display.h"

@@ -4,7 +4,6 @@
 #include "tests/ft/ftc/ftc_fixture.h"
 #include "tests/ft/fto/fto_fixtures.h"
 #include "tests/ft/ftj/ftj_fixture.h"
-#include "ft/ft_interim.h"
 
 #include <gtest/gtest.h>
 
@@ -258,9 +257,7 @@ TEST(ChineseUserDictionary, ABlockOfAnotherKindIsLaidOutAnewAndLearnsAChosenCand
     ImageBlock udb(std::string(32768, '\x11'));
     kb_load_info info = load_record(135, &image, &udb);
     kb_handle h = nullptr;
-    ft_interim_calls_clear();
     ASSERT_EQ(iKB_load(&h, &info), KB_OK);
-    EXPECT_TRUE(ft_interim_calls().empty());  // the Chinese engine has no interim piece left
     EXPECT_EQ(ft_task_from_handle(h)->udb_ready, 1);
     EXPECT_EQ(std::string(static_cast<char*>(udb.data()), 4), std::string("FTD\0", 4));
     EXPECT_EQ(iKB_udb_reset(h), KB_OK);
@@ -283,7 +280,6 @@ TEST(ChineseUserDictionary, ABlockOfAnotherKindIsLaidOutAnewAndLearnsAChosenCand
     EXPECT_EQ(iKBC_udb_delete(h, 1, nullptr), KB_ERR_BAD_ARG);
     EXPECT_EQ(iKBC_udb_iterate(h, nullptr), 0);
     EXPECT_EQ(iKB_unload(h), KB_OK);
-    ft_interim_calls_clear();
 }
 
 int words_walked = 0;

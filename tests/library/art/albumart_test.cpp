@@ -1,5 +1,5 @@
 // Album-art pseudo files, as the UI host calls them (check, validity unless
-// reused, size, decode), over an interim play list of real files: MP3s with
+// reused, size, decode), over a play list of real files: MP3s with
 // pictures embedded by mutagen, folder images by ffmpeg, cache files.
 #include "library/art/albumart.h"
 

@@ -64,7 +64,7 @@ protected:
         watch_reports();
         // The scenario does not act on the answers unless a test asks for it.
         set_state_background_mode(9);
-        interim_calls_clear();
+        call_log_clear();
     }
     void TearDown() override { stop(); }
     void start()
@@ -93,7 +93,7 @@ protected:
     }
     static bool called(const std::string& call)
     {
-        std::vector<std::string> calls = interim_calls();
+        std::vector<std::string> calls = call_log();
         return std::find(calls.begin(), calls.end(), call) != calls.end();
     }
 
@@ -254,7 +254,7 @@ TEST_F(EngineTest, CommandsWaitUntilThePlaysStartMarkerIsPlayed)
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
 
     // A full clear of the PCM queue gives a play's gate back too; its marker is gone.
-    interim_calls_clear();
+    call_log_clear();
     HeldOutput held;
     post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
     ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }, kOutputWaitMs));
@@ -279,9 +279,9 @@ TEST_F(EngineTest, CommandsRefusedWhenNothingIsOpen)
     post(150, int_argument(7));
     post(AUDIO_DEC_CMD_AB_CLEAR);
     ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
-    EXPECT_EQ(interim_calls_of("SCN_MUSIC_seek_callback"), std::vector<std::string>{"802"});
-    EXPECT_EQ(interim_calls_of("SCN_MUSIC_abmode_set_start_callback"), std::vector<std::string>{"803, -1"});
-    EXPECT_EQ(interim_calls_of("SCN_MUSIC_abmode_set_end_callback"), std::vector<std::string>{"803, -1"});
+    EXPECT_EQ(call_log_of("SCN_MUSIC_seek_callback"), std::vector<std::string>{"802"});
+    EXPECT_EQ(call_log_of("SCN_MUSIC_abmode_set_start_callback"), std::vector<std::string>{"803, -1"});
+    EXPECT_EQ(call_log_of("SCN_MUSIC_abmode_set_end_callback"), std::vector<std::string>{"803, -1"});
     EXPECT_EQ(get_state_play(), 3) << "the stop was answered";
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
     EXPECT_TRUE(command_gate_free());

@@ -69,7 +69,7 @@ protected:
         ASSERT_TRUE(install_codepage_tables(root));
         watch_reports();
         set_state_background_mode(0);
-        interim_calls_clear();
+        call_log_clear();
         ASSERT_EQ(audio_dec_process_init(), 0);
         started_ = true;
     }
@@ -131,13 +131,13 @@ protected:
         }
         return start;
     }
-    // Posts a command and waits for the answer of the interim seek or A-B callbacks.
+    // Posts a command and waits for the seek or A-B callback's answer in the call log.
     std::string answer(int command, void* argument, const char* callback)
     {
-        size_t before = interim_calls_of(callback).size();
+        size_t before = call_log_of(callback).size();
         EXPECT_EQ(audio_dec_process_add_command(command, argument), 0);
-        EXPECT_TRUE(wait_until([&] { return interim_calls_of(callback).size() > before; }, kOutputWaitMs)) << callback;
-        std::vector<std::string> calls = interim_calls_of(callback);
+        EXPECT_TRUE(wait_until([&] { return call_log_of(callback).size() > before; }, kOutputWaitMs)) << callback;
+        std::vector<std::string> calls = call_log_of(callback);
         return calls.empty() ? "" : calls.back();
     }
     void post_and_wait_state(int command, void* argument, int state_play)
@@ -207,10 +207,10 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
         EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1) << "the clear gave the new play's gate away";
         // No event to wait for: the check is that the command does not run in this window.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty())
+        EXPECT_TRUE(call_log_of("SCN_MUSIC_abmode_clear_callback").empty())
             << "a command ran before the new track's start was reported";
     }
-    ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_MUSIC_abmode_clear_callback").empty(); }, kOutputWaitMs));
+    ASSERT_TRUE(wait_until([] { return !call_log_of("SCN_MUSIC_abmode_clear_callback").empty(); }, kOutputWaitMs));
     // The marker carries the list's current item: the play request named another file.
     EXPECT_EQ(starts_seen(), (std::vector<std::string>{start_line(0, 0), start_line(0, 0)}));
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
@@ -383,12 +383,12 @@ TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
             while (reading)
                 now();
         });
-    ASSERT_TRUE(wait_until([] { return !interim_calls_of("SCN_LIST_reset_curr_resume_info").empty(); }, 4000));
+    ASSERT_TRUE(wait_until([] { return !call_log_of("SCN_LIST_reset_curr_resume_info").empty(); }, 4000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reading = false;
     for (std::thread& t : readers)
         t.join();
-    EXPECT_EQ(interim_calls_of("SCN_LIST_reset_curr_resume_info").size(), 1u);
+    EXPECT_EQ(call_log_of("SCN_LIST_reset_curr_resume_info").size(), 1u);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
 }
 

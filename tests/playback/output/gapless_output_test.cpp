@@ -125,7 +125,7 @@ TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(dsd, dsd_pcm, 1000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs)) << testing::PrintToString(interim_calls());
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs)) << testing::PrintToString(call_log());
     EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE(), 1);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, cd_pcm, 1000);
@@ -139,7 +139,7 @@ TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
         if (p != "mute" && p != "unmute")
             paths.push_back(p);
     EXPECT_EQ(paths, (std::vector<std::string>{"3", "4", "2"}));
-    EXPECT_TRUE(interim_calls_of("AnalyzeSamples").empty());  // native DSD is never measured
+    EXPECT_TRUE(call_log_of("AnalyzeSamples").empty());  // native DSD is never measured
 
     std::string cap = capture();
     size_t pos = 0;
@@ -301,7 +301,7 @@ TEST_F(OutputPlayTest, UnmeasuredTrackIsAnalysedAndStoredWhenItEnds)
         known_track(++db_index);
         if (c.stored_before)
             ai_audio_set_ReplayGain(db_index, 1.5f);
-        interim_calls_clear();
+        call_log_clear();
         std::string pcm = synthetic_pcm(c.format, c.frames, db_index);
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
         queue_pcm(c.format, pcm, 2000);
@@ -341,7 +341,7 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     EXPECT_TRUE(command_gate_free());
     EXPECT_EQ(get_state_media_open_result(), 0) << "reported as a track that opened";
     EXPECT_EQ(get_state_play(), 1);
-    EXPECT_EQ(interim_calls_of("SCN_LYRICS_start").size(), 1u);
+    EXPECT_EQ(call_log_of("SCN_LYRICS_start").size(), 1u);
     // A track move waits here until the track's first PCM is on its way.
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
 
@@ -658,7 +658,7 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     ASSERT_TRUE(drop_sys_nice());
     select_kqout(KqoutDevice::unpaced);
     watch_reports();
-    interim_calls_clear();
+    call_log_clear();
     output_ui_keys() = std::make_unique<UiKeyWatch>(root);  // the movie that gets the report's F8
     testing::internal::CaptureStdout();
     ASSERT_EQ(KQ_GAPLESS_INIT(), 0);

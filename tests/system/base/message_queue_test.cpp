@@ -4,7 +4,7 @@
 
 #include "library/art/albumart.h"
 #include "library/db/db.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "tests/support/device_root.h"
 
 #include <atomic>

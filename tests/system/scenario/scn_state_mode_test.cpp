@@ -6,7 +6,7 @@
 
 #include "platform/board/shell_command_control.h"
 #include "system/hal/hal_storage.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
@@ -120,7 +120,7 @@ namespace {
 
 bool called(const std::string& call)
 {
-    std::vector<std::string> calls = interim_calls();
+    std::vector<std::string> calls = call_log();
     return std::find(calls.begin(), calls.end(), call) != calls.end();
 }
 
@@ -216,7 +216,7 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     set_state_application(0);
     usb_display_status = -1;
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
-    interim_calls_clear();
+    call_log_clear();
     prepare_music_markers();
 
     EXPECT_EQ(SCN_MODE_change(t.target), t.result);
@@ -270,7 +270,7 @@ void connect_usb_host(const DeviceRoot& root)
         storage_dev_handler(&g_storagedev.head);
     ASSERT_EQ(g_storagedev.usb_state, 1);
     kq_board_shell_clear();
-    interim_calls_clear();
+    call_log_clear();
 }
 
 }  // namespace
@@ -322,7 +322,7 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     connect_usb_host(root);
     setting_LoadUserSetting();
     setting_FirstBootEnd();
-    interim_calls_clear();
+    call_log_clear();
     setting_SetSettingNoSaveFlag(1);
     ASSERT_EQ(setting_SaveUserSetting(), -1);
     HP_VOLOffset = -40;

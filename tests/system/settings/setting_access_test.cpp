@@ -10,7 +10,7 @@
 #include "playback/output/vexaura.h"
 #include "system/base/char_encoding.h"
 #include "system/hal/hal_codec.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_display.h"
 #include "system/scenario/scn_hooks.h"
@@ -60,7 +60,7 @@ int system_menu_rows()
     setting_control_Set_CurrStep(0);
     int top = setting_control_Get_CurrentLevel(0);
     int rows = setting_control_GotoNextStep(top - 1);
-    interim_calls_clear();
+    call_log_clear();
     return rows;
 }
 
@@ -81,10 +81,10 @@ int rebuilt_preset_users(StandInMovie& movie)
     setting_control_Set_CurrStep(0);
     setting_control_Get_CurrentLevel(0);
     setting_control_GotoNextStep(0);
-    interim_calls_clear();
+    call_log_clear();
     setting_control_Get_String("rows", "values");
     Calls sent = movie.variables_set();
-    interim_calls_clear();
+    call_log_clear();
     if (sent.empty())
         return -1;
     const std::string& rows = sent[0];
@@ -105,14 +105,14 @@ protected:
     // What the setters asked of their neighbours, then the keys sent to the movie ("key F12").
     Calls calls()
     {
-        Calls out = interim_calls();
+        Calls out = call_log();
         for (const std::string& key : keys.sent())
             out.push_back("key " + key);
         return out;
     }
     void clear_calls()
     {
-        interim_calls_clear();
+        call_log_clear();
         keys.sent();
     }
 
@@ -786,11 +786,11 @@ TEST(SettingsAccessCodePage, DisplayLanguageLoadsItsCodePageWhateverTheApply)
     ASSERT_EQ(CHAR_ENCODING_SetCodePage(0), 0);
     CHAR_ENCODING_LocalToUniCode(unit, "\x80", 1);
     EXPECT_EQ(unit[0], 0x0080);  // ISO 8859-1
-    interim_calls_clear();
+    call_log_clear();
     EXPECT_EQ(setting_SetDisplayLanguage(5, 0), 5);
     CHAR_ENCODING_LocalToUniCode(unit, "\x80", 1);
     EXPECT_EQ(unit[0], 0x20AC);  // CP1252
-    EXPECT_TRUE(interim_calls().empty()) << "no library rebuild";
+    EXPECT_TRUE(call_log().empty()) << "no library rebuild";
     EXPECT_EQ(setting_SetDisplayLanguage(0, 1), 0);
     CHAR_ENCODING_LocalToUniCode(unit, "\x80", 1);
     EXPECT_EQ(unit[0], 0x0080);

@@ -3,7 +3,7 @@
 #include "system/settings/setting_menu.h"
 
 #include "playback/engine/ai_audio.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
 #include "tests/support/stand_in_movie.h"
@@ -24,7 +24,7 @@ protected:
     {
         setting_Initialize();
         setting_control_SetUIVexauraPresetMenu();
-        interim_calls_clear();
+        call_log_clear();
         movie.variables_set();
     }
 
@@ -181,7 +181,7 @@ TEST_F(SettingMenuTest, IndexesFromTheMovieThatNameNoRowChangeNothing)
     setting_control_Set_CurrStep(0);
     setting_control_Get_CurrentLevel(0);
     setting_control_GotoNextStep(4);
-    interim_calls_clear();
+    call_log_clear();
     setting_control_Get_String("rows", "values");
     std::vector<std::string> s = sent();
     ASSERT_EQ(s.size(), 2u);

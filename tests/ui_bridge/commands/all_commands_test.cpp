@@ -1,8 +1,8 @@
 // A movie that calls every listed command once, run by the host: every name
-// is registered, every call reaches the engine's host, and every interim
-// handler notes it with the movie's arguments. What the built commands
+// is registered, every call reaches the engine's host, and a handler that
+// notes its call in the call log notes the movie's arguments. What the commands
 // answer is checked by their tables' tests.
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/device_root.h"
@@ -43,7 +43,7 @@ TEST_F(DeviceRootTest, TheAllCommandsMovieReachesEveryHandler)
     for (size_t i = 0; i < listed_names.size(); ++i) {
         const std::string& name = listed_names[i];
         EXPECT_NE(Find_FSC2_Handler(name.c_str()), nullptr) << name;
-        const std::vector<std::string> noted = interim_calls_of(name.c_str());
+        const std::vector<std::string> noted = call_log_of(name.c_str());
         if (noted.empty())
             continue;
         EXPECT_EQ(noted, std::vector<std::string>{"1,var" + std::to_string(i)}) << name;

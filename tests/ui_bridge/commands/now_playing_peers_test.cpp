@@ -12,7 +12,7 @@
 #include "library/lyrics/lyrics_process.h"
 #include "library/metadata/mdp_metadata.h"
 #include "platform/board/overlay_device_control.h"
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "system/scenario/scn_list.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/setting.h"
@@ -143,13 +143,13 @@ protected:
         ASSERT_EQ(audio_dec_process_add_command(AUDIO_DEC_CMD_STOP, int_argument(1)), 0);
         ASSERT_TRUE(wait_until([] { return get_state_play() == 3; }, kOutputWaitMs));
     }
-    // The tag commands against ffprobe's tags, once the current-song cache answers.
+    // The tag commands against ffprobe's tags, where the current-song cache answers.
     void expect_tags_of(const std::string& file)
     {
-        interim_calls_clear();
+        call_log_clear();
         const int title = fsc2_call("GetAudTitle", {"0", "title"});
-        if (!interim_calls_of("DB_get_music_info").empty()) {
-            std::cout << "the current-song cache is not built yet: tags not compared\n";
+        if (!call_log_of("DB_get_music_info").empty()) {
+            std::cout << "the current-song cache only noted the call: tags not compared\n";
             return;
         }
         std::map<std::string, std::string> tags =

@@ -2,7 +2,7 @@
 // command tables' descriptions (not from our tables), dispatch and refusals.
 #include "ui_bridge/host/fsc2_registry.h"
 
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
 #include "tests/support/stand_in_movie.h"
@@ -32,8 +32,7 @@ int second_handler(int, char**) { return 22; }
 
 }  // namespace
 
-// Commands not built yet record their call and answer 0; the built ones have
-// their own tests, here they only have to be registered.
+// The commands have their own tests; here they only have to be registered.
 TEST(Fsc2Registry, EveryListedNameReachesItsHandlerWithItsArguments)
 {
     DeviceRoot root;
@@ -41,7 +40,7 @@ TEST(Fsc2Registry, EveryListedNameReachesItsHandlerWithItsArguments)
     std::vector<listed_command> commands = listed_commands();
     ASSERT_EQ(commands.size(), 263u);
     for (const listed_command& c : commands) {
-        interim_calls_clear();
+        call_log_clear();
         char a[] = "7", b[] = "title";
         char* argv[] = {a, b, nullptr};
         const fsc2_handler_entry* entry = Find_FSC2_Handler(c.name.c_str());
@@ -49,11 +48,12 @@ TEST(Fsc2Registry, EveryListedNameReachesItsHandlerWithItsArguments)
         EXPECT_STREQ(entry->name, c.name.c_str());
         EXPECT_NE(entry->handler, nullptr) << c.name;
         const int result = Flash_FSC2_Handler(c.name.c_str(), 2, argv);
-        // A built command is tested with its table; an interim one notes its call.
-        if (interim_calls_of(c.name.c_str()).empty())
+        // A command is tested with its table; one that notes its call in the
+        // call log notes the arguments it was given.
+        if (call_log_of(c.name.c_str()).empty())
             continue;
         EXPECT_EQ(result, 0) << c.name;
-        EXPECT_EQ(interim_calls_of(c.name.c_str()), std::vector<std::string>{"7,title"}) << c.table;
+        EXPECT_EQ(call_log_of(c.name.c_str()), std::vector<std::string>{"7,title"}) << c.table;
     }
     Destroy_FSC2_Handlers();
     EXPECT_EQ(Find_FSC2_Handler("KeyAudPlay"), nullptr);
@@ -63,7 +63,7 @@ TEST(Fsc2Registry, EveryListedNameReachesItsHandlerWithItsArguments)
 TEST(Fsc2Registry, UnknownWrongCaseAndOverlongNamesAnswerMinusOneAndRecordNothing)
 {
     ASSERT_EQ(Init_FSC2_Handlers(), 0);
-    interim_calls_clear();
+    call_log_clear();
     const std::string names[] = {"keyaudplay", "KeyAudPlayX", "", std::string(40, 'K'),
                                  std::string("KeyAudPlay") + std::string(22, ' ')};
     for (const std::string& name : names) {
@@ -71,7 +71,7 @@ TEST(Fsc2Registry, UnknownWrongCaseAndOverlongNamesAnswerMinusOneAndRecordNothin
         EXPECT_EQ(Find_FSC2_Handler(name.c_str()), nullptr) << name;
     }
     EXPECT_EQ(Flash_FSC2_Handler(nullptr, 0, nullptr), -1);
-    EXPECT_TRUE(interim_calls().empty());
+    EXPECT_TRUE(call_log().empty());
 }
 
 TEST(Fsc2Registry, TheFirstRegistrationOfANameStays)

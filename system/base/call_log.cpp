@@ -1,4 +1,4 @@
-#include "system/base/interim_calls.h"
+#include "system/base/call_log.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,16 +22,16 @@ std::deque<std::string>& calls()
     return *recorded;
 }
 
-// KQ_INTERIM_TRACE set: each call is also printed, so that a test can follow
+// KQ_CALL_TRACE set: each call is also printed, so that a test can follow
 // a running player from its standard output.
 bool trace_to_stdout()
 {
-    return std::getenv("KQ_INTERIM_TRACE") != nullptr;
+    return std::getenv("KQ_CALL_TRACE") != nullptr;
 }
 
 }  // namespace
 
-void interim_call(const char* function, const char* fmt, ...)
+void call_log_note(const char* function, const char* fmt, ...)
 {
     // Whole arguments: menu texts run to a few kilobytes.
     std::string args;
@@ -56,18 +56,18 @@ void interim_call(const char* function, const char* fmt, ...)
         kept.pop_front();
     kept.push_back(entry);
     if (trace_to_stdout()) {
-        std::printf("[interim] %s\n", entry.c_str());
+        std::printf("[call] %s\n", entry.c_str());
         std::fflush(stdout);
     }
 }
 
-std::vector<std::string> interim_calls()
+std::vector<std::string> call_log()
 {
     std::lock_guard<std::mutex> guard(calls_lock);
     return std::vector<std::string>(calls().begin(), calls().end());
 }
 
-std::vector<std::string> interim_calls_of(const char* function)
+std::vector<std::string> call_log_of(const char* function)
 {
     std::vector<std::string> found;
     size_t n = std::strlen(function);
@@ -79,7 +79,7 @@ std::vector<std::string> interim_calls_of(const char* function)
     return found;
 }
 
-void interim_calls_clear()
+void call_log_clear()
 {
     std::lock_guard<std::mutex> guard(calls_lock);
     calls().clear();
