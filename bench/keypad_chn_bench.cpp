@@ -120,7 +120,7 @@ int main()
             multi_lang_sim_to_tw(t.data());
         us.push_back(1000.0 * ms_since(t0) / static_cast<double>(copy.size()));
     }
-    std::printf("simplified to traditional: %.2f us per candidate of 3 characters (%zu pairs scanned)\n", median(us),
+    std::printf("simplified to traditional: %.2f us per candidate of 3 characters (a table of %zu pairs)\n", median(us),
                 simToTw_count);
     multi_lang_deinit();
     return 0;

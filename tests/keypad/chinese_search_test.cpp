@@ -284,6 +284,30 @@ TEST(SimToTw, TheTableAndItsRowsInOrder)
     EXPECT_EQ(multi_lang_sim_to_tw(plain), 1);
 }
 
+// The table applied pair by pair in its order, every pair over the whole string.
+void applied_pair_by_pair(uint16_t* text)
+{
+    for (size_t p = 0; p < simToTw_count; ++p)
+        for (uint16_t* unit = text; *unit != 0; ++unit)
+            if (*unit == simToTw[p].simplified)
+                *unit = static_cast<uint16_t>(simToTw[p].traditional);
+}
+
+TEST(SimToTw, EveryCharacterConvertsAsTheTableAppliedPairByPair)
+{
+    std::vector<uint16_t> text;
+    for (uint32_t c = 1; c <= 0xFFFF; ++c)
+        if (c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF) || c >= 0xFF00)
+            text.push_back(static_cast<uint16_t>(c));
+    text.push_back(0);
+    const std::vector<uint16_t> original = text;
+    std::vector<uint16_t> expected = text;
+    applied_pair_by_pair(expected.data());
+    multi_lang_sim_to_tw(text.data());
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        ASSERT_EQ(text[i], expected[i]) << "U+" << std::hex << original[i];
+}
+
 TEST(SimToTw, AgreesWithOpenCCButForTheTwoListedCharacters)
 {
     if (!tool_exists("opencc"))
