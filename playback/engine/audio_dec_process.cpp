@@ -73,24 +73,27 @@ void rearm_cue_end()
 }
 
 // The command gate: a binary semaphore, since the releasing thread is not the
-// taking one.
-std::mutex gate_lock;
-std::condition_variable gate_changed;
-bool gate_free = true;
-// Set while the engine is torn down: then no command waits for a play's start
-// marker. The output may never meet it: a USB connection pauses the output
-// from outside the command stream, and the start of a track change queued
-// behind that pause would keep the gate closed, the thread from ending and
-// the tear-down from returning. The tear-down ends the play anyway.
-bool gate_opened_for_teardown = false;
+// taking one. While the engine is torn down it is held open: then no command
+// waits for a play's start marker. The output may never meet it: a USB
+// connection pauses the output from outside the command stream, and the start
+// of a track change queued behind that pause would keep the gate closed, the
+// thread from ending and the tear-down from returning. The tear-down ends the
+// play anyway.
+struct command_gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool free = true;
+    bool open_for_teardown = false;
+};
+command_gate gate;
 
 void open_gate_for_teardown(bool open)
 {
     {
-        std::lock_guard<std::mutex> lock(gate_lock);
-        gate_opened_for_teardown = open;
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.open_for_teardown = open;
     }
-    gate_changed.notify_all();
+    gate.changed.notify_all();
 }
 
 // Written only by audio_dec_process_set_hooks, before the thread starts.
@@ -664,8 +667,8 @@ int audio_dec_process_init(void)
     audio_dec_omx_init();
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
     {
-        std::lock_guard<std::mutex> lock(gate_lock);
-        gate_free = true;
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.free = true;
     }
     audio_dec_process_command_play_locked.store(0);
     // A previous thread still reads the old queue.
@@ -1002,16 +1005,16 @@ void audio_dec_process_eof_command_wrapper(void)
 
 void audio_dec_process_take_command_gate(void)
 {
-    std::unique_lock<std::mutex> lock(gate_lock);
-    gate_changed.wait(lock, [] { return gate_free || gate_opened_for_teardown; });
-    gate_free = false;
+    std::unique_lock<std::mutex> lock(gate.lock);
+    gate.changed.wait(lock, [] { return gate.free || gate.open_for_teardown; });
+    gate.free = false;
 }
 
 void audio_dec_process_give_command_gate(void)
 {
     {
-        std::lock_guard<std::mutex> lock(gate_lock);
-        gate_free = true;
+        std::lock_guard<std::mutex> lock(gate.lock);
+        gate.free = true;
     }
-    gate_changed.notify_one();
+    gate.changed.notify_one();
 }
