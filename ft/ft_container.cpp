@@ -2,6 +2,7 @@
 
 #include "ft/ft_wcs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -104,6 +105,24 @@ int ft_valid_ldb(const kb_db_info* info, uint32_t language, uint32_t min_version
     for (uint32_t i = 0; i < header->table_count; ++i)
         if (!ft_valid_table_header(ft_table_at(header, i), info->data, info->size, language))
             return 0;
+    return 1;
+}
+
+int ft_tables_apart(const ft_data_header* header)
+{
+    uint64_t first_free = sizeof(ft_data_header) + uint64_t{sizeof(ft_table_header)} * header->table_count;
+    for (uint32_t i = 0; i < header->table_count; ++i) {
+        const ft_table_header* a = ft_table_at(header, i);
+        if (a->offset < first_free)
+            return 0;
+        for (uint32_t j = i + 1; j < header->table_count; ++j) {
+            const ft_table_header* b = ft_table_at(header, j);
+            uint64_t start = std::max(a->offset, b->offset);
+            uint64_t end = std::min(uint64_t{a->offset} + a->length, uint64_t{b->offset} + b->length);
+            if (start < end)
+                return 0;
+        }
+    }
     return 1;
 }
 

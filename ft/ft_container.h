@@ -86,6 +86,10 @@ int ft_valid_input_mode(uint32_t language, uint32_t mode);
 // The load-time checks of a main dictionary: the block, the header, then every
 // table header in order.
 int ft_valid_ldb(const kb_db_info* info, uint32_t language, uint32_t min_version);
+// Every table lies past the table headers and clear of every other: a user
+// dictionary writes into its tables, and a write into one must not rewrite
+// another's counts or texts. The table headers must lie inside the image.
+int ft_tables_apart(const ft_data_header* header);
 // An alphabet table an engine may use: count at most 128 and a string of
 // exactly count - 1 units that ends within the table's length.
 int ft_valid_alphabet(const ft_table_header* table, const void* data);

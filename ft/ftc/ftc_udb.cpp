@@ -833,7 +833,7 @@ int ftc_udb_load(ftc_task* task, const kb_load_info* info)
         else
             return KB_ERR_BAD_UDB;
     }
-    if (words == nullptr)
+    if (words == nullptr || !ft_tables_apart(header))
         return KB_ERR_BAD_UDB;
     // A block saved and lent again steers every walk and move: its counts
     // must agree with what it holds before anything is read or written.

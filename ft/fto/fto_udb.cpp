@@ -54,6 +54,8 @@ int read_tables(fto_task* task, const kb_db_info& block)
         }
     }
     task->udb_header = header;
+    if (!ft_tables_apart(header))
+        return KB_ERR_BAD_UDB;
     if (task->udb_lower == nullptr || task->udb_words == nullptr || !ft_valid_alphabet(task->udb_lower_table, task->udb_lower))
         return KB_ERR_BAD_UDB;
     if (task->udb_upper != nullptr && (task->udb_upper_table->count != task->udb_lower_table->count ||

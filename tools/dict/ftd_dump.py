@@ -587,6 +587,13 @@ def decode(data, refs):
 def decode_udb(data, tables):
     """One line per word and link phrase of a user-dictionary image, or
     Refused when its tables do not hold what their counts say."""
+    first_free = HEADER.size + TABLE.size * len(tables)
+    spans = sorted((offset, offset + length) for _t, _m, offset, length, _c, _a, _u in tables)
+    if spans and spans[0][0] < first_free:
+        raise Refused("a table over the table headers")
+    for (_start, end), (start, _end) in zip(spans, spans[1:]):
+        if start < end:
+            raise Refused("two tables over each other")
     for type_, _mode, offset, length, count, aux, used in tables:
         if type_ == 0x1010:
             if used > length // 2:

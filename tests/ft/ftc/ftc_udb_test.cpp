@@ -336,6 +336,15 @@ TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
              uint32_t at = ftd_get_u32(b, field(links, 8)) + 4;
              ftd_put_u32(b, at, ftd_get_u32(b, at) + 1);
          }},
+        // Words written into such a table would rewrite the counts or the links.
+        {"an empty word table over the table headers", [&](std::string& b) {
+             ftd_put_u32(b, field(words, 8), 48);
+             ftd_put_u32(b, field(words, 16), 0);
+             ftd_put_u32(b, field(words, 24), 0);
+         }},
+        {"a word table over the link table", [&](std::string& b) {
+             ftd_put_u32(b, field(words, 12), ftd_get_u32(b, field(words, 12)) + 8);
+         }},
         {"a link of frequency 0", [&](std::string& b) {
              uint32_t at = ftd_get_u32(b, field(links, 8));
              ftd_put_u32(b, at, ftd_get_u32(b, at) & 0x03FFFFFF);

@@ -336,6 +336,14 @@ TEST_F(AlphaUdb, ADamagedWordTableIsRefusedAndLeftAlone)
         {"an item of one letter", [&](std::string& b) { b[words_at] = static_cast<char>(0x81); }},
         {"a letter past the alphabet", [&](std::string& b) { b[words_at + 2] = 27; }},
         {"a table ending before the image", [&](std::string& b) { set_field(b, FTD_LENGTH, -4); }},
+        // Words written there would rewrite the upper-case alphabet.
+        {"an empty word table over the upper-case alphabet", [&](std::string& b) {
+             const uint32_t upper_length = ftd_get_u32(b, ftd_table_field_at(1, FTD_LENGTH));
+             set_field(b, FTD_OFFSET, -static_cast<int32_t>(upper_length));
+             set_field(b, FTD_LENGTH, static_cast<int32_t>(upper_length));
+             ftd_put_u32(b, ftd_table_field_at(2, FTD_COUNT), 0);
+             ftd_put_u32(b, ftd_table_field_at(2, FTD_USED), 0);
+         }},
     };
     for (const Row& r : rows) {
         std::string damaged = good;
