@@ -33,6 +33,8 @@ pthread_t DB_thread;
 namespace {
 
 db_hooks hooks{};
+// Set on the build thread only, for the checks of who uses the databases.
+thread_local bool on_build_thread = false;
 std::atomic<const db_build_watch*> build_watch{nullptr};
 // Only the requester (DB_make_DB, DB_destroy) touches it.
 bool DB_thread_joinable = false;
@@ -303,6 +305,8 @@ void DB_note_file_fed(int db_index, int result)
 
 int DB_get_DB_thread_state() { return DB_thread_state.load(); }
 
+int DB_is_build_thread() { return on_build_thread ? 1 : 0; }
+
 void DB_set_DB_thread_state(int state) { DB_thread_state.store(state); }
 
 // The scenario layer asks for builds on its own thread, so requests never race.
@@ -367,6 +371,7 @@ int DB_stop_DB_make()
 
 void* DB_make_DB_thread_func(void* data)
 {
+    on_build_thread = true;
     auto* request = static_cast<db_make_request*>(data);
     build_run run{request->storage_type, request->make_music_list, request->intl_fs_type, request->extl_fs_type,
                   request->force_tag_rescan};

@@ -31,6 +31,8 @@ struct db_make_request {
 // lists; 3 the tag-database phase.
 extern std::atomic<int> DB_thread_state;
 int DB_get_DB_thread_state();
+// Whether the caller runs on the library build thread.
+int DB_is_build_thread();
 void DB_set_DB_thread_state(int state);
 // 1 asks every phase of a running build to stop at its next check; the end
 // of every build sets it back to 0. 1 also makes the album-art cache thread

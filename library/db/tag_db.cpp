@@ -1,6 +1,7 @@
 // Tag database: schema, versions, files and the helpers of every tag module.
 #include "library/db/tag_db.h"
 
+#include "library/db/db.h"
 #include "library/db/tag_db_internal.h"
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
@@ -8,6 +9,7 @@
 #include "system/settings/setting.h"
 #include "text/screen/ui_string.h"
 
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -400,6 +402,8 @@ void tdb_note_null(int check, const char* function, const char* what)
 
 sqlite_stmt tdb_prepare(sqlite3* db, const char* sql)
 {
+    // While a build runs, the tag database is the build thread's alone.
+    assert((DB_get_DB_thread_state() == 0 || DB_is_build_thread()) && "the tag database is used beside a build");
     sqlite3_stmt* stmt = nullptr;
     if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);

@@ -150,6 +150,12 @@ struct tdb_data {
 
 extern tdb_data gTDBDATA;
 // The in-memory database; null while it is not open.
+//
+// No lock guards it, by design: while a library build runs (the player in the
+// library-update mode, the UI paused) only the build thread uses it; between
+// builds its users are the scenario thread and the UI tick, which the
+// scenario layer keeps apart. The test builds assert the first half at every
+// statement prepared (tdb_prepare).
 extern sqlite3* gTDB;
 
 // Opens the in-memory database from tag.db, upgrades it and loads the resume

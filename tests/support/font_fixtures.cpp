@@ -108,3 +108,15 @@ void install_box_system_font(const DeviceRoot& root)
     static const std::string face = built_face("boxes");
     root.write("/nand1/Tarsa_Gothic_0707.ttf", face);
 }
+
+int font_target_pixel_type()
+{
+    FontLockHeld held;
+    return Font_GetVideoTarget()->pixel_type;
+}
+
+void set_font_target_pixel_type(int pixel_type)
+{
+    FontLockHeld held;
+    Font_setTempPixelType(pixel_type);
+}

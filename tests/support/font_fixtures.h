@@ -5,6 +5,7 @@
 #include <string>
 
 #include "tests/support/device_root.h"
+#include "text/font/font.h"
 
 // Host paths of the packaged fonts (fonts-wqy-microhei, fonts-wqy-zenhei,
 // fonts-dejavu-core).
@@ -27,3 +28,29 @@ std::string built_face(const std::string& kind);
 void install_system_font(const DeviceRoot& root, const char* host_file = kMicroHeiFile);
 // The "boxes" face as the system font: a text's width is known from its length.
 void install_box_system_font(const DeviceRoot& root);
+
+// The font lock held for the scope, as a caller of the front end's Font_
+// operations holds it; under a hold this thread has already (a font get of
+// the porting layer), nothing more is taken.
+class FontLockHeld {
+public:
+    FontLockHeld() : taken_(Font_is_locked_here() == 0)
+    {
+        if (taken_)
+            Font_lock();
+    }
+    ~FontLockHeld()
+    {
+        if (taken_)
+            Font_unlock();
+    }
+    FontLockHeld(const FontLockHeld&) = delete;
+    FontLockHeld& operator=(const FontLockHeld&) = delete;
+
+private:
+    bool taken_;
+};
+
+// The screen target's pixel type, read and set under the font lock.
+int font_target_pixel_type();
+void set_font_target_pixel_type(int pixel_type);

@@ -1,6 +1,7 @@
 #include "text/font/font.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -83,9 +84,30 @@ void print_install_error()
     std::printf("%s\n%s\n", rule, rule);
 }
 
+// Whether this thread holds font_mutex: the lock is not recursive, so a flag
+// per thread is enough, and only its own thread reads it.
+thread_local bool font_locked_here = false;
+
+int lock_font()
+{
+    const int r = pthread_mutex_lock(&font_mutex);
+    if (r == 0)
+        font_locked_here = true;
+    return r;
+}
+
+int unlock_font()
+{
+    font_locked_here = false;
+    return pthread_mutex_unlock(&font_mutex);
+}
+
+// The front end's state is read or written only under the font lock.
+#define FONT_STATE_GUARDED() assert(font_locked_here && "the font state is used without the font lock")
+
 struct font_lock_guard {
-    font_lock_guard() { pthread_mutex_lock(&font_mutex); }
-    ~font_lock_guard() { pthread_mutex_unlock(&font_mutex); }
+    font_lock_guard() { lock_font(); }
+    ~font_lock_guard() { unlock_font(); }
     font_lock_guard(const font_lock_guard&) = delete;
     font_lock_guard& operator=(const font_lock_guard&) = delete;
 };
@@ -135,26 +157,35 @@ void Font_destroy()
     qt_TermFontEngine(0, 0);
 }
 
-int Font_lock() { return pthread_mutex_lock(&font_mutex); }
+int Font_lock() { return lock_font(); }
 
-int Font_unlock() { return pthread_mutex_unlock(&font_mutex); }
+int Font_unlock() { return unlock_font(); }
+
+int Font_is_locked_here() { return font_locked_here ? 1 : 0; }
 
 int Font_SetFontType(int)
 {
+    FONT_STATE_GUARDED();
     fontType = 0;
     return 0;
 }
 
 int Font_SetFontSize(int size)
 {
+    FONT_STATE_GUARDED();
     charWidth = charHeight = size;
     return 0;
 }
 
-int Font_GetFontSize() { return charHeight; }
+int Font_GetFontSize()
+{
+    FONT_STATE_GUARDED();
+    return charHeight;
+}
 
 int UI_FSC_CheckFontSize(int v)
 {
+    FONT_STATE_GUARDED();
     if (textFontSize != 0 && textFontSize != charHeight)
         charWidth = charHeight = textFontSize;
     return v;
@@ -162,6 +193,7 @@ int UI_FSC_CheckFontSize(int v)
 
 int Font_SetFontColor(unsigned rgb565)
 {
+    FONT_STATE_GUARDED();
     const unsigned r = (((rgb565 >> 11) & 0x1F) << 3) | 7;
     const unsigned g = (((rgb565 >> 5) & 0x3F) << 2) | 3;
     const unsigned b = ((rgb565 & 0x1F) << 3) | 7;
@@ -171,6 +203,7 @@ int Font_SetFontColor(unsigned rgb565)
 
 int Font_SetFontAttribute(int attribute, int value)
 {
+    FONT_STATE_GUARDED();
     fontAttrType = attribute;
     fontAttrValue = value;
     return 0;
@@ -180,6 +213,7 @@ qt_font_entry* Font_GetFont() { return pFont; }
 
 int Font_SetClipRect(int x0, int y0, int x1, int y1)
 {
+    FONT_STATE_GUARDED();
     // The screen's figures, and no more than the bound target holds: a
     // rotated target is 480 rows high.
     clamp_axis(x0, x1, std::min<int>(SCREEN_WIDTH, videoTarget.width));
@@ -187,16 +221,22 @@ int Font_SetClipRect(int x0, int y0, int x1, int y1)
     return qt_SetClipRect(&videoTarget, x0, y0, x1, y1);
 }
 
-void Font_SetRotateTextAngle(int angle) { qt_SetRotateTextAngle(&videoTarget, angle); }
+void Font_SetRotateTextAngle(int angle)
+{
+    FONT_STATE_GUARDED();
+    qt_SetRotateTextAngle(&videoTarget, angle);
+}
 
 void Font_SetVideoTarget(int rotation)
 {
+    FONT_STATE_GUARDED();
     bind_target(rotation);
     fontRotation = rotation;
 }
 
 int Font_DrawUnicodeText(int x, int y, const unsigned short* text, int count)
 {
+    FONT_STATE_GUARDED();
     if (pFont != nullptr)
         qt_DrawText(&videoTarget, pFont, x, y, charWidth, charHeight, text, count, textEncoding, fontColor,
                     static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue), nullptr);
@@ -205,6 +245,7 @@ int Font_DrawUnicodeText(int x, int y, const unsigned short* text, int count)
 
 int Font_GetTextWidth(const unsigned short* text, int count)
 {
+    FONT_STATE_GUARDED();
     if (pFont == nullptr)
         return -1;
     return qt_GetTextWidth(pFont, charWidth, charHeight, text, count, textEncoding, static_cast<unsigned>(fontAttrType),
@@ -213,6 +254,7 @@ int Font_GetTextWidth(const unsigned short* text, int count)
 
 int Font_GetTargetTextWidth(const unsigned short* text, int count)
 {
+    FONT_STATE_GUARDED();
     if (pFont == nullptr)
         return -1;
     return qt_GetTextWidthExt(&videoTarget, pFont, charWidth, charHeight, text, count, textEncoding,
@@ -221,6 +263,7 @@ int Font_GetTargetTextWidth(const unsigned short* text, int count)
 
 int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, int* out_width)
 {
+    FONT_STATE_GUARDED();
     count = std::min(count, FIT_CHARACTERS);
     int r;
     if (out_width != nullptr)
@@ -235,16 +278,22 @@ int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, i
 
 qt_string_image* Font_GetGrayscaleImage(int, const unsigned short* text, int count, int width, int height)
 {
+    FONT_STATE_GUARDED();
     if (pFont == nullptr)
         return nullptr;
     return qt_GetStringImageOfSize(pFont, text, count, width, height, charWidth, charHeight, 0xFFFFFF,
                                    static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue));
 }
 
-void Font_setTempPixelType(int pixel_type) { videoTarget.pixel_type = static_cast<uint8_t>(pixel_type); }
+void Font_setTempPixelType(int pixel_type)
+{
+    FONT_STATE_GUARDED();
+    videoTarget.pixel_type = static_cast<uint8_t>(pixel_type);
+}
 
 int Font_storeOriginalPixelType(int v)
 {
+    FONT_STATE_GUARDED();
     if (!originalPixelTypeSaved) {
         originalPixelType = videoTarget.pixel_type;
         originalPixelTypeSaved = true;
@@ -254,6 +303,7 @@ int Font_storeOriginalPixelType(int v)
 
 int Font_restoreOriginalPixelType(int v)
 {
+    FONT_STATE_GUARDED();
     if (originalPixelTypeSaved) {
         videoTarget.pixel_type = originalPixelType;
         originalPixelTypeSaved = false;
@@ -263,6 +313,7 @@ int Font_restoreOriginalPixelType(int v)
 
 void Font_DrawTextDirectly(const char* text, int height)
 {
+    FONT_STATE_GUARDED();
     charWidth = charHeight = height;
     if (text == nullptr)
         return;
@@ -294,9 +345,17 @@ void Font_DrawTextDirectly(const char* text, int height)
     qt_DeleteStringImage(image);
 }
 
-qt_video_target* Font_GetVideoTarget() { return &videoTarget; }
+qt_video_target* Font_GetVideoTarget()
+{
+    FONT_STATE_GUARDED();
+    return &videoTarget;
+}
 
-unsigned Font_GetFontColor() { return fontColor; }
+unsigned Font_GetFontColor()
+{
+    FONT_STATE_GUARDED();
+    return fontColor;
+}
 
 int KQ_qt_DrawText(qt_video_target* target, qt_font_entry* font, int x, int y, int width, int height,
                    const void* text, int count, int encoding, unsigned colour, unsigned attribute, unsigned value,

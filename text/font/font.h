@@ -1,9 +1,17 @@
 // The font front end: the one installed system font, the render target bound
 // to the screen buffer, the current character size, colour and style, and the
-// lock of the font engine. The Font_ operations do not take the lock: their
-// callers hold it (the engine's porting layer from a font get to its release,
-// the string-width command around its measuring); the KQ_qt_ wrappers take it
-// around each engine call, for the lyrics thread.
+// lock of the font engine.
+//
+// Lock contract. `font_mutex` (Font_lock/Font_unlock) guards the engine and
+// the front end's state: the render target, character size, colour, style,
+// encoding and the saved pixel type. The Font_ operations that read or write
+// that state do not take the lock: their callers hold it (the engine's
+// porting layer from a font get to its release, the string-width command
+// around its measuring), and the test builds assert so. The KQ_qt_ wrappers
+// take it around each engine call, for the lyrics thread. The installed font
+// (Font_GetFont) and the font list are written only by Font_initialize,
+// Font_InstallUserFont and Font_destroy, before the UI and lyrics threads
+// start and after they end, and are read without the lock.
 #pragma once
 
 #include <pthread.h>
@@ -30,6 +38,9 @@ void Font_InstallUserFont();
 void Font_destroy();
 int Font_lock();
 int Font_unlock();
+// Whether this thread holds the font lock (taken through Font_lock or a
+// KQ_qt_ wrapper).
+int Font_is_locked_here();
 
 int Font_SetFontType(int type);
 int Font_SetFontSize(int size);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,16 +30,20 @@ protected:
     }
     void TearDown() override
     {
+        held.reset();
         Font_destroy();
         UI_framebuffer = saved;
     }
+    // The tests call the Font_ operations as their callers do, holding the lock.
     void start(bool with_font = true)
     {
         if (with_font)
             install_system_font(root);
         output = captured_stdout([] { Font_initialize(); });
+        held = std::make_unique<FontLockHeld>();
     }
     std::string output;
+    std::unique_ptr<FontLockHeld> held;
 };
 
 TEST_F(FontFrontTest, StartsWithTheCollectionsFirstFaceOnTheScreenTarget)

@@ -183,14 +183,14 @@ TEST_F(EtcCommandsTest, StringWidthMeasuresWithTheMoviesFontAndRestoresTheTarget
     EXPECT_EQ(etcFontSize, 20);
     EXPECT_EQ(etcFontType, 0);
     EXPECT_EQ(fsc2_call("SetEtcFontStyle", {"20"}), -1);
-    Font_setTempPixelType(1);
+    set_font_target_pixel_type(1);
     // Printable ASCII is half an EM wide in this face, U+3042 a whole EM.
     EXPECT_EQ(fsc2_call("GetEtcStringWidth", {"Hello"}), 50);
     EXPECT_EQ(fsc2_call("GetEtcStringWidth", {"\xe3\x81\x82"}), 20);
-    EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1) << "the screen's pixel type is back";
+    EXPECT_EQ(font_target_pixel_type(), 1) << "the screen's pixel type is back";
     EXPECT_TRUE(font_lock_free());
     EXPECT_EQ(fsc2_call("GetEtcStringWidth", {""}), -1);
-    EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1);
+    EXPECT_EQ(font_target_pixel_type(), 1);
     EXPECT_TRUE(font_lock_free()) << "an empty text releases the lock too";
     EXPECT_EQ(fsc2_call("SetEtcFontStyle", {"40", "0"}), 1);
     EXPECT_EQ(fsc2_call("GetEtcStringWidth", {"Hello"}), 100);

@@ -130,6 +130,7 @@ TEST_F(FontPortingTest, StyleBitsBecomeAttributes)
         widths[style] = Font_GetTextWidth(reinterpret_cast<const unsigned short*>(text.data()), 4);
         s3wa_fontRelease(&g_devInfo, id);
     }
+    FontLockHeld held;
     Font_SetFontSize(30);
     Font_SetFontAttribute(QT_ATTR_BOLD, 0);
     const int bold = Font_GetTextWidth(reinterpret_cast<const unsigned short*>(text.data()), 4);
@@ -147,7 +148,7 @@ TEST_F(FontPortingTest, MeasureThenDrawEqualsTheReferenceImageAndRestoresThePixe
     // Twice before the draw: the screen's type still comes back.
     for (int i = 0; i < 2; i++) {
         EXPECT_EQ(s3wa_fontMeasureText(&g_devInfo, id, text.data(), 6, 0, 1000, &fit, &width, &font_size), 1);
-        EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 0);
+        EXPECT_EQ(font_target_pixel_type(), 0);
     }
     EXPECT_EQ(fit, 6) << "all fit: the whole length";
     EXPECT_EQ(font_size, 24);
@@ -162,7 +163,7 @@ TEST_F(FontPortingTest, MeasureThenDrawEqualsTheReferenceImageAndRestoresThePixe
 
     const int w = whole.width + 2, rows = 24;
     std::vector<unsigned char> alpha = draw(text, 24, w, rows);
-    EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1) << "the draw restored the screen's type";
+    EXPECT_EQ(font_target_pixel_type(), 1) << "the draw restored the screen's type";
     expect_reference(alpha, kMicroHeiFile, text, 24, w, rows);
     // A box taller than the font holds the line: the characters keep the
     // font's size and the descender of "g" lies below row 24.
@@ -175,9 +176,9 @@ TEST_F(FontPortingTest, MeasureThenDrawEqualsTheReferenceImageAndRestoresThePixe
             below += line[static_cast<size_t>(r * (w + 3) + x)] != 0;
     EXPECT_GT(below, 0);
     // A draw without a measure leaves the type alone.
-    Font_setTempPixelType(1);
+    set_font_target_pixel_type(1);
     draw(text, 24, w, rows);
-    EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1);
+    EXPECT_EQ(font_target_pixel_type(), 1);
 }
 
 TEST_F(FontPortingTest, CodePageTextMeasuresAsItsUtf16)
@@ -237,7 +238,7 @@ TEST_F(FontPortingTest, WithoutAFontNothingIsCopiedAndTheTypeComesBack)
     std::vector<unsigned char> alpha(23 * 4, 0xEE);
     EXPECT_EQ(s3wa_fontDrawText(&g_devInfo, id, reinterpret_cast<const unsigned short*>(text.data()), 3, alpha.data(), 20, 4, 3), 1);
     EXPECT_EQ(alpha, std::vector<unsigned char>(23 * 4, 0xEE));
-    EXPECT_EQ(Font_GetVideoTarget()->pixel_type, 1);
+    EXPECT_EQ(font_target_pixel_type(), 1);
     s3wa_fontRelease(&g_devInfo, id);
 }
 
