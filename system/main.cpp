@@ -7,6 +7,7 @@
 #include "system/scenario/scn_power.h"
 #include "system/scenario/timer_function.h"
 #include "ui_bridge/host/flash_host.h"
+#include "ui_bridge/host/fsc2_registry.h"
 
 #include <csignal>
 #include <cstring>
@@ -30,6 +31,7 @@ void block_frame_timer_signal()
 int main(int argc, char** argv)
 {
     SCN_HOOKS_register();
+    SCN_POWER_set_startup_hooks({.Init_FSC2_Handlers = Init_FSC2_Handlers});
     // The board's sound devices are known before any module opens one.
     kq_board_alsa_setup();
     timer_function_ProcessWakeup();

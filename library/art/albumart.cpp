@@ -635,6 +635,14 @@ int kq_image_store_albumart_info(int db_index, int picture_is_encoded, int pictu
     return kept;
 }
 
+void kq_image_release_albumart_info()
+{
+    for (int i = 0; i < gAlbumArt_Count && i < KQ_ALBUMART_MAX; i++) {
+        std::free(gAlbumArt_RawData[i]);
+        gAlbumArt_RawData[i] = nullptr;
+    }
+}
+
 int kq_image_make_rgb888_cache(const char* path, int album_id, int offset, int size)
 {
     if (size <= 0 || path == nullptr || strnlen(path, KQ_PATH_BYTES) >= KQ_PATH_BYTES)

@@ -85,6 +85,8 @@ KQ_FILE* kq_image_load_browser_cache(int row);
 // DB_media_info_mutex); the kept count, or -1 for an invalid db_index.
 int kq_image_store_albumart_info(int db_index, int picture_is_encoded, int picture_count,
                                  mdp_picture_entry* picture_tree);
+// Frees the kept pictures' data at power-off (the caller holds DB_media_info_mutex).
+void kq_image_release_albumart_info();
 
 // Cached album images ("/nand2/System/.ALBUMIMG/AB_<id>.AB1").
 int kq_image_make_rgb888_cache(const char* path, int album_id, int offset, int size);

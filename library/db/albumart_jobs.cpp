@@ -142,7 +142,7 @@ int ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue()
         }
         data->job = job;
         // A refused post frees the record, not the job it points to.
-        if (Albumart_Cache_Queue_Add_Command(0, data, kq_image_make_rgb888_cache_thread_func) != 1)
+        if (Albumart_Cache_Queue_Add_Command(0, data, DB_hooks().kq_image_make_rgb888_cache_thread_func) != 1)
             std::free(job);
     }
     file.reset();

@@ -5,8 +5,6 @@
 // leaves the library marked unusable.
 #include "library/db/db.h"
 
-#include "library/art/albumart.h"
-#include "library/art/albumart_cache_thread.h"
 #include "library/db/file_db_file.h"
 #include "library/db/music_list.h"
 #include "library/db/storage_scan.h"
@@ -63,14 +61,14 @@ struct build_run {
 void start_tag_phase(build_run& run)
 {
     set_use_posix_file_api(1);
-    Albumart_Cache_Thread_Init();
+    KQ_UPCALL(hooks, Albumart_Cache_Thread_Init);
     run.art_thread = true;
 }
 
 void end_tag_phase(build_run& run)
 {
     if (run.art_thread)
-        Albumart_Cache_Thread_Wait_Destroy();
+        KQ_UPCALL(hooks, Albumart_Cache_Thread_Wait_Destroy);
     run.art_thread = false;
     set_use_posix_file_api(0);
 }
@@ -285,6 +283,8 @@ ending after_loading(build_run& run)
 }  // namespace
 
 void DB_set_hooks(const db_hooks& registered) { hooks = registered; }
+
+const db_hooks& DB_hooks() { return hooks; }
 
 void DB_set_build_watch(const db_build_watch* watch) { build_watch.store(watch, std::memory_order_release); }
 
@@ -501,10 +501,7 @@ void DB_destroy()
     DB_close_jpeg_return();
     FDB_destroy();
     std::lock_guard<std::mutex> hold(DB_media_info_mutex);
-    for (int i = 0; i < gAlbumArt_Count && i < KQ_ALBUMART_MAX; i++) {
-        std::free(gAlbumArt_RawData[i]);
-        gAlbumArt_RawData[i] = nullptr;
-    }
+    KQ_UPCALL(hooks, kq_image_release_albumart_info);
 }
 
 int DB_destory_EXTL_DB()

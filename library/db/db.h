@@ -13,6 +13,8 @@
 #include <mutex>
 #include <pthread.h>
 
+struct mdp_picture_entry;
+
 struct albumart_cache_job_data;
 
 // ---------------------------------------------------------------------------
@@ -47,11 +49,28 @@ extern pthread_t DB_thread;
 constexpr int DB_MAKE_REFUSED = 10000;
 constexpr int DB_MAKE_STOPPED = -1000;
 
-// What the build calls up into the scenario layer, which fills it at start-up.
+// What the databases call up into, filled at start-up: the scenario layer,
+// and the browser, play list and album art beside the databases, which call
+// the databases by name and so are reached only through here.
 struct db_hooks {
     int (*SCN_DB_DB_creation_complete)();
     void (*SCN_DB_set_is_DB_valid)(int value);
+    int (*BRWS_get_after_ums_mode_flag)();
+    int (*UI_DRV_GetTotalMusicFileNum)();
+    // The browser's shared text buffer (str_for_extl_use_List), which the
+    // tag feed uses for its names while the UI is paused.
+    char* (*BRWS_shared_text_buffer)();
+    int (*Albumart_Cache_Thread_Init)();
+    void (*Albumart_Cache_Thread_Wait_Destroy)();
+    void (*kq_image_make_rgb888_cache_thread_func)(void* data);
+    int (*kq_image_store_albumart_info)(int db_index, int picture_is_encoded, int picture_count,
+                                        mdp_picture_entry* picture_tree);
+    int (*kq_image_make_rgb888_cache)(const char* path, int album_id, int offset, int size);
+    // Frees the current track's kept pictures (the caller holds DB_media_info_mutex).
+    void (*kq_image_release_albumart_info)();
 };
+// The record as registered, for the other files of the databases.
+const db_hooks& DB_hooks();
 void DB_set_hooks(const db_hooks& hooks);
 
 // Watching a build from a test or a host tool: stop_check runs on the build

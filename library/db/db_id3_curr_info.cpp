@@ -3,12 +3,13 @@
 // the UI's questions in every frame open no file. Questions about any other
 // song go through the metadata reader's one-entry cache. For a virtual track
 // the cue sheet's texts come before the audio file's tags.
+#include "library/art/albumart.h"
 #include "library/db/db.h"
 
-#include "library/art/albumart.h"
 #include "library/db/track_list.h"
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/path_size.h"
 
 #include <cstdio>
@@ -73,9 +74,9 @@ void store_pictures(int db_index, const mdp_audio_metadata* record)
 {
     currAudioAlbumArtTotalNum =
         record != nullptr
-            ? kq_image_store_albumart_info(db_index, record->picture_is_encoded, record->picture_count,
-                                           record->picture_tree)
-            : kq_image_store_albumart_info(db_index, 0, 0, nullptr);
+            ? KQ_UPCALL(DB_hooks(), kq_image_store_albumart_info, db_index, record->picture_is_encoded,
+                        record->picture_count, record->picture_tree)
+            : KQ_UPCALL(DB_hooks(), kq_image_store_albumart_info, db_index, 0, 0, nullptr);
 }
 
 int DB_update_ID3_curr_info_normal(int db_index)

@@ -5,12 +5,12 @@
 // sources were set aside) on the way.
 #include "library/db/db.h"
 
-#include "library/browse/brws_list.h"
 #include "library/db/file_db.h"
 #include "library/db/tag_db.h"
 #include "library/db/track_list_source.h"
 #include "playback/engine/ai_audio.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/path_size.h"
 
 #include <cstdint>
@@ -20,8 +20,13 @@ namespace {
 // Every name passes through the browser's shared text buffer, which the
 // build may use while the UI is paused; the two paths of a list source
 // through the two buffers here. The build thread alone uses them.
-char* const feed_names = str_for_extl_use_List;
-static_assert(sizeof str_for_extl_use_List == DB_FEED_NAME_BYTES, "the feed's names fit the shared buffer");
+char* feed_names_buffer()
+{
+    if (char* shared = KQ_UPCALL(DB_hooks(), BRWS_shared_text_buffer))
+        return shared;
+    static char unshared[DB_FEED_NAME_BYTES];
+    return unshared;
+}
 char feed_file_path[KQ_PATH_BYTES];
 char feed_folder_path[KQ_PATH_BYTES];
 
@@ -81,7 +86,7 @@ void add_list_source(int file, int folder, int ext_info, int scanned, uint32_t c
 // One file of a folder: false when a stop is pending.
 bool feed_file(int file, int folder)
 {
-    if (DB_info_get_filename(file, feed_names) != 0) {
+    if (DB_info_get_filename(file, feed_names_buffer()) != 0) {
         FEED_NOTE("**ERROR** DB_info_get_filename - 2\n");
         return true;
     }
@@ -96,7 +101,7 @@ bool feed_file(int file, int folder)
     // The tag database keeps the low 32 bits of a size, as the device's file status does.
     const long long size = static_cast<long long>(DB_info_get_file_size(file) & 0xFFFFFFFFu);
     const int scanned =
-        tdb_scan_set_file(1, feed_names, size, DB_info_get_mtime(file), file, &cue_offset, &cue_size, &audio_id);
+        tdb_scan_set_file(1, feed_names_buffer(), size, DB_info_get_mtime(file), file, &cue_offset, &cue_size, &audio_id);
     ai_audio_set_audio_id_to_db_index(audio_id, file);
     DB_note_file_fed(file, scanned);
     // Without both paths the source would be recorded under whatever path
@@ -137,13 +142,13 @@ void DB_give_info_to_tagDB_intl(int folder)
 {
     int dir_id = -1;
     if (!is_root(folder)) {
-        if (DB_info_get_filename(folder, feed_names) != 0) {
+        if (DB_info_get_filename(folder, feed_names_buffer()) != 0) {
             SCN_NOTE("**ERROR** DB_info_get_filename\n");
         } else {
             if (DB_check_force_stop("tag feed folder"))
                 return;
-            if (tdb_scan_enter_directory(feed_names, folder, &dir_id) < 0)
-                SCN_NOTE("TDBSCANEnterDirectory : filename : %s, parent_db_index : %d\n", feed_names, folder);
+            if (tdb_scan_enter_directory(feed_names_buffer(), folder, &dir_id) < 0)
+                SCN_NOTE("TDBSCANEnterDirectory : filename : %s, parent_db_index : %d\n", feed_names_buffer(), folder);
         }
     }
     child_walk folders(folder, true);

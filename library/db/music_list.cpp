@@ -1,13 +1,13 @@
 // The music list and its file media.db.
 #include "library/db/music_list.h"
 
-#include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/db/db_file.h"
 #include "library/db/file_db.h"
 #include "playback/engine/ai_audio.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/settings/setting.h"
 
 #include <cstdio>
@@ -171,7 +171,7 @@ int FDB_save_media_DB()
     ai_audio_save_info();
     const MTPUIDB& r = *pstMTPUIDB;
     uint32_t header[2] = {MEDIA_DB_MAGIC, 0};
-    header[1] = setting_GetMusicShuffle() == 1 && r.shuffle_count == UI_DRV_GetTotalMusicFileNum() ? 1u : 0u;
+    header[1] = setting_GetMusicShuffle() == 1 && r.shuffle_count == KQ_UPCALL(DB_hooks(), UI_DRV_GetTotalMusicFileNum) ? 1u : 0u;
 
     db_file_replace(MEDIA_DB_PATH, {{header, sizeof header}, {&r, sizeof r}});
     return 0;

@@ -1,12 +1,13 @@
 // Tag scan: the tag database brought in line with the file database. New and
 // changed files have their tags read; unchanged ones only get marked; what is
 // not met is deleted at the finish. Also the tag parser's text converters.
+#include "library/db/db.h"
 #include "library/db/tag_db.h"
 
-#include "library/art/albumart.h"
 #include "library/db/tag_db_internal.h"
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/path_size.h"
 #include "system/settings/setting.h"
 
@@ -970,8 +971,8 @@ int tdb_scan_create_album_img_cache_file(const char* audio_path, int album_id, c
     if (metadata->picture_is_encoded == 1 ||
         (first->image_format != MDP_IMAGE_FORMAT_JPG && first->image_format != MDP_IMAGE_FORMAT_PNG))
         return 0;
-    return kq_image_make_rgb888_cache(audio_path, album_id, static_cast<int>(first->file_offset),
-                                      static_cast<int>(first->image_size)) == 1
+    return KQ_UPCALL(DB_hooks(), kq_image_make_rgb888_cache, audio_path, album_id,
+                     static_cast<int>(first->file_offset), static_cast<int>(first->image_size)) == 1
                ? 1
                : -1;
 }

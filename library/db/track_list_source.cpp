@@ -2,7 +2,6 @@
 // each one, and making the virtual entries with their file binding.
 #include "library/db/track_list_source.h"
 
-#include "library/browse/brws.h"
 #include "library/db/cue_sheet.h"
 #include "library/db/db.h"
 #include "library/db/file_db.h"
@@ -14,6 +13,7 @@
 #include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -404,7 +404,7 @@ int KQ_CUE_parse_all_and_make_other_info(int storage)
         return KQ_CUE_parse_all_and_make_other_info_all();
     if (!valid_storage(storage))
         return 0;
-    if (BRWS_get_after_ums_mode_flag() != 1) {
+    if (KQ_UPCALL(DB_hooks(), BRWS_get_after_ums_mode_flag) != 1) {
         const int sources = TLIST_file_cnt[storage];
         if (TLIST_parse_flag[storage] == 1 && sources > 0 && KQ_CUE_file_info_save_p[storage] != nullptr) {
             for (int j = 0; j < sources; j++)

@@ -1,8 +1,11 @@
 #include "system/scenario/scn_hooks.h"
 
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
+#include "library/art/albumart.h"
+#include "library/art/albumart_cache_thread.h"
 #include "library/browse/brws.h"
 #include "library/browse/brws_delete.h"
+#include "library/browse/brws_list.h"
 #include "library/browse/plist.h"
 #include "library/db/db.h"
 #include "library/db/tag_db.h"
@@ -218,12 +221,23 @@ void register_output_engine_hooks()
     });
 }
 
+static_assert(sizeof str_for_extl_use_List == DB_FEED_NAME_BYTES, "the tag feed's names fit the browser's shared buffer");
+
 // Library, base and platform: the build's, the lyrics' and the queues' calls up.
 void register_library_hooks()
 {
     DB_set_hooks({
         .SCN_DB_DB_creation_complete = SCN_DB_DB_creation_complete,
         .SCN_DB_set_is_DB_valid = SCN_DB_set_is_DB_valid,
+        .BRWS_get_after_ums_mode_flag = BRWS_get_after_ums_mode_flag,
+        .UI_DRV_GetTotalMusicFileNum = UI_DRV_GetTotalMusicFileNum,
+        .BRWS_shared_text_buffer = []() -> char* { return str_for_extl_use_List; },
+        .Albumart_Cache_Thread_Init = Albumart_Cache_Thread_Init,
+        .Albumart_Cache_Thread_Wait_Destroy = Albumart_Cache_Thread_Wait_Destroy,
+        .kq_image_make_rgb888_cache_thread_func = kq_image_make_rgb888_cache_thread_func,
+        .kq_image_store_albumart_info = kq_image_store_albumart_info,
+        .kq_image_make_rgb888_cache = kq_image_make_rgb888_cache,
+        .kq_image_release_albumart_info = kq_image_release_albumart_info,
     });
     BRWS_set_hooks({
         .SCN_LIST_play_contents_by_browser_M1 = SCN_LIST_play_contents_by_browser_M1,
@@ -266,6 +280,12 @@ void register_ui_hooks()
     });
     UI_STRING_set_hooks({
         .SCN_FLASH_set_value = SCN_FLASH_set_value,
+    });
+    UI_HOST_set_hooks({
+        .SCN_HOLD_release = SCN_HOLD_release,
+        .SCN_DISP_turn_LCD_ON = SCN_DISP_turn_LCD_ON,
+        .SCN_DISP_refresh_LCD_state = SCN_DISP_refresh_LCD_state,
+        .target_swf_filepath = []() -> const char* { return g_target_swf_filepath; },
     });
 }
 

@@ -8,6 +8,7 @@
 #include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/hal/hal.h"
 #include "system/hal/hal_power.h"
 #include "system/hal/hal_storage.h"
@@ -40,6 +41,8 @@ std::atomic<int> init_status{0};
 std::atomic<int> _gSigExitcnt{0};
 
 namespace {
+
+scn_startup_hooks startup_hooks{};
 
 // Set once the tear-down has run to its end.
 std::atomic<int> teardown_done{0};
@@ -202,9 +205,11 @@ void SCN_POWER_init_all_module()
         HAL_Set_USBDac_power(100);
 }
 
+void SCN_POWER_set_startup_hooks(const scn_startup_hooks& hooks) { startup_hooks = hooks; }
+
 void SCN_POWER_start_all_module()
 {
-    Init_FSC2_Handlers();
+    KQ_UPCALL(startup_hooks, Init_FSC2_Handlers);
     init_flash_timer();
     Initialize_Flash_Player();
     // Reports the present SD card, USB and headphone states as messages,

@@ -24,6 +24,13 @@ constexpr int SCN_POWER_SLEEP = 2;
 constexpr int SCN_POWER_LOW_BATTERY = 3;
 
 void SCN_POWER_init_all_module();
+// What the start calls above the scenario layer: the movie's command tables
+// (ui_bridge/commands), which call the scenario layer by name. The program's
+// main fills it before the start.
+struct scn_startup_hooks {
+    int (*Init_FSC2_Handlers)();
+};
+void SCN_POWER_set_startup_hooks(const scn_startup_hooks& hooks);
 void SCN_POWER_start_all_module();
 void SCN_POWER_destroy_all_module(int signal);
 void SCN_POWER_bootup_action(void* unused);

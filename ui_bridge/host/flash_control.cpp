@@ -8,8 +8,8 @@
 
 #include "platform/swf_engine/swf_engine.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/message_queue.h"
-#include "system/scenario/scn_display.h"
 #include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
@@ -113,14 +113,14 @@ void SCN_FLASH_process_launcher_start(void*)
         kq_scn_note("SCN_FLASH_process_launcher_start", "cannot start Flash engine due to current mode (%d)!\n", mode);
         return;
     }
-    SCN_HOLD_release(1);
+    KQ_UPCALL(UI_HOST_hooks(), SCN_HOLD_release, 1);
     set_state_flash_engine(0);
     if (mode == SCN_MODE_USB && usb_mode == 1)
         Restart_Flash_Player_USB_DAC_UI();
     else
         Restart_Flash_Player();
-    SCN_DISP_turn_LCD_ON(1);
-    SCN_DISP_refresh_LCD_state();
+    KQ_UPCALL(UI_HOST_hooks(), SCN_DISP_turn_LCD_ON, 1);
+    KQ_UPCALL(UI_HOST_hooks(), SCN_DISP_refresh_LCD_state);
 }
 
 void SCN_FLASH_pause()

@@ -7,9 +7,9 @@
 #include "platform/swf_engine/swf_engine.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/layer_hooks.h"
 #include "system/base/message_queue.h"
 #include "system/hal/hal_codec.h"
-#include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "text/screen/system_ui.h"
@@ -32,6 +32,8 @@ int arr_inter[3] = {1, 1, 1};
 int inter_num = 0;
 
 namespace {
+
+ui_host_hooks ui_hooks{};
 
 // Signal handlers and the tick's thread read these.
 pthread_t ui_thread;
@@ -92,6 +94,10 @@ void stray_frame_timer(int)
 }
 
 }  // namespace
+
+void UI_HOST_set_hooks(const ui_host_hooks& hooks) { ui_hooks = hooks; }
+
+const ui_host_hooks& UI_HOST_hooks() { return ui_hooks; }
 
 flash_timer_lock::flash_timer_lock(mode how)
 {
@@ -208,7 +214,7 @@ int Restart_Flash_Player()
 {
     flash_timer_lock lock;
     Destroy_Flash_Player();
-    Play_Buffer_Flash(g_target_swf_filepath);
+    Play_Buffer_Flash(KQ_UPCALL(ui_hooks, target_swf_filepath));
     return 0;
 }
 
@@ -229,7 +235,7 @@ void Restart_Flash_Player_after_flash_error()
         Destroy_Flash_Player();
     else
         Destroy_Flash_Player_after_flash_error();
-    Play_Buffer_Flash(g_target_swf_filepath);
+    Play_Buffer_Flash(KQ_UPCALL(ui_hooks, target_swf_filepath));
 }
 
 void swf_restart_due_to_exception(void*) { Restart_Flash_Player_after_flash_error(); }

@@ -24,6 +24,18 @@ struct flash_dev_info {
 
 extern flash_dev_info g_devInfo;
 
+// What the UI host calls in the scenario layer, which calls the host by name
+// and fills this at start-up.
+struct ui_host_hooks {
+    void (*SCN_HOLD_release)(int option);
+    void (*SCN_DISP_turn_LCD_ON)(int overlay);
+    void (*SCN_DISP_refresh_LCD_state)();
+    // The movie the player was started with (g_target_swf_filepath).
+    const char* (*target_swf_filepath)();
+};
+void UI_HOST_set_hooks(const ui_host_hooks& hooks);
+const ui_host_hooks& UI_HOST_hooks();
+
 // The seven process-wide locks; the other five belong to their modules.
 extern pthread_mutex_t g_timer_mutex;
 extern pthread_mutex_t g_clock_mutex;
@@ -38,7 +50,8 @@ constexpr int FLASH_HEAP_USB_DAC = 8388608;
 constexpr int FLASH_HEAP_DEFAULT = 33554432;
 
 // Start-up steps: command tables, frame-timer handler, host record without a movie.
-// (Init_FSC2_Handlers is the registry's: ui_bridge/host/fsc2_registry.h.)
+// (Init_FSC2_Handlers is the registry's: ui_bridge/host/fsc2_registry.h; it is
+// defined beside the command tables.)
 int Init_FSC2_Handlers();
 int init_flash_timer();
 int Initialize_Flash_Player();

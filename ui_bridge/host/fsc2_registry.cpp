@@ -2,7 +2,6 @@
 
 #include "platform/swf_engine/swf_engine.h"
 #include "system/base/diag.h"
-#include "ui_bridge/commands/fsc2_commands.h"
 #include "ui_bridge/host/flash_host.h"
 
 #include <cstdlib>
@@ -16,17 +15,6 @@ void* root = nullptr;
 int compare(const void* a, const void* b)
 {
     return std::strcmp(static_cast<const fsc2_handler_entry*>(a)->name, static_cast<const fsc2_handler_entry*>(b)->name);
-}
-
-template <size_t N>
-int register_table(const fsc2_handler_entry (&table)[N])
-{
-    for (const fsc2_handler_entry& entry : table) {
-        int result = Register_FSC2_Handler(entry);
-        if (result < 0)
-            return result;
-    }
-    return 0;
 }
 
 }  // namespace
@@ -46,43 +34,6 @@ int Register_FSC2_Handler(fsc2_handler_entry entry)
     // A name already there keeps its first entry.
     if (*static_cast<fsc2_handler_entry**>(node) != copy)
         std::free(copy);
-    return 0;
-}
-
-int Init_Music_FSC2_Handlers() { return register_table(music_fsc2_handler); }
-int Init_Common_Mode_Key_FSC2_Handlers() { return register_table(common_mode_key_fsc2_handler); }
-int Init_Browser_FSC2_Handlers() { return register_table(browser_fsc2_handler); }
-int Init_Etc_FSC2_Handlers() { return register_table(etc_fsc2_handler); }
-int Init_System_FSC2_Handlers() { return register_table(system_fsc2_handler); }
-int Init_Display_FSC2_Handlers() { return register_table(display_fsc2_handler); }
-int Init_Vexaura_FSC2_Handlers() { return register_table(vexaura_fsc2_handler); }
-int Init_Timer_FSC2_Handlers() { return register_table(timer_fsc2_handler); }
-int Init_Userdata_FSC2_Handlers() { return register_table(userdata_fsc2_handler); }
-
-int Init_FSC2_Handlers()
-{
-    struct table_init {
-        const char* name;
-        int (*init)();
-    };
-    static constexpr table_init inits[] = {
-        {"Init_Music_FSC2_Handlers", Init_Music_FSC2_Handlers},
-        {"Init_Common_Mode_Key_FSC2_Handlers", Init_Common_Mode_Key_FSC2_Handlers},
-        {"Init_Browser_FSC2_Handlers", Init_Browser_FSC2_Handlers},
-        {"Init_Etc_FSC2_Handlers", Init_Etc_FSC2_Handlers},
-        {"Init_System_FSC2_Handlers", Init_System_FSC2_Handlers},
-        {"Init_Display_FSC2_Handlers", Init_Display_FSC2_Handlers},
-        {"Init_Vexaura_FSC2_Handlers", Init_Vexaura_FSC2_Handlers},
-        {"Init_Timer_FSC2_Handlers", Init_Timer_FSC2_Handlers},
-        {"Init_Userdata_FSC2_Handlers", Init_Userdata_FSC2_Handlers},
-    };
-    for (const table_init& table : inits) {
-        int result = table.init();
-        if (result < 0) {
-            kq_scn_error("Init_FSC2_Handlers", "%s() failed (%d)!\n", table.name, result);
-            return result;
-        }
-    }
     return 0;
 }
 

@@ -14,6 +14,8 @@ struct fsc2_handler_entry {
 // 0 (also when the name is registered already: the first entry stays), or -1.
 int Register_FSC2_Handler(fsc2_handler_entry entry);
 // Each registers its table in table order; the first negative result, or 0.
+// They are defined beside the tables (ui_bridge/commands/fsc2_tables.cpp), so
+// that the registry knows no command.
 int Init_Music_FSC2_Handlers();
 int Init_Common_Mode_Key_FSC2_Handlers();
 int Init_Browser_FSC2_Handlers();
