@@ -13,7 +13,7 @@
       lists them with bit 0 set, those already listed left out.
 
   ftj_peers.py mecab FTJ_QUERY IMAGE
-      The held-out pages of manpages-ja (every 30th of section 1, which the
+      The held-out pages of manpages-ja (every 10th of section 1, which the
       image's word counts never read: tools/dict/japanese_text.py), roff
       lines dropped, split by MeCab over NAIST-jdic into bunsetsu (an
       independent word with the particles, auxiliaries and dependent words

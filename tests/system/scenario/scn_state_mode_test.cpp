@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -286,9 +287,13 @@ TEST_F(DeviceRootTest, EnteringUsbMassStorageExportsTheStorage)
     set_state_battery(2);
     ASSERT_EQ(Audio_Dec_Message_Queue_Init(), 0);
     ASSERT_EQ(SCN_MODE_change(8), 0);
-    // The mass-storage screen of a battery not yet full (status 0), its icon at frame 0.
+    // The mass-storage screen of a battery not yet full (status 0) with its
+    // icon. The icon's animation runs from the moment the screen is drawn, and
+    // the rest of the mode change can take longer than a period on a loaded
+    // machine, so any of its frames may show by now.
     EXPECT_TRUE(screen_shows(root, UIIMAGE_565_USB_Connected_Text, 0, 520));
-    EXPECT_TRUE(screen_shows(root, UIIMAGE_565_USB_Connected_Icon[0], 342, 652));
+    EXPECT_TRUE(std::any_of(std::begin(UIIMAGE_565_USB_Connected_Icon), std::end(UIIMAGE_565_USB_Connected_Icon),
+                            [&](const UiImage565* frame) { return screen_shows(root, frame, 342, 652); }));
     EXPECT_EQ(usb_display_status, 0);
     EXPECT_EQ(Audio_Dec_Message_Queue.load(), nullptr) << "the playback engine was stopped";
     // The record was written before the storage went to the host, and not after.
