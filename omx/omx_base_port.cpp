@@ -195,6 +195,22 @@ void note_refusal(const OmxPort* port, Refusal refusal, bool clock, const char* 
     }
 }
 
+// A supplier's buffer thread asleep for its headers is woken once two have
+// come home, or when none is left with the peer: it then fills two per
+// wake-up instead of one. The peer hands the rest back without it (a
+// decoder holds an input only while it waits for an output; a sink consumes
+// on its own), so the second return comes; the first one's unit is counted
+// and taken by a thread that is awake. Flushes and commands wake it as ever.
+constexpr unsigned int kReturnsPerWake = 2;
+
+bool return_may_wait(OmxPort* port, unsigned int units)
+{
+    if (!port_is_supplier(port) || units >= kReturnsPerWake)
+        return false;
+    int with_peer = static_cast<int>(port->assigned_buffers) - getquenelem(port->buffer_queue);
+    return with_peer >= static_cast<int>(kReturnsPerWake - units);
+}
+
 // Queues an arrived header: with a unit for the buffer thread, or, on a
 // supplier whose headers are coming home, with a unit on the port only. The
 // units are counted under the flush mutex (a flush's reset then finds them)
@@ -218,7 +234,8 @@ OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool cl
         tsem_raise(port->buffer_sem);
         tsem_raise(priv->buffer_mgmt_sem);
         OmxPort* awaited = priv->awaited_port.load();
-        wake = awaited != nullptr && awaited != port ? Wake::port_and_loop_quiet : Wake::port_and_loop;
+        bool quiet = (awaited != nullptr && awaited != port) || return_may_wait(port, omx_sem_count(port->buffer_sem));
+        wake = quiet ? Wake::port_and_loop_quiet : Wake::port_and_loop;
     } else if (supplier) {
         queue(port->buffer_queue, header);
         tsem_raise(port->buffer_sem);
