@@ -195,8 +195,27 @@ void note_refusal(const OmxPort* port, Refusal refusal, bool clock, const char* 
     }
 }
 
+// A supplier's buffer thread asleep for its headers is woken once two have
+// come home, or when none is left with the peer: it then fills two per
+// wake-up instead of one. The peer hands the rest back without it (a
+// decoder holds an input only while it waits for an output; a sink consumes
+// on its own), so the second return comes; the first one's unit is counted
+// and taken by a thread that is awake. Flushes and commands wake it as ever.
+constexpr unsigned int kReturnsPerWake = 2;
+
+bool return_may_wait(OmxPort* port, unsigned int units)
+{
+    if (!port_is_supplier(port) || units >= kReturnsPerWake)
+        return false;
+    int with_peer = static_cast<int>(port->assigned_buffers) - getquenelem(port->buffer_queue);
+    return with_peer >= static_cast<int>(kReturnsPerWake - units);
+}
+
 // Queues an arrived header: with a unit for the buffer thread, or, on a
-// supplier whose headers are coming home, with a unit on the port only.
+// supplier whose headers are coming home, with a unit on the port only. The
+// units are counted under the flush mutex (a flush's reset then finds them)
+// and the sleepers are woken after it is released: a buffer thread woken
+// under it would at once block on it in its own flush tests.
 OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool clock, const char* func)
 {
     OmxComponentPrivate* priv = owner(port);
@@ -209,23 +228,28 @@ OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool cl
     }
     bool supplier = port_is_supplier(port);
     bool homecoming = port->being_flushed || (supplier && port->being_disabled);
-    OMX_ERRORTYPE result = OMX_ErrorNone;
+    enum class Wake { none, port, port_and_loop, port_and_loop_quiet } wake = Wake::none;
     if (!homecoming) {
         queue(port->buffer_queue, header);
-        tsem_up(port->buffer_sem);
+        tsem_raise(port->buffer_sem);
+        tsem_raise(priv->buffer_mgmt_sem);
         OmxPort* awaited = priv->awaited_port.load();
-        if (awaited != nullptr && awaited != port)
-            tsem_up_quiet(priv->buffer_mgmt_sem);
-        else
-            tsem_up(priv->buffer_mgmt_sem);
+        bool quiet = (awaited != nullptr && awaited != port) || return_may_wait(port, omx_sem_count(port->buffer_sem));
+        wake = quiet ? Wake::port_and_loop_quiet : Wake::port_and_loop;
     } else if (supplier) {
         queue(port->buffer_queue, header);
-        tsem_up(port->buffer_sem);
-    } else {
-        result = OMX_ErrorIncorrectStateOperation;
+        tsem_raise(port->buffer_sem);
+        wake = Wake::port;
     }
     pthread_mutex_unlock(&priv->flush_mutex);
-    return result;
+    if (wake == Wake::none)
+        return OMX_ErrorIncorrectStateOperation;
+    tsem_wake(port->buffer_sem);
+    if (wake == Wake::port_and_loop)
+        tsem_wake(priv->buffer_mgmt_sem);
+    else if (wake == Wake::port_and_loop_quiet)
+        tsem_wake_quiet(priv->buffer_mgmt_sem);
+    return OMX_ErrorNone;
 }
 
 void install_base_operations(OmxPort* port)

@@ -17,18 +17,35 @@ int* futex_word(tsem* sem)
     return reinterpret_cast<int*>(&sem->semval);
 }
 
+enum class Woken { by_up, timed_out, other };
+
 // Sleeps while the count is 0; a deadline on the monotonic clock, or none.
-// 0, or ETIMEDOUT when the deadline passed.
-int wait_while_empty(tsem* sem, const struct timespec* deadline)
+// The kernel answers 0 only to a thread that a wake took off its queue, even
+// when a deadline or a signal came at the same time.
+Woken wait_while_empty(tsem* sem, const struct timespec* deadline)
 {
+    // A unit that came while the waiter announced itself spares the call.
+    if (sem->semval.load() != 0)
+        return Woken::other;
     long r = syscall(SYS_futex, futex_word(sem), FUTEX_WAIT_BITSET_PRIVATE, 0, deadline, nullptr,
                      FUTEX_BITSET_MATCH_ANY);
-    return r == -1 && errno == ETIMEDOUT ? ETIMEDOUT : 0;
+    if (r == 0)
+        return Woken::by_up;
+    return errno == ETIMEDOUT ? Woken::timed_out : Woken::other;
 }
 
+// A down announces itself in the waiters before the kernel tests the count,
+// and takes itself out again unless a wake took it off the kernel's queue:
+// then the waker takes it out, at once, so that the ups that follow before
+// it has run do not call the kernel for a thread already woken. The waiters
+// thus never count fewer than the threads asleep.
 void wake_one(tsem* sem)
 {
-    syscall(SYS_futex, futex_word(sem), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (sem->waiters.load() == 0)
+        return;
+    long woken = syscall(SYS_futex, futex_word(sem), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    if (woken > 0)
+        sem->waiters.fetch_sub(static_cast<int>(woken));
 }
 
 }  // namespace
@@ -67,11 +84,9 @@ bool tsem_try_down(tsem* sem)
 void tsem_down(tsem* sem)
 {
     while (!tsem_try_down(sem)) {
-        // Announced before the count is tested again by the kernel: an up
-        // that does not see the waiter has raised the count already.
         sem->waiters.fetch_add(1);
-        wait_while_empty(sem, nullptr);
-        sem->waiters.fetch_sub(1);
+        if (wait_while_empty(sem, nullptr) != Woken::by_up)
+            sem->waiters.fetch_sub(1);
     }
 }
 
@@ -82,9 +97,10 @@ int tsem_down_timewait(tsem* sem, int seconds)
     deadline.tv_sec += seconds;
     while (!tsem_try_down(sem)) {
         sem->waiters.fetch_add(1);
-        int r = wait_while_empty(sem, &deadline);
-        sem->waiters.fetch_sub(1);
-        if (r == ETIMEDOUT)
+        Woken woken = wait_while_empty(sem, &deadline);
+        if (woken != Woken::by_up)
+            sem->waiters.fetch_sub(1);
+        if (woken == Woken::timed_out)
             return 0;
     }
     return 1;
@@ -92,10 +108,8 @@ int tsem_down_timewait(tsem* sem, int seconds)
 
 namespace {
 
-void wake_after_up(tsem* sem)
+void wake_bare_waiters(tsem* sem)
 {
-    if (sem->waiters.load() > 0)
-        wake_one(sem);
     // A bare waiter registers under the mutex before it waits: taking the
     // mutex here means it is waiting by the time of the broadcast.
     if (sem->bare_waiters.load() > 0) {
@@ -107,27 +121,43 @@ void wake_after_up(tsem* sem)
 
 }  // namespace
 
-void tsem_up(tsem* sem)
+// The count is raised before the waiters are read (both sequentially
+// consistent), and a down announces itself before the kernel reads the count
+// again: either the up sees the waiter and wakes it, or the waiter sees the
+// unit and does not sleep.
+void tsem_wake(tsem* sem)
+{
+    wake_one(sem);
+    wake_bare_waiters(sem);
+}
+
+void tsem_wake_quiet(tsem* sem)
+{
+    wake_bare_waiters(sem);
+}
+
+void tsem_raise(tsem* sem)
 {
     sem->semval.fetch_add(1);
-    wake_after_up(sem);
+}
+
+void tsem_up(tsem* sem)
+{
+    tsem_raise(sem);
+    tsem_wake(sem);
 }
 
 void tsem_up_if_empty(tsem* sem)
 {
     unsigned int empty = 0;
     sem->semval.compare_exchange_strong(empty, 1);
-    wake_after_up(sem);
+    tsem_wake(sem);
 }
 
 void tsem_up_quiet(tsem* sem)
 {
-    sem->semval.fetch_add(1);
-    if (sem->bare_waiters.load() > 0) {
-        pthread_mutex_lock(&sem->mutex);
-        pthread_cond_broadcast(&sem->condition);
-        pthread_mutex_unlock(&sem->mutex);
-    }
+    tsem_raise(sem);
+    tsem_wake_quiet(sem);
 }
 
 void tsem_reset(tsem* sem)

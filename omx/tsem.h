@@ -13,7 +13,7 @@ struct tsem {
     pthread_cond_t condition;
     pthread_mutex_t mutex;
     std::atomic<unsigned int> semval;
-    std::atomic<int> waiters;       // threads in a down
+    std::atomic<int> waiters;       // threads in a down not yet woken
     std::atomic<int> bare_waiters;  // threads waiting on the condition (changed under the mutex)
 };
 
@@ -36,3 +36,13 @@ void tsem_up_if_empty(tsem* sem);
 // An up that wakes no thread in a down: for a unit the sleeper has said it
 // cannot use. The next down takes it as any other; bare waiters are woken.
 void tsem_up_quiet(tsem* sem);
+
+// An up in two halves, for a caller that must count under a lock of its own:
+// the unit is raised under the lock and the wake-up follows once the lock is
+// released, so that the thread woken does not run straight into the lock
+// still held (a futex wait and wake more on each side per hand-off).
+// tsem_raise then tsem_wake is tsem_up; tsem_raise then tsem_wake_quiet is
+// tsem_up_quiet. A down that comes between takes the unit without sleeping.
+void tsem_raise(tsem* sem);
+void tsem_wake(tsem* sem);
+void tsem_wake_quiet(tsem* sem);

@@ -217,6 +217,37 @@ TEST(OmxBufferFlow, EndOfStreamComesAfterTheLastData)
     }
 }
 
+// However many buffers a tunnel has, the flow never stalls: a supplier asleep
+// for its headers is woken by the returns that still come, or by the last
+// one; the sink, held at one buffer and released, hands its headers back one
+// at a time as a sink waiting on a full output queue does.
+TEST(OmxBufferFlow, EveryTunnelBufferCountFlowsToTheEnd)
+{
+    constexpr long kBuffers = 40;
+    for (OMX_U32 count : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(testing::Message() << count << " buffers per tunnel");
+        Graph g;
+        g.src().total = kBuffers;
+        g.snk().gate.hold_at = 4 * 10;  // the buffer that starts with word 40
+        for (OmxPort* port : {port_of(g.source, 0), port_of(g.filter, 0), port_of(g.filter, 1), port_of(g.sink, 0)}) {
+            port->port_def.nBufferCountMin = count;
+            port->port_def.nBufferCountActual = count;
+        }
+        ASSERT_TRUE(g.load());
+        ASSERT_TRUE(g.start());
+        ASSERT_TRUE(g.snk().gate.wait_holding(20s));
+        g.snk().gate.release();
+        ASSERT_TRUE(g.app.wait_until([&] { return g.flag_events(g.sink) == 1; }));
+        ASSERT_TRUE(g.stop());
+        EXPECT_EQ(getquenelem(port_of(g.source, 0)->buffer_queue), static_cast<int>(count));
+        EXPECT_EQ(getquenelem(port_of(g.filter, 1)->buffer_queue), static_cast<int>(count));
+        ASSERT_TRUE(g.unload());
+        EXPECT_EQ(g.snk().words, numbers(kBuffers * 4));
+        EXPECT_EQ(g.error_events(), 0);
+        g.destroy();
+    }
+}
+
 TEST(OmxBufferFlow, SourceHeaderLeftEmptyIsOfferedAgain)
 {
     Graph g;
