@@ -878,11 +878,12 @@ int main(int argc, char** argv)
 
     // The root's library, and every file in it, before anything plays: with
     // the tag database open, as at the player's start-up, so that the
-    // listening history knows the files. The build's end saves the settings,
-    // which this run leaves as they are.
+    // listening history knows the files; the library a run saved is loaded
+    // by the next. The build's end saves the settings, which this run leaves
+    // as they are.
     setting_SetSettingNoSaveFlag(1);
     tdb_open();
-    bool listed = play_list_build_library() == 0;
+    bool listed = play_list_load_library(run.files) == 0;
     if (!listed)
         std::fprintf(own_errors, "play: the library of KQ_ROOT cannot be built\n");
     for (size_t i = 0; listed && i < run.files.size(); i++) {

@@ -13,6 +13,12 @@
 // the tag scan, which also links the listening history to the files. 0, or
 // -1 with a line on standard error.
 int play_list_build_library();
+// The library for a play of these files: the one an earlier build saved on
+// the root, loaded without the build thread's waits, when it holds every
+// file with its present size and time and its tags need no scan; otherwise
+// built as play_list_build_library builds it, but an empty "/sd" folder is
+// no storage to build. The same results.
+int play_list_load_library(const std::vector<std::string>& device_paths);
 
 // The db_index of a player path in the built library; 0 when it has none.
 int play_list_db_index(const std::string& device_path);

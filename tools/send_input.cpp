@@ -11,7 +11,6 @@
 // bad arguments.
 #include "system/base/device_path.h"
 #include "system/hal/hal_input.h"
-#include "system/scenario/scn_hooks.h"
 
 #include <cerrno>
 #include <chrono>
@@ -171,7 +170,6 @@ int run(const std::vector<std::string>& args, long hold_ms)
 
 int main(int argc, char** argv)
 {
-    SCN_HOOKS_register();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
         std::printf("%s"

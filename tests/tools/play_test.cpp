@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include <utility>
@@ -335,6 +336,45 @@ TEST_F(PlayToolTest, TheDemoRootsFlacTracksKeepTheirRecordsWithTheirGain)
     ASSERT_EQ(lines_of(r.out), events(paths, {0, 1}));
     expect_history_of(root, {{paths[0], root.host(paths[0]), gain_kept::measured},
                              {paths[1], root.host(paths[1]), gain_kept::measured}});
+}
+
+// A run loads the library an earlier run saved, and links the history to
+// it as a build does; a file added or removed since is found or refused as
+// after a new build, which saves the library again.
+TEST_F(PlayToolTest, ALaterRunLoadsTheSavedLibraryUnlessItsFilesChanged)
+{
+    ASSERT_TRUE(tool_exists("metaflac"));
+    const std::vector<std::string> exts = {"flac", "flac", "flac"};
+    std::vector<std::string> paths = install(cd, {exts[0], exts[1]});
+    const std::string saved = root.host("/nand1/DB/storage_intl0.db");
+    auto saved_time = [&] {
+        struct stat st {};
+        return ::stat(saved.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec : -1L;
+    };
+    ToolResult first = play({paths[0]});
+    ASSERT_EQ(first.status, 0) << first.err;
+    const long built = saved_time();
+    ASSERT_GT(built, 0) << "the build saves the library";
+
+    ToolResult loaded = play({paths[1]});
+    ASSERT_EQ(loaded.status, 0) << loaded.err;
+    EXPECT_EQ(lines_of(loaded.out), events({paths[1]}, {0}));
+    EXPECT_EQ(saved_time(), built) << "loaded, not built again";
+    expect_history_of(root, {{paths[0], part_file(cd, 0, "flac"), gain_kept::measured},
+                             {paths[1], part_file(cd, 1, "flac"), gain_kept::measured}});
+
+    const std::string added = "/nand2/Music/2-glide.flac";
+    root.install(added, part_file(cd, 2, "flac"));
+    ToolResult found = play({added});
+    EXPECT_EQ(found.status, 0) << found.err;
+    EXPECT_EQ(lines_of(found.out), events({added}, {0}));
+    EXPECT_NE(saved_time(), built) << "built again";
+
+    ASSERT_EQ(::unlink(root.host(paths[0]).c_str()), 0);
+    ToolResult refused = play({paths[0]});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("play: " + paths[0] + ": not found under KQ_ROOT="), std::string::npos) << refused.err;
 }
 
 TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)

@@ -7,6 +7,9 @@
 #include "text/screen/display.h"
 #include "text/screen/ui_images.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <unistd.h>
 
 int usb_display_status = 0;
@@ -21,6 +24,11 @@ namespace {
 system_ui_hooks hooks{};
 
 constexpr long POLL_US = 50000;
+
+// A stop wakes the animation from its poll at once: the caller joins it
+// before it draws, and would otherwise wait out the poll.
+std::mutex animation_lock;
+std::condition_variable animation_stopped;
 
 // One icon animation: its frames in showing order, where and how often.
 struct animation {
@@ -77,7 +85,8 @@ void* run_animation(void* arg)
             last_usec = usec;
             step = (step + 1) % a->order_length;
         }
-        ::usleep(POLL_US);
+        std::unique_lock<std::mutex> hold(animation_lock);
+        animation_stopped.wait_for(hold, std::chrono::microseconds(POLL_US), [a] { return a->running.load() == 0; });
     }
     a->running.store(0);
     return nullptr;
@@ -85,7 +94,11 @@ void* run_animation(void* arg)
 
 void stop_animation(animation& a)
 {
-    a.running.store(0);
+    {
+        std::lock_guard<std::mutex> hold(animation_lock);
+        a.running.store(0);
+    }
+    animation_stopped.notify_all();
     if (a.created) {
         pthread_join(a.thread, nullptr);
         a.created = false;
