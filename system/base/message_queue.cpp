@@ -326,6 +326,22 @@ QueueMessage* Audio_Dec_Message_Queue_Get_Message() { return queue_get(Audio_Dec
 int Audio_Dec_Message_Queue_Get_Count() { return queue_count(Audio_Dec_Message_Queue); }
 void Audio_Dec_Message_Queue_Destroy() { queue_destroy(Audio_Dec_Message_Queue); }
 
+namespace {
+
+// A named queue's consumer waits outside the slots' lock, which every post
+// takes: its queue outlives the wait, as the consumer's own init and destroy
+// alone replace it, with the consumer thread joined. 0 at once without a queue.
+int consumer_wait(std::atomic<MessageQueue*>& slot, const struct timespec* deadline)
+{
+    MessageQueue* queue = with_queue(slot, [](MessageQueue* q) { return q; });
+    if (queue == nullptr)
+        return 0;
+    message_queue_wait(queue, deadline);
+    return 1;
+}
+
+}  // namespace
+
 int Lyrics_Message_Queue_Init() { return queue_init(Lyrics_Message_Queue); }
 int Lyrics_Message_Queue_Add_Command(int command, void* data)
 {
@@ -334,6 +350,11 @@ int Lyrics_Message_Queue_Add_Command(int command, void* data)
 QueueMessage* Lyrics_Message_Queue_Get_Message() { return queue_get(Lyrics_Message_Queue); }
 int Lyrics_Message_Queue_Get_Count() { return queue_count(Lyrics_Message_Queue); }
 void Lyrics_Message_Queue_Destroy() { queue_destroy(Lyrics_Message_Queue); }
+int Lyrics_Message_Queue_Wait(const struct timespec* deadline) { return consumer_wait(Lyrics_Message_Queue, deadline); }
+void Lyrics_Message_Queue_Wake()
+{
+    with_queue(Lyrics_Message_Queue, [](MessageQueue* queue) { message_queue_wake(queue); });
+}
 
 int Albumart_Cache_Queue_Init() { return queue_init(Albumart_Cache_Queue); }
 int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
@@ -343,3 +364,8 @@ int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandle
 QueueMessage* Albumart_Cache_Queue_Get_Message() { return queue_get(Albumart_Cache_Queue); }
 int Albumart_Cache_Queue_Get_Count() { return queue_count(Albumart_Cache_Queue); }
 void Albumart_Cache_Queue_Destroy() { queue_destroy(Albumart_Cache_Queue); }
+int Albumart_Cache_Queue_Wait(const struct timespec* deadline) { return consumer_wait(Albumart_Cache_Queue, deadline); }
+void Albumart_Cache_Queue_Wake()
+{
+    with_queue(Albumart_Cache_Queue, [](MessageQueue* queue) { message_queue_wake(queue); });
+}

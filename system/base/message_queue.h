@@ -101,9 +101,16 @@ int Lyrics_Message_Queue_Add_Command(int command, void* data);
 QueueMessage* Lyrics_Message_Queue_Get_Message();
 int Lyrics_Message_Queue_Get_Count();
 void Lyrics_Message_Queue_Destroy();
+// The lyrics thread's wait and its wake-up (see message_queue_wait); the wait
+// returns 0 at once when the queue does not exist, else 1.
+int Lyrics_Message_Queue_Wait(const struct timespec* deadline);
+void Lyrics_Message_Queue_Wake();
 
 int Albumart_Cache_Queue_Init();
 int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandler handler);
 QueueMessage* Albumart_Cache_Queue_Get_Message();
 int Albumart_Cache_Queue_Get_Count();
 void Albumart_Cache_Queue_Destroy();
+// The album-art cache thread's wait and its wake-up, as for the lyrics queue.
+int Albumart_Cache_Queue_Wait(const struct timespec* deadline);
+void Albumart_Cache_Queue_Wake();
