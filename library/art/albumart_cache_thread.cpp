@@ -17,14 +17,15 @@ namespace {
 pthread_t albumart_thread;
 bool albumart_thread_joinable = false;
 
-void sleep_ms(int ms)
+// Until a job is posted or a wake-up is asked for: nothing the thread does is
+// due on time. The build's cancel flag wakes nothing: a cancelled build still
+// ends the thread through Albumart_Cache_Thread_Wait_Destroy, which wakes it,
+// and a job posted meanwhile wakes it too.
+void wait_for_work()
 {
-    ::usleep(static_cast<useconds_t>(ms) * 1000);
+    if (Albumart_Cache_Queue_Wait(nullptr) == 0)
+        ::usleep(50 * 1000);  // no queue to wait on: the plain poll
 }
-
-}  // namespace
-
-namespace {
 
 // A cancelled build keeps its unfinished jobs for the next build.
 void albumart_save_remaining_jobs()
@@ -66,7 +67,7 @@ void* Albumart_Cache_Thread_Loop(void*)
         }
         if (Albumart_Cache_thread_destroy_flag.load(std::memory_order_relaxed) == 1)
             break;
-        sleep_ms(50);
+        wait_for_work();
     }
     if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
         albumart_save_remaining_jobs();
@@ -78,7 +79,7 @@ int Albumart_Cache_Thread_Init()
 {
     if (albumart_thread_joinable) {
         Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
-        sleep_ms(10);
+        Albumart_Cache_Queue_Wake();
         pthread_join(albumart_thread, nullptr);
         albumart_thread_joinable = false;
     }
@@ -95,14 +96,16 @@ int Albumart_Cache_Thread_Init()
         return -1;
     }
     albumart_thread_joinable = true;
+    pthread_setname_np(albumart_thread, "kq_albumart");
     return 0;
 }
 
 void Albumart_Cache_Thread_Wait_Destroy()
 {
     Albumart_Cache_thread_destroy_flag.store(1, std::memory_order_relaxed);
-    while (Albumart_Cache_thread_running.load(std::memory_order_relaxed) != 0)
-        sleep_ms(50);
+    Albumart_Cache_Queue_Wake();
+    // The join waits for the last job and the thread's end, as a poll of its
+    // run flag did.
     if (albumart_thread_joinable) {
         pthread_join(albumart_thread, nullptr);
         albumart_thread_joinable = false;

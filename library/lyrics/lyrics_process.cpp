@@ -39,7 +39,7 @@ lyrics_process_hooks hooks{};
 
 constexpr int kLeadLdbMs = 300;
 constexpr int kLeadTextMs = 150;
-constexpr long kIdleNapNs = 50L * 1000 * 1000;
+constexpr long kAdvanceStepNs = 50L * 1000 * 1000;
 constexpr int kThreadPriority = 3;
 constexpr int kMaxRows = 24;
 
@@ -238,6 +238,38 @@ void advance()
     lyrics_process_display(0);
 }
 
+// Loaded time-synchronised lyrics on show follow the play time, which moves
+// without a command (play, pause and the end of the track are the engine's):
+// only then is there a step to take on time. Each flag that can begin it is
+// set by a command or by a setter that wakes the thread.
+bool follows_play_time()
+{
+    return relaxed(lyrics_status.status_started) == 1 && relaxed(lyrics_status.display_onoff) == 1 &&
+           relaxed(lyrics_status.has_timeinfo) == 1 && relaxed(lyrics_status.block_auto_update) == 0;
+}
+
+// Until a command comes, a wake-up is asked for, or (while the display follows
+// the play time) the next step is due.
+void wait_for_work()
+{
+    struct timespec step {};
+    const struct timespec* deadline = nullptr;
+    if (follows_play_time()) {
+        clock_gettime(CLOCK_MONOTONIC, &step);
+        step.tv_nsec += kAdvanceStepNs;
+        if (step.tv_nsec >= 1000000000L) {
+            step.tv_nsec -= 1000000000L;
+            step.tv_sec += 1;
+        }
+        deadline = &step;
+    }
+    if (Lyrics_Message_Queue_Wait(deadline) == 0) {
+        // No queue to wait on (the thread started alone): the plain step.
+        struct timespec nap = {0, kAdvanceStepNs};
+        nanosleep(&nap, nullptr);
+    }
+}
+
 void* lyrics_process_thread_process(void*)
 {
     while (lyrics_process_thread_running.load() == 1) {
@@ -245,8 +277,7 @@ void* lyrics_process_thread_process(void*)
             execute(message);
             message_queue_destroy_message(message);
         } else {
-            struct timespec nap = {0, kIdleNapNs};
-            nanosleep(&nap, nullptr);
+            wait_for_work();
         }
         advance();
     }
@@ -277,6 +308,7 @@ int lyrics_process_thread_create()
         return -1;
     }
     g_thread_created = true;
+    pthread_setname_np(lyrics_process_thread, "kq_lyrics");
     kq_sched_set_rr(lyrics_process_thread, kThreadPriority, "lyrics");
     return 0;
 }
@@ -284,6 +316,7 @@ int lyrics_process_thread_create()
 void lyrics_process_thread_destroy()
 {
     lyrics_process_thread_running.store(0);
+    Lyrics_Message_Queue_Wake();
     if (g_thread_created) {
         pthread_join(lyrics_process_thread, nullptr);
         g_thread_created = false;
@@ -346,8 +379,18 @@ int lyrics_process_set_status_stopped_by_force(int value)
     return value;
 }
 
-void lyrics_process_set_block_auto_update(int flag) { store(lyrics_status.block_auto_update, flag); }
-void lyrics_process_set_has_timeinfo(int value) { store(lyrics_status.has_timeinfo, value); }
+void lyrics_process_set_block_auto_update(int flag)
+{
+    store(lyrics_status.block_auto_update, flag);
+    if (flag == 0)
+        Lyrics_Message_Queue_Wake();
+}
+void lyrics_process_set_has_timeinfo(int value)
+{
+    store(lyrics_status.has_timeinfo, value);
+    if (value == 1)
+        Lyrics_Message_Queue_Wake();
+}
 void lyrics_process_clear_check_normally() { store(lyrics_status.check_normally, 0); }
 
 int lyrics_process_get_lyrics_type()

@@ -2,6 +2,7 @@
 
 #include "system/base/diag.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -104,6 +105,14 @@ void message_queue_init(MessageQueue* queue)
     if (queue == nullptr)
         return;
     pthread_mutex_init(&queue->mutex, nullptr);
+    // Deadlines are on the monotonic clock, so that a change of the wall clock
+    // (the user's clock setting) neither hurries nor stalls the consumer.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&queue->ready, &attr);
+    pthread_condattr_destroy(&attr);
+    queue->wake = false;
     queue->head = nullptr;
     queue->tail = nullptr;
     queue->count.store(0, std::memory_order_relaxed);
@@ -151,6 +160,8 @@ int message_queue_put_message(MessageQueue* queue, QueueMessage* message)
     pthread_mutex_unlock(&queue->mutex);
     if (result == 0)
         free_message(message);
+    else
+        pthread_cond_signal(&queue->ready);  // after the unlock: the woken consumer need not wait for the mutex
     return result;
 }
 
@@ -206,12 +217,39 @@ void message_queue_deinit(MessageQueue* queue)
     if (queue->count.load(std::memory_order_relaxed) > 0)
         message_queue_flush(queue);
     queue->count.store(-1, std::memory_order_relaxed);
+    pthread_cond_destroy(&queue->ready);
     pthread_mutex_destroy(&queue->mutex);
 }
 
 void message_queue_destroy_message(QueueMessage* message)
 {
     free_message(message);
+}
+
+void message_queue_wait(MessageQueue* queue, const struct timespec* deadline)
+{
+    if (queue == nullptr)
+        return;
+    pthread_mutex_lock(&queue->mutex);
+    int waited = 0;
+    while (!queue->wake && queue->count.load(std::memory_order_relaxed) < 1 && waited != ETIMEDOUT) {
+        if (deadline == nullptr)
+            waited = pthread_cond_wait(&queue->ready, &queue->mutex);
+        else
+            waited = pthread_cond_timedwait(&queue->ready, &queue->mutex, deadline);
+    }
+    queue->wake = false;
+    pthread_mutex_unlock(&queue->mutex);
+}
+
+void message_queue_wake(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    pthread_mutex_lock(&queue->mutex);
+    queue->wake = true;
+    pthread_mutex_unlock(&queue->mutex);
+    pthread_cond_signal(&queue->ready);
 }
 
 int SCN_Message_Queue_Init() { return queue_init(SCN_Message_Queue); }
@@ -222,6 +260,21 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 QueueMessage* SCN_Message_Queue_Get_Message() { return queue_get(SCN_Message_Queue); }
 int SCN_Message_Queue_Get_Count() { return queue_count(SCN_Message_Queue); }
 void SCN_Message_Queue_Destroy() { queue_destroy(SCN_Message_Queue); }
+int SCN_Message_Queue_Wait(const struct timespec* deadline)
+{
+    // The wait is outside the slots' lock, which every post and every queue's
+    // set-up takes; the queue outlives it, as only the scenario thread's own
+    // init and destroy replace it, with the thread joined.
+    MessageQueue* queue = with_queue(SCN_Message_Queue, [](MessageQueue* q) { return q; });
+    if (queue == nullptr)
+        return 0;
+    message_queue_wait(queue, deadline);
+    return 1;
+}
+void SCN_Message_Queue_Wake()
+{
+    with_queue(SCN_Message_Queue, [](MessageQueue* queue) { message_queue_wake(queue); });
+}
 
 int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler)
 {
@@ -273,6 +326,22 @@ QueueMessage* Audio_Dec_Message_Queue_Get_Message() { return queue_get(Audio_Dec
 int Audio_Dec_Message_Queue_Get_Count() { return queue_count(Audio_Dec_Message_Queue); }
 void Audio_Dec_Message_Queue_Destroy() { queue_destroy(Audio_Dec_Message_Queue); }
 
+namespace {
+
+// A named queue's consumer waits outside the slots' lock, which every post
+// takes: its queue outlives the wait, as the consumer's own init and destroy
+// alone replace it, with the consumer thread joined. 0 at once without a queue.
+int consumer_wait(std::atomic<MessageQueue*>& slot, const struct timespec* deadline)
+{
+    MessageQueue* queue = with_queue(slot, [](MessageQueue* q) { return q; });
+    if (queue == nullptr)
+        return 0;
+    message_queue_wait(queue, deadline);
+    return 1;
+}
+
+}  // namespace
+
 int Lyrics_Message_Queue_Init() { return queue_init(Lyrics_Message_Queue); }
 int Lyrics_Message_Queue_Add_Command(int command, void* data)
 {
@@ -281,6 +350,11 @@ int Lyrics_Message_Queue_Add_Command(int command, void* data)
 QueueMessage* Lyrics_Message_Queue_Get_Message() { return queue_get(Lyrics_Message_Queue); }
 int Lyrics_Message_Queue_Get_Count() { return queue_count(Lyrics_Message_Queue); }
 void Lyrics_Message_Queue_Destroy() { queue_destroy(Lyrics_Message_Queue); }
+int Lyrics_Message_Queue_Wait(const struct timespec* deadline) { return consumer_wait(Lyrics_Message_Queue, deadline); }
+void Lyrics_Message_Queue_Wake()
+{
+    with_queue(Lyrics_Message_Queue, [](MessageQueue* queue) { message_queue_wake(queue); });
+}
 
 int Albumart_Cache_Queue_Init() { return queue_init(Albumart_Cache_Queue); }
 int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandler handler)
@@ -290,3 +364,8 @@ int Albumart_Cache_Queue_Add_Command(int command, void* data, QueueMessageHandle
 QueueMessage* Albumart_Cache_Queue_Get_Message() { return queue_get(Albumart_Cache_Queue); }
 int Albumart_Cache_Queue_Get_Count() { return queue_count(Albumart_Cache_Queue); }
 void Albumart_Cache_Queue_Destroy() { queue_destroy(Albumart_Cache_Queue); }
+int Albumart_Cache_Queue_Wait(const struct timespec* deadline) { return consumer_wait(Albumart_Cache_Queue, deadline); }
+void Albumart_Cache_Queue_Wake()
+{
+    with_queue(Albumart_Cache_Queue, [](MessageQueue* queue) { message_queue_wake(queue); });
+}

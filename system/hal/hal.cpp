@@ -3,6 +3,7 @@
 #include "platform/board/system_clock.h"
 #include "system/hal/hal_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -65,9 +66,63 @@ void nap_ms(int ms)
     g.wake.wait_for(guard, std::chrono::milliseconds(ms), [] { return isExit.load() != 0; });
 }
 
-void start_thread(DeviceThread& t, void* (*body)(void*))
+// A suspended layer runs no handler: the polling thread waits for the resume
+// (or the end) instead of ticking through it.
+void nap_while_suspended()
+{
+    NapGate& g = nap_gate();
+    std::unique_lock<std::mutex> guard(g.lock);
+    g.wake.wait(guard, [] { return isExit.load() != 0 || isSuspend.load() == 0; });
+}
+
+void end_suspension()
+{
+    {
+        std::lock_guard<std::mutex> guard(nap_gate().lock);
+        isSuspend.store(0);
+    }
+    nap_gate().wake.notify_all();
+}
+
+// Milliseconds of the layer's clock until the first of the polled devices is
+// due (0 when one is), or -1 without devices. A device is due once more than
+// its period has passed since its last run.
+long long first_due_ms(int count, uint32_t now)
+{
+    long long first = -1;
+    for (int i = 0; i < count; ++i) {
+        const HalDevice* device = g_devData.polling[i];
+        if (device == nullptr)
+            continue;
+        const uint32_t elapsed = now - device->last_run;
+        const uint32_t period = static_cast<uint32_t>(device->period);
+        const long long due = elapsed > period ? 0 : static_cast<long long>(period - elapsed) + 1;
+        if (first < 0 || due < first)
+            first = due;
+    }
+    return first;
+}
+
+// The nap before the next pass: the polling tick, or longer up to the first
+// device due when none falls due within the tick (the passes between would
+// run nothing); without devices, until the end.
+void nap_until_next_pass(int count, int tick_ms)
+{
+    const long long due = first_due_ms(count, systemTime(CLOCK_MONOTONIC));
+    NapGate& g = nap_gate();
+    std::unique_lock<std::mutex> guard(g.lock);
+    auto ended = [] { return isExit.load() != 0; };
+    if (due < 0)
+        g.wake.wait(guard, ended);
+    else
+        g.wake.wait_for(guard, std::chrono::milliseconds(std::max<long long>(tick_ms, due)), ended);
+}
+
+void start_thread(DeviceThread& t, void* (*body)(void*), const char* name)
 {
     t.running = ::pthread_create(&t.id, nullptr, body, nullptr) == 0;
+    if (t.running)
+        ::pthread_setname_np(t.id, name);
 }
 
 void join_device_threads()
@@ -182,15 +237,29 @@ void* devMgr_PollingThread_Handler(void*)
         device->last_run = start;
         _gHandlerException[i] = {device->enabled.load(), device->period, device->handler.load()};
     }
+    auto last_pass = std::chrono::steady_clock::now();
     while (isExit.load() == 0) {
         int interval = g_devData.polling_interval.load();
         if (interval <= 0)
             interval = IDLE_POLL_MS;
-        nap_ms(f_polling_accel.load() == 1 ? interval / 10 : interval);
+        const int tick_ms = f_polling_accel.load() == 1 ? interval / 10 : interval;
+        if (isSuspend.load() != 0) {
+            nap_while_suspended();
+            // The first pass after the resume comes a tick after the last pass
+            // at the earliest, at once after a longer suspension: never later
+            // than with ticks run on through it.
+            const auto tick_end = last_pass + std::chrono::milliseconds(tick_ms);
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(tick_end - std::chrono::steady_clock::now());
+            if (left.count() > 0)
+                nap_ms(static_cast<int>(left.count()));
+        } else {
+            nap_until_next_pass(count, tick_ms);
+        }
         if (isExit.load() != 0)
             break;
         if (isSuspend.load() != 0)
             continue;
+        last_pass = std::chrono::steady_clock::now();
         uint32_t now = systemTime(CLOCK_MONOTONIC);
         for (int i = 0; i < count; ++i) {
             HalDevice* device = g_devData.polling[i];
@@ -251,8 +320,8 @@ int Init_KQ_Hardware()
     HAL_Init_Hotplug();
     HAL_Init_Battery();
     isExit.store(0);
-    start_thread(detecting_thread, devMgr_DetectingThread_Handler);
-    start_thread(polling_thread, devMgr_PollingThread_Handler);
+    start_thread(detecting_thread, devMgr_DetectingThread_Handler, "kq_hal_detect");
+    start_thread(polling_thread, devMgr_PollingThread_Handler, "kq_hal_poll");
     return 0;
 }
 
@@ -264,7 +333,7 @@ int Start_KQ_Hardware()
     HAL_Start_Storage();
     HAL_Start_Hotplug();
     HAL_Start_Battery();
-    isSuspend.store(0);
+    end_suspension();
     return 0;
 }
 
@@ -288,7 +357,7 @@ int Resume_KQ_Hardware()
     HAL_Resume_Storage();
     HAL_Resume_Hotplug();
     HAL_Resume_Battery();
-    isSuspend.store(0);
+    end_suspension();
     return 0;
 }
 

@@ -66,7 +66,10 @@ int DEV_register_detecting_device(HalDevice* device);
 void devMgr_set_polling_accel(int flag);
 
 // The two threads' bodies (arguments unused). The polling thread polls the
-// devices registered when it starts; both end when isExit is set.
+// devices registered when it starts; both end when isExit is set. The polling
+// thread naps until its next pass, through a suspension, or (without devices)
+// until the end: Deinit wakes it, a bare store of isExit is seen only after
+// the nap.
 void* devMgr_DetectingThread_Handler(void* unused);
 void* devMgr_PollingThread_Handler(void* unused);
 

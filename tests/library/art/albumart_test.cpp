@@ -15,7 +15,10 @@
 #include "system/settings/scn_state.h"
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/device_root.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/mdp_fixtures.h"
+#include "tests/support/thread_waits.h"
+#include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
 
@@ -478,6 +481,29 @@ TEST_F(AlbumartCache, free_space_refused_posts_and_damaged_jobs)
     EXPECT_EQ(kq_image_make_rgb888_cache_internal("", 22, 0), -1);
     EXPECT_EQ(kq_image_make_rgb888_cache_internal("/nand2/C/a.mp3", 22, offset), 1);
     EXPECT_EQ(kq_image_make_rgb888_cache_internal("/nand2/C/a.mp3", 22, offset), 0);
+}
+
+// The thread waits on its queue: a job is served once posted, not at a later
+// poll or only at the destroy, and a new start or the destroy ends a thread
+// that waits with nothing queued.
+TEST_F(AlbumartCache, a_posted_job_is_served_while_the_thread_waits_and_an_idle_thread_ends)
+{
+    embed("/nand2/C/a.mp3", {"image/jpeg=" + art_jpeg(320, 240)});
+    int offset = 0, size = 0;
+    first_picture("/nand2/C/a.mp3", &offset, &size);
+    for (int id = 30; id < 33; ++id) {
+        // The first round starts the thread; each later one ends the idle thread first.
+        run_bounded("a start beside a waiting thread", std::chrono::seconds(10),
+                    [] { EXPECT_EQ(Albumart_Cache_Thread_Init(), 0); });
+        ASSERT_TRUE(wait_until([] { return thread_waits("kq_albumart") >= 1; })) << "waits on its empty queue";
+        EXPECT_EQ(kq_image_make_rgb888_cache("/nand2/C/a.mp3", id, offset, size), 1);
+        EXPECT_TRUE(wait_until([&] { return root.exists(cache_of(id)); })) << id;
+    }
+    run_bounded("the destroy of a waiting thread", std::chrono::seconds(10), [] { Albumart_Cache_Thread_Wait_Destroy(); });
+    EXPECT_EQ(Albumart_Cache_thread_running.load(), 0);
+    EXPECT_EQ(Albumart_Cache_Queue.load(), nullptr);
+    for (int id = 30; id < 33; ++id)
+        EXPECT_EQ(root.read(cache_of(id)).size(), 8u + 154 * 115 * 3) << id;
 }
 
 TEST_F(AlbumartPseudo, damaged_pictures_give_a_missing_picture_or_0)

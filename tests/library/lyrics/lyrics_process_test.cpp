@@ -375,4 +375,30 @@ TEST_F(LyricsProcessTest, PausedOrScreenOffNothingIsDrawnAndTheScreenOnRedraws)
     EXPECT_EQ(lyrics_status.last_time.load(), 0);
 }
 
+// While its display cannot move the thread waits on its queue without a
+// deadline; the engine's play state moves without a command, so a setter that
+// lets the display move again must wake it.
+TEST_F(LyricsProcessTest, BlockedDisplayMovesOnOnceUnblockedWithoutAnotherCommand)
+{
+    root.write("/sd/song.flac", "audio");
+    root.write("/sd/song.LRC", "[00:00.00]Zero\r\n[00:00.10]Early\r\n[01:00.00]Later\r\n");
+    ASSERT_EQ(lyrics_process_init(), 1);
+    EXPECT_EQ(SCN_LYRICS_start("/sd/song.flac", 3), 0);
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    ASSERT_TRUE(wait_until([] { return Lyrics_Message_Queue_Get_Count() == 0; }));
+    lyrics_process_set_block_auto_update(1);
+    audio_dec_process_set_state(AUDIO_DEC_STATE_PLAYING);
+    // A command taken after the block: the thread has looked at the flags since.
+    EXPECT_EQ(SCN_LYRICS_set_onoff(1), 0);
+    ASSERT_TRUE(wait_until([] { return Lyrics_Message_Queue_Get_Count() == 0; }));
+    const int pushes = overlay_device_push_count();
+    EXPECT_EQ(lyrics_status.last_time.load(), 0) << "blocked: no step";
+    lyrics_process_set_block_auto_update(0);
+    EXPECT_TRUE(wait_until([&] { return overlay_device_push_count() > pushes; }));
+    EXPECT_EQ(lyrics_status.last_time.load(), 150);
+    // The end wakes the thread whether it waits for a step or for a command.
+    lyrics_process_deinit();
+    EXPECT_EQ(lyrics_process_get_thread_runflag(), 0);
+}
+
 }  // namespace

@@ -11,8 +11,10 @@
 #include "system/hal/hal_codec.h"
 #include "system/base/call_log.h"
 #include "tests/support/board_logs.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/thread_waits.h"
 #include "tests/support/wait_until.h"
 
 #include <atomic>
@@ -182,6 +184,22 @@ TEST_F(HalCoreTest, SuspendedLayerPollsNothingUntilResumed)
     stop_polling();
     EXPECT_EQ(g_codecdev.head.enabled.load(), 1);
     EXPECT_EQ(g_batterydev[3].head.enabled.load(), 1) << "the last module, the battery, was resumed";
+}
+
+// A suspended layer's polling thread waits for the resume instead of ticking;
+// the end of the layer must reach it in that wait too.
+TEST_F(DeviceRootTest, DeinitEndsThePollingThreadWaitingForTheResume)
+{
+    ASSERT_EQ(kq_board_alsa_setup(), 0);
+    Init_KQ_Hardware();
+    ASSERT_GE(thread_waits("kq_hal_poll"), 0);
+    Suspend_KQ_Hardware();
+    // Once its first nap is over the thread has seen the suspension and waits again.
+    const long waits = thread_waits("kq_hal_poll");
+    ASSERT_TRUE(wait_until([&] { return thread_waits("kq_hal_poll") > waits; }));
+    run_bounded("Deinit of a suspended layer", std::chrono::seconds(10), [] { Deinit_KQ_Hardware(); });
+    EXPECT_EQ(thread_waits("kq_hal_poll"), -1) << "the thread ended";
+    isSuspend.store(0);
 }
 
 // Without board files only the storage and jack modules register (they open

@@ -1,0 +1,9 @@
+// How often a named thread of the test program began a wait: its voluntary
+// context switches, from /proc. A thread that blocks on its queue shows one
+// more once it has found nothing to do and waits.
+#pragma once
+
+#include <string>
+
+// The count of this process's thread of that name (its comm), -1 when none runs.
+long thread_waits(const std::string& name);
