@@ -13,14 +13,14 @@
 // process's exit, each cut into the steps its trace lines, the UI engine's
 // trace, the board's logs and its file opens and writes show.
 //
-//   build/bench/bench_playback_latency [rounds] [engine|play|player|timeline]
+//   build/bench/bench_playback_latency [rounds] [engine|play|player|timeline|play-timeline]
 //
 // Prints, per format, the median of the rounds in ms and as a ratio to the
 // device's buffer time at that rate (what the device still holds of the old
 // audio when the new audio is written to it); for `play`, median and minimum;
 // for the player, the median of each step with what it is: a wait the design
 // prescribes (named) or our own cost. "timeline" prints every event of one
-// player round instead.
+// player round instead, "play-timeline" those of one launch of play.
 #include "bench/player_watch.h"
 #include "bench/spawn.h"
 #include "platform/board/alsa/alsa_setup.h"
@@ -267,14 +267,17 @@ std::vector<double> step_times(const std::vector<watched_event>& events, const s
 {
     std::vector<double> ms;
     double at = start;
+    // The logs with their own times and the lines timed on arrival may
+    // disagree by a little: an event up to 2 ms before the last step is taken.
+    constexpr double kSlack = 0.002;
     for (const Step& s : steps) {
-        const watched_event* e = find_event(events, s.source, s.text, at);
+        const watched_event* e = find_event(events, s.source, s.text, at - kSlack);
         if (e == nullptr) {
             ms.push_back(-1);
             continue;
         }
-        ms.push_back((e->t - at) * 1000);
-        at = e->t;
+        ms.push_back(std::max(0.0, e->t - at) * 1000);
+        at = std::max(at, e->t);
     }
     return ms;
 }
@@ -597,13 +600,17 @@ double loader_cycles(const std::string& play)
 }
 
 const std::vector<Step> kPlaySteps = {
-    {"sound device opened (modules started)", "kqout", "open", "own: loader, static set-up, module start"},
-    {"library build begun (file database opened)", "open", "nand1/DB/", "own"},
-    {"library saved (tag database written)", "write", "nand2/System/.TAGDB", "own: the library build"},
+    {"sound device opened (modules started)", "kqout", "open", "own: launch, loader, static set-up, module start"},
+    {"library build: internal file database begun", "open", "nand1/DB/cue_file_info_intl", "own"},
+    {"library build: card's file database begun", "open", "nand1/DB/cue_file_info_extl", "wait: 1 s before the card's database"},
+    {"library build: tag database written", "write", "nand2/System/.TAGDB/tagdb.cfg", "own: the scan"},
+    {"library build: file database written", "write", "nand1/DB/storage_", "own: album-art cache, sync(); wait: the album-art thread's end (<= 2 x 50 ms polls)"},
+    {"library build: listening history saved", "write", "nand2/System/ai_audio.cfg", "own"},
+    {"library build: music list written (build end)", "write", "nand1/DB/media.db", "wait: 200 ms after setting_SaveBuffer (ai_audio.cfg)"},
     {"first start line", "out", "start 0 ", "own: play list, graph open, first PCM"},
 };
 
-int play_launch_section(int rounds)
+int play_launch_section(int rounds, bool timeline)
 {
     char dir[] = "/tmp/kq_play_launch.XXXXXX";
     if (::mkdtemp(dir) == nullptr)
@@ -644,6 +651,11 @@ int play_launch_section(int rounds)
             }
             total[launch].push_back((started - watch.launched()) * 1000);
             steps[launch].push_back(step_times(watch.events(), kPlaySteps, watch.launched()));
+            if (timeline) {
+                for (const watched_event& e : watch.events())
+                    std::printf("%9.1f %-6s %.150s\n", (e.t - watch.launched()) * 1000, e.source.c_str(), e.text.c_str());
+                return 0;
+            }
         }
     }
     std::vector<double> help_ms, cycles;
@@ -724,12 +736,15 @@ int main(int argc, char** argv)
 {
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const std::string section = argc > 2 ? argv[2] : "all";
-    if (section != "all" && section != "engine" && section != "play" && section != "player" && section != "timeline") {
-        std::fprintf(stderr, "usage: bench_playback_latency [rounds] [engine|play|player|timeline]\n");
+    if (section != "all" && section != "engine" && section != "play" && section != "player" && section != "timeline" &&
+        section != "play-timeline") {
+        std::fprintf(stderr, "usage: bench_playback_latency [rounds] [engine|play|player|timeline|play-timeline]\n");
         return 2;
     }
     if (section == "player" || section == "timeline")
         return player_section(rounds, section == "timeline");
+    if (section == "play-timeline")
+        return play_launch_section(1, true);
     char dir[] = "/tmp/kqbench.XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         return 1;
@@ -783,7 +798,7 @@ int main(int argc, char** argv)
     }
     std::printf("lower is better; the targets are 150 ms for both\n");
     bench_run({"rm", "-rf", dir});
-    if (play_launch_section(rounds) != 0)
+    if (play_launch_section(rounds, false) != 0)
         return 1;
     return section == "all" ? player_section(rounds, false) : 0;
 }
