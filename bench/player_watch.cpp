@@ -88,7 +88,7 @@ bool player_watch::launch(const std::string& root_dir, const std::vector<std::st
     if (inotify_fd < 0 || stop_fd < 0)
         return false;
     for (const char* tree : kWatchedTrees) {
-        // Breadth first: the folders that exist now; new ones are added as they come.
+        // The folders that exist now; new ones are added as they come.
         std::vector<std::string> pending = {tree};
         while (!pending.empty()) {
             std::string rel = pending.back();
@@ -97,10 +97,11 @@ bool player_watch::launch(const std::string& root_dir, const std::vector<std::st
                 continue;
             add_dir_watch(rel);
             if (DIR* d = ::opendir((root + "/" + rel).c_str())) {
-                while (struct dirent* e = ::readdir(d))
-                    if (e->d_name[0] != '.' || (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0))
-                        if (is_dir(root + "/" + rel + "/" + e->d_name))
-                            pending.push_back(rel + "/" + e->d_name);
+                while (struct dirent* e = ::readdir(d)) {
+                    const std::string child = rel + "/" + e->d_name;
+                    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 && is_dir(root + "/" + child))
+                        pending.push_back(child);
+                }
                 ::closedir(d);
             }
         }
@@ -163,16 +164,19 @@ bool player_watch::launch(const std::string& root_dir, const std::vector<std::st
     return true;
 }
 
-void player_watch::read_lines(int fd, std::string& pending, const char* source)
+bool player_watch::read_lines(int fd, std::string& pending, const char* source)
 {
     char buffer[8192];
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     double now = monotonic_s();
+    if (n < 0 && errno == EINTR)
+        return true;
     if (n <= 0)
-        return;
+        return false;
     pending.append(buffer, static_cast<size_t>(n));
     for (size_t eol; (eol = pending.find('\n')) != std::string::npos; pending.erase(0, eol + 1))
         add(now, source, pending.substr(0, eol));
+    return true;
 }
 
 void player_watch::tail(size_t index)
@@ -263,18 +267,11 @@ void player_watch::watch_loop()
                 }
             }
         }
-        if (fds[2].revents != 0) {
-            size_t before = out_pending.size();
-            read_lines(out_fd, out_pending, "out");
-            if ((fds[2].revents & (POLLHUP | POLLERR)) != 0 && (fds[2].revents & POLLIN) == 0 && before == out_pending.size())
-                out_open = false;
-        }
-        if (fds[3].revents != 0) {
-            size_t before = err_pending.size();
-            read_lines(err_fd, err_pending, "err");
-            if ((fds[3].revents & (POLLHUP | POLLERR)) != 0 && (fds[3].revents & POLLIN) == 0 && before == err_pending.size())
-                err_open = false;
-        }
+        // A hang-up without data is the end of the stream.
+        if (fds[2].revents != 0)
+            out_open = read_lines(out_fd, out_pending, "out");
+        if (fds[3].revents != 0)
+            err_open = read_lines(err_fd, err_pending, "err");
         if (running) {
             int st = 0;
             if ((pid_fd < 0 || fds[4].revents != 0) && ::waitpid(child, &st, WNOHANG) == child) {

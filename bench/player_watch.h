@@ -51,7 +51,7 @@ public:
 private:
     void watch_loop();
     void add(double t, const std::string& source, const std::string& text);
-    void read_lines(int fd, std::string& pending, const char* source);
+    bool read_lines(int fd, std::string& pending, const char* source);  // false at the end
     void tail(size_t file);
     void add_dir_watch(const std::string& rel);
 
