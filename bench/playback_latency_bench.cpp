@@ -654,6 +654,7 @@ int play_launch_section(int rounds, bool timeline)
             if (timeline) {
                 for (const watched_event& e : watch.events())
                     std::printf("%9.1f %-6s %.150s\n", (e.t - watch.launched()) * 1000, e.source.c_str(), e.text.c_str());
+                bench_run({"rm", "-rf", dir});
                 return 0;
             }
         }
