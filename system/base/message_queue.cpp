@@ -2,6 +2,7 @@
 
 #include "system/base/diag.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -104,6 +105,14 @@ void message_queue_init(MessageQueue* queue)
     if (queue == nullptr)
         return;
     pthread_mutex_init(&queue->mutex, nullptr);
+    // Deadlines are on the monotonic clock, so that a change of the wall clock
+    // (the user's clock setting) neither hurries nor stalls the consumer.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&queue->ready, &attr);
+    pthread_condattr_destroy(&attr);
+    queue->wake = false;
     queue->head = nullptr;
     queue->tail = nullptr;
     queue->count.store(0, std::memory_order_relaxed);
@@ -151,6 +160,8 @@ int message_queue_put_message(MessageQueue* queue, QueueMessage* message)
     pthread_mutex_unlock(&queue->mutex);
     if (result == 0)
         free_message(message);
+    else
+        pthread_cond_signal(&queue->ready);  // after the unlock: the woken consumer need not wait for the mutex
     return result;
 }
 
@@ -206,12 +217,39 @@ void message_queue_deinit(MessageQueue* queue)
     if (queue->count.load(std::memory_order_relaxed) > 0)
         message_queue_flush(queue);
     queue->count.store(-1, std::memory_order_relaxed);
+    pthread_cond_destroy(&queue->ready);
     pthread_mutex_destroy(&queue->mutex);
 }
 
 void message_queue_destroy_message(QueueMessage* message)
 {
     free_message(message);
+}
+
+void message_queue_wait(MessageQueue* queue, const struct timespec* deadline)
+{
+    if (queue == nullptr)
+        return;
+    pthread_mutex_lock(&queue->mutex);
+    int waited = 0;
+    while (!queue->wake && queue->count.load(std::memory_order_relaxed) < 1 && waited != ETIMEDOUT) {
+        if (deadline == nullptr)
+            waited = pthread_cond_wait(&queue->ready, &queue->mutex);
+        else
+            waited = pthread_cond_timedwait(&queue->ready, &queue->mutex, deadline);
+    }
+    queue->wake = false;
+    pthread_mutex_unlock(&queue->mutex);
+}
+
+void message_queue_wake(MessageQueue* queue)
+{
+    if (queue == nullptr)
+        return;
+    pthread_mutex_lock(&queue->mutex);
+    queue->wake = true;
+    pthread_mutex_unlock(&queue->mutex);
+    pthread_cond_signal(&queue->ready);
 }
 
 int SCN_Message_Queue_Init() { return queue_init(SCN_Message_Queue); }
@@ -222,6 +260,21 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 QueueMessage* SCN_Message_Queue_Get_Message() { return queue_get(SCN_Message_Queue); }
 int SCN_Message_Queue_Get_Count() { return queue_count(SCN_Message_Queue); }
 void SCN_Message_Queue_Destroy() { queue_destroy(SCN_Message_Queue); }
+int SCN_Message_Queue_Wait(const struct timespec* deadline)
+{
+    // The wait is outside the slots' lock, which every post and every queue's
+    // set-up takes; the queue outlives it, as only the scenario thread's own
+    // init and destroy replace it, with the thread joined.
+    MessageQueue* queue = with_queue(SCN_Message_Queue, [](MessageQueue* q) { return q; });
+    if (queue == nullptr)
+        return 0;
+    message_queue_wait(queue, deadline);
+    return 1;
+}
+void SCN_Message_Queue_Wake()
+{
+    with_queue(SCN_Message_Queue, [](MessageQueue* queue) { message_queue_wake(queue); });
+}
 
 int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler)
 {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <ctime>
 #include <pthread.h>
 
 // Handler carried by a message; called with the message's data.
@@ -22,6 +23,8 @@ struct MessageQueueNode;
 struct MessageQueue {
     std::atomic<int> count;       // negative: not initialised; read without the mutex
     pthread_mutex_t mutex;
+    pthread_cond_t ready;         // under the mutex: a post or a wake-up for the waiting consumer
+    bool wake;                    // under the mutex: a wake-up not yet seen by the consumer
     MessageQueueNode* head;
     MessageQueueNode* tail;
 };
@@ -40,6 +43,14 @@ int message_queue_get_message_count(MessageQueue* queue);
 void message_queue_flush(MessageQueue* queue);
 void message_queue_deinit(MessageQueue* queue);
 void message_queue_destroy_message(QueueMessage* message);
+// The consumer's wait: returns once the queue holds a message or a wake-up was
+// asked for (that wake-up is then spent), or once `deadline` (CLOCK_MONOTONIC;
+// NULL for none) has passed. Only the queue's one consumer waits, and the queue
+// is destroyed only after that consumer has stopped.
+void message_queue_wait(MessageQueue* queue, const struct timespec* deadline);
+// Wakes the consumer's wait, or makes its next one return at once; like a
+// post it takes only the mutex and never waits for the consumer.
+void message_queue_wake(MessageQueue* queue);
 
 // The six named queues (NULL while a queue does not exist).
 extern std::atomic<MessageQueue*> SCN_Message_Queue;
@@ -55,6 +66,10 @@ int SCN_Message_Queue_Add_Command(int command, void* data, QueueMessageHandler h
 QueueMessage* SCN_Message_Queue_Get_Message();
 int SCN_Message_Queue_Get_Count();
 void SCN_Message_Queue_Destroy();
+// The scenario thread's wait and its wake-up (see message_queue_wait); the wait
+// returns 0 at once when the queue does not exist, else 1.
+int SCN_Message_Queue_Wait(const struct timespec* deadline);
+void SCN_Message_Queue_Wake();
 // Posts `command` with `value` in a malloc() block of its own: 1 queued, 0
 // refused (the block freed), -1 without memory (nothing posted).
 int SCN_Message_Queue_Add_Int(int command, int value, QueueMessageHandler handler);
