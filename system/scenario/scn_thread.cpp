@@ -52,13 +52,13 @@ void idle_pass(long long& idle_ns)
     long long end = scn_timer_now_ns();
     long long first_step_end = start - idle_ns + STEP_NS;
     idle_ns += end - start;
-    int passed = static_cast<int>(idle_ns / STEP_NS);
+    long long passed = idle_ns / STEP_NS;
     idle_ns -= passed * STEP_NS;
     // The steps passed on an empty queue (the message that woke the thread came
     // after them); a message that a timer's callback posts runs before the
     // next step, which then waits for the next idle pass.
     int queued = SCN_Message_Queue_Get_Count();
-    for (int i = 0; i < passed; ++i) {
+    for (long long i = 0; i < passed; ++i) {
         if (SCN_Message_Queue_Get_Count() > queued || SCN_message_thread_running.load(std::memory_order_relaxed) == 0) {
             idle_ns += (passed - i) * STEP_NS;
             return;
