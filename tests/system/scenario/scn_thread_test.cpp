@@ -96,8 +96,9 @@ private:
 };
 
 // Timers count idle time of the queue only. Each measurement gives the idle
-// time from the start of ROW to its call less ROW's interval; an early call is
-// a fault at once, a late one may be the machine's load and is measured again.
+// time from the start of ROW to its call less ROW's interval, the handlers'
+// own run time taken off; an early call is a fault at once, a late one may be
+// the machine's load (which only ever delays the call) and is measured again.
 class ScnThreadTimingTest : public ScnThreadFixture {
 protected:
     static constexpr long long TOLERANCE = 10 * MS;
@@ -137,14 +138,11 @@ protected:
 };
 
 std::atomic<long long> busy_ns{0};
-std::atomic<long long> first_start{0};
 std::atomic<long long> last_end{0};
 
 void busy_handler(void* data)
 {
     long long start = scn_timer_now_ns();
-    long long expected = 0;
-    first_start.compare_exchange_strong(expected, start);
     spin_for(*static_cast<int*>(data) * 1000LL);
     long long end = scn_timer_now_ns();
     busy_ns += end - start;
@@ -161,7 +159,6 @@ void post_busy(int us)
 void clear_busy()
 {
     busy_ns.store(0);
-    first_start.store(0);
     last_end.store(0);
 }
 
@@ -211,7 +208,7 @@ TEST_F(ScnThreadTimingTest, ABurstOfMessagesDelaysATimerByItsRunTime)
         long long fired = fire_time();
         EXPECT_NE(fired, 0);
         EXPECT_GT(fired, last_end.load());
-        return fired == 0 ? 0 : fired - started - (last_end.load() - first_start.load()) - 100 * MS;
+        return fired == 0 ? 0 : fired - started - busy_ns.load() - 100 * MS;
     });
 }
 
