@@ -4,6 +4,7 @@
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_timer.h"
 
+#include <ctime>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -13,22 +14,70 @@ namespace {
 
 pthread_t scenario_thread;
 bool scenario_thread_joinable = false;
+thread_local bool on_scenario_thread = false;
+
+constexpr long long STEP_NS = SCN_TIMER_STEP_MS * 1000000LL;
 
 void sleep_ms(int ms)
 {
     ::usleep(static_cast<useconds_t>(ms) * 1000);
 }
 
+struct timespec monotonic_time(long long ns)
+{
+    struct timespec at;
+    at.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+    at.tv_nsec = static_cast<long>(ns % 1000000000LL);
+    return at;
+}
+
+// The timers advance by one step for every SCN_TIMER_STEP_MS the thread spent
+// waiting on an empty queue. `idle_ns` is the idle time not yet spent on steps;
+// a part of a step is kept for the next idle wait, so that messages arriving
+// while the timers run delay them by no more than their own run time.
+void idle_pass(long long& idle_ns)
+{
+    long long start = scn_timer_now_ns();
+    int steps = SCN_TIMER_steps_until_expiry();
+    int waited;
+    if (steps == 0) {
+        waited = SCN_Message_Queue_Wait(nullptr);
+    } else {
+        long long due = start + steps * STEP_NS - idle_ns;
+        struct timespec deadline = monotonic_time(due > start ? due : start);
+        waited = SCN_Message_Queue_Wait(&deadline);
+    }
+    if (waited == 0)
+        sleep_ms(SCN_TIMER_STEP_MS);  // no queue to wait on
+    long long end = scn_timer_now_ns();
+    long long first_step_end = start - idle_ns + STEP_NS;
+    idle_ns += end - start;
+    long long passed = idle_ns / STEP_NS;
+    idle_ns -= passed * STEP_NS;
+    // The steps passed on an empty queue (the message that woke the thread came
+    // after them); a message that a timer's callback posts runs before the
+    // next step, which then waits for the next idle pass.
+    int queued = SCN_Message_Queue_Get_Count();
+    for (long long i = 0; i < passed; ++i) {
+        if (SCN_Message_Queue_Get_Count() > queued || SCN_message_thread_running.load(std::memory_order_relaxed) == 0) {
+            idle_ns += (passed - i) * STEP_NS;
+            return;
+        }
+        SCN_TIMER_process_step(first_step_end + i * STEP_NS);
+    }
+}
+
 }  // namespace
 
 void* SCN_Message_Thread_Loop(void*)
 {
+    on_scenario_thread = true;
+    long long idle_ns = 0;
     // The run flag is raised by SCN_Message_Thread_Init before the thread
     // exists, so a destroy that follows at once still finds and joins it.
     while (SCN_message_thread_running.load(std::memory_order_relaxed) != 0) {
         if (SCN_Message_Queue_Get_Count() < 1) {
-            sleep_ms(5);
-            SCN_TIMER_process_timers(5);
+            idle_pass(idle_ns);
             continue;
         }
         while (SCN_message_thread_running.load(std::memory_order_relaxed) != 0) {
@@ -41,6 +90,13 @@ void* SCN_Message_Thread_Loop(void*)
         }
     }
     return nullptr;
+}
+
+void scn_thread_wake_for_timers()
+{
+    // The thread itself looks at the timers again before it waits.
+    if (!on_scenario_thread)
+        SCN_Message_Queue_Wake();
 }
 
 int SCN_Message_Thread_Init()
@@ -72,6 +128,7 @@ void SCN_Message_Thread_Destroy()
 {
     if (scenario_thread_joinable) {
         SCN_message_thread_running.store(0, std::memory_order_relaxed);
+        SCN_Message_Queue_Wake();
         sleep_ms(10);
         pthread_join(scenario_thread, nullptr);
         scenario_thread_joinable = false;

@@ -1,5 +1,7 @@
 // The scenario thread: runs the scenario queue one message at a time, in
 // posting order, and advances the scenario timers whenever the queue is empty.
+// It waits on its queue until a post, a timer started by another thread, its
+// destroy, or the next expiry, never longer.
 #pragma once
 
 #include <atomic>
@@ -10,3 +12,6 @@ extern std::atomic<int> SCN_message_thread_running;
 int SCN_Message_Thread_Init();
 void SCN_Message_Thread_Destroy();
 void* SCN_Message_Thread_Loop(void* unused);
+// Called when a timer starts: another thread's start wakes the waiting scenario
+// thread, which then waits for the new expiry if it comes first.
+void scn_thread_wake_for_timers();

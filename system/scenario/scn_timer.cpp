@@ -8,7 +8,9 @@
 #include "system/scenario/scn_key.h"
 #include "system/scenario/scn_music.h"
 #include "system/scenario/scn_power.h"
+#include "system/scenario/scn_thread.h"
 
+#include <climits>
 #include <ctime>
 
 namespace {
@@ -24,6 +26,9 @@ bool valid_row(int id)
 {
     return id >= 0 && id < SCN_TIMER_COUNT;
 }
+
+// When each row was last reset or disabled, for the scenario thread's steps.
+std::atomic<long long> armed_at_ns[SCN_TIMER_COUNT];
 
 }  // namespace
 
@@ -66,11 +71,16 @@ void rearm_rows(const char* caller, int id, int enabled)
     }
     int first = id == SCN_TIMER_ALL ? 0 : id;
     int last = id == SCN_TIMER_ALL ? SCN_TIMER_COUNT - 1 : id;
+    long long now = scn_timer_now_ns();
     for (int i = first; i <= last; ++i) {
         ScnTimer& row = scn_timers[i];
         row.remaining.store(row.interval.load(std::memory_order_relaxed), std::memory_order_relaxed);
         row.enabled.store(enabled, std::memory_order_relaxed);
+        armed_at_ns[i].store(now, std::memory_order_relaxed);
     }
+    // The scenario thread may be waiting for a later expiry, or for none.
+    if (enabled != 0)
+        scn_thread_wake_for_timers();
 }
 
 }  // namespace
@@ -87,11 +97,17 @@ int SCN_TIMER_disable_timer(int id)
     return 0;
 }
 
-void SCN_TIMER_process_timers(int elapsed_ms)
+namespace {
+
+// Rows armed after `counted_until` (ns) sit this advance out.
+void advance_rows(int elapsed_ms, long long counted_until)
 {
-    for (ScnTimer& row : scn_timers) {
+    for (int i = 0; i < SCN_TIMER_COUNT; ++i) {
+        ScnTimer& row = scn_timers[i];
         int interval = row.interval.load(std::memory_order_relaxed);
         if (row.enabled.load(std::memory_order_relaxed) == 0 || interval <= 0)
+            continue;
+        if (armed_at_ns[i].load(std::memory_order_relaxed) > counted_until)
             continue;
         int remaining = row.remaining.load(std::memory_order_relaxed) - elapsed_ms;
         row.remaining.store(remaining, std::memory_order_relaxed);
@@ -107,13 +123,48 @@ void SCN_TIMER_process_timers(int elapsed_ms)
             row.remaining.store(interval, std::memory_order_relaxed);
             row.enabled.store(1, std::memory_order_relaxed);
         } else {
-            SCN_ERROR("invalid timer type (%d)!\n", type);
+            kq_scn_error("SCN_TIMER_process_timers", "invalid timer type (%d)!\n", type);
             row.remaining.store(interval, std::memory_order_relaxed);
             row.enabled.store(0, std::memory_order_relaxed);
         }
         if (row.callback != nullptr)
             row.callback(nullptr);
     }
+}
+
+}  // namespace
+
+void SCN_TIMER_process_timers(int elapsed_ms)
+{
+    advance_rows(elapsed_ms, LLONG_MAX);
+}
+
+void SCN_TIMER_process_step(long long step_end_ns)
+{
+    advance_rows(SCN_TIMER_STEP_MS, step_end_ns);
+}
+
+int SCN_TIMER_steps_until_expiry()
+{
+    int steps = 0;
+    for (const ScnTimer& row : scn_timers) {
+        int interval = row.interval.load(std::memory_order_relaxed);
+        if (row.enabled.load(std::memory_order_relaxed) == 0 || interval <= 0)
+            continue;
+        // A row expires in the step that brings its remaining time below 1 ms.
+        int remaining = row.remaining.load(std::memory_order_relaxed);
+        int row_steps = remaining <= SCN_TIMER_STEP_MS ? 1 : (remaining + SCN_TIMER_STEP_MS - 1) / SCN_TIMER_STEP_MS;
+        if (steps == 0 || row_steps < steps)
+            steps = row_steps;
+    }
+    return steps;
+}
+
+long long scn_timer_now_ns()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
 long getNanoTick()

@@ -1,5 +1,5 @@
 // The 14 scenario timers. They run on the scenario thread, which advances them
-// by 5 ms after each idle sleep; other threads start and stop them by id.
+// by 5 ms for every 5 ms it spent idle; other threads start and stop them by id.
 #pragma once
 
 #include "system/settings/scn_state.h"
@@ -30,6 +30,19 @@ int SCN_TIMER_reset_timer(int id);
 int SCN_TIMER_disable_timer(int id);
 // Advances every running row; only the scenario thread calls it.
 void SCN_TIMER_process_timers(int elapsed_ms);
+
+// The scenario thread's step: the rows advance by this much per step of idle time.
+constexpr int SCN_TIMER_STEP_MS = 5;
+// Steps until the first running row expires; 0 when none runs.
+int SCN_TIMER_steps_until_expiry();
+// One step that ended at `step_end_ns` (CLOCK_MONOTONIC): SCN_TIMER_process_timers
+// with SCN_TIMER_STEP_MS, except that a row started or stopped after that time
+// does not count it. The scenario thread may account for its idle steps only
+// after they passed, and a row armed meanwhile by another thread counts from
+// its arming.
+void SCN_TIMER_process_step(long long step_end_ns);
+// CLOCK_MONOTONIC in nanoseconds, the clock of the steps.
+long long scn_timer_now_ns();
 
 // The nanoseconds field of CLOCK_MONOTONIC, 0 when it cannot be read.
 long getNanoTick();

@@ -168,3 +168,41 @@ TEST(ScnTimer, NanoTickIsTheNanosecondFieldOfTheMonotonicClock)
         EXPECT_LE(tick, 999999999);
     }
 }
+
+// The scenario thread waits for exactly the step in which the first running
+// row fires: never a step late, never a wake-up early for nothing.
+TEST_F(ScnTimerTest, StepsUntilExpiryIsTheAdvanceOnWhichTheFirstRowFires)
+{
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    EXPECT_EQ(SCN_TIMER_steps_until_expiry(), 0);
+    scn_timers[ROW].type = SCN_TIMER_ONE_SHOT;
+    for (int interval = 1; interval <= 130; ++interval) {
+        SCN_TIMER_set_interval(ROW, interval);
+        SCN_TIMER_reset_timer(ROW);
+        int steps = SCN_TIMER_steps_until_expiry();
+        EXPECT_EQ(advances_until_call(100), steps) << interval;
+        EXPECT_EQ(SCN_TIMER_steps_until_expiry(), 0) << interval;
+    }
+    // The earliest of two rows counts; a row of interval 0 never does.
+    SCN_TIMER_set_interval(ROW, 60);
+    SCN_TIMER_reset_timer(ROW);
+    SCN_TIMER_reset_timer(SCN_TIMER_HOLD_ERASE_POPUP);  // 1000 ms
+    SCN_TIMER_reset_timer(SCN_TIMER_LCD_DIM);           // interval 0
+    EXPECT_EQ(SCN_TIMER_steps_until_expiry(), 12);
+    SCN_TIMER_disable_timer(ROW);
+    EXPECT_EQ(SCN_TIMER_steps_until_expiry(), 200);
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+}
+
+// A step that ended before a row was started does not count for it: the
+// thread accounts for its idle steps after they passed.
+TEST_F(ScnTimerTest, AStepThatEndedBeforeARowsStartLeavesItsCountdown)
+{
+    long long before = scn_timer_now_ns();
+    SCN_TIMER_reset_timer(ROW);
+    SCN_TIMER_process_step(before - 1);
+    EXPECT_EQ(scn_timers[ROW].remaining.load(), 60);
+    SCN_TIMER_process_step(scn_timer_now_ns());
+    EXPECT_EQ(scn_timers[ROW].remaining.load(), 55);
+    SCN_TIMER_disable_timer(ROW);
+}
