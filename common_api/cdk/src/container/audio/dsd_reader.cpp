@@ -33,6 +33,17 @@ void dsd_set_output_rate(DsdReaderVars* v, uint32_t fs, int channels)
 
 uint32_t dsd_output_rate(const DsdReaderVars* v) { return 44100u * static_cast<uint32_t>(v->dsd_out_sample_mul); }
 
+int dsd_seek_file(const AudioDmxCallbacks* cb, FILE* file, uint64_t data_start, uint64_t byte,
+                  uint64_t* reader_position, int64_t* position)
+{
+    const uint64_t pos = data_start + byte;
+    if (cb->fseek64_fn(file, static_cast<int64_t>(pos), SEEK_SET) != 0)
+        return -3;
+    *reader_position = pos;
+    *position = static_cast<int64_t>(pos);
+    return 0;
+}
+
 namespace {
 
 void release_all(const DsdFormatLayer& layer, LosslessReaderState* st)

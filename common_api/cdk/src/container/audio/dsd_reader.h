@@ -66,4 +66,10 @@ struct DsdFormatLayer {
 void dsd_set_output_rate(DsdReaderVars* vars, uint32_t sampling_frequency, int channels);
 uint32_t dsd_output_rate(const DsdReaderVars* vars);
 
+// The end of a format layer's seek: the file moved to `byte` past the start
+// of the data, the position kept in *reader_position and handed out through
+// *position. 0 or -3.
+int dsd_seek_file(const AudioDmxCallbacks* cb, FILE* file, uint64_t data_start, uint64_t byte,
+                  uint64_t* reader_position, int64_t* position);
+
 int dsd_reader_entry(const DsdFormatLayer& layer, int op, void** handle, void* a, void* b);

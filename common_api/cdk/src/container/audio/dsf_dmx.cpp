@@ -207,13 +207,11 @@ int dsf_seek(uint64_t seconds, int64_t* position)
     if (byte > total)
         byte = total;
     byte = byte / group * group;
-    uint64_t pos = dsf_m_data_offset + byte;
-    if (dsf_cb->fseek64_fn(dsf_file, static_cast<int64_t>(pos), SEEK_SET) != 0)
+    if (dsd_seek_file(dsf_cb, dsf_file, dsf_m_data_offset, byte, &dsf_position, position) != 0)
         return -3;
-    dsf_position = pos;
+    // The block buffer no longer holds the data at the file position.
     dsf_m_block_offset = dsf_m_block_size;
     dsf_m_block_data_end = 0;
-    *position = static_cast<int64_t>(pos);
     return 0;
 }
 
