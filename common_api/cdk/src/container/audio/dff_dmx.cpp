@@ -210,5 +210,5 @@ const DsdFormatLayer dff_layer = {
 
 int KQ_DFF_DMX(int op, void** handle, void* a, void* b)
 {
-    return dsd_reader_entry(dff_layer, op, handle, a, b);
+    return dmx_reader_entry(dsd_reader_ops<dff_layer>, op, handle, a, b);
 }

@@ -229,5 +229,5 @@ const DsdFormatLayer dsf_layer = {
 
 int KQ_DSF_DMX(int op, void** handle, void* a, void* b)
 {
-    return dsd_reader_entry(dsf_layer, op, handle, a, b);
+    return dmx_reader_entry(dsd_reader_ops<dsf_layer>, op, handle, a, b);
 }
