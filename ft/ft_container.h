@@ -90,6 +90,37 @@ int ft_valid_ldb(const kb_db_info* info, uint32_t language, uint32_t min_version
 // dictionary writes into its tables, and a write into one must not rewrite
 // another's counts or texts. The table headers must lie inside the image.
 int ft_tables_apart(const ft_data_header* header);
+
+// The first steps of every engine's load of a lent user dictionary (data and
+// size both set): the block checked, then its image, which `reinit` makes an
+// empty one when the block holds no user dictionary of the language at
+// `min_version` or later. KB_OK with *header the image, or KB_ERR_BAD_UDB.
+template <typename Task>
+int ft_udb_open(Task* task, const kb_db_info& block, uint32_t language, uint32_t min_size, uint32_t min_version,
+                int (*reinit)(Task*, const kb_db_info*), ft_data_header** header)
+{
+    if (!ft_valid_db_info(&block, min_size))
+        return KB_ERR_BAD_UDB;
+    *header = static_cast<ft_data_header*>(block.data);
+    if (!ft_valid_data_header(*header, block.size, language, FT_KIND_UDB, min_version) &&
+        reinit(task, &block) != KB_OK)
+        return KB_ERR_BAD_UDB;
+    return KB_OK;
+}
+
+// A user dictionary's table headers, each checked and handed to `keep`, which
+// refuses (false) a table the engine does not know; then the tables must lie
+// apart. KB_OK or KB_ERR_BAD_UDB.
+template <typename Keep>
+int ft_udb_read_tables(ft_data_header* header, const kb_db_info& block, uint32_t language, Keep keep)
+{
+    for (uint32_t i = 0; i < header->table_count; ++i) {
+        ft_table_header* table = const_cast<ft_table_header*>(ft_table_at(header, i));
+        if (!ft_valid_table_header(table, block.data, block.size, language) || !keep(table))
+            return KB_ERR_BAD_UDB;
+    }
+    return ft_tables_apart(header) ? KB_OK : KB_ERR_BAD_UDB;
+}
 // An alphabet table an engine may use: count at most 128 and a string of
 // exactly count - 1 units that ends within the table's length.
 int ft_valid_alphabet(const ft_table_header* table, const void* data);

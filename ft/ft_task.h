@@ -26,6 +26,27 @@ struct ft_task {
     int (*op_udb_expand)(kb_handle handle, const kb_db_info* info);
 };
 
+// An engine's user-dictionary operations, put into its slots once a user
+// dictionary is attached.
+struct ft_udb_ops {
+    int (*commit)(kb_handle handle, const uint16_t* word, uint32_t flags);
+    int (*remove)(kb_handle handle, const uint16_t* word);
+    int (*reset)(kb_handle handle);
+    int (*sync)(kb_handle handle, const kb_db_info* info);
+    int (*use_rate)(kb_handle handle);
+    int (*expand)(kb_handle handle, const kb_db_info* info);
+};
+inline void ft_task_attach_udb(ft_task& task, const ft_udb_ops& ops)
+{
+    task.op_udb_commit = ops.commit;
+    task.op_udb_delete = ops.remove;
+    task.op_udb_reset = ops.reset;
+    task.op_udb_sync = ops.sync;
+    task.op_udb_use_rate = ops.use_rate;
+    task.op_udb_expand = ops.expand;
+    task.udb_ready = 1;
+}
+
 // The handle is the instance's address, returned unchanged.
 inline ft_task* ft_task_from_handle(kb_handle handle)
 {

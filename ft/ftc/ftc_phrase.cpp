@@ -204,6 +204,20 @@ const ftc_phrase_matchers* ftc_phrase_matchers_for(int mode)
     return nullptr;
 }
 
+uint32_t ftc_phrase_place(ftc_task* task, int mode, uint32_t first, const uint16_t* others, uint32_t count,
+                          uint16_t* indexes, ftc_phrase_match* placed)
+{
+    const ftc_phrase_matchers* m = ftc_phrase_matchers_for(mode);
+    if (m == nullptr || count < 2 || count > FTC_PHRASE_MAX_WORDS)
+        return 0;
+    indexes[0] = static_cast<uint16_t>(first);
+    for (uint32_t k = 1; k < count; ++k)
+        indexes[k] = others[k - 1];
+    const uint32_t f = m->first_word(task, first);
+    const uint32_t t = f != 0 ? m->tail_word(task, indexes, count, f) : 0;
+    return t != 0 ? m->match(task, indexes, count, 0, 0, f, t, placed) : 0;
+}
+
 int ftc_phrase_ldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
 {
     return ftc_phrase_db_query_internal(task, query, result, task->phrase_heads.header, task->phrase_heads.data,

@@ -87,6 +87,11 @@ struct ftc_phrase_matchers {
 };
 // Null for a mode without phrases.
 const ftc_phrase_matchers* ftc_phrase_matchers_for(int mode);
+// What the modes' phrase candidate fills share: the phrase's word indexes
+// (`first`, then `others`) into `indexes`, and their placement over the input
+// by the matchers of `mode`; the score, 0 when the phrase does not fit.
+uint32_t ftc_phrase_place(ftc_task* task, int mode, uint32_t first, const uint16_t* others, uint32_t count,
+                          uint16_t* indexes, ftc_phrase_match* placed);
 
 typedef uint32_t (*ftc_phrase_pack_fn)(uint32_t pack_word, uint32_t head, uint32_t offset);
 typedef void (*ftc_phrase_unpack_fn)(uint32_t id, uint32_t pack_word, uint32_t* head, uint32_t* offset);

@@ -214,16 +214,9 @@ uint32_t ftc_pinyin_phrase_calc_match_pos_info(ftc_task* task, ftc_phrase_match*
 int ftc_pinyin_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                                uint32_t count)
 {
-    if (count < 2 || count > FTC_PHRASE_MAX_WORDS)
-        return 0;
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
-    indexes[0] = static_cast<uint16_t>(first);
-    for (uint32_t k = 1; k < count; ++k)
-        indexes[k] = others[k - 1];
-    uint32_t f = ftc_pinyin_phrase_first_word_qmatch(task, first);
-    uint32_t t = f != 0 ? ftc_pinyin_phrase_tail_word_qmatch(task, indexes, count, f) : 0;
     ftc_phrase_match placed;
-    if (t == 0 || ftc_pinyin_phrase_match(task, indexes, count, 0, 0, f, t, &placed) == 0)
+    if (ftc_phrase_place(task, FTC_MODE_PINYIN, first, others, count, indexes, &placed) == 0)
         return 0;
     const ftc_input_info& in = task->input;
     uint32_t end = 0;

@@ -393,16 +393,9 @@ int ftc_stroke_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
 int ftc_stroke_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                                uint32_t count)
 {
-    if (count < 2 || count > FTC_PHRASE_MAX_WORDS)
-        return 0;
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
-    indexes[0] = static_cast<uint16_t>(first);
-    for (uint32_t k = 1; k < count; ++k)
-        indexes[k] = others[k - 1];
-    uint32_t f = ftc_stroke_phrase_first_word_qmatch(task, first);
-    uint32_t t = f != 0 ? ftc_stroke_phrase_tail_word_qmatch(task, indexes, count, f) : 0;
     ftc_phrase_match m;
-    if (t == 0 || ftc_stroke_phrase_match(task, indexes, count, 0, 0, f, t, &m) == 0)
+    if (ftc_phrase_place(task, FTC_MODE_STROKE, first, others, count, indexes, &m) == 0)
         return 0;
     for (uint32_t k = 0; k < m.word_count; ++k) {
         ftc_word_pos p = ftc_word_pos_unpack(m.words[k]);

@@ -812,28 +812,23 @@ int ftc_udb_load(ftc_task* task, const kb_load_info* info)
     const kb_db_info& block = info->udb;
     if (block.data == nullptr || block.size == 0)
         return KB_OK;
-    if (!ft_valid_db_info(&block, FTC_UDB_MIN_BLOCK))
-        return KB_ERR_BAD_UDB;
-    ft_data_header* header = static_cast<ft_data_header*>(block.data);
     uint32_t language = static_cast<uint32_t>(info->language);
+    ft_data_header* header = nullptr;
     // Any block that is no user dictionary of this language becomes an empty one.
-    if (!ft_valid_data_header(header, block.size, language, FT_KIND_UDB, kVersion) &&
-        ftc_udb_reinit(task, &block) != KB_OK)
+    if (ft_udb_open(task, block, language, FTC_UDB_MIN_BLOCK, kVersion, ftc_udb_reinit, &header) != KB_OK)
         return KB_ERR_BAD_UDB;
     ft_table_header* words = nullptr;
     ft_table_header* links = nullptr;
-    for (uint32_t i = 0; i < header->table_count; ++i) {
-        ft_table_header* table = table_at(header, i);
-        if (!ft_valid_table_header(table, block.data, block.size, language))
-            return KB_ERR_BAD_UDB;
+    auto keep = [&](ft_table_header* table) {
         if (table->type == FTC_TAB_UDB_WORD)
             words = table;
         else if (table->type == FTC_TAB_UDB_LINK)
             links = table;
         else
-            return KB_ERR_BAD_UDB;
-    }
-    if (words == nullptr || !ft_tables_apart(header))
+            return false;
+        return true;
+    };
+    if (ft_udb_read_tables(header, block, language, keep) != KB_OK || words == nullptr)
         return KB_ERR_BAD_UDB;
     // A block saved and lent again steers every walk and move: its counts
     // must agree with what it holds before anything is read or written.
@@ -850,13 +845,11 @@ int ftc_udb_load(ftc_task* task, const kb_load_info* info)
         detach(task);
         return KB_ERR_BAD_UDB;
     }
-    ft_task& h = task->header;
-    h.op_udb_commit = ftc_udb_commit_direct;
-    h.op_udb_delete = ftc_udb_delete_direct;
-    h.op_udb_reset = ftc_udb_reset;
-    h.op_udb_sync = ftc_udb_sync;
-    h.op_udb_use_rate = ftc_udb_use_rate;
-    h.op_udb_expand = ftc_udb_expand;
-    h.udb_ready = 1;
+    ft_task_attach_udb(task->header, {.commit = ftc_udb_commit_direct,
+                                      .remove = ftc_udb_delete_direct,
+                                      .reset = ftc_udb_reset,
+                                      .sync = ftc_udb_sync,
+                                      .use_rate = ftc_udb_use_rate,
+                                      .expand = ftc_udb_expand});
     return KB_OK;
 }

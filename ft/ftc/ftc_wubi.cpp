@@ -364,16 +364,9 @@ int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
 int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                              uint32_t count)
 {
-    if (count < 2 || count > FTC_PHRASE_MAX_WORDS)
-        return 0;
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
-    indexes[0] = static_cast<uint16_t>(first);
-    for (uint32_t k = 1; k < count; ++k)
-        indexes[k] = others[k - 1];
     ftc_phrase_match unused;
-    uint32_t score = 0;
-    if (ftc_wubi_phrase_first_word_qmatch(task, first) && ftc_wubi_phrase_tail_word_qmatch(task, indexes, count, 1))
-        score = ftc_wubi_phrase_match(task, indexes, count, 0, 0, 1, 1, &unused);
+    uint32_t score = ftc_phrase_place(task, FTC_MODE_WUBI, first, others, count, indexes, &unused);
     uint32_t d = score != 0 ? ftc_score_matched(task, score) : 0;
     if (d < 2 || d > kPhraseLetters)
         return 0;

@@ -204,3 +204,57 @@ int16_t kjd_get_candidate(kj_engine_state* state, const kj_word* word, kj_char* 
 void kjd_init_search_location_set(kj_search_position* position);
 void kjd_init_word(kj_word* word);
 void set_operation_id(kj_result* result, uint32_t type_word);
+
+// Builds the cache's states for the positions of the reading not yet built:
+// key_end[k + 1] ends the states that match the reading's first k + 1
+// characters, and the states of position k - 1 are the sources of position
+// k's. `first(unit)` adds the first position's states at b.j, `next(source,
+// unit)` those that one source leads to; a negative result of either ends the
+// walk with it, and ends past the table end it with `broken`. `rebuilding`
+// starts the walk at the first position. In an overflowed cache each source
+// yields at most one state, written at or before it. 0 once all are built.
+template <typename Builder, typename First, typename Next>
+int16_t kjd_build_cache_states(Builder& b, kj_search_cache* cache, const kj_char* reading, uint16_t n,
+                               bool rebuilding, int16_t broken, First first, Next next)
+{
+    uint16_t* key_end = cache->key_end;
+    const bool overflow = cache->flags & KJ_CACHE_OVERFLOW;
+    for (uint16_t k = 0; k < n; ++k) {
+        if (!rebuilding && key_end[k + 1] != 0 && !(k > 0 && key_end[k] == 0))
+            continue;
+        rebuilding = true;
+        b.k = k;
+        const kj_char* unit = &reading[k];
+        if (k == 0) {
+            key_end[0] = 0;
+            b.j = 0;
+            const int16_t r = first(unit);
+            if (r < 0)
+                return r;
+            key_end[1] = b.j;
+            continue;
+        }
+        if (key_end[k] > KJ_CACHE_STATES || key_end[k - 1] > KJ_CACHE_STATES - 1)
+            return broken;
+        if (key_end[k] == key_end[k - 1]) {
+            key_end[k + 1] = key_end[k - 1];
+            continue;
+        }
+        const uint16_t from = key_end[k - 1], end = key_end[k];
+        if (overflow) {
+            b.j = from;
+            key_end[k] = key_end[k - 1];
+        } else {
+            b.j = end;
+        }
+        for (uint16_t s = from; s < end; ++s) {
+            // A copy: the states added may overwrite the source's slot.
+            const kj_cache_state source = cache->states[s];
+            const int16_t r = next(source, unit);
+            if (r < 0)
+                return r;
+        }
+        key_end[k + 1] = b.j;
+    }
+    return 0;
+}

@@ -253,46 +253,14 @@ int16_t search_node2(kj_search_cursor* cursor, kj_search_position* p, int slot)
         !overflow && cursor->approx != nullptr && cursor->approx->count != 0 ? cursor->approx : nullptr;
     builder b{d, cache, cursor->operation, 0, 0};
 
-    bool rebuilding = false;
-    for (uint16_t k = 0; k < n; ++k) {
-        if (!rebuilding && key_end[k + 1] != 0 && !(k > 0 && key_end[k] == 0))
-            continue;
-        rebuilding = true;
-        b.k = k;
-        const kj_char* unit = &cursor->reading[k];
-        if (k == 0) {
-            key_end[0] = 0;
-            b.j = 0;
-            int16_t r = add_states(b, nullptr, unit, patterns);
-            if (r < 0)
-                return r;
-            key_end[1] = b.j;
-            continue;
-        }
-        if (key_end[k] > KJ_CACHE_STATES || key_end[k - 1] > KJ_CACHE_STATES - 1)
-            return kInconsistent;
-        if (key_end[k] == key_end[k - 1]) {
-            key_end[k + 1] = key_end[k - 1];
-            continue;
-        }
-        const uint16_t first = key_end[k - 1], end = key_end[k];
-        if (overflow) {
-            // Each source yields at most one state, written at or before it.
-            b.j = first;
-            key_end[k] = key_end[k - 1];
-        } else {
-            b.j = end;
-        }
-        for (uint16_t s = first; s < end; ++s) {
-            const kj_cache_state source = cache->states[s];
-            if (dead_end(source))
-                continue;
-            int16_t r = add_states(b, &source, unit, patterns);
-            if (r < 0)
-                return r;
-        }
-        key_end[k + 1] = b.j;
-    }
+    const int16_t built = kjd_build_cache_states(
+        b, cache, cursor->reading, n, false, kInconsistent,
+        [&](const kj_char* unit) { return add_states(b, nullptr, unit, patterns); },
+        [&](const kj_cache_state& source, const kj_char* unit) -> int16_t {
+            return dead_end(source) ? 0 : add_states(b, &source, unit, patterns);
+        });
+    if (built < 0)
+        return built;
 
     const uint16_t f = key_end[n - 1];
     if (key_end[n] <= f || f >= KJ_CACHE_STATES)

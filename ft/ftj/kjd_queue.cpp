@@ -656,36 +656,10 @@ int16_t build_ranges(kj_engine_state* state, queue_dic& q, kj_search_cursor* cur
         rebuilding = true;
     }
     range_builder b{state, q, cache, 0, 0};
-    for (uint16_t k = 0; k < n; ++k) {
-        if (!rebuilding && key_end[k + 1] != 0 && !(k > 0 && key_end[k] == 0))
-            continue;
-        rebuilding = true;
-        b.k = k;
-        const kj_char* unit = &cursor->reading[k];
-        if (k == 0) {
-            key_end[0] = 0;
-            b.j = 0;
-            int16_t r = add_ranges(b, unit, 0, unit, patterns, 0, q.words - 1);
-            if (r < 0)
-                return r;
-            key_end[1] = b.j;
-            continue;
-        }
-        if (key_end[k] > KJ_CACHE_STATES || key_end[k - 1] > KJ_CACHE_STATES - 1)
-            return kCacheRange;
-        if (key_end[k] == key_end[k - 1]) {
-            key_end[k + 1] = key_end[k - 1];
-            continue;
-        }
-        const uint16_t first = key_end[k - 1], end = key_end[k];
-        if (overflow) {
-            b.j = first;
-            key_end[k] = key_end[k - 1];
-        } else {
-            b.j = end;
-        }
-        for (uint16_t s = first; s < end; ++s) {
-            const kj_cache_state source = cache->states[s];
+    const int16_t built = kjd_build_cache_states(
+        b, cache, cursor->reading, n, rebuilding, kCacheRange,
+        [&](const kj_char* unit) { return add_ranges(b, unit, 0, unit, patterns, 0, q.words - 1); },
+        [&](const kj_cache_state& source, const kj_char* unit) -> int16_t {
             if (source.top > source.bottom || source.bottom >= q.words || source.index > KJ_READING_MAX - 1)
                 return kCacheRange;
             int32_t e = index_entry(q, q.index, source.top);
@@ -693,12 +667,10 @@ int16_t build_ranges(kj_engine_state* state, queue_dic& q, kj_search_cursor* cur
                 return kRangeBroken;
             kj_char prefix[KJ_BUFFER_UNITS];
             kj_memcpy(prefix, state->string_buffer, source.index * 2u);
-            int16_t r = add_ranges(b, prefix, source.index, unit, patterns, source.top, source.bottom);
-            if (r < 0)
-                return r;
-        }
-        key_end[k + 1] = b.j;
-    }
+            return add_ranges(b, prefix, source.index, unit, patterns, source.top, source.bottom);
+        });
+    if (built < 0)
+        return built;
     return 1;
 }
 

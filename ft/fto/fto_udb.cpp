@@ -36,10 +36,7 @@ int read_tables(fto_task* task, const kb_db_info& block)
     ft_data_header* header = static_cast<ft_data_header*>(block.data);
     uint8_t* base = static_cast<uint8_t*>(block.data);
     uint32_t language = static_cast<uint32_t>(task->header.load_info.language);
-    for (uint32_t i = 0; i < header->table_count; ++i) {
-        ft_table_header* t = const_cast<ft_table_header*>(ft_table_at(header, i));
-        if (!ft_valid_table_header(t, block.data, block.size, language))
-            return KB_ERR_BAD_UDB;
+    auto keep = [&](ft_table_header* t) {
         if (t->type == FT_TABLE_ALPHABET && t->mode == FTO_MODE_LOWER_ALPHABET) {
             task->udb_lower_table = t;
             task->udb_lower = reinterpret_cast<uint16_t*>(base + t->offset);
@@ -50,12 +47,13 @@ int read_tables(fto_task* task, const kb_db_info& block)
             task->udb_word_table = t;
             task->udb_words = base + t->offset;
         } else {
-            return KB_ERR_BAD_UDB;
+            return false;
         }
-    }
-    task->udb_header = header;
-    if (!ft_tables_apart(header))
+        return true;
+    };
+    if (ft_udb_read_tables(header, block, language, keep) != KB_OK)
         return KB_ERR_BAD_UDB;
+    task->udb_header = header;
     if (task->udb_lower == nullptr || task->udb_words == nullptr || !ft_valid_alphabet(task->udb_lower_table, task->udb_lower))
         return KB_ERR_BAD_UDB;
     if (task->udb_upper != nullptr && (task->udb_upper_table->count != task->udb_lower_table->count ||
@@ -204,12 +202,8 @@ int fto_udb_load(fto_task* task, const kb_load_info* load_info)
     const kb_db_info& block = load_info->udb;
     if (block.data == nullptr || block.size == 0)
         return KB_OK;
-    if (!ft_valid_db_info(&block, FTO_UDB_MIN_SIZE))
-        return KB_ERR_BAD_UDB;
-    task->udb_header = static_cast<ft_data_header*>(block.data);
     uint32_t language = static_cast<uint32_t>(load_info->language);
-    if (!ft_valid_data_header(task->udb_header, block.size, language, FT_KIND_UDB, 0) &&
-        fto_udb_reinit(task, &block) != KB_OK)
+    if (ft_udb_open(task, block, language, FTO_UDB_MIN_SIZE, 0, fto_udb_reinit, &task->udb_header) != KB_OK)
         return KB_ERR_BAD_UDB;
     int code = read_tables(task, block);
     if (code == KB_OK && !alphabets_match(task)) {
@@ -226,14 +220,12 @@ int fto_udb_load(fto_task* task, const kb_load_info* load_info)
     if (block.size > task->udb_header->size)
         fto_udb_expand_internal(task, &block);
 
-    ft_task& t = task->header;
-    t.op_udb_commit = fto_udb_commit;
-    t.op_udb_delete = fto_udb_delete;
-    t.op_udb_reset = fto_udb_reset;
-    t.op_udb_sync = fto_udb_sync;
-    t.op_udb_use_rate = fto_udb_use_rate;
-    t.op_udb_expand = fto_udb_expand;
-    t.udb_ready = 1;
+    ft_task_attach_udb(task->header, {.commit = fto_udb_commit,
+                                      .remove = fto_udb_delete,
+                                      .reset = fto_udb_reset,
+                                      .sync = fto_udb_sync,
+                                      .use_rate = fto_udb_use_rate,
+                                      .expand = fto_udb_expand});
     return KB_OK;
 }
 

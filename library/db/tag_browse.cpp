@@ -151,27 +151,6 @@ bool have_db(int check, const char* function)
     return false;
 }
 
-// One integer of a query with one bound integer: 1 found, 0 none, -1 error (noted).
-int query_int(const char* function, const char* sql, int bound, int* out)
-{
-    sqlite_stmt stmt = tdb_prepare(gTDB, sql);
-    if (stmt == nullptr) {
-        tdb_note_sqlite(function, gTDB);
-        return -1;
-    }
-    if (sqlite3_bind_parameter_count(stmt.get()) > 0)
-        sqlite3_bind_int(stmt.get(), 1, bound);
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-        *out = sqlite3_column_int(stmt.get(), 0);
-        return 1;
-    }
-    if (rc == SQLITE_DONE)
-        return 0;
-    tdb_note_sqlite(function, gTDB);
-    return -1;
-}
-
 // " WHERE storage_type = 1 AND genre_id = 3 ..." for the conditions that apply.
 std::string taglist_conditions(int card, int genre_id, int artist_id, int album_id)
 {
@@ -233,8 +212,9 @@ struct row_source {
 bool title_list_is_dense()
 {
     int dense = 0;
-    return query_int("tdb_list_get_data_by_index",
-                     "SELECT COALESCE(MAX(ROWID), 0) = COUNT(*) FROM audio_list_ordered_by_title;", 0, &dense) == 1 &&
+    return tdb_query_int("tdb_list_get_data_by_index",
+                         "SELECT COALESCE(MAX(ROWID), 0) = COUNT(*) FROM audio_list_ordered_by_title;", {},
+                         &dense) == 1 &&
            dense == 1;
 }
 
@@ -943,7 +923,7 @@ int tdb_taglist_get_cnt()
     if (gTDB == nullptr)
         return -1;
     int n = -1;
-    return query_int("tdb_taglist_get_cnt", "SELECT COUNT(*) FROM temp.tag_list;", 0, &n) == 1 ? n : -1;
+    return tdb_query_int("tdb_taglist_get_cnt", "SELECT COUNT(*) FROM temp.tag_list;", {}, &n) == 1 ? n : -1;
 }
 
 int tdb_taglist_is_same_condition(int kind, int genre_id, int artist_id, int album_id, int group_id)
@@ -994,7 +974,8 @@ int tdb_recently_added_list_get_cnt()
     if (gTDB == nullptr)
         return -1;
     int n = -1;
-    return query_int("tdb_recently_added_list_get_cnt", "SELECT COUNT(*) FROM temp.recently_added_list;", 0, &n) == 1
+    return tdb_query_int("tdb_recently_added_list_get_cnt", "SELECT COUNT(*) FROM temp.recently_added_list;", {}, &n) ==
+                   1
                ? n
                : -1;
 }
@@ -1003,10 +984,11 @@ int tdb_recently_added_list_get_file_db_id_by_index(int row, int* file_db_id)
 {
     if (gTDB == nullptr || row < 0 || file_db_id == nullptr)
         return TDB_ERROR;
-    return query_int("tdb_recently_added_list_get_file_db_id_by_index",
-                     "SELECT a.memory_db_id FROM temp.recently_added_list r, audio a WHERE r.ROWID = ? AND a.audio_id "
-                     "= r.audio_id;",
-                     row + 1, file_db_id);
+    return tdb_query_int(
+        "tdb_recently_added_list_get_file_db_id_by_index",
+        "SELECT a.memory_db_id FROM temp.recently_added_list r, audio a WHERE r.ROWID = ? AND a.audio_id "
+        "= r.audio_id;",
+        {row + 1}, file_db_id);
 }
 
 int tdb_recently_added_list_get_index_by_audio_id(int audio_id)
@@ -1014,12 +996,12 @@ int tdb_recently_added_list_get_index_by_audio_id(int audio_id)
     if (gTDB == nullptr)
         return -1;
     int rowid = 0;
-    if (query_int("tdb_recently_added_list_get_index_by_audio_id",
-                  "SELECT ROWID FROM temp.recently_added_list WHERE audio_id = ?;", audio_id, &rowid) != 1)
+    if (tdb_query_int("tdb_recently_added_list_get_index_by_audio_id",
+                      "SELECT ROWID FROM temp.recently_added_list WHERE audio_id = ?;", {audio_id}, &rowid) != 1)
         return -1;
     int n = -1;
-    return query_int("tdb_recently_added_list_get_index_by_audio_id",
-                     "SELECT COUNT(*) FROM temp.recently_added_list WHERE ROWID < ?;", rowid, &n) == 1
+    return tdb_query_int("tdb_recently_added_list_get_index_by_audio_id",
+                         "SELECT COUNT(*) FROM temp.recently_added_list WHERE ROWID < ?;", {rowid}, &n) == 1
                ? n
                : -1;
 }
@@ -1028,8 +1010,8 @@ int tdb_recently_added_list_get_audio_id_by_index(int row, int* audio_id)
 {
     if (gTDB == nullptr || row < 0 || audio_id == nullptr)
         return TDB_ERROR;
-    return query_int("tdb_recently_added_list_get_audio_id_by_index",
-                     "SELECT audio_id FROM temp.recently_added_list WHERE ROWID = ?;", row + 1, audio_id) == 1
+    return tdb_query_int("tdb_recently_added_list_get_audio_id_by_index",
+                         "SELECT audio_id FROM temp.recently_added_list WHERE ROWID = ?;", {row + 1}, audio_id) == 1
                ? 1
                : TDB_ERROR;
 }

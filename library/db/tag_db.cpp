@@ -412,6 +412,31 @@ sqlite_stmt tdb_prepare(sqlite3* db, const char* sql)
     return sqlite_stmt(stmt);
 }
 
+int tdb_query_int(const char* function, const std::string& sql, std::initializer_list<int> ints, int* out)
+{
+    sqlite_stmt stmt = tdb_prepare(gTDB, sql.c_str());
+    if (stmt == nullptr) {
+        tdb_note_sqlite(function, gTDB);
+        return -1;
+    }
+    const int parameters = sqlite3_bind_parameter_count(stmt.get());
+    int n = 1;
+    for (int v : ints) {
+        if (n > parameters)
+            break;
+        sqlite3_bind_int(stmt.get(), n++, v);
+    }
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_ROW) {
+        *out = sqlite3_column_int(stmt.get(), 0);
+        return 1;
+    }
+    if (rc == SQLITE_DONE)
+        return 0;
+    tdb_note_sqlite(function, gTDB);
+    return -1;
+}
+
 int tdb_exec(sqlite3* db, const char* function, const char* sql)
 {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <string>
 #include <sqlite3.h>
 
 struct sqlite_closer {
@@ -24,6 +26,10 @@ using sqlite_text = std::unique_ptr<char, sqlite_text_free>;
 
 // A prepared statement, or null (nothing reported) when it cannot be made.
 sqlite_stmt tdb_prepare(sqlite3* db, const char* sql);
+// The first column of the first row of a query on the tag database, its
+// integers bound in order to the parameters it has: 1 found, 0 no row, -1 an
+// error (reported under the function's name).
+int tdb_query_int(const char* function, const std::string& sql, std::initializer_list<int> ints, int* out);
 // Runs SQL; a failure is reported under the function's name: 1 or -1.
 int tdb_exec(sqlite3* db, const char* function, const char* sql);
 // Drops and makes again the five list tables, in their order: 1 or -1.

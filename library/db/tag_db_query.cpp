@@ -73,18 +73,6 @@ int step_one(const char* function, sqlite3_stmt* stmt)
     return -1;
 }
 
-// One integer: 1 found, 0 no row, -1 error.
-int query_int(const char* function, const std::string& sql, int* out, int bound = 0)
-{
-    sqlite_stmt stmt = prepare(function, sql, bound);
-    if (stmt == nullptr)
-        return -1;
-    const int got = step_one(function, stmt.get());
-    if (got == 1)
-        *out = sqlite3_column_int(stmt.get(), 0);
-    return got;
-}
-
 char* column_copy(sqlite3_stmt* stmt, int column)
 {
     const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -110,7 +98,7 @@ int count_before(const char* function, const char* id, const char* table, int fi
     int n = -1;
     const std::string sql = std::string("SELECT COUNT(DISTINCT ") + id + ") FROM " + table +
                             " WHERE ROWID < " + std::to_string(first) + and_filters;
-    return query_int(function, sql, &n) == 1 ? n : -1;
+    return tdb_query_int(function, sql, {}, &n) == 1 ? n : -1;
 }
 
 int run(const char* function, const std::string& sql, int bound = 0)
@@ -231,8 +219,8 @@ int tdb_get_audio_id_by_file_db_id(int file_db_id)
     if (!have_db(100, "tdb_get_audio_id_by_file_db_id"))
         return -1;
     int id = -1;
-    return query_int("tdb_get_audio_id_by_file_db_id", "SELECT audio_id FROM audio WHERE memory_db_id = ?;", &id,
-                     file_db_id) == 1
+    return tdb_query_int("tdb_get_audio_id_by_file_db_id", "SELECT audio_id FROM audio WHERE memory_db_id = ?;",
+                         {file_db_id}, &id) == 1
                ? id
                : -1;
 }
@@ -242,8 +230,8 @@ int tdb_get_album_index_by_file_db_id(int file_db_id)
     if (!have_db(101, "tdb_get_album_index_by_file_db_id"))
         return -1;
     int album = -1;
-    if (query_int("tdb_get_album_index_by_file_db_id", "SELECT album_id FROM audio WHERE memory_db_id = ?;", &album,
-                  file_db_id) != 1)
+    if (tdb_query_int("tdb_get_album_index_by_file_db_id", "SELECT album_id FROM audio WHERE memory_db_id = ?;",
+                      {file_db_id}, &album) != 1)
         return -1;
     return tdb_get_album_index_by_id(-1, -1, album);
 }
@@ -353,7 +341,7 @@ int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail)
     if (d.album_art_cnt > 0) {
         // A damaged count cannot make a huge array: the rows bound it.
         int rows = 0;
-        if (query_int(f, "SELECT COUNT(*) FROM album_art WHERE audio_id = ?;", &rows, d.audio_id) != 1) {
+        if (tdb_query_int(f, "SELECT COUNT(*) FROM album_art WHERE audio_id = ?;", {d.audio_id}, &rows) != 1) {
             tdb_free_audio_detail(&d);
             return -1;
         }
@@ -443,8 +431,8 @@ int tdb_get_file_db_id_by_audio_id(int audio_id, int* out)
         tdb_note_null(115, "tdb_get_file_db_id_by_audio_id", "memDBId");
         return TDB_NULL_ARGUMENT;
     }
-    return query_int("tdb_get_file_db_id_by_audio_id", "SELECT memory_db_id FROM audio WHERE audio_id = ?;", out,
-                     audio_id);
+    return tdb_query_int("tdb_get_file_db_id_by_audio_id", "SELECT memory_db_id FROM audio WHERE audio_id = ?;",
+                         {audio_id}, out);
 }
 
 int tdb_get_file_db_id_by_dir_id(int dir_id, int* out)
@@ -455,8 +443,8 @@ int tdb_get_file_db_id_by_dir_id(int dir_id, int* out)
         tdb_note_null(117, "tdb_get_file_db_id_by_dir_id", "memDBId");
         return TDB_NULL_ARGUMENT;
     }
-    return query_int("tdb_get_file_db_id_by_dir_id", "SELECT memory_db_id FROM directory WHERE dir_id = ?;", out,
-                     dir_id);
+    return tdb_query_int("tdb_get_file_db_id_by_dir_id", "SELECT memory_db_id FROM directory WHERE dir_id = ?;",
+                         {dir_id}, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -468,8 +456,8 @@ int tdb_get_genre_index_by_id(int genre_id)
     if (!have_db(120, f))
         return -1;
     int first = -1;
-    if (query_int(f, "SELECT ROWID FROM genre_list WHERE genre_id = ?" + filters(" AND", -1, -1, -1) + " LIMIT 1;",
-                  &first, genre_id) != 1)
+    if (tdb_query_int(f, "SELECT ROWID FROM genre_list WHERE genre_id = ?" + filters(" AND", -1, -1, -1) + " LIMIT 1;",
+                      {genre_id}, &first) != 1)
         return -1;
     return count_before(f, "genre_id", "genre_list", first, filters(" AND", -1, -1, -1));
 }
@@ -481,8 +469,8 @@ int tdb_get_artist_index_by_id(int genre_id, int artist_id)
         return -1;
     const std::string where = filters(" AND", genre_id, -1, -1);
     int first = -1;
-    const int found =
-        query_int(f, "SELECT ROWID FROM artist_list WHERE artist_id = ?" + where + " LIMIT 1;", &first, artist_id);
+    const int found = tdb_query_int(f, "SELECT ROWID FROM artist_list WHERE artist_id = ?" + where + " LIMIT 1;",
+                                    {artist_id}, &first);
     if (found != 1)
         return found == 0 ? 0 : -1;
     return count_before(f, "artist_id", "artist_list", first, where);
@@ -495,7 +483,8 @@ int tdb_get_album_index_by_id(int genre_id, int artist_id, int album_id)
         return -1;
     const std::string where = filters(" AND", genre_id, artist_id, -1);
     int first = -1;
-    if (query_int(f, "SELECT ROWID FROM album_list WHERE album_id = ?" + where + " LIMIT 1;", &first, album_id) != 1)
+    if (tdb_query_int(f, "SELECT ROWID FROM album_list WHERE album_id = ?" + where + " LIMIT 1;", {album_id}, &first) !=
+        1)
         return -1;
     return count_before(f, "album_id", "album_list", first, where);
 }
@@ -508,12 +497,13 @@ int tdb_get_audio_index_by_id(int genre_id, int artist_id, int album_id, int aud
     const char* table = track_table(album_id);
     const std::string where = filters(" AND", genre_id, artist_id, album_id);
     int row = -1;
-    if (query_int(f, std::string("SELECT ROWID FROM ") + table + " WHERE audio_id = ?" + where + ";", &row,
-                  audio_id) != 1)
+    if (tdb_query_int(f, std::string("SELECT ROWID FROM ") + table + " WHERE audio_id = ?" + where + ";", {audio_id},
+                      &row) != 1)
         return -1;
     int n = -1;
-    return query_int(f, std::string("SELECT COUNT(*) FROM ") + table + " WHERE ROWID < " + std::to_string(row) + where,
-                     &n) == 1
+    return tdb_query_int(f,
+                         std::string("SELECT COUNT(*) FROM ") + table + " WHERE ROWID < " + std::to_string(row) + where,
+                         {}, &n) == 1
                ? n
                : -1;
 }
@@ -523,8 +513,8 @@ int tdb_get_genre_cnt()
     if (!have_db(124, "tdb_get_genre_cnt"))
         return -1;
     int n = -1;
-    return query_int("tdb_get_genre_cnt", "SELECT COUNT(DISTINCT genre_id) FROM genre_list" + filters(" WHERE", -1, -1, -1),
-                     &n) == 1
+    return tdb_query_int("tdb_get_genre_cnt",
+                         "SELECT COUNT(DISTINCT genre_id) FROM genre_list" + filters(" WHERE", -1, -1, -1), {}, &n) == 1
                ? n
                : -1;
 }
@@ -534,10 +524,10 @@ int tdb_get_audio_cnt(int genre_id, int artist_id, int album_id)
     if (!have_db(125, "tdb_get_audio_cnt"))
         return -1;
     int n = -1;
-    return query_int("tdb_get_audio_cnt",
-                     std::string("SELECT COUNT(*) FROM ") + track_table(album_id) +
-                         filters(" WHERE", genre_id, artist_id, album_id),
-                     &n) == 1
+    return tdb_query_int("tdb_get_audio_cnt",
+                         std::string("SELECT COUNT(*) FROM ") + track_table(album_id) +
+                             filters(" WHERE", genre_id, artist_id, album_id),
+                         {}, &n) == 1
                ? n
                : -1;
 }
@@ -623,10 +613,10 @@ int tdb_get_audio_id_by_index(int genre_id, int artist_id, int album_id, int pos
     static const char* const f = "tdb_get_audio_id_by_index";
     if (!have_db(134, f) || audio_id == nullptr || position < 0)
         return -1;
-    return query_int(f,
-                     std::string("SELECT audio_id FROM ") + track_table(album_id) +
-                         filters(" WHERE", genre_id, artist_id, album_id) + " ORDER BY ROWID LIMIT 1 OFFSET ?;",
-                     audio_id, position);
+    return tdb_query_int(f,
+                         std::string("SELECT audio_id FROM ") + track_table(album_id) +
+                             filters(" WHERE", genre_id, artist_id, album_id) + " ORDER BY ROWID LIMIT 1 OFFSET ?;",
+                         {position}, audio_id);
 }
 
 int tdb_get_audio_file_db_id_by_index(int genre_id, int artist_id, int album_id, int position, int* file_db_id)
@@ -640,10 +630,10 @@ int tdb_get_audio_file_db_id_by_index(int genre_id, int artist_id, int album_id,
     }
     if (position < 0)
         return -1;
-    return query_int(f,
-                     std::string("SELECT memory_db_id FROM ") + track_table(album_id) +
-                         filters(" WHERE", genre_id, artist_id, album_id) + " ORDER BY ROWID LIMIT 1 OFFSET ?;",
-                     file_db_id, position);
+    return tdb_query_int(f,
+                         std::string("SELECT memory_db_id FROM ") + track_table(album_id) +
+                             filters(" WHERE", genre_id, artist_id, album_id) + " ORDER BY ROWID LIMIT 1 OFFSET ?;",
+                         {position}, file_db_id);
 }
 
 int tdb_get_audio_file_db_id_list(int genre_id, int artist_id, int album_id, int* count, int** list)
@@ -654,7 +644,7 @@ int tdb_get_audio_file_db_id_list(int genre_id, int artist_id, int album_id, int
     const std::string from = std::string(" FROM ") + track_table(album_id) + filters(" WHERE", genre_id, artist_id, album_id);
     if (*count <= 0) {
         int n = 0;
-        if (query_int(f, "SELECT COUNT(*)" + from, &n) != 1)
+        if (tdb_query_int(f, "SELECT COUNT(*)" + from, {}, &n) != 1)
             return -1;
         *count = n;
     }

@@ -93,23 +93,6 @@ sqlite_stmt prepare(const char* function, const std::string& sql, std::initializ
     return stmt;
 }
 
-// The first column of the first row: 1 found, 0 none, -1 error (noted).
-int query_int(const char* function, const std::string& sql, std::initializer_list<int> ints, int* out)
-{
-    sqlite_stmt stmt = prepare(function, sql, ints);
-    if (stmt == nullptr)
-        return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-        *out = sqlite3_column_int(stmt.get(), 0);
-        return 1;
-    }
-    if (rc == SQLITE_DONE)
-        return 0;
-    tdb_note_sqlite(function, gTDB);
-    return -1;
-}
-
 // Runs a statement to its end: 1, -1 (noted).
 int run(const char* function, const std::string& sql, std::initializer_list<int> ints = {})
 {
@@ -161,14 +144,15 @@ int name_exists(const char* function, const std::string& name)
 int index_of_group(const char* function, int group_id)
 {
     int exists = 0;
-    if (query_int(function, "SELECT 1 FROM favorite_group WHERE group_id = ?;", {group_id}, &exists) != 1)
+    if (tdb_query_int(function, "SELECT 1 FROM favorite_group WHERE group_id = ?;", {group_id}, &exists) != 1)
         return -1;
     int n = -1;
-    return query_int(function,
-                     "SELECT COUNT(*) FROM favorite_group WHERE group_name < (SELECT group_name FROM favorite_group "
-                     "WHERE group_id = ?1) OR (group_name = (SELECT group_name FROM favorite_group WHERE group_id = "
-                     "?1) AND group_id < ?1);",
-                     {group_id}, &n) == 1
+    return tdb_query_int(
+               function,
+               "SELECT COUNT(*) FROM favorite_group WHERE group_name < (SELECT group_name FROM favorite_group "
+               "WHERE group_id = ?1) OR (group_name = (SELECT group_name FROM favorite_group WHERE group_id = "
+               "?1) AND group_id < ?1);",
+               {group_id}, &n) == 1
                ? n
                : -1;
 }
@@ -219,7 +203,7 @@ int tdb_favorite_get_group_cnt()
     if (!have_db(900, "tdb_favorite_get_group_cnt"))
         return -1;
     int n = -1;
-    return query_int("tdb_favorite_get_group_cnt", "SELECT COUNT(*) FROM favorite_group;", {}, &n) == 1 ? n : -1;
+    return tdb_query_int("tdb_favorite_get_group_cnt", "SELECT COUNT(*) FROM favorite_group;", {}, &n) == 1 ? n : -1;
 }
 
 int tdb_favorite_get_group_by_index(int index, int* group_id, int size, char* name)
@@ -408,8 +392,8 @@ int tdb_favorite_get_song_cnt(int group_id)
     if (!have_db(940, "tdb_favorite_get_song_cnt"))
         return -1;
     int n = -1;
-    return query_int("tdb_favorite_get_song_cnt", "SELECT COUNT(*) FROM favorite_song WHERE group_id = ?;",
-                     {group_id}, &n) == 1
+    return tdb_query_int("tdb_favorite_get_song_cnt", "SELECT COUNT(*) FROM favorite_song WHERE group_id = ?;",
+                         {group_id}, &n) == 1
                ? n
                : -1;
 }
@@ -419,10 +403,10 @@ int tdb_favorite_get_song_cnt_by_file_db_id(int file_db_id)
     if (!have_db(941, "tdb_favorite_get_song_cnt_by_file_db_id"))
         return -1;
     int n = -1;
-    return query_int("tdb_favorite_get_song_cnt_by_file_db_id",
-                     "SELECT COUNT(*) FROM favorite_song f, audio a WHERE a.memory_db_id = ? AND f.audio_id = "
-                     "a.audio_id;",
-                     {file_db_id}, &n) == 1
+    return tdb_query_int("tdb_favorite_get_song_cnt_by_file_db_id",
+                         "SELECT COUNT(*) FROM favorite_song f, audio a WHERE a.memory_db_id = ? AND f.audio_id = "
+                         "a.audio_id;",
+                         {file_db_id}, &n) == 1
                ? n
                : -1;
 }
@@ -432,9 +416,9 @@ int tdb_favorite_get_max_song_order_number(int group_id)
     if (!have_db(942, "tdb_favorite_get_max_song_order_number"))
         return -1;
     int n = -1;
-    return query_int("tdb_favorite_get_max_song_order_number",
-                     "SELECT COALESCE(MAX(order_number), 0) FROM favorite_song WHERE group_id = ?;", {group_id},
-                     &n) == 1
+    return tdb_query_int("tdb_favorite_get_max_song_order_number",
+                         "SELECT COALESCE(MAX(order_number), 0) FROM favorite_song WHERE group_id = ?;", {group_id},
+                         &n) == 1
                ? n
                : -1;
 }
@@ -630,10 +614,10 @@ int tdb_favorite_delete_song_list(int group_id, int count, const int* rows)
         if (rows[i] < 0)
             continue;
         int song_id = 0;
-        const int found = tag_list_holds(group_id)
-                              ? query_int(f, "SELECT song_id FROM temp.tag_list WHERE ROWID = ?;", {rows[i] + 1},
-                                          &song_id)
-                              : tdb_favorite_get_song_id_by_index(group_id, rows[i], &song_id);
+        const int found =
+            tag_list_holds(group_id)
+                ? tdb_query_int(f, "SELECT song_id FROM temp.tag_list WHERE ROWID = ?;", {rows[i] + 1}, &song_id)
+                : tdb_favorite_get_song_id_by_index(group_id, rows[i], &song_id);
         if (found == 1)
             songs.push_back(song_id);
     }

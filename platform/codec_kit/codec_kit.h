@@ -62,24 +62,7 @@ enum KitSeekMode {
     KIT_OGG_SEEK_BACKWARD = 2,
 };
 
-struct KitDmxFuncs {
-    void* (*malloc_fn)(size_t size);
-    void* (*malloc_nc_fn)(size_t size);
-    void (*free_fn)(void* block);
-    void (*free_nc_fn)(void* block);
-    void* (*memcpy_fn)(void* dst, const void* src, size_t count);
-    void* (*memset_fn)(void* dst, int value, size_t count);
-    void* (*realloc_fn)(void* block, size_t size);
-    void* (*memmove_fn)(void* dst, const void* src, size_t count);
-    FILE* (*fopen_fn)(const char* path, const char* mode);
-    size_t (*fread_fn)(void* buf, size_t size, size_t count, FILE* f);
-    int (*fseek_fn)(FILE* f, int32_t offset, int whence);
-    int32_t (*ftell_fn)(FILE* f);
-    size_t (*fwrite_fn)(const void* buf, size_t size, size_t count, FILE* f);
-    int (*fclose_fn)(FILE* f);
-    int (*fseek64_fn)(FILE* f, int64_t offset, int whence);
-    int64_t (*ftell64_fn)(FILE* f);
-};
+using KitDmxFuncs = CdkIoFuncs;
 
 // The kit's tuning words are fixed by the framework's adapters; the kit takes
 // them as given.

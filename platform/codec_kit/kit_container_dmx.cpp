@@ -34,17 +34,6 @@ struct ContainerDemuxer {
     int duration_ms = 0;
 };
 
-kit::FileFuncs file_funcs(const KitDmxFuncs& f)
-{
-    kit::FileFuncs ff;
-    ff.fopen_fn = f.fopen_fn;
-    ff.fread_fn = f.fread_fn;
-    ff.fseek64_fn = f.fseek64_fn;
-    ff.ftell64_fn = f.ftell64_fn;
-    ff.fclose_fn = f.fclose_fn;
-    return ff;
-}
-
 int stream_ms(const AVStream* st, int64_t ts) { return kit::to_ms(ts, st->time_base); }
 
 void describe(ContainerDemuxer* d, KitStreamInfo* info)
@@ -98,7 +87,7 @@ int open_container(const ContainerRow& row, void** handle, const KitDmxFuncs& fu
     if (d == nullptr)
         return KIT_ERR_NO_MEMORY;
     d->row = &row;
-    if (!d->file.open(file_funcs(funcs), path, 0) || !(d->fmt = kit::open_format(d->file, row.ffmpeg_format))) {
+    if (!d->file.open(kit::file_funcs(funcs), path, 0) || !(d->fmt = kit::open_format(d->file, row.ffmpeg_format))) {
         delete d;
         return KIT_ERR_BAD_STREAM;
     }

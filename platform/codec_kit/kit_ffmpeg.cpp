@@ -1,5 +1,7 @@
 #include "platform/codec_kit/kit_ffmpeg.h"
 
+#include "common_api/cdk/src/container/audio/cdk_demux.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -24,6 +26,17 @@ CallbackFile::~CallbackFile()
     }
     if (file_ != nullptr)
         funcs_.fclose_fn(file_);
+}
+
+FileFuncs file_funcs(const CdkIoFuncs& io)
+{
+    FileFuncs f;
+    f.fopen_fn = io.fopen_fn;
+    f.fread_fn = io.fread_fn;
+    f.fseek64_fn = io.fseek64_fn;
+    f.ftell64_fn = io.ftell64_fn;
+    f.fclose_fn = io.fclose_fn;
+    return f;
 }
 
 bool CallbackFile::open(const FileFuncs& funcs, const char* path, int64_t base)

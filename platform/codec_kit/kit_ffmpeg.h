@@ -19,6 +19,8 @@ extern "C" {
 #include <memory>
 #include <vector>
 
+struct CdkIoFuncs;
+
 namespace kit {
 
 // Quiets FFmpeg's own log lines: the kit reports through its results.
@@ -58,6 +60,7 @@ struct FileFuncs {
     int (*fclose_fn)(FILE*) = nullptr;
     bool usable() const { return fopen_fn && fread_fn && fseek64_fn && ftell64_fn && fclose_fn; }
 };
+FileFuncs file_funcs(const CdkIoFuncs& io);
 
 // A file read by FFmpeg through the callback functions: positions count from
 // `base` (the bytes before it, such as an ID3v2 tag, are not part of the stream).

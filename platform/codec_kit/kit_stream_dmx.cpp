@@ -16,17 +16,6 @@
 
 namespace {
 
-kit::FileFuncs file_funcs(const AudioDmxCallbacks& cb)
-{
-    kit::FileFuncs f;
-    f.fopen_fn = cb.fopen_fn;
-    f.fread_fn = cb.fread_fn;
-    f.fseek64_fn = cb.fseek64_fn;
-    f.ftell64_fn = cb.ftell64_fn;
-    f.fclose_fn = cb.fclose_fn;
-    return f;
-}
-
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < 0 ? 0 : static_cast<int>(v); }
 
 // ---- FLAC ---------------------------------------------------------------------------
@@ -64,7 +53,7 @@ int flac_open(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     if (d == nullptr)
         return AUDIO_DMX_FAILURE;
     std::unique_ptr<FlacDemuxer> owner(d);
-    if (!d->file.open(file_funcs(init->cb), init->path, init->data_offset))
+    if (!d->file.open(kit::file_funcs(init->cb), init->path, init->data_offset))
         return AUDIO_DMX_CANNOT_OPEN;
     d->fmt = kit::open_format(d->file, "flac");
     if (!d->fmt || d->fmt->nb_streams < 1)

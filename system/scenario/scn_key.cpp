@@ -377,6 +377,46 @@ void transport_when_off(const char* record_note, void (*music)(void*), void (*ot
         other(nullptr);
 }
 
+// The fast-forward and rewind presses: the key sent to the UI while the screen
+// is on, and the music functions reached while it is off (the first in the
+// music mode, the second in the others). A long press is held back while the
+// long keys are ignored, and with the screen off unless a track plays.
+struct TransportPress {
+    int key;
+    bool held;
+    const char* record_note;
+    void (*music)(void*);
+    void (*other)(void*);
+};
+enum TransportRow { FF_SHORT, REW_SHORT, FF_LONG, REW_LONG };
+const TransportPress transport_presses[] = {
+    /* FF_SHORT */ {.key = KEY_FF, .held = false, .record_note = "FF SHORT",
+                    .music = SCN_MUSIC_process_KeyAudShortFF, .other = SCN_MUSIC_process_KeyComShortFF},
+    /* REW_SHORT */ {.key = KEY_REW, .held = false, .record_note = "REW SHORT",
+                     .music = SCN_MUSIC_process_KeyAudShortREW, .other = SCN_MUSIC_process_KeyComShortREW},
+    /* FF_LONG */ {.key = KEY_FF, .held = true, .record_note = "FF LONG",
+                   .music = SCN_MUSIC_process_KeyAudLongFF, .other = SCN_MUSIC_process_KeyComLongFF},
+    /* REW_LONG */ {.key = KEY_REW, .held = true, .record_note = "REW LONG",
+                    .music = SCN_MUSIC_process_KeyAudLongREW, .other = SCN_MUSIC_process_KeyComLongREW},
+};
+
+void transport_press_when_on(TransportRow row)
+{
+    const TransportPress& p = transport_presses[row];
+    if (p.held && SCN_MUSIC_get_ignore_long_key_flag() != 0)
+        return;
+    refresh_screen();
+    send_key_down(p.key);
+}
+
+void transport_press_when_off(TransportRow row)
+{
+    const TransportPress& p = transport_presses[row];
+    if (p.held && (SCN_MUSIC_get_ignore_long_key_flag() != 0 || get_state_play() != 1))
+        return;
+    transport_when_off(p.record_note, p.music, p.other);
+}
+
 }  // namespace
 
 void SCN_DEV_reset_function_key_process_timer()
@@ -605,24 +645,22 @@ void SCN_DEV_process_keyaction_PLAYPAUSE_SHORT_WHEN_LCD_OFF()
 
 void SCN_DEV_process_keyaction_FF_SHORT_WHEN_LCD_ON()
 {
-    refresh_screen();
-    send_key_down(KEY_FF);
+    transport_press_when_on(FF_SHORT);
 }
 
 void SCN_DEV_process_keyaction_FF_SHORT_WHEN_LCD_OFF()
 {
-    transport_when_off("FF SHORT", SCN_MUSIC_process_KeyAudShortFF, SCN_MUSIC_process_KeyComShortFF);
+    transport_press_when_off(FF_SHORT);
 }
 
 void SCN_DEV_process_keyaction_REW_SHORT_WHEN_LCD_ON()
 {
-    refresh_screen();
-    send_key_down(KEY_REW);
+    transport_press_when_on(REW_SHORT);
 }
 
 void SCN_DEV_process_keyaction_REW_SHORT_WHEN_LCD_OFF()
 {
-    transport_when_off("REW SHORT", SCN_MUSIC_process_KeyAudShortREW, SCN_MUSIC_process_KeyComShortREW);
+    transport_press_when_off(REW_SHORT);
 }
 
 void SCN_DEV_process_keyaction_PLAYPAUSE_LONG_WHEN_LCD_ON()
@@ -633,32 +671,22 @@ void SCN_DEV_process_keyaction_PLAYPAUSE_LONG_WHEN_LCD_ON()
 
 void SCN_DEV_process_keyaction_FF_LONG_WHEN_LCD_ON()
 {
-    if (SCN_MUSIC_get_ignore_long_key_flag() != 0)
-        return;
-    refresh_screen();
-    send_key_down(KEY_FF);
+    transport_press_when_on(FF_LONG);
 }
 
 void SCN_DEV_process_keyaction_FF_LONG_WHEN_LCD_OFF()
 {
-    if (SCN_MUSIC_get_ignore_long_key_flag() != 0 || get_state_play() != 1)
-        return;
-    transport_when_off("FF LONG", SCN_MUSIC_process_KeyAudLongFF, SCN_MUSIC_process_KeyComLongFF);
+    transport_press_when_off(FF_LONG);
 }
 
 void SCN_DEV_process_keyaction_REW_LONG_WHEN_LCD_ON()
 {
-    if (SCN_MUSIC_get_ignore_long_key_flag() != 0)
-        return;
-    refresh_screen();
-    send_key_down(KEY_REW);
+    transport_press_when_on(REW_LONG);
 }
 
 void SCN_DEV_process_keyaction_REW_LONG_WHEN_LCD_OFF()
 {
-    if (SCN_MUSIC_get_ignore_long_key_flag() != 0 || get_state_play() != 1)
-        return;
-    transport_when_off("REW LONG", SCN_MUSIC_process_KeyAudLongREW, SCN_MUSIC_process_KeyComLongREW);
+    transport_press_when_off(REW_LONG);
 }
 
 void SCN_DEV_process_keyaction_HOME_SHORT_WHEN_LCD_ON()

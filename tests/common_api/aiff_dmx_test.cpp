@@ -415,13 +415,7 @@ TEST_P(DamagedAiff, AreRefusedOrEndedWithoutCrashOrHang)
     std::vector<std::string> versions = damaged_versions(good);
     for (std::string& v : size_field_versions(good, aiff_size_fields(good)))
         versions.push_back(std::move(v));
-    int n = 0;
-    for (const std::string& bad : versions) {
-        std::string dev = "/nand2/bad" + std::to_string(n++) + ".aiff";
-        root.write(dev, bad);
-        exercise_reader(KQ_AIFF_DMX, dev, bad.size());
-        exercise(dev, false);
-    }
+    exercise_damaged_versions(root, KQ_AIFF_DMX, versions, ".aiff");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedAiff,

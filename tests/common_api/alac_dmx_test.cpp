@@ -12,6 +12,7 @@
 #include "tests/support/cdk_harness.h"
 #include "tests/support/damaged_files.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/heap_peak.h"
 #include "tests/support/media_cache.h"
@@ -32,7 +33,7 @@ namespace {
 // (rate x packet bytes / samples) x 8, the packet bytes as ffprobe lists them.
 int bit_rate_of(const std::string& host, int rate, uint64_t samples)
 {
-    std::vector<uint32_t> sizes = ffprobe_packet_sizes(host);
+    std::vector<size_t> sizes = ffprobe_packet_sizes(host);
     uint64_t bytes = std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
     return samples == 0 ? 0 : static_cast<int>(uint64_t(rate) * bytes / samples * 8);
 }
@@ -174,7 +175,7 @@ TEST_F(AlacDmx, SeeksWalkThePacketsAndResumeWithFfmpegsWordsFromTheLandingPacket
     ASSERT_FALSE(host.empty());
     root.install("/nand2/Music/s.m4a", host);
     std::string reference = ffmpeg_words(host, PeerTransform::shift_right_8);
-    std::vector<uint32_t> sizes = ffprobe_packet_sizes(host);
+    std::vector<size_t> sizes = ffprobe_packet_sizes(host);
     uint64_t total_bytes = std::accumulate(sizes.begin(), sizes.end(), uint64_t{0});
     struct Row {
         int target;
@@ -488,13 +489,7 @@ TEST_P(DamagedAlac, AreRefusedOrEndedWithoutCrashOrHang)
     std::vector<std::string> versions = damaged_versions(good);
     for (std::string& v : size_field_versions(good, alac_size_fields(good)))
         versions.push_back(std::move(v));
-    int n = 0;
-    for (const std::string& bad : versions) {
-        std::string dev = "/nand2/bad" + std::to_string(n++) + ".m4a";
-        root.write(dev, bad);
-        exercise_reader(KQ_ALAC_DMX, dev, bad.size());
-        exercise(dev, false);
-    }
+    exercise_damaged_versions(root, KQ_ALAC_DMX, versions, ".m4a");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedAlac,

@@ -3,6 +3,7 @@
 
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
@@ -115,8 +116,7 @@ TEST_F(MpegDemuxer, OtherDurationsAgreeWithFfprobeWithinAFrame)
         std::string host = test_media(name);
         root.install(std::string("/nand2/") + name, host);
         ASSERT_EQ(open_dev(std::string("/nand2/") + name), 0) << name;
-        ToolResult r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", host});
-        int probe_ms = static_cast<int>(std::atof(r.out.c_str()) * 1000);
+        int probe_ms = ffprobe_duration_ms(host);
         EXPECT_LE(std::abs(info.duration - probe_ms), 27) << name;
     }
 }

@@ -608,13 +608,7 @@ TEST_P(DamagedTak, AreRefusedOrEndedWithoutCrashOrHang)
     }
     for (std::string& v : size_field_versions(good, fields))
         versions.push_back(std::move(v));
-    int n = 0;
-    for (const std::string& bad : versions) {
-        std::string dev = "/nand2/bad" + std::to_string(n++) + ".tak";
-        root.write(dev, bad);
-        exercise_reader(KQ_TAK_DMX, dev, bad.size());
-        exercise(dev, false);
-    }
+    exercise_damaged_versions(root, KQ_TAK_DMX, versions, ".tak");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTak,

@@ -542,13 +542,7 @@ TEST_P(DamagedTta, AreRefusedOrEndedWithoutCrashOrHang)
     if (at != 0)
         for (std::string& v : size_field_versions(good, {{6, 4, true}}))
             versions.push_back(std::move(v));
-    int n = 0;
-    for (const std::string& bad : versions) {
-        std::string dev = "/nand2/bad" + std::to_string(n++) + ".tta";
-        root.write(dev, bad);
-        exercise_reader(KQ_TTA_DMX, dev, bad.size());
-        exercise(dev, false);
-    }
+    exercise_damaged_versions(root, KQ_TTA_DMX, versions, ".tta");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedTta,

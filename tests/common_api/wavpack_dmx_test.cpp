@@ -302,13 +302,7 @@ TEST_P(DamagedWavpack, AreRefusedOrEndedWithoutCrashOrHang)
     const std::vector<SizeField> fields = {{4, 4, false}, {12, 4, false}, {16, 4, false}, {20, 4, false}, {24, 4, false}};
     for (std::string& v : size_field_versions(good, fields))
         versions.push_back(std::move(v));
-    int n = 0;
-    for (const std::string& bad : versions) {
-        std::string dev = "/nand2/bad" + std::to_string(n++) + ".wv";
-        root.write(dev, bad);
-        exercise_reader(KQ_WAVPACK_DMX, dev, bad.size());
-        exercise(dev, false);
-    }
+    exercise_damaged_versions(root, KQ_WAVPACK_DMX, versions, ".wv");
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DamagedWavpack,

@@ -212,19 +212,6 @@ std::string alac_words_of(const std::vector<int32_t>& samples, uint32_t depth)
     return out;
 }
 
-std::vector<uint32_t> ffprobe_packet_sizes(const std::string& host)
-{
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries", "packet=size", "-of",
-                             "csv=p=0", host});
-    std::vector<uint32_t> sizes;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line))
-        if (!line.empty())
-            sizes.push_back(static_cast<uint32_t>(std::stoul(line)));
-    return sizes;
-}
-
 namespace {
 
 bool sox_wav(const std::string& path, int rate, int channels, int bits, int seconds, bool near_pair = false)

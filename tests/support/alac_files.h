@@ -35,9 +35,6 @@ std::string alac_table_beyond_the_file(const std::string& table);
 // 24 bits, the sample itself at 32.
 std::string alac_words_of(const std::vector<int32_t>& samples, uint32_t depth);
 
-// Packet sizes of a movie as ffprobe reports them.
-std::vector<uint32_t> ffprobe_packet_sizes(const std::string& host);
-
 // Builders of hand-made cookies and packets.
 std::string alac_config(uint32_t frame_length, uint32_t depth, uint32_t channels, uint32_t rate,
                         uint32_t kb = 14, uint32_t compatible = 0);

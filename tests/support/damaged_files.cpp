@@ -119,3 +119,14 @@ void exercise_reader(AudioDmxEntry entry, const std::string& dev, size_t file_si
         EXPECT_EQ(run.close_result, 0) << dev;
     });
 }
+
+void exercise_damaged_versions(const DeviceRoot& root, AudioDmxEntry entry, const std::vector<std::string>& versions,
+                               const std::string& extension)
+{
+    for (size_t n = 0; n < versions.size(); ++n) {
+        const std::string dev = "/nand2/bad" + std::to_string(n) + extension;
+        root.write(dev, versions[n]);
+        exercise_reader(entry, dev, versions[n].size());
+        exercise(dev, false);
+    }
+}

@@ -2,6 +2,7 @@
 // every version is refused or played to an end, never crashes or hangs.
 #pragma once
 
+#include "tests/support/device_root.h"
 #include "tests/support/reader_harness.h"
 
 #include <cstddef>
@@ -36,3 +37,9 @@ void exercise(const std::string& dev, bool reader_path);
 // size; seeks to 0, -5000 relative, beyond the end and to the middle answer
 // and are read on from; close frees everything.
 void exercise_reader(AudioDmxEntry entry, const std::string& dev, size_t file_size);
+
+// Each version written to the device as /nand2/bad<n><extension>, then driven
+// through the reader's entry (exercise_reader) and through the framework
+// (exercise).
+void exercise_damaged_versions(const DeviceRoot& root, AudioDmxEntry entry, const std::vector<std::string>& versions,
+                               const std::string& extension);

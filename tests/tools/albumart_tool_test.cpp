@@ -3,6 +3,7 @@
 // ffmpeg's widening of the decoder's RGB565.
 #include "tests/support/albumart_fixtures.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/play_tool.h"
 #include "tests/support/run_tool.h"
@@ -65,9 +66,9 @@ TEST_F(AlbumartTool, writes_viewable_mu0_bl0_and_ab1_pictures_ffprobe_reads)
     };
     for (const Png& p : {Png{"0.MU0.png", 300, 150}, Png{"0.BL0.png", 480, 800}, Png{"1.MU0.png", 300, 225},
                          Png{"AB_1.AB1.png", 300, 224}}) {
-        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height,pix_fmt", "-of",
-                                     "csv=p=0", out + "/" + p.name});
-        EXPECT_EQ(probe.out, std::to_string(p.w) + "," + std::to_string(p.h) + ",rgb24\n") << p.name;
+        EXPECT_EQ(ffprobe_csv({"-show_entries", "stream=width,height,pix_fmt"}, out + "/" + p.name),
+                  std::vector<std::string>{std::to_string(p.w) + "," + std::to_string(p.h) + ",rgb24"})
+            << p.name;
     }
     // The MU0 pixels: the decoder's RGB565 as ffmpeg widens it.
     std::string rgb565;

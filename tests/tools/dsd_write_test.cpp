@@ -2,6 +2,7 @@
 // mutagen's properties and ID3 tags, and ffmpeg's decode, which is the same
 // for a DSDIFF file and an MSB-first DSF file of the same bits.
 #include "tests/support/dsd_files.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 
@@ -17,9 +18,8 @@ const DsdSignal kTone128{.name = "tones", .rate = 5644800, .seconds = 0.5, .synt
 
 std::string probe(const std::string& path)
 {
-    return run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels,bit_rate:format_tags",
-                     "-of", "compact", path})
-        .out;
+    return ffprobe_output({"-show_entries", "stream=codec_name,sample_rate,channels,bit_rate:format_tags", "-of", "compact"},
+                          path);
 }
 
 TEST(DsdWrite, FilesAgreeWithFfprobe)

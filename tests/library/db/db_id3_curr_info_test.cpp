@@ -11,6 +11,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
 #include "tools/file_db_fill.h"
@@ -29,22 +30,18 @@ namespace {
 const char* const kFieldTags[DB_INFO_FIELDS] = {"title", "album", "artist", "composer", "genre", "date", "disc"};
 
 // ffprobe's reading of the seven tags, by field.
-std::vector<std::string> ffprobe_fields(const std::string& host)
+std::vector<std::string> ffprobe_tags(const std::string& host)
 {
-    const ToolResult r = run_tool({"ffprobe", "-v", "error", "-show_entries",
-                                   "format_tags=title,album,artist,composer,genre,date,disc", "-of",
-                                   "default=nw=1", host});
-    EXPECT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> tags;
-    std::istringstream in(r.out);
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (line.rfind("TAG:", 0) != 0 || eq == std::string::npos)
+    for (const auto& [key, value] :
+         ffprobe_fields({"-show_entries", "format_tags=title,album,artist,composer,genre,date,disc", "-of", "default=nw=1"},
+                        host)) {
+        if (key.rfind("TAG:", 0) != 0)
             continue;
-        std::string key = line.substr(4, eq - 4);
-        for (char& c : key)
+        std::string name = key.substr(4);
+        for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        tags[key] = line.substr(eq + 1);
+        tags[name] = value;
     }
     std::vector<std::string> out;
     for (const char* t : kFieldTags)
@@ -114,7 +111,7 @@ TEST_F(CurrInfoTest, FieldsOfTheCurrentAndOfAnotherSongAgreeWithFfprobe)
     ASSERT_EQ(tagged.status, 0) << tagged.err;
     ASSERT_EQ(file_db_fill(0, {"/nand2/a.flac", "/nand2/b.mp3"}), 0);
     const int a = index_of("/nand2/a.flac"), b = index_of("/nand2/b.mp3");
-    const std::vector<std::string> want_a = ffprobe_fields(f), want_b = ffprobe_fields(root.host("/nand2/b.mp3"));
+    const std::vector<std::string> want_a = ffprobe_tags(f), want_b = ffprobe_tags(root.host("/nand2/b.mp3"));
     // Neither cached: through the metadata reader.
     EXPECT_EQ(all_fields(a), want_a);
     EXPECT_EQ(all_fields(b), want_b);

@@ -59,22 +59,7 @@ protected:
     }
 };
 
-const char* const kLrc =
-    "[ti:Song]\r\n"
-    "[ar:Someone]\r\n"
-    "[offset:+200]\r\n"
-    "\r\n"
-    "[00:05.00]First line\r\n"
-    "[00:12.00][01:15.50]Chorus, twice\r\n"
-    "[00:20.25]Déjà vu — 夜明け\n"
-    "\n"
-    "[1:02.05]One-digit minutes\n"
-    "[00:30.456]Three-digit fraction\r\n"
-    "[00:31]No fraction\r\n"
-    "[00:40.00]\r\n"
-    "[00:45.10]Same time A\n"
-    "[00:45.10]Same time B\n"
-    "[100:00.00]Long track\n";
+const char* const kLrc = lyrics_sample_lrc();
 
 TEST_F(LyricsSourcesTest, LrcFileAgreesWithPythonsParse)
 {

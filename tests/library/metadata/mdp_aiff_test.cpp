@@ -5,6 +5,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -24,15 +25,7 @@ protected:
 
 std::map<std::string, std::string> ffprobe_values(const std::string& path)
 {
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", "-show_format", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, std::string> out;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find('=') != std::string::npos)
-            out.emplace(line.substr(0, line.find('=')), line.substr(line.find('=') + 1));
-    return out;
+    return ffprobe_fields({"-select_streams", "a:0", "-show_streams", "-show_format"}, path);
 }
 
 TEST_F(MdpAiff, ffmpeg_id3_chunk_and_comm_as_ffprobe_reads_them)

@@ -5,6 +5,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "tests/library/metadata/mdp_lossless_scripts.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -31,9 +32,9 @@ TEST_F(MdpApeFile, ape_encode_file_with_mutagen_tag_agrees_with_mutagen_and_ffpr
     uint32_t channels = 0, rate = 0, length = 0;
     int bits = 0;
     said >> channels >> rate >> bits >> length;
-    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                 "stream=channels,sample_rate", "-of", "csv=p=0", root.host("/nand2/a.ape")});
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::string probe =
+        ffprobe_output({"-select_streams", "a:0", "-show_entries", "stream=channels,sample_rate", "-of", "csv=p=0"},
+                       root.host("/nand2/a.ape"));
 
     Record record = mdp_read("/nand2/a.ape", 0x157);
     EXPECT_EQ(record->file_type, 4);
@@ -44,7 +45,7 @@ TEST_F(MdpApeFile, ape_encode_file_with_mutagen_tag_agrees_with_mutagen_and_ffpr
     EXPECT_EQ(record->channels, channels);
     EXPECT_EQ(record->sampling_rate, rate);
     EXPECT_EQ(record->bits, bits);
-    EXPECT_EQ(std::to_string(record->sampling_rate) + "," + std::to_string(record->channels) + "\n", probe.out);
+    EXPECT_EQ(std::to_string(record->sampling_rate) + "," + std::to_string(record->channels) + "\n", probe);
     EXPECT_EQ(record->total_time, length);  // 2.5 s: 2
     if (record->total_time != 0) {
         EXPECT_EQ(record->bit_rate, record->file_size * 8ull / record->total_time);

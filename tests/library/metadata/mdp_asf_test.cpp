@@ -6,6 +6,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -65,9 +66,9 @@ TEST_F(MdpAsf, ffmpeg_wma_with_mutagen_attributes_reads_as_mutagen_and_ffprobe)
         mutagen[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
     const std::string file = root.read("/nand2/a.wma");
     const std::string jpeg = read_file(mdp_jpeg());
-    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                                 "stream=sample_rate,channels,bit_rate", "-of", "csv=p=0", root.host("/nand2/a.wma")});
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::string probe = ffprobe_output(
+        {"-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels,bit_rate", "-of", "csv=p=0"},
+        root.host("/nand2/a.wma"));
 
     Record record = mdp_read("/nand2/a.wma", 0x1D7);
     EXPECT_EQ(record->file_type, 26);
@@ -99,7 +100,7 @@ TEST_F(MdpAsf, ffmpeg_wma_with_mutagen_attributes_reads_as_mutagen_and_ffprobe)
     Record props = mdp_read("/nand2/a.wma", 0x157);
     EXPECT_EQ(std::to_string(props->sampling_rate) + "," + std::to_string(props->channels) + "," +
                   std::to_string(props->bit_rate) + "\n",
-              probe.out);
+              probe);
     EXPECT_EQ(props->bit_rate, 128000u);
     EXPECT_EQ(props->total_time, 5u);
     EXPECT_GT(props->frames, 0u);

@@ -6,6 +6,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -61,15 +62,11 @@ std::string dff_file()
 
 std::map<std::string, std::string> ffprobe_tags(const std::string& path)
 {
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-show_format", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::map<std::string, std::string> out;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("TAG:", 0) == 0)
-            out.emplace(line.substr(4, line.find('=') - 4), line.substr(line.find('=') + 1));
-    return out;
+    std::map<std::string, std::string> tags;
+    for (const auto& [key, value] : ffprobe_fields({"-show_format"}, path))
+        if (key.rfind("TAG:", 0) == 0)
+            tags.emplace(key.substr(4), value);
+    return tags;
 }
 
 // argv: dff file. An "ID3 " chunk at the end with a title.

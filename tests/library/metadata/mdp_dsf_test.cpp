@@ -4,6 +4,7 @@
 
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -48,15 +49,14 @@ TEST_F(MdpDsf, mutagen_tag_at_the_pointer_reads_as_ffprobe_and_mutagen)
 {
     root.write("/nand2/a.dsf", dsf_file(0));
     EXPECT_EQ(mdp_python(kMutagenDsf, {root.host("/nand2/a.dsf"), mdp_jpeg()}), "2822400 2\n");
-    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "format_tags=title", "-of", "csv=p=0",
-                                 root.host("/nand2/a.dsf")});
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::string probe =
+        ffprobe_output({"-show_entries", "format_tags=title", "-of", "csv=p=0"}, root.host("/nand2/a.dsf"));
     const std::string file = root.read("/nand2/a.dsf");
     const std::string jpeg = read_file(mdp_jpeg());
 
     Record record = mdp_read("/nand2/a.dsf", 0x1D7);
     EXPECT_EQ(record->file_type, 9);
-    EXPECT_EQ(std::string(record->title) + "\n", probe.out);
+    EXPECT_EQ(std::string(record->title) + "\n", probe);
     EXPECT_STREQ(record->artist, "Dsf Artist");
     // No properties come from DSF headers.
     EXPECT_EQ(record->sampling_rate, 0u);

@@ -3,6 +3,7 @@
 #include "library/metadata/mdp_mp3.h"
 
 #include "library/metadata/mdp_metadata.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -22,22 +23,19 @@ struct Probe {
 
 Probe ffprobe(const std::string& path)
 {
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                             "stream=sample_rate,channels,duration,bit_rate", "-of", "default=nw=1", path});
-    EXPECT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> f = ffprobe_fields(
+        {"-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels,duration,bit_rate", "-of", "default=nw=1"},
+        path);
+    auto known = [&](const char* key) { return f.count(key) != 0 && f[key] != "N/A"; };
     Probe p;
-    std::istringstream in(r.out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("sample_rate=", 0) == 0)
-            p.rate = static_cast<uint32_t>(std::stoul(line.substr(12)));
-        else if (line.rfind("channels=", 0) == 0)
-            p.channels = static_cast<uint32_t>(std::stoul(line.substr(9)));
-        else if (line.rfind("bit_rate=", 0) == 0 && line != "bit_rate=N/A")
-            p.bit_rate = static_cast<uint32_t>(std::stoul(line.substr(9)));
-        else if (line.rfind("duration=", 0) == 0 && line != "duration=N/A")
-            p.duration = std::stod(line.substr(9));
-    }
+    if (f.count("sample_rate") != 0)
+        p.rate = static_cast<uint32_t>(std::stoul(f["sample_rate"]));
+    if (f.count("channels") != 0)
+        p.channels = static_cast<uint32_t>(std::stoul(f["channels"]));
+    if (known("bit_rate"))
+        p.bit_rate = static_cast<uint32_t>(std::stoul(f["bit_rate"]));
+    if (known("duration"))
+        p.duration = std::stod(f["duration"]);
     return p;
 }
 

@@ -5,6 +5,7 @@
 
 #include "library/metadata/mdp_metadata.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -52,9 +53,7 @@ std::map<std::string, std::string> atomicparsley_items(const std::string& path)
 
 std::map<std::string, std::string> ffprobe_stream(const std::string& path)
 {
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return lines_by_key(r.out, "=");
+    return ffprobe_fields({"-select_streams", "a:0", "-show_streams"}, path);
 }
 
 // The first time-to-sample entry, as mutagen sees the file.
@@ -129,11 +128,10 @@ TEST_F(MdpMp4, play_times_agree_with_ffprobe)
     };
     for (const Case& c : cases) {
         const std::string file = m4a(c.name, c.options, mdp_tone_wav(c.seconds, c.rate, 2));
-        ToolResult probe = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file});
-        ASSERT_EQ(probe.status, 0) << probe.err;
+        const int probe_ms = ffprobe_duration_ms(file);
         root.write("/nand2/t.m4a", read_file(file));
         Record record = mdp_read("/nand2/t.m4a", 0x157);
-        EXPECT_EQ(record->total_time, static_cast<uint32_t>(std::stod(probe.out))) << c.name;
+        EXPECT_EQ(record->total_time, static_cast<uint32_t>(probe_ms / 1000)) << c.name;
         EXPECT_EQ(record->total_time, static_cast<uint32_t>(c.seconds)) << c.name;
         EXPECT_EQ(record->sampling_rate, static_cast<uint32_t>(c.rate)) << c.name;
     }

@@ -7,6 +7,7 @@
 #include "library/metadata/mdp_stream.h"
 #include "system/base/device_path.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -43,9 +44,7 @@ std::map<std::string, std::string> key_values(const std::string& text, char sepa
 
 std::map<std::string, std::string> ffprobe_stream(const std::string& path)
 {
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_streams", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return key_values(r.out, '=');
+    return ffprobe_fields({"-select_streams", "a:0", "-show_streams"}, path);
 }
 
 // The parser's own result on a device path.

@@ -5,6 +5,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "tests/library/metadata/mdp_lossless_scripts.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -30,16 +31,16 @@ TEST_F(MdpTta, ffmpeg_file_with_mutagen_tag_agrees_with_mutagen_and_ffprobe)
     uint32_t channels = 0, rate = 0, length = 0;
     int bits = 0;
     said >> channels >> rate >> bits >> length;
-    ToolResult probe = run_tool({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels",
-                                 "-of", "csv=p=0", root.host("/nand2/a.tta")});
-    ASSERT_EQ(probe.status, 0) << probe.err;
+    const std::string probe =
+        ffprobe_output({"-select_streams", "a:0", "-show_entries", "stream=sample_rate,channels", "-of", "csv=p=0"},
+                       root.host("/nand2/a.tta"));
     Record record = mdp_read("/nand2/a.tta", 0x157);
     EXPECT_EQ(record->file_type, 21);
     EXPECT_STREQ(record->title, "Ape Title");
     EXPECT_EQ(record->track, 5u);
     EXPECT_EQ(channels, 0u);  // mutagen gives none: ffprobe's below
     EXPECT_EQ(record->sampling_rate, rate);
-    EXPECT_EQ(std::to_string(record->sampling_rate) + "," + std::to_string(record->channels) + "\n", probe.out);
+    EXPECT_EQ(std::to_string(record->sampling_rate) + "," + std::to_string(record->channels) + "\n", probe);
     EXPECT_EQ(record->total_time, length);
     EXPECT_EQ(record->bit_rate, record->file_size * 8ull / 3);
     EXPECT_EQ(record->bits, 0);  // not taken from the header

@@ -6,6 +6,7 @@
 #include "library/metadata/mdp_metadata.h"
 #include "tests/library/metadata/mdp_lossless_scripts.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
@@ -32,9 +33,8 @@ std::string wavpack(const std::string& name, int rate, int bits, int channels)
 
 double ffprobe_duration(const std::string& path)
 {
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", path});
-    EXPECT_EQ(r.status, 0) << r.err;
-    return std::stod(r.out);
+    const std::vector<std::string> lines = ffprobe_csv({"-show_entries", "format=duration"}, path);
+    return lines.empty() ? 0 : std::stod(lines[0]);
 }
 
 TEST_F(MdpWavpack, wavpack_files_agree_with_mutagen_and_ffprobe)

@@ -133,6 +133,58 @@ TEST_F(ScnKeyTest, HeldFastForwardOnADarkScreenScansAfterHalfASecond)
     EXPECT_NE(out.find("Long-Key Released"), std::string::npos);
 }
 
+// The fast-forward and rewind actions, a row each: a lit screen sends the
+// movie the row's key (a long press not while the long keys are ignored); a
+// dark one in the record mode discards the press by name (a long one only
+// while a track plays).
+TEST_F(ScnKeyTest, TransportActionsSendTheirKeyOrNameTheDiscardedPress)
+{
+    struct Row {
+        const char* press;
+        void (*lit)();
+        void (*dark)();
+        const char* key;
+        bool held;
+    };
+    const Row rows[] = {
+        {"FF SHORT", SCN_DEV_process_keyaction_FF_SHORT_WHEN_LCD_ON, SCN_DEV_process_keyaction_FF_SHORT_WHEN_LCD_OFF,
+         "down 0x2500", false},
+        {"REW SHORT", SCN_DEV_process_keyaction_REW_SHORT_WHEN_LCD_ON, SCN_DEV_process_keyaction_REW_SHORT_WHEN_LCD_OFF,
+         "down 0x2700", false},
+        {"FF LONG", SCN_DEV_process_keyaction_FF_LONG_WHEN_LCD_ON, SCN_DEV_process_keyaction_FF_LONG_WHEN_LCD_OFF,
+         "down 0x2500", true},
+        {"REW LONG", SCN_DEV_process_keyaction_REW_LONG_WHEN_LCD_ON, SCN_DEV_process_keyaction_REW_LONG_WHEN_LCD_OFF,
+         "down 0x2700", true},
+    };
+    const std::vector<std::string> none;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.press);
+        set_state_lcd(STATE_LCD_ON);
+        set_state_mode(0);
+        flag_ignore_long_key.store(1);
+        r.lit();
+        EXPECT_EQ(key_events(), r.held ? none : std::vector<std::string>{r.key});
+        flag_ignore_long_key.store(0);
+        SCN_DEV_process_keyaction_LAST();  // the key goes up before the next row's
+        key_events();
+        r.lit();
+        EXPECT_EQ(key_events(), std::vector<std::string>{r.key});
+        SCN_DEV_process_keyaction_LAST();
+        key_events();
+
+        set_state_lcd(STATE_LCD_OFF);
+        set_state_mode(3);
+        set_state_play(1);
+        const std::string note = std::string("discarding ") + r.press + "!";
+        EXPECT_NE(captured_stdout([&] { r.dark(); }).find(note), std::string::npos);
+        set_state_play(2);
+        const std::string paused = captured_stdout([&] { r.dark(); });
+        EXPECT_EQ(paused.find(note) != std::string::npos, !r.held);
+        set_state_play(1);
+    }
+    EXPECT_TRUE(key_events().empty()) << "a dark screen sends the movie nothing";
+}
+
 TEST_F(ScnKeyTest, PlayTapOnALitScreenGoesDownAtThePressAndUpAfterTheRelease)
 {
     SCN_DEV_function_key_process_PLAYPAUSE(1);

@@ -6,6 +6,7 @@
 #include "platform/board/system_clock_control.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/device_root.h"
+#include "tests/support/ffprobe.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/ui_keys.h"
 #include "text/screen/display.h"
@@ -237,8 +238,7 @@ TEST_F(SystemUiImagemagickTest, HoldAndWarningPopupsInEveryRotationAndWhatTheHol
 TEST_F(SystemUiImagemagickTest, FbPngsPictureIsA480By800Rgb24PngForFfprobe)
 {
     SYSTEMUI_draw_sdcard_mount_image();
-    ToolResult r = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height,pix_fmt", "-of",
-                             "default=noprint_wrappers=1", screen_png()});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "width=480\nheight=800\npix_fmt=rgb24\n");
+    EXPECT_EQ(ffprobe_output({"-show_entries", "stream=width,height,pix_fmt", "-of", "default=noprint_wrappers=1"},
+                             screen_png()),
+              "width=480\nheight=800\npix_fmt=rgb24\n");
 }

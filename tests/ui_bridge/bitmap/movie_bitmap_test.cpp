@@ -1,5 +1,6 @@
 // The movie bitmap decoder against libjpeg's own tools: cjpeg makes the
 // pictures and its tables, djpeg's fast decode (C path) gives the pixels.
+#include "tests/support/ffprobe.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/movie_bitmaps.h"
 #include "tests/support/run_tool.h"
@@ -682,9 +683,9 @@ TEST(MovieBitmapTest, ProbeReportsTheWorkSizeOfEachKind)
         EXPECT_EQ(got.height, r.height) << r.what;
         EXPECT_EQ(got.work, r.work) << r.what;
     }
-    ToolResult size = run_tool({"ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0",
-                                bitmap_cjpeg(testsrc(), {"-progressive", "-quality", "75"})});
-    EXPECT_EQ(size.out, "480,800\n");
+    EXPECT_EQ(ffprobe_csv({"-show_entries", "stream=width,height"},
+                          bitmap_cjpeg(testsrc(), {"-progressive", "-quality", "75"})),
+              std::vector<std::string>{"480,800"});
     EXPECT_EQ(bitmap_decode(art_cmyk_jpeg(64, 48)).decode, 0) << "four components are refused";
 
     s3a_parser_context kit{[](void*, size_t n) { return std::malloc(n); }, [](void*, void* p) { std::free(p); }, nullptr};

@@ -1,6 +1,7 @@
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "system/base/byte_order.h"
 
 #include <climits>
@@ -385,27 +386,24 @@ int seek_ape(ApeContext* c, const AudioDmxSeek* s, AudioDmxOutput* out)
     return 0;
 }
 
+// An operation the interface lacks is -2, and a call without a stream -4.
+constexpr DmxReaderOps<ApeContext> ape_reader = {
+    .open = open_ape,
+    .next_frame = next_window,
+    .seek = seek_ape,
+    .close = [](ApeContext* c) {
+        release(c);
+        return 0;
+    },
+    .unknown_op = AUDIO_DMX_CANNOT_OPEN,
+    .no_stream = AUDIO_DMX_UNSUPPORTED,
+};
+
 }  // namespace
 
 int SOC_APE_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_ape(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    if (op != AUDIO_DMX_NEXT_FRAME && op != AUDIO_DMX_CLOSE && op != AUDIO_DMX_SEEK)
-        return AUDIO_DMX_CANNOT_OPEN;
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_UNSUPPORTED;
-    auto* c = static_cast<ApeContext*>(*handle);
-    switch (op) {
-    case AUDIO_DMX_NEXT_FRAME:
-        return next_window(c, static_cast<AudioDmxInput*>(a), static_cast<AudioDmxOutput*>(b));
-    case AUDIO_DMX_SEEK:
-        return seek_ape(c, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
-    default:
-        release(c);
-        *handle = nullptr;
-        return 0;
-    }
+    return dmx_reader_entry(ape_reader, op, handle, a, b);
 }
 
 const ApeStreamLayout* SOC_APE_DMX_GetLayout() { return g_open != nullptr ? &g_open->layout : nullptr; }

@@ -90,9 +90,9 @@ struct AudioDmxSeek {
 
 struct MpegAudioProbe;
 
-// The memory and file functions of AudioDmxInit, copied from CdkCallbacks. A
-// reader keeps a pointer to this table.
-struct AudioDmxCallbacks {
+// The memory and file functions that the per-format demuxers and the codec
+// kit's demuxers are handed, copied from CdkCallbacks.
+struct CdkIoFuncs {
     void* (*malloc_fn)(size_t size);
     void* (*malloc_nc_fn)(size_t size);
     void (*free_fn)(void* block);
@@ -101,7 +101,6 @@ struct AudioDmxCallbacks {
     void* (*memset_fn)(void* dst, int value, size_t count);
     void* (*realloc_fn)(void* block, size_t size);
     void* (*memmove_fn)(void* dst, const void* src, size_t count);
-    int (*strncmp_fn)(const char* a, const char* b, size_t n);
     FILE* (*fopen_fn)(const char* path, const char* mode);
     size_t (*fread_fn)(void* buf, size_t size, size_t count, FILE* f);
     int (*fseek_fn)(FILE* f, int32_t offset, int whence);
@@ -110,6 +109,35 @@ struct AudioDmxCallbacks {
     int (*fclose_fn)(FILE* f);
     int (*fseek64_fn)(FILE* f, int64_t offset, int whence);
     int64_t (*ftell64_fn)(FILE* f);
+};
+
+// Slots 0 to 7, 17 to 22, 26 and 27 of the platform table.
+inline CdkIoFuncs cdk_io_funcs(const CdkCallbacks& cb)
+{
+    CdkIoFuncs f{};
+    f.malloc_fn = cb.malloc_fn;
+    f.malloc_nc_fn = cb.malloc_nc_fn;
+    f.free_fn = cb.free_fn;
+    f.free_nc_fn = cb.free_nc_fn;
+    f.memcpy_fn = cb.memcpy_fn;
+    f.memset_fn = cb.memset_fn;
+    f.realloc_fn = cb.realloc_fn;
+    f.memmove_fn = cb.memmove_fn;
+    f.fopen_fn = cb.fopen_fn;
+    f.fread_fn = cb.fread_fn;
+    f.fseek_fn = cb.fseek_fn;
+    f.ftell_fn = cb.ftell_fn;
+    f.fwrite_fn = cb.fwrite_fn;
+    f.fclose_fn = cb.fclose_fn;
+    f.fseek64_fn = cb.fseek64_fn;
+    f.ftell64_fn = cb.ftell64_fn;
+    return f;
+}
+
+// The functions of AudioDmxInit: those of the codec kit's demuxers and the
+// framework's compare. A reader keeps a pointer to this table.
+struct AudioDmxCallbacks : CdkIoFuncs {
+    int (*strncmp_fn)(const char* a, const char* b, size_t n);
 };
 
 struct AudioDmxInit {

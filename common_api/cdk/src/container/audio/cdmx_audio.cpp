@@ -138,24 +138,8 @@ const AudioFormatRow kAudioFormats[] = {
 void fill_init(const char* path, const CdkCallbacks* cb)
 {
     s_init.path = path;
-    AudioDmxCallbacks& f = s_init.cb;
-    f.malloc_fn = cb->malloc_fn;
-    f.malloc_nc_fn = cb->malloc_nc_fn;
-    f.free_fn = cb->free_fn;
-    f.free_nc_fn = cb->free_nc_fn;
-    f.memcpy_fn = cb->memcpy_fn;
-    f.memset_fn = cb->memset_fn;
-    f.realloc_fn = cb->realloc_fn;
-    f.memmove_fn = cb->memmove_fn;
-    f.strncmp_fn = cdk_strncmp;
-    f.fopen_fn = cb->fopen_fn;
-    f.fread_fn = cb->fread_fn;
-    f.fseek_fn = cb->fseek_fn;
-    f.ftell_fn = cb->ftell_fn;
-    f.fwrite_fn = cb->fwrite_fn;
-    f.fclose_fn = cb->fclose_fn;
-    f.fseek64_fn = cb->fseek64_fn;
-    f.ftell64_fn = cb->ftell64_fn;
+    static_cast<CdkIoFuncs&>(s_init.cb) = cdk_io_funcs(*cb);
+    s_init.cb.strncmp_fn = cdk_strncmp;
 }
 
 bool usable(const CdkCallbacks* cb)

@@ -27,28 +27,6 @@ constexpr int kSkimFactorMask = 0xFFF;
 constexpr int kSkimBackwardMask = 0x70000000;
 constexpr int kSkimStepMs = 100;
 
-KitDmxFuncs kit_funcs(const CdkCallbacks* cb)
-{
-    KitDmxFuncs f{};
-    f.malloc_fn = cb->malloc_fn;
-    f.malloc_nc_fn = cb->malloc_nc_fn;
-    f.free_fn = cb->free_fn;
-    f.free_nc_fn = cb->free_nc_fn;
-    f.memcpy_fn = cb->memcpy_fn;
-    f.memset_fn = cb->memset_fn;
-    f.realloc_fn = cb->realloc_fn;
-    f.memmove_fn = cb->memmove_fn;
-    f.fopen_fn = cb->fopen_fn;
-    f.fread_fn = cb->fread_fn;
-    f.fseek_fn = cb->fseek_fn;
-    f.ftell_fn = cb->ftell_fn;
-    f.fwrite_fn = cb->fwrite_fn;
-    f.fclose_fn = cb->fclose_fn;
-    f.fseek64_fn = cb->fseek64_fn;
-    f.ftell64_fn = cb->ftell64_fn;
-    return f;
-}
-
 int open(Adapter& ad, const char* path, const CdkCallbacks* cb)
 {
     if (path == nullptr || cb == nullptr)
@@ -59,7 +37,7 @@ int open(Adapter& ad, const char* path, const CdkCallbacks* cb)
     switch (ad.kind) {
     case Kind::Mp4: {
         KitMp4Init init{};
-        init.funcs = kit_funcs(cb);
+        init.funcs = cdk_io_funcs(*cb);
         init.path = path;
         init.sample_table_entries = 1024;
         for (int& v : init.cache_sizes)
@@ -74,7 +52,7 @@ int open(Adapter& ad, const char* path, const CdkCallbacks* cb)
     }
     case Kind::Asf: {
         KitAsfInit init{};
-        init.funcs = kit_funcs(cb);
+        init.funcs = cdk_io_funcs(*cb);
         init.path = path;
         init.buffer_sizes[0] = init.buffer_sizes[1] = 0x10000;
         init.mode = 2;
@@ -85,7 +63,7 @@ int open(Adapter& ad, const char* path, const CdkCallbacks* cb)
     }
     default: {
         KitOggInit init{};
-        init.funcs = kit_funcs(cb);
+        init.funcs = cdk_io_funcs(*cb);
         init.path = path;
         init.mode = 2;
         init.page_buffer = 4096;

@@ -193,12 +193,7 @@ int dff_seek(uint64_t seconds, int64_t* position)
     uint64_t limit = dff_m_current_size / dff_m_frame_size * dff_m_frame_size;
     if (byte > limit)
         byte = limit;
-    uint64_t pos = dff_m_current_offset + byte;
-    if (dff_cb->fseek64_fn(dff_file, static_cast<int64_t>(pos), SEEK_SET) != 0)
-        return -3;
-    dff_position = pos;
-    *position = static_cast<int64_t>(pos);
-    return 0;
+    return dsd_seek_file(dff_cb, dff_file, dff_m_current_offset, byte, &dff_position, position);
 }
 
 const DsdFormatLayer dff_layer = {
@@ -215,5 +210,5 @@ const DsdFormatLayer dff_layer = {
 
 int KQ_DFF_DMX(int op, void** handle, void* a, void* b)
 {
-    return dsd_reader_entry(dff_layer, op, handle, a, b);
+    return dmx_reader_entry(dsd_reader_ops<dff_layer>, op, handle, a, b);
 }

@@ -33,6 +33,17 @@ void dsd_set_output_rate(DsdReaderVars* v, uint32_t fs, int channels)
 
 uint32_t dsd_output_rate(const DsdReaderVars* v) { return 44100u * static_cast<uint32_t>(v->dsd_out_sample_mul); }
 
+int dsd_seek_file(const AudioDmxCallbacks* cb, FILE* file, uint64_t data_start, uint64_t byte,
+                  uint64_t* reader_position, int64_t* position)
+{
+    const uint64_t pos = data_start + byte;
+    if (cb->fseek64_fn(file, static_cast<int64_t>(pos), SEEK_SET) != 0)
+        return -3;
+    *reader_position = pos;
+    *position = static_cast<int64_t>(pos);
+    return 0;
+}
+
 namespace {
 
 void release_all(const DsdFormatLayer& layer, LosslessReaderState* st)
@@ -68,7 +79,9 @@ uint32_t dsd_per_call(const LosslessReaderState* st, const DsdReaderVars* v)
     return static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(st->bytes_per_call)} * static_cast<uint32_t>(v->g_dsd_per_pcm) / 8);
 }
 
-int open_reader(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info)
+}  // namespace
+
+int dsd_reader_open(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
     if (handle == nullptr)
         return AUDIO_DMX_FAILURE;
@@ -130,7 +143,7 @@ int open_reader(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, 
     return AUDIO_DMX_OK;
 }
 
-int next_frame(const DsdFormatLayer& layer, LosslessReaderState* st, AudioDmxOutput* out)
+int dsd_reader_next_frame(const DsdFormatLayer& layer, LosslessReaderState* st, AudioDmxOutput* out)
 {
     DsdReaderVars* v = layer.vars;
     if (out == nullptr)
@@ -194,7 +207,8 @@ int next_frame(const DsdFormatLayer& layer, LosslessReaderState* st, AudioDmxOut
     return AUDIO_DMX_OK;
 }
 
-int seek(const DsdFormatLayer& layer, LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
+int dsd_reader_seek(const DsdFormatLayer& layer, LosslessReaderState* st, const AudioDmxSeek* request,
+                    AudioDmxOutput* out)
 {
     DsdReaderVars* v = layer.vars;
     if (request == nullptr)
@@ -226,39 +240,15 @@ int seek(const DsdFormatLayer& layer, LosslessReaderState* st, const AudioDmxSee
     return AUDIO_DMX_OK;
 }
 
-int close_reader(const DsdFormatLayer& layer, void** handle)
+void dsd_reader_close_layer(const DsdFormatLayer& layer)
 {
-    DsdReaderVars* v = layer.vars;
-    if (!v->g_nativeDSD)
+    if (!layer.vars->g_nativeDSD)
         dsdpcm_converter_close();
     layer.close();
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    auto* st = static_cast<LosslessReaderState*>(*handle);
-    release_all(layer, st);
-    *handle = nullptr;
-    return AUDIO_DMX_OK;
 }
 
-}  // namespace
-
-int dsd_reader_entry(const DsdFormatLayer& layer, int op, void** handle, void* a, void* b)
+int dsd_reader_release(const DsdFormatLayer& layer, LosslessReaderState* st)
 {
-    switch (op) {
-    case AUDIO_DMX_OPEN:
-        return open_reader(layer, handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    case AUDIO_DMX_CLOSE:
-        return close_reader(layer, handle);
-    case AUDIO_DMX_NEXT_FRAME:
-    case AUDIO_DMX_SEEK:
-        break;
-    default:
-        return AUDIO_DMX_FAILURE;
-    }
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    auto* st = static_cast<LosslessReaderState*>(*handle);
-    if (op == AUDIO_DMX_NEXT_FRAME)
-        return next_frame(layer, st, static_cast<AudioDmxOutput*>(b));
-    return seek(layer, st, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
+    release_all(layer, st);
+    return AUDIO_DMX_OK;
 }

@@ -1,10 +1,11 @@
-// What the DSF and DSDIFF readers share: one entry over a format layer (open,
-// next frame, seek, close on the lossless reader frame), the output modes (PCM
+// What the DSF and DSDIFF readers share: the reader operations over a format
+// layer (open, next frame, seek, close on the lossless reader frame), the output modes (PCM
 // through the converter or native-DSD words) and the native-DSD packing, which
 // the SACD reader uses too.
 #pragma once
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,4 +67,36 @@ struct DsdFormatLayer {
 void dsd_set_output_rate(DsdReaderVars* vars, uint32_t sampling_frequency, int channels);
 uint32_t dsd_output_rate(const DsdReaderVars* vars);
 
-int dsd_reader_entry(const DsdFormatLayer& layer, int op, void** handle, void* a, void* b);
+// The end of a format layer's seek: the file moved to `byte` past the start
+// of the data, the position kept in *reader_position and handed out through
+// *position. 0 or -3.
+int dsd_seek_file(const AudioDmxCallbacks* cb, FILE* file, uint64_t data_start, uint64_t byte,
+                  uint64_t* reader_position, int64_t* position);
+
+// The reader's operations over a format layer, the rows of the DSF and
+// DSDIFF demuxer entries (dsd_reader_ops).
+int dsd_reader_open(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info);
+int dsd_reader_next_frame(const DsdFormatLayer& layer, LosslessReaderState* st, AudioDmxOutput* out);
+int dsd_reader_seek(const DsdFormatLayer& layer, LosslessReaderState* st, const AudioDmxSeek* request,
+                    AudioDmxOutput* out);
+// What every close ends, with a stream or without one: the converter of a PCM
+// stream and the layer's buffers.
+void dsd_reader_close_layer(const DsdFormatLayer& layer);
+// The stream's file and buffers and the state; 0.
+int dsd_reader_release(const DsdFormatLayer& layer, LosslessReaderState* st);
+
+// A format's row of the reader operations over its layer.
+template <const DsdFormatLayer& layer>
+constexpr LosslessReaderOps dsd_reader_ops = {
+    .open = [](void** handle, AudioDmxInit* init, AudioDmxInfo* info) {
+        return dsd_reader_open(layer, handle, init, info);
+    },
+    .next_frame = [](LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out) {
+        return dsd_reader_next_frame(layer, st, out);
+    },
+    .seek = [](LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out) {
+        return dsd_reader_seek(layer, st, request, out);
+    },
+    .close = [](LosslessReaderState* st) { return dsd_reader_release(layer, st); },
+    .close_always = [] { dsd_reader_close_layer(layer); },
+};

@@ -207,13 +207,11 @@ int dsf_seek(uint64_t seconds, int64_t* position)
     if (byte > total)
         byte = total;
     byte = byte / group * group;
-    uint64_t pos = dsf_m_data_offset + byte;
-    if (dsf_cb->fseek64_fn(dsf_file, static_cast<int64_t>(pos), SEEK_SET) != 0)
+    if (dsd_seek_file(dsf_cb, dsf_file, dsf_m_data_offset, byte, &dsf_position, position) != 0)
         return -3;
-    dsf_position = pos;
+    // The block buffer no longer holds the data at the file position.
     dsf_m_block_offset = dsf_m_block_size;
     dsf_m_block_data_end = 0;
-    *position = static_cast<int64_t>(pos);
     return 0;
 }
 
@@ -231,5 +229,5 @@ const DsdFormatLayer dsf_layer = {
 
 int KQ_DSF_DMX(int op, void** handle, void* a, void* b)
 {
-    return dsd_reader_entry(dsf_layer, op, handle, a, b);
+    return dmx_reader_entry(dsd_reader_ops<dsf_layer>, op, handle, a, b);
 }

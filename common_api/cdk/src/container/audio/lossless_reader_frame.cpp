@@ -97,24 +97,8 @@ int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle
         auto* info = static_cast<AudioDmxInfo*>(b);
         if (init == nullptr || info == nullptr || init->path == nullptr)
             return AUDIO_DMX_FAILURE;
-        return reader.open(handle, init, info);
     }
-    if (op != AUDIO_DMX_NEXT_FRAME && op != AUDIO_DMX_SEEK && op != AUDIO_DMX_CLOSE)
-        return AUDIO_DMX_FAILURE;
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    auto* state = static_cast<LosslessReaderState*>(*handle);
-    switch (op) {
-    case AUDIO_DMX_NEXT_FRAME:
-        return reader.next_frame(state, static_cast<AudioDmxOutput*>(b));
-    case AUDIO_DMX_SEEK:
-        return reader.seek(state, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
-    default: {
-        int result = reader.close(state);
-        *handle = nullptr;
-        return result;
-    }
-    }
+    return dmx_reader_entry(reader, op, handle, a, b);
 }
 
 uint32_t lossless_time_ms(uint32_t frames, uint32_t rate)

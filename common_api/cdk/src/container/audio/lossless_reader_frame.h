@@ -2,7 +2,8 @@
 // interface: the per-open state record (its address is the handle), its
 // allocation and release through the framework's callbacks, the file size,
 // the delivered format and the open's answer, the time stamp of a frame end
-// and the seek bounds; and the one entry the lossless readers dispatch through.
+// and the seek bounds; and the operation table every file reader's demuxer
+// entry dispatches through, with its answers to the calls it cannot serve.
 #pragma once
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
@@ -58,20 +59,51 @@ void lossless_set_output(LosslessReaderState* state, uint32_t channels, uint32_t
 // The open's answer, from the state and the delivered format.
 void lossless_fill_info(const LosslessReaderState* state, int bits_per_sample, int codec_tag, AudioDmxInfo* info);
 
-// One lossless reader's operations behind lossless_reader_entry.
-struct LosslessReaderOps {
-    // Called with *handle null and init, info and the path given; sets
-    // *handle to the new state on success.
+// One file reader's operations behind its per-format demuxer entry
+// (AudioDmxOpCode), a row a reader; `State` is the record its handle points
+// at. The answers to a call the reader cannot serve are the reader's own.
+template <typename State>
+struct DmxReaderOps {
+    // Sets *handle to the new state on success.
     int (*open)(void** handle, AudioDmxInit* init, AudioDmxInfo* info);
-    int (*next_frame)(LosslessReaderState* state, AudioDmxOutput* out);
-    int (*seek)(LosslessReaderState* state, const AudioDmxSeek* request, AudioDmxOutput* out);
+    int (*next_frame)(State* state, AudioDmxInput* in, AudioDmxOutput* out);
+    int (*seek)(State* state, const AudioDmxSeek* request, AudioDmxOutput* out);
     // Releases the stream and the state; the handle is cleared whatever it returns.
-    int (*close)(LosslessReaderState* state);
+    int (*close)(State* state);
+    // Run by a close before the check for a stream: what a reader releases even without one.
+    void (*close_always)() = nullptr;
+    int unknown_op = AUDIO_DMX_FAILURE;  // an operation the interface lacks
+    int no_stream = AUDIO_DMX_FAILURE;   // next frame, seek or close without a stream
 };
 
-// The per-format demuxer entry (AudioDmxOpCode) over a reader's operations:
-// the records checked, the handle's state handed to next frame, seek and
-// close; any other operation, or one without a stream, fails.
+// The per-format demuxer entry over a reader's row: open as asked; next
+// frame, seek and close with the handle's state.
+template <typename State>
+int dmx_reader_entry(const DmxReaderOps<State>& reader, int op, void** handle, void* a, void* b)
+{
+    if (op == AUDIO_DMX_OPEN)
+        return reader.open(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
+    if (op != AUDIO_DMX_NEXT_FRAME && op != AUDIO_DMX_SEEK && op != AUDIO_DMX_CLOSE)
+        return reader.unknown_op;
+    if (op == AUDIO_DMX_CLOSE && reader.close_always != nullptr)
+        reader.close_always();
+    if (handle == nullptr || *handle == nullptr)
+        return reader.no_stream;
+    auto* state = static_cast<State*>(*handle);
+    if (op == AUDIO_DMX_NEXT_FRAME)
+        return reader.next_frame(state, static_cast<AudioDmxInput*>(a), static_cast<AudioDmxOutput*>(b));
+    if (op == AUDIO_DMX_SEEK)
+        return reader.seek(state, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
+    const int result = reader.close(state);
+    *handle = nullptr;
+    return result;
+}
+
+// The lossless and DSD readers' rows, over the shared state.
+using LosslessReaderOps = DmxReaderOps<LosslessReaderState>;
+
+// The entry of a lossless reader: its open is called only with a handle, an
+// init with a path and an info (*handle cleared first); -3 otherwise.
 int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle, void* a, void* b);
 
 // Milliseconds at the end of `frames`: exact and without overflowing where

@@ -1,5 +1,6 @@
 #include "common_api/cdk/src/container/audio/mp23_dmx.h"
 
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "system/base/byte_order.h"
 
 #include <climits>
@@ -526,23 +527,23 @@ int is_mpeg_audio(AudioDmxInit* init, FILE* file)
     return p->layer;
 }
 
+namespace {
+
+// A call without a stream is -4.
+constexpr DmxReaderOps<Mp23Context> mp23_reader = {
+    .open = open_mp23,
+    .next_frame = [](Mp23Context* c, AudioDmxInput*, AudioDmxOutput* out) { return next_frame(c, out); },
+    .seek = seek_mp23,
+    .close = [](Mp23Context* c) {
+        release(c);
+        return 0;
+    },
+    .no_stream = AUDIO_DMX_UNSUPPORTED,
+};
+
+}  // namespace
+
 int SOC_MP23_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_mp23(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    if (op != AUDIO_DMX_NEXT_FRAME && op != AUDIO_DMX_CLOSE && op != AUDIO_DMX_SEEK)
-        return AUDIO_DMX_FAILURE;
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_UNSUPPORTED;
-    auto* c = static_cast<Mp23Context*>(*handle);
-    switch (op) {
-    case AUDIO_DMX_NEXT_FRAME:
-        return next_frame(c, static_cast<AudioDmxOutput*>(b));
-    case AUDIO_DMX_SEEK:
-        return seek_mp23(c, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
-    default:
-        release(c);
-        *handle = nullptr;
-        return 0;
-    }
+    return dmx_reader_entry(mp23_reader, op, handle, a, b);
 }

@@ -2,6 +2,7 @@
 
 #include "common_api/cdk/src/container/audio/cdk.h"
 #include "common_api/cdk/src/container/audio/dsd_reader.h"
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "common_api/cdk/src/container/audio/dst_decoder.h"
 #include "common_api/cdk/src/container/audio/sacd_dsdpcm_converter.h"
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
@@ -538,24 +539,21 @@ int sacd_dmx_close(void** handle)
     return AUDIO_DMX_OK;
 }
 
+namespace {
+
+constexpr DmxReaderOps<sacd_dmx_ctx> sacd_reader = {
+    .open = sacd_dmx_open,
+    .next_frame = [](sacd_dmx_ctx* ctx, AudioDmxInput*, AudioDmxOutput* out) { return sacd_dmx_get_frame(ctx, out); },
+    .seek = sacd_dmx_seek,
+    .close = [](sacd_dmx_ctx* ctx) {
+        void* handle = ctx;
+        return sacd_dmx_close(&handle);
+    },
+};
+
+}  // namespace
+
 int KQ_SACD_DMX(int op, void** handle, void* a, void* b)
 {
-    switch (op) {
-    case AUDIO_DMX_OPEN:
-        return sacd_dmx_open(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    case AUDIO_DMX_NEXT_FRAME:
-    case AUDIO_DMX_CLOSE:
-    case AUDIO_DMX_SEEK:
-        break;
-    default:
-        return AUDIO_DMX_FAILURE;
-    }
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    auto* ctx = static_cast<sacd_dmx_ctx*>(*handle);
-    if (op == AUDIO_DMX_NEXT_FRAME)
-        return sacd_dmx_get_frame(ctx, static_cast<AudioDmxOutput*>(b));
-    if (op == AUDIO_DMX_SEEK)
-        return sacd_dmx_seek(ctx, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
-    return sacd_dmx_close(handle);
+    return dmx_reader_entry(sacd_reader, op, handle, a, b);
 }

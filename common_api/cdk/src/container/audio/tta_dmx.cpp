@@ -186,7 +186,7 @@ int open_tta(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
+int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
     if (out == nullptr)
         return AUDIO_DMX_FAILURE;

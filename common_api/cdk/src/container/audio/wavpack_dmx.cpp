@@ -197,7 +197,7 @@ int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
+int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
     if (out == nullptr || g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;

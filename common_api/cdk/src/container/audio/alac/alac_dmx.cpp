@@ -210,7 +210,7 @@ void convert(const uint8_t* samples, uint32_t count, uint32_t bits, uint8_t* out
     }
 }
 
-int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
+int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
     if (out == nullptr)
         return AUDIO_DMX_FAILURE;

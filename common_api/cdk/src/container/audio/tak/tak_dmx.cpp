@@ -181,7 +181,7 @@ int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     return AUDIO_DMX_OK;
 }
 
-int next_frame(LosslessReaderState* st, AudioDmxOutput* out)
+int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
     if (out == nullptr || tak_fd < 0)
         return AUDIO_DMX_FAILURE;
