@@ -10,8 +10,8 @@
 //    figure leaves out the producer (this thread, which stands for the sink).
 // 2. `build/tools/play` at real time on the paced "kqout" for a 44.1 kHz
 //    16-bit WAV and FLAC file, against `aplay` of the WAV file on the same
-//    device, beside the output idling with nothing to play (its prescribed
-//    polling steps).
+//    device, beside the output idling with nothing to play (its thread at
+//    rest until an entry is queued).
 // 3. The same at the margin: the CPU of the long run less that of a 1 s run of
 //    the same kind, over the difference in length, for `play` and `aplay`
 //    alike; this leaves out what a run pays once (loading, start-up,
@@ -255,7 +255,7 @@ int main(int argc, char** argv)
         }
         print_row(file, summarise(ours), summarise(peer));
     }
-    std::printf("%-24s %7.2f (%7.2f)   nothing to play: the output thread's polling steps\n", "output idle",
+    std::printf("%-24s %7.2f (%7.2f)   nothing to play: the output thread at rest\n", "output idle",
                 idle_figures.median, idle_figures.min);
     std::printf("ratio: play / aplay, above 1.00 the player spends more CPU per second of music\n");
     if (seconds > kShortSeconds) {

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,8 @@
 
 namespace {
 
-constexpr int kIdleSleepUs = 30000;
+// How often the play time is compared with point B while A-B repeat is active.
+constexpr std::chrono::milliseconds kAbPollPeriod{30};
 constexpr int kSeekWaitUs = 30000;
 constexpr int kDeinitCommandSleepUs = 20000;
 constexpr int kBeforeEndMs = 5000;
@@ -63,13 +65,33 @@ std::atomic<int> audio_dec_process_thread_running{0};
 // and move, so that the chunks played after the end do not end it again.
 std::atomic<int> cue_end_reported{0};
 // Raised by the output thread when a chunk it plays has reached the end of
-// the open virtual track; taken by the decode-process thread, which moves on.
+// the open virtual track; it wakes the decode-process thread, which moves on.
 std::atomic<int> cue_end_reached{0};
 
 void rearm_cue_end()
 {
     cue_end_reported.store(0);
     cue_end_reached.store(0);
+}
+
+// What ends the thread's rest: a posted command, a virtual track's end
+// reached by the output, or the thread's stop. Never destroyed: a thread that
+// nobody stopped still rests on it while the process exits, and destroying a
+// condition variable waits for its waiters.
+struct thread_wake {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool pending = false;
+};
+thread_wake& wake = *new thread_wake;
+
+void wake_thread()
+{
+    {
+        std::lock_guard<std::mutex> lock(wake.lock);
+        wake.pending = true;
+    }
+    wake.changed.notify_one();
 }
 
 // The command gate: a binary semaphore, since the releasing thread is not the
@@ -598,6 +620,18 @@ void idle_check()
         jump_back_at_b();
 }
 
+// Rests until woken; only point B, which nothing announces, is polled for.
+void wait_for_work()
+{
+    std::unique_lock<std::mutex> lock(wake.lock);
+    auto woken = [] { return wake.pending || audio_dec_process_thread_running.load() == 0; };
+    if (Audio_Dec_Process.ab_state.load() == 2)
+        wake.changed.wait_for(lock, kAbPollPeriod, woken);
+    else
+        wake.changed.wait(lock, woken);
+    wake.pending = false;
+}
+
 void* audio_dec_process_message(void*)
 {
     while (audio_dec_process_thread_running.load() != 0) {
@@ -610,7 +644,7 @@ void* audio_dec_process_message(void*)
         if (audio_dec_process_thread_running.load() == 0)
             break;
         idle_check();
-        ::usleep(kIdleSleepUs);
+        wait_for_work();
     }
     return nullptr;
 }
@@ -620,6 +654,7 @@ void stop_thread()
     if (!thread_created)
         return;
     audio_dec_process_thread_running.store(0);
+    wake_thread();
     pthread_join(audio_dec_process_thread, nullptr);
     thread_created = false;
 }
@@ -714,8 +749,10 @@ int audio_dec_process_add_command(int command, void* argument)
     char* play_path = nullptr;
     if (command == AUDIO_DEC_CMD_PLAY && argument != nullptr)
         play_path = static_cast<audio_dec_play_request*>(argument)->path;
-    if (Audio_Dec_Message_Queue_Add_Command(command, argument) != 0)
+    if (Audio_Dec_Message_Queue_Add_Command(command, argument) != 0) {
+        wake_thread();
         return 0;
+    }
     std::free(play_path);
     return AUDIO_DEC_ERR_QUEUE;
 }
@@ -988,8 +1025,8 @@ void audio_dec_process_output_played(int play_time_ms)
     if (p.cue_mode.load() == 0 || cue_end_reported.load() != 0)
         return;
     int end = p.cue_end.load();
-    if (end != -1 && play_time_ms >= end)
-        cue_end_reached.store(1);
+    if (end != -1 && play_time_ms >= end && cue_end_reached.exchange(1) == 0)
+        wake_thread();
 }
 
 void audio_dec_process_error_command_wrapper(int vendor_error)

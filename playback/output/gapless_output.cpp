@@ -15,7 +15,6 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <unistd.h>
 
 pthread_mutex_t kq_gapless_play_sequence_mute_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> replaygain_process_status{0};
@@ -23,9 +22,6 @@ std::atomic<int> replaygain_process_status{0};
 namespace {
 
 constexpr int kNormalPriority = 5;
-constexpr int kIdleSleepUs = 30000;
-constexpr int kAfterSignalSleepUs = 100;
-constexpr int kEmptyAfterSignalSleepUs = 1000;
 constexpr int kPlayFromOffset = 806;
 constexpr double kNoTitleGain = -24601;
 // ReplayGain is measured at up to this rate; faster streams are halved first.
@@ -258,11 +254,12 @@ void* output_thread(void*)
         output_held.store(0);
         if (kq_gapless_get_pause_flag() != 0) {
             output_held.store(1);
-            usleep(kIdleSleepUs);
+            kq_gapless_wait_for_consumer_work(1, kq_gapless_buf_thread_run_flag);
             continue;
         }
         if (KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0) {
-            usleep(kIdleSleepUs);
+            // Here the output waits for the producer: the next entry or a pause ends the wait.
+            kq_gapless_wait_for_consumer_work(0, kq_gapless_buf_thread_run_flag);
             continue;
         }
         kq_gapless_queue_entry* entry = kq_gapless_take_head_item();
@@ -283,12 +280,8 @@ void* output_thread(void*)
             }
         }
         kq_gapless_free_queue_entry(entry);
-        if (KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME() > kq_gapless_queue_threshold())
-            continue;
-        kq_gapless_signal_producer();
-        usleep(kAfterSignalSleepUs);
-        if (KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 0)
-            usleep(kEmptyAfterSignalSleepUs);
+        if (KQ_GAPLESS_GET_QUEUE_BUFFERED_TIME() <= kq_gapless_queue_threshold())
+            kq_gapless_signal_producer();
     }
     // Never left locked behind a stopped thread.
     output_held.store(0);
@@ -301,6 +294,7 @@ void stop_thread()
     if (!thread_created.load())
         return;
     kq_gapless_buf_thread_run_flag.store(0);
+    kq_gapless_wake_consumer();
     pthread_join(kq_gapless_buf_thread, nullptr);
     thread_created.store(false);
 }

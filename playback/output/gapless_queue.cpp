@@ -23,6 +23,9 @@ struct kq_gapless_pcm_buffer_queue {
     // Lives as long as the process, so that locking stays safe before the
     // output's start-up and after its shutdown.
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    // The consumer waits on it, with the mutex, for an entry, a change of the
+    // pause flag or its stop.
+    pthread_cond_t consumer_wake = PTHREAD_COND_INITIALIZER;
     kq_gapless_queue_entry* head = nullptr;
     kq_gapless_queue_entry* tail = nullptr;
 };
@@ -131,6 +134,7 @@ int append(kq_gapless_pcm_chunk* chunk)
         count = q.count.load();
         buffered_ms = q.buffered_ms.load();
     }
+    pthread_cond_signal(&q.consumer_wake);
     if (kq_gapless_put_observer observer = put_observer.load())
         observer(type, buffered_ms);
     return count;
@@ -226,6 +230,24 @@ void kq_gapless_signal_producer(void)
     send_signal(false);
 }
 
+void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& run_flag)
+{
+    kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
+    const bool paused = paused_seen != 0;
+    QueueLock lock;
+    while (run_flag.load() != 0 && (q.pause.load() != 0) == paused && (paused || q.count.load() == 0))
+        pthread_cond_wait(&q.consumer_wake, &q.mutex);
+}
+
+void kq_gapless_wake_consumer(void)
+{
+    // Taken and given back first: a consumer that tested the run flag before
+    // it was cleared is then waiting, and the signal reaches it.
+    pthread_mutex_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
+    pthread_mutex_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
+    pthread_cond_signal(&KQ_GAPLESS_PCM_BUFFER_QUEUE.consumer_wake);
+}
+
 void kq_gapless_set_put_observer(kq_gapless_put_observer observer)
 {
     put_observer.store(observer);
@@ -280,24 +302,30 @@ int kq_gapless_get_pause_flag(void)
 
 void KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(int flag)
 {
-    QueueLock lock;
-    KQ_GAPLESS_PCM_BUFFER_QUEUE.pause.store(flag);
+    {
+        QueueLock lock;
+        KQ_GAPLESS_PCM_BUFFER_QUEUE.pause.store(flag);
+    }
+    pthread_cond_signal(&KQ_GAPLESS_PCM_BUFFER_QUEUE.consumer_wake);
 }
 
 void KQ_GAPLESS_SET_PAUSE(int flag)
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
-    QueueLock lock;
-    if (q.pause.load() == flag)
-        return;
-    // Stop the consumer before the device, and start the device before it.
-    if (flag != 0) {
-        q.pause.store(flag);
-        kq_gapless_snd_drv_pause(1);
-    } else {
-        kq_gapless_snd_drv_pause(0);
-        q.pause.store(0);
+    {
+        QueueLock lock;
+        if (q.pause.load() == flag)
+            return;
+        // Stop the consumer before the device, and start the device before it.
+        if (flag != 0) {
+            q.pause.store(flag);
+            kq_gapless_snd_drv_pause(1);
+        } else {
+            kq_gapless_snd_drv_pause(0);
+            q.pause.store(0);
+        }
     }
+    pthread_cond_signal(&q.consumer_wake);
 }
 
 int KQ_GAPLESS_GET_DELETE_SILENT_PCM_DATA_FROM_START(void)
@@ -489,7 +517,7 @@ void kq_gapless_queue_open(void)
     signal_pending = false;
     pthread_mutex_unlock(&sem.mutex);
     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
-    KQ_GAPLESS_PCM_BUFFER_QUEUE.pause.store(0);
+    KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);
     queue_open.store(1);
 }
 

@@ -108,6 +108,12 @@ void kq_gapless_free_queue_entry(kq_gapless_queue_entry* entry);
 int kq_gapless_peek_head_type(void);
 // Wakes a waiting producer (the consumer, after an entry).
 void kq_gapless_signal_producer(void);
+// The consumer's rest, without a deadline: returns once the run flag is 0, the
+// pause flag differs from paused_seen or, unpaused, the queue holds an entry.
+// Every put, every change of the pause flag and kq_gapless_wake_consumer end it.
+void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& run_flag);
+// Ends the consumer's rest after its run flag was cleared.
+void kq_gapless_wake_consumer(void);
 
 // 1 while a play command holds the decoder's command gate (it stays closed
 // until the track's start marker has been played or the PCM queue is cleared).

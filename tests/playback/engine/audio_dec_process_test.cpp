@@ -287,6 +287,20 @@ TEST_F(EngineTest, CommandsRefusedWhenNothingIsOpen)
     EXPECT_TRUE(command_gate_free());
 }
 
+TEST_F(EngineTest, IdleThreadRestsUntilACommandWakesIt)
+{
+    start();
+    const std::string thread = "audio_dec_proc";
+    ASSERT_GE(voluntary_switches_of(thread), 0);
+    // The old 30 ms poll would begin ten rests in this time.
+    const int quiet_ms = 300;
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the idle decode-process thread woke up";
+    post(AUDIO_DEC_CMD_AB_CLEAR);
+    EXPECT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, 1000))
+        << "the command was not run promptly";
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the decode-process thread woke up after the command";
+}
+
 TEST_F(EngineTest, ErrorCommandStopsAndMapsTheVendorCode)
 {
     start();

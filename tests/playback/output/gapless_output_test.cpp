@@ -481,6 +481,37 @@ TEST_F(OutputPlayTest, OutputThreadRunsRoundRobinAtFiveAndEightWhileATrackOpens)
     EXPECT_EQ(priority, 5);
 }
 
+TEST_F(OutputPlayTest, OutputThreadRestsUntilAnEntryOrTheEndOfAHoldWakesIt)
+{
+    start(KqoutDevice::unpaced);
+    const std::string thread = "kq_gapless_buf";
+    ASSERT_GE(voluntary_switches_of(thread), 0);
+    const size_t seen = markers_seen().size();
+    // A round of the old 30 ms sleeps would begin ten rests in this time.
+    const int quiet_ms = 300;
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the idle output thread woke up";
+
+    // The start marker's report is over once the play's gate is back.
+    audio_dec_process_command_play_locked = 1;
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, kFileError);
+    EXPECT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }, 1000))
+        << "the entry was not taken promptly";
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the output thread woke up after the entry";
+
+    {
+        HeldOutput hold;
+        // The entry wakes the held thread once at most, and it stays queued.
+        KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+        EXPECT_TRUE(rests_without_waking(thread, quiet_ms, 2)) << "the held output thread woke up";
+        EXPECT_EQ(KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT(), 1);
+    }
+    EXPECT_TRUE(wait_until([&] { return markers_seen().size() == seen + 2; }, 1000)) << "the end of the hold was not seen";
+    std::vector<std::string> markers = markers_seen();
+    markers.erase(markers.begin(), markers.begin() + static_cast<long>(std::min(seen, markers.size())));
+    EXPECT_EQ(markers, (std::vector<std::string>{"start -1 801", "end -1 0"}));
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the output thread woke up after the hold";
+}
+
 // The device has played everything written to it (asking it also brings its
 // capture up to date).
 bool played_out()
