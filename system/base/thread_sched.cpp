@@ -11,15 +11,20 @@
 
 namespace {
 
-std::mutex noted_lock;
-std::set<std::string> noted;
+// The refusals already noted, one line each per kind and thread name, with
+// the lock that guards them (threads start from any layer).
+struct refusal_log {
+    std::mutex lock;
+    std::set<std::string> noted;
+};
+refusal_log refusals;
 
 void note_once(const char* kind, const char* who, int err)
 {
     std::string key = std::string(kind) + ":" + (who ? who : "");
     {
-        std::lock_guard<std::mutex> guard(noted_lock);
-        if (!noted.insert(key).second)
+        std::lock_guard<std::mutex> guard(refusals.lock);
+        if (!refusals.noted.insert(key).second)
             return;
     }
     kq_scn_note(who ? who : "thread", "%s refused by the host (%s): normal scheduling\n", kind, std::strerror(err));

@@ -24,16 +24,21 @@ constexpr int FIT_CHARACTERS = 512;
 constexpr int DIRECT_UNITS = 256;
 constexpr int DIRECT_FIT_WIDTH = 1000;
 
-font_hooks hooks{};
+// The front end's own record: the screen's upcalls, registered at start-up
+// before any thread draws, and whether originalPixelType holds a type not yet
+// put back (guarded by the font lock like the rest): a second save before the
+// restore must not overwrite the screen's type with the measuring type, and a
+// restore without a save must not invent one.
+struct frontend_record {
+    font_hooks hooks{};
+    bool pixel_type_saved = false;
+};
+frontend_record frontend;
 
 int charWidth = 16;
 int charHeight = 16;
 qt_video_target videoTarget{};
 uint8_t originalPixelType = 0;
-// Whether originalPixelType holds a type not yet put back: a second save
-// before the restore must not overwrite the screen's type with the
-// measuring type, and a restore without a save must not invent one.
-bool originalPixelTypeSaved = false;
 qt_font_entry* pFont = nullptr;
 int fontType = 0;
 unsigned fontColor = 0xFFFFFF;
@@ -46,8 +51,8 @@ int textFontSize = 0;
 
 void bind_target(int rotation)
 {
-    const int width = KQ_UPCALL(hooks, get_display_width, rotation);
-    const int height = KQ_UPCALL(hooks, get_display_height, rotation);
+    const int width = KQ_UPCALL(frontend.hooks, get_display_width, rotation);
+    const int height = KQ_UPCALL(frontend.hooks, get_display_height, rotation);
     videoTarget = qt_video_target{};
     videoTarget.render_mode = 0;
     videoTarget.width = static_cast<uint16_t>(std::max(0, width));
@@ -55,7 +60,7 @@ void bind_target(int rotation)
     videoTarget.height = static_cast<uint16_t>(std::max(0, height));
     videoTarget.bits_per_pixel = 16;
     videoTarget.pixel_type = 1;
-    videoTarget.pixels = KQ_UPCALL(hooks, Get_UI_FrameBuffer);
+    videoTarget.pixels = KQ_UPCALL(frontend.hooks, Get_UI_FrameBuffer);
     qt_SetClipRect(&videoTarget, 0, 0, videoTarget.width, videoTarget.height);
     videoTarget.screen_angle = 0;
     videoTarget.text_angle = 0;
@@ -114,7 +119,7 @@ struct font_lock_guard {
 
 }  // namespace
 
-void FONT_set_hooks(const font_hooks& h) { hooks = h; }
+void FONT_set_hooks(const font_hooks& h) { frontend.hooks = h; }
 
 int Font_initialize()
 {
@@ -125,7 +130,7 @@ int Font_initialize()
     textEncoding = QT_UTF16LE;
     fontRotation = 0;
     textFontSize = 0;
-    originalPixelTypeSaved = false;
+    frontend.pixel_type_saved = false;
     bind_target(0);
     qt_InitFontEngine(0, CACHE_BUDGET);
     pFont = nullptr;
@@ -294,9 +299,9 @@ void Font_setTempPixelType(int pixel_type)
 int Font_storeOriginalPixelType(int v)
 {
     FONT_STATE_GUARDED();
-    if (!originalPixelTypeSaved) {
+    if (!frontend.pixel_type_saved) {
         originalPixelType = videoTarget.pixel_type;
-        originalPixelTypeSaved = true;
+        frontend.pixel_type_saved = true;
     }
     return v;
 }
@@ -304,9 +309,9 @@ int Font_storeOriginalPixelType(int v)
 int Font_restoreOriginalPixelType(int v)
 {
     FONT_STATE_GUARDED();
-    if (originalPixelTypeSaved) {
+    if (frontend.pixel_type_saved) {
         videoTarget.pixel_type = originalPixelType;
-        originalPixelTypeSaved = false;
+        frontend.pixel_type_saved = false;
     }
     return v;
 }
@@ -330,7 +335,7 @@ void Font_DrawTextDirectly(const char* text, int height)
                         static_cast<unsigned>(fontAttrValue), &w);
     qt_string_image* image = qt_GetStringImage(pFont, unicode, units, w, height, 0xFFFFFF,
                                                static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue));
-    auto* screen = reinterpret_cast<unsigned char*>(KQ_UPCALL(hooks, Get_UI_FrameBuffer));
+    auto* screen = reinterpret_cast<unsigned char*>(KQ_UPCALL(frontend.hooks, Get_UI_FrameBuffer));
     if (image != nullptr && screen != nullptr) {
         // The image may be wider (up to 1000) and taller than the screen.
         const int cols = std::min(image->width, SCREEN_WIDTH);

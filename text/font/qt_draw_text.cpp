@@ -19,8 +19,13 @@ namespace {
 
 constexpr int kMaxPixels = 512;
 
-int previous_width = 0;   // the size of the last walk, for qt_KeepHeightFlag
-int previous_height = 0;  // values other than 0, 1 and 2
+// The text walker's record: the size of the last walk, which a
+// qt_KeepHeightFlag other than 0, 1 and 2 keeps for the next one.
+struct walker_record {
+    int previous_width = 0;
+    int previous_height = 0;
+};
+walker_record walker;
 
 struct Rgb {
     int r, g, b;
@@ -428,11 +433,11 @@ int qt_DrawText_normal(qt_video_target* target, qt_font_entry* font, int x, int 
         ph = std::min(scaled_size(height, font), kMaxPixels);
         break;
     default:
-        pw = previous_width;
-        ph = previous_height;
+        pw = walker.previous_width;
+        ph = walker.previous_height;
     }
-    previous_width = pw;
-    previous_height = ph;
+    walker.previous_width = pw;
+    walker.previous_height = ph;
 
     const unsigned ww = value & 0xFF;
     unsigned style = static_cast<unsigned>(qt_RotateAngle) * 256;

@@ -26,11 +26,17 @@ namespace {
 constexpr unsigned kBuckets = 1024;
 
 qt_cache_node** buckets = nullptr;
-qt_cache_node* lru_head = nullptr;  // most recently used
-qt_cache_node* lru_tail = nullptr;
 long limit = 0;
 long weight = 0;
-int node_count = 0;
+
+// The cache's own record beside the table and budget: the recency list the
+// evictions walk from its tail, and how many nodes the table holds.
+struct lru_record {
+    qt_cache_node* head = nullptr;  // most recently used
+    qt_cache_node* tail = nullptr;
+    int node_count = 0;
+};
+lru_record lru;
 
 bool same_key(const qt_cache_node* n, const qt_image_type* t, FT_UInt gindex, bool image)
 {
@@ -50,17 +56,17 @@ unsigned bucket_of(const qt_image_type* t, FT_UInt gindex, bool image)
 
 void lru_unlink(qt_cache_node* n)
 {
-    (n->lru_prev ? n->lru_prev->lru_next : lru_head) = n->lru_next;
-    (n->lru_next ? n->lru_next->lru_prev : lru_tail) = n->lru_prev;
+    (n->lru_prev ? n->lru_prev->lru_next : lru.head) = n->lru_next;
+    (n->lru_next ? n->lru_next->lru_prev : lru.tail) = n->lru_prev;
     n->lru_prev = n->lru_next = nullptr;
 }
 
 void lru_push_front(qt_cache_node* n)
 {
     n->lru_prev = nullptr;
-    n->lru_next = lru_head;
-    (lru_head ? lru_head->lru_prev : lru_tail) = n;
-    lru_head = n;
+    n->lru_next = lru.head;
+    (lru.head ? lru.head->lru_prev : lru.tail) = n;
+    lru.head = n;
 }
 
 long glyph_weight(FT_Glyph glyph)
@@ -90,7 +96,7 @@ void free_node(qt_cache_node* n)
     }
     lru_unlink(n);
     weight -= n->weight;
-    node_count--;
+    lru.node_count--;
     if (n->glyph != nullptr)
         FT_Done_Glyph(n->glyph);
     ft_free(nullptr, n->sbit.buffer);
@@ -101,7 +107,7 @@ void free_node(qt_cache_node* n)
 // (a new entry) stays whatever it weighs.
 void flush_to_limit(const qt_cache_node* keep)
 {
-    qt_cache_node* n = lru_tail;
+    qt_cache_node* n = lru.tail;
     while (n != nullptr && weight > limit) {
         qt_cache_node* newer = n->lru_prev;
         if (n != keep && n->ref_count == 0)
@@ -221,7 +227,7 @@ FT_Error insert(const qt_image_type* type, FT_UInt gindex, bool image, qt_cache_
     buckets[b] = n;
     lru_push_front(n);
     weight += n->weight;
-    node_count++;
+    lru.node_count++;
     qt_CacheManager = cache_manager;
     if (weight >= limit)
         flush_to_limit(n);
@@ -253,16 +259,16 @@ FT_Error lookup(const qt_image_type* type, FT_UInt gindex, bool image, qt_cache_
 void qt_glyph_cache_init(long budget)
 {
     buckets = static_cast<qt_cache_node**>(ft_alloc(nullptr, sizeof(qt_cache_node*) * kBuckets));
-    lru_head = lru_tail = nullptr;
+    lru.head = lru.tail = nullptr;
     limit = budget;
     weight = 0;
-    node_count = 0;
+    lru.node_count = 0;
 }
 
 void qt_glyph_cache_done()
 {
-    while (lru_tail != nullptr)
-        free_node(lru_tail);
+    while (lru.tail != nullptr)
+        free_node(lru.tail);
     ft_free(nullptr, buckets);
     buckets = nullptr;
     limit = 0;
@@ -296,7 +302,7 @@ void qt_glyph_cache_compress() { flush_to_limit(nullptr); }
 
 int qt_glyph_cache_flush_oldest()
 {
-    for (qt_cache_node* n = lru_tail; n != nullptr; n = n->lru_prev) {
+    for (qt_cache_node* n = lru.tail; n != nullptr; n = n->lru_prev) {
         if (n->ref_count == 0) {
             free_node(n);
             return 1;
@@ -307,11 +313,11 @@ int qt_glyph_cache_flush_oldest()
 
 long qt_glyph_cache_weight() { return weight; }
 
-int qt_glyph_cache_nodes() { return node_count; }
+int qt_glyph_cache_nodes() { return lru.node_count; }
 
 void qt_glyph_cache_remove_font(const qt_font_entry* font)
 {
-    qt_cache_node* n = lru_head;
+    qt_cache_node* n = lru.head;
     while (n != nullptr) {
         qt_cache_node* next = n->lru_next;
         if (n->key.font == font)

@@ -33,10 +33,16 @@ int inter_num = 0;
 
 namespace {
 
-ui_host_hooks ui_hooks{};
+// The host's own record: the scenario layer's upcalls, registered at start-up,
+// and the UI thread, which the signal handlers and the tick's thread compare
+// with their own (set by init_flash_timer before it installs the timer).
+struct host_record {
+    ui_host_hooks hooks{};
+    pthread_t ui_thread{};
+};
+host_record host;
 
-// Signal handlers and the tick's thread read these.
-pthread_t ui_thread;
+// Signal handlers and the tick's thread read this.
 std::atomic<int> timer_installed{0};
 
 // Set while this thread holds g_timer_mutex.
@@ -95,9 +101,9 @@ void stray_frame_timer(int)
 
 }  // namespace
 
-void UI_HOST_set_hooks(const ui_host_hooks& hooks) { ui_hooks = hooks; }
+void UI_HOST_set_hooks(const ui_host_hooks& hooks) { host.hooks = hooks; }
 
-const ui_host_hooks& UI_HOST_hooks() { return ui_hooks; }
+const ui_host_hooks& UI_HOST_hooks() { return host.hooks; }
 
 flash_timer_lock::flash_timer_lock(mode how)
 {
@@ -214,7 +220,7 @@ int Restart_Flash_Player()
 {
     flash_timer_lock lock;
     Destroy_Flash_Player();
-    Play_Buffer_Flash(KQ_UPCALL(ui_hooks, target_swf_filepath));
+    Play_Buffer_Flash(KQ_UPCALL(host.hooks, target_swf_filepath));
     return 0;
 }
 
@@ -235,7 +241,7 @@ void Restart_Flash_Player_after_flash_error()
         Destroy_Flash_Player();
     else
         Destroy_Flash_Player_after_flash_error();
-    Play_Buffer_Flash(KQ_UPCALL(ui_hooks, target_swf_filepath));
+    Play_Buffer_Flash(KQ_UPCALL(host.hooks, target_swf_filepath));
 }
 
 void swf_restart_due_to_exception(void*) { Restart_Flash_Player_after_flash_error(); }
@@ -245,7 +251,7 @@ void swf_restart_due_to_exception(void*) { Restart_Flash_Player_after_flash_erro
 int init_flash_timer()
 {
     std::memset(&req_it, 0, sizeof req_it);
-    ui_thread = pthread_self();
+    host.ui_thread = pthread_self();
     // The expiries are taken by this thread with sigwaitinfo; every thread keeps SIGALRM blocked.
     sigset_t set;
     sigemptyset(&set);
@@ -310,7 +316,7 @@ void TimerProc(int)
 
 int flash_host_run_frame_timer_tick(int timeout_ms)
 {
-    if (timer_installed.load() == 0 || !pthread_equal(pthread_self(), ui_thread))
+    if (timer_installed.load() == 0 || !pthread_equal(pthread_self(), host.ui_thread))
         return -1;
     sigset_t set;
     sigemptyset(&set);
