@@ -407,15 +407,30 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
     const long sound = played();
     ASSERT_TRUE(player.wait_for_position(c.track, 5000));
     const int start_ms = kWindows[c.track].start_ms;
-    if (c.screen_off) {
+    const auto screen_is = [&](bool on) {
+        const std::string brightness = root.read("/sys/class/leds/lcd-backlight/brightness");
+        return !brightness.empty() && (brightness[0] == '0') != on;
+    };
+    const auto screen_goes_off = [&] {
         ASSERT_EQ(send_input({"key", "power"}).status, 0);
-        ASSERT_TRUE(wait_until(
-            [&] {
-                const std::string brightness = root.read("/sys/class/leds/lcd-backlight/brightness");
-                return !brightness.empty() && brightness[0] == '0';
-            },
-            5000))
-            << "the screen went off";
+        ASSERT_TRUE(wait_until([&] { return screen_is(false); }, 5000)) << "the screen went off";
+    };
+    // The screen on again once the device has played up to ms of the file;
+    // the first poll the movie makes then shows what the player did while
+    // nothing polled.
+    const auto screen_on_at = [&](int ms, Poll* first) {
+        ASSERT_TRUE(wait_until([&] { return played() >= sound + ms_to_bytes(ms - start_ms); }, kFileMs + 10000,
+                               std::chrono::milliseconds(5)));
+        const size_t seen = player.poll_count();
+        ASSERT_EQ(send_input({"key", "power"}).status, 0);
+        ASSERT_TRUE(wait_until([&] { return player.poll_count() > seen; }, 10000)) << "the movie polls again";
+        if (first != nullptr)
+            *first = player.polls()[seen];
+        ASSERT_TRUE(wait_until([&] { return screen_is(true); }, 5000)) << "the screen came on";
+    };
+    Poll on_after_two{};
+    if (c.screen_off) {
+        ASSERT_NO_FATAL_FAILURE(screen_goes_off());
     }
     if (c.repeat == 1) {
         // The rest of the file, then the first track again for a while.
@@ -424,10 +439,13 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
         ASSERT_TRUE(wait_played(1000));
     } else {
         if (c.screen_off) {
-            // On again shortly before the file's end, past the tracks' ends.
-            ASSERT_TRUE(wait_until([&] { return played() >= sound + ms_to_bytes(kFileMs - start_ms - 800); },
-                                   kFileMs + 10000, std::chrono::milliseconds(5)));
-            ASSERT_EQ(send_input({"key", "power"}).status, 0);
+            // On a second after the end of 02-Two, while 03-Three plays and
+            // the list has not yet moved at the end of the file's decoding:
+            // the position has moved while the screen was off.
+            ASSERT_NO_FATAL_FAILURE(screen_on_at(kWindows[1].end_ms + 1000, &on_after_two));
+            ASSERT_NO_FATAL_FAILURE(screen_goes_off());
+            // On again shortly before the file's end, past the list's end.
+            ASSERT_NO_FATAL_FAILURE(screen_on_at(kFileMs - 800, nullptr));
             const size_t seen = player.poll_count();
             ASSERT_TRUE(wait_until([&] { return player.poll_count() > seen + 2; }, 10000)) << "the movie polls again";
         }
@@ -455,8 +473,16 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
         EXPECT_LE(again, end + static_cast<size_t>(ms_to_bytes(50)));
     }
     const std::vector<Poll> polls = player.polls();
-    if (!c.screen_off) {
-        const long base = static_cast<long>(at) - ms_to_bytes(start_ms);
+    const long base = static_cast<long>(at) - ms_to_bytes(start_ms);
+    if (c.screen_off) {
+        // Read before the list moves at the end of the decoding: else it
+        // shows the list's end, not the move while the screen was off.
+        ASSERT_LT(on_after_two.captured, base + ms_to_bytes(kFileMs - kListMovesBeforeEndMs))
+            << "the screen came on too late to tell";
+        EXPECT_EQ(on_after_two.position, 2) << "the end of 02-Two passed with the screen off, at "
+                                            << bytes_to_ms(on_after_two.captured - base) << " ms of the file";
+        EXPECT_EQ(on_after_two.value, (kFileMs - kWindows[2].start_ms + 500) / 1000) << "the total time of 03-Three";
+    } else {
         for (int w = c.track; w < 2; w++) {
             const long from = base + ms_to_bytes(std::max(kWindows[w].start_ms, start_ms) + 200);
             const long edge = base + ms_to_bytes(kWindows[w].end_ms);
