@@ -150,11 +150,8 @@ long mpd_peer_vmhwm_kib(const mpd_peer& peer)
     return -1;
 }
 
-double mpd_peer_cpu_ns(const mpd_peer& peer)
+double proc_stat_cpu_ns(const std::string& stat)
 {
-    std::ifstream in("/proc/" + std::to_string(peer.pid) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
     // The fields after the command name, which is in parentheses: utime and stime are the 12th and 13th.
     const size_t name_end = stat.rfind(')');
     if (name_end == std::string::npos)
@@ -167,6 +164,14 @@ double mpd_peer_cpu_ns(const mpd_peer& peer)
             ticks += std::strtod(field.c_str(), nullptr);
     const long hz = ::sysconf(_SC_CLK_TCK);
     return fields && hz > 0 ? ticks * 1e9 / static_cast<double>(hz) : -1;
+}
+
+double mpd_peer_cpu_ns(const mpd_peer& peer)
+{
+    std::ifstream in("/proc/" + std::to_string(peer.pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    return proc_stat_cpu_ns(stat);
 }
 
 void mpd_peer_stop(mpd_peer* peer)

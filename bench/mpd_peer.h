@@ -24,5 +24,7 @@ long mpd_peer_vmhwm_kib(const mpd_peer& peer);
 // The CPU time (user + system, ended threads included) the peer has used so
 // far in ns, in steps of the kernel's clock tick; -1 when it cannot be read.
 double mpd_peer_cpu_ns(const mpd_peer& peer);
+// utime + stime of a /proc/PID/stat line in ns; -1 when it cannot be read.
+double proc_stat_cpu_ns(const std::string& stat);
 // Ends the peer and removes its folder.
 void mpd_peer_stop(mpd_peer* peer);

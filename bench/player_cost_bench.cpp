@@ -82,18 +82,8 @@ std::string read_file(const std::string& path)
 // utime + stime of a stat line in ms; -1 when it cannot be read.
 double stat_cpu_ms(const std::string& stat)
 {
-    // The fields after the command name, which is in parentheses: utime and stime are the 12th and 13th.
-    const size_t name_end = stat.rfind(')');
-    if (name_end == std::string::npos)
-        return -1;
-    std::istringstream fields(stat.substr(name_end + 1));
-    std::string field;
-    double ticks = 0;
-    for (int i = 1; i <= 13 && fields >> field; ++i)
-        if (i >= 12)
-            ticks += std::strtod(field.c_str(), nullptr);
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    return fields && hz > 0 ? ticks * 1000.0 / static_cast<double>(hz) : -1;
+    const double ns = proc_stat_cpu_ns(stat);
+    return ns < 0 ? -1 : ns / 1e6;
 }
 
 long status_field(const std::string& status, const char* name)

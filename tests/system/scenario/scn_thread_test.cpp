@@ -185,6 +185,8 @@ TEST_F(ScnThreadTimingTest, ATimerStartedWhileTheThreadWaitsFiresAfterItsInterva
         expect_on_time(c.what, [&] {
             EXPECT_TRUE(thread_waits());
             // Idle time before the start, which a wrong account would give ROW.
+            // This sleep waits for no event: it makes the idle time, and a
+            // longer one on a loaded machine only tests the account harder.
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             long long started = start_row(c.interval_ms);
             long long fired = fire_time();
@@ -220,6 +222,8 @@ TEST_F(ScnThreadTimingTest, MessagesTricklingInDuringACountdownLoseNoIdleTime)
         EXPECT_TRUE(thread_waits());
         clear_busy();
         long long started = start_row(150);
+        // The sleeps space the messages and wait for no event: a longer gap
+        // only moves a wake-up within the countdown, which the result nets out.
         for (int i = 0; i < 15; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(7));
             post_busy(100);
