@@ -356,6 +356,9 @@ TEST_F(TrackTest, EndOfAVirtualTrackReachedWhileASeekIsPendingIsActedOnOnceItSet
     list_of_tracks("/nand2/Music/album.wav",
                    {{"/nand2/Music/album.cue", 0}, {"/nand2/Music/album.cue", 1}, {"/nand2/Music/album.cue", 2}});
     EXPECT_EQ(play(), start_line(0, 0));
+    // The start's report ends by clearing the scenario's flags and freeing the
+    // command gate: raise the flag only after that.
+    ASSERT_TRUE(wait_until([] { return audio_dec_process_command_play_locked.load() == 0; }, kOutputWaitMs));
     // A seek or move of the scenario is pending past the first track's end (600 ms).
     flag_ignore_long_key = 1;
     ASSERT_TRUE(wait_until([] { return audio_dec_process_get_current_time(1) >= 900; }, kOutputWaitMs));
