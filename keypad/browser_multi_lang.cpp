@@ -207,8 +207,12 @@ int multi_lang_wrapper_iKBJ_query(kb_handle handle, kbj_query_info* query, kbj_r
 
 namespace {
 
-char* common_buffer = nullptr;
-unsigned common_buffer_size = 0;
+// The caller's buffer the candidates are listed in, as "word|word|...".
+struct CandidateText {
+    char* buffer = nullptr;
+    unsigned size = 0;
+};
+CandidateText candidate_text;
 
 constexpr int kKeyUnits = 24;     // of the movie's key string
 constexpr int kWordBytes = 20;    // longest candidate listed, in UTF-8
@@ -269,7 +273,7 @@ int set_class(uint32_t bits)
 void prepare(search_state& s, const uint16_t* keys)
 {
     std::memset(s.word, 0, sizeof(s.word));
-    std::memset(common_buffer, 0, MULTI_LANG_COMMON_BUFFER_BYTES);
+    std::memset(candidate_text.buffer, 0, MULTI_LANG_COMMON_BUFFER_BYTES);
     s.at = 0;
     s.words = 0;
     std::memset(&s.query, 0, sizeof(s.query));
@@ -290,13 +294,13 @@ void add_word(search_state& s, uint16_t* text, bool convert, bool dedupe)
     int n = multi_lang_UTF16_to_UTF8(text, static_cast<int>(sizeof(s.page.cands[0].text)), s.word);
     if (n > kWordBytes)
         return;
-    if (dedupe && std::strstr(common_buffer, s.word) != nullptr)
+    if (dedupe && std::strstr(candidate_text.buffer, s.word) != nullptr)
         return;
     // Two passes of 400 words of 21 bytes fit; a smaller buffer only stops listing.
-    if (s.at + static_cast<unsigned>(n) + 2 > common_buffer_size)
+    if (s.at + static_cast<unsigned>(n) + 2 > candidate_text.size)
         return;
-    std::memcpy(common_buffer + s.at, s.word, static_cast<size_t>(n));
-    common_buffer[s.at + n] = '|';
+    std::memcpy(candidate_text.buffer + s.at, s.word, static_cast<size_t>(n));
+    candidate_text.buffer[s.at + n] = '|';
     s.at += static_cast<unsigned>(n) + 1;
     ++s.words;
 }
@@ -321,8 +325,8 @@ int collect(search_state& s, bool convert, bool dedupe)
 int finish(search_state& s, char** out)
 {
     if (s.words > 0) {
-        common_buffer[s.at - 1] = '\0';
-        *out = common_buffer;
+        candidate_text.buffer[s.at - 1] = '\0';
+        *out = candidate_text.buffer;
     }
     return s.words;
 }
@@ -330,7 +334,7 @@ int finish(search_state& s, char** out)
 // Why a search cannot run, or null.
 const char* not_ready()
 {
-    if (common_buffer == nullptr || common_buffer_size < MULTI_LANG_COMMON_BUFFER_BYTES)
+    if (candidate_text.buffer == nullptr || candidate_text.size < MULTI_LANG_COMMON_BUFFER_BYTES)
         return "no common buffer of 32000 bytes is registered";
     if (MULTI_LANG_task_handle == nullptr)
         return "no instance";
@@ -358,8 +362,8 @@ bool begin_search(search_state& s, const uint16_t* keys, uint32_t classes, const
 
 void multi_lang_set_common_buffer(char* buffer, unsigned size)
 {
-    common_buffer = buffer;
-    common_buffer_size = size;
+    candidate_text.buffer = buffer;
+    candidate_text.size = size;
 }
 
 int multi_lang_match_chn_sim(const uint16_t* keys, char** out)

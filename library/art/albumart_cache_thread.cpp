@@ -14,8 +14,12 @@ std::atomic<int> Albumart_Cache_thread_destroy_flag{0};
 
 namespace {
 
-pthread_t albumart_thread;
-bool albumart_thread_joinable = false;
+// The cache thread, joinable once made until joined.
+struct CacheThread {
+    pthread_t id;
+    bool joinable = false;
+};
+CacheThread cache_thread;
 
 // Until a job is posted or a wake-up is asked for: nothing the thread does is
 // due on time. The build's cancel flag wakes nothing: a cancelled build still
@@ -77,11 +81,11 @@ void* Albumart_Cache_Thread_Loop(void*)
 
 int Albumart_Cache_Thread_Init()
 {
-    if (albumart_thread_joinable) {
+    if (cache_thread.joinable) {
         Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
         Albumart_Cache_Queue_Wake();
-        pthread_join(albumart_thread, nullptr);
-        albumart_thread_joinable = false;
+        pthread_join(cache_thread.id, nullptr);
+        cache_thread.joinable = false;
     }
     Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
     if (Albumart_Cache_Queue_Init() != 0) {
@@ -90,13 +94,13 @@ int Albumart_Cache_Thread_Init()
     }
     ALBUMART_CACHE_REMAINING_JOBS_load_and_push_all_info_to_queue();
     Albumart_Cache_thread_running.store(1, std::memory_order_relaxed);
-    if (pthread_create(&albumart_thread, nullptr, Albumart_Cache_Thread_Loop, nullptr) != 0) {
+    if (pthread_create(&cache_thread.id, nullptr, Albumart_Cache_Thread_Loop, nullptr) != 0) {
         Albumart_Cache_thread_running.store(0, std::memory_order_relaxed);
         SCN_ERROR("cannot create message processing thread!\n");
         return -1;
     }
-    albumart_thread_joinable = true;
-    pthread_setname_np(albumart_thread, "kq_albumart");
+    cache_thread.joinable = true;
+    pthread_setname_np(cache_thread.id, "kq_albumart");
     return 0;
 }
 
@@ -106,9 +110,9 @@ void Albumart_Cache_Thread_Wait_Destroy()
     Albumart_Cache_Queue_Wake();
     // The join waits for the last job and the thread's end, as a poll of its
     // run flag did.
-    if (albumart_thread_joinable) {
-        pthread_join(albumart_thread, nullptr);
-        albumart_thread_joinable = false;
+    if (cache_thread.joinable) {
+        pthread_join(cache_thread.id, nullptr);
+        cache_thread.joinable = false;
     }
     Albumart_Cache_thread_destroy_flag.store(0, std::memory_order_relaxed);
     Albumart_Cache_Queue_Destroy();

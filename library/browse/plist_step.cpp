@@ -17,7 +17,6 @@
 
 namespace {
 
-int& ready_flag = LIST_1st_element_in_shuffle_list_ready_flag;
 int& target = LIST_1st_element_in_shuffle_list_target_real_pl_index;
 
 bool marked(int pl_index, int shuffle) { return DB_info_get_is_play_error(plist_item_at(pl_index, shuffle)) == 1; }
@@ -27,7 +26,7 @@ bool marked(int pl_index, int shuffle) { return DB_info_get_is_play_error(plist_
 // the item that just ended.
 void new_cycle(int n)
 {
-    if (ready_flag == 1 && target != -1) {
+    if (LIST_1st_element_in_shuffle_list_ready_flag == 1 && target != -1) {
         list_Music_MakeShffuleList();
         list_Music_InitShffuleList_by_startPLIndex(target, 1);
         return;
@@ -46,7 +45,7 @@ int choose_next_cycle_start(int n)
     if (n > 1 && order[d] == order[n - 1])
         d = d + 1 == n ? 0 : d + 1;
     target = order[d];
-    ready_flag = 1;
+    LIST_1st_element_in_shuffle_list_ready_flag = 1;
     return d;
 }
 
@@ -57,7 +56,7 @@ int step(int mode, int shuffle, int skip, int direction)
     const int n = plist_length();
     if (n <= 0) {
         gPLMusicVideoPLIndex = -1;
-        ready_flag = 0;
+        LIST_1st_element_in_shuffle_list_ready_flag = 0;
         return 0;
     }
     const bool cycles = direction > 0 && mode == 0 && shuffle == 1;
@@ -75,12 +74,12 @@ int step(int mode, int shuffle, int skip, int direction)
         }
         if (skip == 0 || !marked(p, shuffle)) {
             gPLMusicVideoPLIndex = p;
-            ready_flag = 0;
+            LIST_1st_element_in_shuffle_list_ready_flag = 0;
             return wrapped;
         }
     }
     gPLMusicVideoPLIndex = from;
-    ready_flag = 0;
+    LIST_1st_element_in_shuffle_list_ready_flag = 0;
     return 0;
 }
 
@@ -94,7 +93,7 @@ int look_ahead(int shuffle, int* pl_index, int skip, int direction)
         *pl_index = -1;
         return 0;
     }
-    ready_flag = 0;
+    LIST_1st_element_in_shuffle_list_ready_flag = 0;
     const int p = gPLMusicVideoPLIndex;
     int q = p;
     int wrapped = 0;
@@ -111,13 +110,13 @@ int look_ahead(int shuffle, int* pl_index, int skip, int direction)
             wrapped = 1;
         }
         if (skip == 0 || !marked(q, shuffle)) {
-            if (ready_flag == 1)
+            if (LIST_1st_element_in_shuffle_list_ready_flag == 1)
                 target = plist_list_index(q, shuffle);
             *pl_index = q;
             return wrapped;
         }
     }
-    ready_flag = 0;
+    LIST_1st_element_in_shuffle_list_ready_flag = 0;
     *pl_index = p;
     return 0;
 }

@@ -37,11 +37,6 @@ enum field : int {
 
 constexpr int kMaxPictures = KQ_ALBUMART_MAX;
 
-// The cue texts of a refill pass through this buffer of the cache's own: the
-// shared scratch buffers are used by the UI tick's text code on another
-// thread. Used only under DB_media_info_mutex.
-char cue_text[DB_INFO_TEXT_BYTES];
-
 // Copies a text cut to 511 bytes.
 void copy_cut(char* dst, const char* text)
 {
@@ -113,6 +108,9 @@ int DB_update_ID3_curr_info_CUE(int db_index)
     if (KQ_CUE_info_get_is_tentry(db_index) != 1)
         return -1;
     const mdp_audio_metadata* record = mdp_cached_metadata_read(path);
+    // A buffer of its own: the shared scratch buffers are used by the UI
+    // tick's text code on another thread.
+    char cue_text[DB_INFO_TEXT_BYTES];
     for (int field = 0; field < DB_INFO_FIELDS; field++) {
         const bool cue_field = field == FIELD_TITLE || field == FIELD_ALBUM || field == FIELD_ARTIST ||
                                field == FIELD_GENRE;
@@ -181,6 +179,7 @@ int DB_get_music_info(int db_index, int field, char* buffer)
     char path[KQ_PATH_BYTES];
     if (DB_info_get_filepath(db_index, path) != 0)
         return -1;
+    char cue_text[DB_INFO_TEXT_BYTES];
     if (DB_is_CUE_db_index(db_index) && DB_get_ID3_info_CUE(db_index, field, cue_text) == 0) {
         copy_cut(buffer, cue_text);
         return 0;

@@ -27,8 +27,6 @@ char* feed_names_buffer()
     static char unshared[DB_FEED_NAME_BYTES];
     return unshared;
 }
-char feed_file_path[KQ_PATH_BYTES];
-char feed_folder_path[KQ_PATH_BYTES];
 
 constexpr int EXT_INFO_ISO = 13;
 
@@ -71,16 +69,17 @@ struct child_walk {
 };
 
 // The list source a fed file makes, if any (the paths are known).
-void add_list_source(int file, int folder, int ext_info, int scanned, uint32_t cue_offset, uint32_t cue_size)
+void add_list_source(const char* file_path, const char* folder_path, int folder, int ext_info, int scanned,
+                     uint32_t cue_offset, uint32_t cue_size)
 {
     const int on_card = FDB_get_storage_type_from_db_index(folder) == STORAGE_EXTL ? 1 : 0;
     if (ext_info == EXT_INFO_ISO)
-        TLIST_add_file_info_embedded(on_card, 1, feed_file_path, feed_folder_path, 0, 0, 0);
+        TLIST_add_file_info_embedded(on_card, 1, file_path, folder_path, 0, 0, 0);
     else if (scanned == 2)
-        TLIST_add_file_info_embedded(on_card, 0, feed_file_path, feed_folder_path, 1, static_cast<int32_t>(cue_offset),
+        TLIST_add_file_info_embedded(on_card, 0, file_path, folder_path, 1, static_cast<int32_t>(cue_offset),
                                      static_cast<int32_t>(cue_size));
     else if (scanned == 0)
-        TLIST_add_file_info_embedded(on_card, 0, feed_file_path, feed_folder_path, 0, 0, 0);
+        TLIST_add_file_info_embedded(on_card, 0, file_path, folder_path, 0, 0, 0);
 }
 
 // One file of a folder: false when a stop is pending.
@@ -104,12 +103,13 @@ bool feed_file(int file, int folder)
         tdb_scan_set_file(1, feed_names_buffer(), size, DB_info_get_mtime(file), file, &cue_offset, &cue_size, &audio_id);
     ai_audio_set_audio_id_to_db_index(audio_id, file);
     DB_note_file_fed(file, scanned);
-    // Without both paths the source would be recorded under whatever path
-    // the buffers held from the previous file: this file gets none.
-    if (DB_info_get_filepath(file, feed_file_path) != 0 || DB_info_get_filepath(folder, feed_folder_path) != 0)
+    // Without both paths the file gets no list source.
+    char file_path[KQ_PATH_BYTES];
+    char folder_path[KQ_PATH_BYTES];
+    if (DB_info_get_filepath(file, file_path) != 0 || DB_info_get_filepath(folder, folder_path) != 0)
         FEED_NOTE("DB_info_get_filepath\n");
     else
-        add_list_source(file, folder, ext_info, scanned, cue_offset, cue_size);
+        add_list_source(file_path, folder_path, folder, ext_info, scanned, cue_offset, cue_size);
     if (scanned < 0)
         FEED_NOTE("TDBSCANSetFile\n");
     return true;

@@ -21,10 +21,6 @@ constexpr int kMaxTitleBytes = 49999;
 constexpr int kMaxPathBytes = 149999;
 constexpr int kTestFileBytes = 20000;
 
-// The list being built and its newest track.
-cue_cd* m3u_cd = nullptr;
-cue_track* m3u_track = nullptr;
-
 // The path line is assembled here: Unicode_Buffer serves as bytes.
 char* path_buffer() { return reinterpret_cast<char*>(Unicode_Buffer); }
 constexpr size_t kPathBufferBytes = sizeof(Unicode_Buffer);
@@ -55,16 +51,16 @@ bool starts_with(const char* text, int at, int size, const char* word)
     return at >= 0 && at + n <= size && std::memcmp(text + at, word, static_cast<size_t>(n)) == 0;
 }
 
-void set_title(const char* title)
+void set_title(cue_track* track, const char* title)
 {
     if (title != nullptr && title[0] != '\0')
-        cdtext_set(PTI_TITLE, title, track_get_cdtext(m3u_track));
+        cdtext_set(PTI_TITLE, title, track_get_cdtext(track));
 }
 
-// Gives the newest track its FILE name: the storage's root in front of an
+// Gives the track its FILE name: the storage's root in front of an
 // absolute path. The join is made on the heap when it would not fit the
 // scratch buffer beside the path.
-void set_file_name(int storage, int path_length)
+void set_file_name(cue_track* track, int storage, int path_length)
 {
     char* path = path_buffer();
     const char* root = path[0] == '/' ? FDB_get_storage_path_from_storage_type(storage) : "";
@@ -74,11 +70,11 @@ void set_file_name(int storage, int path_length)
     if (root_length + static_cast<size_t>(path_length) + 1 <= kPathBufferBytes) {
         std::memmove(path + root_length, path, static_cast<size_t>(path_length) + 1);
         std::memcpy(path, root, root_length);
-        track_set_filename(m3u_track, path);
+        track_set_filename(track, path);
     } else {
         std::string joined(root);
         joined.append(path, static_cast<size_t>(path_length));
-        track_set_filename(m3u_track, joined.c_str());
+        track_set_filename(track, joined.c_str());
     }
 }
 
@@ -110,9 +106,7 @@ const char* get_title_from_filename(const char* path, int length)
 
 cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
 {
-    m3u_cd = cd_init();
-    m3u_track = nullptr;
-    cue_cd* cd = m3u_cd;
+    cue_cd* cd = cd_init();
     if (cd == nullptr || text == nullptr || size < 8 || std::memcmp(text, "#EXTM3U", 7) != 0)
         return cd;
 
@@ -148,13 +142,13 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
             pos = title_end;
             continue;
         }
-        m3u_track = cd_add_track(cd);
-        if (m3u_track == nullptr)
+        cue_track* track = cd_add_track(cd);
+        if (track == nullptr)
             break;
         std::memcpy(UTF8_Buffer, text + t, static_cast<size_t>(title_length));
         UTF8_Buffer[title_length] = '\0';
         const bool has_title = title_length > 0 && UTF8_Buffer[0] != '\0';
-        set_title(UTF8_Buffer);
+        set_title(track, UTF8_Buffer);
 
         // Path: past the blank lines, without a drive letter, '\' made '/'.
         // The last line of a list may end with the text instead of a line end.
@@ -180,18 +174,16 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
         for (int i = 0; i < path_length; i++)
             path[i] = text[p + i] == '\\' ? '/' : text[p + i];
         path[path_length] = '\0';
-        set_file_name(storage, path_length);
+        set_file_name(track, storage, path_length);
         if (!has_title) {
-            const char* name = track_get_filename(m3u_track);
+            const char* name = track_get_filename(track);
             if (name != nullptr)
-                set_title(get_title_from_filename(name, static_cast<int>(std::strlen(name))));
+                set_title(track, get_title_from_filename(name, static_cast<int>(std::strlen(name))));
         }
         if (last_line)
             break;
         pos = path_end;
     }
-    m3u_cd = nullptr;
-    m3u_track = nullptr;
     return cd;
 }
 

@@ -270,8 +270,6 @@ row_source row_source_of(int list_type)
     }
 }
 
-bool row_by_rowid = false;
-
 // The current list's kept row statement, prepared anew when its key changed.
 sqlite3_stmt* row_statement()
 {
@@ -292,7 +290,7 @@ sqlite3_stmt* row_statement()
         return nullptr;
     }
     gTDBDATA.row_stmt = stmt.release();
-    row_by_rowid = source.by_rowid;
+    gTDBDATA.row_by_rowid = source.by_rowid ? 1 : 0;
     b.key_mode = b.mode;
     b.key_list_type = b.list_type;
     b.key_step = b.step;
@@ -590,7 +588,7 @@ int tdb_list_get_data_by_index(int row, int* id, const char** text, const char**
     sqlite3_stmt* stmt = row_statement();
     if (stmt == nullptr)
         return publish(TDB_ERROR);
-    sqlite3_bind_int(stmt, 1, row_by_rowid ? row + 1 : row);
+    sqlite3_bind_int(stmt, 1, gTDBDATA.row_by_rowid != 0 ? row + 1 : row);
     const int rc = sqlite3_step(stmt);
     int result = TDB_ERROR;
     if (rc == SQLITE_ROW) {

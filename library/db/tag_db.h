@@ -111,6 +111,7 @@ struct tdb_data {
     int32_t scan_storage;
     int32_t stack_top;  // the folder stack and the scan path grow with the depth (tag_scan.cpp)
     sqlite3_stmt* row_stmt;
+    int32_t row_by_rowid;  // the row statement takes a ROWID (the row + 1), not an OFFSET
     sqlite3_stmt* album_id_stmt;
     // Browse state, and the key the row statement was made for.
     struct {

@@ -87,35 +87,38 @@ constexpr id_column kIdColumns[] = {
     {NEXT_ARTIST, "artist_id", "artist"}, {NEXT_ALBUM, "album_id", "album"},
 };
 
-// The folder stack: one entry per level from the storage root, and the scan
-// path they make. Both grow with the depth.
+// One entry per level of the folder stack, from the storage root.
 struct folder_level {
     std::string name;  // ending in "/"
     int dir_id;
 };
-std::vector<folder_level> folder_stack;
-std::string scan_path;
-// Per entered folder, whether its enter pushed it (a failed push leaves the stack).
-std::vector<bool> pushed;
 
-// Song ids below the history's limit that no row holds, found once per scan
-// when the counter reaches the limit; ascending, taken from the front.
-std::vector<int> free_audio_ids;
-bool free_audio_ids_found = false;
-// Storages with a file the scan could not record: their rescan is owed.
-int owed_rescans = 0;
-
-std::unique_ptr<unsigned char[]> album_img_read_buffer;
+// The scan's walk: the folder stack and the scan path it makes (both grow
+// with the depth), and what the scan learns as it goes.
+struct scan_walk {
+    std::vector<folder_level> folder_stack;
+    std::string scan_path;
+    // Per entered folder, whether its enter pushed it (a failed push leaves the stack).
+    std::vector<bool> pushed;
+    // Song ids below the history's limit that no row holds, found once per scan
+    // when the counter reaches the limit; ascending, taken from the front.
+    std::vector<int> free_audio_ids;
+    bool free_audio_ids_found = false;
+    // Storages with a file the scan could not record: their rescan is owed.
+    int owed_rescans = 0;
+    std::unique_ptr<unsigned char[]> album_img_read_buffer;
+};
+scan_walk walk;
 constexpr size_t kAlbumImgReadSize = 4096;
 
 const char* storage_root(int code) { return code == TDB_STORAGE_SD ? "/sd/" : "/nand2/"; }
 
 void rebuild_scan_path()
 {
-    scan_path.clear();
-    for (const folder_level& l : folder_stack)
-        scan_path += l.name;
-    gTDBDATA.stack_top = static_cast<int32_t>(folder_stack.size()) - 1;
+    walk.scan_path.clear();
+    for (const folder_level& l : walk.folder_stack)
+        walk.scan_path += l.name;
+    gTDBDATA.stack_top = static_cast<int32_t>(walk.folder_stack.size()) - 1;
 }
 
 sqlite3_stmt* statement(scan_statement use)
@@ -183,10 +186,10 @@ void release_scan()
 {
     tdb_db_free_stmt();
     tdb_parser_close();
-    album_img_read_buffer.reset();
+    walk.album_img_read_buffer.reset();
     tdb_scan_dir_path_clean();
-    free_audio_ids.clear();
-    free_audio_ids_found = false;
+    walk.free_audio_ids.clear();
+    walk.free_audio_ids_found = false;
 }
 
 // A new song's id: the counter while it stays within the history's limit,
@@ -196,8 +199,8 @@ int new_audio_id()
     int32_t& next = gTDBDATA.next_id[NEXT_AUDIO];
     if (next < TDB_AUDIO_ID_LIMIT)
         return ++next;
-    if (!free_audio_ids_found) {
-        free_audio_ids_found = true;
+    if (!walk.free_audio_ids_found) {
+        walk.free_audio_ids_found = true;
         sqlite_stmt held = tdb_prepare(gTDB, "SELECT audio_id FROM audio WHERE audio_id BETWEEN 1 AND ? ORDER BY "
                                              "audio_id;");
         if (held == nullptr) {
@@ -209,17 +212,17 @@ int new_audio_id()
         while (sqlite3_step(held.get()) == SQLITE_ROW) {
             const int id = sqlite3_column_int(held.get(), 0);
             for (; expected < id; ++expected)
-                free_audio_ids.push_back(expected);
+                walk.free_audio_ids.push_back(expected);
             expected = id + 1;
         }
         for (; expected <= TDB_AUDIO_ID_LIMIT; ++expected)
-            free_audio_ids.push_back(expected);
-        std::reverse(free_audio_ids.begin(), free_audio_ids.end());
+            walk.free_audio_ids.push_back(expected);
+        std::reverse(walk.free_audio_ids.begin(), walk.free_audio_ids.end());
     }
-    if (free_audio_ids.empty())
+    if (walk.free_audio_ids.empty())
         return 0;
-    const int id = free_audio_ids.back();
-    free_audio_ids.pop_back();
+    const int id = walk.free_audio_ids.back();
+    walk.free_audio_ids.pop_back();
     return id;
 }
 
@@ -266,19 +269,19 @@ int tdb_parser_close()
 
 int tdb_scan_dir_path_init()
 {
-    folder_stack.clear();
-    pushed.clear();
+    walk.folder_stack.clear();
+    walk.pushed.clear();
     rebuild_scan_path();
     return 1;
 }
 
 int tdb_scan_dir_path_clean()
 {
-    folder_stack.clear();
-    folder_stack.shrink_to_fit();
-    pushed.clear();
-    scan_path.clear();
-    scan_path.shrink_to_fit();
+    walk.folder_stack.clear();
+    walk.folder_stack.shrink_to_fit();
+    walk.pushed.clear();
+    walk.scan_path.clear();
+    walk.scan_path.shrink_to_fit();
     gTDBDATA.stack_top = -1;
     return 1;
 }
@@ -291,34 +294,34 @@ int tdb_scan_dir_path_entry_push(int dir_id, const char* name)
         std::string entry = name;
         if (entry.back() != '/')
             entry += '/';
-        folder_stack.push_back({entry, dir_id});
-        scan_path += entry;
+        walk.folder_stack.push_back({entry, dir_id});
+        walk.scan_path += entry;
     } catch (const std::bad_alloc&) {
         rebuild_scan_path();
         return TDB_NO_MEMORY;
     }
-    gTDBDATA.stack_top = static_cast<int32_t>(folder_stack.size()) - 1;
+    gTDBDATA.stack_top = static_cast<int32_t>(walk.folder_stack.size()) - 1;
     return 1;
 }
 
 int tdb_scan_dir_path_entry_pop()
 {
-    if (folder_stack.empty())
+    if (walk.folder_stack.empty())
         return -1;
-    folder_stack.pop_back();
+    walk.folder_stack.pop_back();
     rebuild_scan_path();
     return 1;
 }
 
-int tdb_scan_dir_path_get_dir_id() { return folder_stack.empty() ? -1 : folder_stack.back().dir_id; }
+int tdb_scan_dir_path_get_dir_id() { return walk.folder_stack.empty() ? -1 : walk.folder_stack.back().dir_id; }
 
 int tdb_scan_dir_path_get_parent_dir_id()
 {
-    if (folder_stack.empty())
+    if (walk.folder_stack.empty())
         return -2;
-    if (folder_stack.size() == 1)
+    if (walk.folder_stack.size() == 1)
         return -1;
-    return folder_stack[folder_stack.size() - 2].dir_id;
+    return walk.folder_stack[walk.folder_stack.size() - 2].dir_id;
 }
 
 // ---------------------------------------------------------------------------
@@ -734,9 +737,9 @@ int tdb_scan_start(int present, int storages, int kind)
     d.state = TDB_STATE_SCANNING;
     d.card_present = (present >> 1) & 1;
     d.scan_storages = storages;
-    owed_rescans = 0;
-    free_audio_ids.clear();
-    free_audio_ids_found = false;
+    walk.owed_rescans = 0;
+    walk.free_audio_ids.clear();
+    walk.free_audio_ids_found = false;
     tdb_db_free_stmt();
     mdp_cached_metadata_clear();
     if (kind == 2) {
@@ -815,17 +818,17 @@ int tdb_scan_enter_directory(const char* name, int file_db_id, int* dir_id)
     if (got < 0 || *dir_id < 0)
         return 1;
     // The push fails only for memory; the folder's files then cannot be placed.
-    pushed.push_back(tdb_scan_dir_path_entry_push(*dir_id, name) == 1);
+    walk.pushed.push_back(tdb_scan_dir_path_entry_push(*dir_id, name) == 1);
     return 1;
 }
 
 int tdb_scan_exit_directory()
 {
-    if (pushed.empty())
+    if (walk.pushed.empty())
         return 1;
-    const bool was_pushed = pushed.back();
-    pushed.pop_back();
-    if (was_pushed && folder_stack.size() > 1)
+    const bool was_pushed = walk.pushed.back();
+    walk.pushed.pop_back();
+    if (was_pushed && walk.folder_stack.size() > 1)
         tdb_scan_dir_path_entry_pop();
     return 1;
 }
@@ -862,14 +865,14 @@ int tdb_scan_set_file(int, const char* file_name, long long file_size, long long
         clear_metadata(&metadata);
         return 0;
     }
-    const std::string path = scan_path + file_name;
+    const std::string path = walk.scan_path + file_name;
     int id = found.audio_id;
     if (!exists) {
         id = new_audio_id();
         if (id == 0) {
             std::fprintf(stderr, "[TDB] %s: %s is not recorded: every song id up to %d is taken\n", f, path.c_str(),
                          TDB_AUDIO_ID_LIMIT);
-            owed_rescans |= d.scan_storage;
+            walk.owed_rescans |= d.scan_storage;
             return -1;
         }
     }
@@ -1005,16 +1008,16 @@ int tdb_scan_create_album_img_file(const char* audio_path, const char* image_pat
     std::unique_ptr<FILE, file_closer> in(std::fopen(kq_device_path(audio_path).c_str(), "rb"));
     if (in == nullptr || std::fseek(in.get(), static_cast<long>(first->file_offset), SEEK_SET) != 0)
         return -1;
-    if (album_img_read_buffer == nullptr)
-        album_img_read_buffer.reset(new (std::nothrow) unsigned char[kAlbumImgReadSize]);
-    if (album_img_read_buffer == nullptr)
+    if (walk.album_img_read_buffer == nullptr)
+        walk.album_img_read_buffer.reset(new (std::nothrow) unsigned char[kAlbumImgReadSize]);
+    if (walk.album_img_read_buffer == nullptr)
         return -1;
     size_t left = first->image_size;
     while (left > 0) {
-        const size_t n = std::fread(album_img_read_buffer.get(), 1, std::min(left, kAlbumImgReadSize), in.get());
+        const size_t n = std::fread(walk.album_img_read_buffer.get(), 1, std::min(left, kAlbumImgReadSize), in.get());
         if (n == 0)
             break;
-        std::fwrite(album_img_read_buffer.get(), 1, n, out.get());
+        std::fwrite(walk.album_img_read_buffer.get(), 1, n, out.get());
         left -= n;
     }
     return 1;
@@ -1031,8 +1034,8 @@ int tdb_scan_finish()
     tdb_delete_unchecked_data(d.scan_storages & (TDB_RESCAN_INTERNAL | TDB_RESCAN_SD));
     tdb_db_check_table_sync();
     // A storage with a file left out is scanned again by the next build.
-    d.rescan_flags = owed_rescans;
-    owed_rescans = 0;
+    d.rescan_flags = walk.owed_rescans;
+    walk.owed_rescans = 0;
     d.dirty = 1;
     d.state = TDB_STATE_SCANNED;
     return 1;
@@ -1043,8 +1046,8 @@ int tdb_scan_cancel()
     if (gTDBDATA.state != TDB_STATE_SCANNING)
         return 0;
     release_scan();
-    gTDBDATA.rescan_flags |= owed_rescans;
-    owed_rescans = 0;
+    gTDBDATA.rescan_flags |= walk.owed_rescans;
+    walk.owed_rescans = 0;
     gTDBDATA.state = TDB_STATE_SCAN_CANCELLED;
     return 1;
 }

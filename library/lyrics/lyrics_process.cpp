@@ -43,10 +43,14 @@ constexpr long kAdvanceStepNs = 50L * 1000 * 1000;
 constexpr int kThreadPriority = 3;
 constexpr int kMaxRows = 24;
 
-bool g_thread_created = false;  // scenario thread only
-// Copies handed out by the queries, kept until the next query of the kind.
-std::vector<unsigned short> g_text_copy;
-std::vector<unsigned short> g_line_copy;
+// What the scenario thread's calls keep: whether the thread was made, and the
+// copies the queries hand out, kept until the next query of the kind.
+struct ProcessState {
+    bool thread_created = false;  // scenario thread only
+    std::vector<unsigned short> text_copy;
+    std::vector<unsigned short> line_copy;
+};
+ProcessState process;
 std::atomic<lyrics_process_start_observer> g_start_observer{nullptr};
 
 int relaxed(const std::atomic<int>& v) { return v.load(std::memory_order_relaxed); }
@@ -293,7 +297,7 @@ int lyrics_process_add_command(int command, void* argument)
 
 int lyrics_process_thread_create()
 {
-    if (g_thread_created)
+    if (process.thread_created)
         return 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -307,7 +311,7 @@ int lyrics_process_thread_create()
         lyrics_process_thread_running.store(0);
         return -1;
     }
-    g_thread_created = true;
+    process.thread_created = true;
     pthread_setname_np(lyrics_process_thread, "kq_lyrics");
     kq_sched_set_rr(lyrics_process_thread, kThreadPriority, "lyrics");
     return 0;
@@ -317,15 +321,15 @@ void lyrics_process_thread_destroy()
 {
     lyrics_process_thread_running.store(0);
     Lyrics_Message_Queue_Wake();
-    if (g_thread_created) {
+    if (process.thread_created) {
         pthread_join(lyrics_process_thread, nullptr);
-        g_thread_created = false;
+        process.thread_created = false;
     }
 }
 
 int lyrics_process_init()
 {
-    if (g_thread_created)
+    if (process.thread_created)
         lyrics_process_deinit();
     {
         StatusLock lock;
@@ -414,10 +418,10 @@ int lyrics_process_get_lyrics_has_no_timeinfo(unsigned short** out)
         return 0;
     }
     const size_t units = static_cast<size_t>(Lyrics_Buffer_Size + 1) / 2;
-    g_text_copy.assign(Lyrics_Buffer, Lyrics_Buffer + units);
-    g_text_copy.push_back(0);
+    process.text_copy.assign(Lyrics_Buffer, Lyrics_Buffer + units);
+    process.text_copy.push_back(0);
     if (out != nullptr)
-        *out = g_text_copy.data();
+        *out = process.text_copy.data();
     return Lyrics_Buffer_Size;
 }
 
@@ -437,10 +441,10 @@ int lyrics_process_get_lyrics_unsync_line_text(int index, char** out)
             *out = nullptr;
         return 0;
     }
-    g_line_copy.assign(text, text + length);
-    g_line_copy.push_back(0);
+    process.line_copy.assign(text, text + length);
+    process.line_copy.push_back(0);
     if (out != nullptr)
-        *out = reinterpret_cast<char*>(g_line_copy.data());
+        *out = reinterpret_cast<char*>(process.line_copy.data());
     return length;
 }
 

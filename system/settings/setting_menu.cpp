@@ -42,9 +42,12 @@ int set_format_device(int value, int apply) { return KQ_UPCALL(hooks, setting_Se
 // The factory trim texts: "NO USE", "L95.05" .. "L99.95", "100", "R99.95" ..
 // "R95.0" (two decimals, a final zero dropped), made once.
 constexpr int kTrimOptions = 201;
-char16_t trim_text[kTrimOptions][8];
-MultiLangText trim_record[kTrimOptions];
-const MultiLangText* factory_trim_options[kTrimOptions + 1];
+struct TrimOptions {
+    char16_t text[kTrimOptions][8];
+    MultiLangText record[kTrimOptions];
+    const MultiLangText* list[kTrimOptions + 1];  // ends with a null
+};
+TrimOptions factory_trim;
 
 bool make_trim_options()
 {
@@ -61,11 +64,11 @@ bool make_trim_options()
                 text[n - 1] = '\0';
         }
         for (int i = 0; i < 8; ++i)
-            trim_text[t][i] = static_cast<unsigned char>(text[i]);
-        trim_record[t] = {0, {trim_text[t]}};
-        factory_trim_options[t] = &trim_record[t];
+            factory_trim.text[t][i] = static_cast<unsigned char>(text[i]);
+        factory_trim.record[t] = {0, {factory_trim.text[t]}};
+        factory_trim.list[t] = &factory_trim.record[t];
     }
-    factory_trim_options[kTrimOptions] = nullptr;
+    factory_trim.list[kTrimOptions] = nullptr;
     return true;
 }
 [[maybe_unused]] const bool trim_options_made = make_trim_options();
@@ -295,9 +298,13 @@ const char16_t* const Set_VexUserEQ_Org[kPresetRows] = {
     u"Reverb Stadium", u"Reverb Chamber", u"Reverb Room 2", u"Reverb Club 2", u"Reverb Hall 2", u"Reverb Auditorium",
     u"Reverb Cathedral", u"Reverb Stadium 2", u"Reverb Canyon", u"Reverb Long", u"Chorus 1", u"Chorus 2",
     u"Chorus 3", u"Unison 1", u"Unison 2", u"Flange"};
-MultiLangText preset_names[kPresetRows];
-const MultiLangText* preset_titles[kPresetRows];
-SettingMenuItem VexPresetMenu[kPresetRows];
+// The preset menu, made from the preset names at each entry.
+struct PresetMenu {
+    MultiLangText names[kPresetRows];
+    const MultiLangText* titles[kPresetRows];
+    SettingMenuItem items[kPresetRows];
+};
+PresetMenu preset_menu;
 
 }  // namespace
 
@@ -392,7 +399,7 @@ const SettingMenuItem SystemMenu_Factory[15] = {
     {titles_SystemMenu_Factory, setting_GetSystemDBUpdate, set_db_update, opt_no_yes},
     {titles_SystemMenu_Factory, setting_GetSystemLoadDefault, set_load_default, opt_no_yes},
     {titles_SystemMenu_Factory, setting_GetFormatDevice, set_format_device, opt_off_on},
-    {titles_SystemMenu_Factory, setting_GetSystemFactoryVolumeAdjust, set_factory_volume_adjust, factory_trim_options},
+    {titles_SystemMenu_Factory, setting_GetSystemFactoryVolumeAdjust, set_factory_volume_adjust, factory_trim.list},
     {titles_SystemMenu_Factory, nullptr, nullptr, opt_information},
 };
 const SettingMenuItem SettingTopMenu_User[5] = {
@@ -566,7 +573,7 @@ void enter_submenu(int index)
             cursor.table = VexUserSEMenu;
             cursor.count = 3;
         } else {
-            cursor.table = VexPresetMenu;
+            cursor.table = preset_menu.items;
             cursor.count = setting_GetUserPresetNum() + 50;
         }
         break;
@@ -857,9 +864,9 @@ void setting_control_SetAIMenu()
 void setting_control_SetUIVexauraPresetMenu()
 {
     for (int i = 0; i < kPresetRows; ++i) {
-        preset_names[i] = {0, {Set_VexUserEQ_Org[i]}};
-        preset_titles[i] = &preset_names[i];
-        VexPresetMenu[i] = {preset_titles, nullptr, nullptr, nullptr};
+        preset_menu.names[i] = {0, {Set_VexUserEQ_Org[i]}};
+        preset_menu.titles[i] = &preset_menu.names[i];
+        preset_menu.items[i] = {preset_menu.titles, nullptr, nullptr, nullptr};
     }
     int n = setting_GetUserPresetNum();
     if (n < 4 || n > kUserPresetRows)
@@ -867,7 +874,7 @@ void setting_control_SetUIVexauraPresetMenu()
     // The fixed presets follow the user presets shown; rows past n + 49 keep
     // stale copies that the level's count never reaches.
     for (int i = 0; i < kPresetRows - kUserPresetRows; ++i)
-        preset_names[n + i] = {0, {Set_VexUserEQ_Org[kUserPresetRows + i]}};
+        preset_menu.names[n + i] = {0, {Set_VexUserEQ_Org[kUserPresetRows + i]}};
 }
 
 int setting_control_Concatenation(const unsigned short* text, unsigned short* buffer, int position)

@@ -296,21 +296,24 @@ bool stored_checksum_valid()
 
 // ---- Fault-time save ----
 
-// Resolved ahead of time: the fault path may not allocate.
-char fault_main_path[PATH_MAX];
-std::atomic<int> fault_path_ready{0};
-char fault_image[kFileBytes];
+// Everything the fault-time save uses, made ahead of time: it may not allocate.
+struct FaultSave {
+    char main_path[PATH_MAX];
+    std::atomic<int> path_ready{0};
+    char image[kFileBytes];
+};
+FaultSave fault_save;
 
 void resolve_fault_path()
 {
     char host[PATH_MAX];
     if (kq_device_path_buf(kUserSettingPath, host, sizeof host) != 0)
         return;
-    if (fault_path_ready.load() && std::strcmp(host, fault_main_path) == 0)
+    if (fault_save.path_ready.load() && std::strcmp(host, fault_save.main_path) == 0)
         return;
-    fault_path_ready.store(0);
-    std::memcpy(fault_main_path, host, std::strlen(host) + 1);
-    fault_path_ready.store(1);
+    fault_save.path_ready.store(0);
+    std::memcpy(fault_save.main_path, host, std::strlen(host) + 1);
+    fault_save.path_ready.store(1);
 }
 
 bool save_refused() { return factory_mode.load() != 0 || first_boot.load() != 0 || no_save.load() != 0; }
@@ -546,19 +549,19 @@ int setting_save_user_setting_on_fault()
 {
     if (save_refused())
         return -1;
-    if (fault_path_ready.load() == 0)
+    if (fault_save.path_ready.load() == 0)
         return -3;
     int checksum = record_checksum(user_setting);
     if (checksum == 0)
         return -2;
-    build_user_setting_image(fault_image, user_setting);
+    build_user_setting_image(fault_save.image, user_setting);
     // The image is unaligned at byte 13: the two words go in as bytes.
-    put_le32(fault_image + kHeaderBytes + offsetof(UserSetting, checksum), static_cast<uint32_t>(checksum));
-    put_le32(fault_image + kHeaderBytes + offsetof(UserSetting, version), kRecordVersion);
-    int fd = ::open(fault_main_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    put_le32(fault_save.image + kHeaderBytes + offsetof(UserSetting, checksum), static_cast<uint32_t>(checksum));
+    put_le32(fault_save.image + kHeaderBytes + offsetof(UserSetting, version), kRecordVersion);
+    int fd = ::open(fault_save.main_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd == -1)
         return -3;
-    bool ok = write_all(fd, fault_image, kFileBytes);
+    bool ok = write_all(fd, fault_save.image, kFileBytes);
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     return ok ? 0 : -3;

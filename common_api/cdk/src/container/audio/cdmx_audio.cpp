@@ -21,12 +21,17 @@
 
 namespace {
 
-AudioDmxInit s_init;
-AudioDmxInfo s_info;
-AudioDmxInput s_input;
-AudioDmxOutput s_output;
-void* s_handle = nullptr;
-AudioDmxFunc s_entry = nullptr;
+// The one file the container has open: the chosen demuxer, its handle and the
+// records it is driven with.
+struct OpenFile {
+    AudioDmxInit init;
+    AudioDmxInfo info;
+    AudioDmxInput input;
+    AudioDmxOutput output;
+    void* handle = nullptr;
+    AudioDmxFunc entry = nullptr;
+};
+OpenFile container_file;
 
 constexpr int kLatmProbeChunk = 1536;
 constexpr int kLatmProbeReads = 10;
@@ -45,7 +50,7 @@ struct Detection {
     {
         if (!mpeg_asked) {
             mpeg_asked = true;
-            mpeg = is_mpeg_audio(&s_init, file);
+            mpeg = is_mpeg_audio(&container_file.init, file);
         }
         return mpeg;
     }
@@ -54,7 +59,7 @@ struct Detection {
 
 bool latm_probe(Detection& d)
 {
-    const AudioDmxCallbacks& cb = s_init.cb;
+    const AudioDmxCallbacks& cb = container_file.init.cb;
     auto* buf = static_cast<uint8_t*>(cb.malloc_fn(kLatmProbeChunk));
     if (buf == nullptr) {
         d.failed = true;
@@ -113,7 +118,7 @@ const AudioFormatRow kAudioFormats[] = {
      .entry = KQ_DSF_DMX, .tag = cdk_fourcc("DSD "), .vbr = 0},
     {.format_index = 10, .name = "DSDIFF", .match = [](Detection& d) { return d.at(0, "FRM8"); },
      .entry = KQ_DFF_DMX, .tag = cdk_fourcc("FRM8"), .vbr = 0},
-    {.format_index = 11, .name = "SACD", .match = [](Detection& d) { return is_sacd_iso(&s_init, d.file) == 1; },
+    {.format_index = 11, .name = "SACD", .match = [](Detection& d) { return is_sacd_iso(&container_file.init, d.file) == 1; },
      .entry = KQ_SACD_DMX, .tag = cdk_fourcc("ISO3"), .vbr = 0},
     {.format_index = 12, .name = "AIFF", .match = [](Detection& d) { return d.at(8, "AIFF") || d.at(8, "AIFC"); },
      .entry = KQ_AIFF_DMX, .tag = cdk_fourcc("AIFF"), .vbr = 0},
@@ -137,9 +142,9 @@ const AudioFormatRow kAudioFormats[] = {
 
 void fill_init(const char* path, const CdkCallbacks* cb)
 {
-    s_init.path = path;
-    static_cast<CdkIoFuncs&>(s_init.cb) = cdk_io_funcs(*cb);
-    s_init.cb.strncmp_fn = cdk_strncmp;
+    container_file.init.path = path;
+    static_cast<CdkIoFuncs&>(container_file.init.cb) = cdk_io_funcs(*cb);
+    container_file.init.cb.strncmp_fn = cdk_strncmp;
 }
 
 bool usable(const CdkCallbacks* cb)
@@ -151,10 +156,10 @@ bool usable(const CdkCallbacks* cb)
 // Frees a probe result that no demuxer took over.
 void drop_probe()
 {
-    if (s_init.mpeg_probe != nullptr) {
-        s_init.cb.free_fn(s_init.mpeg_probe->buffer);
-        s_init.cb.free_fn(s_init.mpeg_probe);
-        s_init.mpeg_probe = nullptr;
+    if (container_file.init.mpeg_probe != nullptr) {
+        container_file.init.cb.free_fn(container_file.init.mpeg_probe->buffer);
+        container_file.init.cb.free_fn(container_file.init.mpeg_probe);
+        container_file.init.mpeg_probe = nullptr;
     }
 }
 
@@ -162,18 +167,18 @@ int open_audio(const char* path, const CdkCallbacks* cb)
 {
     if (path == nullptr || !usable(cb))
         return -1;
-    if (s_init.mpeg_probe != nullptr && s_init.cb.free_fn != nullptr)
+    if (container_file.init.mpeg_probe != nullptr && container_file.init.cb.free_fn != nullptr)
         drop_probe();
     // A reader still open from an earlier file would be lost with its memory.
-    if (s_entry != nullptr && s_handle != nullptr)
-        s_entry(AUDIO_DMX_CLOSE, &s_handle, nullptr, nullptr);
-    cb->memset_fn(&s_init, 0, sizeof s_init);
-    cb->memset_fn(&s_info, 0, sizeof s_info);
-    cb->memset_fn(&s_input, 0, sizeof s_input);
-    cb->memset_fn(&s_output, 0, sizeof s_output);
+    if (container_file.entry != nullptr && container_file.handle != nullptr)
+        container_file.entry(AUDIO_DMX_CLOSE, &container_file.handle, nullptr, nullptr);
+    cb->memset_fn(&container_file.init, 0, sizeof container_file.init);
+    cb->memset_fn(&container_file.info, 0, sizeof container_file.info);
+    cb->memset_fn(&container_file.input, 0, sizeof container_file.input);
+    cb->memset_fn(&container_file.output, 0, sizeof container_file.output);
     fill_init(path, cb);
-    s_handle = nullptr;
-    s_entry = nullptr;
+    container_file.handle = nullptr;
+    container_file.entry = nullptr;
 
     FILE* f = cb->fopen_fn(path, "rb");
     if (f == nullptr)
@@ -183,7 +188,7 @@ int open_audio(const char* path, const CdkCallbacks* cb)
     int data_offset = 0;
     if (std::memcmp(id3, "ID3", 3) == 0)
         data_offset = 10 + (id3[6] << 21) + (id3[7] << 14) + (id3[8] << 7) + id3[9];
-    s_init.data_offset = data_offset;
+    container_file.init.data_offset = data_offset;
 
     Detection d{};
     d.file = f;
@@ -210,21 +215,21 @@ int open_audio(const char* path, const CdkCallbacks* cb)
     // Only the MPEG audio demuxer takes a probe result over.
     if (chosen->entry != SOC_MP23_DMX)
         drop_probe();
-    s_init.format_index = chosen->format_index;
+    container_file.init.format_index = chosen->format_index;
     if (chosen->tag != kNotSet)
-        s_info.codec_tag = chosen->tag;
+        container_file.info.codec_tag = chosen->tag;
     if (chosen->vbr != kNotSet)
-        s_info.vbr = chosen->vbr;
-    s_entry = chosen->entry;
-    int r = s_entry(AUDIO_DMX_OPEN, &s_handle, &s_init, &s_info);
+        container_file.info.vbr = chosen->vbr;
+    container_file.entry = chosen->entry;
+    int r = container_file.entry(AUDIO_DMX_OPEN, &container_file.handle, &container_file.init, &container_file.info);
     drop_probe();
     if (r < 0) {
-        s_entry = nullptr;
-        s_handle = nullptr;
+        container_file.entry = nullptr;
+        container_file.handle = nullptr;
         return r;
     }
-    if (chosen->format_index == 0 && s_info.aac_kind == 1)
-        s_info.codec_tag = CDK_TAG_BSAC;
+    if (chosen->format_index == 0 && container_file.info.aac_kind == 1)
+        container_file.info.codec_tag = CDK_TAG_BSAC;
     return 0;
 }
 
@@ -232,58 +237,58 @@ int stream_info(CDmxInfo* info)
 {
     if (info == nullptr)
         return -1;
-    info->duration = s_info.duration;
-    info->total_size = static_cast<int64_t>(s_info.file_size);
-    info->sample_rate = s_info.sample_rate;
-    info->bits_per_sample = s_info.bits_per_sample;
-    info->channels = s_info.channels;
-    info->codec_tag = s_info.codec_tag;
-    info->extra_data = s_info.extra_data;
-    info->extra_size = s_info.extra_size;
-    info->block_align = s_info.block_align;
-    info->bitrate = s_info.bitrate;
-    info->min_data_size = s_info.min_data_size;
-    info->vbr = s_info.vbr;
+    info->duration = container_file.info.duration;
+    info->total_size = static_cast<int64_t>(container_file.info.file_size);
+    info->sample_rate = container_file.info.sample_rate;
+    info->bits_per_sample = container_file.info.bits_per_sample;
+    info->channels = container_file.info.channels;
+    info->codec_tag = container_file.info.codec_tag;
+    info->extra_data = container_file.info.extra_data;
+    info->extra_size = container_file.info.extra_size;
+    info->block_align = container_file.info.block_align;
+    info->bitrate = container_file.info.bitrate;
+    info->min_data_size = container_file.info.min_data_size;
+    info->vbr = container_file.info.vbr;
     info->video_fourcc = 0;
     return 0;
 }
 
 int next_frame(const CDmxInput* in, CDmxOutput* out)
 {
-    if (s_entry == nullptr || in == nullptr || out == nullptr)
+    if (container_file.entry == nullptr || in == nullptr || out == nullptr)
         return CDMX_END_OF_AUDIO_FILE;
-    s_input.buffer = in->buffer;
-    s_input.buffer_size = in->buffer_size;
-    s_input.stream_type = in->stream_type;
-    s_input.remaining = out->length;
-    s_output.length = out->length;
-    s_output.samples = out->samples;
-    int r = s_entry(AUDIO_DMX_NEXT_FRAME, &s_handle, &s_input, &s_output);
+    container_file.input.buffer = in->buffer;
+    container_file.input.buffer_size = in->buffer_size;
+    container_file.input.stream_type = in->stream_type;
+    container_file.input.remaining = out->length;
+    container_file.output.length = out->length;
+    container_file.output.samples = out->samples;
+    int r = container_file.entry(AUDIO_DMX_NEXT_FRAME, &container_file.handle, &container_file.input, &container_file.output);
     if (r == AUDIO_DMX_END_OF_FILE)
         return CDMX_END_OF_AUDIO_FILE;
     if (r < 0)
         return r;
-    out->data = s_output.data;
-    out->length = s_output.length;
+    out->data = container_file.output.data;
+    out->length = container_file.output.length;
     out->stream_type = CDMX_STREAM_AUDIO;
-    out->timestamp = s_output.timestamp;
-    out->last_frame = s_output.last_frame == 1 ? 1 : 0;
-    out->extra = s_output.extra;
+    out->timestamp = container_file.output.timestamp;
+    out->last_frame = container_file.output.last_frame == 1 ? 1 : 0;
+    out->extra = container_file.output.extra;
     return r;
 }
 
 int seek(AudioDmxSeek* target, CDmxOutput* out)
 {
-    if (s_entry == nullptr || target == nullptr)
+    if (container_file.entry == nullptr || target == nullptr)
         return CDMX_END_OF_AUDIO_FILE;
-    s_output.last_frame = 0;
-    int r = s_entry(AUDIO_DMX_SEEK, &s_handle, target, &s_output);
+    container_file.output.last_frame = 0;
+    int r = container_file.entry(AUDIO_DMX_SEEK, &container_file.handle, target, &container_file.output);
     if (r == AUDIO_DMX_END_OF_FILE)
         return CDMX_END_OF_AUDIO_FILE;
     if (r < 0)
         return r;
     if (out != nullptr)
-        out->timestamp = s_output.timestamp;
+        out->timestamp = container_file.output.timestamp;
     return 0;
 }
 
@@ -299,10 +304,10 @@ int cdmx_audio(int op, void*, void* a, void* b)
     case CDMX_NEXT_FRAME:
         return next_frame(static_cast<const CDmxInput*>(a), static_cast<CDmxOutput*>(b));
     case CDMX_CLOSE:
-        if (s_entry != nullptr && s_handle != nullptr)
-            s_entry(AUDIO_DMX_CLOSE, &s_handle, nullptr, nullptr);
-        s_entry = nullptr;
-        s_handle = nullptr;
+        if (container_file.entry != nullptr && container_file.handle != nullptr)
+            container_file.entry(AUDIO_DMX_CLOSE, &container_file.handle, nullptr, nullptr);
+        container_file.entry = nullptr;
+        container_file.handle = nullptr;
         return 0;
     case CDMX_SEEK:
         return seek(static_cast<AudioDmxSeek*>(a), static_cast<CDmxOutput*>(b));

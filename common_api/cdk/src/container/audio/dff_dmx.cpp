@@ -22,16 +22,20 @@ int dff_inited = 0;
 
 namespace {
 
-DsdReaderVars dff_vars;
-const AudioDmxCallbacks* dff_cb = nullptr;
-FILE* dff_file = nullptr;
-uint64_t dff_position = 0;
-uint64_t dff_file_size = 0;
+// The reader's open file: what the DSD reader shares, and the file itself.
+struct DffReader {
+    DsdReaderVars vars;
+    const AudioDmxCallbacks* cb = nullptr;
+    FILE* file = nullptr;
+    uint64_t position = 0;
+    uint64_t file_size = 0;
+};
+DffReader dff;
 
 bool read_at(uint64_t pos, void* buf, size_t n)
 {
-    return dff_cb->fseek64_fn(dff_file, static_cast<int64_t>(pos), SEEK_SET) == 0 &&
-           dff_cb->fread_fn(buf, 1, n, dff_file) == n;
+    return dff.cb->fseek64_fn(dff.file, static_cast<int64_t>(pos), SEEK_SET) == 0 &&
+           dff.cb->fread_fn(buf, 1, n, dff.file) == n;
 }
 
 // The end of a chunk whose body starts at `body`, never past `limit`: a size
@@ -86,7 +90,7 @@ int dff_open()
     uint8_t head[16];
     if (!read_at(0, head, 16) || std::memcmp(head, "FRM8", 4) != 0 || std::memcmp(head + 12, "DSD ", 4) != 0)
         return -1;
-    uint64_t form_end = chunk_end(12, be64(head + 4), dff_file_size);
+    uint64_t form_end = chunk_end(12, be64(head + 4), dff.file_size);
     Found found;
     uint64_t pos = 16;
     while (pos < form_end && form_end - pos >= 12) {
@@ -118,7 +122,7 @@ int dff_open()
     dff_m_frame_count = dff_m_data_size / dff_m_frame_size;
     dff_m_start_time = 0;
     dff_m_stop_time = dff_m_frame_count / dff_m_framerate;
-    return dff_cb->fseek64_fn(dff_file, static_cast<int64_t>(dff_m_data_offset), SEEK_SET) == 0 ? 0 : -1;
+    return dff.cb->fseek64_fn(dff.file, static_cast<int64_t>(dff_m_data_offset), SEEK_SET) == 0 ? 0 : -1;
 }
 
 // The whole sound data plays, to its last whole byte group of all channels.
@@ -126,15 +130,15 @@ void dff_set_track()
 {
     dff_m_current_offset = dff_m_data_offset;
     dff_m_current_size = dff_m_data_size / dff_m_channel_count * dff_m_channel_count;
-    dff_position = dff_m_current_offset;
+    dff.position = dff_m_current_offset;
 }
 
 void dff_close() { dff_inited = 0; }
 
 int InitDFFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, DsdStreamFacts* facts)
 {
-    dff_cb = cb;
-    dff_file = file;
+    dff.cb = cb;
+    dff.file = file;
     if (cb->fseek64_fn(file, 0, SEEK_END) != 0)
         return -3;
     int64_t size = cb->ftell64_fn(file);
@@ -142,7 +146,7 @@ int InitDFFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, 
     if (size < 0)
         return -3;
     *file_size = size;
-    dff_file_size = static_cast<uint64_t>(size);
+    dff.file_size = static_cast<uint64_t>(size);
     dff_m_samplerate = 0;
     dff_m_channel_count = 0;
     dff_inited = 1;
@@ -150,7 +154,7 @@ int InitDFFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, 
         return -3;
     if (dff_m_channel_count != 2 || (dff_m_samplerate != 2822400 && dff_m_samplerate != 5644800))
         return -3;
-    dsd_set_output_rate(&dff_vars, dff_m_samplerate, dff_m_channel_count);
+    dsd_set_output_rate(&dff.vars, dff_m_samplerate, dff_m_channel_count);
     dff_set_track();
     facts->sampling_frequency = dff_m_samplerate;
     facts->channels = dff_m_channel_count;
@@ -165,15 +169,15 @@ int dff_read_frame(uint8_t* buf, int* bytes, int* status)
 {
     uint64_t range_end = dff_m_current_offset + dff_m_current_size;
     uint64_t n = static_cast<uint64_t>(*bytes);
-    uint64_t left = dff_position < range_end ? range_end - dff_position : 0;
+    uint64_t left = dff.position < range_end ? range_end - dff.position : 0;
     if (n > left)
         n = left;
     if (n == 0) {
         *status = -1;
         return -1;
     }
-    size_t got = dff_cb->fread_fn(buf, 1, n, dff_file);
-    dff_position += got;
+    size_t got = dff.cb->fread_fn(buf, 1, n, dff.file);
+    dff.position += got;
     size_t count = got / dff_m_channel_count * dff_m_channel_count;
     if (count == 0) {
         *status = -1;
@@ -186,20 +190,20 @@ int dff_read_frame(uint8_t* buf, int* bytes, int* status)
 
 int dff_seek(uint64_t seconds, int64_t* position)
 {
-    if (dff_cb == nullptr || dff_file == nullptr)
+    if (dff.cb == nullptr || dff.file == nullptr)
         return -3;
     // Whole seconds of 75 frames from the start of the data.
     uint64_t byte = seconds * dff_m_framerate * dff_m_frame_size;
     uint64_t limit = dff_m_current_size / dff_m_frame_size * dff_m_frame_size;
     if (byte > limit)
         byte = limit;
-    return dsd_seek_file(dff_cb, dff_file, dff_m_current_offset, byte, &dff_position, position);
+    return dsd_seek_file(dff.cb, dff.file, dff_m_current_offset, byte, &dff.position, position);
 }
 
 const DsdFormatLayer dff_layer = {
     .name = "DSDIFF",
     .codec_tag = cdk_fourcc("FRM8"),
-    .vars = &dff_vars,
+    .vars = &dff.vars,
     .init = InitDFFDecoder,
     .read_frame = dff_read_frame,
     .seek = dff_seek,

@@ -24,11 +24,15 @@ uint8_t dsf_swap_bits[256];
 
 namespace {
 
-DsdReaderVars dsf_vars;
-const AudioDmxCallbacks* dsf_cb = nullptr;
-FILE* dsf_file = nullptr;
-// The file position, kept here: the block groups are read in sequence.
-uint64_t dsf_position = 0;
+// The reader's open file: what the DSD reader shares, and the file itself.
+struct DsfReader {
+    DsdReaderVars vars;
+    const AudioDmxCallbacks* cb = nullptr;
+    FILE* file = nullptr;
+    // The file position, kept here: the block groups are read in sequence.
+    uint64_t position = 0;
+};
+DsfReader dsf;
 
 constexpr int kMaxChannels = 6;
 // A larger block would overflow channels x block size; the published format uses 4096.
@@ -36,7 +40,7 @@ constexpr uint32_t kMaxBlockSize = 1u << 24;
 
 bool read_exact(void* buf, size_t n)
 {
-    return dsf_cb->fread_fn(buf, 1, n, dsf_file) == n;
+    return dsf.cb->fread_fn(buf, 1, n, dsf.file) == n;
 }
 
 void build_swap_bits()
@@ -78,7 +82,7 @@ int dsf_open()
     uint64_t fmt_size = le64(fmt + 4);
     if (fmt_size < 52 || fmt_size > dsf_m_file_size)
         return -1;
-    if (dsf_cb->fseek64_fn(dsf_file, static_cast<int64_t>(fmt_start + fmt_size), SEEK_SET) != 0)
+    if (dsf.cb->fseek64_fn(dsf.file, static_cast<int64_t>(fmt_start + fmt_size), SEEK_SET) != 0)
         return -1;
     uint8_t data[12];
     if (!read_exact(data, 12) || std::memcmp(data, "data", 4) != 0)
@@ -90,22 +94,22 @@ int dsf_open()
     dsf_m_data_offset = fmt_start + fmt_size + 12;
     // The sound data ends with the chunk; its size counts the 12-byte header.
     dsf_m_data_end_offset = dsf_m_data_offset + dsf_m_data_size;
-    dsf_position = dsf_m_data_offset;
+    dsf.position = dsf_m_data_offset;
     return 0;
 }
 
 void dsf_close()
 {
-    if (dsf_m_block_data != nullptr && dsf_cb != nullptr)
-        dsf_cb->free_fn(dsf_m_block_data);
+    if (dsf_m_block_data != nullptr && dsf.cb != nullptr)
+        dsf.cb->free_fn(dsf_m_block_data);
     dsf_m_block_data = nullptr;
     dsf_inited = 0;
 }
 
 int InitDSFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, DsdStreamFacts* facts)
 {
-    dsf_cb = cb;
-    dsf_file = file;
+    dsf.cb = cb;
+    dsf.file = file;
     if (cb->fseek64_fn(file, 0, SEEK_END) != 0)
         return -3;
     int64_t size = cb->ftell64_fn(file);
@@ -121,8 +125,8 @@ int InitDSFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, 
         return -3;
     if (dsf_m_channel_count != 2 || (dsf_m_samplerate != 2822400 && dsf_m_samplerate != 5644800))
         return -3;
-    dsd_set_output_rate(&dsf_vars, dsf_m_samplerate, dsf_m_channel_count);
-    uint32_t rate = dsd_output_rate(&dsf_vars);
+    dsd_set_output_rate(&dsf.vars, dsf_m_samplerate, dsf_m_channel_count);
+    uint32_t rate = dsd_output_rate(&dsf.vars);
     uint64_t group = uint64_t{dsf_m_block_size} * 2;
     facts->sampling_frequency = dsf_m_samplerate;
     facts->channels = 2;
@@ -143,23 +147,23 @@ bool load_block_group()
 {
     uint64_t group = uint64_t{dsf_m_block_size} * static_cast<uint64_t>(dsf_m_channel_count);
     uint64_t want = group;
-    if (dsf_position >= dsf_m_data_end_offset)
+    if (dsf.position >= dsf_m_data_end_offset)
         return false;
-    if (dsf_m_data_end_offset - dsf_position < want)
-        want = dsf_m_data_end_offset - dsf_position;
+    if (dsf_m_data_end_offset - dsf.position < want)
+        want = dsf_m_data_end_offset - dsf.position;
     if (want < group) {
         std::printf("[%s][%d] - dsf_m_block_data_end(%d) < frame_size(%d): maybe the last frame!! - block_size_temp = %d\n",
                     "dsf_read_frame", __LINE__, static_cast<int>(want), static_cast<int>(group), static_cast<int>(want / 2));
         std::memset(dsf_m_block_data, dsf_m_is_lsb ? 0x69 : 0x96, group);
     }
-    size_t got = dsf_cb->fread_fn(dsf_m_block_data, 1, want, dsf_file);
+    size_t got = dsf.cb->fread_fn(dsf_m_block_data, 1, want, dsf.file);
     if (got < 1)
         return false;
     // A file cut inside the group: the unread bytes are silence, not the
     // previous group's.
     if (got < group)
         std::memset(dsf_m_block_data + got, dsf_m_is_lsb ? 0x69 : 0x96, group - got);
-    dsf_position += got;
+    dsf.position += got;
     dsf_m_block_data_end = static_cast<uint32_t>(got);
     dsf_m_block_offset = 0;
     return true;
@@ -197,7 +201,7 @@ int dsf_read_frame(uint8_t* buf, int* bytes, int* status)
 
 int dsf_seek(uint64_t seconds, int64_t* position)
 {
-    if (dsf_cb == nullptr || dsf_file == nullptr)
+    if (dsf.cb == nullptr || dsf.file == nullptr)
         return -3;
     uint64_t total = dsf_m_sample_count / 8 * static_cast<uint64_t>(dsf_m_channel_count);
     uint64_t whole_seconds = dsf_m_sample_count / dsf_m_samplerate;
@@ -207,7 +211,7 @@ int dsf_seek(uint64_t seconds, int64_t* position)
     if (byte > total)
         byte = total;
     byte = byte / group * group;
-    if (dsd_seek_file(dsf_cb, dsf_file, dsf_m_data_offset, byte, &dsf_position, position) != 0)
+    if (dsd_seek_file(dsf.cb, dsf.file, dsf_m_data_offset, byte, &dsf.position, position) != 0)
         return -3;
     // The block buffer no longer holds the data at the file position.
     dsf_m_block_offset = dsf_m_block_size;
@@ -218,7 +222,7 @@ int dsf_seek(uint64_t seconds, int64_t* position)
 const DsdFormatLayer dsf_layer = {
     .name = "DSF",
     .codec_tag = cdk_fourcc("DSD "),
-    .vars = &dsf_vars,
+    .vars = &dsf.vars,
     .init = InitDSFDecoder,
     .read_frame = dsf_read_frame,
     .seek = dsf_seek,

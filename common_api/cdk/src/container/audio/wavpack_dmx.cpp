@@ -31,10 +31,14 @@ struct StreamFormat {
     int bytes_per_sample = 0;
     bool is_float = false;
 };
-StreamFormat g_format;
-// A failed library seek leaves the context unusable (unpacking from it
-// crashes): the stream then ends, and only the close touches the context.
-bool g_wpc_unusable = false;
+// The open stream.
+struct OpenStream {
+    StreamFormat format;
+    // A failed library seek leaves the context unusable (unpacking from it
+    // crashes): the stream then ends, and only the close touches the context.
+    bool wpc_unusable = false;
+};
+OpenStream wavpack_stream;
 
 }  // namespace
 
@@ -72,10 +76,10 @@ WavpackContext* kq_wavpack_open(const char* path, int64_t* file_size, int64_t* s
     *sample_rate = WavpackGetSampleRate(wpc);
     double rate = WavpackGetAverageBitrate(wpc, 1);
     *bit_rate = rate > 0 && rate < static_cast<double>(INT_MAX) ? static_cast<int>(rate) : 0;
-    g_format.channels = *channels;
-    g_format.bits = *bits;
-    g_format.bytes_per_sample = WavpackGetBytesPerSample(wpc);
-    g_format.is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
+    wavpack_stream.format.channels = *channels;
+    wavpack_stream.format.bits = *bits;
+    wavpack_stream.format.bytes_per_sample = WavpackGetBytesPerSample(wpc);
+    wavpack_stream.format.is_float = (WavpackGetMode(wpc) & MODE_FLOAT) != 0;
     return wpc;
 }
 
@@ -85,11 +89,11 @@ int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget)
     float stereo[kStereoPairs][2];
     std::memset(unpack, 0, sizeof unpack);
     std::memset(stereo, 0, sizeof stereo);
-    const int channels = g_format.channels;
+    const int channels = wavpack_stream.format.channels;
     if (wpc == nullptr || out == nullptr || budget < 1 || channels < 1 || channels > kMaxChannels)
         return 0;
     const int source_frame = channels * 4;
-    const int bps = g_format.bytes_per_sample < 1 ? 1 : (g_format.bytes_per_sample > 4 ? 4 : g_format.bytes_per_sample);
+    const int bps = wavpack_stream.format.bytes_per_sample < 1 ? 1 : (wavpack_stream.format.bytes_per_sample > 4 ? 4 : wavpack_stream.format.bytes_per_sample);
     const float scale = 1.0f / static_cast<float>(uint64_t{1} << (8 * bps - 1));
     int total = 0;
     int frames = budget / source_frame;
@@ -107,7 +111,7 @@ int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget)
             for (int c = 0; c < channels; ++c) {
                 int32_t w = unpack[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
                 float x;
-                if (g_format.is_float)
+                if (wavpack_stream.format.is_float)
                     std::memcpy(&x, &w, 4);
                 else
                     x = static_cast<float>(w) * scale;
@@ -115,12 +119,12 @@ int kq_wavpack_readsamples_32bit(WavpackContext* wpc, int32_t* out, int budget)
             }
             if (channels > 2) {
                 kq_stereo_downmix(sample, channels, &stereo[f][0], &stereo[f][1]);
-                int32_t pair[2] = {kq_wavpack_word(stereo[f][0], g_format.bits), kq_wavpack_word(stereo[f][1], g_format.bits)};
+                int32_t pair[2] = {kq_wavpack_word(stereo[f][0], wavpack_stream.format.bits), kq_wavpack_word(stereo[f][1], wavpack_stream.format.bits)};
                 std::memcpy(bytes + total + written, pair, 8);
                 written += 8;
             } else {
                 for (int c = 0; c < channels; ++c) {
-                    int32_t v = kq_wavpack_word(sample[c], g_format.bits);
+                    int32_t v = kq_wavpack_word(sample[c], wavpack_stream.format.bits);
                     std::memcpy(bytes + total + written, &v, 4);
                     written += 4;
                 }
@@ -167,7 +171,7 @@ int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     WavpackContext* wpc = kq_wavpack_open(host.c_str(), &file_size, &samples, &bits, &channels, &rate, &bit_rate);
     if (wpc == nullptr)
         return AUDIO_DMX_FAILURE;
-    g_wpc_unusable = false;
+    wavpack_stream.wpc_unusable = false;
     if (file_size <= 0 || samples < 0 || channels > kMaxChannels)
         return fail_open(handle, wpc, nullptr, AUDIO_DMX_FAILURE);
     if (samples == 0 || bits <= 0 || channels <= 0 || rate == 0 || rate > kMaxRate)
@@ -201,7 +205,7 @@ int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
     if (out == nullptr || g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
-    if (st->bytes_left == 0 || g_wpc_unusable)
+    if (st->bytes_left == 0 || wavpack_stream.wpc_unusable)
         return AUDIO_DMX_END_OF_FILE;
     int bytes = kq_wavpack_readsamples_32bit(g_wpc, reinterpret_cast<int32_t*>(st->output_buffer), st->request_per_call);
     if (bytes <= 0)
@@ -227,11 +231,11 @@ int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* o
         return AUDIO_DMX_END_OF_FILE;
     double exact = static_cast<double>(target) / 1000.0 * st->sample_rate;
     uint32_t sample = exact <= 0 ? 0u : static_cast<uint32_t>(exact);
-    if (!g_wpc_unusable && !kq_wavpack_seek(g_wpc, sample))
-        g_wpc_unusable = true;
+    if (!wavpack_stream.wpc_unusable && !kq_wavpack_seek(g_wpc, sample))
+        wavpack_stream.wpc_unusable = true;
     uint64_t skipped = uint64_t{sample} * st->output_format.block_align;
     st->frames_done = sample;
-    st->bytes_left = skipped < st->data_bytes && !g_wpc_unusable ? st->data_bytes - skipped : 0;
+    st->bytes_left = skipped < st->data_bytes && !wavpack_stream.wpc_unusable ? st->data_bytes - skipped : 0;
     st->time = sample / st->sample_rate * 1000;
     if (out != nullptr)
         out->timestamp = static_cast<int>(st->time);
@@ -245,7 +249,7 @@ int close_stream(LosslessReaderState* st)
     lossless_state_release(st);
     kq_wavpack_close(g_wpc);
     g_wpc = nullptr;
-    g_wpc_unusable = false;
+    wavpack_stream.wpc_unusable = false;
     return AUDIO_DMX_OK;
 }
 
