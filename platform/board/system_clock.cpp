@@ -7,13 +7,19 @@
 namespace {
 
 std::mutex clock_lock;
-long long offset_us = 0;
-bool fixed = false;
-long long fixed_us = 0;
-bool mono_frozen = false;
-bool hardware_fixed = false;
-time_t hardware_seconds = 0;
-long long mono_ns = 0;
+// The clocks as the programs see them, under clock_lock: the wall clock's
+// offset or fixed time, the board's hardware clock, and a monotonic clock
+// that tests can freeze and step.
+struct Clocks {
+    long long offset_us = 0;
+    bool fixed = false;
+    long long fixed_us = 0;
+    bool mono_frozen = false;
+    bool hardware_fixed = false;
+    time_t hardware_seconds = 0;
+    long long mono_ns = 0;
+};
+Clocks clocks;
 
 long long machine_us()
 {
@@ -25,7 +31,7 @@ long long machine_us()
 long long now_us()
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    return fixed ? fixed_us : machine_us() + offset_us;
+    return clocks.fixed ? clocks.fixed_us : machine_us() + clocks.offset_us;
 }
 
 }  // namespace
@@ -61,25 +67,25 @@ int kq_clock_settimeofday(const struct timeval* tv)
         return -1;
     long long target = static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec;
     std::lock_guard<std::mutex> guard(clock_lock);
-    if (fixed)
-        fixed_us = target;
+    if (clocks.fixed)
+        clocks.fixed_us = target;
     else
-        offset_us = target - machine_us();
+        clocks.offset_us = target - machine_us();
     return 0;
 }
 
 void kq_clock_fix(const struct timeval* tv)
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    fixed = true;
-    fixed_us = tv ? static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec : machine_us();
+    clocks.fixed = true;
+    clocks.fixed_us = tv ? static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec : machine_us();
 }
 
 void kq_clock_release()
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    fixed = false;
-    offset_us = 0;
+    clocks.fixed = false;
+    clocks.offset_us = 0;
 }
 
 int kq_clock_monotonic(struct timespec* ts)
@@ -88,9 +94,9 @@ int kq_clock_monotonic(struct timespec* ts)
         return -1;
     {
         std::lock_guard<std::mutex> guard(clock_lock);
-        if (mono_frozen) {
-            ts->tv_sec = static_cast<time_t>(mono_ns / 1000000000LL);
-            ts->tv_nsec = static_cast<long>(mono_ns % 1000000000LL);
+        if (clocks.mono_frozen) {
+            ts->tv_sec = static_cast<time_t>(clocks.mono_ns / 1000000000LL);
+            ts->tv_nsec = static_cast<long>(clocks.mono_ns % 1000000000LL);
             return 0;
         }
     }
@@ -105,29 +111,29 @@ void kq_clock_monotonic_freeze(const struct timespec* ts)
         ts = &now;
     }
     std::lock_guard<std::mutex> guard(clock_lock);
-    mono_frozen = true;
-    mono_ns = static_cast<long long>(ts->tv_sec) * 1000000000LL + ts->tv_nsec;
+    clocks.mono_frozen = true;
+    clocks.mono_ns = static_cast<long long>(ts->tv_sec) * 1000000000LL + ts->tv_nsec;
 }
 
 void kq_clock_monotonic_advance_us(long long us)
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    if (mono_frozen)
-        mono_ns += us * 1000LL;
+    if (clocks.mono_frozen)
+        clocks.mono_ns += us * 1000LL;
 }
 
 void kq_clock_monotonic_release()
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    mono_frozen = false;
+    clocks.mono_frozen = false;
 }
 
 time_t kq_clock_hardware_time()
 {
     {
         std::lock_guard<std::mutex> guard(clock_lock);
-        if (hardware_fixed)
-            return hardware_seconds;
+        if (clocks.hardware_fixed)
+            return clocks.hardware_seconds;
     }
     return static_cast<time_t>(machine_us() / 1000000LL);
 }
@@ -135,12 +141,12 @@ time_t kq_clock_hardware_time()
 void kq_clock_hardware_fix(time_t seconds)
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    hardware_fixed = true;
-    hardware_seconds = seconds;
+    clocks.hardware_fixed = true;
+    clocks.hardware_seconds = seconds;
 }
 
 void kq_clock_hardware_release()
 {
     std::lock_guard<std::mutex> guard(clock_lock);
-    hardware_fixed = false;
+    clocks.hardware_fixed = false;
 }
