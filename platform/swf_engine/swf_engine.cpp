@@ -72,6 +72,11 @@ struct swf_instance {
     int next_frame = 0;  // a "goto" target, 0 none
     uint16_t background = 0xFFFF;
     bool redraw_all = true;
+    // One row of the frame-counter strip (its rows are all alike) and the
+    // frame it shows, -1 none yet: a frame repaints only the cells whose bit
+    // changed, then copies the row down the strip.
+    std::vector<uint16_t> strip_row;
+    int strip_row_frame = -1;
     std::vector<s3wa_flush_rect> dirty;
     long last_result = 0;
     void* static_chunk = nullptr;
@@ -94,7 +99,31 @@ std::atomic<int> inside{0};
 
 std::mutex trace_mutex;
 FILE* trace_file = nullptr;
-bool trace_opened = false;
+// 0 before the first look at the environment, 1 tracing, 2 not: read without
+// the lock, so that a tick builds no line when there is no file.
+std::atomic<int> trace_state{0};
+
+// Under trace_mutex.
+void open_trace_file()
+{
+    if (trace_state.load(std::memory_order_relaxed) != 0)
+        return;
+    const char* path = std::getenv(SWF_ENGINE_TRACE_ENV);
+    if (path != nullptr && *path != '\0')
+        trace_file = std::fopen(path, "a");
+    trace_state.store(trace_file != nullptr ? 1 : 2, std::memory_order_release);
+}
+
+bool tracing()
+{
+    int state = trace_state.load(std::memory_order_acquire);
+    if (state == 0) {
+        std::lock_guard<std::mutex> lock(trace_mutex);
+        open_trace_file();
+        state = trace_state.load(std::memory_order_relaxed);
+    }
+    return state == 1;
+}
 
 std::string json_text(const std::string& text)
 {
@@ -117,12 +146,7 @@ std::string json_text(const std::string& text)
 void trace_line(const std::string& json)
 {
     std::lock_guard<std::mutex> lock(trace_mutex);
-    if (!trace_opened) {
-        trace_opened = true;
-        const char* path = std::getenv(SWF_ENGINE_TRACE_ENV);
-        if (path != nullptr && *path != '\0')
-            trace_file = std::fopen(path, "a");
-    }
+    open_trace_file();
     if (trace_file == nullptr)
         return;
     std::fputs(json.c_str(), trace_file);
@@ -180,7 +204,8 @@ swf_instance* instance_of(void* handle, const char* call)
 void set_timer(swf_instance* in, int ms)
 {
     int result = services.s3wa_knlSetTimer ? services.s3wa_knlSetTimer(in->device, ms) : -1;
-    trace_call("s3wa_knlSetTimer", num(ms), num(result));
+    if (tracing())
+        trace_call("s3wa_knlSetTimer", num(ms), num(result));
 }
 
 void cancel_timer(swf_instance* in)
@@ -224,13 +249,15 @@ void flush_dirty(swf_instance* in)
     s3wa_flush_request request{in->dirty.data(), static_cast<uint16_t>(in->dirty.size())};
     if (services.s3wa_disFlushLCD)
         services.s3wa_disFlushLCD(in->device, &request);
-    std::string args;
-    for (const s3wa_flush_rect& r : in->dirty) {
-        if (!args.empty())
-            args += ",";
-        args += "[" + num(r.x) + "," + num(r.y) + "," + num(r.width) + "," + num(r.height) + "]";
+    if (tracing()) {
+        std::string args;
+        for (const s3wa_flush_rect& r : in->dirty) {
+            if (!args.empty())
+                args += ",";
+            args += "[" + num(r.x) + "," + num(r.y) + "," + num(r.width) + "," + num(r.height) + "]";
+        }
+        trace_call("s3wa_disFlushLCD", args, "null");
     }
-    trace_call("s3wa_disFlushLCD", args, "null");
     in->dirty.clear();
 }
 
@@ -289,10 +316,20 @@ void draw_strip(swf_instance* in)
     if (!frame_info(in, info))
         return;
     // The frame number in binary, bit 0 on the left: one lit cell per set bit.
-    long cell = info.width / STRIP_BITS;
-    s3wa_flush_rect painted;
+    // Every row of the strip is written each frame, whatever else drew there.
+    const long cell = info.width / STRIP_BITS;
+    const size_t width = static_cast<size_t>(cell * STRIP_BITS);
+    if (in->strip_row.size() != width) {
+        in->strip_row.assign(width, 0);
+        in->strip_row_frame = -1;
+    }
+    const int changed = in->strip_row_frame < 0 ? ~0 : in->strip_row_frame ^ in->frame;
     for (int bit = 0; bit < STRIP_BITS; ++bit)
-        paint(info, bit * cell, 0, cell, STRIP_HEIGHT, (in->frame >> bit) & 1 ? 0xFFE0 : 0x0000, painted);
+        if ((changed >> bit) & 1)
+            std::fill_n(in->strip_row.begin() + bit * cell, cell, static_cast<uint16_t>((in->frame >> bit) & 1 ? 0xFFE0 : 0x0000));
+    in->strip_row_frame = in->frame;
+    for (long row = 0; row < std::min<long>(STRIP_HEIGHT, info.height); ++row)
+        std::memcpy(info.pixels + row * (info.bytes_per_row / 2), in->strip_row.data(), width * sizeof(uint16_t));
     in->dirty.push_back({0, 0, static_cast<uint16_t>(cell * STRIP_BITS), STRIP_HEIGHT});
 }
 

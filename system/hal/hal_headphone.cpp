@@ -7,6 +7,7 @@
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/hal/hal_board_file.h"
 #include "system/hal/hal_codec.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
@@ -54,23 +55,26 @@ void pause_for_removal(void* force)
     KQ_UPCALL(hooks, SCN_MUSIC_process_KeyAudPause, force);
 }
 
+// Never destroyed: the polling thread may still read while the process exits.
+HalBoardFile& jack_file()
+{
+    static HalBoardFile* file = new HalBoardFile(kJackFile, O_RDWR);
+    return *file;
+}
+
 // The jack's state: the first byte '1' headphone, '2' optical, else nothing;
-// the last reading when the file cannot be opened. Descriptor 0 is a valid
-// open (a process started without standard input).
+// the last reading when the file cannot be opened.
 int read_jack()
 {
-    int fd = ::open(kq_device_path(kJackFile).c_str(), O_RDWR | O_CLOEXEC);
-    if (fd == -1) {
+    int c = hal_board_file_first_byte(jack_file());
+    if (c == -1) {
         std::printf("file open error : %s\n", kJackFile);
         std::fflush(stdout);
         return g_hotplugdev.hp_state;
     }
-    char c = 0;
-    ssize_t n = ::read(fd, &c, 1);
-    ::close(fd);
-    if (n == 1 && c == '1')
+    if (c == '1')
         return 1;
-    if (n == 1 && c == '2')
+    if (c == '2')
         return 2;
     return 0;
 }
@@ -186,6 +190,7 @@ int HAL_Resume_Hotplug()
 int HAL_Deinit_Hotplug()
 {
     g_hotplugdev.head.enabled = 0;
+    hal_board_file_close(jack_file());
     return 0;
 }
 

@@ -6,8 +6,8 @@
 #include "platform/board/shell_command.h"
 #include "playback/output/alsa_output.h"
 #include "playback/output/gapless_queue.h"
-#include "system/base/device_path.h"
 #include "system/base/layer_hooks.h"
+#include "system/hal/hal_board_file.h"
 #include "system/hal/hal_codec.h"
 #include "playback/output/analog_output.h"
 #include "system/base/message_queue.h"
@@ -51,16 +51,22 @@ std::atomic<int> old_sdstate{0};
 std::atomic<int> sd_check_cnt{0};
 std::atomic<int> usb_status{0};
 
-// The first byte of a board file; -1 when it cannot be opened, 0 when empty.
-int first_byte(const char* path)
+// The board files polled every 500 ms. Never destroyed: the polling thread
+// may still read while the process exits.
+HalBoardFile& sd_attach_file()
 {
-    int fd = ::open(kq_device_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd == -1)
-        return -1;
-    char c = 0;
-    ssize_t n = ::read(fd, &c, 1);
-    ::close(fd);
-    return n == 1 ? static_cast<unsigned char>(c) : 0;
+    static HalBoardFile* file = new HalBoardFile(kSdAttach, O_RDONLY);
+    return *file;
+}
+HalBoardFile& usb_detect_file()
+{
+    static HalBoardFile* file = new HalBoardFile(kUsbDetect, O_RDONLY);
+    return *file;
+}
+HalBoardFile& charger_usb_status_file()
+{
+    static HalBoardFile* file = new HalBoardFile(kChargerUsbStatus, O_RDONLY);
+    return *file;
 }
 
 bool is_export(int usb_state) { return usb_state == kUsbMassStorage || usb_state == kUsbDac; }
@@ -124,7 +130,7 @@ void HAL_STORAGE_set_hooks(const hal_storage_hooks& registered)
 
 int HAL_Get_SDcard_state()
 {
-    int c = first_byte(kSdAttach);
+    int c = hal_board_file_first_byte(sd_attach_file());
     if (c == -1) {
         std::printf("file open error : %s\n", kSdAttach);
         std::fflush(stdout);
@@ -147,14 +153,14 @@ int HAL_Get_SDcard_state()
 
 int check_usb_online_state()
 {
-    if (first_byte(kUsbDetect) == '1') {
+    if (hal_board_file_first_byte(usb_detect_file()) == '1') {
         if (_gCurrentModuleState.load() == 1) {
             int state = g_storagedev.usb_state.load();
             return is_export(state) ? state : kUsbHost;
         }
         if (charger_count.load() >= kMaxSettleAttempts)
             return kUsbNone;
-        int c = first_byte(kChargerUsbStatus);
+        int c = hal_board_file_first_byte(charger_usb_status_file());
         if (c == s_prev_usb_state.load() && (c == '1' || c == '2')) {
             _gCurrentModuleState = 1;
         } else {
@@ -241,6 +247,9 @@ int HAL_Resume_Storage()
 int HAL_Deinit_Storage()
 {
     g_storagedev.head.enabled = 0;
+    hal_board_file_close(sd_attach_file());
+    hal_board_file_close(usb_detect_file());
+    hal_board_file_close(charger_usb_status_file());
     return 0;
 }
 

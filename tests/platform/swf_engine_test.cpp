@@ -6,6 +6,7 @@
 #include "tests/support/stand_in_movie.h"
 #include "tools/swf_write.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -210,4 +211,34 @@ TEST_F(SwfEngineTest, DrawingFlushesOnlyWhatChangedAndAnErrorEndsTheInstanceInIt
     EXPECT_EQ(seen.blocks, 0);
     EXPECT_TRUE(seen.commands.empty());
     EXPECT_EQ(s3wi_destroy(handle), -1) << "already gone";
+}
+
+// The strip shows the frame number of every tick whole, also where the
+// script drew over it, after a jump back and after the buffer was written
+// behind the engine's back (the system screens clear it).
+TEST_F(SwfEngineTest, TheStripShowsEachFrameWholeWhateverDrewOverIt)
+{
+    void* handle = start("frame 4: rect 0 0 480 20 FF0000\nframe 7: goto 2\n", 30, 300);
+    ASSERT_NE(handle, nullptr);
+    auto strip_of = [](int frame) {
+        std::vector<uint16_t> strip(16 * 480);
+        for (int row = 0; row < 16; ++row)
+            for (int column = 0; column < 480; ++column)
+                strip[row * 480 + column] = (frame >> (column / 30)) & 1 ? 0xFFE0 : 0x0000;
+        return strip;
+    };
+    const int frames[] = {1, 2, 3, 4, 5, 6, 7, 2, 3, 4, 5, 6, 7, 2};
+    for (int frame : frames) {
+        if (frame == 6)
+            std::fill_n(pixels.begin(), 480 * 8, 0x1234);
+        seen.flushed.clear();
+        s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+        EXPECT_EQ(std::vector<uint16_t>(pixels.begin(), pixels.begin() + 16 * 480), strip_of(frame)) << "frame " << frame;
+        ASSERT_FALSE(seen.flushed.empty());
+        const s3wa_flush_rect& last = seen.flushed.back();
+        EXPECT_EQ((std::vector<int>{last.x, last.y, last.width, last.height}), (std::vector<int>{0, 0, 480, 16}))
+            << "the whole strip flushed at frame " << frame;
+    }
+    EXPECT_EQ(pixels[17 * 480], 0xF800) << "the script's rectangle below the strip";
+    s3wi_destroy(handle);
 }

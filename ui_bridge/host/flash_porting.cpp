@@ -15,6 +15,7 @@
 #include "ui_bridge/host/flash_porting_font.h"
 #include "ui_bridge/host/fsc2_registry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -247,6 +248,64 @@ int s3wa_disGetFrameInfo(void*, s3wa_frame_info* info)
     return 1;
 }
 
+namespace {
+
+// Flushes the part of one rectangle of the UI buffer, clipped to the screen,
+// that holds every pixel differing from the screen: around it the screen
+// already shows what a copy would put there, so it ends up as after a copy of
+// the whole rectangle, and a rectangle whose pixels did not change costs no copy.
+void flush_changed_part(const s3wa_flush_rect& r)
+{
+    const uint16_t* buffer = g_devInfo.ui_buffer;
+    const uint16_t* screen = Get_UI_FrameBuffer();
+    if (buffer == nullptr || screen == nullptr || g_devInfo.width != UI_SCREEN_WIDTH ||
+        g_devInfo.height != UI_SCREEN_HEIGHT) {
+        flush_fb2(r.x, r.y, r.width, r.height, 0);
+        return;
+    }
+    const int x0 = std::max(0, static_cast<int>(r.x)), y0 = std::max(0, static_cast<int>(r.y));
+    const int x1 = std::min(UI_SCREEN_WIDTH, r.x + static_cast<int>(r.width));
+    const int y1 = std::min(UI_SCREEN_HEIGHT, r.y + static_cast<int>(r.height));
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    auto at = [](int row, int column) { return static_cast<size_t>(row) * UI_SCREEN_WIDTH + static_cast<size_t>(column); };
+    // Columns [from, to) of a row differ somewhere.
+    auto differs = [&](int row, int from, int to) {
+        return from < to && std::memcmp(buffer + at(row, from), screen + at(row, from),
+                                        static_cast<size_t>(to - from) * sizeof(uint16_t)) != 0;
+    };
+    int first = y0;
+    while (first < y1 && !differs(first, x0, x1))
+        ++first;
+    if (first == y1)
+        return;
+    int last = y1 - 1;
+    while (last > first && !differs(last, x0, x1))
+        --last;
+    // Columns [left, right) hold the differences of the rows seen so far; a
+    // row widens them only where the memcmp of the part outside says so.
+    int left = x1, right = x0;
+    for (int row = first; row <= last; ++row) {
+        if (differs(row, x0, left))
+            for (int c = x0; c < left; ++c)
+                if (buffer[at(row, c)] != screen[at(row, c)]) {
+                    left = c;
+                    break;
+                }
+        if (right < left)
+            right = left;
+        if (differs(row, right, x1))
+            for (int c = x1 - 1; c >= right; --c)
+                if (buffer[at(row, c)] != screen[at(row, c)]) {
+                    right = c + 1;
+                    break;
+                }
+    }
+    flush_fb2(left, first, right - left, last - first + 1, 0);
+}
+
+}  // namespace
+
 void s3wa_disFlushLCD(void*, const s3wa_flush_request* request)
 {
     // While the engine is paused the screen belongs to the system screens.
@@ -260,8 +319,7 @@ void s3wa_disFlushLCD(void*, const s3wa_flush_request* request)
     if (request == nullptr || request->rects == nullptr)
         return;
     for (uint16_t i = 0; i < request->count; ++i) {
-        const s3wa_flush_rect& r = request->rects[i];
-        flush_fb2(r.x, r.y, r.width, r.height, 0);
+        flush_changed_part(request->rects[i]);
     }
 }
 

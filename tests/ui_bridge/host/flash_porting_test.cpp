@@ -10,8 +10,12 @@
 #include "text/screen/display.h"
 #include "ui_bridge/host/flash_host.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <vector>
 
 TEST_F(DeviceRootTest, FilesOpenForWritingOnlyInsideTheSharedObjectFolder)
 {
@@ -192,6 +196,54 @@ TEST_F(DeviceRootTest, DisplayFlushCopiesTheFirstFrameWholeAndNothingWhilePaused
     EXPECT_EQ(UI_framebuffer[2], 0x1234);
     EXPECT_EQ(UI_framebuffer[799 * 480 + 99], 0x4321);
     EXPECT_EQ(UI_framebuffer[799 * 480 + 100], 0x1234);
+    g_devInfo.ui_buffer = nullptr;
+    destroy_display();
+}
+
+// A flush leaves the screen as a copy of the whole rectangle would, seen in
+// the screen device's file at once; where the rectangle shows what the screen
+// already holds nothing is written: with the screen made read-only, flushing
+// it again must not fault.
+TEST_F(DeviceRootTest, DisplayFlushWritesTheScreenOnlyWhereTheFrameChanged)
+{
+    init_display();
+    ASSERT_NE(UI_framebuffer, nullptr);
+    std::vector<uint16_t> ui(480 * 800, 0x1234);
+    Initialize_Flash_Player();
+    g_devInfo.ui_buffer = ui.data();
+    set_state_flash_engine(0);
+    isFirstFrame = 1;
+    s3wa_flush_rect strip{0, 0, 480, 16};
+    s3wa_flush_request request{&strip, 1};
+    s3wa_disFlushLCD(&g_devInfo, &request);
+    auto screen_file = [&] {
+        std::string bytes = root.read("/dev/fb0");
+        std::vector<uint16_t> screen(bytes.size() / 2);
+        std::memcpy(screen.data(), bytes.data(), screen.size() * 2);
+        return screen;
+    };
+    ASSERT_EQ(screen_file(), ui) << "the first frame whole";
+
+    // A changed cell, and a pixel of the strip and one below it that
+    // something else drew on the screen.
+    for (int row = 3; row < 6; ++row)
+        std::fill_n(ui.begin() + row * 480 + 30, 30, 0xF800);
+    UI_framebuffer[7 * 480 + 400] = 0x0001;
+    UI_framebuffer[20 * 480 + 400] = 0x0002;
+    s3wa_disFlushLCD(&g_devInfo, &request);
+    std::vector<uint16_t> screen = screen_file();
+    std::vector<uint16_t> expected = ui;
+    expected[20 * 480 + 400] = 0x0002;
+    EXPECT_EQ(screen, expected) << "the strip as the frame has it, the rest of the screen untouched";
+
+    auto flush_unchanged = [&] {
+        ::mprotect(UI_framebuffer, UI_SCREEN_BYTES, PROT_READ);
+        s3wa_flush_rect rects[3] = {strip, {-10, -10, 600, 12}, {0, 3, 480, 3}};
+        request = {rects, 3};
+        s3wa_disFlushLCD(&g_devInfo, &request);
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(flush_unchanged(), testing::ExitedWithCode(0), "") << "an unchanged frame writes nothing";
     g_devInfo.ui_buffer = nullptr;
     destroy_display();
 }
