@@ -12,8 +12,12 @@ std::atomic<int> SCN_message_thread_running{0};
 
 namespace {
 
-pthread_t scenario_thread;
-bool scenario_thread_joinable = false;
+// The scenario thread, joinable once made until joined.
+struct MessageThread {
+    pthread_t id;
+    bool joinable = false;
+};
+MessageThread message_thread;
 thread_local bool on_scenario_thread = false;
 
 constexpr long long STEP_NS = SCN_TIMER_STEP_MS * 1000000LL;
@@ -115,23 +119,23 @@ int SCN_Message_Thread_Init()
         return -1;
     }
     SCN_message_thread_running.store(1, std::memory_order_relaxed);
-    if (pthread_create(&scenario_thread, nullptr, SCN_Message_Thread_Loop, nullptr) != 0) {
+    if (pthread_create(&message_thread.id, nullptr, SCN_Message_Thread_Loop, nullptr) != 0) {
         SCN_message_thread_running.store(0, std::memory_order_relaxed);
         SCN_ERROR("cannot create message processing thread!\n");
         return -1;
     }
-    scenario_thread_joinable = true;
+    message_thread.joinable = true;
     return 0;
 }
 
 void SCN_Message_Thread_Destroy()
 {
-    if (scenario_thread_joinable) {
+    if (message_thread.joinable) {
         SCN_message_thread_running.store(0, std::memory_order_relaxed);
         SCN_Message_Queue_Wake();
         sleep_ms(10);
-        pthread_join(scenario_thread, nullptr);
-        scenario_thread_joinable = false;
+        pthread_join(message_thread.id, nullptr);
+        message_thread.joinable = false;
     }
     SCN_Message_Queue_Destroy();
     SCN_Flash_KeyEvent_Queue_Destroy();
