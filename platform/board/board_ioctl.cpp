@@ -41,6 +41,41 @@ BoardNodes& nodes()
     return *n;
 }
 
+// A file the stand-in reads or appends to at every request, kept open between
+// them (the accelerometer is asked every 200 ms): opened anew when its host
+// path changes or the file lost its name (removed, or replaced by a rename).
+struct KeptFile {
+    std::mutex lock;
+    std::string opened_as;
+    int fd = -1;
+
+    // The descriptor for the host path, -1 when it cannot be opened. Under lock.
+    int for_path(const std::string& host, int flags)
+    {
+        struct stat st {};
+        if (fd != -1 && opened_as == host && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
+            return fd;
+        if (fd != -1)
+            ::close(fd);
+        fd = ::open(host.c_str(), flags | O_CLOEXEC, 0644);
+        opened_as = fd == -1 ? std::string() : host;
+        return fd;
+    }
+};
+
+// Never destroyed, as the nodes.
+KeptFile& kept_log()
+{
+    static KeptFile* f = new KeptFile;
+    return *f;
+}
+
+KeptFile& kept_sensor()
+{
+    static KeptFile* f = new KeptFile;
+    return *f;
+}
+
 void append_log(const std::string& device, unsigned long request, const std::string& value)
 {
     struct timespec now {};
@@ -50,15 +85,20 @@ void append_log(const std::string& device, unsigned long request, const std::str
                           static_cast<long>(now.tv_nsec / 1000), device.c_str(), request, value.c_str());
     if (n <= 0 || n >= static_cast<int>(sizeof line))
         return;
-    std::string dir = kq_device_path("/capture");
-    ::mkdir(dir.c_str(), 0755);
-    int fd = ::open((dir + "/kq_ioctl.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const std::string dir = kq_device_path("/capture");
+    const std::string path = dir + "/kq_ioctl.log";
+    KeptFile& log = kept_log();
+    std::lock_guard<std::mutex> guard(log.lock);
+    int fd = log.for_path(path, O_WRONLY | O_CREAT | O_APPEND);
+    if (fd == -1) {
+        ::mkdir(dir.c_str(), 0755);
+        fd = log.for_path(path, O_WRONLY | O_CREAT | O_APPEND);
+    }
     if (fd == -1)
         return;
     // One write per line: O_APPEND keeps lines of several processes whole.
     ssize_t written = ::write(fd, line, static_cast<size_t>(n));
     (void)written;
-    ::close(fd);
 }
 
 // The accelerometer, the RTC and the wake-up reason: nodes whose requests
@@ -98,10 +138,15 @@ std::string ints_text(const int* values, int count)
 void read_sensor(int* out)
 {
     int x = 0, y = 0;
-    if (FILE* f = std::fopen(kq_device_path("/dev/sensor").c_str(), "r")) {
-        if (std::fscanf(f, "%d %d", &x, &y) != 2)
+    KeptFile& node = kept_sensor();
+    std::lock_guard<std::mutex> guard(node.lock);
+    const int fd = node.for_path(kq_device_path("/dev/sensor"), O_RDONLY);
+    char text[64];
+    const ssize_t got = fd == -1 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
+    if (got > 0) {
+        text[got] = '\0';
+        if (std::sscanf(text, "%d %d", &x, &y) != 2)
             x = y = 0;
-        std::fclose(f);
     }
     out[0] = x;
     out[1] = y;

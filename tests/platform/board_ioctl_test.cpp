@@ -8,6 +8,7 @@
 #include "tests/support/device_root.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -171,4 +172,56 @@ TEST_F(DeviceRootTest, SensorRtcAndWakeupNodesAnswerTheirRecordsAndRefuseOtherRe
         "/dev/kq_ioctl 50 2",
     };
     EXPECT_EQ(log, want);
+}
+
+// The stand-in keeps the log and the accelerometer's file open between
+// requests: each request still reads and appends to the file its path names
+// at that moment.
+TEST_F(DeviceRootTest, TheLogAndTheSensorFollowTheFilesTheirPathsName)
+{
+    ASSERT_TRUE(install_board_files(root));
+    int sensor = kq_board_dev_open("/dev/sensor", O_RDONLY);
+    ASSERT_GE(sensor, 0);
+    auto read_xy = [&] {
+        int xy[8] = {};
+        EXPECT_EQ(kq_board_dev_ioctl(sensor, 60005, xy), 0);
+        return std::to_string(xy[0]) + " " + std::to_string(xy[1]);
+    };
+    auto log_texts = [](const DeviceRoot& r) {
+        std::vector<std::string> texts;
+        for (const BoardLogEntry& e : read_ioctl_log(r))
+            texts.push_back(board_log_text(e));
+        return texts;
+    };
+    const std::string line_of = "/dev/sensor 60005 ";
+
+    root.write("/dev/sensor", "1 2\n");
+    EXPECT_EQ(read_xy(), "1 2");
+    root.write("/dev/sensor", "3 4\n");
+    EXPECT_EQ(read_xy(), "3 4") << "rewritten in place";
+    ASSERT_EQ(std::system(("rm -rf '" + root.host("/capture") + "'").c_str()), 0);
+    const std::string renamed = root.host("/dev/sensor.new");
+    {
+        FILE* f = std::fopen(renamed.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("-5 6\n", f);
+        std::fclose(f);
+    }
+    ASSERT_EQ(std::rename(renamed.c_str(), root.host("/dev/sensor").c_str()), 0);
+    EXPECT_EQ(read_xy(), "-5 6") << "replaced by a rename";
+    EXPECT_EQ(log_texts(root), (std::vector<std::string>{line_of + "-5,6,0,0,0,0,0,0"}))
+        << "the removed log's folder and file are made again";
+    ASSERT_EQ(std::remove(root.host("/dev/sensor").c_str()), 0);
+    EXPECT_EQ(read_xy(), "0 0") << "removed";
+    {
+        DeviceRoot other;
+        other.write("/dev/sensor", "7 8\n");
+        EXPECT_EQ(read_xy(), "7 8") << "under another root";
+        EXPECT_EQ(log_texts(other), (std::vector<std::string>{line_of + "7,8,0,0,0,0,0,0"}));
+    }
+    root.write("/dev/sensor", "9 10\n");
+    EXPECT_EQ(read_xy(), "9 10") << "back under the first root";
+    EXPECT_EQ(log_texts(root), (std::vector<std::string>{line_of + "-5,6,0,0,0,0,0,0", line_of + "0,0,0,0,0,0,0,0",
+                                                         line_of + "9,10,0,0,0,0,0,0"}));
+    kq_board_dev_close(sensor);
 }

@@ -47,8 +47,9 @@ TEST_F(DeviceRootTest, BoardFileReadingsFollowTheFileThePathNames)
     for (Step& step : steps) {
         step.change();
         EXPECT_EQ(hal_board_file_first_byte(file), step.reading) << step.what;
-        if (step.same_descriptor)
+        if (step.same_descriptor) {
             EXPECT_EQ(file.fd, descriptor) << step.what;
+        }
         descriptor = file.fd;
     }
     hal_board_file_close(file);
