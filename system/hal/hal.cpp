@@ -41,11 +41,15 @@ struct DeviceThread {
     pthread_t id;
     bool running;
 };
-DeviceThread detecting_thread{};
-DeviceThread polling_thread{};
-// Wakes the detecting thread's epoll wait at Deinit; its event carries this
-// descriptor's own address in place of a device record.
-int wake_fd = -1;
+// The layer's two threads, and what wakes the detecting thread's epoll wait
+// at Deinit: an event descriptor whose event carries the descriptor's own
+// address in place of a device record.
+struct DeviceThreads {
+    DeviceThread detecting{};
+    DeviceThread polling{};
+    int wake_fd = -1;
+};
+DeviceThreads threads;
 
 // Naps end early when Deinit asks the threads to end. Never destroyed: the
 // threads may still nap while the process exits.
@@ -132,13 +136,13 @@ void join_device_threads()
         isExit.store(1);
     }
     nap_gate().wake.notify_all();
-    if (wake_fd >= 0) {
+    if (threads.wake_fd >= 0) {
         uint64_t one = 1;
-        ssize_t n = ::write(wake_fd, &one, sizeof one);
+        ssize_t n = ::write(threads.wake_fd, &one, sizeof one);
         (void)n;
     }
     // Never joined from one of the two threads themselves.
-    for (DeviceThread* t : {&detecting_thread, &polling_thread}) {
+    for (DeviceThread* t : {&threads.detecting, &threads.polling}) {
         if (t->running && !::pthread_equal(t->id, ::pthread_self())) {
             ::pthread_join(t->id, nullptr);
             t->running = false;
@@ -151,9 +155,9 @@ void close_epoll_set()
     if (g_devData.epoll_fd >= 0)
         ::close(g_devData.epoll_fd);
     g_devData.epoll_fd = -1;
-    if (wake_fd >= 0)
-        ::close(wake_fd);
-    wake_fd = -1;
+    if (threads.wake_fd >= 0)
+        ::close(threads.wake_fd);
+    threads.wake_fd = -1;
 }
 
 }  // namespace
@@ -210,7 +214,7 @@ void* devMgr_DetectingThread_Handler(void*)
         }
         for (int i = 0; i < n; ++i) {
             void* ptr = g_devData.events[i].data.ptr;
-            if (ptr == &wake_fd)
+            if (ptr == &threads.wake_fd)
                 continue;
             HalDevice* device = static_cast<HalDevice*>(ptr);
             HalDeviceHandler handler = device->handler.load();
@@ -291,7 +295,7 @@ int Init_KQ_Hardware()
 {
     // A layer still running from an earlier init is ended first: two polling
     // threads would race over the same devices.
-    if (detecting_thread.running || polling_thread.running) {
+    if (threads.detecting.running || threads.polling.running) {
         join_device_threads();
         close_epoll_set();
     }
@@ -305,12 +309,12 @@ int Init_KQ_Hardware()
         std::printf(" epoll_create error\n");
         std::fflush(stdout);
     } else {
-        wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-        if (wake_fd >= 0) {
+        threads.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (threads.wake_fd >= 0) {
             struct epoll_event ev {};
             ev.events = EPOLLIN;
-            ev.data.ptr = &wake_fd;
-            ::epoll_ctl(g_devData.epoll_fd, EPOLL_CTL_ADD, wake_fd, &ev);
+            ev.data.ptr = &threads.wake_fd;
+            ::epoll_ctl(g_devData.epoll_fd, EPOLL_CTL_ADD, threads.wake_fd, &ev);
         }
     }
     HAL_Init_Input();
@@ -320,8 +324,8 @@ int Init_KQ_Hardware()
     HAL_Init_Hotplug();
     HAL_Init_Battery();
     isExit.store(0);
-    start_thread(detecting_thread, devMgr_DetectingThread_Handler, "kq_hal_detect");
-    start_thread(polling_thread, devMgr_PollingThread_Handler, "kq_hal_poll");
+    start_thread(threads.detecting, devMgr_DetectingThread_Handler, "kq_hal_detect");
+    start_thread(threads.polling, devMgr_PollingThread_Handler, "kq_hal_poll");
     return 0;
 }
 
