@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -48,7 +49,8 @@ struct PcmCloser {
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
-Pcm open_kqout(unsigned int rate, snd_pcm_uframes_t buffer, snd_pcm_uframes_t period)
+Pcm open_kqout(unsigned int rate, snd_pcm_uframes_t buffer, snd_pcm_uframes_t period,
+               snd_pcm_access_t access = SND_PCM_ACCESS_RW_INTERLEAVED)
 {
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "kqout", SND_PCM_STREAM_PLAYBACK, 0) < 0)
@@ -57,7 +59,7 @@ Pcm open_kqout(unsigned int rate, snd_pcm_uframes_t buffer, snd_pcm_uframes_t pe
     snd_pcm_hw_params_t* hw;
     snd_pcm_hw_params_alloca(&hw);
     snd_pcm_hw_params_any(pcm, hw);
-    snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    snd_pcm_hw_params_set_access(pcm, hw, access);
     snd_pcm_hw_params_set_format(pcm, hw, SND_PCM_FORMAT_S16_LE);
     snd_pcm_hw_params_set_channels(pcm, hw, 2);
     snd_pcm_hw_params_set_rate(pcm, hw, rate, 0);
@@ -142,6 +144,67 @@ TEST_F(KqoutDevicesTest, PacedDeviceAnswersDelayPauseAndUnderrunLikeHardware)
     ASSERT_EQ(cap.size(), 19200u * 4);
     EXPECT_EQ(std::memcmp(cap.data(), tone.data(), 12000 * 4), 0);
     EXPECT_EQ(std::memcmp(cap.data() + 12000 * 4, tone.data() + 24000, 7200 * 4), 0);
+}
+
+// The frames played so far, by the device's own count in its last event line.
+unsigned long played_in_last_event(const std::string& log)
+{
+    size_t at = log.rfind(" played=");
+    return at == std::string::npos ? 0 : std::strtoul(log.c_str() + at + 8, nullptr, 10);
+}
+
+TEST_F(KqoutDevicesTest, PacedDeviceKeepsWhatItPlaysAPeriodAtATimeAndAllOfItAtEachEvent)
+{
+    select_kqout(KqoutDevice::paced, 4);
+    const snd_pcm_uframes_t buffer = 19200, period = 1920;
+    Pcm pcm = open_kqout(48000, buffer, period);
+    ASSERT_TRUE(pcm);
+    // Runs of 7001 frames wrap the ring at every place but its start.
+    std::vector<int16_t> tone = ramp(3 * buffer);
+    size_t written = 0;
+    while (written < tone.size() / 2) {
+        size_t n = std::min<size_t>(7001, tone.size() / 2 - written);
+        ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data() + written * 2, n), static_cast<snd_pcm_sframes_t>(n));
+        written += n;
+    }
+    // Running: the capture trails what the clock consumed by less than a period.
+    snd_pcm_sframes_t held = delay_of(pcm.get());
+    ASSERT_GE(held, 0);
+    size_t consumed = written - static_cast<size_t>(held);
+    size_t kept = read_file(kqout_capture_path()).size() / 4;
+    EXPECT_LE(kept, consumed);
+    EXPECT_GT(kept + period, consumed);
+    // At an event the capture holds every frame the line counts.
+    ASSERT_EQ(snd_pcm_pause(pcm.get(), 1), 0);
+    unsigned long played = played_in_last_event(read_file(kqout_log_path()));
+    EXPECT_GE(played, consumed);
+    EXPECT_EQ(read_file(kqout_capture_path()).size(), played * 4);
+    ASSERT_EQ(snd_pcm_pause(pcm.get(), 0), 0);
+    ASSERT_EQ(snd_pcm_drain(pcm.get()), 0);
+    pcm.reset();
+    std::string cap = read_file(kqout_capture_path());
+    ASSERT_EQ(cap.size(), tone.size() * 2);
+    EXPECT_EQ(std::memcmp(cap.data(), tone.data(), cap.size()), 0);
+}
+
+TEST_F(KqoutDevicesTest, PacedDeviceKeepsNonInterleavedWritesInterleaved)
+{
+    select_kqout(KqoutDevice::paced, 20);
+    Pcm pcm = open_kqout(44100, 4410, 441, SND_PCM_ACCESS_RW_NONINTERLEAVED);
+    ASSERT_TRUE(pcm);
+    std::vector<int16_t> tone = ramp(9000);
+    std::vector<int16_t> left(9000), right(9000);
+    for (size_t i = 0; i < 9000; i++) {
+        left[i] = tone[2 * i];
+        right[i] = tone[2 * i + 1];
+    }
+    void* planes[2] = {left.data(), right.data()};
+    ASSERT_EQ(snd_pcm_writen(pcm.get(), planes, 9000), 9000);
+    ASSERT_EQ(snd_pcm_drain(pcm.get()), 0);
+    pcm.reset();
+    std::string cap = read_file(kqout_capture_path());
+    ASSERT_EQ(cap.size(), 9000u * 4);
+    EXPECT_EQ(std::memcmp(cap.data(), tone.data(), cap.size()), 0);
 }
 
 TEST_F(KqoutDevicesTest, PacedDeviceDrainsEverythingAndStartsAfreshAtEachOpen)

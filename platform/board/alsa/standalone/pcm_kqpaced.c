@@ -13,7 +13,8 @@
  * - Delay, avail, pause, drain and underruns are answered as hardware would.
  * - Every frame the clock consumes is appended, as written, to
  *   "<root>/capture/kqout.raw" (non-interleaved writes are kept
- *   interleaved); frames dropped before they were played are not kept.
+ *   interleaved), a period at a time and at every logged event; frames
+ *   dropped before they were played are not kept.
  * - The hardware and software parameters the application sets, and the
  *   stream's start, stop, pause and underruns, are logged line by line
  *   to "<root>/capture/kqout.log"; each event with its time since the open
@@ -58,6 +59,7 @@ struct kqpaced {
     /* Stream state since the last prepare, in frames. */
     uint64_t written;
     uint64_t consumed;
+    uint64_t captured;            /* consumed frames already appended to the capture */
     uint64_t clock_base;          /* consumed when the clock was (re)started */
     struct timespec clock_start;  /* monotonic time of that (re)start */
     int clock_running;
@@ -82,9 +84,12 @@ static void log_line(struct kqpaced* p, const char* fmt, ...)
     fflush(p->log);
 }
 
+static void flush_capture(struct kqpaced* p);
+
 /* A stream event, with when it happened and where the capture stands. */
 static void log_event(struct kqpaced* p, const char* event)
 {
+    flush_capture(p);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     double t = (double)(now.tv_sec - p->opened.tv_sec) + (double)(now.tv_nsec - p->opened.tv_nsec) / 1e9;
@@ -154,6 +159,15 @@ static void write_capture(struct kqpaced* p, uint64_t from, uint64_t to)
     }
 }
 
+/* Appends every consumed frame not yet kept to the capture. */
+static void flush_capture(struct kqpaced* p)
+{
+    if (p->consumed > p->captured) {
+        write_capture(p, p->captured, p->consumed);
+        p->captured = p->consumed;
+    }
+}
+
 /* Advances consumption to the clock; an empty buffer while running is an underrun. */
 static void advance(struct kqpaced* p)
 {
@@ -166,10 +180,13 @@ static void advance(struct kqpaced* p)
         ran_empty = p->io.state == SND_PCM_STATE_RUNNING && !p->underrun;
     }
     if (target > p->consumed) {
-        write_capture(p, p->consumed, target);
         p->played += target - p->consumed;
         p->consumed = target;
     }
+    /* The capture grows a period at a time, as the DMA takes the buffer, and
+     * not by the few frames that pass between two queries of the pointer. */
+    if (p->consumed - p->captured >= p->io.period_size)
+        flush_capture(p);
     /* Logged once everything written has played: played= is where the gap falls. */
     if (ran_empty) {
         p->underrun = 1;
@@ -206,13 +223,43 @@ static snd_pcm_sframes_t kqpaced_pointer(snd_pcm_ioplug_t* io)
     return (snd_pcm_sframes_t)pos;
 }
 
+/* 1 when the areas lay the channels of each frame side by side, frame after
+ * frame, as the ring keeps them. */
+static int areas_are_frames(const snd_pcm_channel_area_t* areas, unsigned int channels, unsigned int sample_bytes,
+                            unsigned int frame_bytes)
+{
+    for (unsigned int c = 0; c < channels; c++)
+        if (areas[c].addr != areas[0].addr || areas[c].first != areas[0].first + c * sample_bytes * 8 ||
+            areas[c].step != frame_bytes * 8)
+            return 0;
+    return areas[0].first % 8 == 0;
+}
+
 static snd_pcm_sframes_t kqpaced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                           snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
 {
     struct kqpaced* p = io->private_data;
     if (p->ring == NULL)
         return -EBADFD;
+    /* Consumed frames still to be kept must not be overwritten first. */
+    if (p->written + size > p->captured + p->ring_frames)
+        flush_capture(p);
     unsigned int sample_bytes = (unsigned int)snd_pcm_format_physical_width(io->format) / 8;
+    if (areas_are_frames(areas, io->channels, sample_bytes, p->frame_bytes)) {
+        /* Interleaved frames go in as the DMA would take them: whole runs up to the ring's end. */
+        const unsigned char* src = (const unsigned char*)areas[0].addr + (areas[0].first / 8) + offset * p->frame_bytes;
+        snd_pcm_uframes_t done = 0;
+        while (done < size) {
+            size_t at = (size_t)((p->written + done) % p->ring_frames);
+            size_t n = p->ring_frames - at;
+            if (n > size - done)
+                n = (size_t)(size - done);
+            memcpy(p->ring + at * p->frame_bytes, src + done * p->frame_bytes, n * p->frame_bytes);
+            done += n;
+        }
+        p->written += size;
+        return (snd_pcm_sframes_t)size;
+    }
     for (snd_pcm_uframes_t i = 0; i < size; i++) {
         unsigned char* dst = p->ring + ((p->written + i) % p->ring_frames) * p->frame_bytes;
         for (unsigned int c = 0; c < io->channels; c++) {
@@ -229,8 +276,10 @@ static int kqpaced_prepare(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     stop_clock(p);
+    flush_capture(p);
     p->written = 0;
     p->consumed = 0;
+    p->captured = 0;
     p->clock_base = 0;
     p->underrun = 0;
     return 0;
@@ -304,6 +353,7 @@ static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
     struct kqpaced* p = io->private_data;
     /* The player sets the path before it configures the device. */
     p->clock_factor = dac_playback_path(p) == DAC_PATH_DSD ? 2 : 1;
+    flush_capture(p);
     p->frame_bytes = (unsigned int)snd_pcm_format_physical_width(io->format) / 8 * io->channels;
     free(p->ring);
     p->ring_frames = io->buffer_size;
@@ -324,6 +374,7 @@ static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
 static int kqpaced_hw_free(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
+    flush_capture(p);
     free(p->ring);
     p->ring = NULL;
     p->ring_frames = 0;
@@ -349,6 +400,7 @@ static int kqpaced_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 static int kqpaced_close(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
+    flush_capture(p);
     if (p->capture_fd >= 0)
         close(p->capture_fd);
     if (p->log != NULL)
