@@ -1,5 +1,5 @@
 # How the test programs and the test support compile (tests/, and fuzz/ for
-# the support it carries). Most of a test source's compile time went to
+# the support it carries). Much of a test source's compile time went to
 # GoogleTest and the standard headers every test includes, parsed and
 # instantiated again in each file. They are precompiled once per set of flags
 # (REUSE names a program that shares them), and each program compiles its
