@@ -49,6 +49,8 @@ targets=()
 for t in "${all[@]}"; do
   [ -n "$t" ] && targets+=("$t")
 done
+# One goal for all of them, built in parallel; named targets are few.
+build_targets=(fuzz_targets)
 if [ $# -gt 0 ]; then
   for t in "$@"; do
     found=0
@@ -61,10 +63,11 @@ if [ $# -gt 0 ]; then
     fi
   done
   targets=("$@")
+  build_targets=("$@")
 fi
 
 build_jobs=$(( cores < 6 ? cores : 6 ))
-cmake --build "$out" -j"$build_jobs" --target "${targets[@]}"
+cmake --build "$out" -j"$build_jobs" --target "${build_targets[@]}"
 echo "fuzz: configure and build took $SECONDS s"
 
 # The budget in rounds of $jobs targets at once. Each target's share is what

@@ -521,13 +521,16 @@ std::vector<SizeField> tta_size_fields(const std::string& file, size_t at)
     return fields;
 }
 
+// Each format's damaged versions are made of its quarter-second file: one
+// frame with its seek table, as in the one-second file, decoded many times over.
 class DamagedTta : public DeviceRootTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(DamagedTta, AreRefusedOrEndedWithoutCrashOrHang)
 {
     if (!tool_exists("sox") || !tool_exists("ffmpeg"))
         GTEST_SKIP() << "needs sox and ffmpeg";
-    std::string good = read_file(tta_fixture(GetParam()));
+    std::string name = GetParam();
+    std::string good = read_file(tta_fixture(name.insert(name.size() - 4, "-short")));
     ASSERT_FALSE(good.empty());
     size_t at = good.compare(0, 3, "ID3") == 0 ? 1010 : 0;
     std::vector<std::string> versions = damaged_versions(good);

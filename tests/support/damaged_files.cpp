@@ -92,18 +92,19 @@ void exercise_reader(AudioDmxEntry entry, const std::string& dev, size_t file_si
     run_bounded("damaged " + dev, std::chrono::seconds(60), [&] {
         // Every frame takes at least one byte of the file.
         const int bound = static_cast<int>(std::min<size_t>(file_size, 1u << 24)) + 16;
-        std::vector<ReaderStep> script = {ReaderStep::to_end(bound)};
-        ReaderRun run = run_reader(entry, dev, script);
+        // The open alone says whether the file is refused and gives the
+        // duration the seeks aim at; the reads then run once, in one script.
+        ReaderRun run = run_reader(entry, dev, {});
         if (run.open_result != 0)
             return;
         int duration = run.info.duration;
-        std::vector<ReaderStep> seeks = {
+        std::vector<ReaderStep> script = {
+            ReaderStep::to_end(bound),
             ReaderStep::seek(0, 1),    ReaderStep::to_end(bound),
             ReaderStep::seek(-5000, 0), ReaderStep::next(4),
             ReaderStep::seek(duration > INT32_MAX - 5000 ? INT32_MAX : duration + 5000, 1), ReaderStep::next(4),
             ReaderStep::seek(duration / 2, 1), ReaderStep::to_end(bound),
         };
-        script.insert(script.end(), seeks.begin(), seeks.end());
         run = run_reader(entry, dev, script);
         EXPECT_EQ(run.open_result, 0) << dev;
         for (const ReaderCall& c : run.calls)

@@ -14,7 +14,7 @@ namespace {
 const char* const kTones[] = {"440", "660", "550", "330", "880", "220"};
 
 // One tone per channel, written by sox as WAV (8-bit WAV is unsigned).
-bool sox_wav(const std::string& path, int rate, int channels, int bits, int seconds)
+bool sox_wav(const std::string& path, int rate, int channels, int bits, double seconds)
 {
     std::vector<std::string> args = {"sox", "-r", std::to_string(rate), "-c", std::to_string(channels), "-n", "-b",
                                      std::to_string(bits), "-t", "wav", path, "synth", std::to_string(seconds)};
@@ -42,7 +42,8 @@ bool ffmpeg_tta(const std::string& wav, const std::string& path, bool tagged)
 
 struct FixtureRow {
     const char* name;
-    int rate, channels, bits, seconds;
+    int rate, channels, bits;
+    double seconds;
     bool tagged;
 };
 
@@ -65,6 +66,12 @@ constexpr FixtureRow fixture_rows[] = {
     {"s8-6ch-22k.tta", 22050, 6, 8, 1, false},
     {"s16-10s.tta", 44100, 2, 16, 10, false},
     {"s16-20s.tta", 44100, 2, 16, 20, false},
+    // Quarter seconds of the damage tests' formats: one frame each, as their
+    // one-second files are, at a quarter of the decoding.
+    {"s16-44k-short.tta", 44100, 2, 16, 0.25, true},
+    {"s8-mono-8k-short.tta", 8000, 1, 8, 0.25, false},
+    {"s24-96k-short.tta", 96000, 2, 24, 0.25, false},
+    {"s24-6ch-48k-short.tta", 48000, 6, 24, 0.25, false},
 };
 
 bool id3_front(const std::string& from, const std::string& path)
@@ -95,8 +102,8 @@ uint32_t get_le32(const std::string& s, size_t at)
 
 std::string tta_fixture(const std::string& name)
 {
-    if (name == "id3-s16-44k.tta")
-        return cached_media(name, [](const std::string& p) { return id3_front(tta_fixture("s16-44k.tta"), p); });
+    if (name == "id3-s16-44k.tta" || name == "id3-s16-44k-short.tta")
+        return cached_media(name, [name](const std::string& p) { return id3_front(tta_fixture(name.substr(4)), p); });
     for (const FixtureRow& row : fixture_rows) {
         if (name == std::string(row.name) + ".wav")
             return cached_media(name, [&row](const std::string& p) {
@@ -123,6 +130,7 @@ const std::vector<std::string>& tta_fixture_names()
         for (const FixtureRow& row : fixture_rows)
             n.push_back(row.name);
         n.push_back("id3-s16-44k.tta");
+        n.push_back("id3-s16-44k-short.tta");
         return n;
     }();
     return names;

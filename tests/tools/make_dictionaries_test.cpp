@@ -1,8 +1,7 @@
 // The dictionary images the player ships (keypad/dict/) regenerate byte for
-// byte: scripts/make-dictionaries.sh runs the generators built beside the
-// tests into a fresh folder, one image at a time. An image whose source
-// packages are missing or at another version than its manifest names is
-// skipped, saying which.
+// byte: scripts/make-dictionaries.sh runs the generators into a fresh folder,
+// one image at a time. An image whose source packages are missing or at
+// another version than its manifest names is skipped, saying which.
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 
@@ -85,6 +84,16 @@ std::string installed_version(const std::string& package)
     return r.status == 0 ? r.out : "";
 }
 
+// The generators' folder: the optimised tree's when the run names one. The
+// images come out the same from either tree, at a tenth of the time; the
+// sanitizers still see make-chinese-ldb and kj-write on real data in the
+// engines' image fixtures and dictionary tests.
+std::string generators_dir()
+{
+    std::string program = media_program("tools/make-chinese-ldb");
+    return program.substr(0, program.rfind('/'));
+}
+
 // A fresh folder, removed however the test ends.
 struct TempDir {
     TempDir()
@@ -119,7 +128,7 @@ TEST_P(DictionaryImage, RegeneratesByteForByte)
     ASSERT_FALSE(dir.path.empty());
     const std::string& out = dir.path;
     ToolResult r = run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/scripts/make-dictionaries.sh", "--tools",
-                             std::string(KQ_BUILD_DIR) + "/tools", "--output", out, image.file});
+                             generators_dir(), "--output", out, image.file});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_file(out + "/" + image.file) == read_file(shipped)) << image.file << " differs";
     std::vector<ManifestImage> again = manifest_images(read_file(out + "/MANIFEST"));

@@ -8,7 +8,9 @@
 // prints its figure). Each skips by name when its package is missing.
 // Shard 0 of each runs the sanitizer build's ftc-query, so the sanitizers see
 // the engine serve the shipped image; the others run the optimised one when
-// the test run names it, which answers alike in a tenth of the time.
+// the test run names it, which answers alike in a tenth of the time. The
+// sources are parsed once into the build tree and read from there by every
+// shard after.
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
@@ -26,7 +28,7 @@ void run_shard(const std::string& check, int shard, int shards)
     const std::string query = shard == 0 ? built_program("tools/ftc-query") : media_program("tools/ftc-query");
     ToolResult r = run_tool({"/usr/bin/python3", std::string(KQ_SOURCE_DIR) + "/tests/ft/ftc/phrase_peers.py", check, query,
                              std::string(KQ_SOURCE_DIR) + "/keypad/dict/chinese_ldb.bin", std::to_string(shard),
-                             std::to_string(shards)});
+                             std::to_string(shards), std::string(KQ_BUILD_DIR) + "/tests"});
     if (r.status == 77)
         GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, 0) << r.out << r.err;

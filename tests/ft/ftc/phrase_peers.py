@@ -5,8 +5,8 @@ key_counts = its syllable lengths and encode = its spelling in letters. The
 expectations come from the source text (a reading that is none of the
 character's entries stands as its first), never from the image.
 
-  phrase_peers.py phrases FTC_QUERY IMAGE SHARD SHARDS
-  phrase_peers.py readings FTC_QUERY IMAGE SHARD SHARDS
+  phrase_peers.py phrases FTC_QUERY IMAGE SHARD SHARDS [CACHE_DIR]
+  phrase_peers.py readings FTC_QUERY IMAGE SHARD SHARDS [CACHE_DIR]
 
 "phrases" checks every SHARDS-th phrase from SHARD on, all in one ftc-query
 --batch run. "readings" types the pinyin_simp phrases (and jieba's words of
@@ -14,10 +14,14 @@ five to eight characters with a count of 50 or more) that pyim-basedict also
 holds, as pyim-basedict reads them: the engine's encode must be that reading
 for at least 99 % of them (the figure is printed). Exit status 0 when the
 check holds, 1 otherwise, 77 (with "skip: ...") when a package is missing.
+With CACHE_DIR, what the checks read of the sources is parsed once into a
+file there and read back by every later shard.
 """
 
+import hashlib
 import math
 import os
+import pickle
 import re
 import subprocess
 import sys
@@ -78,18 +82,63 @@ def pyim_readings():
     return readings
 
 
-def second_source(ftc_query, image, shard, shards):
-    pyim = pyim_readings()
+def parse():
+    """What the checks read of the sources: the phrases, their weights and,
+    when pyim-basedict is there, the texts it reads with their readings."""
     d = udb_model.Dictionary()
-    texts = sorted({t for t, _ in d.phrases if t in pyim})
-    composed = set()
-    if os.path.exists(udb_model.JIEBA):
-        with open(udb_model.JIEBA, encoding="utf-8") as f:
-            for line in f:
-                fields = line.split()
-                if len(fields) >= 2 and 5 <= len(fields[0]) <= 8 and int(fields[1]) >= 50 and fields[0] in pyim:
-                    composed.add(fields[0])
-    texts = sorted(set(texts) | composed)[shard::shards]
+    sources = {"phrases": d.phrases, "weights": weights(), "second": None}
+    if os.path.exists(PYIM):
+        pyim = pyim_readings()
+        texts = {t for t, _ in d.phrases if t in pyim}
+        composed = set()
+        if os.path.exists(udb_model.JIEBA):
+            with open(udb_model.JIEBA, encoding="utf-8") as f:
+                for line in f:
+                    fields = line.split()
+                    if len(fields) >= 2 and 5 <= len(fields[0]) <= 8 and int(fields[1]) >= 50 and fields[0] in pyim:
+                        composed.add(fields[0])
+        texts = sorted(texts | composed)
+        sources["second"] = (texts, {t: pyim[t] for t in texts}, composed)
+    return sources
+
+
+def parsed(cache_dir):
+    """parse(), kept in cache_dir under a key of these scripts and of the
+    sources' sizes and times: the shards of a run parse once between them."""
+    if cache_dir is None:
+        return parse()
+    key = hashlib.sha256()
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in ("phrase_peers.py", "udb_model.py", "pinyin_peers.py"):
+        with open(os.path.join(here, name), "rb") as f:
+            key.update(f.read())
+    for path in (pinyin_peers.SOURCE, pinyin_peers.UNIHAN, udb_model.JIEBA, PYIM):
+        try:
+            st = os.stat(path)
+            key.update(f"{path} {st.st_size} {st.st_mtime_ns}\n".encode())
+        except OSError:
+            key.update(f"{path} missing\n".encode())
+    path = os.path.join(cache_dir, f"phrase-peers-{key.hexdigest()[:16]}.pickle")
+    try:
+        with open(path, "rb") as f:
+            return pickle.load(f)
+    except (OSError, EOFError, pickle.UnpicklingError):
+        pass
+    sources = parse()
+    # Shards that parse at once each write a whole file of their own and
+    # rename it into place: a reader never sees half of one.
+    os.makedirs(cache_dir, exist_ok=True)
+    part = f"{path}.{os.getpid()}"
+    with open(part, "wb") as f:
+        pickle.dump(sources, f, protocol=pickle.HIGHEST_PROTOCOL)
+    os.replace(part, path)
+    return sources
+
+
+def second_source(ftc_query, image, shard, shards, sources):
+    pinyin_peers.need(PYIM, "elpa-pyim-basedict")
+    texts, pyim, composed = sources["second"]
+    texts = texts[shard::shards]
     inputs = {"".join(r) for t in texts for r in pyim[t]}
     found = pages(ftc_query, image, sorted(inputs))
     agree, differ = 0, []
@@ -111,14 +160,15 @@ def second_source(ftc_query, image, shard, shards):
 
 
 def main(argv):
-    if len(argv) != 5 or argv[0] not in ("phrases", "readings"):
+    if len(argv) not in (5, 6) or argv[0] not in ("phrases", "readings"):
         print(__doc__, file=sys.stderr)
         return 2
     ftc_query, image, shard, shards = argv[1], argv[2], int(argv[3]), int(argv[4])
+    sources = parsed(argv[5] if len(argv) == 6 else None)
     if argv[0] == "readings":
-        return second_source(ftc_query, image, shard, shards)
-    d = udb_model.Dictionary()
-    phrases = sorted(d.phrases)[shard::shards]
+        return second_source(ftc_query, image, shard, shards, sources)
+    all_phrases = sources["phrases"]
+    phrases = sorted(all_phrases)[shard::shards]
     typed = []
     for text, readings in phrases:
         letters = "".join(readings)
@@ -126,7 +176,7 @@ def main(argv):
         typed.append((text, "".join(pinyin_peers.PAD[c] for c in letters), typed[-1][2], letters))
     # Initials: every phrase of the dictionary counts towards its initials' share.
     share = {}
-    for text, readings in d.phrases:
+    for text, readings in all_phrases:
         share.setdefault("".join(r[0] for r in readings), set()).add(text)
     initials = {"".join(r[0] for r in readings) for _, readings in phrases}
     # Letters that make a syllable or an initial of two letters (da, an, sh)
@@ -149,10 +199,10 @@ def main(argv):
     for t, r in lost[:20]:
         print(f"not under its initials: {t} {''.join(x[0] for x in r)} ({len(share[''.join(x[0] for x in r)])} share)")
     # Order: phrases of one spelling (the same syllables) by falling source weight.
-    w = weights()
+    w = sources["weights"]
     top = max(w.values())
     by_spelling = {}
-    for text, readings in sorted(d.phrases):
+    for text, readings in sorted(all_phrases):
         by_spelling.setdefault(readings, []).append(text)
     disorder, pairs = [], 0
     mine = {r for _, r in phrases}
