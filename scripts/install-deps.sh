@@ -12,6 +12,8 @@ packages=(
   libasound2-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libvorbisidec-dev
   # fuzzing: clang and its runtimes, which hold libFuzzer
   clang libclang-rt-14-dev
+  # the fuzz tree links with lld when it is there: half the link time
+  lld
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
   python3-mutagen id3v2
