@@ -343,7 +343,12 @@ int Start_KQ_Hardware()
 
 int Suspend_KQ_Hardware()
 {
-    isSuspend.store(1);
+    // The polling thread's nap ends at once: it waits for the resume from now on.
+    {
+        std::lock_guard<std::mutex> guard(nap_gate().lock);
+        isSuspend.store(1);
+    }
+    nap_gate().wake.notify_all();
     HAL_Suspend_Input();
     HAL_Suspend_Gsensor();
     HAL_Suspend_Codec();

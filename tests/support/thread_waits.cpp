@@ -3,23 +3,48 @@
 #include <dirent.h>
 #include <fstream>
 
-long thread_waits(const std::string& name)
+namespace {
+
+// The /proc/self/task folder of the thread of that name, empty when none runs.
+std::string task_of(const std::string& name)
 {
     DIR* tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr)
-        return -1;
-    long waits = -1;
+        return {};
+    std::string found;
     while (const struct dirent* entry = ::readdir(tasks)) {
         const std::string task = std::string("/proc/self/task/") + entry->d_name;
         std::ifstream comm(task + "/comm");
         std::string comm_name;
-        if (!std::getline(comm, comm_name) || comm_name != name)
-            continue;
-        std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                waits = std::stol(line.substr(line.find(':') + 1));
+        if (std::getline(comm, comm_name) && comm_name == name)
+            found = task;
     }
     ::closedir(tasks);
-    return waits;
+    return found;
+}
+
+}  // namespace
+
+long thread_waits(const std::string& name)
+{
+    const std::string task = task_of(name);
+    if (task.empty())
+        return -1;
+    std::ifstream status(task + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
+}
+
+char thread_state(const std::string& name)
+{
+    const std::string task = task_of(name);
+    std::ifstream stat(task + "/stat");
+    std::string text;
+    if (task.empty() || !std::getline(stat, text))
+        return 0;
+    // "pid (comm) S ...": the state follows the name's closing parenthesis.
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
 }

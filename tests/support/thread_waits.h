@@ -7,3 +7,7 @@
 
 // The count of this process's thread of that name (its comm), -1 when none runs.
 long thread_waits(const std::string& name);
+
+// The state letter of this process's thread of that name (its comm) as
+// /proc shows it ('R' running, 'S' asleep, ...), 0 when none runs.
+char thread_state(const std::string& name);

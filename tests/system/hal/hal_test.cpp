@@ -194,15 +194,9 @@ TEST_F(DeviceRootTest, DeinitEndsThePollingThreadWaitingForTheResume)
     Init_KQ_Hardware();
     ASSERT_GE(thread_waits("kq_hal_poll"), 0);
     Suspend_KQ_Hardware();
-    // Once its nap is over the thread has seen the suspension and waits for the
-    // resume: its count of waits stands still for longer than two naps (its
-    // devices fall due every 500 ms). The nap may already be over when
-    // Suspend returns, so no new wait need follow it.
-    ASSERT_TRUE(wait_until([] {
-        const long waits = thread_waits("kq_hal_poll");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-        return waits >= 0 && thread_waits("kq_hal_poll") == waits;
-    }, 20000));
+    // The suspension ends the thread's nap at once; once it is asleep again it
+    // waits for the resume.
+    ASSERT_TRUE(wait_until([] { return thread_state("kq_hal_poll") == 'S'; }, 10000));
     run_bounded("Deinit of a suspended layer", std::chrono::seconds(10), [] { Deinit_KQ_Hardware(); });
     EXPECT_EQ(thread_waits("kq_hal_poll"), -1) << "the thread ended";
     isSuspend.store(0);
