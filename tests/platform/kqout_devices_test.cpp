@@ -189,7 +189,10 @@ TEST_F(KqoutDevicesTest, PacedDeviceKeepsWhatItPlaysAPeriodAtATimeAndAllOfItAtEa
 
 TEST_F(KqoutDevicesTest, PacedDeviceKeepsNonInterleavedWritesInterleaved)
 {
-    select_kqout(KqoutDevice::paced, 20);
+    // Real time: the write wraps the ring twice and must never find it run
+    // empty, so the writer keeps the buffer's 100 ms even on a loaded machine
+    // (at 20 times the rate it had 5 ms, and an underrun cut the write short).
+    select_kqout(KqoutDevice::paced, 1);
     Pcm pcm = open_kqout(44100, 4410, 441, SND_PCM_ACCESS_RW_NONINTERLEAVED);
     ASSERT_TRUE(pcm);
     std::vector<int16_t> tone = ramp(9000);
@@ -287,3 +290,59 @@ TEST_F(KqoutDevicesTest, UnpacedDeviceKeepsEveryFrameWrittenAtOnce)
 }
 
 }  // namespace
+
+// The mixer stand-in as amixer sees it: each write leaves the state file one
+// line of the three values, whatever the lengths of the values before, and
+// logs a line even when the value does not change.
+TEST_F(KqoutDevicesTest, MixerStateIsOneLineOfTheValuesAfterEveryWrite)
+{
+    select_kqout(KqoutDevice::paced);
+    snd_ctl_t* raw = nullptr;
+    ASSERT_EQ(snd_ctl_open(&raw, "kqdac", 0), 0);
+    std::unique_ptr<snd_ctl_t, int (*)(snd_ctl_t*)> ctl(raw, snd_ctl_close);
+    auto write = [&](const char* name, long value) {
+        snd_ctl_elem_value_t* v;
+        snd_ctl_elem_value_alloca(&v);
+        snd_ctl_elem_value_set_interface(v, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_value_set_name(v, name);
+        if (std::strcmp(name, "Playback Path") == 0)
+            snd_ctl_elem_value_set_enumerated(v, 0, static_cast<unsigned int>(value));
+        else
+            snd_ctl_elem_value_set_integer(v, 0, value);
+        return snd_ctl_elem_write(ctl.get(), v);
+    };
+    auto read = [&](const char* name) {
+        snd_ctl_elem_value_t* v;
+        snd_ctl_elem_value_alloca(&v);
+        snd_ctl_elem_value_set_interface(v, SND_CTL_ELEM_IFACE_MIXER);
+        snd_ctl_elem_value_set_name(v, name);
+        if (snd_ctl_elem_read(ctl.get(), v) < 0)
+            return -1L;
+        return std::strcmp(name, "Playback Path") == 0 ? static_cast<long>(snd_ctl_elem_value_get_enumerated(v, 0))
+                                                      : snd_ctl_elem_value_get_integer(v, 0);
+    };
+    struct Step {
+        const char* element;
+        long value;
+        const char* state;
+    };
+    const Step steps[] = {
+        {"Playback Path", 3, "3 0 0\n"},
+        {"Headphone Left Volume", 65535, "3 65535 0\n"},
+        {"Headphone Right Volume", 65535, "3 65535 65535\n"},
+        {"Headphone Left Volume", 7, "3 7 65535\n"},
+        {"Headphone Left Volume", 7, "3 7 65535\n"},
+        {"Headphone Right Volume", 7, "3 7 7\n"},
+        {"Playback Path", 0, "0 7 7\n"},
+        {"Headphone Right Volume", 12345, "0 7 12345\n"},
+    };
+    size_t logged = 0;
+    for (const Step& step : steps) {
+        EXPECT_GE(write(step.element, step.value), 0) << step.element << " " << step.value;
+        EXPECT_EQ(read_file(root.host("/capture/kqdac.state")), step.state) << step.element << " " << step.value;
+        EXPECT_EQ(read(step.element), step.value) << step.element;
+        std::string log = read_file(root.host("/capture/kqdac.log"));
+        size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+        EXPECT_EQ(lines, ++logged) << step.element << " " << step.value;
+    }
+}

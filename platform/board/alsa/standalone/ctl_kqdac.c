@@ -54,8 +54,9 @@ static void capture_file(const struct kqdac* k, const char* name, char* out, siz
 }
 
 /* Opens the state file locked (shared for reads, exclusive for writes) and
- * reads the three values; -1 when it cannot be opened. */
-static int open_state(const struct kqdac* k, int exclusive, long values[ELEM_COUNT])
+ * reads the three values; -1 when it cannot be opened. *bytes (when given)
+ * is the length of the text read. */
+static int open_state(const struct kqdac* k, int exclusive, long values[ELEM_COUNT], ssize_t* bytes)
 {
     char path[PATH_MAX + 32];
     capture_file(k, "kqdac.state", path, sizeof path);
@@ -69,6 +70,8 @@ static int open_state(const struct kqdac* k, int exclusive, long values[ELEM_COU
     values[0] = values[1] = values[2] = 0;
     if (n > 0)
         sscanf(text, "%ld %ld %ld", &values[0], &values[1], &values[2]);
+    if (bytes != NULL)
+        *bytes = n;
     return fd;
 }
 
@@ -105,13 +108,21 @@ static int write_value(struct kqdac* k, int elem, long value)
         return -EIO;
     }
     long values[ELEM_COUNT];
-    int fd = open_state(k, 1, values);
+    ssize_t old_bytes = 0;
+    int fd = open_state(k, 1, values, &old_bytes);
     if (fd < 0)
         return -EIO;
+    long old_values[ELEM_COUNT] = {values[0], values[1], values[2]};
     values[elem] = value;
     char text[128];
     int n = snprintf(text, sizeof text, "%ld %ld %ld\n", values[0], values[1], values[2]);
-    int ok = ftruncate(fd, 0) == 0 && pwrite(fd, text, (size_t)n, 0) == n;
+    /* The player writes the same volume every half second while it plays:
+     * an unchanged state is left as it is. A change is written in place and
+     * the file cut after it: emptying it first would make the file system
+     * flush it to the disk at each close. */
+    int ok = 1;
+    if (old_bytes != n || memcmp(old_values, values, sizeof values) != 0)
+        ok = pwrite(fd, text, (size_t)n, 0) == n && (old_bytes <= n || ftruncate(fd, n) == 0);
     append_log(k, elem, value, 0);
     close_state(fd);
     /* libasound's answer for a value that was taken. */
@@ -121,7 +132,7 @@ static int write_value(struct kqdac* k, int elem, long value)
 static int read_value(struct kqdac* k, int elem, long* value)
 {
     long values[ELEM_COUNT];
-    int fd = open_state(k, 0, values);
+    int fd = open_state(k, 0, values, NULL);
     if (fd < 0) {
         *value = 0;
         return 0;
