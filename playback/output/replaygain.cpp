@@ -191,31 +191,65 @@ double* const rstep = rstepbuf + kOrder;
 double* const lout = loutbuf + kOrder;
 double* const rout = routbuf + kOrder;
 
-// input[-10..-1] and output[-10..-1] hold the history.
-void filter_yule(const double* input, double* output, long count, const double* k)
+// Both channels run through each filter side by side, one lane each: every
+// lane adds its terms in the same order as a filter of one channel would, so
+// the sums are the same to the last bit, and the two recursions share one
+// chain of dependent additions instead of waiting for each other.
+using lane_pair = double __attribute__((vector_size(16)));
+
+lane_pair pair_at(const double* left, const double* right, long i)
 {
-    for (long n = 0; n < count; ++n, ++input, ++output) {
+    return lane_pair{left[i], right[i]};
+}
+
+// in_*[-10..-1] and out_*[-10..-1] hold the history. The history of both
+// lanes stays in registers from sample to sample: x[t] and y[t] are the
+// input and output t samples back.
+void filter_yule(const double* in_l, const double* in_r, double* out_l, double* out_r, long count, const double* k)
+{
+    lane_pair kk[kYuleCoefficients];
+    for (int i = 0; i < kYuleCoefficients; ++i)
+        kk[i] = lane_pair{k[i], k[i]};
+    lane_pair x[kOrder + 1];
+    lane_pair y[kOrder + 1];
+    for (int t = 1; t <= kOrder; ++t) {
+        x[t] = pair_at(in_l, in_r, -t);
+        y[t] = pair_at(out_l, out_r, -t);
+    }
+    for (long n = 0; n < count; ++n) {
+        x[0] = pair_at(in_l, in_r, n);
         // The constant keeps the recursion out of denormal numbers on silence.
-        *output = 1e-10 + input[0] * k[0]
-                  - output[-1] * k[1] + input[-1] * k[2]
-                  - output[-2] * k[3] + input[-2] * k[4]
-                  - output[-3] * k[5] + input[-3] * k[6]
-                  - output[-4] * k[7] + input[-4] * k[8]
-                  - output[-5] * k[9] + input[-5] * k[10]
-                  - output[-6] * k[11] + input[-6] * k[12]
-                  - output[-7] * k[13] + input[-7] * k[14]
-                  - output[-8] * k[15] + input[-8] * k[16]
-                  - output[-9] * k[17] + input[-9] * k[18]
-                  - output[-10] * k[19] + input[-10] * k[20];
+        lane_pair sum = lane_pair{1e-10, 1e-10} + x[0] * kk[0];
+#pragma GCC unroll 10
+        for (int t = 1; t <= kOrder; ++t) {
+            sum = sum - y[t] * kk[2 * t - 1];
+            sum = sum + x[t] * kk[2 * t];
+        }
+        out_l[n] = sum[0];
+        out_r[n] = sum[1];
+#pragma GCC unroll 10
+        for (int t = kOrder; t > 1; --t) {
+            x[t] = x[t - 1];
+            y[t] = y[t - 1];
+        }
+        x[1] = x[0];
+        y[1] = sum;
     }
 }
 
-void filter_butter(const double* input, double* output, long count, const double* k)
+void filter_butter(const double* in_l, const double* in_r, double* out_l, double* out_r, long count, const double* k)
 {
-    for (long n = 0; n < count; ++n, ++input, ++output) {
-        *output = input[0] * k[0]
-                  - output[-1] * k[1] + input[-1] * k[2]
-                  - output[-2] * k[3] + input[-2] * k[4];
+    lane_pair x1 = pair_at(in_l, in_r, -1), x2 = pair_at(in_l, in_r, -2);
+    lane_pair y1 = pair_at(out_l, out_r, -1), y2 = pair_at(out_l, out_r, -2);
+    for (long n = 0; n < count; ++n) {
+        const lane_pair x0 = pair_at(in_l, in_r, n);
+        const lane_pair sum = x0 * k[0] - y1 * k[1] + x1 * k[2] - y2 * k[3] + x2 * k[4];
+        out_l[n] = sum[0];
+        out_r[n] = sum[1];
+        x2 = x1;
+        x1 = x0;
+        y2 = y1;
+        y1 = sum;
     }
 }
 
@@ -291,14 +325,15 @@ int AnalyzeSamples(const double* left_samples, const double* right_samples, size
         }
         const double* yule = ABYule[freqindex];
         const double* butter = ABButter[freqindex];
-        filter_yule(cur_left, lstep + totsamp, batch, yule);
-        filter_yule(cur_right, rstep + totsamp, batch, yule);
-        filter_butter(lstep + totsamp, lout + totsamp, batch, butter);
-        filter_butter(rstep + totsamp, rout + totsamp, batch, butter);
+        filter_yule(cur_left, cur_right, lstep + totsamp, rstep + totsamp, batch, yule);
+        filter_butter(lstep + totsamp, rstep + totsamp, lout + totsamp, rout + totsamp, batch, butter);
+        lane_pair sums{lsum, rsum};
         for (long i = 0; i < batch; ++i) {
-            lsum += lout[totsamp + i] * lout[totsamp + i];
-            rsum += rout[totsamp + i] * rout[totsamp + i];
+            const lane_pair out = pair_at(lout, rout, totsamp + i);
+            sums += out * out;
         }
+        lsum = sums[0];
+        rsum = sums[1];
 
         left -= static_cast<size_t>(batch);
         pos += static_cast<size_t>(batch);
