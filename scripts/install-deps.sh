@@ -12,7 +12,7 @@ packages=(
   libasound2-dev libavcodec-dev libavformat-dev libavutil-dev libswresample-dev libvorbisidec-dev
   # fuzzing: clang and its runtimes, which hold libFuzzer
   clang libclang-rt-14-dev
-  # the fuzz tree links with lld when it is there: half the link time
+  # every tree links with lld when it is there: a third of the link time
   lld
   # run and test: the ALSA tools, real encoders and reference decoders for the test media
   python3 alsa-utils ffmpeg sox libsox-fmt-all flac lame vorbis-tools
