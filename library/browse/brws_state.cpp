@@ -133,9 +133,9 @@ int position_among_sub_folders(const char* func, int parent, int folder)
     return -1;
 }
 
-// Whether the last MTPUI_GotoNextStep entered a step: its count 4 and the
-// path failure 4 look alike.
-bool step_entered = false;
+// MTPUI_GotoNextStep, which also says through `entered` whether it entered
+// a step: its count 4 and the path failure 4 look alike.
+int goto_next_step(int position, bool& entered);
 
 // Enters an item of category 0 or 6: the selection is remembered, and a new
 // step starts at its first row.
@@ -144,8 +144,9 @@ int UI_BRW_noTagDB_SetNextStage(int position)
     brws_info_st& b = state();
     if (brws_in_current_list(position))
         b.mSelectItem[brws_step()] = position;
-    const int result = MTPUI_GotoNextStep(position);
-    if (result == -1 || !step_entered)
+    bool entered = false;
+    const int result = goto_next_step(position, entered);
+    if (result == -1 || !entered)
         return result;
     b.mSelectItem[brws_step()] = 0;
     return b.mTotalNum[brws_step()];
@@ -431,10 +432,12 @@ int BRWS_set_CUE_step2(int row)
     return tracks;
 }
 
-int MTPUI_GotoNextStep(int position)
+namespace {
+
+int goto_next_step(int position, bool& entered)
 {
     brws_info_st& b = state();
-    step_entered = false;
+    entered = false;
     int count = 0;
     if (b.mStep == 1) {
         if (b.mCategory == BRWS_CATEGORY_FOLDER) {
@@ -496,8 +499,16 @@ int MTPUI_GotoNextStep(int position)
     }
     b.mStep = static_cast<int8_t>(b.mStep + 1);
     b.mTotalNum[b.mStep] = count;
-    step_entered = true;
+    entered = true;
     return count;
+}
+
+}  // namespace
+
+int MTPUI_GotoNextStep(int position)
+{
+    bool entered = false;
+    return goto_next_step(position, entered);
 }
 
 int MTPUI_GotoPrevStep()

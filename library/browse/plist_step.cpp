@@ -17,8 +17,6 @@
 
 namespace {
 
-int& target = LIST_1st_element_in_shuffle_list_target_real_pl_index;
-
 bool marked(int pl_index, int shuffle) { return DB_info_get_is_play_error(plist_item_at(pl_index, shuffle)) == 1; }
 
 // The order for the cycle after the one that just ended: one that starts
@@ -26,9 +24,10 @@ bool marked(int pl_index, int shuffle) { return DB_info_get_is_play_error(plist_
 // the item that just ended.
 void new_cycle(int n)
 {
-    if (LIST_1st_element_in_shuffle_list_ready_flag == 1 && target != -1) {
+    if (LIST_1st_element_in_shuffle_list_ready_flag == 1 &&
+        LIST_1st_element_in_shuffle_list_target_real_pl_index != -1) {
         list_Music_MakeShffuleList();
-        list_Music_InitShffuleList_by_startPLIndex(target, 1);
+        list_Music_InitShffuleList_by_startPLIndex(LIST_1st_element_in_shuffle_list_target_real_pl_index, 1);
         return;
     }
     list_Music_MakeShffuleList_avoid_repeat(MTPUI_GetShuffleList()[n - 1]);
@@ -44,7 +43,7 @@ int choose_next_cycle_start(int n)
     const int32_t* order = MTPUI_GetShuffleList();
     if (n > 1 && order[d] == order[n - 1])
         d = d + 1 == n ? 0 : d + 1;
-    target = order[d];
+    LIST_1st_element_in_shuffle_list_target_real_pl_index = order[d];
     LIST_1st_element_in_shuffle_list_ready_flag = 1;
     return d;
 }
@@ -111,7 +110,7 @@ int look_ahead(int shuffle, int* pl_index, int skip, int direction)
         }
         if (skip == 0 || !marked(q, shuffle)) {
             if (LIST_1st_element_in_shuffle_list_ready_flag == 1)
-                target = plist_list_index(q, shuffle);
+                LIST_1st_element_in_shuffle_list_target_real_pl_index = plist_list_index(q, shuffle);
             *pl_index = q;
             return wrapped;
         }

@@ -166,10 +166,9 @@ struct reader {
     }
 };
 
-// What failed in a damaged file, for its one line on stderr.
-std::string damage;
-
-void set_damage(const std::string& what)
+// Keeps the first failure found in a damaged file, for its one line on
+// stderr; the note is a local of the load, handed down to its checks.
+void set_damage(std::string& damage, const std::string& what)
 {
     if (damage.empty())
         damage = what;
@@ -203,7 +202,7 @@ bool links_end(int count, Link link)
 
 // Links inside the count, parents that are live folders, sibling and parent
 // chains that end.
-bool tree_is_sound(const db_st* db)
+bool tree_is_sound(const db_st* db, std::string& damage)
 {
     const int count = db->count;
     const entry_info* e = db->m_p_entry_info;
@@ -213,21 +212,21 @@ bool tree_is_sound(const db_st* db)
         const bool folder = e[i].ext_info == EXT_INFO_FOLDER;
         if (!link_ok(e[i].parent, count) || !link_ok(e[i].prev, count) || !link_ok(e[i].next, count) ||
             (folder && (!link_ok(e[i].dir.first_sub_dir, count) || !link_ok(e[i].dir.first_sub_file, count)))) {
-            set_damage("record " + std::to_string(i) + ": a link at or past the count");
+            set_damage(damage, "record " + std::to_string(i) + ": a link at or past the count");
             return false;
         }
         const entry_info& parent = e[e[i].parent];
         if (parent.is_deleted != 0 || parent.ext_info != EXT_INFO_FOLDER) {
-            set_damage("record " + std::to_string(i) + ": its parent is not a live folder");
+            set_damage(damage, "record " + std::to_string(i) + ": its parent is not a live folder");
             return false;
         }
     }
     if (!links_end(count, [e](int k) { return e[k].is_deleted == 0 ? e[k].next : 0; })) {
-        set_damage("a chain of siblings that loops");
+        set_damage(damage, "a chain of siblings that loops");
         return false;
     }
     if (!links_end(count, [e](int k) { return k > 1 && e[k].is_deleted == 0 ? e[k].parent : 0; })) {
-        set_damage("a parent chain that loops");
+        set_damage(damage, "a parent chain that loops");
         return false;
     }
     return true;
@@ -243,13 +242,12 @@ void release_load()
 }
 
 // Ends a load that failed: the file goes, a damaged one is named.
-int fail_load(int storage, int result)
+int fail_load(int storage, int result, const std::string& damage)
 {
     release_load();
     if (!damage.empty())
         std::fprintf(stderr, "[cpdb_entry_make_db_by_load] %s: %s\n", cpdb_entry_get_dbfile_path(storage),
                      damage.c_str());
-    damage.clear();
     ::unlink(host_file(storage).c_str());
     return result;
 }
@@ -336,7 +334,9 @@ int FDB_update_free_size(int storage)
     return written ? size : -1;
 }
 
-int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* rest, size_t size)
+namespace {
+
+int make_db_from_buf(int storage, db_st* db, const unsigned char* rest, size_t size, std::string& damage)
 {
     if (!valid_storage(storage) || db == nullptr)
         return -20;
@@ -347,27 +347,27 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
     if (!in.u32(&v) || static_cast<int>(v) != free_size(storage))
         return -11;
     if (!in.u32(&v) || v != FDB_FILE_TABLE_ENTRIES) {
-        set_damage("the extension table's size");
+        set_damage(damage, "the extension table's size");
         return -31;
     }
     if (!in.u32(&v) || v != FDB_FILE_WORD_8) {
-        set_damage("the word after the extension table's size");
+        set_damage(damage, "the word after the extension table's size");
         return -32;
     }
     uint32_t fs_type = 0;
     uint32_t count = 0;
     if (!in.u32(&fs_type) || !in.u32(&v) || v != FDB_FILE_HEADER_MAGIC || !in.u32(&count)) {
-        set_damage("the header's magic");
+        set_damage(damage, "the header's magic");
         return -1;
     }
     // The dummy and the root at least, and no more than a database holds.
     if (count < 2 || count > static_cast<uint32_t>(DB_ENTRY_CAPACITY)) {
-        set_damage("a count of " + std::to_string(count) + " records");
+        set_damage(damage, "a count of " + std::to_string(count) + " records");
         return -1;
     }
     // A record takes 5 bytes at least.
     if (static_cast<size_t>(count) * 5 > size - in.at) {
-        set_damage("a count of " + std::to_string(count) + " records past the end");
+        set_damage(damage, "a count of " + std::to_string(count) + " records past the end");
         return -1;
     }
     // Made for what the file holds (slots and names), as the shrink at the
@@ -376,7 +376,7 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
     struct stat st;
     if (::stat(kq_device_path(FDB_get_storage_path_from_storage_type(storage)).c_str(), &st) != 0 ||
         cpdb_entry_db_new(db, size, storage, static_cast<int>(fs_type), static_cast<int>(count)) < 0) {
-        set_damage("no database for the storage");
+        set_damage(damage, "no database for the storage");
         return -1;
     }
     for (uint32_t i = 0; i < count; i++) {
@@ -385,11 +385,11 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
         const std::string record = "record " + std::to_string(i);
         uint8_t is_deleted = 0;
         if (!in.u32(&v) || v != FDB_FILE_RECORD_MAGIC) {
-            set_damage(record + ": its magic");
+            set_damage(damage, record + ": its magic");
             return -2;
         }
         if (!in.u8(&is_deleted)) {
-            set_damage(record + ": cut");
+            set_damage(damage, record + ": cut");
             return -1;
         }
         int made = -1;
@@ -404,17 +404,17 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
             const char* name = nullptr;
             if (!in.u8(&ext) || !in.u32(&parent) || !in.u32(&prev) || !in.u32(&next) ||
                 (name = in.name(&length)) == nullptr) {
-                set_damage(record + ": cut, or a name without its NUL");
+                set_damage(damage, record + ": cut, or a name without its NUL");
                 return -1;
             }
             if (length >= static_cast<size_t>(DB_NAME_BYTES)) {
-                set_damage(record + ": a name of " + std::to_string(length) + " bytes");
+                set_damage(damage, record + ": a name of " + std::to_string(length) + " bytes");
                 return -1;
             }
             if (static_cast<int8_t>(ext) == EXT_INFO_FOLDER) {
                 uint32_t first_dir = 0, first_file = 0, music = 0;
                 if (!in.u32(&first_dir) || !in.u32(&first_file) || !in.u32(&music)) {
-                    set_damage(record + ": cut");
+                    set_damage(damage, record + ": cut");
                     return -1;
                 }
                 made = cpdb_entry_make_dir_entry_data(db, 0, static_cast<int>(parent), static_cast<int>(prev),
@@ -425,7 +425,7 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
                 uint64_t file_size = 0;
                 uint32_t mtime = 0;
                 if (!in.u64(&file_size) || !in.u32(&mtime)) {
-                    set_damage(record + ": cut");
+                    set_damage(damage, record + ": cut");
                     return -1;
                 }
                 made = cpdb_entry_make_file_entry_data(db, 0, static_cast<int>(parent), static_cast<int>(prev),
@@ -434,22 +434,30 @@ int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* res
             }
         }
         if (made != static_cast<int>(i)) {
-            set_damage(record + ": cannot be made");
+            set_damage(damage, record + ": cannot be made");
             return -1;
         }
     }
     if (in.at != in.size) {
-        set_damage("bytes after the last record");
+        set_damage(damage, "bytes after the last record");
         return -1;
     }
-    return tree_is_sound(db) ? 0 : -1;
+    return tree_is_sound(db, damage) ? 0 : -1;
+}
+
+}  // namespace
+
+int cpdb_entry_make_db_from_buf(int storage, db_st* db, const unsigned char* rest, size_t size)
+{
+    std::string damage;
+    return make_db_from_buf(storage, db, rest, size, damage);
 }
 
 int cpdb_entry_make_db_by_load(int storage)
 {
     if (!valid_storage(storage))
         return -1;
-    damage.clear();
+    std::string damage;
     db_st* db = cpdb_entry_get_db(storage);
     db->count = 0;
     db->heap_used = 0;
@@ -457,7 +465,7 @@ int cpdb_entry_make_db_by_load(int storage)
     FDB_LOAD_fp = std::fopen(host_file(storage).c_str(), "rb");
     if (FDB_LOAD_fp == nullptr) {
         SCN_NOTE("open error\n");
-        return fail_load(storage, -1);
+        return fail_load(storage, -1, damage);
     }
     // One read of the whole file.
     std::setvbuf(FDB_LOAD_fp, nullptr, _IONBF, 0);
@@ -465,11 +473,11 @@ int cpdb_entry_make_db_by_load(int storage)
     if (std::fseek(FDB_LOAD_fp, 0, SEEK_END) == 0)
         size = std::ftell(FDB_LOAD_fp);
     if (size <= 0 || std::fseek(FDB_LOAD_fp, 0, SEEK_SET) != 0)
-        return fail_load(storage, -1);
+        return fail_load(storage, -1, damage);
     FDB_LOAD_buf = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (FDB_LOAD_buf == nullptr ||
         std::fread(FDB_LOAD_buf, 1, static_cast<size_t>(size), FDB_LOAD_fp) != static_cast<size_t>(size))
-        return fail_load(storage, -1);
+        return fail_load(storage, -1, damage);
     std::fclose(FDB_LOAD_fp);
     FDB_LOAD_fp = nullptr;
     if (stop_requested())
@@ -477,34 +485,34 @@ int cpdb_entry_make_db_by_load(int storage)
 
     const size_t n = static_cast<size_t>(size);
     if (n < 4) {
-        set_damage("shorter than 4 bytes");
-        return fail_load(storage, -2);
+        set_damage(damage, "shorter than 4 bytes");
+        return fail_load(storage, -2, damage);
     }
     if (FDB_str2Num(FDB_LOAD_buf + n - 4, 4) != FDB_FILE_TRAILER) {
-        set_damage("no trailer");
-        return fail_load(storage, -3);
+        set_damage(damage, "no trailer");
+        return fail_load(storage, -3, damage);
     }
     const uint64_t version_length = n >= 8 ? FDB_str2Num(FDB_LOAD_buf, 4) : UINT64_MAX;
     if (version_length > n - 8) {
-        set_damage("a version text past the end");
-        return fail_load(storage, -5);
+        set_damage(damage, "a version text past the end");
+        return fail_load(storage, -5, damage);
     }
     if (version_length != std::strlen(FDB_FILE_VERSION) ||
         std::memcmp(FDB_LOAD_buf + 4, FDB_FILE_VERSION, version_length) != 0) {
-        set_damage("another version");
-        return fail_load(storage, -4);
+        set_damage(damage, "another version");
+        return fail_load(storage, -4, damage);
     }
     if (stop_requested())
         return -1000;
     const size_t header = 4 + static_cast<size_t>(version_length);
-    const int built = cpdb_entry_make_db_from_buf(storage, db, FDB_LOAD_buf + header, n - header - 4);
+    const int built = make_db_from_buf(storage, db, FDB_LOAD_buf + header, n - header - 4, damage);
     if (built == -1000)
         return -1000;
     if (built < 0) {
         // Nothing of the damaged file stays: the storage has no database
         // until it is scanned.
         DB_entry_destroy(storage);
-        return fail_load(storage, -5);
+        return fail_load(storage, -5, damage);
     }
     if (stop_requested())
         return -1000;

@@ -298,8 +298,13 @@ mdp_audio_metadata make_empty_record()
 
 mdp_audio_metadata mdp_cached_metadata = make_empty_record();
 char* mdp_cached_metadata_filepath = nullptr;
-char disc_num_str[MDP_TEXT_SIZE];
-char year_str[MDP_TEXT_SIZE];
+// The texts the disc and year getters answer with, valid until the next
+// call of the same getter.
+struct cached_texts {
+    char disc_num_str[MDP_TEXT_SIZE];
+    char year_str[MDP_TEXT_SIZE];
+};
+cached_texts texts;
 
 constexpr uint32_t kCacheReadFlags =
     MDP_READ_TAGS | MDP_READ_LYRICS | MDP_READ_COMPOSER | MDP_READ_ALL_PICTURES | MDP_READ_PICTURE_DATA;
@@ -362,19 +367,19 @@ mdp_picture_entry* mdp_cached_metadata_read_picture(const char* file_path)
 const char* mdp_cached_metadata_get_disc_num_str()
 {
     if (mdp_cached_metadata.disc == 999)
-        disc_num_str[0] = '\0';
+        texts.disc_num_str[0] = '\0';
     else
-        std::snprintf(disc_num_str, sizeof disc_num_str, "%u", mdp_cached_metadata.disc);
-    return disc_num_str;
+        std::snprintf(texts.disc_num_str, sizeof texts.disc_num_str, "%u", mdp_cached_metadata.disc);
+    return texts.disc_num_str;
 }
 
 const char* mdp_cached_metadata_get_year_str()
 {
     if (mdp_cached_metadata.year == -1)
-        year_str[0] = '\0';
+        texts.year_str[0] = '\0';
     else
-        std::snprintf(year_str, sizeof year_str, "%u", static_cast<unsigned>(mdp_cached_metadata.year));
-    return year_str;
+        std::snprintf(texts.year_str, sizeof texts.year_str, "%u", static_cast<unsigned>(mdp_cached_metadata.year));
+    return texts.year_str;
 }
 
 void mdp_cached_metadata_clear()

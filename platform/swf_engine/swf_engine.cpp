@@ -97,30 +97,35 @@ std::atomic<int> inside{0};
 
 // ---- trace -----------------------------------------------------------------
 
-std::mutex trace_mutex;
-FILE* trace_file = nullptr;
-// 0 before the first look at the environment, 1 tracing, 2 not: read without
-// the lock, so that a tick builds no line when there is no file.
-std::atomic<int> trace_state{0};
+// The trace: its file, opened at the first look at the environment, and
+// the lock its lines are written under.
+struct trace_record {
+    std::mutex mutex;
+    FILE* file = nullptr;
+    // 0 before the first look at the environment, 1 tracing, 2 not: read
+    // without the lock, so that a tick builds no line when there is no file.
+    std::atomic<int> state{0};
+};
+trace_record trace;
 
-// Under trace_mutex.
+// Under trace.mutex.
 void open_trace_file()
 {
-    if (trace_state.load(std::memory_order_relaxed) != 0)
+    if (trace.state.load(std::memory_order_relaxed) != 0)
         return;
     const char* path = std::getenv(SWF_ENGINE_TRACE_ENV);
     if (path != nullptr && *path != '\0')
-        trace_file = std::fopen(path, "a");
-    trace_state.store(trace_file != nullptr ? 1 : 2, std::memory_order_release);
+        trace.file = std::fopen(path, "a");
+    trace.state.store(trace.file != nullptr ? 1 : 2, std::memory_order_release);
 }
 
 bool tracing()
 {
-    int state = trace_state.load(std::memory_order_acquire);
+    int state = trace.state.load(std::memory_order_acquire);
     if (state == 0) {
-        std::lock_guard<std::mutex> lock(trace_mutex);
+        std::lock_guard<std::mutex> lock(trace.mutex);
         open_trace_file();
-        state = trace_state.load(std::memory_order_relaxed);
+        state = trace.state.load(std::memory_order_relaxed);
     }
     return state == 1;
 }
@@ -145,13 +150,13 @@ std::string json_text(const std::string& text)
 
 void trace_line(const std::string& json)
 {
-    std::lock_guard<std::mutex> lock(trace_mutex);
+    std::lock_guard<std::mutex> lock(trace.mutex);
     open_trace_file();
-    if (trace_file == nullptr)
+    if (trace.file == nullptr)
         return;
-    std::fputs(json.c_str(), trace_file);
-    std::fputc('\n', trace_file);
-    std::fflush(trace_file);
+    std::fputs(json.c_str(), trace.file);
+    std::fputc('\n', trace.file);
+    std::fflush(trace.file);
 }
 
 void trace_call(const char* name, const std::string& args, const std::string& result)

@@ -241,20 +241,11 @@ int find_genre_row(const char* genre)
     return -1;
 }
 
-// Index beside the flat table (which stays one block for the file): the
-// lowest record of each db_index, and per record the next higher one with
-// the same db_index, so a lookup answers what a scan from record 0 upward
-// would. Records with a db_index of 0 or below are not indexed: no lookup
-// takes them. The mutex guards the index only (the library build may change
-// it while the output thread looks a gain up); the records themselves are
-// read and written without a lock, as before.
+// Guards only the index in the record below (the library build may change
+// it while the output thread looks a gain up); the track records themselves
+// are read and written without a lock, as before.
 std::mutex index_mutex;
-std::unordered_map<int32_t, int32_t> first_record;
-int32_t next_record[kTrackRecords];
 
-// Whether ai_db may differ from the file on the partition, and which file
-// the last load or save saw: another file in its place is written again.
-std::atomic<bool> history_dirty{true};
 struct FileStamp {
     bool known;
     dev_t device;
@@ -262,7 +253,24 @@ struct FileStamp {
     off_t size;
     struct timespec modified;
 };
-FileStamp saved_stamp = {};
+
+// The module's own record.
+struct ai_audio_record {
+    // Index beside the flat table (which stays one block for the file): the
+    // lowest record of each db_index, and per record the next higher one
+    // with the same db_index, so a lookup answers what a scan from record 0
+    // upward would. Records with a db_index of 0 or below are not indexed:
+    // no lookup takes them.
+    std::unordered_map<int32_t, int32_t> first_record;
+    int32_t next_record[kTrackRecords];
+    // Which file the last load or save saw: another file in its place is
+    // written again.
+    FileStamp saved_stamp = {};
+};
+ai_audio_record ai;
+
+// Whether ai_db may differ from the file on the partition.
+std::atomic<bool> history_dirty{true};
 
 // True while ai_db holds only zeros (as at start-up, before any load, and
 // after a clear): the whole-table passes then have nothing to find, and
@@ -285,22 +293,22 @@ void index_insert_locked(int record)
     int32_t key = ai_db[record].db_index;
     if (key <= 0)
         return;
-    auto found = first_record.find(key);
-    if (found == first_record.end()) {
-        first_record.emplace(key, record);
-        next_record[record] = -1;
+    auto found = ai.first_record.find(key);
+    if (found == ai.first_record.end()) {
+        ai.first_record.emplace(key, record);
+        ai.next_record[record] = -1;
         return;
     }
     if (record < found->second) {
-        next_record[record] = found->second;
+        ai.next_record[record] = found->second;
         found->second = record;
         return;
     }
     int at = found->second;
-    while (next_record[at] >= 0 && next_record[at] < record)
-        at = next_record[at];
-    next_record[record] = next_record[at];
-    next_record[at] = record;
+    while (ai.next_record[at] >= 0 && ai.next_record[at] < record)
+        at = ai.next_record[at];
+    ai.next_record[record] = ai.next_record[at];
+    ai.next_record[at] = record;
 }
 
 void index_remove_locked(int record)
@@ -308,19 +316,19 @@ void index_remove_locked(int record)
     int32_t key = ai_db[record].db_index;
     if (key <= 0)
         return;
-    auto found = first_record.find(key);
-    if (found == first_record.end())
+    auto found = ai.first_record.find(key);
+    if (found == ai.first_record.end())
         return;
     if (found->second == record) {
-        if (next_record[record] < 0)
-            first_record.erase(found);
+        if (ai.next_record[record] < 0)
+            ai.first_record.erase(found);
         else
-            found->second = next_record[record];
+            found->second = ai.next_record[record];
         return;
     }
-    for (int at = found->second; next_record[at] >= 0; at = next_record[at]) {
-        if (next_record[at] == record) {
-            next_record[at] = next_record[record];
+    for (int at = found->second; ai.next_record[at] >= 0; at = ai.next_record[at]) {
+        if (ai.next_record[at] == record) {
+            ai.next_record[at] = ai.next_record[record];
             return;
         }
     }
@@ -330,7 +338,7 @@ void index_remove_locked(int record)
 void index_rebuild()
 {
     std::lock_guard<std::mutex> lock(index_mutex);
-    first_record.clear();
+    ai.first_record.clear();
     if (blank())
         return;
     // Records from the top down: each one becomes the first of its db_index.
@@ -338,12 +346,12 @@ void index_rebuild()
         int32_t key = ai_db[i].db_index;
         if (key <= 0)
             continue;
-        auto found = first_record.find(key);
-        if (found == first_record.end()) {
-            next_record[i] = -1;
-            first_record.emplace(key, i);
+        auto found = ai.first_record.find(key);
+        if (found == ai.first_record.end()) {
+            ai.next_record[i] = -1;
+            ai.first_record.emplace(key, i);
         } else {
-            next_record[i] = found->second;
+            ai.next_record[i] = found->second;
             found->second = i;
         }
     }
@@ -368,8 +376,8 @@ void clear_record(int record)
 int find_record(int db_index)
 {
     std::lock_guard<std::mutex> lock(index_mutex);
-    auto found = first_record.find(db_index);
-    return found == first_record.end() ? -1 : found->second;
+    auto found = ai.first_record.find(db_index);
+    return found == ai.first_record.end() ? -1 : found->second;
 }
 
 // The record of a track, or null for a refused or unknown db_index.
@@ -544,7 +552,7 @@ int ai_audio_load_info()
         mark_changed();
     } else {
         history_dirty.store(false, std::memory_order_relaxed);
-        saved_stamp = stamp_of(kTrackHistoryFile);
+        ai.saved_stamp = stamp_of(kTrackHistoryFile);
     }
     index_rebuild();
     return result;
@@ -555,7 +563,7 @@ int ai_audio_save_info()
     if (!ai_audio_is_enabled())
         return 1;
     // Unchanged since the file was last read or written, and that file still in place.
-    if (!history_dirty.load(std::memory_order_relaxed) && same_stamp(saved_stamp, stamp_of(kTrackHistoryFile)))
+    if (!history_dirty.load(std::memory_order_relaxed) && same_stamp(ai.saved_stamp, stamp_of(kTrackHistoryFile)))
         return 1;
     // Cleared first: a change made while the file is written marks it again.
     history_dirty.store(false, std::memory_order_relaxed);
@@ -563,10 +571,10 @@ int ai_audio_save_info()
     ai_db[0].version = kFileVersion;
     int result = setting_SaveBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
     if (result == 1) {
-        saved_stamp = stamp_of(kTrackHistoryFile);
+        ai.saved_stamp = stamp_of(kTrackHistoryFile);
     } else {
         mark_changed();
-        saved_stamp = FileStamp{};
+        ai.saved_stamp = FileStamp{};
     }
     return result;
 }

@@ -57,8 +57,12 @@ struct AudioDecProcessState {
 };
 AudioDecProcessState Audio_Dec_Process;
 
-pthread_t audio_dec_process_thread;
-bool thread_created = false;
+// The decode-process thread, joinable once made until joined.
+struct ProcessThread {
+    pthread_t id;
+    bool joinable = false;
+};
+ProcessThread process_thread;
 std::atomic<int> audio_dec_process_thread_running{0};
 
 // A virtual track's end has been acted on once; cleared by every play, seek
@@ -651,12 +655,12 @@ void* audio_dec_process_message(void*)
 
 void stop_thread()
 {
-    if (!thread_created)
+    if (!process_thread.joinable)
         return;
     audio_dec_process_thread_running.store(0);
     wake_thread();
-    pthread_join(audio_dec_process_thread, nullptr);
-    thread_created = false;
+    pthread_join(process_thread.id, nullptr);
+    process_thread.joinable = false;
 }
 
 // ---- Cue moves ----
@@ -711,12 +715,12 @@ int audio_dec_process_init(void)
     Audio_Dec_Message_Queue_Init();
     // Set before the thread exists, so that a stop right after the start is not lost.
     audio_dec_process_thread_running.store(1);
-    if (pthread_create(&audio_dec_process_thread, nullptr, audio_dec_process_message, nullptr) != 0) {
+    if (pthread_create(&process_thread.id, nullptr, audio_dec_process_message, nullptr) != 0) {
         audio_dec_process_thread_running.store(0);
         return -1;
     }
-    thread_created = true;
-    pthread_setname_np(audio_dec_process_thread, "audio_dec_proc");
+    process_thread.joinable = true;
+    pthread_setname_np(process_thread.id, "audio_dec_proc");
     return 0;
 }
 

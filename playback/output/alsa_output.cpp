@@ -43,9 +43,15 @@ struct SwParamsFree {
 
 // Every call on the handle is made under this mutex.
 std::mutex device_mutex;
-std::unique_ptr<snd_pcm_t, PcmCloser> pcm_handle;
-std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw_params;
-std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw_params;
+// The device's handle and its parameter records, beside the words of
+// KQ_GAPLESS_ALSA_SYNC_INFO that other threads read without the mutex;
+// changed only under device_mutex.
+struct alsa_device {
+    std::unique_ptr<snd_pcm_t, PcmCloser> pcm_handle;
+    std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw_params;
+    std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw_params;
+};
+alsa_device device;
 
 // A broken device is reported once per failure, not once per dropped chunk.
 std::atomic<int> failure_reported{0};
@@ -132,7 +138,7 @@ void sleep_ms(long ms)
 // Buffered time with the device mutex held.
 int buffered_time_locked(int old_format)
 {
-    snd_pcm_t* pcm = pcm_handle.get();
+    snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return 0;
     snd_pcm_sframes_t delay = 0;
@@ -229,7 +235,7 @@ snd_pcm_t* mute_with_the_device_let_go(std::unique_lock<std::mutex>& lock)
     lock.unlock();
     kq_gapless_snd_drv_set_mute_on();
     lock.lock();
-    return pcm_handle.get();
+    return device.pcm_handle.get();
 }
 
 // The reconfiguration form of the noise patch, with the device mutex held on
@@ -263,9 +269,9 @@ void drop_with_mute_locked(std::unique_lock<std::mutex>& lock)
 // Steps 5 and 6 of a configuration, with the device mutex held.
 int apply_params_locked(snd_pcm_uframes_t buffer, snd_pcm_uframes_t period)
 {
-    snd_pcm_t* pcm = pcm_handle.get();
-    snd_pcm_hw_params_t* hw = hw_params.get();
-    snd_pcm_sw_params_t* sw = sw_params.get();
+    snd_pcm_t* pcm = device.pcm_handle.get();
+    snd_pcm_hw_params_t* hw = device.hw_params.get();
+    snd_pcm_sw_params_t* sw = device.sw_params.get();
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     const kq_gapless_pcm_info& info = KQ_GAPLESS_PCM_INFO;
     if (pcm == nullptr || hw == nullptr || sw == nullptr)
@@ -333,7 +339,7 @@ int kq_gapless_snd_drv_open(int flag)
         MEDIA_NOTE("cannot open the sound device \"%s\" (%s): no sound output\n", kDeviceName, snd_strerror(err));
         return kErrorHardware;
     }
-    pcm_handle.reset(pcm);
+    device.pcm_handle.reset(pcm);
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
     if (snd_pcm_hw_params_malloc(&hw) < 0 || snd_pcm_sw_params_malloc(&sw) < 0) {
@@ -342,17 +348,17 @@ int kq_gapless_snd_drv_open(int flag)
         MEDIA_NOTE("no memory for the sound device's parameters\n");
         return kErrorNoMemory;
     }
-    hw_params.reset(hw);
-    sw_params.reset(sw);
+    device.hw_params.reset(hw);
+    device.sw_params.reset(sw);
     return 0;
 }
 
 void kq_gapless_snd_drv_close(void)
 {
     std::lock_guard<std::mutex> lock(device_mutex);
-    sw_params.reset();
-    hw_params.reset();
-    pcm_handle.reset();
+    device.sw_params.reset();
+    device.hw_params.reset();
+    device.pcm_handle.reset();
 }
 
 int kq_gapless_snd_drv_set_config(int reopen)
@@ -438,7 +444,7 @@ void kq_gapless_snd_drv_reset_pcm_info(const kq_gapless_pcm_chunk* chunk)
 void kq_gapless_snd_drv_clear_and_prepare(int flag)
 {
     std::unique_lock<std::mutex> lock(device_mutex);
-    snd_pcm_t* pcm = pcm_handle.get();
+    snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return;
     switch (snd_pcm_state(pcm)) {
@@ -473,7 +479,7 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
     default:
         break;
     }
-    pcm = pcm_handle.get();
+    pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return;
     snd_pcm_state_t state = snd_pcm_state(pcm);
@@ -491,7 +497,7 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
     if (frame_bytes_to_write(data, bytes) == 0)
         return 0;
     std::lock_guard<std::mutex> lock(device_mutex);
-    return write_locked(pcm_handle.get(), data, bytes);
+    return write_locked(device.pcm_handle.get(), data, bytes);
 }
 
 void kq_gapless_snd_drv_write_zero_padding(int ms, int old_format)
@@ -505,7 +511,7 @@ void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration)
     if (during_reconfiguration != 0) {
         // Outside this file nobody holds the device mutex: it is taken here.
         std::unique_lock<std::mutex> lock(device_mutex);
-        if (snd_pcm_t* pcm = pcm_handle.get())
+        if (snd_pcm_t* pcm = device.pcm_handle.get())
             noise_patch_during_reconfiguration_locked(pcm, lock);
         return;
     }
@@ -529,7 +535,7 @@ int kq_gapless_snd_drv_get_buffered_time(int old_format)
 int kq_gapless_snd_drv_check_state(void)
 {
     std::lock_guard<std::mutex> lock(device_mutex);
-    snd_pcm_t* pcm = pcm_handle.get();
+    snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return SND_PCM_STATE_DISCONNECTED;
     if (snd_pcm_state(pcm) == SND_PCM_STATE_XRUN)
@@ -542,7 +548,7 @@ void kq_gapless_snd_drv_pause(int pause)
     if (KQ_GAPLESS_ALSA_SYNC_INFO.can_pause.load() == 0)
         return;
     std::lock_guard<std::mutex> lock(device_mutex);
-    snd_pcm_t* pcm = pcm_handle.get();
+    snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return;
     snd_pcm_state_t state = snd_pcm_state(pcm);

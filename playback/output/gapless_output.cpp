@@ -35,9 +35,6 @@ std::atomic<int> kq_gapless_buf_thread_priority{kNormalPriority};
 // priority changes are skipped quietly.
 std::atomic<bool> sched_rr_granted{false};
 
-// Only the output thread touches this.
-bool holds_play_sequence = false;
-
 // Written only by kq_gapless_set_marker_hooks, before the output thread starts.
 kq_gapless_marker_hooks marker_hooks{};
 std::atomic<kq_gapless_marker_observer> marker_observer{nullptr};
@@ -50,18 +47,21 @@ void observe_marker(const kq_gapless_pcm_chunk* chunk, int result)
         observer(chunk->type, chunk->db_index, result);
 }
 
-void take_play_sequence()
+// `holds` is the output thread's note that it holds the mutex, a local of
+// the thread function: a track's start marker takes the mutex and the
+// track's first PCM or its end marker lets it go, entries later.
+void take_play_sequence(bool& holds)
 {
-    if (!holds_play_sequence) {
+    if (!holds) {
         pthread_mutex_lock(&kq_gapless_play_sequence_mute_mutex);
-        holds_play_sequence = true;
+        holds = true;
     }
 }
 
-void release_play_sequence()
+void release_play_sequence(bool& holds)
 {
-    if (holds_play_sequence) {
-        holds_play_sequence = false;
+    if (holds) {
+        holds = false;
         pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
     }
 }
@@ -117,7 +117,7 @@ void analyse_chunk(const kq_gapless_pcm_chunk* chunk)
     AnalyzeSamples(left.get(), right.get(), count, 2);
 }
 
-void handle_start_marker(kq_gapless_pcm_chunk* chunk)
+void handle_start_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     // Of two start markers in a row only the first is reported.
@@ -132,7 +132,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk)
         replaygain_process_status.store(0);
         ai_audio_replaygain_volume_db.store(0);
     } else {
-        take_play_sequence();
+        take_play_sequence(holds_play_sequence);
         result = 0;
         if (chunk->db_index == -1) {
             sync.replaygain_db_index.store(-1);
@@ -161,7 +161,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk)
     KQ_UPCALL(marker_hooks, audio_dec_process_give_command_gate);
 }
 
-void handle_end_marker(kq_gapless_pcm_chunk* chunk)
+void handle_end_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     if (chunk->result == 0 && replaygain_process_status.load() == 2 && chunk->db_index != -1 &&
@@ -172,7 +172,7 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk)
     }
     sync.replaygain_db_index.store(-1);
     replaygain_process_status.store(0);
-    release_play_sequence();
+    release_play_sequence(holds_play_sequence);
 
     // Without a next track behind it, the device runs out into silence and mutes.
     if (kq_gapless_peek_head_type() != PCM_PLAYING_START)
@@ -181,7 +181,7 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk)
     observe_marker(chunk, chunk->result);
 }
 
-void handle_pcm(kq_gapless_pcm_chunk* chunk)
+void handle_pcm(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     bool native = chunk->native_dsd_mode != 0 || chunk->native_dsd_flag != 0;
@@ -220,7 +220,7 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk)
             kq_gapless_snd_drv_set_mute_off(1);
     }
     sync.reconfigured.store(0);
-    release_play_sequence();
+    release_play_sequence(holds_play_sequence);
 
     unsigned char* from = static_cast<unsigned char*>(chunk->data) + chunk->write_offset;
     if (!native) {
@@ -249,6 +249,7 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk)
 
 void* output_thread(void*)
 {
+    bool holds_play_sequence = false;
     while (kq_gapless_buf_thread_run_flag.load() != 0) {
         // Cleared before the flag is read: a hold set after that read waits for the next round.
         output_held.store(0);
@@ -269,13 +270,13 @@ void* output_thread(void*)
         if (chunk != nullptr) {
             switch (chunk->type) {
             case PCM_PLAYING_START:
-                handle_start_marker(chunk);
+                handle_start_marker(chunk, holds_play_sequence);
                 break;
             case PCM_PLAYING_END:
-                handle_end_marker(chunk);
+                handle_end_marker(chunk, holds_play_sequence);
                 break;
             default:
-                handle_pcm(chunk);
+                handle_pcm(chunk, holds_play_sequence);
                 break;
             }
         }
@@ -285,7 +286,7 @@ void* output_thread(void*)
     }
     // Never left locked behind a stopped thread.
     output_held.store(0);
-    release_play_sequence();
+    release_play_sequence(holds_play_sequence);
     return nullptr;
 }
 

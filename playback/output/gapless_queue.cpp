@@ -28,6 +28,9 @@ struct kq_gapless_pcm_buffer_queue {
     pthread_cond_t consumer_wake = PTHREAD_COND_INITIALIZER;
     kq_gapless_queue_entry* head = nullptr;
     kq_gapless_queue_entry* tail = nullptr;
+    // A signal to the producer not yet consumed by its wait; guarded by the
+    // producer semaphore's mutex, not by the queue's.
+    bool signal_pending = false;
 };
 
 kq_gapless_pcm_buffer_queue KQ_GAPLESS_PCM_BUFFER_QUEUE;
@@ -37,12 +40,12 @@ std::atomic<kq_gapless_put_observer> put_observer{nullptr};
 kq_gapless_queue_hooks queue_hooks{};
 
 // The producer waits on this semaphore's condition. A signal is kept as
-// pending until a wait consumes it, so one sent between the producer's test
-// and its wait still ends that wait. The semaphore is never destroyed: a
-// producer may still be leaving its wait when the output shuts down.
+// pending (in the queue's record) until a wait consumes it, so one sent
+// between the producer's test and its wait still ends that wait. The
+// semaphore is never destroyed: a producer may still be leaving its wait
+// when the output shuts down.
 tsem kq_gapless_thread_wait_semaphore;
 std::once_flag semaphore_once;
-bool signal_pending = false;  // under the semaphore's mutex
 
 tsem& wait_semaphore()
 {
@@ -89,7 +92,7 @@ void send_signal(bool to_all)
 {
     tsem& sem = wait_semaphore();
     pthread_mutex_lock(&sem.mutex);
-    signal_pending = true;
+    KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = true;
     if (to_all)
         pthread_cond_broadcast(&sem.condition);
     else
@@ -209,13 +212,13 @@ int KQ_GAPLESS_CHECK_AND_WAIT(void)
     pthread_mutex_lock(&sem.mutex);
     if (KQ_GAPLESS_PCM_BUFFER_QUEUE.buffered_ms.load() <= threshold) {
         // Room already: an earlier signal has nothing left to end.
-        signal_pending = false;
+        KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = false;
         pthread_mutex_unlock(&sem.mutex);
         return threshold;
     }
-    while (!signal_pending)
+    while (!KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending)
         pthread_cond_wait(&sem.condition, &sem.mutex);
-    signal_pending = false;
+    KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = false;
     pthread_mutex_unlock(&sem.mutex);
     return 0;
 }
@@ -514,7 +517,7 @@ void kq_gapless_queue_open(void)
 {
     tsem& sem = wait_semaphore();
     pthread_mutex_lock(&sem.mutex);
-    signal_pending = false;
+    KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = false;
     pthread_mutex_unlock(&sem.mutex);
     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);

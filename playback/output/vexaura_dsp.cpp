@@ -42,7 +42,7 @@ float dl1, dl2, dr1, dr2, depth, delay;
 int8_t fb, cho_outvolume;
 uint8_t lrcross;
 float lfofreq, incx, lfo_xl, lfo_xr, ampl1 = 1, ampl2 = 1, ampr1 = 1, ampr2 = 1, lfornd, lfol, lfor;
-int PLFOtype, PLFOfreq;
+int PLFOtype;
 
 namespace {
 
@@ -82,25 +82,33 @@ constexpr ChorusPreset kChorusPresets[8] = {
 
 // Stage state.
 int32_t DL2, DL1, DR2, DR1;
-struct BassHistory {
-    int32_t u1, u2, y1, y2;
-};
-BassHistory bass[2];
 int32_t ff_t1_3d, fb_t1_3d;
 
-int32_t comb_line[16][kCombLine];
-int32_t allpass_line[8][kAllpassLine];
 int16_t idelay[kPreDelayLine];
 int32_t inputbuf, efxoutl, efxoutr;
 
 int32_t delaySample_l[kChorusLine], delaySample_r[kChorusLine];
 
-// The chorus amplitude drift's uniform source over 0 .. 2^31 - 2.
-std::minstd_rand lfo_random;
-// The rate the chorus was built for. The shared gSAMPLE_RATE alone would
-// keep a chorus built for another rate (lines, LFO speed) whenever the
-// reverb, set up first, had already recorded the new rate.
-uint16_t chorus_built_rate = 44100;
+struct BassHistory {
+    int32_t u1, u2, y1, y2;
+};
+
+// The DSP's own state beside the parameters and lines above (under
+// g_vexaura_mutex like them).
+struct dsp_record {
+    BassHistory bass[2];
+    int32_t comb_line[16][kCombLine];
+    int32_t allpass_line[8][kAllpassLine];
+    // The chorus preset's LFO frequency byte.
+    int lfo_frequency = 0;
+    // The chorus amplitude drift's uniform source over 0 .. 2^31 - 2.
+    std::minstd_rand lfo_random;
+    // The rate the chorus was built for. The shared gSAMPLE_RATE alone would
+    // keep a chorus built for another rate (lines, LFO speed) whenever the
+    // reverb, set up first, had already recorded the new rate.
+    uint16_t chorus_built_rate = 44100;
+};
+dsp_record dsp;
 
 int rate_class(unsigned int rate)
 {
@@ -179,7 +187,7 @@ int32_t chorus_channel(int32_t* line, float start, float end, int i, int n, int3
 void ReverbProcessmono(int channel, int32_t& a)
 {
     for (int c = 8 * channel; c < 8 * channel + 8; ++c) {
-        int32_t* line = comb_line[c];
+        int32_t* line = dsp.comb_line[c];
         const int64_t v = line[combk[c]];
         const int64_t y =
             (int64_t{lohifb} * lpcomb[c] + int64_t{8192 - lohifb} * ((int64_t{combfb[c]} * v) >> 13)) >> 13;
@@ -190,7 +198,7 @@ void ReverbProcessmono(int channel, int32_t& a)
             combk[c] = 0;
     }
     for (int p = 4 * channel; p < 4 * channel + 4; ++p) {
-        int32_t* line = allpass_line[p];
+        int32_t* line = dsp.allpass_line[p];
         const int64_t v = line[apk[p]];
         const int64_t x = a + ((int64_t{2867} * v) >> 12);
         line[apk[p]] = static_cast<int32_t>(x);
@@ -209,7 +217,7 @@ int32_t mp_enhance(int32_t x)
 void init_locked()
 {
     DL2 = DL1 = DR2 = DR1 = 0;
-    bass[0] = bass[1] = BassHistory{};
+    dsp.bass[0] = dsp.bass[1] = BassHistory{};
     ff_t1_3d = fb_t1_3d = 0;
     REV_Init();
     CHO_Init();
@@ -279,9 +287,9 @@ void REV_Init()
     if (gLvlREV.load(memory_order_relaxed) == 0)
         return;
     std::fill(std::begin(lpcomb), std::end(lpcomb), 0);
-    for (auto& line : comb_line)
+    for (auto& line : dsp.comb_line)
         std::fill(std::begin(line), std::end(line), 0);
-    for (auto& line : allpass_line)
+    for (auto& line : dsp.allpass_line)
         std::fill(std::begin(line), std::end(line), 0);
     std::fill(std::begin(idelay), std::end(idelay), int16_t{0});
     efxoutl = efxoutr = 0;
@@ -357,10 +365,10 @@ void ReverbSettime(int time)
 void CHO_CInitFM()
 {
     gSAMPLE_RATE = gFreq;
-    chorus_built_rate = gFreq;
+    dsp.chorus_built_rate = gFreq;
     Cho_Mode = gChoMode.load(memory_order_relaxed);
     // A quarter second, at least one entry (the reads take it modulo).
-    maxdelay = std::clamp(static_cast<int>(chorus_built_rate * 0.25), 1, kChorusLine);
+    maxdelay = std::clamp(static_cast<int>(dsp.chorus_built_rate * 0.25), 1, kChorusLine);
     Chorus_setpreset(Cho_Mode);
     CHO_Init();
 }
@@ -372,7 +380,7 @@ void CHO_CInit()
         Cho_Mode = 255;
         return;
     }
-    if (Cho_Mode != gChoMode.load(memory_order_relaxed) || chorus_built_rate != gFreq)
+    if (Cho_Mode != gChoMode.load(memory_order_relaxed) || dsp.chorus_built_rate != gFreq)
         CHO_CInitFM();
     cCHO_Gain = level * cho_outvolume;
     oCHO_Gain = 1024 - 44 * level;
@@ -395,7 +403,7 @@ void Chorus_setpreset(int mode)
     const ChorusPreset& p = kChorusPresets[preset_row(mode, 7)];
     int volume = static_cast<int>(p.volume * 0.8);
     cho_outvolume = static_cast<int8_t>(p.subtract != 0 ? -volume : volume);
-    PLFOfreq = p.lfo_freq;
+    dsp.lfo_frequency = p.lfo_freq;
     PLFOtype = p.lfo_shape;
     lfornd = static_cast<float>(p.lfo_random) / 128.0f;
     depth = (std::pow(8.0f, static_cast<float>(p.depth) / 64.0f) - 1.0f) / 1000.0f;
@@ -407,8 +415,8 @@ void Chorus_setpreset(int mode)
 
 void EffectLFO_updateparams()
 {
-    const float f = std::pow(2.0f, static_cast<float>(PLFOfreq) * 10.0f / 128.0f) - 1.0f;
-    lfofreq = std::fabs(f * 0.03f) / static_cast<float>(chorus_built_rate);
+    const float f = std::pow(2.0f, static_cast<float>(dsp.lfo_frequency) * 10.0f / 128.0f) - 1.0f;
+    lfofreq = std::fabs(f * 0.03f) / static_cast<float>(dsp.chorus_built_rate);
 }
 
 float EffectLFO_getlfoshape(float x)
@@ -433,7 +441,7 @@ void EffectLFO_effectlfoout(float* out_left, float* out_right)
             x -= 1.0f;
             amp1 = amp2;
             amp2 = (1.0f - lfornd) +
-                   lfornd * static_cast<float>(static_cast<double>(lfo_random()) / 2147483648.0);
+                   lfornd * static_cast<float>(static_cast<double>(dsp.lfo_random()) / 2147483648.0);
         }
         return out;
     };
@@ -567,7 +575,7 @@ void Vexaura_Process16(int16_t* left, int16_t* right, int16_t count)
             dr1 = dr2;
             incx = std::min(static_cast<float>(n) * lfofreq, 0.5f);
             EffectLFO_effectlfoout(&lfol, &lfor);
-            const float rate = static_cast<float>(chorus_built_rate);
+            const float rate = static_cast<float>(dsp.chorus_built_rate);
             dl2 = (depth * lfol + delay) * rate;
             dr2 = (depth * lfor + delay) * rate;
             if (dl2 + 0.5f >= static_cast<float>(maxdelay))
@@ -585,8 +593,8 @@ void Vexaura_Process16(int16_t* left, int16_t* right, int16_t count)
             r = clarity(r, DR2, DR1);
         }
         if (gLvlDPB.load(memory_order_relaxed) > 0) {
-            l = deep_bass(l, bass[0]);
-            r = deep_bass(r, bass[1]);
+            l = deep_bass(l, dsp.bass[0]);
+            r = deep_bass(r, dsp.bass[1]);
         }
         if (gLvlS3D.load(memory_order_relaxed) > 0)
             surround_3d(l, r);

@@ -54,7 +54,7 @@ extern float dl1, dl2, dr1, dr2, depth, delay;
 extern int8_t fb, cho_outvolume;
 extern uint8_t lrcross;
 extern float lfofreq, incx, lfo_xl, lfo_xr, ampl1, ampl2, ampr1, ampr2, lfornd, lfol, lfor;
-extern int PLFOtype, PLFOfreq;
+extern int PLFOtype;
 
 // Set-up steps (the callers hold g_vexaura_mutex).
 void REV_CInit();

@@ -82,15 +82,19 @@ struct KeyTime {
     long usec;
 };
 
-// The machine's state: written by the scenario thread's tick (and read by
-// the wheel handlers on the polling thread).
-std::atomic<int> cur_key_type{KEY_TYPE_NONE};
-int prev_key_type = KEY_TYPE_NONE;
-int saved_key_type = KEY_TYPE_NONE;
-std::atomic<int> cur_key_action{KA_NONE};
+// The machine's state, written by the scenario thread's tick. The current
+// key type is also read by the wheel handlers on the polling thread.
+struct KeyMachine {
+    std::atomic<int> cur_key_type{KEY_TYPE_NONE};
+    int prev_key_type = KEY_TYPE_NONE;   // the key being timed
+    int saved_key_type = KEY_TYPE_NONE;  // a key whose next release is ignored
+    std::atomic<int> cur_key_action{KA_NONE};
+    KeyTime tick_time;
+    KeyTime prev_time;  // the timed key last seen pressed or repeated
+};
+KeyMachine machine;
+// Read by the UI through get_key_repeat_status.
 std::atomic<int> is_repeating{0};
-KeyTime tick_time;
-KeyTime prev_time;
 // The key value last sent down and not yet up; 0 none.
 std::atomic<int> previous_keyvalue{0};
 
@@ -105,7 +109,8 @@ KeyTime key_now()
 
 bool passed(const KeyTime& since, long duration_us)
 {
-    return check_if_duration_has_passed(tick_time.sec, tick_time.usec, since.sec, since.usec, duration_us) == 1;
+    const KeyTime& now = machine.tick_time;
+    return check_if_duration_has_passed(now.sec, now.usec, since.sec, since.usec, duration_us) == 1;
 }
 
 bool screen_on()
@@ -230,7 +235,7 @@ static_assert(sizeof key_action_table / sizeof key_action_table[0] == 38, "one e
 
 void dispatch(int action)
 {
-    cur_key_action.store(action);
+    machine.cur_key_action.store(action);
     if (action < 0 || action > KA_NONE || key_action_table[action].run == nullptr) {
         invalid_action(action);
         return;
@@ -269,6 +274,7 @@ int power_short_action(int lcd, int hold, int mode)
 // the tick without a dispatch (a key still being timed).
 int decide(int lcd, int hold, int mode)
 {
+    KeyMachine& m = machine;
     int cur = KEY_TYPE_NONE;
     for (int t = 0; t < KEY_TYPE_COUNT; ++t) {
         if (key_onoff_state_list[t].load() == 1) {
@@ -276,50 +282,50 @@ int decide(int lcd, int hold, int mode)
             break;
         }
     }
-    cur_key_type.store(cur);
-    tick_time = key_now();
+    m.cur_key_type.store(cur);
+    m.tick_time = key_now();
     bool repeating = is_repeating.load() != 0;
 
     if (hold == 3) {
-        prev_key_type = KEY_TYPE_NONE;
+        m.prev_key_type = KEY_TYPE_NONE;
         return KA_NONE;
     }
     if (cur == KEY_TYPE_POWER) {
         if (repeating) {
-            cur_key_type.store(prev_key_type);
-            saved_key_type = prev_key_type;
+            m.cur_key_type.store(m.prev_key_type);
+            m.saved_key_type = m.prev_key_type;
             return -1;
         }
-        if (prev_key_type != KEY_TYPE_POWER) {
-            prev_time = tick_time;
-            prev_key_type = KEY_TYPE_POWER;
+        if (m.prev_key_type != KEY_TYPE_POWER) {
+            m.prev_time = m.tick_time;
+            m.prev_key_type = KEY_TYPE_POWER;
             return KA_NONE;
         }
-        if (passed(prev_time, POWER_HOLD_US)) {
-            prev_key_type = KEY_TYPE_NONE;
+        if (passed(m.prev_time, POWER_HOLD_US)) {
+            m.prev_key_type = KEY_TYPE_NONE;
             return KA_SHUTDOWN;
         }
         return KA_NONE;
     }
-    if (prev_key_type == KEY_TYPE_POWER && !repeating) {
-        int action = saved_key_type == KEY_TYPE_NONE ? power_short_action(lcd, hold, mode) : KA_NONE;
-        prev_key_type = KEY_TYPE_NONE;
+    if (m.prev_key_type == KEY_TYPE_POWER && !repeating) {
+        int action = m.saved_key_type == KEY_TYPE_NONE ? power_short_action(lcd, hold, mode) : KA_NONE;
+        m.prev_key_type = KEY_TYPE_NONE;
         return action;
     }
     if (hold == 1 || hold == 4 || (mode == 8 && !usb_dac_in_use())) {
-        prev_key_type = KEY_TYPE_NONE;
+        m.prev_key_type = KEY_TYPE_NONE;
         return KA_NONE;
     }
     bool off = lcd == 2 || lcd == 3;
     if (cur == KEY_TYPE_NONE) {
-        if (prev_key_type == KEY_TYPE_NONE)
+        if (m.prev_key_type == KEY_TYPE_NONE)
             return KA_NONE;
-        if (saved_key_type != KEY_TYPE_NONE) {
-            saved_key_type = KEY_TYPE_NONE;
+        if (m.saved_key_type != KEY_TYPE_NONE) {
+            m.saved_key_type = KEY_TYPE_NONE;
             return KA_NONE;
         }
-        int prev = prev_key_type;
-        prev_key_type = KEY_TYPE_NONE;
+        int prev = m.prev_key_type;
+        m.prev_key_type = KEY_TYPE_NONE;
         if (repeating) {
             is_repeating.store(0);
             return convert_keytype_to_keyaction(prev, KIND_RELEASE, lcd);
@@ -328,35 +334,35 @@ int decide(int lcd, int hold, int mode)
         return off ? convert_keytype_to_keyaction(prev, KIND_SHORT, lcd) : KA_NONE;
     }
     if (!off) {
-        if (cur == prev_key_type) {
-            if (!passed(prev_time, repeating ? REPEAT_US : LONG_PRESS_ON_US))
+        if (cur == m.prev_key_type) {
+            if (!passed(m.prev_time, repeating ? REPEAT_US : LONG_PRESS_ON_US))
                 return -1;
-            prev_time = tick_time;
+            m.prev_time = m.tick_time;
             is_repeating.store(1);
             return convert_keytype_to_keyaction(cur, KIND_LONG, lcd);
         }
         if (!repeating) {
-            prev_time = tick_time;
-            prev_key_type = cur;
+            m.prev_time = m.tick_time;
+            m.prev_key_type = cur;
             return convert_keytype_to_keyaction(cur, KIND_SHORT, lcd);
         }
-        if (prev_key_type == KEY_TYPE_NONE) {
-            prev_key_type = cur;
-            prev_time = tick_time;
+        if (m.prev_key_type == KEY_TYPE_NONE) {
+            m.prev_key_type = cur;
+            m.prev_time = m.tick_time;
         }
         return -1;
     }
-    if (cur == prev_key_type || (repeating && prev_key_type == KEY_TYPE_NONE)) {
-        prev_key_type = cur;
-        if (!passed(prev_time, repeating ? REPEAT_US : LONG_PRESS_OFF_US))
+    if (cur == m.prev_key_type || (repeating && m.prev_key_type == KEY_TYPE_NONE)) {
+        m.prev_key_type = cur;
+        if (!passed(m.prev_time, repeating ? REPEAT_US : LONG_PRESS_OFF_US))
             return -1;
-        prev_time = tick_time;
+        m.prev_time = m.tick_time;
         is_repeating.store(1);
         return convert_keytype_to_keyaction(cur, KIND_LONG, lcd);
     }
     if (!repeating) {
-        prev_time = tick_time;
-        prev_key_type = cur;
+        m.prev_time = m.tick_time;
+        m.prev_key_type = cur;
     }
     return -1;
 }
@@ -424,13 +430,13 @@ void SCN_DEV_reset_function_key_process_timer()
     SCN_TIMER_disable_timer(SCN_TIMER_FUNCTION_KEY);
     for (std::atomic<int>& key : key_onoff_state_list)
         key.store(0);
-    cur_key_action.store(KA_NONE);
-    cur_key_type.store(KEY_TYPE_NONE);
-    prev_key_type = KEY_TYPE_NONE;
-    saved_key_type = KEY_TYPE_NONE;
+    machine.cur_key_action.store(KA_NONE);
+    machine.cur_key_type.store(KEY_TYPE_NONE);
+    machine.prev_key_type = KEY_TYPE_NONE;
+    machine.saved_key_type = KEY_TYPE_NONE;
     is_repeating.store(0);
-    tick_time = key_now();
-    prev_time = tick_time;
+    machine.tick_time = key_now();
+    machine.prev_time = machine.tick_time;
     SCN_TIMER_reset_timer(SCN_TIMER_FUNCTION_KEY);
 }
 
@@ -574,7 +580,7 @@ int wheel_step(int value, bool plus)
     }
     // A held play/pause key holds back the multi-function step in both
     // directions.
-    if (value == 0 || cur_key_type.load() == KEY_TYPE_PLAYPAUSE)
+    if (value == 0 || machine.cur_key_type.load() == KEY_TYPE_PLAYPAUSE)
         return 0;
     if (plus) {
         SCN_FLASH_Key_increase_count(KEY_F5);

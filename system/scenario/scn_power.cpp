@@ -47,8 +47,6 @@ scn_startup_hooks startup_hooks{};
 // Set once the tear-down has run to its end.
 std::atomic<int> teardown_done{0};
 
-pthread_t signal_thread;
-
 void sleep_ms(int ms)
 {
     ::usleep(static_cast<useconds_t>(ms) * 1000);
@@ -394,6 +392,9 @@ int scn_power_block_exit_signals()
 
 int scn_power_start_signal_thread()
 {
+    // The thread lives as long as the process: the first exit signal it takes
+    // ends the process. Nothing joins it, so its handle is not kept.
+    pthread_t signal_thread;
     if (pthread_create(&signal_thread, nullptr, signal_thread_loop, nullptr) != 0) {
         SCN_ERROR("cannot create signal thread!\n");
         return -1;

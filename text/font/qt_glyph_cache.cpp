@@ -25,18 +25,18 @@ namespace {
 
 constexpr unsigned kBuckets = 1024;
 
-qt_cache_node** buckets = nullptr;
-long limit = 0;
-long weight = 0;
-
-// The cache's own record beside the table and budget: the recency list the
-// evictions walk from its tail, and how many nodes the table holds.
-struct lru_record {
+// The cache's own record: the hash table, the byte limit and the weight of
+// the nodes held, the recency list the evictions walk from its tail, and how
+// many nodes the table holds.
+struct cache_record {
+    qt_cache_node** buckets = nullptr;
+    long limit = 0;
+    long weight = 0;
     qt_cache_node* head = nullptr;  // most recently used
     qt_cache_node* tail = nullptr;
     int node_count = 0;
 };
-lru_record lru;
+cache_record cache;
 
 bool same_key(const qt_cache_node* n, const qt_image_type* t, FT_UInt gindex, bool image)
 {
@@ -56,17 +56,17 @@ unsigned bucket_of(const qt_image_type* t, FT_UInt gindex, bool image)
 
 void lru_unlink(qt_cache_node* n)
 {
-    (n->lru_prev ? n->lru_prev->lru_next : lru.head) = n->lru_next;
-    (n->lru_next ? n->lru_next->lru_prev : lru.tail) = n->lru_prev;
+    (n->lru_prev ? n->lru_prev->lru_next : cache.head) = n->lru_next;
+    (n->lru_next ? n->lru_next->lru_prev : cache.tail) = n->lru_prev;
     n->lru_prev = n->lru_next = nullptr;
 }
 
 void lru_push_front(qt_cache_node* n)
 {
     n->lru_prev = nullptr;
-    n->lru_next = lru.head;
-    (lru.head ? lru.head->lru_prev : lru.tail) = n;
-    lru.head = n;
+    n->lru_next = cache.head;
+    (cache.head ? cache.head->lru_prev : cache.tail) = n;
+    cache.head = n;
 }
 
 long glyph_weight(FT_Glyph glyph)
@@ -88,15 +88,15 @@ long glyph_weight(FT_Glyph glyph)
 void free_node(qt_cache_node* n)
 {
     unsigned b = bucket_of(&n->key, n->gindex, n->image);
-    for (qt_cache_node** link = &buckets[b]; *link != nullptr; link = &(*link)->hash_next) {
+    for (qt_cache_node** link = &cache.buckets[b]; *link != nullptr; link = &(*link)->hash_next) {
         if (*link == n) {
             *link = n->hash_next;
             break;
         }
     }
     lru_unlink(n);
-    weight -= n->weight;
-    lru.node_count--;
+    cache.weight -= n->weight;
+    cache.node_count--;
     if (n->glyph != nullptr)
         FT_Done_Glyph(n->glyph);
     ft_free(nullptr, n->sbit.buffer);
@@ -107,8 +107,8 @@ void free_node(qt_cache_node* n)
 // (a new entry) stays whatever it weighs.
 void flush_to_limit(const qt_cache_node* keep)
 {
-    qt_cache_node* n = lru.tail;
-    while (n != nullptr && weight > limit) {
+    qt_cache_node* n = cache.tail;
+    while (n != nullptr && cache.weight > cache.limit) {
         qt_cache_node* newer = n->lru_prev;
         if (n != keep && n->ref_count == 0)
             free_node(n);
@@ -118,9 +118,9 @@ void flush_to_limit(const qt_cache_node* keep)
 
 qt_cache_node* find(const qt_image_type* type, FT_UInt gindex, bool image)
 {
-    if (buckets == nullptr)
+    if (cache.buckets == nullptr)
         return nullptr;
-    for (qt_cache_node* n = buckets[bucket_of(type, gindex, image)]; n != nullptr; n = n->hash_next)
+    for (qt_cache_node* n = cache.buckets[bucket_of(type, gindex, image)]; n != nullptr; n = n->hash_next)
         if (same_key(n, type, gindex, image))
             return n;
     return nullptr;
@@ -223,13 +223,13 @@ FT_Error insert(const qt_image_type* type, FT_UInt gindex, bool image, qt_cache_
     else if (sbit.buffer != nullptr)
         n->weight += static_cast<long>(sbit.pitch < 0 ? -sbit.pitch : sbit.pitch) * sbit.height;
     unsigned b = bucket_of(type, gindex, image);
-    n->hash_next = buckets[b];
-    buckets[b] = n;
+    n->hash_next = cache.buckets[b];
+    cache.buckets[b] = n;
     lru_push_front(n);
-    weight += n->weight;
-    lru.node_count++;
+    cache.weight += n->weight;
+    cache.node_count++;
     qt_CacheManager = cache_manager;
-    if (weight >= limit)
+    if (cache.weight >= cache.limit)
         flush_to_limit(n);
     *out = n;
     return FT_Err_Ok;
@@ -238,7 +238,7 @@ FT_Error insert(const qt_image_type* type, FT_UInt gindex, bool image, qt_cache_
 FT_Error lookup(const qt_image_type* type, FT_UInt gindex, bool image, qt_cache_node** node)
 {
     *node = nullptr;
-    if (buckets == nullptr || cache_manager == nullptr)
+    if (cache.buckets == nullptr || cache_manager == nullptr)
         return FT_Err_Invalid_Cache_Handle;
     qt_cache_node* n = find(type, gindex, image);
     if (n != nullptr) {
@@ -258,20 +258,20 @@ FT_Error lookup(const qt_image_type* type, FT_UInt gindex, bool image, qt_cache_
 
 void qt_glyph_cache_init(long budget)
 {
-    buckets = static_cast<qt_cache_node**>(ft_alloc(nullptr, sizeof(qt_cache_node*) * kBuckets));
-    lru.head = lru.tail = nullptr;
-    limit = budget;
-    weight = 0;
-    lru.node_count = 0;
+    cache.buckets = static_cast<qt_cache_node**>(ft_alloc(nullptr, sizeof(qt_cache_node*) * kBuckets));
+    cache.head = cache.tail = nullptr;
+    cache.limit = budget;
+    cache.weight = 0;
+    cache.node_count = 0;
 }
 
 void qt_glyph_cache_done()
 {
-    while (lru.tail != nullptr)
-        free_node(lru.tail);
-    ft_free(nullptr, buckets);
-    buckets = nullptr;
-    limit = 0;
+    while (cache.tail != nullptr)
+        free_node(cache.tail);
+    ft_free(nullptr, cache.buckets);
+    cache.buckets = nullptr;
+    cache.limit = 0;
 }
 
 FT_Error qt_SBitCache_Lookup(const qt_image_type* type, FT_UInt gindex, qt_sbit** sbit, qt_cache_node** node)
@@ -294,15 +294,15 @@ void qt_glyph_cache_release(qt_cache_node* node)
         node->ref_count--;
 }
 
-long qt_glyph_cache_limit() { return limit; }
+long qt_glyph_cache_limit() { return cache.limit; }
 
-void qt_glyph_cache_set_limit(long new_limit) { limit = new_limit < 0 ? 0 : new_limit; }
+void qt_glyph_cache_set_limit(long new_limit) { cache.limit = new_limit < 0 ? 0 : new_limit; }
 
 void qt_glyph_cache_compress() { flush_to_limit(nullptr); }
 
 int qt_glyph_cache_flush_oldest()
 {
-    for (qt_cache_node* n = lru.tail; n != nullptr; n = n->lru_prev) {
+    for (qt_cache_node* n = cache.tail; n != nullptr; n = n->lru_prev) {
         if (n->ref_count == 0) {
             free_node(n);
             return 1;
@@ -311,13 +311,13 @@ int qt_glyph_cache_flush_oldest()
     return 0;
 }
 
-long qt_glyph_cache_weight() { return weight; }
+long qt_glyph_cache_weight() { return cache.weight; }
 
-int qt_glyph_cache_nodes() { return lru.node_count; }
+int qt_glyph_cache_nodes() { return cache.node_count; }
 
 void qt_glyph_cache_remove_font(const qt_font_entry* font)
 {
-    qt_cache_node* n = lru.head;
+    qt_cache_node* n = cache.head;
     while (n != nullptr) {
         qt_cache_node* next = n->lru_next;
         if (n->key.font == font)
