@@ -9,6 +9,7 @@
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/test_media.h"
+#include "tests/support/thread_waits.h"
 #include "tools/play_list_of_files.h"
 
 #include <cstring>
@@ -292,9 +293,13 @@ TEST_F(EngineTest, IdleThreadRestsUntilACommandWakesIt)
     start();
     const std::string thread = "audio_dec_proc";
     ASSERT_GE(voluntary_switches_of(thread), 0);
+    // A thread just started may still be on its way to its first rest and
+    // block a few times on the way (seen as up to three switches in 300 ms):
+    // the count starts once it has gone to sleep.
+    ASSERT_TRUE(wait_until([&] { return thread_state(thread) == 'S'; }, kOutputWaitMs));
     // The old 30 ms poll would begin ten rests in this time.
     const int quiet_ms = 300;
-    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the idle decode-process thread woke up";
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms, 2)) << "the idle decode-process thread woke up";
     post(AUDIO_DEC_CMD_AB_CLEAR);
     EXPECT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, 1000))
         << "the command was not run promptly";
