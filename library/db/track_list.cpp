@@ -111,7 +111,9 @@ int copy_text(char* dst, const char* text)
 {
     if (dst == nullptr || text == nullptr || text[0] == '\0')
         return -1;
-    std::snprintf(dst, TLIST_TEXT_BYTES, "%s", text);
+    const size_t length = strnlen(text, TLIST_TEXT_BYTES - 1);
+    std::memcpy(dst, text, length);
+    dst[length] = '\0';
     return 0;
 }
 

@@ -273,10 +273,11 @@ int load(mdp_parse_context* context, sacd_scarletbook* sb)
     return MDP_RESULT_SUCCESS;
 }
 
+// The text cut to the field, the rest of the field zeroed.
 void copy_field(char* out, const char* in)
 {
-    std::strncpy(out, in, MDP_TEXT_SIZE - 1);
-    out[MDP_TEXT_SIZE - 1] = '\0';
+    std::memset(out, 0, MDP_TEXT_SIZE);
+    std::memcpy(out, in, strnlen(in, MDP_TEXT_SIZE - 1));
 }
 
 }  // namespace

@@ -169,10 +169,10 @@ TEST_F(FtjConvertTest, AQueryTakesNoHeapBlockLargerThanAListElement)
             int code = -1;
             EXPECT_LE(largest_allocation_in([&] { code = iKBJ_query(engine_.handle(), &q, &r); }), bound);
             ASSERT_EQ(code, KB_OK);
-            ASSERT_GE(r.count, 5u);
+            ASSERT_GE(r.count, 5);
             // The conversions still come by falling score, equal scores in clause order.
             Words words;
-            for (uint32_t i = r.count - 5; i < r.count; ++i)
+            for (int32_t i = r.count - 5; i < r.count; ++i)
                 words.push_back(text(page[i].word));
             EXPECT_EQ(words, (Words{u"閑雅", u"缶が", u"巻が", u"勘が", u"漢が"}));
         }
