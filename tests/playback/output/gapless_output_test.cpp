@@ -5,6 +5,7 @@
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/replaygain.h"
 #include "system/hal/hal_codec.h"
+#include "tests/support/thread_waits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -487,9 +488,13 @@ TEST_F(OutputPlayTest, OutputThreadRestsUntilAnEntryOrTheEndOfAHoldWakesIt)
     const std::string thread = "kq_gapless_buf";
     ASSERT_GE(voluntary_switches_of(thread), 0);
     const size_t seen = markers_seen().size();
+    // A thread just started may still be on its way to its first rest and
+    // block a few times on the way (on a loaded machine): the count starts
+    // once it has gone to sleep.
+    ASSERT_TRUE(wait_until([&] { return thread_state(thread) == 'S'; }, kOutputWaitMs));
     // A round of the old 30 ms sleeps would begin ten rests in this time.
     const int quiet_ms = 300;
-    EXPECT_TRUE(rests_without_waking(thread, quiet_ms)) << "the idle output thread woke up";
+    EXPECT_TRUE(rests_without_waking(thread, quiet_ms, 2)) << "the idle output thread woke up";
 
     // The start marker's report is over once the play's gate is back.
     audio_dec_process_command_play_locked = 1;
