@@ -292,7 +292,7 @@ TEST_F(EngineTest, IdleThreadRestsUntilACommandWakesIt)
 {
     start();
     const std::string thread = "audio_dec_proc";
-    ASSERT_GE(voluntary_switches_of(thread), 0);
+    ASSERT_GE(thread_waits(thread), 0);
     // A thread just started may still be on its way to its first rest and
     // block a few times on the way (seen as up to three switches in 300 ms):
     // the count starts once it has gone to sleep.

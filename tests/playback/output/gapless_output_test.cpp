@@ -5,7 +5,6 @@
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/replaygain.h"
 #include "system/hal/hal_codec.h"
-#include "tests/support/thread_waits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -486,7 +485,7 @@ TEST_F(OutputPlayTest, OutputThreadRestsUntilAnEntryOrTheEndOfAHoldWakesIt)
 {
     start(KqoutDevice::unpaced);
     const std::string thread = "kq_gapless_buf";
-    ASSERT_GE(voluntary_switches_of(thread), 0);
+    ASSERT_GE(thread_waits(thread), 0);
     const size_t seen = markers_seen().size();
     // A thread just started may still be on its way to its first rest and
     // block a few times on the way (on a loaded machine): the count starts

@@ -18,6 +18,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/ui_keys.h"
 #include "tests/support/files.h"
+#include "tests/support/thread_waits.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/wait_until.h"
 
@@ -26,7 +27,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -103,37 +103,13 @@ inline void queue_pcm(const TrackFormat& f, const std::string& pcm, int chunk_fr
     }
 }
 
-// The voluntary context switches of this process's thread of that name: each
-// one a rest the thread began. -1 when no such thread runs.
-inline long voluntary_switches_of(const std::string& name)
-{
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return -1;
-    long switches = -1;
-    while (dirent* e = readdir(tasks)) {
-        std::string task = std::string("/proc/self/task/") + e->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string comm_name;
-        if (e->d_name[0] == '.' || !std::getline(comm, comm_name) || comm_name != name)
-            continue;
-        std::ifstream status(task + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                switches = std::stol(line.substr(line.find(':') + 1));
-        break;
-    }
-    closedir(tasks);
-    return switches;
-}
-
 // True when the thread of that name begins no more than `slack` rests within
 // ms: it sleeps without waking up. The slack covers a rest that had begun
 // before the first reading and a wake-up the test itself caused.
 inline bool rests_without_waking(const std::string& name, int ms, long slack = 1)
 {
-    long before = voluntary_switches_of(name);
-    return before >= 0 && !wait_until([&] { return voluntary_switches_of(name) > before + slack; }, ms);
+    long before = thread_waits(name);
+    return before >= 0 && !wait_until([&] { return thread_waits(name) > before + slack; }, ms);
 }
 
 // How long the output tests wait for the output thread's effect.
