@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds build/player, then builds and runs the tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer in build/asan, then
-# runs the fuzz smoke: every fuzz target within one budget of KQ_FUZZ_SECONDS
-# in all (default 300; 0 leaves the fuzz smoke out; scripts/fuzz.sh). Fails
-# when either fails. Each phase's time is printed as it ends and once more at
-# the end.
+# under AddressSanitizer and UndefinedBehaviorSanitizer in build/asan, and
+# runs the fuzz smoke beside the last of them: every fuzz target within one
+# budget of KQ_FUZZ_SECONDS in all (default 300; 0 leaves the fuzz smoke out;
+# scripts/fuzz.sh). Fails when either fails. Each phase's time is printed as
+# it ends and once more at the end; the fuzz smoke's is what it took beyond
+# the real-time tests, and its log tells its build, seeds and fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -34,17 +35,44 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # by now: they run in seconds where their sanitizer builds take minutes.
 # The encoders' own tests still run the sanitizer builds.
 export KQ_MEDIA_TOOLS_DIR="${KQ_MEDIA_TOOLS_DIR:-$PWD/build}"
-tests=0
-ctest --test-dir build/asan --output-on-failure -j"$jobs" "$@" || tests=$?
-phase_done tests
-
-fuzz=0
+# The real-time tests (RUN_SERIAL, one at a time) leave most of the CPU idle
+# while they wait on the paced device: the fuzz smoke runs beside them at idle
+# priority, so that it takes only what they leave. With arguments (a choice of
+# tests) the tests run in one ctest run and the fuzz smoke after them.
+ctest_args=(--test-dir build/asan --output-on-failure)
+real_time=$(cat build/asan/real_time_tests.regex)
 fuzz_seconds=${KQ_FUZZ_SECONDS:-300}
-if [ "$fuzz_seconds" != 0 ]; then
+fuzz_log=build/asan/fuzz-smoke.log
+run_fuzz() {
   # The seeds are made of the media the tests made: the fuzz tree reads
   # the same cache rather than running every encoder again.
   KQ_DEPS_INSTALLED=1 KQ_TEST_MEDIA_DIR="${KQ_TEST_MEDIA_DIR:-$PWD/build/asan/test-media}" \
-    scripts/fuzz.sh "$fuzz_seconds" || fuzz=$?
+    "$@" scripts/fuzz.sh "$fuzz_seconds"
+}
+tests=0
+fuzz=0
+fuzz_pid=
+if [ $# -eq 0 ]; then
+  ctest "${ctest_args[@]}" -j"$jobs" -E "$real_time" || tests=$?
+  phase_done tests
+  if [ "$fuzz_seconds" != 0 ]; then
+    trap '[ -z "$fuzz_pid" ] || kill "$fuzz_pid" 2>/dev/null' INT TERM
+    run_fuzz chrt --idle 0 nice -n 19 >"$fuzz_log" 2>&1 &
+    fuzz_pid=$!
+  fi
+  ctest "${ctest_args[@]}" -R "$real_time" || tests=$?
+  phase_done "real-time tests"
+else
+  ctest "${ctest_args[@]}" -j"$jobs" "$@" || tests=$?
+  phase_done tests
+fi
+
+if [ -n "$fuzz_pid" ]; then
+  wait "$fuzz_pid" || fuzz=$?
+  cat "$fuzz_log"
+  phase_done "fuzz smoke"
+elif [ "$fuzz_seconds" != 0 ]; then
+  run_fuzz || fuzz=$?
   phase_done "fuzz smoke"
 fi
 
