@@ -40,6 +40,10 @@ export KQ_MEDIA_TOOLS_DIR="${KQ_MEDIA_TOOLS_DIR:-$PWD/build}"
 # priority, so that it takes only what they leave. With arguments (a choice of
 # tests) the tests run in one ctest run and the fuzz smoke after them.
 ctest_args=(--test-dir build/asan --output-on-failure)
+# The other tests wait about half their time (on the player's prescribed
+# waits, on peer programs, on the disk): two more of them than there are
+# cores keep a two-core machine busy.
+test_jobs=$(( jobs + 2 ))
 real_time=$(cat build/asan/real_time_tests.regex)
 fuzz_seconds=${KQ_FUZZ_SECONDS:-300}
 fuzz_log=build/asan/fuzz-smoke.log
@@ -53,7 +57,7 @@ tests=0
 fuzz=0
 fuzz_pid=
 if [ $# -eq 0 ]; then
-  ctest "${ctest_args[@]}" -j"$jobs" -E "$real_time" || tests=$?
+  ctest "${ctest_args[@]}" -j"$test_jobs" -E "$real_time" || tests=$?
   phase_done tests
   if [ "$fuzz_seconds" != 0 ]; then
     trap '[ -z "$fuzz_pid" ] || kill "$fuzz_pid" 2>/dev/null' INT TERM
@@ -63,7 +67,7 @@ if [ $# -eq 0 ]; then
   ctest "${ctest_args[@]}" -R "$real_time" || tests=$?
   phase_done "real-time tests"
 else
-  ctest "${ctest_args[@]}" -j"$jobs" "$@" || tests=$?
+  ctest "${ctest_args[@]}" -j"$test_jobs" "$@" || tests=$?
   phase_done tests
 fi
 
