@@ -60,7 +60,7 @@ if [ $# -eq 0 ]; then
   ctest "${ctest_args[@]}" -j"$test_jobs" -E "$real_time" || tests=$?
   phase_done tests
   if [ "$fuzz_seconds" != 0 ]; then
-    trap '[ -z "$fuzz_pid" ] || kill "$fuzz_pid" 2>/dev/null' INT TERM
+    trap '[ -z "$fuzz_pid" ] || kill "$fuzz_pid" 2>/dev/null; exit 130' INT TERM
     run_fuzz chrt --idle 0 nice -n 19 >"$fuzz_log" 2>&1 &
     fuzz_pid=$!
   fi
