@@ -38,6 +38,13 @@ Library libraries[] = {
 };
 std::once_flag libraries_opened;
 
+// FFmpeg's demuxers size some tables by the count a file's header gives
+// before they read the entries: a damaged MP4 whose 72-byte chunk-offset box
+// claimed 68 million entries asked for 545 MB at once. No single allocation
+// may exceed this, which is above the sample index of a 60-hour track
+// (24 bytes for each of 10 million AAC frames).
+constexpr size_t kLargestAllocation = size_t{256} << 20;
+
 void open_libraries()
 {
     for (Library& library : libraries) {
@@ -46,6 +53,11 @@ void open_libraries()
             const char* why = ::dlerror();
             SCN_ERROR("cannot load %s: %s\n", library.soname, why != nullptr ? why : "unknown error");
         }
+    }
+    // libavutil, which makes every allocation of the others.
+    if (libraries[0].handle != nullptr) {
+        if (auto cap = reinterpret_cast<decltype(&::av_max_alloc)>(::dlsym(libraries[0].handle, "av_max_alloc")))
+            cap(kLargestAllocation);
     }
 }
 

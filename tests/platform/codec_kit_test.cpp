@@ -6,6 +6,7 @@
 #include "platform/codec_kit/kit_frames.h"
 
 #include "common_api/cdk/src/container/audio/ape_dmx.h"
+#include "tests/support/allocation_watch.h"
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
@@ -374,6 +375,31 @@ TEST_F(Adapters, SeekReportsTheTimeReachedAndTheEnd)
         EXPECT_EQ(c.dmx(CDMX_SEEK, nullptr, &s, &out), c.beyond) << c.name;
         c.dmx(CDMX_CLOSE, nullptr, nullptr, nullptr);
     }
+}
+
+// A chunk-offset box that claims far more entries than it holds made FFmpeg
+// allocate the whole table before reading it (545 MB for a 72-byte box).
+TEST_F(Adapters, AnMp4WhoseChunkCountIsFarTooLargeIsRefusedWithoutItsAllocation)
+{
+    std::string bytes = read_file(test_media("aac.m4a"));
+    size_t box = bytes.find("stco");
+    ASSERT_NE(box, std::string::npos);
+    const uint32_t claimed = 0x040fff00;  // 68 million offsets of 8 bytes
+    for (int i = 0; i < 4; ++i)
+        bytes[box + 8 + i] = static_cast<char>(claimed >> (24 - 8 * i));
+    root.write("/nand2/damaged.m4a", bytes);
+    int opened = 0;
+    size_t largest = largest_allocation_in(
+        [&] { opened = cdmx_mp4(CDMX_OPEN, nullptr, const_cast<char*>("/nand2/damaged.m4a"), &cb); });
+    EXPECT_NE(opened, 0);
+    if (allocation_watch_available()) {
+        EXPECT_LT(largest, size_t{256} << 20);
+    }
+    cdmx_mp4(CDMX_CLOSE, nullptr, nullptr, nullptr);
+    // The next file opens as before.
+    root.install("/nand2/a.m4a", test_media("aac.m4a"));
+    ASSERT_EQ(cdmx_mp4(CDMX_OPEN, nullptr, const_cast<char*>("/nand2/a.m4a"), &cb), 0);
+    cdmx_mp4(CDMX_CLOSE, nullptr, nullptr, nullptr);
 }
 
 TEST_F(Adapters, SkimmingBackwardEndsAtTheStart)
