@@ -40,9 +40,9 @@ export KQ_MEDIA_TOOLS_DIR="${KQ_MEDIA_TOOLS_DIR:-$PWD/build}"
 # priority, so that it takes only what they leave. With arguments (a choice of
 # tests) the tests run in one ctest run and the fuzz smoke after them.
 ctest_args=(--test-dir build/asan --output-on-failure)
-# The other tests wait about half their time (on the player's prescribed
-# waits, on peer programs, on the disk): two more of them than there are
-# cores keep a two-core machine busy.
+# The other tests leave a two-core machine idle for minutes at a stretch
+# (waiting on the player's prescribed waits, on peer programs, on the disk):
+# two more of them than there are cores fill those stretches.
 test_jobs=$(( jobs + 2 ))
 real_time=$(cat build/asan/real_time_tests.regex)
 fuzz_seconds=${KQ_FUZZ_SECONDS:-300}
