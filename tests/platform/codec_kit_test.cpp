@@ -11,10 +11,12 @@
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -400,6 +402,31 @@ TEST_F(Adapters, AnMp4WhoseChunkCountIsFarTooLargeIsRefusedWithoutItsAllocation)
     root.install("/nand2/a.m4a", test_media("aac.m4a"));
     ASSERT_EQ(cdmx_mp4(CDMX_OPEN, nullptr, const_cast<char*>("/nand2/a.m4a"), &cb), 0);
     cdmx_mp4(CDMX_CLOSE, nullptr, nullptr, nullptr);
+}
+
+// Packet times in milliseconds are held at the largest an int holds; the
+// time where the next packet starts, that time plus a duration, overflowed.
+TEST_F(Adapters, PacketTimesPastTheLargestMillisecondCountStayThere)
+{
+    root.make_dir("/nand2");
+    // Starting 2,200,000 s in: every packet's time is past 2^31 ms.
+    ToolResult made = run_tool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", test_media("pcm16.wav"),
+                                "-c:a", "wmav2", "-b:a", "128k", "-output_ts_offset", "2200000", "-f", "asf",
+                                root.host("/nand2/late.wma")});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(cdmx_asf(CDMX_OPEN, nullptr, const_cast<char*>("/nand2/late.wma"), &cb), 0);
+    CDmxInput in{buffer, sizeof buffer, 0, 0};
+    CDmxOutput frame{};
+    int frames = 0;
+    for (; frames < 5 && cdmx_asf(CDMX_NEXT_FRAME, nullptr, &in, &frame) == 0; ++frames)
+        EXPECT_EQ(frame.timestamp, INT32_MAX);
+    EXPECT_EQ(frames, 5);
+    // A seek passes over the packets that end before its target.
+    AudioDmxSeek s{500, 1};
+    CDmxOutput reached{};
+    EXPECT_EQ(cdmx_asf(CDMX_SEEK, nullptr, &s, &reached), 0);
+    EXPECT_EQ(reached.timestamp, INT32_MAX);
+    cdmx_asf(CDMX_CLOSE, nullptr, nullptr, nullptr);
 }
 
 TEST_F(Adapters, SkimmingBackwardEndsAtTheStart)
