@@ -4,7 +4,6 @@
 #include "platform/codec_kit/kit_ffmpeg.h"
 #include "platform/codec_kit/kit_tags.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -163,9 +162,9 @@ void describe_frame(ContainerDemuxer* d, const AVPacket* pkt, KitFrame* out)
     out->timestamp = packet_ms(d, pkt);
     out->key_frame = (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
     out->duration = stream_ms(d->fmt->streams[pkt->stream_index], pkt->duration);
-    // Both are held at INT32_MAX (stream_ms), and so is their sum.
+    // Both are held at INT32_MAX, and so is their sum.
     if (out->stream_type == CDMX_STREAM_AUDIO)
-        d->next_ms = static_cast<int>(std::min<int64_t>(int64_t{out->timestamp} + out->duration, INT32_MAX));
+        d->next_ms = kit::held_ms(int64_t{out->timestamp} + out->duration);
 }
 
 int next_frame(ContainerDemuxer* d, const KitFrameRequest* req, KitFrame* out)
@@ -224,7 +223,7 @@ int seek(ContainerDemuxer* d, const KitSeekRequest* req, KitFrame* out)
         if (av_seek_frame(d->fmt.get(), d->audio, ts, flags) < 0 && av_seek_frame(d->fmt.get(), d->audio, ts, 0) < 0) {
             beyond = true;
         } else {
-            d->next_ms = static_cast<int>(std::min<int64_t>(target, INT32_MAX));
+            d->next_ms = kit::held_ms(target);
             // The seek lands on an index point at or before the target; the
             // packets that end before it are passed over.
             beyond = true;

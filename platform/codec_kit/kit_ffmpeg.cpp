@@ -110,7 +110,11 @@ int to_ms(int64_t ts, AVRational tb)
 {
     if (ts == AV_NOPTS_VALUE || ts <= 0)
         return 0;
-    int64_t ms = av_rescale_q(ts, tb, AVRational{1, 1000});
+    return held_ms(av_rescale_q(ts, tb, AVRational{1, 1000}));
+}
+
+int held_ms(int64_t ms)
+{
     return ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
 }
 

@@ -89,8 +89,10 @@ private:
 // Opens a demuxer of the named FFmpeg format over a callback file.
 FormatPtr open_format(CallbackFile& file, const char* format_name);
 
-// Milliseconds of a stream time stamp (never negative).
+// Milliseconds of a stream time stamp (never negative), held at INT32_MAX.
 int to_ms(int64_t ts, AVRational tb);
+// A non-negative count of milliseconds held at INT32_MAX, as to_ms holds it.
+int held_ms(int64_t ms);
 
 // Converts decoded frames into the kit's PCM layout and writes them into a
 // caller's buffer of bounded size; frames that do not fit wait for the next call.
