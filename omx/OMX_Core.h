@@ -99,7 +99,8 @@ constexpr OMX_U32 OMX_BUFFERFLAG_EXTRADATA = 0x00000040;
 constexpr OMX_U32 OMX_BUFFERFLAG_CODECCONFIG = 0x00000080;
 
 // The standard header followed by six words of this system: play speed, the
-// vendor error carried with the end of stream, and the stream's codec index.
+// samples a seek's first frame holds before its target, the vendor error
+// carried with the end of stream, and the stream's codec index.
 struct OMX_BUFFERHEADERTYPE {
     OMX_U32 nSize;
     OMX_VERSIONTYPE nVersion;
@@ -121,7 +122,7 @@ struct OMX_BUFFERHEADERTYPE {
     OMX_U32 nReserved0;
     OMX_U32 nReserved1;
     float fPlaySpeed;      // 1.0 for normal speed; copied from source to decoder output to sink
-    OMX_U32 nReserved2;
+    OMX_U32 nLeadSamples;  // set by the demuxer on the first frame after a seek: the decoder leaves them out
     OMX_U32 nVendorError;  // 0 or an OMX_ErrorVendor* code, set by a decoder with the end of stream
     OMX_S32 nCodecIndex;   // CdkCodecIndex of the stream, set by the decoder on every output
 };

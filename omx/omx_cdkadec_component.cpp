@@ -70,6 +70,7 @@ struct OmxAudioDecoderPrivate : OmxBaseFilterPrivate {
     bool error_stop;
     int failures;
     tsem* sync_stop_sem;
+    OMX_U32 lead_frames;  // still to leave out of the PCM after a seek
 };
 
 OmxAudioDecoderPrivate* decoder_of(OMX_HANDLETYPE handle)
@@ -344,6 +345,25 @@ bool copy_pcm(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* output, OMX_U3
     return true;
 }
 
+// A seek lands on the start of the frame that holds its target: the PCM of
+// that frame before the target is left out, so that the sound starts on the
+// target's sample, and the output's time moves on by what was left out.
+void leave_out_lead(OmxAudioDecoderPrivate* priv, OMX_BUFFERHEADERTYPE* output)
+{
+    const OMX_AUDIO_PARAM_PCMMODETYPE& format = priv->pcm_out_format;
+    OMX_U32 frame_bytes = format.nChannels * (format.nBitPerSample < 24 ? 2 : 4);
+    if (frame_bytes == 0)
+        return;
+    OMX_U32 frames = output->nFilledLen / frame_bytes;
+    OMX_U32 left_out = frames < priv->lead_frames ? frames : priv->lead_frames;
+    priv->lead_frames -= left_out;
+    OMX_U32 bytes = left_out * frame_bytes;
+    std::memmove(output->pBuffer, output->pBuffer + bytes, output->nFilledLen - bytes);
+    output->nFilledLen -= bytes;
+    if (format.nSamplingRate != 0)
+        output->nTimeStamp += static_cast<OMX_TICKS>(left_out) * 1000 / format.nSamplingRate;
+}
+
 void omx_cdkadec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUFFERHEADERTYPE* input,
                                               OMX_BUFFERHEADERTYPE* output)
 {
@@ -390,6 +410,7 @@ void omx_cdkadec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
             omx_send_event(priv, static_cast<OMX_EVENTTYPE>(kEventEnergyVolume), 0, 0, nullptr);
             priv->sync_frame_wait = 0;
             empty_accumulation(priv);
+            priv->lead_frames = input->nLeadSamples;
             if ((input->nFlags & OMX_BUFFERFLAG_SYNCFRAME) != 0)
                 flush = 1;
         }
@@ -467,6 +488,8 @@ void omx_cdkadec_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
         priv->current_time += static_cast<OMX_TICKS>(output->nFilledLen / 4) * 1000 / priv->pcm_out_format.nSamplingRate;
         output->nTimeStamp = priv->current_time;
     }
+    if (priv->lead_frames != 0)
+        leave_out_lead(priv, output);
 
     // Input demand: decode on from the accumulation while it holds more than
     // the codec's minimum (any byte for AAC in MP4); else ask for input. A

@@ -15,6 +15,7 @@ constexpr char kName[] = "OMX.soc.demuxer.cdk_audio";
 
 struct OmxCdkAudioDemuxerPrivate : CdkSourceComponentPrivate {
     OMX_TICKS last_timestamp;
+    OMX_U32 lead_samples;  // of the seek just made, for the frame that follows it
 };
 
 std::atomic<int> demuxer_instances{0};
@@ -37,6 +38,7 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
     CdkAudioSource& src = priv->source;
     header->nFilledLen = 0;
     header->nOffset = 0;
+    header->nLeadSamples = 0;
     header->fPlaySpeed = priv->play_speed;
     if (priv->initialised == 0)
         return;
@@ -45,7 +47,9 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
     if (priv->seek_pending != 0 && priv->fast_stop == 0) {
         priv->seek.target = static_cast<int>(priv->position.nTimestamp);
         priv->seek.absolute = 1;
+        src.output.lead_samples = 0;
         src.demuxer(CDMX_SEEK, nullptr, &priv->seek, &src.output);
+        priv->lead_samples = src.output.lead_samples > 0 ? static_cast<OMX_U32>(src.output.lead_samples) : 0;
         priv->position.nTimestamp = 0;
         priv->seek_pending = 0;
         priv->eos_sent = 0;
@@ -75,6 +79,9 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
         MEDIA_NOTE("audio parser error %d\n", r);
         return;
     }
+    // Only the frame the seek reached holds what comes before its target.
+    OMX_U32 lead = priv->lead_samples;
+    priv->lead_samples = 0;
     int length = src.output.length;
     src.output.length = 0;
     if (length < 0 || static_cast<OMX_U32>(length) > header->nAllocLen) {
@@ -88,6 +95,7 @@ void omx_cdkadmx_component_BufferMgmtCallback(OMX_COMPONENTTYPE* handle, OMX_BUF
         std::memcpy(header->pBuffer, src.output.data, static_cast<size_t>(length));
     header->nFilledLen = static_cast<OMX_U32>(length);
     header->nTimeStamp = static_cast<OMX_TICKS>(src.output.timestamp);
+    header->nLeadSamples = lead;
     priv->last_timestamp = header->nTimeStamp;
     if (src.output.last_frame == 1) {
         end_of_stream(priv, header);

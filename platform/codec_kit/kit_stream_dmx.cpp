@@ -28,6 +28,7 @@ struct FlacDemuxer {
     std::vector<uint8_t> extra;
     int current_ms = 0;
     int duration = 0;
+    int rate = 0;
 };
 
 bool read_ahead(FlacDemuxer* d)
@@ -77,6 +78,7 @@ int flac_open(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
         return AUDIO_DMX_FAILURE;
     if (par->extradata != nullptr)
         d->extra.assign(par->extradata, par->extradata + par->extradata_size);
+    d->rate = rate;
     if (total > 0)
         d->duration = clamp_int(total * 1000 / rate);
     else if (d->fmt->duration > 0)
@@ -135,8 +137,14 @@ int flac_seek(FlacDemuxer* d, const AudioDmxSeek* s, AudioDmxOutput* out)
     if (!read_ahead(d))
         return AUDIO_DMX_END_OF_FILE;
     d->current_ms = kit::to_ms(d->next->pts, st->time_base);
-    if (out != nullptr)
+    if (out != nullptr) {
         out->timestamp = d->current_ms;
+        // A seek lands on the start of the block that holds the target.
+        out->lead_samples = d->next->pts == AV_NOPTS_VALUE
+                                ? 0
+                                : cdk_lead_samples(target, d->rate,
+                                                   av_rescale_q(d->next->pts, st->time_base, AVRational{1, d->rate}));
+    }
     return 0;
 }
 

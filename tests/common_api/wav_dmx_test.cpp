@@ -207,14 +207,18 @@ TEST_F(WavDemuxer, SeeksByWholeUnits)
     AudioDmxOutput out{};
     ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_SEEK, &handle, &s, &out), 0);
     EXPECT_EQ(out.timestamp, 43 * 1024 * 1000 / 44100);
-    s = {500, 0};  // relative
+    // The unit reached starts 68 samples before the target's sample, 44100.
+    EXPECT_EQ(out.lead_samples, 44100 - 43 * 1024);
+    s = {500, 0};  // relative: from 998 ms to 1498, sample 66061
     ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_SEEK, &handle, &s, &out), 0);
     EXPECT_EQ(out.timestamp, 64 * 1024 * 1000 / 44100);
+    EXPECT_EQ(out.lead_samples, 66061 - 64 * 1024);
     s = {5000, 1};
     EXPECT_EQ(SOC_WAV_DMX(AUDIO_DMX_SEEK, &handle, &s, &out), -1);
     s = {-300, 1};
     ASSERT_EQ(SOC_WAV_DMX(AUDIO_DMX_SEEK, &handle, &s, &out), 0);
     EXPECT_EQ(out.timestamp, 0);
+    EXPECT_EQ(out.lead_samples, 0);
 }
 
 TEST_F(WavDemuxer, DataBeyondTwoGigabytesIsReachedWithSixtyFourBitOffsets)

@@ -4,7 +4,9 @@
 // (and the play time where the journey needs it); send-input presses the
 // keys. The paced device keeps what was played: the file must be heard once,
 // sample for sample, while the position moves from one virtual track to the
-// next within a poll of each track's end, also when nothing polls at all.
+// next within a poll of each track's end, also when nothing polls at all; and
+// a track chosen in the browser, or by next and previous, starts on its
+// window's first sample.
 #include "tests/support/board_files.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
@@ -19,12 +21,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -63,9 +68,9 @@ struct Window {
 };
 const Window kWindows[] = {{"01-One", 0, 3493}, {"02-Two", 3493, 7160}, {"03-Three", 7160, kFileMs}};
 
-std::string album_sheet()
+std::string album_sheet(const std::string& file = "album.flac")
 {
-    return "PERFORMER \"Cue Band\"\nTITLE \"Cue Album\"\nFILE \"album.flac\" WAVE\n"
+    return "PERFORMER \"Cue Band\"\nTITLE \"Cue Album\"\nFILE \"" + file + "\" WAVE\n"
            "  TRACK 01 AUDIO\n    TITLE \"One\"\n    INDEX 01 00:00:00\n"
            "  TRACK 02 AUDIO\n    TITLE \"Two\"\n    INDEX 01 00:03:37\n"
            "  TRACK 03 AUDIO\n    TITLE \"Three\"\n    INDEX 01 00:07:12\n";
@@ -264,6 +269,37 @@ std::string title_line(int position, const char* title)
            std::to_string(position) + ",\"set\":{\"title\":\"" + title + "\"}}";
 }
 
+std::string capture()
+{
+    return ::access(kqout_capture_path().c_str(), R_OK) == 0 ? read_file(kqout_capture_path()) : "";
+}
+// Bytes of the capture played so far.
+long played() { return file_size(kqout_capture_path()); }
+// Waits until the device has played music.
+bool wait_for_sound(int timeout_ms)
+{
+    return wait_until([] { return capture().find_first_not_of('\0') != std::string::npos; }, timeout_ms,
+                      std::chrono::milliseconds(20));
+}
+// Waits until the device has played ms more than it had at the call.
+bool wait_played(int ms)
+{
+    const long until = played() + ms_to_bytes(ms);
+    return wait_until([&] { return played() >= until; }, ms + 10000, std::chrono::milliseconds(5));
+}
+
+// What the player needs on a fresh root beside the album; the device plays
+// in real time.
+void prepare_album_root(const DeviceRoot& root)
+{
+    ASSERT_TRUE(install_board_files(root));
+    prepare_play_root(root);
+    root.make_dir("/nand1/DB");
+    root.make_dir("/nand2/System/.ALBUMIMG");
+    ASSERT_TRUE(install_codepage_tables(root));
+    select_kqout(KqoutDevice::paced, 1);
+}
+
 class CueJourneyTest : public DeviceRootTest {
 protected:
     void SetUp() override
@@ -274,12 +310,7 @@ protected:
         ASSERT_FALSE(raw.empty());
         raw_ = read_file(raw);
         ASSERT_EQ(raw_.size(), static_cast<size_t>(ms_to_bytes(kFileMs)));
-        ASSERT_TRUE(install_board_files(root));
-        prepare_play_root(root);
-        root.make_dir("/nand1/DB");
-        root.make_dir("/nand2/System/.ALBUMIMG");
-        ASSERT_TRUE(install_codepage_tables(root));
-        select_kqout(KqoutDevice::paced, 1);
+        ASSERT_NO_FATAL_FAILURE(prepare_album_root(root));
     }
     void make_album(Sheet sheet)
     {
@@ -295,24 +326,6 @@ protected:
                             root.host("/nand2/Music/Album/album.flac")})
                       .status,
                   0);
-    }
-    static std::string capture()
-    {
-        return ::access(kqout_capture_path().c_str(), R_OK) == 0 ? read_file(kqout_capture_path()) : "";
-    }
-    // Bytes of the capture played so far.
-    static long played() { return file_size(kqout_capture_path()); }
-    // Waits until the device has played music.
-    static bool wait_for_sound(int timeout_ms)
-    {
-        return wait_until([] { return capture().find_first_not_of('\0') != std::string::npos; }, timeout_ms,
-                          std::chrono::milliseconds(20));
-    }
-    // Waits until the device has played ms more than it had at the call.
-    static bool wait_played(int ms)
-    {
-        const long until = played() + ms_to_bytes(ms);
-        return wait_until([&] { return played() >= until; }, ms + 10000, std::chrono::milliseconds(5));
     }
     // Waits until the device has played nothing for two seconds (longer than
     // any stall of a loaded machine): the list has ended. Up to 12 s of music
@@ -565,3 +578,154 @@ TEST_F(CueJourneyTest, SeekNextAndPreviousAcrossAVirtualTracksEdge)
         EXPECT_LE(p.value, (ms + kLateMs) / 1000 + 1) << "play time of 02-Two at " << ms << " ms";
     }
 }
+
+namespace {
+
+// A ramp that numbers the file's frames: frame i holds 1 + i % kRampPeriod on
+// the left and 1 + i / kRampPeriod on the right. Every captured frame tells
+// which frame of the file it is, and none is silence.
+constexpr long kRampPeriod = 30000;
+constexpr long kFileFrames = static_cast<long>(kFileMs) * kRate / 1000;
+
+std::string ramp_raw()
+{
+    return cached_media("cue-start-ramp-12s.raw", [](const std::string& path) {
+        std::string raw(static_cast<size_t>(kFileFrames * kFrameBytes), '\0');
+        for (long i = 0; i < kFileFrames; i++) {
+            const int16_t frame[2] = {static_cast<int16_t>(1 + i % kRampPeriod),
+                                      static_cast<int16_t>(1 + i / kRampPeriod)};
+            std::memcpy(&raw[static_cast<size_t>(i * kFrameBytes)], frame, sizeof frame);
+        }
+        write_file(path, raw);
+        return true;
+    });
+}
+
+// The frame of the file a captured frame is; -1 for silence, -2 for a frame
+// the file does not hold.
+long file_frame_of(const std::string& capture, size_t at)
+{
+    int16_t frame[2];
+    std::memcpy(frame, capture.data() + at, sizeof frame);
+    if (frame[0] == 0 && frame[1] == 0)
+        return -1;
+    if (frame[0] < 1 || frame[0] > kRampPeriod || frame[1] < 1)
+        return -2;
+    const long i = (frame[1] - 1) * kRampPeriod + (frame[0] - 1);
+    return i < kFileFrames ? i : -2;
+}
+
+// A stretch of the capture that plays the file on frame by frame, silence
+// between its frames aside.
+struct Stretch {
+    long first;   // the file's frame it starts with
+    long frames;  // how many of the file's frames follow on
+};
+
+// The capture as its stretches; a frame the file does not hold fails the test.
+std::vector<Stretch> stretches_of(const std::string& capture)
+{
+    std::vector<Stretch> stretches;
+    for (size_t at = 0; at + kFrameBytes <= capture.size(); at += kFrameBytes) {
+        const long frame = file_frame_of(capture, at);
+        if (frame == -1)
+            continue;
+        if (frame == -2) {
+            ADD_FAILURE() << "the capture holds a frame the file does not, at byte " << at;
+            break;
+        }
+        if (stretches.empty() || frame != stretches.back().first + stretches.back().frames)
+            stretches.push_back({frame, 0});
+        stretches.back().frames++;
+    }
+    return stretches;
+}
+
+// The sample a window starts on: its start in ms times the rate / 1000.
+long window_first_frame(int track) { return static_cast<long>(kWindows[track].start_ms) * kRate / 1000; }
+
+struct StartCase {
+    const char* name;
+    const char* file;  // the album's audio file, as its sheet names it
+    int block_size;    // FLAC samples per block; 0 for a WAV
+};
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+
+// The album's audio file, made from the ramp by the real encoder.
+std::string ramp_album(const StartCase& c)
+{
+    const std::string raw = ramp_raw();
+    if (raw.empty())
+        return "";
+    if (c.block_size == 0)
+        return cached_media("cue-start-ramp-12s.wav", [&](const std::string& path) {
+            return run_tool({"sox", "-q", "-t", "raw", "-r", std::to_string(kRate), "-e", "signed", "-b", "16",
+                             "-c", "2", raw, "-t", "wav", path})
+                       .status == 0;
+        });
+    const std::string blocks = std::to_string(c.block_size);
+    return cached_media("cue-start-ramp-12s-b" + blocks + ".flac", [&](const std::string& path) {
+        return run_tool({"flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
+                         "--channels=2", "--bps=16", "--sample-rate=" + std::to_string(kRate), "-b", blocks, "-o",
+                         path, raw})
+                   .status == 0;
+    });
+}
+
+class CueTrackStartTest : public DeviceRootTest, public ::testing::WithParamInterface<StartCase> {
+protected:
+    void SetUp() override
+    {
+        if (!tool_exists("sox") || !tool_exists("flac"))
+            GTEST_SKIP() << "needs sox and flac";
+        ASSERT_NO_FATAL_FAILURE(prepare_album_root(root));
+    }
+};
+
+}  // namespace
+
+// A virtual track starts on its window's first sample, whether it is chosen
+// in the browser or reached by next and previous within its file: the first
+// sound the device plays of it is that sample, and nothing of the previous
+// track (the rest of the block a seek lands on) comes before it.
+TEST_P(CueTrackStartTest, ATrackStartsOnItsWindowsFirstSample)
+{
+    const StartCase& c = GetParam();
+    const std::string album = ramp_album(c);
+    ASSERT_FALSE(album.empty()) << "encoder failed";
+    root.install(std::string("/nand2/Music/Album/") + c.file, album);
+    root.write("/nand2/Music/Album/album.cue", album_sheet(c.file));
+
+    // 02-Two from the browser, next to 03-Three, previous (early in it) back to 02-Two.
+    RunningPlayer player(root, album_movie(1, 0, "GetAudPlayTime"), "GetAudPlayTime");
+    ASSERT_TRUE(wait_for_sound(kBootMs)) << player.output();
+    ASSERT_TRUE(player.wait_for_position(1, 5000));
+    ASSERT_TRUE(wait_played(500));
+    size_t before = player.poll_count();
+    ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
+    ASSERT_TRUE(player.wait_for_position(2, 5000, before)) << "next";
+    ASSERT_TRUE(wait_played(500));
+    before = player.poll_count();
+    ASSERT_EQ(send_input({"key", "previoussong"}).status, 0);
+    ASSERT_TRUE(player.wait_for_position(1, 5000, before)) << "previous";
+    ASSERT_TRUE(wait_played(500));
+    player.finish();
+
+    const std::vector<Stretch> heard = stretches_of(read_file(kqout_capture_path()));
+    const long want[] = {window_first_frame(1), window_first_frame(2), window_first_frame(1)};
+    const char* const how[] = {"chosen in the browser", "after next", "after previous"};
+    ASSERT_EQ(heard.size(), 3u) << "the capture should play on from three starts, and only there";
+    for (size_t i = 0; i < 3; i++) {
+        const long early = want[i] - heard[i].first;
+        EXPECT_EQ(heard[i].first, want[i]) << kWindows[i == 1 ? 2 : 1].title << " " << how[i] << " starts " << early
+                                           << " samples (" << early * 1000 / kRate << " ms) before its window";
+        EXPECT_GE(heard[i].frames, kRate / 10) << how[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, CueTrackStartTest,
+                         ::testing::Values(StartCase{"FlacBlocksOf4096", "album.flac", 4096},
+                                           StartCase{"FlacBlocksOf1152", "album.flac", 1152},
+                                           StartCase{"Wav", "album.wav", 0}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) { return info.param.name; });

@@ -477,6 +477,7 @@ struct SeekCase {
     size_t warmup_bytes;    // after a seek a decoder of overlapping frames needs these to settle
     int zero_frame_bytes;   // the Info frame's silence in front of the reference
     int tolerance;          // the fixed-point MP3 decoder's noise shaping restarts at a seek: 1 LSB
+    bool exact;             // lossless: the PCM starts on the target's sample, not its frame's first
 };
 
 // Lists the case by its name in the test list.
@@ -486,9 +487,9 @@ void PrintTo(const SeekCase& c, std::ostream* os)
 }
 
 const SeekCase kSeeks[] = {
-    {"long16.wav", [](const std::string& h) { return sox_decode_raw(h, 16); }, 0, 0, 0},
-    {"long16.flac", [](const std::string& h) { return flac_decode(h, 16); }, 0, 0, 0},
-    {"long.mp3", [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }, 3 * 1152 * 4, 1152 * 4, 1},
+    {"long16.wav", [](const std::string& h) { return sox_decode_raw(h, 16); }, 0, 0, 0, true},
+    {"long16.flac", [](const std::string& h) { return flac_decode(h, 16); }, 0, 0, 0, true},
+    {"long.mp3", [](const std::string& h) { return ffmpeg_decode_s16(h, "mp3"); }, 3 * 1152 * 4, 1152 * 4, 1, false},
 };
 
 // Largest difference between two runs of 16-bit samples of the same length.
@@ -543,12 +544,16 @@ TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
             EXPECT_EQ(first_difference(settled, expected), -1);
         else
             EXPECT_LE(worst_difference(settled, expected), c.tolerance);
-        // The PCM starts within the frame (or chunk) that holds the target, at
-        // the time its first chunk reports to the output. The play time the
+        // The PCM starts within the frame (or chunk) that holds the target (on
+        // the target itself where the decoder leaves out what comes before it),
+        // at the time its first chunk reports to the output. The play time the
         // seek leaves is the decoder's media time once the graph runs again:
         // the target, or a frame the decoder has taken since.
         double start_ms = static_cast<double>(start / 4) * 1000.0 / 44100.0;
         EXPECT_NEAR(start_ms, target, 100.0);
+        if (c.exact) {
+            EXPECT_EQ(start / 4, static_cast<size_t>(target) * 44100 / 1000) << "the first frame after the seek";
+        }
         EXPECT_NEAR(static_cast<double>(capture.entries().front().timestamp_ms), start_ms, 30.0);
         EXPECT_GE(reported, target - 100);
         EXPECT_LE(reported, total + 30);

@@ -66,6 +66,7 @@ struct CDmxOutput {
     int samples;             // samples per channel decoded from it (written by the decoder driver)
     int extra;               // a word a demuxer passes to the decoder
     int presentation_time;   // ms; the skimming rule's time while skimming
+    int lead_samples;        // seek: as AudioDmxOutput's, 0 from the kit's container demuxers
 };
 
 // ---- Per-format audio demuxer interface (AudioDmxOpCode) --------------------
@@ -178,7 +179,20 @@ struct AudioDmxOutput {
     int last_frame;          // 1 on the last frame
     int samples;             // samples per channel decoded from the previous frame
     int extra;               // a word for the decoder
+    // Seek: a demuxer that can only land on the start of a frame (a block, a
+    // read unit) says how many samples per channel of that frame come before
+    // the target; the decoded PCM leaves them out. 0 from every other demuxer.
+    int lead_samples;
 };
+
+// The lead a seek to target_ms reports when it reached the frame that starts
+// on sample `reached`: the target means the sample target_ms × rate / 1000
+// (rounded down), and a frame reached at or after it has no lead.
+inline int cdk_lead_samples(int64_t target_ms, int64_t rate, int64_t reached)
+{
+    int64_t lead = target_ms * rate / 1000 - reached;
+    return lead <= 0 ? 0 : lead > INT32_MAX ? INT32_MAX : static_cast<int>(lead);
+}
 
 // ---- Entries -----------------------------------------------------------------
 // The audio container (gspfCDmxList slot 8) and the adapters over the codec

@@ -282,13 +282,16 @@ int seek(AudioDmxSeek* target, CDmxOutput* out)
     if (container_file.entry == nullptr || target == nullptr)
         return CDMX_END_OF_AUDIO_FILE;
     container_file.output.last_frame = 0;
+    container_file.output.lead_samples = 0;
     int r = container_file.entry(AUDIO_DMX_SEEK, &container_file.handle, target, &container_file.output);
     if (r == AUDIO_DMX_END_OF_FILE)
         return CDMX_END_OF_AUDIO_FILE;
     if (r < 0)
         return r;
-    if (out != nullptr)
+    if (out != nullptr) {
         out->timestamp = container_file.output.timestamp;
+        out->lead_samples = container_file.output.lead_samples;
+    }
     return 0;
 }
 

@@ -376,8 +376,11 @@ int seek_wav(WavContext* c, const AudioDmxSeek* s, AudioDmxOutput* out)
     c->remaining = data_end - offset;
     c->sample_counter = units * spu;
     c->current_time = time_of(c->sample_counter, c->sample_rate);
-    if (out != nullptr)
+    if (out != nullptr) {
         out->timestamp = c->current_time;
+        // The read goes on by whole units: the target lies inside this one.
+        out->lead_samples = cdk_lead_samples(target, rate, c->sample_counter);
+    }
     return 0;
 }
 
