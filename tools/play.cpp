@@ -7,7 +7,6 @@
 #include "library/lyrics/lyrics_common.h"
 #include "library/lyrics/lyrics_process.h"
 #include "library/browse/plist.h"
-#include "library/db/tag_db.h"
 #include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "platform/board/overlay_device_control.h"
@@ -882,7 +881,8 @@ int main(int argc, char** argv)
     // by the next. The build's end saves the settings, which this run leaves
     // as they are.
     setting_SetSettingNoSaveFlag(1);
-    tdb_open();
+    if (play_list_open_tag_database() != 0)
+        std::fprintf(own_errors, "play: the tag database of KQ_ROOT cannot be opened\n");
     bool listed = play_list_load_library(run.files) == 0;
     if (!listed)
         std::fprintf(own_errors, "play: the library of KQ_ROOT cannot be built\n");
