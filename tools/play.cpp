@@ -86,7 +86,7 @@ constexpr ResultRow kResults[] = {
     {.code = 0, .name = "", .meaning = "started, or played to its end"},
     {.code = AUDIO_DEC_PLAY_FROM_OFFSET, .name = "AUDIO_DEC_PLAY_FROM_OFFSET", .meaning = "started after position 0"},
     {.code = AUDIO_DEC_ERR_UNSUPPORTED, .name = "AUDIO_DEC_ERR_UNSUPPORTED",
-     .meaning = "unknown extension or format that is not played"},
+     .meaning = "unknown extension, or a format or rate the checks refuse"},
     {.code = AUDIO_DEC_ERR_FILE, .name = "AUDIO_DEC_ERR_FILE", .meaning = "missing file, or any other failed open"},
     {.code = AUDIO_DEC_ERR_DECODER, .name = "AUDIO_DEC_ERR_DECODER", .meaning = "the decoder could not start"},
     {.code = AUDIO_DEC_ERR_DECODE, .name = "AUDIO_DEC_ERR_DECODE", .meaning = "decoding failed again and again"},
