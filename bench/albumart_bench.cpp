@@ -72,9 +72,7 @@ int main(int argc, char** argv)
     setenv("KQ_ROOT", root, 1);
     set_state_mode(0);
     mkdir((std::string(root) + "/nand2").c_str(), 0755);
-    // Open before any build, as the player's start-up opens it: the build's
-    // tag scan writes into it, and without it every tag call fails.
-    if (tdb_open() != 1) {
+    if (play_list_open_tag_database() != 0) {
         std::fprintf(stderr, "albumart bench: the tag database cannot be opened\n");
         return 1;
     }

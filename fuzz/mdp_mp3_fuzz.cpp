@@ -8,6 +8,8 @@
 #include "tests/support/mdp_fixtures.h"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 void kq_fuzz_one(const uint8_t* data, size_t size)
 {
@@ -33,6 +35,16 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
                       id3v2_frame(4, "TDRC", text + "2009-06-01") +
                       id3v2_frame(4, "TIT2", synchsafe(4) + std::string("\0dli", 4), 0x01);
     seeds.push_back({"id3v24.mp3", id3v2_tag(4, v24, 0x10) + frames});
+    // Unsynchronised as writers do it, the picture first: the whole ID3v2.3
+    // tag, each ID3v2.4 frame, or frames flagged 0x02.
+    const std::vector<std::pair<std::string, std::string>> picture_first = {
+        {"APIC", std::string("\x01" "image/jpeg\0\x03\xFF\xFE" "d\0\0\0", 19) + jpeg},
+        {"TIT2", text + "AfterPic"},
+        {"TALB", text + "\xFF\xE0"},
+    };
+    seeds.push_back({"id3v23-unsync-picture-first.mp3", id3v2_unsynchronised_tag(3, picture_first, false) + frames});
+    seeds.push_back({"id3v24-unsync-picture-first.mp3", id3v2_unsynchronised_tag(4, picture_first, false) + frames});
+    seeds.push_back({"id3v24-frames-unsync.mp3", id3v2_unsynchronised_tag(4, picture_first, true) + frames});
     std::string v22 = id3v22_frame("TT2", text + "Old") + id3v22_frame("PIC", text + "JPG\x03" + text + jpeg) +
                       id3v22_frame("ULT", text + "eng" + text + "sung");
     seeds.push_back({"id3v22.mp3", id3v2_tag(2, v22) + frames});

@@ -244,11 +244,18 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     const int out_fd = ::dup(1);
     ::dup2(2, 1);
-    const int built = play_list_build_library();
+    // A fresh tag database also empties the album image folder: opened
+    // before the build and the cache jobs, as at the player's start-up.
+    const int opened = play_list_open_tag_database();
+    const int built = opened == 0 ? play_list_build_library() : -1;
     std::fflush(stdout);
     if (out_fd >= 0) {
         ::dup2(out_fd, 1);
         ::close(out_fd);
+    }
+    if (opened != 0) {
+        std::fprintf(stderr, "albumart: the tag database of KQ_ROOT cannot be opened\n");
+        return 1;
     }
     if (built != 0) {
         std::fprintf(stderr, "albumart: the library of KQ_ROOT cannot be built\n");
@@ -266,9 +273,6 @@ int main(int argc, char** argv)
     }
     if (options.cache) {
         std::vector<int> albums;
-        // Opened first: a fresh tag database empties the album image folder.
-        if (tdb_open() != 1)
-            return usage("the tag database cannot be opened");
         Albumart_Cache_Thread_Init();
         for (int n = 0; n < count; ++n) {
             post_cache_job(options.files[static_cast<size_t>(n)], n);

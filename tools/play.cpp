@@ -7,7 +7,6 @@
 #include "library/lyrics/lyrics_common.h"
 #include "library/lyrics/lyrics_process.h"
 #include "library/browse/plist.h"
-#include "library/db/tag_db.h"
 #include "omx/OMX_Vendor.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "platform/board/overlay_device_control.h"
@@ -87,7 +86,7 @@ constexpr ResultRow kResults[] = {
     {.code = 0, .name = "", .meaning = "started, or played to its end"},
     {.code = AUDIO_DEC_PLAY_FROM_OFFSET, .name = "AUDIO_DEC_PLAY_FROM_OFFSET", .meaning = "started after position 0"},
     {.code = AUDIO_DEC_ERR_UNSUPPORTED, .name = "AUDIO_DEC_ERR_UNSUPPORTED",
-     .meaning = "unknown extension or format that is not played"},
+     .meaning = "unknown extension, or a format or rate the checks refuse"},
     {.code = AUDIO_DEC_ERR_FILE, .name = "AUDIO_DEC_ERR_FILE", .meaning = "missing file, or any other failed open"},
     {.code = AUDIO_DEC_ERR_DECODER, .name = "AUDIO_DEC_ERR_DECODER", .meaning = "the decoder could not start"},
     {.code = AUDIO_DEC_ERR_DECODE, .name = "AUDIO_DEC_ERR_DECODE", .meaning = "decoding failed again and again"},
@@ -882,7 +881,8 @@ int main(int argc, char** argv)
     // by the next. The build's end saves the settings, which this run leaves
     // as they are.
     setting_SetSettingNoSaveFlag(1);
-    tdb_open();
+    if (play_list_open_tag_database() != 0)
+        std::fprintf(own_errors, "play: the tag database of KQ_ROOT cannot be opened\n");
     bool listed = play_list_load_library(run.files) == 0;
     if (!listed)
         std::fprintf(own_errors, "play: the library of KQ_ROOT cannot be built\n");

@@ -147,6 +147,8 @@ bool load_saved_library(bool sd, const std::vector<std::string>& device_paths)
 
 }  // namespace
 
+int play_list_open_tag_database() { return tdb_open() == 1 ? 0 : -1; }
+
 int play_list_build_library()
 {
     if (!root_usable())

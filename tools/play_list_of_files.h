@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+// Opens the tag database as the player's start-up opens it, before any
+// build: the build's tag scan writes into it (and links the listening
+// history to the files), and without it every tag call fails. 0, or -1.
+int play_list_open_tag_database();
 // Builds the library of the root's storages ("/nand2", and "/sd" when the
 // root has it) with the library build thread, every storage scanned: file
 // databases, the music list, track lists, and with the tag database open

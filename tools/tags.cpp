@@ -241,6 +241,8 @@ struct RecordDeleter {
 int main(int argc, char** argv)
 {
     SCN_HOOKS_register();
+    // A relative FILE is the user's host path, beside the working directory.
+    kq_device_path_keep_relative();
     Options options;
     int bad = parse_arguments(argc, argv, &options);
     if (bad != 0)

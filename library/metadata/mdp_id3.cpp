@@ -33,13 +33,18 @@ const char* const gMDPID3GenreList[148] = {
 
 namespace {
 
-// One frame being read: what is left of its data, counted in delivered bytes
-// (after unsynchronisation removal).
+// One frame being read: what is left of its data. An ID3v2.3 size counts
+// the bytes delivered (after unsynchronisation removal), since the whole tag
+// is unsynchronised after its frames were laid out; an ID3v2.4 frame is
+// unsynchronised on its own and its size counts the bytes in the file, so
+// `left` counts those there and a read ends at the frame's end in the file.
 struct id3_frame {
     mdp_parse_context* context;
     int version;  // 2, 3 or 4
     bool unsync;  // the frame or the whole tag
     uint32_t left;
+    bool sized_in_file = false;  // unsynchronised ID3v2.4: `left` counts file bytes
+    bool after_ff = false;       // the last byte taken from the file was 0xFF
 };
 
 size_t read_raw(mdp_parse_context* context, void* buffer, size_t count)
@@ -47,54 +52,39 @@ size_t read_raw(mdp_parse_context* context, void* buffer, size_t count)
     return mdp_stream_fread(buffer, 1, count, context->stream);
 }
 
-// Reads `count` bytes with the unsynchronisation removed: a zero that follows
-// 0xFF in the file is dropped. (Keeping the FF 00 pair and letting the next
-// byte replace its zero, as older firmware did, turns an encoded FF 00 00 E0
-// back into FF E0 instead of FF 00 E0.) Dropped bytes come on top of the
-// count, so more file bytes are consumed than delivered.
-size_t read_unsynchronised(mdp_parse_context* context, unsigned char* out, size_t count)
+// Reads up to `count` bytes of the frame with the unsynchronisation removed:
+// a zero that follows 0xFF in the file is dropped. (Keeping the FF 00 pair
+// and letting the next byte replace its zero, as older firmware did, turns an
+// encoded FF 00 00 E0 back into FF E0 instead of FF 00 E0.) Dropped bytes
+// come on top of the count, so more file bytes are consumed than delivered.
+// With `out` null the bytes are passed over. Returns the bytes delivered.
+size_t read_unsynchronised(id3_frame* f, unsigned char* out, size_t count)
 {
     unsigned char chunk[512];
     size_t k = 0;
-    bool after_ff = false;
-    while (k < count) {
-        size_t want = count - k;
+    while (k < count && f->left > 0) {
+        size_t want = count - k;  // never more file bytes than bytes still wanted
         if (want > sizeof chunk)
             want = sizeof chunk;
-        size_t got = read_raw(context, chunk, want);
+        if (f->sized_in_file && want > f->left)
+            want = f->left;
+        size_t got = read_raw(f->context, chunk, want);
         if (got == 0)
             break;
         for (size_t i = 0; i < got; ++i) {
             unsigned char x = chunk[i];
-            bool drop = after_ff && x == 0x00;
-            after_ff = x == 0xFF;
-            if (!drop)
-                out[k++] = x;
+            bool drop = f->after_ff && x == 0x00;
+            f->after_ff = x == 0xFF;
+            if (!drop) {
+                if (out != nullptr)
+                    out[k] = x;
+                k++;
+            }
+            if (!drop || f->sized_in_file)
+                f->left--;
         }
     }
     return k;
-}
-
-// Passes over `count` delivered bytes of an unsynchronised tag (more file
-// bytes than that: every dropped zero on top). Returns false when the file
-// ends first.
-bool skip_unsynchronised(mdp_parse_context* context, uint64_t count)
-{
-    unsigned char chunk[512];
-    bool after_ff = false;
-    while (count > 0) {
-        size_t want = count < sizeof chunk ? static_cast<size_t>(count) : sizeof chunk;
-        size_t got = read_raw(context, chunk, want);
-        if (got == 0)
-            return false;
-        for (size_t i = 0; i < got; ++i) {
-            bool drop = after_ff && chunk[i] == 0x00;
-            after_ff = chunk[i] == 0xFF;
-            if (!drop)
-                count--;
-        }
-    }
-    return true;
 }
 
 // Reads up to `count` of the frame's data bytes; returns the bytes delivered.
@@ -104,8 +94,11 @@ size_t frame_read(id3_frame* f, unsigned char* buffer, size_t count)
         count = f->left;
     if (count == 0)
         return 0;
-    size_t got = f->unsync && count > 2 ? read_unsynchronised(f->context, buffer, count)
-                                        : read_raw(f->context, buffer, count);
+    if (f->unsync && count > 2)
+        return read_unsynchronised(f, buffer, count);
+    size_t got = read_raw(f->context, buffer, count);
+    if (got > 0)
+        f->after_ff = buffer[got - 1] == 0xFF;
     f->left -= static_cast<uint32_t>(got);
     return got;
 }
@@ -124,10 +117,14 @@ int mdp_id3_v2_read_null_terminated_string(id3_frame* f, int encoding, char* out
         unsigned char b;
         if (read_raw(f->context, &b, 1) != 1)
             return -1;
-        f->left--;
         consumed++;
         bool dropped = f->unsync && consumed > 1 && previous == 0xFF && b == 0x00;
         previous = b;
+        f->after_ff = b == 0xFF;
+        // A dropped zero is not one of the frame's bytes where its size
+        // counts delivered bytes.
+        if (!dropped || f->sized_in_file)
+            f->left--;
         if (dropped)
             continue;
         kept++;
@@ -335,11 +332,14 @@ int mdp_id3_v2_read_picture(id3_frame* f)
             std::free(node);
             return MDP_RESULT_NO_MEMORY;
         }
-        if (frame_read(f, node->data, node->image_size) != node->image_size) {
+        // Where the size counts file bytes, the picture is what they deliver.
+        const size_t got = frame_read(f, node->data, node->image_size);
+        if (got != node->image_size && !(f->sized_in_file && f->left == 0 && got > 0)) {
             std::free(node->data);
             std::free(node);
             return MDP_RESULT_IO_ERROR;
         }
+        node->image_size = static_cast<uint32_t>(got);
     }
     if (node->image_format == MDP_IMAGE_FORMAT_UNKNOWN) {
         int n = node->image_size < 12 ? static_cast<int>(node->image_size) : 12;
@@ -450,14 +450,11 @@ int dispatch_frame(id3_frame* f, const id3_frame_row* row)
             audio->disc = static_cast<uint32_t>(number);
         return 1;
     case frame_kind::picture:
+        // Without its bytes kept, the picture of an unsynchronised frame is
+        // passed over through the unsynchronisation removal (finish_frame),
+        // and the texts behind it are read as with them.
         r = mdp_id3_v2_read_picture(f);
-        if (r < 0)
-            return r;
-        // Without picture bytes the rest of an unsynchronised tag is not read:
-        // the tag scan only wants the first picture's place.
-        if (f->version != 2 && f->unsync && !(context->flags & MDP_READ_PICTURE_DATA))
-            return 0;
-        return 1;
+        return r < 0 ? r : 1;
     case frame_kind::sync_lyrics:
     case frame_kind::unsync_lyrics:
         mdp_id3_v2_read_lyrics(f, row->kind == frame_kind::sync_lyrics);
@@ -470,12 +467,14 @@ int dispatch_frame(id3_frame* f, const id3_frame_row* row)
 
 // Moves behind the frame. An ID3v2.4 size counts the bytes in the file (also
 // when unsynchronised), so its end is found from the frame's start; elsewhere
-// unsynchronised sizes count delivered bytes and what is left is skipped.
+// unsynchronised sizes count delivered bytes, so what is left is read through
+// the unsynchronisation removal: a seek by the size would land short.
 int finish_frame(id3_frame* f, int64_t end)
 {
     if (f->version == 4 || !f->unsync)
         return mdp_stream_fseek(f->context->stream, end, SEEK_SET) == 0 ? 1 : MDP_RESULT_IO_ERROR;
-    return skip_unsynchronised(f->context, f->left) ? 1 : MDP_RESULT_IO_ERROR;
+    const uint32_t left = f->left;
+    return read_unsynchronised(f, nullptr, left) == left ? 1 : MDP_RESULT_IO_ERROR;
 }
 
 bool read_uint(mdp_parse_context* context, int size, bool synchsafe, uint32_t* value)
@@ -510,6 +509,8 @@ int mdp_id3_v23_v24_read_frame(mdp_parse_context* context, int version, uint32_t
     if (read_raw(context, flags, 2) != 2)
         return MDP_RESULT_IO_ERROR;
     id3_frame f = {context, version, (flags[1] & 0x02) != 0 || state->unsync != 0, size};
+    // A data length indicator gives the length as delivered.
+    f.sized_in_file = version == 4 && f.unsync && !(flags[1] & 0x01);
     const int64_t end = start + 10 + size;
     if (flags[1] & 0x01) {
         uint32_t length;

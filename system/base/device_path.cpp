@@ -1,5 +1,6 @@
 #include "system/base/device_path.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,10 +17,12 @@ std::string kq_device_root()
 
 namespace {
 
-// An absolute device path with "." and ".." resolved by name alone (no
-// symbolic link is followed) and repeated slashes made one. ".." of "/" is "/", so that no path leaves the
-// root. A path ending in "/", "." or ".." names a folder and keeps a
-// trailing "/".
+std::atomic<bool> relative_kept{false};
+
+// A device path with "." and ".." resolved by name alone (no symbolic link
+// is followed) and repeated slashes made one; a relative path starts at "/".
+// ".." of "/" is "/", so that no path leaves the root. A path ending in "/",
+// "." or ".." names a folder and keeps a trailing "/".
 std::string resolve(const char* path)
 {
     std::string out;
@@ -53,10 +56,12 @@ std::string kq_device_path(const char* path)
 {
     if (path == nullptr)
         return std::string();
-    if (path[0] != '/')
+    if (path[0] == '\0' || (path[0] != '/' && relative_kept.load(std::memory_order_relaxed)))
         return std::string(path);
     return kq_device_root() + resolve(path);
 }
+
+void kq_device_path_keep_relative() { relative_kept.store(true, std::memory_order_relaxed); }
 
 int kq_device_path_buf(const char* path, char* out, size_t size)
 {

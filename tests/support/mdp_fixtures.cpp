@@ -92,6 +92,36 @@ std::string id3v2_frame(int version, const std::string& id, const std::string& b
     return id + (version == 4 ? synchsafe(size) : be32(size)) + '\0' + static_cast<char>(format_flags) + body;
 }
 
+std::string unsynchronised(const std::string& bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 64);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        out += bytes[i];
+        if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
+            (i + 1 == bytes.size() || static_cast<unsigned char>(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == '\0'))
+            out += '\0';
+    }
+    return out;
+}
+
+std::string id3v2_unsynchronised_tag(int version, const std::vector<std::pair<std::string, std::string>>& frames,
+                                     bool each_frame)
+{
+    std::string body;
+    for (const auto& [id, data] : frames) {
+        if (version != 4 && !each_frame)
+            body += id3v2_frame(version, id, data);
+        else if (version != 4)
+            body += id3v2_frame(version, id, data, 0x02).substr(0, 10) + unsynchronised(data);
+        else
+            body += id3v2_frame(4, id, unsynchronised(data), each_frame ? 0x02 : 0);
+    }
+    if (version != 4 && !each_frame)
+        body = unsynchronised(body);
+    return id3v2_tag(version, body, each_frame ? 0 : 0x80);
+}
+
 std::string id3v22_frame(const std::string& id, const std::string& body)
 {
     uint32_t size = static_cast<uint32_t>(body.size());

@@ -40,6 +40,15 @@ std::string id3v2_tag(int version, const std::string& frames, int flags = 0, uin
 std::string id3v2_frame(int version, const std::string& id, const std::string& body, int format_flags = 0);
 // One ID3v2.2 frame.
 std::string id3v22_frame(const std::string& id, const std::string& body);
+// The unsynchronisation an ID3v2 writer applies: a zero after every FF that
+// is followed by a byte of E0 or more, or by a zero, or ends the bytes.
+std::string unsynchronised(const std::string& bytes);
+// An unsynchronised ID3v2.3 or 2.4 tag of the frames (id, body), as writers
+// lay it out: the tag flagged 0x80, or each frame flagged 0x02 when
+// `each_frame`. An ID3v2.3 frame size counts the bytes before the
+// unsynchronisation, an ID3v2.4 one the bytes in the file.
+std::string id3v2_unsynchronised_tag(int version, const std::vector<std::pair<std::string, std::string>>& frames,
+                                     bool each_frame);
 // An ID3v1(.1) tag.
 std::string id3v1_tag(const std::string& title, const std::string& artist, const std::string& album,
                       const std::string& year, int track, int genre);

@@ -150,7 +150,10 @@ TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
 
 // A movie's reads stay inside the device root, however many ".." its paths
 // hold: a file beside the root (and one named by its host path) cannot be
-// read, and "/../NAME" is the root's own "/NAME".
+// read, and "/../NAME" is the root's own "/NAME". A relative path starts at
+// the device's "/", never at the player's working directory: "NAME" and
+// "../../NAME" are the root's "/NAME", and a relative path that would climb
+// from the working directory to the file beside the root finds nothing.
 TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
 {
     ASSERT_TRUE(install_board_files(root));
@@ -162,16 +165,29 @@ TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
     const std::string outside = root.dir() + ".outside";
     write_file(outside, "host-file");
     root.write("/" + name, "root-file");
-    std::string up;
-    for (int i = 0; i < 12; ++i)
+    std::string up, climb;
+    for (int i = 0; i < 12; ++i) {
         up += "/..";
+        climb += "../";
+    }
+    const std::string relative_outside = climb + outside.substr(1);
     const std::string script =
         "frame 2: file open /../" + name + " 1\n"
         "frame 2: file read 64\n"
         "frame 2: expect $file == root-file\n"
         "frame 2: file close\n"
         "frame 3: file open " + up + outside + " 1\n"
+        "frame 3: file open " + relative_outside + " 1\n"
+        "frame 3: file open " + climb + name + " 1\n"
+        "frame 3: file read 64\n"
+        "frame 3: expect $file == root-file\n"
+        "frame 3: file close\n"
         "frame 4: file open /../../../../etc/hostname 1\n"
+        "frame 4: file open " + climb + "etc/hostname 1\n"
+        "frame 4: file open " + name + " 1\n"
+        "frame 4: file read 64\n"
+        "frame 4: expect $file == root-file\n"
+        "frame 4: file close\n"
         "frame 5: log movie done\n"
         "frame 6: stop\n";
     swf_write_options options;
@@ -193,7 +209,11 @@ TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
     const std::string expected[] = {
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"/../" + name + "\",1],\"result\":\"file\"}",
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + up + outside + "\",1],\"result\":null}",
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + relative_outside + "\",1],\"result\":null}",
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + climb + name + "\",1],\"result\":\"file\"}",
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"/../../../../etc/hostname\",1],\"result\":null}",
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + climb + "etc/hostname\",1],\"result\":null}",
+        "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + name + "\",1],\"result\":\"file\"}",
     };
     size_t at = 0;
     for (const std::string& line : expected) {

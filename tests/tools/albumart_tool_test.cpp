@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 
 namespace {
 
@@ -101,6 +102,51 @@ TEST_F(AlbumartTool, huge_declared_png_covers_are_missing_within_a_memory_cap)
     const std::vector<std::string> want = {"0.MU0.png 0 0 missing", "0.BL0.png 0 0 missing", "1.MU0.png 0 0 missing",
                                            "1.BL0.png 0 0 missing", "2.MU0.png 300 225 ok",  "2.BL0.png 300 300 ok"};
     EXPECT_EQ(lines_of(r.out), want);
+}
+
+// On a fresh demo root the build's tag scan has the tag database open, as at
+// the player's start-up: no error line. The cache job serves a track's
+// embedded picture; the demo's own tracks have none (their cover is the
+// folder's cover.jpg, which the tag scan does not cache), so theirs is
+// missing, which exit status 1 says.
+TEST_F(AlbumartTool, cache_on_a_fresh_demo_root_serves_the_embedded_picture_without_error_lines)
+{
+    ASSERT_TRUE(tool_exists("metaflac"));
+    ::setenv("KQ_CODEPAGE_TOOL", built_program("tools/kq_codepage_tables").c_str(), 1);
+    ::setenv("KQ_MKSWF_TOOL", built_program("tools/mkswf").c_str(), 1);
+    const ToolResult made = run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", root.dir()});
+    ::unsetenv("KQ_CODEPAGE_TOOL");
+    ::unsetenv("KQ_MKSWF_TOOL");
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string pictured = root.host("/nand2/Music/Demo/04-pictured.flac");
+    write_file(pictured, root.read("/nand2/Music/Demo/02-glide.flac"));
+    ASSERT_EQ(run_tool({"metaflac", "--import-picture-from=3||||" + root.host("/nand2/Music/Demo/cover.jpg"), pictured})
+                  .status,
+              0);
+    const std::string out = root.dir() + "/out";
+    struct Case {
+        const char* file;
+        int status;
+        std::vector<std::string> lines;
+    } cases[] = {
+        // In this order: album 0's cached image stays in the root for later runs.
+        {"/nand2/Music/Demo/02-glide.flac", 1, {"0.MU0.png 300 300 ok", "0.BL0.png 300 300 ok", "AB_0.AB1.png 0 0 missing"}},
+        {"/nand2/Music/Demo/04-pictured.flac", 0, {"0.MU0.png 300 300 ok", "0.BL0.png 300 300 ok", "AB_0.AB1.png 300 300 ok"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        run_tool({"rm", "-rf", out});
+        ASSERT_EQ(run_tool({"mkdir", out}).status, 0);
+        ToolResult r = albumart({"--cache", "-o", out, c.file});
+        EXPECT_EQ(r.status, c.status) << r.err.substr(0, 4000);
+        EXPECT_EQ(lines_of(r.out), c.lines);
+        EXPECT_EQ(r.err, "");
+        if (c.status == 0)
+            EXPECT_EQ(ffprobe_csv({"-show_entries", "stream=width,height"}, out + "/AB_0.AB1.png"),
+                      std::vector<std::string>{"300,300"});
+        else
+            EXPECT_NE(::access((out + "/AB_0.AB1.png").c_str(), F_OK), 0);
+    }
 }
 
 TEST_F(AlbumartTool, bad_arguments_exit_2)

@@ -2,6 +2,7 @@
 // sheet and a list beside their audio, saved, then loaded at the next run.
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
+#include "tests/support/files.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/run_tool.h"
 
@@ -77,6 +78,27 @@ TEST_F(LibraryTool, TagsAreReadOnceAndTheListsShown)
     EXPECT_NE(second.out.find("tags: 1 music files, 0 read (0 with a cue sheet), 1 unchanged, 0 failed"),
               std::string::npos)
         << second.out;
+}
+
+// The tag scan reads an unsynchronised ID3v2.3 tag past its picture: the
+// song behind an APIC frame has its title, artist and album in the library.
+TEST_F(LibraryTool, AnUnsynchronisedTagsPictureFirstKeepsTheSongTitled)
+{
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    const std::string text(1, '\0');
+    const std::string tag = id3v2_unsynchronised_tag(
+        3,
+        {{"APIC", text + "image/jpeg" + text + "\x03" + text + read_file(mdp_jpeg())},
+         {"TIT2", text + "AfterPic"},
+         {"TPE1", text + "Band"},
+         {"TALB", text + "Record"}},
+        false);
+    root.write("/nand2/Music/u.mp3", tag + read_file(mdp_lame("mdp-plain.mp3", 1, 44100, 2, {"-b", "128", "--noreplaygain"})));
+    root.make_dir("/nand1/DB");
+    ToolResult r = library({"--tags"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  all tracks: 1 rows\n    AfterPic - Band\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  albums: 1 rows\n    [Record]"), std::string::npos) << r.out;
 }
 
 TEST_F(LibraryTool, SaveMakesThePlayersFolderAndAFailedSaveExits1)

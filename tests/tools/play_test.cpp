@@ -431,8 +431,13 @@ TEST_F(PlayToolTest, SkipsSayWhyInWords)
     dst.compression = "DST ";
     dst.data = std::string(4096, '\x69');
     root.write("/nand2/Music/dst.dff", make_dff(dst));
+    // A rate the format checks refuse: the extension is known, the file is whole.
+    DsfLayout dsd256;
+    dsd256.rate = 11289600;
+    dsd256.data = std::string(2 * 4096 * 4, '\x69');
+    root.write("/nand2/Music/dsd256.dsf", make_dsf(dsd256));
     const std::vector<std::string> args = {paths[0], "/nand2/Music/missing.wav", "/nand2/Music/empty.wav",
-                                           "/nand2/Music/folder.wav", "/nand2/Music/dst.dff"};
+                                           "/nand2/Music/folder.wav", "/nand2/Music/dst.dff", "/nand2/Music/dsd256.dsf"};
     // The missing file is in the library, and gone once the first track plays.
     ToolResult r = play(args, [&](const std::string& out) {
         if (out.find("start 0 ") != std::string::npos)
@@ -444,13 +449,15 @@ TEST_F(PlayToolTest, SkipsSayWhyInWords)
     for (const std::string& line : lines_of(r.out))
         if (line.rfind("skip ", 0) == 0)
             skips.push_back(line.substr(0, line.find(' ', 7)));
-    EXPECT_EQ(skips.size(), 4u) << r.out;
+    EXPECT_EQ(skips.size(), 5u) << r.out;
+    EXPECT_NE(r.out.find("skip 5 800 /nand2/Music/dsd256.dsf\n"), std::string::npos) << r.out;
     const std::string root_dir = std::getenv("KQ_ROOT");
     const std::vector<std::string> reasons = {
         "play: skip 1: /nand2/Music/missing.wav: not found under KQ_ROOT=" + root_dir,
         "play: skip 2: /nand2/Music/empty.wav: empty file",
         "play: skip 3: /nand2/Music/folder.wav: not a file",
         "play: skip 4: /nand2/Music/dst.dff: format not played: DST-coded DSDIFF",
+        "play: skip 5: /nand2/Music/dsd256.dsf: unknown extension, or a format or rate the checks refuse",
     };
     std::vector<std::string> said;
     for (const std::string& line : lines_of(r.err))

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -115,6 +116,31 @@ TEST_F(TagsTool, exit_status_follows_reads_and_arguments)
         ToolResult r = tags(c.args);
         EXPECT_EQ(r.status, c.status) << (c.args.empty() ? "" : c.args[0]) << " " << r.err;
     }
+}
+
+// A FILE without a leading "/" is the user's host path, beside the working
+// directory, as for any host tool; a player path goes under KQ_ROOT.
+TEST_F(TagsTool, a_relative_file_is_a_host_path)
+{
+    auto titled = [](const std::string& title) {
+        return id3v2_tag(3, id3v2_frame(3, "TIT2", std::string(1, '\0') + title)) + mpeg_frames(4);
+    };
+    const std::string beside = root.dir() + ".beside.mp3";
+    write_file(beside, titled("Host"));
+    root.write(beside, titled("Root"));
+    root.write("/nand2/a.mp3", titled("Player"));
+    std::string climb;
+    for (int i = 0; i < 24; ++i)
+        climb += "../";
+    ToolResult r = tags({climb + beside.substr(1), "/nand2/a.mp3"});
+    std::remove(beside.c_str());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    std::vector<std::string> titles;
+    for (const std::string& line : lines)
+        if (line.rfind("title ", 0) == 0)
+            titles.push_back(line.substr(6));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Host", "Player"})) << r.out;
 }
 
 TEST_F(TagsTool, damaged_files_report_the_failure_in_result_and_exit_status)

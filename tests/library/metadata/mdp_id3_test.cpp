@@ -239,12 +239,15 @@ open(out, "wb").write(header + body + raw[10 + size:])
     EXPECT_EQ(full->picture_is_encoded, 1);
     EXPECT_NE(full->picture_tree->data, nullptr);
     EXPECT_EQ(full->picture_total_size, full->picture_tree->image_size + full->picture_tree->next->image_size);
-    // The tag scan's read stops behind the first picture.
+    // The tag scan takes the pictures' places without their bytes and reads
+    // on to the end of the tag, as in a plain one.
     Record scan = mdp_read("/nand2/u.mp3", 0x41);
-    EXPECT_EQ(scan->picture_count, 1);
+    ASSERT_EQ(scan->picture_count, 2);
     EXPECT_EQ(scan->picture_tree->data, nullptr);
+    EXPECT_EQ(scan->picture_tree->next->data, nullptr);
     EXPECT_EQ(scan->picture_is_encoded, 1);
     EXPECT_STREQ(scan->title, "Unsync");
+    EXPECT_STREQ(scan->album, "After");
 }
 
 TEST_F(MdpId3, id3v22_tag_reads_as_mutagen_reads_it)
@@ -367,19 +370,67 @@ TEST_F(MdpId3, picture_and_lyric_frame_limits)
     }
 }
 
-// The unsynchronisation an ID3v2 writer applies: a zero after every FF that
-// is followed by a byte of E0 or more, or by a zero, or ends the tag.
-std::string unsynchronised(const std::string& bytes)
+// Unsynchronised tags with the picture first, as taggers write them. The
+// tag scan (the picture's place only) reads the texts behind the picture as
+// the read with every flag does: an ID3v2.3 size counts the bytes after the
+// unsynchronisation is taken out, so the picture is passed over through it;
+// an ID3v2.4 size counts the bytes in the file, each frame unsynchronised on
+// its own. Flag 0x02 marks each frame unsynchronised in a tag that is not.
+// FF FE (a byte-order mark) and FF E0 are pairs that get a zero put in.
+TEST_F(MdpId3, unsynchronised_tags_with_the_picture_first_keep_their_texts)
 {
-    std::string out;
-    out.reserve(bytes.size() + bytes.size() / 64);
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        out += bytes[i];
-        if (static_cast<unsigned char>(bytes[i]) == 0xFF &&
-            (i + 1 == bytes.size() || static_cast<unsigned char>(bytes[i + 1]) >= 0xE0 || bytes[i + 1] == '\0'))
-            out += '\0';
+    const std::string jpeg = read_file(mdp_jpeg());
+    ASSERT_NE(jpeg.find("\xFF\xE0"), std::string::npos) << "the picture holds bytes the unsynchronisation changes";
+    struct Description {
+        const char* name;
+        std::string bytes;  // encoding byte, MIME type, picture type, description
+    } descriptions[] = {
+        {"Latin-1 description", std::string(1, '\0') + "image/jpeg" + std::string(1, '\0') + "\x03" + "front" + std::string(1, '\0')},
+        {"UTF-16 description", std::string(1, '\x01') + "image/jpeg" + std::string(1, '\0') + "\x03" +
+                                   std::string("\xFF\xFE" "f\0r\0o\0n\0t\0\0\0", 14)},
+    };
+    struct Case {
+        const char* name;
+        int version;
+        bool each_frame;
+    } cases[] = {
+        {"v2.3 tag unsynchronised", 3, false},
+        {"v2.4 tag unsynchronised", 4, false},
+        {"v2.3 frames flagged 0x02", 3, true},
+        {"v2.4 frames flagged 0x02", 4, true},
+    };
+    for (const Description& d : descriptions) {
+        const std::vector<std::pair<std::string, std::string>> frames = {
+            {"APIC", d.bytes + jpeg},
+            {"TIT2", std::string(1, '\0') + "AfterPic"},
+            {"TPE1", std::string("\x01\xFF\xFE", 3) + encoded("Picture Artist", 1)},
+            {"TALB", std::string(1, '\0') + "Album \xFF\xE0 Behind"},
+            {"TRCK", std::string(1, '\0') + "7/9"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + d.name);
+            root.write("/nand2/u.mp3", id3v2_unsynchronised_tag(c.version, frames, c.each_frame) + mpeg_frames(4));
+            Record all = mdp_read("/nand2/u.mp3", 0x1FF);
+            Record scan = mdp_read("/nand2/u.mp3", MDP_READ_TAGS | MDP_READ_ALL_PICTURES);
+            for (const Record* r : {&all, &scan}) {
+                SCOPED_TRACE(r == &all ? "all flags" : "tag scan");
+                EXPECT_STREQ((*r)->title, "AfterPic");
+                EXPECT_STREQ((*r)->artist, "Picture Artist");
+                EXPECT_STREQ((*r)->album, "Album \xC3\xBF\xC3\xA0 Behind");
+                EXPECT_EQ((*r)->track, 7u);
+                EXPECT_EQ((*r)->picture_count, 1);
+                EXPECT_EQ((*r)->picture_is_encoded, 1);
+            }
+            ASSERT_NE(all->picture_tree, nullptr);
+            ASSERT_NE(all->picture_tree->data, nullptr);
+            EXPECT_EQ(all->picture_tree->image_size, jpeg.size());
+            EXPECT_EQ(hex8(crc32_of(std::string(reinterpret_cast<char*>(all->picture_tree->data), all->picture_tree->image_size))),
+                      hex8(crc32_of(jpeg)));
+            ASSERT_NE(scan->picture_tree, nullptr);
+            EXPECT_EQ(scan->picture_tree->data, nullptr);
+            EXPECT_EQ(scan->picture_tree->file_offset, all->picture_tree->file_offset);
+        }
     }
-    return out;
 }
 
 TEST_F(MdpId3, pictures_in_memory_stop_growing_past_twenty_mib)

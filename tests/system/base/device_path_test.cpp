@@ -12,11 +12,10 @@ TEST(DevicePath, UnsetRootIsTheDeviceItself)
     EXPECT_EQ(kq_device_root(), "");
 }
 
-TEST(DevicePath, AbsolutePathsGoUnderTheRootRelativeOnesDoNot)
+TEST(DevicePath, AbsolutePathsGoUnderTheRoot)
 {
     ::setenv("KQ_ROOT", "/tmp/root//", 1);
     EXPECT_EQ(kq_device_path("/dev/kq_ioctl"), "/tmp/root/dev/kq_ioctl");
-    EXPECT_EQ(kq_device_path("relative/file"), "relative/file");
     char small[8];
     EXPECT_EQ(kq_device_path_buf("/nand2/System", small, sizeof small), -1);
     char big[64];
@@ -59,7 +58,39 @@ TEST(DevicePath, DotsAreResolvedByNameAndNeverLeaveTheRoot)
     // On the device the root is "/", and the kernel would resolve the same.
     ::unsetenv("KQ_ROOT");
     EXPECT_EQ(kq_device_path("/nand2/../../etc/hostname"), "/etc/hostname");
-    EXPECT_EQ(kq_device_path("../relative"), "../relative");
+}
+
+// A relative path (a movie's "../../../tmp/x") starts at "/", the device's
+// working directory, and so stays inside the root as an absolute one does;
+// never at the process's own working directory.
+TEST(DevicePath, RelativePathsStartAtTheDevicesWorkingDirectory)
+{
+    struct Case {
+        const char* device;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"relative/file", "/tmp/root/relative/file"},
+        {"../../../tmp/x", "/tmp/root/tmp/x"},
+        {"..", "/tmp/root/"},
+        {".", "/tmp/root/"},
+        {"./nand2/a.mp3", "/tmp/root/nand2/a.mp3"},
+        {"nand2/Music/../../../../etc/passwd", "/tmp/root/etc/passwd"},
+        {"nand2//System/", "/tmp/root/nand2/System/"},
+        {"game.sol", "/tmp/root/game.sol"},
+        {"..hidden", "/tmp/root/..hidden"},
+        // An empty path names nothing, not the root's folder.
+        {"", ""},
+    };
+    ::setenv("KQ_ROOT", "/tmp/root", 1);
+    for (const Case& c : cases)
+        EXPECT_EQ(kq_device_path(c.device), c.host) << c.device;
+    char out[64];
+    ASSERT_EQ(kq_device_path_buf("../../etc/hostname", out, sizeof out), 0);
+    EXPECT_STREQ(out, "/tmp/root/etc/hostname");
+    ::unsetenv("KQ_ROOT");
+    EXPECT_EQ(kq_device_path("../relative"), "/relative");
+    EXPECT_EQ(kq_device_path("x"), "/x");
 }
 
 TEST_F(DeviceRootTest, FreshRootHoldsTheThreePartitions)
