@@ -49,6 +49,7 @@ int setting_SetSystemFactoryVolumeAdjust(int trim);
 int setting_GetVolumeAdjustCoef();
 int setting_GetSystemFactoryVolumeDivBit();
 // Whole-file helpers (device paths): 1 all done, -1 short, 0 cannot be opened.
+// A saved file replaces the old one only once written whole.
 int setting_LoadBuffer(const char* path, void* buffer, int length);
 int setting_SaveBuffer(const char* path, const void* data, int length);
 // For a SIGSEGV/SIGBUS handler: async-signal-safe. When the save refusals

@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,18 +251,125 @@ int read_all(int fd, char* data, int length)
     return done;
 }
 
-// The files have a fixed size, so they are rewritten in place: write, fsync,
+// The files have a fixed size, so this rewrites them in place: write, fsync,
 // close. 1 written, 0 cannot be opened, -1 write, fsync or close failed.
-int write_file_image(const char* device_path, const char* data, int length)
+int write_in_place(const std::string& host, const char* data, int length)
 {
-    Descriptor fd(::open(kq_device_path(device_path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Descriptor fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.ok())
         return 0;
     bool ok = write_all(fd.get(), data, length);
     ok = ::fsync(fd.get()) == 0 && ok;
     ok = fd.close() && ok;
-    ::usleep(kPauseAfterWriteUs);
     return ok ? 1 : -1;
+}
+
+// A save goes to ".<name>.save-<pid>-<count>" beside the file it replaces.
+constexpr const char* kSaveMark = ".save-";
+std::atomic<unsigned> saves_begun{0};
+
+bool all_digits(const std::string& text, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// Whether a folder entry is such a file, and so ours to remove.
+bool is_save_leftover(const std::string& name)
+{
+    const size_t mark = name.rfind(kSaveMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
+        return false;
+    const size_t counts = mark + std::strlen(kSaveMark);
+    const size_t dash = name.find('-', counts);
+    return dash != std::string::npos && all_digits(name, counts, dash) && all_digits(name, dash + 1, name.size());
+}
+
+enum class Replaced { whole, unsynced, no };
+
+// The file is written to a temporary file in its folder, which replaces it
+// once written and synced, and the folder is synced so that the new name
+// lasts: a save cut at any byte leaves the old file or the new one whole.
+Replaced replace_whole_file(const std::string& host, const char* data, int length)
+{
+    struct stat old_file;
+    const bool old_exists = ::lstat(host.c_str(), &old_file) == 0;
+    // A link or a folder in the file's place is written through as before.
+    if (old_exists && !S_ISREG(old_file.st_mode))
+        return Replaced::no;
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string temporary = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) + "." +
+                                  name + kSaveMark + std::to_string(::getpid()) + "-" +
+                                  std::to_string(saves_begun.fetch_add(1));
+    int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (opened == -1 && errno == EEXIST) {
+        // A leftover of an earlier process with this id.
+        ::unlink(temporary.c_str());
+        opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    Descriptor fd(opened);
+    if (!fd.ok())
+        return Replaced::no;
+    bool ok = !old_exists || ::fchmod(fd.get(), old_file.st_mode & 07777) == 0;
+    ok = ok && write_all(fd.get(), data, length);
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    if (!ok || ::rename(temporary.c_str(), host.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::no;
+    }
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool synced = dir.ok() && ::fsync(dir.get()) == 0 && dir.close();
+    return synced ? Replaced::whole : Replaced::unsynced;
+}
+
+// A whole file, then the pause. When the temporary file cannot be written
+// whole (a nearly full partition) the file is rewritten in place, which works
+// there but a cut would tear.
+// 1 written, 0 cannot be opened, -1 not written whole.
+int write_file_image(const char* device_path, const char* data, int length)
+{
+    const std::string host = kq_device_path(device_path);
+    int result;
+    switch (replace_whole_file(host, data, length)) {
+    case Replaced::whole:
+        result = 1;
+        break;
+    case Replaced::unsynced:
+        result = -1;
+        break;
+    default:
+        result = write_in_place(host, data, length);
+        break;
+    }
+    ::usleep(kPauseAfterWriteUs);
+    return result;
+}
+
+// The folders of the settings and listening-history files.
+constexpr const char* kSaveFolders[] = {"/nand1", "/nand1/System", "/nand2/System"};
+
+// Removes what saves cut short left behind, and nothing else.
+void remove_save_leftovers()
+{
+    for (const char* folder : kSaveFolders) {
+        DIR* dir = ::opendir(kq_device_path(folder).c_str());
+        if (dir == nullptr)
+            continue;
+        while (const struct dirent* entry = ::readdir(dir)) {
+            struct stat st;
+            if (is_save_leftover(entry->d_name) && ::fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                ::unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
 }
 
 // Bytes read (up to length), or -1 when the file cannot be opened.
@@ -497,6 +606,7 @@ void setting_Initialize()
 
 void setting_LoadUserSetting()
 {
+    remove_save_leftovers();
     if (KQ_UPCALL(g_setting_hooks, ai_audio_load_info) <= 0)
         KQ_UPCALL(g_setting_hooks, ai_audio_init);
     if (KQ_UPCALL(g_setting_hooks, ai_vexaura_load_info) <= 0)
