@@ -34,7 +34,7 @@ extern pthread_mutex_t g_format_mutex;
 void setting_Initialize();
 void setting_LoadUserSetting();
 // 0 saved; -1 refused (factory mode, first boot, no-save flag); -2 checksum 0;
-// -3 a file could not be written (the copy not yet written is left as it was).
+// -3 a file could not be written (the backup is written all the same).
 int setting_SaveUserSetting();
 void setting_LoadSystemSetting();
 // 0, or -1 when a file could not be written.

@@ -329,11 +329,13 @@ Replaced replace_whole_file(const std::string& host, const char* data, int lengt
     return synced ? Replaced::whole : Replaced::unsynced;
 }
 
+enum class InPlace { allowed, refused };
+
 // A whole file, then the pause. When the temporary file cannot be written
 // whole (a nearly full partition) the file is rewritten in place, which works
-// there but a cut would tear.
+// there but a cut would tear, unless the caller refuses that.
 // 1 written, 0 cannot be opened, -1 not written whole.
-int write_file_image(const char* device_path, const char* data, int length)
+int write_file_image(const char* device_path, const char* data, int length, InPlace in_place = InPlace::allowed)
 {
     const std::string host = kq_device_path(device_path);
     int result;
@@ -345,7 +347,7 @@ int write_file_image(const char* device_path, const char* data, int length)
         result = -1;
         break;
     default:
-        result = write_in_place(host, data, length);
+        result = in_place == InPlace::allowed ? write_in_place(host, data, length) : -1;
         break;
     }
     ::usleep(kPauseAfterWriteUs);
@@ -389,19 +391,23 @@ bool file_exists(const char* device_path)
 
 // A settings file gives a record only when it holds the header and the whole
 // record; a shorter one would leave stale bytes of the shared buffer in it.
-bool load_record_from(const char* device_path)
+bool load_record_from(const char* device_path, UserSetting& record)
 {
     int got = read_file_image(device_path, bufCommonFilesave, kFileBytes);
     if (got < kHeaderBytes + kRecordBytes)
         return false;
-    std::memcpy(&user_setting, bufCommonFilesave + kHeaderBytes, kRecordBytes);
+    std::memcpy(&record, bufCommonFilesave + kHeaderBytes, kRecordBytes);
     return true;
 }
 
-bool stored_checksum_valid()
-{
-    return user_setting.checksum != 0 && user_setting.checksum == record_checksum(user_setting);
-}
+bool load_record_from(const char* device_path) { return load_record_from(device_path, user_setting); }
+
+bool checksum_valid(const UserSetting& record) { return record.checksum != 0 && record.checksum == record_checksum(record); }
+
+bool stored_checksum_valid() { return checksum_valid(user_setting); }
+
+// The backup, read beside a main file of an older version.
+UserSetting backup_record;
 
 // ---- Fault-time save ----
 
@@ -464,6 +470,13 @@ void read_user_settings()
         if (version > 15) {
             if (stored_checksum_valid())
                 return;
+        } else if (load_record_from(kUserSettingBackupPath, backup_record) && backup_record.version > 15 &&
+                   checksum_valid(backup_record)) {
+            // Every save writes the main file before the backup, so a main
+            // file older than a good current backup is damaged, not left by
+            // an older firmware.
+            std::memcpy(&user_setting, &backup_record, sizeof user_setting);
+            return;
         } else if (version == 15) {
             if (user_setting.ctrl_hold != 0)
                 user_setting.ctrl_hold = 3;
@@ -647,12 +660,13 @@ int setting_SaveUserSetting()
     user_setting.version = kRecordVersion;
     resolve_fault_path();
     build_user_setting_image(bufCommonFilesave, user_setting);
-    // The backup is written only over a good main file, so one good copy always remains.
-    if (write_file_image(kUserSettingPath, bufCommonFilesave, kFileBytes) != 1)
-        return -3;
-    if (write_file_image(kUserSettingBackupPath, bufCommonFilesave, kFileBytes) != 1)
-        return -3;
-    return 0;
+    // The backup is written whatever became of the main file, so that the
+    // change survives; but only over a main file written whole may it be
+    // rewritten in place, where a cut would tear it: one good copy remains.
+    const int main_written = write_file_image(kUserSettingPath, bufCommonFilesave, kFileBytes);
+    const int backup_written = write_file_image(kUserSettingBackupPath, bufCommonFilesave, kFileBytes,
+                                                main_written == 1 ? InPlace::allowed : InPlace::refused);
+    return main_written == 1 && backup_written == 1 ? 0 : -3;
 }
 
 int setting_save_user_setting_on_fault()

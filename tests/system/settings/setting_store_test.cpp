@@ -268,6 +268,15 @@ TEST_F(SettingsStoreTest, DamagedOrOldFilesLoadTheBackupMigrateOrFallBackToDefau
     set_field(v14, preset_offset(4, 0), 9);  // User 5 clarity
     std::string negative_version = v14;
     set_field(negative_version, kVersion, -3);
+    std::string version_0 = good_main;
+    set_field(version_0, kVersion, 0);
+    std::string version_minus_1 = good_main;
+    set_field(version_minus_1, kVersion, -1);
+    // Backups an older firmware wrote beside its main file.
+    std::string v15_backup = good_backup;
+    set_field(v15_backup, kVersion, 15);
+    std::string v14_backup = good_backup;
+    set_field(v14_backup, kVersion, 14);
 
     struct Case {
         const char* name;
@@ -292,9 +301,21 @@ TEST_F(SettingsStoreTest, DamagedOrOldFilesLoadTheBackupMigrateOrFallBackToDefau
         {"bad main, short backup", bad_checksum, true, good_backup.substr(0, 16928), true, 4, 1},
         {"bad main, no backup", bad_checksum, true, "", false, 4, 1},
         {"no files", "", false, "", false, 4, 1},
-        {"version 15 without checksum", v15, true, good_backup, true, 7, 0},
-        {"version 14", v14, true, good_backup, true, 4, 1},
-        {"negative version", negative_version, true, good_backup, true, 4, 1},
+        // An older main file beside a good current backup is damage: the backup is taken.
+        {"version 15 beside a current backup", v15, true, good_backup, true, 5, 0},
+        {"version 14 beside a current backup", v14, true, good_backup, true, 5, 0},
+        {"version 0 beside a current backup", version_0, true, good_backup, true, 5, 0},
+        {"version -1 beside a current backup", version_minus_1, true, good_backup, true, 5, 0},
+        {"negative version beside a current backup", negative_version, true, good_backup, true, 5, 0},
+        // Files of an older firmware migrate.
+        {"version 15 beside a version-15 backup", v15, true, v15_backup, true, 7, 0},
+        {"version 15 without a backup", v15, true, "", false, 7, 0},
+        {"version 15 beside a bad backup", v15, true, bad_checksum, true, 7, 0},
+        {"version 15 beside a short backup", v15, true, good_backup.substr(0, 16928), true, 7, 0},
+        {"version 14 beside a version-14 backup", v14, true, v14_backup, true, 4, 1},
+        {"version 14 without a backup", v14, true, "", false, 4, 1},
+        {"version 14 beside a bad backup", v14, true, bad_checksum, true, 4, 1},
+        {"negative version beside its own", negative_version, true, negative_version, true, 4, 1},
     };
     for (const Case& c : cases) {
         ::unlink(root.host(kMain).c_str());
@@ -313,10 +334,12 @@ TEST_F(SettingsStoreTest, DamagedOrOldFilesLoadTheBackupMigrateOrFallBackToDefau
 
     // Version 15 turns a button lock other than 0 into 3.
     root.write(kMain, v15);
+    root.write(kBackup, v15_backup);
     setting_LoadUserSetting();
     EXPECT_EQ(setting_GetSystemCtrlHoldState(), 3);
     // Older versions keep User 1 to User 4 only.
     root.write(kMain, v14);
+    root.write(kBackup, v14_backup);
     setting_LoadUserSetting();
     VexPreset p;
     EXPECT_EQ(setting_GetVexPreset(&p, 3)->clarity, 9);
@@ -493,6 +516,7 @@ TEST_F(SettingsStoreTest, SaveIsRefusedInFirstBootFactoryModeAndAfterUsbAndForCh
         set_field(f, preset_offset(p, 6), 0);
     set_field(f, kPan, 0);
     root.write(kMain, f);
+    root.write(kBackup, f);
     setting_LoadUserSetting();
     EXPECT_EQ(setting_SaveUserSetting(), -2);
     EXPECT_EQ(root.read(kMain), f) << "nothing written";
@@ -519,7 +543,7 @@ TEST_F(SettingsStoreTest, SaveThatFailsHalfwayLeavesALoadableFile)
         return setting_SaveUserSetting();
     });
     EXPECT_EQ(rc, -3 & 0xFF);
-    EXPECT_EQ(root.read(kBackup), before) << "the backup is written only over a good main file";
+    EXPECT_EQ(root.read(kBackup), before) << "a backup that cannot be written whole is left as it was";
     EXPECT_NE(root.read(kMain), before);
 
     setting_LoadUserSetting();
@@ -528,16 +552,23 @@ TEST_F(SettingsStoreTest, SaveThatFailsHalfwayLeavesALoadableFile)
     EXPECT_EQ(setting_GetVexUserEQBG(0), 12);
 }
 
-TEST_F(SettingsStoreTest, UnwritableFilesAreReportedAndLeaveTheOtherCopy)
+TEST_F(SettingsStoreTest, UnwritableFilesAreReportedAndTheOtherCopyStillTakesTheChange)
 {
     setting_Initialize();
-    // The main file cannot be opened for writing: no backup is written either.
+    setting_SetDisplayBrightness(8, 0);
+    // The main file cannot be written: the backup is, and the save is reported failed.
     root.make_dir(kMain);
     EXPECT_EQ(setting_SaveUserSetting(), -3);
-    EXPECT_FALSE(root.exists(kBackup));
+    ASSERT_TRUE(root.exists(kBackup));
+    EXPECT_EQ(field(root.read(kBackup), kBrightness), 8);
     ::rmdir(root.host(kMain).c_str());
+    setting_Initialize();
+    setting_LoadUserSetting();
+    EXPECT_EQ(setting_IsFirstBoot(), 0);
+    EXPECT_EQ(setting_GetDisplayBrightness(), 8) << "the change survives in the backup";
     // The backup's partition folder is missing: the main file is good, the save still failed.
-    ::rmdir(root.host("/nand1/System").c_str());
+    ::unlink(root.host(kBackup).c_str());
+    ASSERT_EQ(::rmdir(root.host("/nand1/System").c_str()), 0);
     EXPECT_EQ(setting_SaveUserSetting(), -3);
     EXPECT_EQ(root.read(kMain).size(), static_cast<size_t>(kFileSize));
 }
