@@ -316,8 +316,10 @@ Replaced replace_whole_file(const std::string& host, const char* data, int lengt
     Descriptor fd(opened);
     if (!fd.ok())
         return Replaced::no;
-    bool ok = !old_exists || ::fchmod(fd.get(), old_file.st_mode & 07777) == 0;
-    ok = ok && write_all(fd.get(), data, length);
+    // The old file's mode, where the file system keeps one (FAT may refuse).
+    if (old_exists)
+        (void)::fchmod(fd.get(), old_file.st_mode & 07777);
+    bool ok = write_all(fd.get(), data, length);
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
     if (!ok || ::rename(temporary.c_str(), host.c_str()) != 0) {

@@ -610,9 +610,13 @@ TEST_F(SettingsStoreTest, SaveCutAfterAnyByteLeavesTheOldFileWholeAndStartRemove
             EXPECT_EQ(setting_LoadBuffer(f.path, loaded.data(), f.bytes), 1) << name;
             EXPECT_TRUE(loaded == old_bytes) << name;
         }
-        // Not cut: the new file, whole, and nothing beside it.
+        // Not cut: the new file, whole, with the old one's mode, and nothing beside it.
+        ASSERT_EQ(::chmod(root.host(f.path).c_str(), 0600), 0);
         EXPECT_EQ(setting_SaveBuffer(f.path, new_bytes.data(), f.bytes), 1) << f.path;
         EXPECT_TRUE(root.read(f.path) == new_bytes) << f.path;
+        struct stat st;
+        ASSERT_EQ(::stat(root.host(f.path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << f.path;
         EXPECT_TRUE(save_temporaries(root, folder).empty()) << f.path;
     }
 }
