@@ -30,7 +30,8 @@ namespace {
 constexpr const char* kWatchedTrees[] = {"nand1", "nand2"};
 constexpr const char* kWatchedDirs[] = {"dev", "sys/class/leds/lcd-backlight"};
 constexpr const char* kSkippedDir = "nand2/Music";
-constexpr uint32_t kDirEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CREATE;
+// A file that a rename replaces (the whole-file saves) counts as written.
+constexpr uint32_t kDirEvents = IN_OPEN | IN_CLOSE_WRITE | IN_CREATE | IN_MOVED_TO;
 
 bool is_dir(const std::string& path)
 {

@@ -34,7 +34,7 @@ extern pthread_mutex_t g_format_mutex;
 void setting_Initialize();
 void setting_LoadUserSetting();
 // 0 saved; -1 refused (factory mode, first boot, no-save flag); -2 checksum 0;
-// -3 a file could not be written (the copy not yet written is left as it was).
+// -3 a file could not be written (the backup is written all the same).
 int setting_SaveUserSetting();
 void setting_LoadSystemSetting();
 // 0, or -1 when a file could not be written.
@@ -49,6 +49,7 @@ int setting_SetSystemFactoryVolumeAdjust(int trim);
 int setting_GetVolumeAdjustCoef();
 int setting_GetSystemFactoryVolumeDivBit();
 // Whole-file helpers (device paths): 1 all done, -1 short, 0 cannot be opened.
+// A saved file replaces the old one only once written whole.
 int setting_LoadBuffer(const char* path, void* buffer, int length);
 int setting_SaveBuffer(const char* path, const void* data, int length);
 // For a SIGSEGV/SIGBUS handler: async-signal-safe. When the save refusals

@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,18 +251,129 @@ int read_all(int fd, char* data, int length)
     return done;
 }
 
-// The files have a fixed size, so they are rewritten in place: write, fsync,
+// The files have a fixed size, so this rewrites them in place: write, fsync,
 // close. 1 written, 0 cannot be opened, -1 write, fsync or close failed.
-int write_file_image(const char* device_path, const char* data, int length)
+int write_in_place(const std::string& host, const char* data, int length)
 {
-    Descriptor fd(::open(kq_device_path(device_path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Descriptor fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.ok())
         return 0;
     bool ok = write_all(fd.get(), data, length);
     ok = ::fsync(fd.get()) == 0 && ok;
     ok = fd.close() && ok;
-    ::usleep(kPauseAfterWriteUs);
     return ok ? 1 : -1;
+}
+
+// A save goes to ".<name>.save-<pid>-<count>" beside the file it replaces.
+constexpr const char* kSaveMark = ".save-";
+std::atomic<unsigned> saves_begun{0};
+
+bool all_digits(const std::string& text, size_t from, size_t to)
+{
+    if (from >= to)
+        return false;
+    for (size_t i = from; i < to; ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+// Whether a folder entry is such a file, and so ours to remove.
+bool is_save_leftover(const std::string& name)
+{
+    const size_t mark = name.rfind(kSaveMark);
+    if (name.size() < 2 || name[0] != '.' || mark == std::string::npos || mark < 2)
+        return false;
+    const size_t counts = mark + std::strlen(kSaveMark);
+    const size_t dash = name.find('-', counts);
+    return dash != std::string::npos && all_digits(name, counts, dash) && all_digits(name, dash + 1, name.size());
+}
+
+enum class Replaced { whole, unsynced, no };
+
+// The file is written to a temporary file in its folder, which replaces it
+// once written and synced, and the folder is synced so that the new name
+// lasts: a save cut at any byte leaves the old file or the new one whole.
+Replaced replace_whole_file(const std::string& host, const char* data, int length)
+{
+    struct stat old_file;
+    const bool old_exists = ::lstat(host.c_str(), &old_file) == 0;
+    // A link or a folder in the file's place is written through as before.
+    if (old_exists && !S_ISREG(old_file.st_mode))
+        return Replaced::no;
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    const std::string temporary = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) + "." +
+                                  name + kSaveMark + std::to_string(::getpid()) + "-" +
+                                  std::to_string(saves_begun.fetch_add(1));
+    int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (opened == -1 && errno == EEXIST) {
+        // A leftover of an earlier process with this id.
+        ::unlink(temporary.c_str());
+        opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    }
+    Descriptor fd(opened);
+    if (!fd.ok())
+        return Replaced::no;
+    // The old file's mode, where the file system keeps one (FAT may refuse).
+    if (old_exists)
+        (void)::fchmod(fd.get(), old_file.st_mode & 07777);
+    bool ok = write_all(fd.get(), data, length);
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = fd.close() && ok;
+    if (!ok || ::rename(temporary.c_str(), host.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return Replaced::no;
+    }
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const bool synced = dir.ok() && ::fsync(dir.get()) == 0 && dir.close();
+    return synced ? Replaced::whole : Replaced::unsynced;
+}
+
+enum class InPlace { allowed, refused };
+
+// A whole file, then the pause. When the temporary file cannot be written
+// whole (a nearly full partition) the file is rewritten in place, which works
+// there but a cut would tear, unless the caller refuses that.
+// 1 written, 0 cannot be opened, -1 not written whole.
+int write_file_image(const char* device_path, const char* data, int length, InPlace in_place = InPlace::allowed)
+{
+    const std::string host = kq_device_path(device_path);
+    int result;
+    switch (replace_whole_file(host, data, length)) {
+    case Replaced::whole:
+        result = 1;
+        break;
+    case Replaced::unsynced:
+        result = -1;
+        break;
+    default:
+        result = in_place == InPlace::allowed ? write_in_place(host, data, length) : -1;
+        break;
+    }
+    ::usleep(kPauseAfterWriteUs);
+    return result;
+}
+
+// The folders of the settings and listening-history files.
+constexpr const char* kSaveFolders[] = {"/nand1", "/nand1/System", "/nand2/System"};
+
+// Removes what saves cut short left behind, and nothing else.
+void remove_save_leftovers()
+{
+    for (const char* folder : kSaveFolders) {
+        DIR* dir = ::opendir(kq_device_path(folder).c_str());
+        if (dir == nullptr)
+            continue;
+        while (const struct dirent* entry = ::readdir(dir)) {
+            struct stat st;
+            if (is_save_leftover(entry->d_name) && ::fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(st.st_mode))
+                ::unlinkat(dirfd(dir), entry->d_name, 0);
+        }
+        ::closedir(dir);
+    }
 }
 
 // Bytes read (up to length), or -1 when the file cannot be opened.
@@ -280,19 +393,23 @@ bool file_exists(const char* device_path)
 
 // A settings file gives a record only when it holds the header and the whole
 // record; a shorter one would leave stale bytes of the shared buffer in it.
-bool load_record_from(const char* device_path)
+bool load_record_from(const char* device_path, UserSetting& record)
 {
     int got = read_file_image(device_path, bufCommonFilesave, kFileBytes);
     if (got < kHeaderBytes + kRecordBytes)
         return false;
-    std::memcpy(&user_setting, bufCommonFilesave + kHeaderBytes, kRecordBytes);
+    std::memcpy(&record, bufCommonFilesave + kHeaderBytes, kRecordBytes);
     return true;
 }
 
-bool stored_checksum_valid()
-{
-    return user_setting.checksum != 0 && user_setting.checksum == record_checksum(user_setting);
-}
+bool load_record_from(const char* device_path) { return load_record_from(device_path, user_setting); }
+
+bool checksum_valid(const UserSetting& record) { return record.checksum != 0 && record.checksum == record_checksum(record); }
+
+bool stored_checksum_valid() { return checksum_valid(user_setting); }
+
+// The backup, read beside a main file of an older version.
+UserSetting backup_record;
 
 // ---- Fault-time save ----
 
@@ -355,6 +472,13 @@ void read_user_settings()
         if (version > 15) {
             if (stored_checksum_valid())
                 return;
+        } else if (load_record_from(kUserSettingBackupPath, backup_record) && backup_record.version > 15 &&
+                   checksum_valid(backup_record)) {
+            // Every save writes the main file before the backup, so a main
+            // file older than a good current backup is damaged, not left by
+            // an older firmware.
+            std::memcpy(&user_setting, &backup_record, sizeof user_setting);
+            return;
         } else if (version == 15) {
             if (user_setting.ctrl_hold != 0)
                 user_setting.ctrl_hold = 3;
@@ -497,6 +621,7 @@ void setting_Initialize()
 
 void setting_LoadUserSetting()
 {
+    remove_save_leftovers();
     if (KQ_UPCALL(g_setting_hooks, ai_audio_load_info) <= 0)
         KQ_UPCALL(g_setting_hooks, ai_audio_init);
     if (KQ_UPCALL(g_setting_hooks, ai_vexaura_load_info) <= 0)
@@ -537,12 +662,13 @@ int setting_SaveUserSetting()
     user_setting.version = kRecordVersion;
     resolve_fault_path();
     build_user_setting_image(bufCommonFilesave, user_setting);
-    // The backup is written only over a good main file, so one good copy always remains.
-    if (write_file_image(kUserSettingPath, bufCommonFilesave, kFileBytes) != 1)
-        return -3;
-    if (write_file_image(kUserSettingBackupPath, bufCommonFilesave, kFileBytes) != 1)
-        return -3;
-    return 0;
+    // The backup is written whatever became of the main file, so that the
+    // change survives; but only over a main file written whole may it be
+    // rewritten in place, where a cut would tear it: one good copy remains.
+    const int main_written = write_file_image(kUserSettingPath, bufCommonFilesave, kFileBytes);
+    const int backup_written = write_file_image(kUserSettingBackupPath, bufCommonFilesave, kFileBytes,
+                                                main_written == 1 ? InPlace::allowed : InPlace::refused);
+    return main_written == 1 && backup_written == 1 ? 0 : -3;
 }
 
 int setting_save_user_setting_on_fault()

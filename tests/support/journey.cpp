@@ -120,6 +120,8 @@ bool Journey::start(const std::string& script, int frames)
     root_.write("/nand2/ui.swf", swf_write_movie(script, options));
     const std::string player = built_program("player");
     write_file(out_, "");
+    // The engine appends to its trace: a later start waits on its own lines.
+    write_file(trace_, "");
     pid_ = ::fork();
     if (pid_ == 0) {
         int fd = ::open(out_.c_str(), O_WRONLY | O_APPEND);

@@ -43,8 +43,9 @@ public:
     // Installs an album folder: the tracks and a cover.jpg of the colour.
     void install_album(const std::string& folder, const GlideAlbum& album, const std::vector<std::string>& names,
                        unsigned cover_rgb) const;
-    // Writes the movie "/nand2/ui.swf" and starts the player on it; true once
-    // the engine runs the movie and the input module reads its devices.
+    // Writes the movie "/nand2/ui.swf" and starts the player on it, with a
+    // trace of its own; true once the engine runs the movie and the input
+    // module reads its devices.
     bool start(const std::string& script, int frames = 100000);
     // Presses (or holds, with "down") a key through send-input: true when sent.
     bool key(const std::string& name, const std::string& how = "");

@@ -20,10 +20,17 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -117,6 +124,48 @@ int in_child(const std::function<int()>& action)
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs a save in a child process that the kernel stops once a file it writes
+// reaches `bytes` (SIGXFSZ), as a power cut would at that byte: the signal
+// that ended it, or 0 when it was not cut.
+int save_cut_after(rlim_t bytes, const std::function<int()>& save)
+{
+    std::fflush(stdout);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        struct rlimit no_core = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        ::signal(SIGXFSZ, SIG_DFL);
+        struct rlimit limit = {bytes, bytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        save();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// The temporary files of saves in a folder (".<name>.save-..."), with their sizes.
+std::map<std::string, off_t> save_temporaries(const DeviceRoot& root, const std::string& folder)
+{
+    std::map<std::string, off_t> found;
+    DIR* dir = ::opendir(root.host(folder).c_str());
+    if (dir == nullptr)
+        return found;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st;
+        if (name[0] == '.' && name.find(".save-") != std::string::npos &&
+            ::stat((root.host(folder) + "/" + name).c_str(), &st) == 0)
+            found[name] = st.st_size;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
+std::string name_of(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
 
@@ -219,6 +268,15 @@ TEST_F(SettingsStoreTest, DamagedOrOldFilesLoadTheBackupMigrateOrFallBackToDefau
     set_field(v14, preset_offset(4, 0), 9);  // User 5 clarity
     std::string negative_version = v14;
     set_field(negative_version, kVersion, -3);
+    std::string version_0 = good_main;
+    set_field(version_0, kVersion, 0);
+    std::string version_minus_1 = good_main;
+    set_field(version_minus_1, kVersion, -1);
+    // Backups an older firmware wrote beside its main file.
+    std::string v15_backup = good_backup;
+    set_field(v15_backup, kVersion, 15);
+    std::string v14_backup = good_backup;
+    set_field(v14_backup, kVersion, 14);
 
     struct Case {
         const char* name;
@@ -243,9 +301,21 @@ TEST_F(SettingsStoreTest, DamagedOrOldFilesLoadTheBackupMigrateOrFallBackToDefau
         {"bad main, short backup", bad_checksum, true, good_backup.substr(0, 16928), true, 4, 1},
         {"bad main, no backup", bad_checksum, true, "", false, 4, 1},
         {"no files", "", false, "", false, 4, 1},
-        {"version 15 without checksum", v15, true, good_backup, true, 7, 0},
-        {"version 14", v14, true, good_backup, true, 4, 1},
-        {"negative version", negative_version, true, good_backup, true, 4, 1},
+        // An older main file beside a good current backup is damage: the backup is taken.
+        {"version 15 beside a current backup", v15, true, good_backup, true, 5, 0},
+        {"version 14 beside a current backup", v14, true, good_backup, true, 5, 0},
+        {"version 0 beside a current backup", version_0, true, good_backup, true, 5, 0},
+        {"version -1 beside a current backup", version_minus_1, true, good_backup, true, 5, 0},
+        {"negative version beside a current backup", negative_version, true, good_backup, true, 5, 0},
+        // Files of an older firmware migrate.
+        {"version 15 beside a version-15 backup", v15, true, v15_backup, true, 7, 0},
+        {"version 15 without a backup", v15, true, "", false, 7, 0},
+        {"version 15 beside a bad backup", v15, true, bad_checksum, true, 7, 0},
+        {"version 15 beside a short backup", v15, true, good_backup.substr(0, 16928), true, 7, 0},
+        {"version 14 beside a version-14 backup", v14, true, v14_backup, true, 4, 1},
+        {"version 14 without a backup", v14, true, "", false, 4, 1},
+        {"version 14 beside a bad backup", v14, true, bad_checksum, true, 4, 1},
+        {"negative version beside its own", negative_version, true, negative_version, true, 4, 1},
     };
     for (const Case& c : cases) {
         ::unlink(root.host(kMain).c_str());
@@ -264,10 +334,12 @@ TEST_F(SettingsStoreTest, DamagedOrOldFilesLoadTheBackupMigrateOrFallBackToDefau
 
     // Version 15 turns a button lock other than 0 into 3.
     root.write(kMain, v15);
+    root.write(kBackup, v15_backup);
     setting_LoadUserSetting();
     EXPECT_EQ(setting_GetSystemCtrlHoldState(), 3);
     // Older versions keep User 1 to User 4 only.
     root.write(kMain, v14);
+    root.write(kBackup, v14_backup);
     setting_LoadUserSetting();
     VexPreset p;
     EXPECT_EQ(setting_GetVexPreset(&p, 3)->clarity, 9);
@@ -444,6 +516,7 @@ TEST_F(SettingsStoreTest, SaveIsRefusedInFirstBootFactoryModeAndAfterUsbAndForCh
         set_field(f, preset_offset(p, 6), 0);
     set_field(f, kPan, 0);
     root.write(kMain, f);
+    root.write(kBackup, f);
     setting_LoadUserSetting();
     EXPECT_EQ(setting_SaveUserSetting(), -2);
     EXPECT_EQ(root.read(kMain), f) << "nothing written";
@@ -470,7 +543,7 @@ TEST_F(SettingsStoreTest, SaveThatFailsHalfwayLeavesALoadableFile)
         return setting_SaveUserSetting();
     });
     EXPECT_EQ(rc, -3 & 0xFF);
-    EXPECT_EQ(root.read(kBackup), before) << "the backup is written only over a good main file";
+    EXPECT_EQ(root.read(kBackup), before) << "a backup that cannot be written whole is left as it was";
     EXPECT_NE(root.read(kMain), before);
 
     setting_LoadUserSetting();
@@ -479,18 +552,203 @@ TEST_F(SettingsStoreTest, SaveThatFailsHalfwayLeavesALoadableFile)
     EXPECT_EQ(setting_GetVexUserEQBG(0), 12);
 }
 
-TEST_F(SettingsStoreTest, UnwritableFilesAreReportedAndLeaveTheOtherCopy)
+TEST_F(SettingsStoreTest, UnwritableFilesAreReportedAndTheOtherCopyStillTakesTheChange)
 {
     setting_Initialize();
-    // The main file cannot be opened for writing: no backup is written either.
+    setting_SetDisplayBrightness(8, 0);
+    // The main file cannot be written: the backup is, and the save is reported failed.
     root.make_dir(kMain);
     EXPECT_EQ(setting_SaveUserSetting(), -3);
-    EXPECT_FALSE(root.exists(kBackup));
+    ASSERT_TRUE(root.exists(kBackup));
+    EXPECT_EQ(field(root.read(kBackup), kBrightness), 8);
     ::rmdir(root.host(kMain).c_str());
+    setting_Initialize();
+    setting_LoadUserSetting();
+    EXPECT_EQ(setting_IsFirstBoot(), 0);
+    EXPECT_EQ(setting_GetDisplayBrightness(), 8) << "the change survives in the backup";
     // The backup's partition folder is missing: the main file is good, the save still failed.
-    ::rmdir(root.host("/nand1/System").c_str());
+    ::unlink(root.host(kBackup).c_str());
+    ASSERT_EQ(::rmdir(root.host("/nand1/System").c_str()), 0);
     EXPECT_EQ(setting_SaveUserSetting(), -3);
     EXPECT_EQ(root.read(kMain).size(), static_cast<size_t>(kFileSize));
+}
+
+// Every file the store writes whole, with its size.
+struct SavedFile {
+    const char* path;
+    int bytes;
+};
+constexpr SavedFile kSavedFiles[] = {
+    {"/nand2/System/ai_audio.cfg", 4480192}, {"/nand2/System/ai_vexaura.cfg", 4800},
+    {kMain, kFileSize}, {kBackup, kFileSize}, {kSystem, kFileSize}, {kSystemBackup, kFileSize},
+};
+
+TEST_F(SettingsStoreTest, SaveCutAfterAnyByteLeavesTheOldFileWholeAndStartRemovesWhatItLeft)
+{
+    for (const SavedFile& f : kSavedFiles) {
+        const std::string old_bytes(static_cast<size_t>(f.bytes), 'o');
+        const std::string new_bytes(static_cast<size_t>(f.bytes), 'n');
+        const std::string folder = folder_of(f.path);
+        for (int cut : {0, 1, f.bytes / 2, f.bytes - 1}) {
+            const std::string name = std::string(f.path) + " cut after " + std::to_string(cut);
+            root.write(f.path, old_bytes);
+            const int signal = save_cut_after(static_cast<rlim_t>(cut), [&] {
+                return setting_SaveBuffer(f.path, new_bytes.data(), f.bytes);
+            });
+            EXPECT_EQ(signal, SIGXFSZ) << name;
+            EXPECT_TRUE(root.read(f.path) == old_bytes) << name << ": the old file is whole";
+            const std::map<std::string, off_t> left = save_temporaries(root, folder);
+            EXPECT_EQ(left.size(), 1u) << name;
+            for (const auto& [left_name, left_bytes] : left) {
+                EXPECT_EQ(left_name.rfind("." + name_of(f.path) + ".save-", 0), 0u) << left_name;
+                EXPECT_EQ(left_bytes, cut) << name << ": the cut save wrote beside the file";
+            }
+            // The next start removes the leftover and loads the old file.
+            captured_stdout([] { setting_LoadUserSetting(); });
+            EXPECT_TRUE(save_temporaries(root, folder).empty()) << name;
+            std::string loaded(static_cast<size_t>(f.bytes), '\0');
+            EXPECT_EQ(setting_LoadBuffer(f.path, loaded.data(), f.bytes), 1) << name;
+            EXPECT_TRUE(loaded == old_bytes) << name;
+        }
+        // Not cut: the new file, whole, with the old one's mode, and nothing beside it.
+        ASSERT_EQ(::chmod(root.host(f.path).c_str(), 0600), 0);
+        EXPECT_EQ(setting_SaveBuffer(f.path, new_bytes.data(), f.bytes), 1) << f.path;
+        EXPECT_TRUE(root.read(f.path) == new_bytes) << f.path;
+        struct stat st;
+        ASSERT_EQ(::stat(root.host(f.path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << f.path;
+        EXPECT_TRUE(save_temporaries(root, folder).empty()) << f.path;
+    }
+}
+
+TEST_F(SettingsStoreTest, SettingsSaveCutInTheHistoryOrTheMainFileLoadsWhatWasSavedBefore)
+{
+    ASSERT_EQ(ai_audio_is_enabled(), 1);
+    setting_Initialize();
+    setting_FirstBootEnd();
+    // Records at both ends of the history file.
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(10, 1000), 1);
+    ASSERT_EQ(ai_audio_set_audio_id_to_db_index(140000, 2000), 1);
+    ai_audio_set_ReplayGain(1000, 1.5f);
+    ai_audio_set_ReplayGain(2000, 1.5f);
+    ASSERT_EQ(setting_SaveUserSetting(), 0);
+    const std::string history = root.read("/nand2/System/ai_audio.cfg");
+    const std::string main_before = root.read(kMain);
+    const std::string backup_before = root.read(kBackup);
+
+    // Cut halfway through the history file, which is written first.
+    ai_audio_set_ReplayGain(1000, 3.0f);
+    ai_audio_set_ReplayGain(2000, 3.0f);
+    setting_SetDisplayBrightness(8, 0);
+    EXPECT_EQ(save_cut_after(4480192 / 2, setting_SaveUserSetting), SIGXFSZ);
+    EXPECT_TRUE(root.read("/nand2/System/ai_audio.cfg") == history);
+    EXPECT_EQ(ai_audio_load_info(), 1);
+    float gain = 0;
+    EXPECT_EQ(ai_audio_get_ReplayGain(1000, &gain), 1);
+    EXPECT_EQ(gain, 1.5f);
+    EXPECT_EQ(ai_audio_get_ReplayGain(2000, &gain), 1);
+    EXPECT_EQ(gain, 1.5f);
+
+    // Cut halfway through the main settings file: the history is unchanged
+    // since its load, so it is not written again.
+    setting_SetDisplayBrightness(8, 0);
+    EXPECT_EQ(save_cut_after(kFileSize / 2, setting_SaveUserSetting), SIGXFSZ);
+    EXPECT_TRUE(root.read(kMain) == main_before);
+    EXPECT_TRUE(root.read(kBackup) == backup_before);
+    EXPECT_EQ(save_temporaries(root, "/nand2/System").size(), 2u) << "the history's and the main file's";
+    setting_LoadUserSetting();
+    EXPECT_EQ(setting_IsFirstBoot(), 0);
+    EXPECT_EQ(setting_GetDisplayBrightness(), 4);
+    EXPECT_TRUE(save_temporaries(root, "/nand2/System").empty());
+}
+
+// Mounts a small tmpfs over a folder of the root in a mount namespace of the
+// child's own (a user namespace makes that possible without privileges).
+bool mount_small_partition(const std::string& host_folder, const std::string& size)
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+        return false;
+    auto write_proc = [](const char* path, const std::string& text) {
+        int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+        bool ok = fd != -1 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd != -1)
+            ::close(fd);
+        return ok;
+    };
+    if (!write_proc("/proc/self/setgroups", "deny") ||
+        !write_proc("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+        !write_proc("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+        return false;
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", host_folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+TEST_F(SettingsStoreTest, NearlyFullPartitionIsWrittenInPlaceWhereNoTemporaryFileFits)
+{
+    enum Outcome { kWritten = 0, kNoRoom = 1, kResult = 2, kBytes = 3, kLeftover = 4, kFull = 5, kUnsupported = 77 };
+    for (const SavedFile& f : {kSavedFiles[0], kSavedFiles[2]}) {
+        const int outcome = in_child([&] {
+            // The file and a page or two to spare.
+            const long pages = (f.bytes + 4095) / 4096 + 2;
+            if (!mount_small_partition(root.host("/nand2/System"), std::to_string(pages * 4) + "k"))
+                return static_cast<int>(kUnsupported);
+            root.write(f.path, std::string(static_cast<size_t>(f.bytes), 'o'));
+            // The rest of the partition taken by another file.
+            int filler = ::open(root.host("/nand2/System/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+            const std::string page(4096, 'f');
+            while (::write(filler, page.data(), page.size()) > 0) {
+            }
+            ::close(filler);
+            struct statvfs vfs;
+            if (::statvfs(root.host("/nand2/System").c_str(), &vfs) != 0 ||
+                vfs.f_bavail * vfs.f_frsize >= static_cast<unsigned long>(f.bytes))
+                return static_cast<int>(kFull);
+            const std::string new_bytes(static_cast<size_t>(f.bytes), 'n');
+            if (setting_SaveBuffer(f.path, new_bytes.data(), f.bytes) != 1)
+                return static_cast<int>(kResult);
+            if (root.read(f.path) != new_bytes)
+                return static_cast<int>(kBytes);
+            if (!save_temporaries(root, "/nand2/System").empty())
+                return static_cast<int>(kLeftover);
+            return static_cast<int>(kWritten);
+        });
+        if (outcome == kUnsupported)
+            GTEST_SKIP() << "no mount namespace of our own here";
+        EXPECT_EQ(outcome, kWritten) << f.path;
+    }
+}
+
+TEST_F(SettingsStoreTest, StartRemovesOnlyTheLeftoversOfCutSaves)
+{
+    root.make_dir("/nand2/Music");
+    const char* const ours[] = {
+        "/nand2/System/.ai_audio.cfg.save-123-0", "/nand2/System/.user_setting.cfg.save-4-17",
+        "/nand1/System/.user_setting.cfg.bk.save-9-2", "/nand1/.system_setting.cfg.save-77-3",
+    };
+    const char* const others[] = {
+        "/nand2/System/ai_audio.cfg.save-123-0",   // no leading dot
+        "/nand2/System/.ai_audio.cfg.save-12a-0",  // not a process id
+        "/nand2/System/.ai_audio.cfg.save-123-",   // no count
+        "/nand2/System/.save-1-2",                 // no file name
+        "/nand1/.system_setting.cfg.save-1-2.txt",
+        "/nand2/Music/.song.flac.save-1-2",        // not a folder of the settings
+    };
+    for (const char* path : ours)
+        root.write(path, "left");
+    for (const char* path : others)
+        root.write(path, "kept");
+    root.make_dir("/nand2/System/.folder.save-1-2");
+    ASSERT_EQ(::symlink("ai_audio.cfg", root.host("/nand2/System/.link.save-1-2").c_str()), 0);
+    captured_stdout([] { setting_LoadUserSetting(); });
+    for (const char* path : ours)
+        EXPECT_FALSE(root.exists(path)) << path;
+    for (const char* path : others)
+        EXPECT_EQ(root.read(path), "kept") << path;
+    struct stat st;
+    EXPECT_EQ(::lstat(root.host("/nand2/System/.folder.save-1-2").c_str(), &st), 0);
+    EXPECT_EQ(::lstat(root.host("/nand2/System/.link.save-1-2").c_str(), &st), 0);
 }
 
 TEST_F(SettingsStoreTest, WholeFileHelpersReportOpenShortAndComplete)
