@@ -141,6 +141,7 @@ bool load_saved_library(bool sd, const std::vector<std::string>& device_paths)
     DB_check_reserved_folder();
     DB_info_set_is_EXTL_exist(sd ? 1 : 0);
     tdb_list_prepare(sd ? 1 : 0);
+    DB_link_history_to_loaded_db(sd ? STORAGE_ALL : STORAGE_INTL0);
     KQ_CUE_parse_all_and_make_other_info(sd ? STORAGE_ALL : STORAGE_INTL0);
     return true;
 }

@@ -226,6 +226,8 @@ ending after_scan(build_run& run)
         return ending::stopped;
     DB_make_TDB(mode, S, run.force);
     end_tag_phase(run);
+    // A storage loaded beside the scanned one was not fed.
+    DB_link_history_to_loaded_db(S);
 
     DB_thread_state.store(2);
     if (stop_check("track lists"))
@@ -273,6 +275,8 @@ ending after_loading(build_run& run)
         DB_make_TDB(mode, S, run.force);
         end_tag_phase(run);
     }
+    // The storages the tag scan did not feed.
+    DB_link_history_to_loaded_db(S);
     DB_thread_state.store(2);
     if (stop_check("track lists"))
         return ending::stopped;

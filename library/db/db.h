@@ -107,6 +107,14 @@ void DB_make_TDB(int mode, int storage, int force_tag_rescan);
 int DB_give_info_to_tagDB(int storage);
 // One folder (db_index) and everything below it.
 void DB_give_info_to_tagDB_intl(int folder);
+// After the listening history was emptied at its load (no file, a short one,
+// another version), no record names a file until each storage's music files
+// are linked to their records again. A whole pass of the tag feed does that
+// for its storage; for a storage of the build (0, 1, 2 both) whose database
+// was loaded and not fed, this links every music file by the audio id the
+// tag database keeps for it, once. A storage without a database, or a stop,
+// leaves its files for a later build.
+void DB_link_history_to_loaded_db(int storage);
 // The size of the buffer every name of the tag feed passes through (the
 // browser's str_for_extl_use_List).
 constexpr int DB_FEED_NAME_BYTES = 4096;

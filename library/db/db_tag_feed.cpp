@@ -2,7 +2,8 @@
 // into the running tag scan, each folder's sub-folders before its files,
 // with the listening history's links and the track-list sources that the
 // tag scan finds (disc images, embedded cue sheets, unchanged files whose
-// sources were set aside) on the way.
+// sources were set aside) on the way. And the same links for the files of
+// a loaded database, which no feed walks, after the history lost its file.
 #include "library/db/db.h"
 
 #include "library/db/file_db.h"
@@ -13,6 +14,7 @@
 #include "system/base/layer_hooks.h"
 #include "system/base/path_size.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace {
@@ -29,6 +31,38 @@ char* feed_names_buffer()
 }
 
 constexpr int EXT_INFO_ISO = 13;
+
+constexpr unsigned storage_bit(int storage) { return 1u << storage; }
+
+// Storages whose music files no history record names since the history was
+// emptied at its load: each waits for a whole pass of the feed or for
+// DB_link_history_to_loaded_db. The build thread and the host tools' loads
+// use it, one at a time.
+std::atomic<unsigned> unlinked_storages{0};
+
+void take_lost_links()
+{
+    if (ai_audio_take_lost_links() == 1)
+        unlinked_storages.fetch_or(storage_bit(STORAGE_INTL0) | storage_bit(STORAGE_EXTL));
+}
+
+// Every live music file of a loaded database linked as the feed links it:
+// false when a stop came first.
+bool link_history_of(int storage, const db_st& db)
+{
+    const int offset = FDB_get_db_offset_from_storage_type(storage);
+    for (int local = 1; local < db.count; ++local) {
+        const entry_info& e = db.m_p_entry_info[local];
+        if (e.is_deleted != 0 || e.ext_info < 0 || e.ext_info > EXT_INFO_LAST_MUSIC)
+            continue;
+        if (DB_check_force_stop("history links"))
+            return false;
+        const int audio_id = tdb_get_audio_id_by_file_db_id(local + offset);
+        if (audio_id >= 0)
+            ai_audio_set_audio_id_to_db_index(audio_id, local + offset);
+    }
+    return true;
+}
 
 // The feed's lines name the feed's function, as every step is one of its own.
 #define FEED_NOTE(...) kq_scn_note("DB_give_info_to_tagDB_intl", __VA_ARGS__)
@@ -128,6 +162,7 @@ int DB_give_info_to_tagDB(int storage)
     // are fed; the other storage is not fed here, so its records keep their
     // links (marking them stale would drop its whole history).
     const int offset = FDB_get_db_offset_from_storage_type(storage);
+    take_lost_links();
     ai_audio_reset_db_index_between(offset + 1, offset + DB_ENTRY_CAPACITY - 1);
     DB_give_info_to_tagDB_intl(offset + 1);
     // A stopped walk has not seen every file: the records of those it did not
@@ -135,7 +170,24 @@ int DB_give_info_to_tagDB(int storage)
     if (flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1)
         return 0;
     ai_audio_remove_nonexist_file();
+    unlinked_storages.fetch_and(~storage_bit(storage));
     return 0;
+}
+
+void DB_link_history_to_loaded_db(int storage)
+{
+    take_lost_links();
+    for (int s : {STORAGE_INTL0, STORAGE_EXTL}) {
+        if ((storage != s && storage != STORAGE_ALL) || (unlinked_storages.load() & storage_bit(s)) == 0)
+            continue;
+        // Without the tag database no file has its audio id yet.
+        const db_st* db = cpdb_entry_get_db(s);
+        if (db == nullptr || db->m_p_entry_info == nullptr || db->count <= 0 || gTDB == nullptr)
+            continue;
+        if (!link_history_of(s, *db))
+            return;
+        unlinked_storages.fetch_and(~storage_bit(s));
+    }
 }
 
 void DB_give_info_to_tagDB_intl(int folder)

@@ -272,6 +272,10 @@ ai_audio_record ai;
 // Whether ai_db may differ from the file on the partition.
 std::atomic<bool> history_dirty{true};
 
+// Set by a load that emptied the table for want of a usable file, taken by
+// the library, which then links its files again.
+std::atomic<bool> links_lost{false};
+
 // True while ai_db holds only zeros (as at start-up, before any load, and
 // after a clear): the whole-table passes then have nothing to find, and
 // skipping them spares the first touch of its 4.5 MB. Lowered before any
@@ -554,8 +558,14 @@ int ai_audio_load_info()
         history_dirty.store(false, std::memory_order_relaxed);
         ai.saved_stamp = stamp_of(kTrackHistoryFile);
     }
+    links_lost.store(result <= 0);
     index_rebuild();
     return result;
+}
+
+int ai_audio_take_lost_links()
+{
+    return links_lost.exchange(false) ? 1 : 0;
 }
 
 int ai_audio_save_info()

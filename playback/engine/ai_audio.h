@@ -39,6 +39,10 @@ void ai_audio_init();
 // Reads the track history: 1 read, 0 no file, -1 short, -2 wrong version; 1
 // without reading when AI is off. On a result of 0 or below the history is empty.
 int ai_audio_load_info();
+// 1 once after a load emptied the history (no file, a short one, another
+// version), else 0. No record then names a file, and no action is kept,
+// until the library links its files again as a storage pass does.
+int ai_audio_take_lost_links();
 // Writes the track history: 1 written (or AI off), 0 cannot open, -1 short write.
 int ai_audio_save_info();
 

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -280,4 +281,87 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
     // The records survive the start; the resumed song may have ended since.
     history[2].gain = gain_kept::either;
     expect_history_of(root, history);
+}
+
+// A history file lost while the player is off: the next start loads the
+// library from its saved databases, with no pass over the storages, and
+// still links every file of both storages to its record again, so the
+// plays and gains of that session are kept. Lost again with the card out,
+// the card's files are linked when it goes in during the session and its
+// saved database is loaded.
+TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
+{
+    const std::vector<std::string> files = {song("lost-1", "1.5", "330", "495"), song("lost-2", "4", "523", "784"),
+                                            song("lost-card", "1.5", "440", "880")};
+    for (const std::string& f : files)
+        ASSERT_FALSE(f.empty());
+    const std::vector<std::string> paths = {"/nand2/Music/Album/01.flac", "/nand2/Music/Album/02.flac",
+                                            "/sd/Card/card.flac"};
+    for (size_t i = 0; i < paths.size(); i++)
+        root.install(paths[i], files[i]);
+    const std::string second_begun = flac_decode(files[1], 16).substr(44100u * 4 / 5, 44100u * 4 / 5);
+    ASSERT_EQ(second_begun.size(), 44100u * 4 / 5);
+    // The album folder played until its second song sounds: the first has
+    // played to its end.
+    const std::string play_album = "frame 2: fsc2 EtcBrwSetCategory 0\n"
+                                   "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+                                   "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+                                   "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
+                                   "frame 2: fsc2 EtcBrwPlayFolder reply\n"
+                                   "frame 3: stop\n";
+    auto play_first_song = [&] {
+        ::unlink(root.host("/capture/kqout.raw").c_str());
+        ASSERT_TRUE(start(play_album, 3));
+        ASSERT_TRUE(wait_until([&] { return find_in_capture(capture(root), second_begun) != std::string::npos; },
+                               40000, std::chrono::milliseconds(50)))
+            << output();
+        ASSERT_NO_FATAL_FAILURE(power_off());
+    };
+    const std::vector<played_file> kept = {{paths[0], files[0], gain_kept::measured},
+                                           {paths[1], files[1], gain_kept::none},
+                                           {paths[2], files[2], gain_kept::none}};
+    auto saved_time = [&](const std::string& device_path) {
+        struct stat st {};
+        return ::stat(root.host(device_path).c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec
+                                                                 : -1L;
+    };
+    ASSERT_NO_FATAL_FAILURE(play_first_song());
+    expect_history_of(root, kept);
+    const long card_db = saved_time("/nand1/DB/storage_extl.db");
+    ASSERT_GT(card_db, 0);
+
+    ASSERT_EQ(::unlink(root.host(kListeningHistoryFile).c_str()), 0);
+    ASSERT_NO_FATAL_FAILURE(play_first_song());
+    // The card's file is written only by a scan (the internal one is also
+    // stamped at power-off).
+    EXPECT_EQ(saved_time("/nand1/DB/storage_extl.db"), card_db) << "loaded, not scanned again";
+    expect_history_of(root, kept);
+    const std::vector<history_record> used = used_history_records(root.read(kListeningHistoryFile));
+    EXPECT_EQ(used.size(), 3u);
+    int chosen = 0;
+    for (const history_record& r : used)
+        chosen += r.priority == 4 ? 1 : 0;
+    EXPECT_EQ(chosen, 1) << "the folder's first song, chosen by the user, keeps its play";
+
+    // Lost again, and the player started without its card.
+    ASSERT_EQ(::unlink(root.host(kListeningHistoryFile).c_str()), 0);
+    root.write("/proc/kq_partitions", kListeningHistoryPartitions);
+    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "0\n");
+    // The movie starts once the start-up build is done.
+    ASSERT_TRUE(start("on start: log movie started\n", 1));
+    ASSERT_TRUE(traced("movie started", 30000)) << output();
+    // The card goes in: its partition, then the slot's detect line. The
+    // movie starts again once the card's library update is done.
+    root.write("/proc/kq_partitions",
+               std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
+    const size_t inserted = trace().size();
+    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
+    ASSERT_TRUE(wait_until([&] { return trace().find("movie started", inserted) != std::string::npos; }, 30000,
+                           std::chrono::milliseconds(20)))
+        << output();
+    ASSERT_NO_FATAL_FAILURE(power_off());
+    EXPECT_EQ(saved_time("/nand1/DB/storage_extl.db"), card_db) << "loaded, not scanned again";
+    expect_history_of(root, {{paths[0], files[0], gain_kept::none},
+                             {paths[1], files[1], gain_kept::none},
+                             {paths[2], files[2], gain_kept::none}});
 }

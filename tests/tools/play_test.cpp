@@ -377,6 +377,83 @@ TEST_F(PlayToolTest, ALaterRunLoadsTheSavedLibraryUnlessItsFilesChanged)
     EXPECT_NE(refused.err.find("play: " + paths[0] + ": not found under KQ_ROOT="), std::string::npos) << refused.err;
 }
 
+// A history file that is gone, cut short or of another version is not kept:
+// the next run starts from an empty history, loads the library an earlier
+// run saved, and links every file of it again, as the build's pass over the
+// storage would. Each file's record is back with its db_index, and the
+// track that run plays keeps its play, its gain and its genre's play.
+TEST_F(PlayToolTest, ALostHistoryFileIsLinkedAgainToTheLoadedLibrary)
+{
+    ASSERT_TRUE(tool_exists("metaflac"));
+    std::vector<std::string> paths = install(cd, {"flac", "flac", "flac"});
+    for (const std::string& p : paths)
+        ASSERT_EQ(run_tool({"metaflac", "--set-tag=GENRE=Rock", root.host(p)}).status, 0);
+    const std::string saved = root.host("/nand1/DB/storage_intl0.db");
+    auto saved_time = [&] {
+        struct stat st {};
+        return ::stat(saved.c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec : -1L;
+    };
+    // Plays recorded for the genre of row 3 ("Roc") of the genre history.
+    const std::string genre_file = "/nand2/System/ai_vexaura.cfg";
+    auto rock_plays = [&] {
+        const std::string genres = root.exists(genre_file) ? root.read(genre_file) : std::string();
+        return genres.size() == 4800 ? static_cast<int16_t>(static_cast<uint8_t>(genres[3 * 24 + 22]) |
+                                                            static_cast<uint8_t>(genres[3 * 24 + 23]) << 8)
+                                     : -1;
+    };
+    ToolResult first = play({paths[0]});
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(used_history_records(root.read(kListeningHistoryFile)).size(), 3u);
+    ASSERT_EQ(rock_plays(), 1);
+    const long built = saved_time();
+    ASSERT_GT(built, 0);
+
+    struct Damage {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::string history = root.host(kListeningHistoryFile);
+    const Damage damages[] = {
+        {"deleted", [&] { ASSERT_EQ(::unlink(history.c_str()), 0); }},
+        {"cut short", [&] { ASSERT_EQ(::truncate(history.c_str(), 4480192 / 2), 0); }},
+        {"of version 129", [&] {
+             std::string bytes = root.read(kListeningHistoryFile);
+             bytes[28] = static_cast<char>(129);
+             root.write(kListeningHistoryFile, bytes);
+         }},
+    };
+    for (size_t k = 0; k < std::size(damages); k++) {
+        SCOPED_TRACE(std::string("history file ") + damages[k].name);
+        damages[k].apply();
+        ToolResult r = play({paths[k]});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(saved_time(), built) << "loaded, not built again";
+        std::vector<played_file> files;
+        for (size_t i = 0; i < paths.size(); i++)
+            files.push_back({paths[i], root.host(paths[i]), i == k ? gain_kept::measured : gain_kept::none});
+        expect_history_of(root, files);
+        const std::vector<history_record> used = used_history_records(root.read(kListeningHistoryFile));
+        EXPECT_EQ(used.size(), 3u);
+        int chosen = 0;
+        for (const history_record& rec : used)
+            chosen += rec.priority == 4 ? 1 : 0;
+        EXPECT_EQ(chosen, 1) << "the played track's play, chosen by the user, alone";
+        EXPECT_EQ(rock_plays(), static_cast<int>(k) + 2) << "the genre's play counted";
+    }
+
+    // The genre history lost alone starts again from this play; the track
+    // records keep what they held.
+    ASSERT_EQ(::unlink(root.host(genre_file).c_str()), 0);
+    ToolResult r = play({paths[0]});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(rock_plays(), 1);
+    std::vector<int> priorities;
+    for (const history_record& rec : used_history_records(root.read(kListeningHistoryFile)))
+        priorities.push_back(rec.priority);
+    std::sort(priorities.begin(), priorities.end());
+    EXPECT_EQ(priorities, (std::vector<int>{0, 4, 4})) << "the last run's play and this one's";
+}
+
 TEST_F(PlayToolTest, HelpNamesEveryLineAndResultCode)
 {
     for (const char* option : {"--help", "-h"}) {

@@ -271,6 +271,9 @@ TEST_F(History, MissingShortOrForeignFilesLeaveAnEmptyHistoryAndTheSettingsAlone
         if (c.genre_result <= 0)
             ai_vexaura_init_genre_action();
         const bool kept = c.track_result == 1;
+        // An emptied history asks the library, once, to link its files again.
+        EXPECT_EQ(ai_audio_take_lost_links(), kept ? 0 : 1);
+        EXPECT_EQ(ai_audio_take_lost_links(), 0);
         EXPECT_EQ(priority_of(11), kept ? 8 : -12345);
         EXPECT_EQ(priority_of(33), kept ? 5 : -12345);
         save();
