@@ -10,7 +10,9 @@
       slot's value scaled into its window, ordered by (freq descending, slot,
       the slot's own order), a repeated text kept once, at most 100 words;
       then the conversions of the whole prefix as one clause, as the engine
-      lists them with bit 0 set, those already listed left out.
+      lists them with bit 0 set, those already listed left out. Where bit 0
+      gives a sentence read otherwise than the prefix's conversions (its
+      first clause's page), only the predictions' words are compared.
 
   ftj_peers.py mecab FTJ_QUERY IMAGE
       The held-out pages of manpages-ja (every 10th of section 1, which the
@@ -76,9 +78,10 @@ def slots(image, wanted):
 
 
 def pages(ftj_query, image, inputs, convert):
-    """input -> [(word, freq)] of the magic page. With bit 0 set, a page that
-    comes from the sentence conversion (which runs only when no clause
-    converts) counts as no conversion."""
+    """input -> [(word, freq)] of the magic page. With bit 0 set, a page of
+    the sentence conversion that holds its first clause's conversions (their
+    reading shorter than the input) is None: the whole input's conversions
+    are not on it."""
     args = [ftj_query, "--image", image, "--all", "--batch"] + (["--convert"] if convert else [])
     r = subprocess.run(args, input="".join(i + "\n" for i in inputs), capture_output=True, text=True)
     if r.returncode != 0:
@@ -87,11 +90,13 @@ def pages(ftj_query, image, inputs, convert):
     for line in r.stdout.split("\n"):
         fields = line.split("\t")
         if fields[0] == "input":
-            current = answers.setdefault(fields[1], [])
+            current = fields[1]
+            answers[current] = []
         elif len(fields) == 6 and fields[0].isdigit():
-            current.append((fields[1], int(fields[5])))
-        elif fields[0] == "sentence":
-            current.clear()
+            if convert and fields[2] != current:
+                answers[current] = None
+            elif answers[current] is not None:
+                answers[current].append((fields[1], int(fields[5])))
     return answers
 
 
@@ -131,17 +136,32 @@ def predictions(ftj_query, image, count):
     got = pages(ftj_query, image, prefixes, False)
     conversions = pages(ftj_query, image, prefixes, True)
     bad = []
-    predicted = 0
+    predicted = words_only = 0
     for p in prefixes:
-        want = model(listed, p, conversions.get(p, []))
-        predicted += sum(1 for w in want if w not in conversions.get(p, []))
-        if got.get(p) != want:
-            g = got.get(p, [])
+        g = got.get(p, [])
+        if conversions.get(p, []) is None and g != model(listed, p, []):
+            # The whole input has conversions, which read as kana, and the
+            # sentence conversion read it otherwise: the prediction page lists
+            # them after the predictions (a word of both with the higher
+            # score), but they are not known; the predictions' words alone
+            # are compared.
+            want = [w for w, _ in model(listed, p, [])]
+            words_only += 1
+            predicted += len(want)
+            if [w for w, _ in g[:len(want)]] != want:
+                at = next((i for i, (a, b) in enumerate(zip(g, want)) if a[0] != b), min(len(g), len(want)))
+                bad.append(f"{p}: from place {at} the engine gives {g[at:at + 3]}, the model {want[at:at + 3]}")
+            continue
+        converted = conversions.get(p, []) or []
+        want = model(listed, p, converted)
+        predicted += sum(1 for w in want if w not in converted)
+        if g != want:
             at = next((i for i, (a, b) in enumerate(zip(g, want)) if a != b), min(len(g), len(want)))
             bad.append(f"{p}: from place {at} the engine gives {g[at:at + 3]}, the model {want[at:at + 3]}")
     if bad:
         fail([f"{len(bad)} of {len(prefixes)} prefixes differ:"] + bad)
-    print(f"{len(prefixes)} prefixes: the magic pages equal the slot listings' model ({predicted} predictions)")
+    print(f"{len(prefixes)} prefixes: the magic pages equal the slot listings' model ({predicted} predictions;"
+          f" {words_only} whose conversions read as a sentence compared by their predictions' words)")
 
 
 MECAB_DIC = japanese_text.MECAB_DIC
@@ -260,7 +280,7 @@ def mecab(ftj_query, image):
         whole = sentences(ftj_query, image, chosen)
         got = clause_pages.result()
     pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
-    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r, [])})
+    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r) or []})
     first = sum(1 for r, s in pairs if got.get(r) and got[r][0][0] == s)
     scored = [(spans[r], whole[r]) for r in chosen if r in whole]
     chars = sum(len(s) for s, _ in scored)
