@@ -17,7 +17,7 @@ translate the same --help texts as its messages. A message line that a
 counted page holds word for word is left out.
 
   japanese_text.py [PACKAGE...]
-      Prints the pages counted and held out, with their lines, on stdout
+      Prints the pages counted and held out, with their paragraphs, on stdout
       (default packages: manpages-ja manpages-ja-dev).
 
   japanese_text.py --messages [PACKAGE...]
@@ -202,7 +202,7 @@ def main():
         packages = args.packages or list(PACKAGES)
         listed = [("held-out", p) for p in held_out()] + [("counted", p) for p in counted(packages)]
         for kind, path in listed:
-            print(f"{kind}\t{path}\t{len(text_lines(path))} lines")
+            print(f"{kind}\t{path}\t{len(text_lines(path))} paragraphs")
     except Missing as e:
         print(f"japanese_text: {e} is not installed", file=sys.stderr)
         return 1
