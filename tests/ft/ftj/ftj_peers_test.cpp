@@ -38,9 +38,11 @@ TEST(FtjPeers, PredictionPagesFollowTheSlotListings)
     std::printf("%s", r.out.c_str());
 }
 
-TEST(FtjPeers, ManpagesJaBunsetsuConvertAsClausesAndSentences)
+// A check of text (the whole of a test): skipped without its packages, its
+// figures printed.
+void text_check(const char* check)
 {
-    ToolResult r = peer({"mecab"});
+    ToolResult r = peer({check});
     if (r.status == 77)
         GTEST_SKIP() << r.out;
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -48,17 +50,17 @@ TEST(FtjPeers, ManpagesJaBunsetsuConvertAsClausesAndSentences)
     std::printf("%s", r.out.c_str());
 }
 
+TEST(FtjPeers, ManpagesJaBunsetsuConvertAsClausesAndSentences)
+{
+    text_check("mecab");
+}
+
 // At least 70 % of the bunsetsu first, 85 % on the first page, 85 % of the
 // sentences' characters, every common noun+する and two-kanji word on the
 // first page.
 TEST(FtjPeers, ProgramMessagesConvertAsClausesAndSentences)
 {
-    ToolResult r = peer({"messages"});
-    if (r.status == 77)
-        GTEST_SKIP() << r.out;
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("clause: "), std::string::npos) << r.out;
-    std::printf("%s", r.out.c_str());
+    text_check("messages");
 }
 
 // Fragments that are inflected forms or particles (さ of される) once stood
@@ -83,8 +85,9 @@ TEST(FtjShippedImage, CommonWordsComeBeforeTheirKana)
         auto kana_at = std::find(words.begin(), words.end(), row.kana) - words.begin();
         EXPECT_LT(at, 10) << utf8(row.kana) << ": " << utf8(row.word) << " not on the first page";
         EXPECT_LT(at, kana_at) << utf8(row.kana) << ": the kana comes first";
-        if (row.first)
+        if (row.first) {
             EXPECT_EQ(at, 0) << utf8(row.kana);
+        }
     }
 }
 
