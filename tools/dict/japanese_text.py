@@ -127,7 +127,12 @@ def catalogues_of(package):
     r = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
     if r.returncode != 0:
         raise Missing(package)
-    return sorted(p for p in r.stdout.split("\n") if p.startswith(MESSAGE_FOLDER) and p.endswith(".mo"))
+    # A system that leaves the translations out (dpkg's path-exclude) lists them all the same.
+    paths = sorted(p for p in r.stdout.split("\n") if p.startswith(MESSAGE_FOLDER) and p.endswith(".mo") and
+                   os.path.isfile(p))
+    if not paths:
+        raise Missing(f"{package}'s Japanese messages")
+    return paths
 
 
 def catalogue_texts(path):
