@@ -66,6 +66,31 @@ void sort_by_score(kbj_cand_info* cands, uint32_t count)
     }
 }
 
+bool is_kana(const uint16_t* word)
+{
+    for (const uint16_t* u = word; *u != 0; ++u)
+        if (!((*u >= 0x3041 && *u <= 0x3096) || *u == 0x30FC))
+            return false;
+    return true;
+}
+
+// Whether every collected conversion of the whole input reads it as kana:
+// the kana alone, or a dictionary word with kana after it (策せいする,
+// 例外が), none one dictionary word of the whole reading (作成, 感じ).
+bool only_kana_readings(ftj_task* task, const uint16_t* input)
+{
+    const ft_link* words = task->cand_count > 0 ? ftj_get_independent_words(task, input, 1) : nullptr;
+    for (uint32_t i = 0; i < task->cand_count; ++i) {
+        const uint16_t* word = task->cand_list[i].word;
+        if (is_kana(word))
+            continue;
+        for (const ft_node* n = words != nullptr ? words->head : nullptr; n != nullptr; n = n->next)
+            if (ft_wcscmp(static_cast<const ftj_link_cand*>(n->value)->word, word) == 0)
+                return false;
+    }
+    return true;
+}
+
 int set_windows_and_search(ftj_task* task, const kbj_query_info* query, bool next_word)
 {
     conv_work* work = task->work;
@@ -203,10 +228,23 @@ int iKBJ_query(kb_handle handle, const kbj_query_info* query, kbj_result_info* r
     if (r != 0)
         return r;
     uint32_t n = ft_wcslen(query->input);
-    if (task->cand_count == 0 && n >= kSentenceShortest && n <= kSentenceLongest && (task->header.config & 1)) {
+    if (n >= kSentenceShortest && n <= kSentenceLongest && (task->header.config & 1) &&
+        only_kana_readings(task, query->input)) {
+        bool converted = task->cand_count > 0;
         r = ftj_sentence_query(task, query, result);
         if (r != 0)
             return r;
+        if (converted && result->sentence.clause_count != 1) {
+            // Clauses that read the input as one of its own conversions (it
+            // is longer than a clause), or no sentence, leave those
+            // conversions on the page; a new reading offers its first
+            // clause's, which the sentence left in the clause query.
+            r = ftj_query_internal(task, query, task->pos_follow_single);
+            if (r == 0 && result->sentence.clause_count > 1 && find_word(task, result->sentence.whole.word) < 0)
+                r = ftj_exact_query(task, &task->clause_query, task->pos_follow_single, 1, 1);
+            if (r != 0)
+                return r;
+        }
     }
     ftj_output_result(task, query, result);
     return KB_OK;

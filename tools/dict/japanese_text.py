@@ -1,17 +1,27 @@
 #!/usr/bin/python3
 """Japanese text that Debian ships, for the Japanese image's word frequencies
-and for its check: the manual pages of installed packages (manpages-ja,
+and for its checks: the manual pages of installed packages (manpages-ja,
 manpages-ja-dev), their roff requests and escapes dropped, as MeCab over
-NAIST-jdic splits them.
+NAIST-jdic splits them; and, of another genre, the Japanese messages of
+installed programs (their gettext catalogues).
 
 The pages are split once for both: every HELD_OUT_STEP-th page of
 manpages-ja's section 1 (in name order) is held out for the check and never
 counted; the generator counts every other page of the packages it is given.
 Links (aliases of another page) are left out, so no page is read twice.
 
+The messages are never counted. Those of MESSAGES_HELD_OUT are the second
+held-out check, which nothing is tuned on; those of MESSAGES_DEVELOPMENT are
+the set to try changes on. coreutils is in neither: its pages in manpages-ja
+translate the same --help texts as its messages. A message line that a
+counted page holds word for word is left out.
+
   japanese_text.py [PACKAGE...]
-      Prints the pages counted and held out, with their lines, on stdout
+      Prints the pages counted and held out, with their paragraphs, on stdout
       (default packages: manpages-ja manpages-ja-dev).
+
+  japanese_text.py --messages [PACKAGE...]
+      Prints the message lines of the packages (default: the held-out ones).
 
 Exit status: 0 listed, 1 a package is not installed or a page unreadable,
 2 bad arguments.
@@ -21,6 +31,7 @@ import argparse
 import gzip
 import os
 import re
+import struct
 import subprocess
 import sys
 
@@ -28,6 +39,17 @@ PACKAGES = ("manpages-ja", "manpages-ja-dev")
 HELD_OUT_PACKAGE, HELD_OUT_SECTION, HELD_OUT_STEP = "manpages-ja", "man1", 10
 MECAB_DIC = "/usr/share/mecab/dic/naist-jdic-eucjp"
 ROFF_ESCAPE = re.compile(r"\\f(\(..|\[[^]]*\]|.)|\\[&/,|^]|\\-")
+ANCILLARY_FIRST = ("助詞", "助動詞")
+DEPENDENT = ("非自立", "接尾")
+NOMINALISERS = ("の", "ん")
+MESSAGE_FOLDER = "/usr/share/locale/ja/LC_MESSAGES/"
+# Programs that every build host has (essential, or what building needs).
+MESSAGES_HELD_OUT = ("bash", "binutils-common", "bison", "diffutils", "findutils", "grep", "m4", "make", "sed",
+                     "tar")
+MESSAGES_DEVELOPMENT = ("apt", "dpkg", "libapt-pkg6.0", "login")
+# A printf directive stands for a word of its own, which ends a run of text.
+PRINTF_DIRECTIVE = re.compile(r"%(\d+\$)?[-+ #0']*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|L|q|j|z|Z|t)?[a-zA-Z%]")
+JAPANESE = re.compile("[\u3041-\u30ff\u4e00-\u9fff]")
 
 
 class Missing(Exception):
@@ -55,17 +77,109 @@ def counted(packages):
     return [p for package in packages for p in pages_of(package) if p not in kept]
 
 
-def text_lines(path):
-    """A page's text lines, roff requests and escapes dropped; raises OSError."""
-    lines = []
+def source_lines(path):
+    """A page's source lines, roff escapes dropped; a request or an empty
+    line is "" (it ends a paragraph); raises OSError."""
     with gzip.open(path, "rt", encoding="utf-8", errors="replace") as f:
-        for line in f:
-            if line.startswith((".", "'")):
-                continue
-            line = ROFF_ESCAPE.sub("", line).strip()
-            if line:
-                lines.append(line)
-    return lines
+        return ["" if line.startswith((".", "'")) else ROFF_ESCAPE.sub("", line).strip() for line in f]
+
+
+def text_lines(path):
+    """A page's text, a paragraph a line: roff requests and escapes dropped,
+    the source lines of a paragraph joined (roff fills them into one text,
+    and a source line often breaks a sentence in the middle); raises OSError."""
+    paragraphs, current = [], ""
+    for line in source_lines(path) + [""]:
+        if not line:
+            if current:
+                paragraphs.append(current)
+            current = ""
+        elif not current:
+            current = line
+        else:
+            # Japanese runs on without a space; a latin word keeps its own.
+            current += ("" if not current[-1].isascii() and not line[0].isascii() else " ") + line
+    return paragraphs
+
+
+def attaches(previous, feature, surface):
+    """Whether a word belongs to the bunsetsu of the word before it, as the
+    language has them: particles and auxiliaries, the dependent and suffix
+    verbs and adjectives, the particle の (ん) that MeCab calls a dependent
+    noun, and a form of する after a noun that takes it (作成する is one
+    verb). previous and feature are MeCab's fields of the two words
+    (previous None at the start of a run)."""
+    if previous is None:
+        return False
+    feature, previous = tuple(feature), tuple(previous)
+    if feature[0] in ANCILLARY_FIRST:
+        return True
+    if feature[0] in ("動詞", "形容詞") and feature[1] in DEPENDENT:
+        return True
+    if feature[:2] == ("名詞", "非自立") and surface in NOMINALISERS:
+        return True
+    return feature[0] == "動詞" and feature[4:5] == ("サ変・スル",) and feature[6:7] == ("する",) and \
+        previous[0] == "名詞" and "サ変接続" in previous[1:3]
+
+
+def catalogues_of(package):
+    """The package's Japanese message catalogues, sorted by path."""
+    r = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Missing(package)
+    # A system that leaves the translations out (dpkg's path-exclude) lists them all the same.
+    paths = sorted(p for p in r.stdout.split("\n") if p.startswith(MESSAGE_FOLDER) and p.endswith(".mo") and
+                   os.path.isfile(p))
+    if not paths:
+        raise Missing(f"{package}'s Japanese messages")
+    return paths
+
+
+def catalogue_texts(path):
+    """The translated texts of a gettext catalogue (.mo), each plural form
+    apart, the header left out; raises OSError or ValueError."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if len(data) < 20:
+        raise ValueError(f"{path}: not a message catalogue")
+    order = {0x950412DE: "<", 0xDE120495: ">"}.get(struct.unpack("<I", data[:4])[0])
+    if order is None:
+        raise ValueError(f"{path}: not a message catalogue")
+    count, originals, translations = struct.unpack(order + "3I", data[8:20])
+
+    def string(table, i):
+        length, offset = struct.unpack(order + "2I", data[table + 8 * i:table + 8 * i + 8])
+        if offset + length > len(data):
+            raise ValueError(f"{path}: a string beyond the end")
+        return data[offset:offset + length]
+
+    charset = "utf-8"
+    texts = []
+    for i in range(count):
+        text = string(translations, i)
+        # The header (the empty message id) says who translated, and in which charset.
+        if string(originals, i) == b"":
+            found = re.search(rb"charset=([-\w]+)", text)
+            charset = found.group(1).decode() if found else charset
+            continue
+        texts += text.split(b"\0")
+    return [t.decode(charset, errors="replace") for t in texts]
+
+
+def message_lines(packages):
+    """The distinct lines of the packages' Japanese messages, in sorted
+    order, printf directives made symbols, without the lines a counted page
+    holds; raises OSError or ValueError."""
+    seen = set()
+    for package in packages:
+        for path in catalogues_of(package):
+            for text in catalogue_texts(path):
+                for line in text.split("\n"):
+                    line = PRINTF_DIRECTIVE.sub("\uff0a", line).strip()
+                    if JAPANESE.search(line):
+                        seen.add(line)
+    counted_lines = {line for path in counted(PACKAGES) for line in source_lines(path)}
+    return sorted(seen - counted_lines)
 
 
 def mecab(lines, node_format="%m\\t%H\\n"):
@@ -80,17 +194,24 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0],
                                      formatter_class=argparse.RawDescriptionHelpFormatter,
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]))
+    parser.add_argument("--messages", action="store_true",
+                        help="print the message lines of the packages (default the held-out ones)")
     parser.add_argument("packages", nargs="*", metavar="PACKAGE",
                         help=f"the packages whose pages are counted (default {' '.join(PACKAGES)})")
-    packages = parser.parse_args().packages or list(PACKAGES)
+    args = parser.parse_args()
     try:
+        if args.messages:
+            for line in message_lines(args.packages or MESSAGES_HELD_OUT):
+                print(line)
+            return 0
+        packages = args.packages or list(PACKAGES)
         listed = [("held-out", p) for p in held_out()] + [("counted", p) for p in counted(packages)]
         for kind, path in listed:
-            print(f"{kind}\t{path}\t{len(text_lines(path))} lines")
+            print(f"{kind}\t{path}\t{len(text_lines(path))} paragraphs")
     except Missing as e:
         print(f"japanese_text: {e} is not installed", file=sys.stderr)
         return 1
-    except (OSError, EOFError) as e:
+    except (OSError, EOFError, ValueError) as e:
         print(f"japanese_text: {getattr(e, 'filename', None) or ''}: {getattr(e, 'strerror', None) or e}",
               file=sys.stderr)
         return 1

@@ -6,11 +6,18 @@ in the engine's container, written by kj-write.
 Word values (0-63): with --text, the words of those packages' Japanese
 manual pages (tools/dict/japanese_text.py; never the pages held out for the
 check) are split by MeCab over the same dictionary and counted per entry
-(notation, left and right id, reading); a counted word's value grows with the
+(notation, left and right id, reading), each token in its place in its
+bunsetsu as the language has them (japanese_text.attaches): a token that
+begins one counts for the clause heads and predictions, one after the head
+(a particle, an auxiliary, a dependent verb, する after 作成) for the
+ancillary words, so that an inflected form or a particle (さ of される, れ, の)
+does not count as a word of its own. A counted word's value grows with the
 logarithm of its count, from 24 (once) to 63 (the most frequent of its slot),
-and the words never counted share 0-23 by cost rank (cheapest highest).
-Without --text every slot's values run 63 to 0 by cost rank. A prediction
-word (a base form) counts its inflected forms too.
+and the words never counted share 0-23 by cost rank (cheapest highest),
+those written in kana below the others: a kana word outranks a dictionary
+word of its reading only by its count. Without --text every slot's values
+run 63 to 0 by cost rank (kana words last). A prediction word (a base form)
+counts its inflected forms too.
 
 Slots:
   0, 1  prediction (type 4): the 6,000 most frequent base forms of
@@ -18,26 +25,30 @@ Slots:
   2     learning queue (0x20002): the next 2,000, the most frequent youngest
   3     next-word (0x10000): counters and particles
   4     clause heads (type 2): every single-kanji word
-  5     clause heads (type 0): every independent word
-  6     ancillary words (type 1): particles, auxiliaries, and dependent or
-        suffix verbs and adjectives written as they are read
+  5     clause heads (type 0): every independent word (not the dependent
+        and suffix verbs and adjectives)
+  6     ancillary words (type 1): particles, auxiliaries, dependent or
+        suffix verbs and adjectives, the forms of する, and の (ん) where
+        MeCab calls it a dependent noun, written as they are read; with
+        --text, of the single kana only those counted 3 times after a head
+        or cheaper than 5000 in MeCab's cost
 
 Parts of speech: fore classes come from MeCab's left-ids, rear classes from
 its right-ids. Rear r may be followed by fore f when the connection cost of
-r before f (matrix.def, as compiled into matrix.bin) is below the threshold. Ids of one first POS field with equal
-connection vectors share a class; then, within a first POS field, the two
-classes whose vectors differ least merge (their vectors OR-ed) until there
-are at most 511 rear and 508 fore classes. Fore classes 1-3 are what may
-follow a clause: 1 a single clause (2 or 3 admit), 2 a clause inside a
-sentence (some independent word may follow), 3 the sentence's last clause
-(the cost to the end of the sentence is below the threshold).
+r before f (matrix.def, as compiled into matrix.bin) is below the threshold.
+Ids of one first POS field with equal connection vectors share a class;
+then, within a first POS field, the two classes whose vectors differ least
+merge (their vectors OR-ed) until there are at most 511 rear and 508 fore
+classes. Fore classes 1-3 are what may follow a clause: 1 a single clause
+(2 or 3 admit), 2 a clause inside a sentence (some independent word may
+follow), 3 the sentence's last clause (the cost to the end of the sentence
+is below the end threshold, by default the threshold).
 
 Exit status: 0 written, 1 the dictionary or a text could not be read (or a
 text package is not installed) or the image not written, 2 bad arguments.
 """
 
 import argparse
-import collections
 import concurrent.futures
 import csv
 import heapq
@@ -60,6 +71,7 @@ FOLLOW_SINGLE, FOLLOW_INNER, FOLLOW_LAST = 1, 2, 3
 FOLLOWERS = 3
 PREDICTION, QUEUE = 6000, 2000
 COUNTED_LOW = 24
+ANCILLARY_SEEN, ANCILLARY_CHEAP = 3, 5000
 DEFAULT_CLASS = ("名詞", "一般", "*", "*")
 
 
@@ -104,34 +116,53 @@ def cheapest(entries, key):
 
 
 class Counts:
-    """Word frequencies from text as MeCab splits it over the same dictionary.
-    exact: (notation, left id, right id, reading) -> tokens of that entry;
-    lemma: (base form, first POS field, conjugation type) -> tokens of its
-    inflected forms (not written as the base form)."""
+    """Word frequencies from text as MeCab splits it over the same dictionary,
+    each token in its place in its bunsetsu (japanese_text.attaches). head:
+    (notation, left id, right id, reading) -> tokens of that entry that begin
+    a bunsetsu; attached: the same for tokens that belong to the bunsetsu of
+    the word before (a particle, an auxiliary, a dependent verb, する after
+    作成); lemma: (base form, first POS field, conjugation type) -> head
+    tokens of its inflected forms (not written as the base form)."""
 
     def __init__(self):
-        self.exact, self.lemma = {}, {}
+        self.head, self.attached, self.lemma = {}, {}, {}
         self.tokens = self.pages = self.lines = 0
 
     def add(self, out):
-        """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes."""
-        for line, n in collections.Counter(out.split(b"\n")).items():
+        """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes, a line of text
+        ending with "EOS"."""
+        previous = None
+        for line in out.split(b"\n"):
             fields = line.decode("euc-jp", errors="replace").split("\t")
             if len(fields) != 4:
+                previous = None
                 continue
             f = next(csv.reader([fields[3]]))
+            # A symbol or a word MeCab does not know ends the run, as the check reads runs.
             if len(f) < 8 or f[0] == "記号":
+                previous = None
                 continue
             surface, left, right = fields[0], int(fields[1]), int(fields[2])
-            self.tokens += n
+            self.tokens += 1
             key = (surface, left, right, naist_words.hiragana(f[7]))
-            self.exact[key] = self.exact.get(key, 0) + n
-            if surface != f[6]:
+            attached = japanese_text.attaches(previous, f, surface)
+            counts = self.attached if attached else self.head
+            counts[key] = counts.get(key, 0) + 1
+            if not attached and surface != f[6]:
                 key = (f[6], f[0], f[4])
-                self.lemma[key] = self.lemma.get(key, 0) + n
+                self.lemma[key] = self.lemma.get(key, 0) + 1
+            previous = f
 
     def of(self, e):
-        return self.exact.get((e.notation, e.left, e.right, e.reading), 0)
+        """Tokens of the entry as the head of a bunsetsu."""
+        return self.head.get((e.notation, e.left, e.right, e.reading), 0)
+
+    def attached_of(self, e):
+        """Tokens of the entry inside a bunsetsu, after its head."""
+        return self.attached.get((e.notation, e.left, e.right, e.reading), 0)
+
+    def all_of(self, e):
+        return self.of(e) + self.attached_of(e)
 
 
 def count_text(packages):
@@ -155,14 +186,35 @@ def by_frequency(words, count):
     return sorted(words, key=lambda e: (-count(e), e.cost))
 
 
+def is_dependent(e):
+    """A dependent or suffix verb or adjective (ている, される): it follows a
+    word and begins no bunsetsu."""
+    return e.pos[0] in ("動詞", "形容詞") and e.pos[1] in japanese_text.DEPENDENT
+
+
+def is_head(e):
+    """A word that may begin a bunsetsu, of slots 4 and 5 (and a prediction)."""
+    return e.independent and not is_dependent(e)
+
+
+def is_ancillary(e):
+    """A word of slot 6, written as it is read: what japanese_text.attaches
+    puts after a bunsetsu's head."""
+    return e.notation == e.reading and (
+        e.pos[0] in japanese_text.ANCILLARY_FIRST or is_dependent(e) or
+        (e.pos[:2] == ("名詞", "非自立") and e.notation in japanese_text.NOMINALISERS) or
+        (e.pos[0] == "動詞" and e.conjugation == "サ変・スル" and e.base == "する"))
+
+
 def slots_of(every, counts):
     """The words of slots 0-6, each a list of entries, and the count function
     of each slot (the prediction slots count a base form with its inflected
-    forms)."""
-    independent = [e for e in every if e.independent]
+    forms; the clause heads count the tokens that begin a bunsetsu, the
+    ancillary words those after its head)."""
+    independent = [e for e in every if is_head(e)]
     base = cheapest((e for e in independent if e.notation == e.base), lambda e: (e.reading, e.notation))
     if counts is None:
-        exact = predicted = lambda e: 0
+        head = attached = every_token = predicted = lambda e: 0
     else:
         # Inflected tokens go to the cheapest base form of their lemma.
         lemma_owner = {}
@@ -179,7 +231,7 @@ def slots_of(every, counts):
             if owner is not None:
                 k = (owner.reading, owner.notation)
                 listed[k] = listed.get(k, 0) + n
-        exact = counts.of
+        head, attached, every_token = counts.of, counts.attached_of, counts.all_of
         predicted = lambda e: listed.get((e.reading, e.notation), 0)  # noqa: E731
         base = by_frequency(base, predicted)
     slots = [base[:PREDICTION], base[PREDICTION:2 * PREDICTION], base[2 * PREDICTION:2 * PREDICTION + QUEUE]]
@@ -188,11 +240,13 @@ def slots_of(every, counts):
     slots.append(cheapest((e for e in independent if len(e.notation) == 1 and is_kanji(e.notation)),
                           lambda e: (e.reading, e.notation, e.left, e.right)))
     slots.append(cheapest(independent, lambda e: (e.reading, e.notation, e.left, e.right)))
-    dependent = ("非自立", "接尾")
-    slots.append(cheapest((e for e in every if e.notation == e.reading and (
-        e.pos[0] in ("助詞", "助動詞") or (e.pos[0] in ("動詞", "形容詞") and e.pos[1] in dependent))),
-        lambda e: (e.reading, e.notation, e.left, e.right)))
-    return slots, [predicted] * 3 + [exact] * 4
+    # Chained, single kana that the text never puts after a head and MeCab
+    # holds rare (文語 き and り, く of ていく) read any kana as a clause:
+    # さ + く + せ + い + する for さくせいする.
+    ancillary = (e for e in every if is_ancillary(e) and (
+        counts is None or len(e.reading) > 1 or attached(e) >= ANCILLARY_SEEN or e.cost < ANCILLARY_CHEAP))
+    slots.append(cheapest(ancillary, lambda e: (e.reading, e.notation, e.left, e.right)))
+    return slots, [predicted] * 3 + [every_token, head, head, attached]
 
 
 def merge(groups, budget):
@@ -251,8 +305,10 @@ def membership(ids, number, count):
     return m
 
 
-def scheme(slots, matrix, fields, threshold):
-    """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly admitted share)."""
+def scheme(slots, matrix, fields, threshold, end_threshold):
+    """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly
+    admitted share). A rear ends a sentence when its cost before the end
+    (id 0) is below end_threshold."""
     features = {i: f[0] for i, f in fields.items()}
     lefts = sorted({e.left for s in slots for e in s})
     rights = sorted({e.right for s in slots for e in s})
@@ -261,7 +317,8 @@ def scheme(slots, matrix, fields, threshold):
     pairs = below[numpy.ix_(lefts, rights)]
     # A rear's row also holds the end of the sentence (id 0), so that rears
     # which differ there stay apart.
-    rear, rear_count = classes(rights, features, below[numpy.ix_(lefts + [0], rights)].T, MAX_CLASSES)
+    ends = matrix[0, rights] < end_threshold
+    rear, rear_count = classes(rights, features, numpy.vstack([pairs, ends]).T, MAX_CLASSES)
     fore_of, fore_count = classes(lefts, features, pairs, MAX_CLASSES - FOLLOWERS)
     fore = {i: n + FOLLOWERS for i, n in fore_of.items()}
     fm, rm = membership(lefts, fore_of, fore_count), membership(rights, rear, rear_count)
@@ -270,7 +327,7 @@ def scheme(slots, matrix, fields, threshold):
     connected = admitted_ids > 0
     wrong = int((sizes - admitted_ids)[connected].sum())
     inner = (below[numpy.ix_(independent_lefts, rights)].any(axis=0).astype(numpy.int64) @ rm.T) > 0
-    last = (below[0, rights].astype(numpy.int64) @ rm.T) > 0
+    last = (ends.astype(numpy.int64) @ rm.T) > 0
     connects = []
     for rn in range(1, rear_count + 1):
         for fn, on in ((FOLLOW_SINGLE, inner[rn - 1] or last[rn - 1]), (FOLLOW_INNER, inner[rn - 1]),
@@ -291,10 +348,12 @@ def values(words, count, top, low):
     """Values 0-63 of a slot's words. A counted word scores by the logarithm
     of its count against top (the largest count of its kind), from
     low (once) to 63 (top); the words never counted share the values below,
-    by cost rank (cheapest highest)."""
+    by cost rank (cheapest highest), those written in kana below those written
+    otherwise: a kana word outranks a dictionary word only by its count."""
     n = len(words)
     value = [0] * n
-    uncounted = sorted((i for i in range(n) if count(words[i]) == 0), key=lambda i: (words[i].cost, i))
+    uncounted = sorted((i for i in range(n) if count(words[i]) == 0),
+                       key=lambda i: (naist_words.kana_only(words[i].notation), words[i].cost, i))
     for rank, i in enumerate(uncounted):
         value[i] = low - 1 - rank * low // len(uncounted)
     span = math.log(max(top, 2))
@@ -337,6 +396,9 @@ def main():
                         help=f"NAIST-jdic's folder: naist-jdic.csv, matrix.bin, left-id.def (default {DEFAULT_DIR})")
     parser.add_argument("--threshold", type=int, default=-500,
                         help="connection cost below which a rear admits a fore (default -500)")
+    parser.add_argument("--end-threshold", type=int, default=None,
+                        help="cost before the end of a sentence below which a rear may end one (default: the"
+                        " threshold)")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
     parser.add_argument("--text", action="append", default=[], metavar="PACKAGE",
                         help="count the words of this package's Japanese manual pages (repeatable; without it"
@@ -361,7 +423,9 @@ def main():
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
         fore, rear, f_count, r_count, connects, specials, share = scheme(slots, matrix, fields,
-                                                                          args.threshold)
+                                                                          args.threshold,
+                                                                          args.end_threshold if args.end_threshold
+                                                                          is not None else args.threshold)
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
@@ -412,13 +476,17 @@ def main():
         counting.shutdown(cancel_futures=True)
     if args.stats:
         print(f"slots: {' '.join(str(len(s)) for s in slots)} words", file=sys.stderr)
-        print(f"classes: {f_count} fore ({FOLLOWERS} followers), {r_count} rear; {len(connects)} connections;"
+        ending = sum(1 for _, f in connects if f == FOLLOW_LAST)
+        print(f"classes: {f_count} fore ({FOLLOWERS} followers), {r_count} rear ({ending} may end a sentence);"
+              f" {len(connects)} connections;"
               f" {100 * share:.2f} % of id pairs admitted wrongly", file=sys.stderr)
         if counts is not None:
             image_words = {(e.notation, e.left, e.right, e.reading) for s in slots for e in s}
-            matched = sum(n for k, n in counts.exact.items() if k in image_words)
-            print(f"counts: {counts.pages} pages of {', '.join(args.text)} ({counts.lines} lines), {counts.tokens}"
-                  f" words, {matched} of them ({len([k for k in counts.exact if k in image_words])} distinct)"
+            both = list(counts.head.items()) + list(counts.attached.items())
+            matched = sum(n for k, n in both if k in image_words)
+            distinct = len({k for k, _ in both if k in image_words})
+            print(f"counts: {counts.pages} pages of {', '.join(args.text)} ({counts.lines} paragraphs),"
+                  f" {counts.tokens} words, {matched} of them ({distinct} distinct)"
                   f" words of the image; held out: {len(japanese_text.held_out())} pages", file=sys.stderr)
     return 0
 

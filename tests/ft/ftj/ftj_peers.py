@@ -10,20 +10,40 @@
       slot's value scaled into its window, ordered by (freq descending, slot,
       the slot's own order), a repeated text kept once, at most 100 words;
       then the conversions of the whole prefix as one clause, as the engine
-      lists them with bit 0 set, those already listed left out.
+      lists them with bit 0 set, those already listed left out. Where bit 0
+      gives a sentence read otherwise than the prefix's conversions (its
+      first clause's page), only the predictions' words are compared.
 
   ftj_peers.py mecab FTJ_QUERY IMAGE
       The held-out pages of manpages-ja (every 10th of section 1, which the
-      image's word counts never read: tools/dict/japanese_text.py), roff
-      lines dropped, split by MeCab over NAIST-jdic into bunsetsu (an
-      independent word with the particles, auxiliaries and dependent words
-      after it). Clause: each bunsetsu whose words are all in the image
-      (slots 4 and 5, then slot 6), converted with bit 0 on its reading,
-      should list its surface. Sentence: runs of bunsetsu of 2 to 20 kana
-      that do not convert as one clause; the sentence's whole word against the
-      surface, by character (1 - edit distance / length). Prints both; fails
-      when fewer than 70 % of the bunsetsu list their surface first or fewer
-      than 70 % of the sentences' characters are right.
+      image's word counts never read: tools/dict/japanese_text.py), a
+      paragraph a line, split by MeCab over NAIST-jdic into bunsetsu as
+      japanese_text.attaches says (an independent word with the particles,
+      auxiliaries, dependent words and forms of する after it). Clause: each
+      bunsetsu whose words are dictionary words in their place (its head a
+      clause head of the image's kind, the rest ancillary words; the
+      dictionary decides, not the image, so that two images meet the same
+      ones), converted with bit 0 on its reading, should list its surface,
+      first or on the first page of 10, as the keypad shows the engine's
+      page. Sentence: runs of bunsetsu of 2 to 20 kana (about 500 drawn
+      evenly); the sentence's whole word against the surface, by character
+      (1 - edit distance / length), over the runs that convert as sentences
+      and over all runs as the engine first answers them (the sentence, else
+      the first conversion). Also the noun+する and two-kanji bunsetsu seen
+      twice or more, and those of them not on the first page. Fails when
+      fewer than 70 % of the bunsetsu list their surface first or fewer than
+      70 % of the sentences' characters are right.
+
+  ftj_peers.py messages FTJ_QUERY IMAGE [--development]
+      The same check over text of another genre that nothing counts: the
+      Japanese messages of the programs of japanese_text.MESSAGES_HELD_OUT
+      (their gettext catalogues; lines a counted page holds left out). Fails
+      when fewer than 70 % of the bunsetsu list their surface first, fewer
+      than 85 % on the first page, fewer than 85 % of the characters of the
+      sentences are right, or a common noun+する or two-kanji word is not on
+      the first page. --development reads the messages of
+      japanese_text.MESSAGES_DEVELOPMENT instead, to try changes on, and
+      fails on nothing.
 
 Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
@@ -41,6 +61,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import ftj_dump  # noqa: E402
 import japanese_text  # noqa: E402
 import kj_dump  # noqa: E402
+import make_japanese_ldb  # noqa: E402
+import naist_words  # noqa: E402
 
 # Prediction windows (base, high) of slots 0, 1 and 2.
 WINDOWS = {0: (100, 400), 1: (100, 400), 2: (245, 245)}
@@ -76,9 +98,10 @@ def slots(image, wanted):
 
 
 def pages(ftj_query, image, inputs, convert):
-    """input -> [(word, freq)] of the magic page. With bit 0 set, a page that
-    comes from the sentence conversion (which runs only when no clause
-    converts) counts as no conversion."""
+    """input -> [(word, freq)] of the magic page. With bit 0 set, a page of
+    the sentence conversion that holds its first clause's conversions (their
+    reading shorter than the input) is None: the whole input's conversions
+    are not on it."""
     args = [ftj_query, "--image", image, "--all", "--batch"] + (["--convert"] if convert else [])
     r = subprocess.run(args, input="".join(i + "\n" for i in inputs), capture_output=True, text=True)
     if r.returncode != 0:
@@ -87,11 +110,13 @@ def pages(ftj_query, image, inputs, convert):
     for line in r.stdout.split("\n"):
         fields = line.split("\t")
         if fields[0] == "input":
-            current = answers.setdefault(fields[1], [])
+            current = fields[1]
+            answers[current] = []
         elif len(fields) == 6 and fields[0].isdigit():
-            current.append((fields[1], int(fields[5])))
-        elif fields[0] == "sentence":
-            current.clear()
+            if convert and fields[2] != current:
+                answers[current] = None
+            elif answers[current] is not None:
+                answers[current].append((fields[1], int(fields[5])))
     return answers
 
 
@@ -131,27 +156,43 @@ def predictions(ftj_query, image, count):
     got = pages(ftj_query, image, prefixes, False)
     conversions = pages(ftj_query, image, prefixes, True)
     bad = []
-    predicted = 0
+    predicted = words_only = 0
     for p in prefixes:
-        want = model(listed, p, conversions.get(p, []))
-        predicted += sum(1 for w in want if w not in conversions.get(p, []))
-        if got.get(p) != want:
-            g = got.get(p, [])
+        g = got.get(p, [])
+        if conversions.get(p, []) is None and g != model(listed, p, []):
+            # The whole input has conversions, which read as kana, and the
+            # sentence conversion read it otherwise: the prediction page lists
+            # them after the predictions (a word of both with the higher
+            # score), but they are not known; the predictions' words alone
+            # are compared.
+            want = [w for w, _ in model(listed, p, [])]
+            words_only += 1
+            predicted += len(want)
+            if [w for w, _ in g[:len(want)]] != want:
+                at = next((i for i, (a, b) in enumerate(zip(g, want)) if a[0] != b), min(len(g), len(want)))
+                bad.append(f"{p}: from place {at} the engine gives {g[at:at + 3]}, the model {want[at:at + 3]}")
+            continue
+        converted = conversions.get(p, []) or []
+        want = model(listed, p, converted)
+        predicted += sum(1 for w in want if w not in converted)
+        if g != want:
             at = next((i for i, (a, b) in enumerate(zip(g, want)) if a != b), min(len(g), len(want)))
             bad.append(f"{p}: from place {at} the engine gives {g[at:at + 3]}, the model {want[at:at + 3]}")
     if bad:
         fail([f"{len(bad)} of {len(prefixes)} prefixes differ:"] + bad)
-    print(f"{len(prefixes)} prefixes: the magic pages equal the slot listings' model ({predicted} predictions)")
+    print(f"{len(prefixes)} prefixes: the magic pages equal the slot listings' model ({predicted} predictions;"
+          f" {words_only} whose conversions read as a sentence compared by their predictions' words)")
 
 
 MECAB_DIC = japanese_text.MECAB_DIC
-ANCILLARY_FIRST = ("助詞", "助動詞")
-DEPENDENT = ("非自立", "接尾")
 HIRAGANA = re.compile("[\u3041-\u3096\u30fc]+")
+KANJI = re.compile("[\u4e00-\u9fff\u3005]")
 # About this many runs are converted as sentences, evenly drawn from all.
 SENTENCES = 500
-# Held-out bunsetsu listed first and sentence characters right, in per cent.
-FLOOR = 70
+# The keypad's pages hold this many candidates.
+PAGE = 10
+# A word this many times in the text is a common one.
+COMMON = 2
 
 
 def skip(package):
@@ -164,34 +205,52 @@ def to_hiragana(katakana):
 
 
 def bunsetsu(lines):
-    """Per line, its bunsetsu as lists of (surface, pos fields, reading); a
-    word MeCab could not read ends the line's run (None)."""
+    """Per line, its bunsetsu as lists of (surface, pos fields, reading),
+    split as japanese_text.attaches says; a word MeCab could not read ends
+    the line's run (None)."""
     out = japanese_text.mecab(lines)
-    runs, current = [], []
+    runs, current, previous = [], [], None
     for line in out.decode("euc-jp", errors="replace").split("\n"):
         if line == "EOS":
             runs.append(current)
-            current = []
+            current, previous = [], None
             continue
         surface, _, feature = line.partition("\t")
         f = feature.split(",")
         if len(f) < 8 or f[0] == "記号":
             current.append(None)
+            previous = None
             continue
-        word = (surface, tuple(f[:4]), to_hiragana(f[7]))
-        ancillary = f[0] in ANCILLARY_FIRST or (f[0] in ("動詞", "形容詞") and f[1] in DEPENDENT)
-        if ancillary and current and current[-1] is not None:
+        word = (surface, tuple(f[:7]), to_hiragana(f[7]))
+        if japanese_text.attaches(previous, f, surface):
             current[-1].append(word)
         else:
             current.append([word])
+        previous = f
     return runs
 
 
+def dictionary_words():
+    """The (reading, notation) pairs of NAIST-jdic that the Japanese image
+    lists as clause heads, and those it lists as ancillary words."""
+    every = naist_words.entries(naist_words.read_rows(os.path.join(MECAB_DIC, "naist-jdic.csv")), all_classes=True)
+    return {"heads": {(e.reading, e.notation) for e in every if make_japanese_ldb.is_head(e)},
+            "ancillary": {(e.reading, e.notation) for e in every if make_japanese_ldb.is_ancillary(e)}}
+
+
 def known(listed, b):
-    """Whether every word of the bunsetsu is in the image: its head in slot 4
-    or 5, the rest in slot 6."""
+    """Whether every word of the bunsetsu is a dictionary word in its place:
+    its head a clause head, the rest ancillary words."""
     head, rest = b[0], b[1:]
     return (head[2], head[0]) in listed["heads"] and all((w[2], w[0]) in listed["ancillary"] for w in rest)
+
+
+def plain_word(b):
+    """A noun+する (作成する) or a two-kanji word alone (設定): the bunsetsu
+    a user types to get one word."""
+    if len(b) == 1:
+        return len(b[0][0]) == 2 and all(KANJI.match(c) for c in b[0][0])
+    return len(b) == 2 and b[0][1][0] == "名詞" and b[1][0] == "する"
 
 
 def edit_distance(a, b):
@@ -203,9 +262,11 @@ def edit_distance(a, b):
     return row[-1]
 
 
-def sentences(ftj_query, image, inputs):
-    """input -> the sentence's whole word, for the inputs that convert as a sentence."""
-    args = [ftj_query, "--image", image, "--convert", "--batch"]
+def conversions(ftj_query, image, inputs):
+    """input -> (the page of its conversions, the sentence's whole word or
+    None), with configuration bit 0 set. After a sentence conversion the
+    page holds its first clause's conversions, as the keypad shows them."""
+    args = [ftj_query, "--image", image, "--convert", "--all", "--batch"]
     r = subprocess.run(args, input="".join(i + "\n" for i in inputs), capture_output=True, text=True)
     if r.returncode != 0:
         fail([f"ftj-query exited with {r.returncode}: {r.stderr[:500]}"])
@@ -214,31 +275,30 @@ def sentences(ftj_query, image, inputs):
         fields = line.split("\t")
         if fields[0] == "input":
             current = fields[1]
+            answers[current] = ([], None)
+        elif len(fields) == 6 and fields[0].isdigit():
+            answers[current][0].append(fields[1])
         elif fields[0] == "sentence":
-            answers[current] = fields[1]
+            answers[current] = (answers[current][0], fields[1])
     return answers
 
 
-def mecab(ftj_query, image):
-    if shutil.which("mecab") is None:
-        skip("mecab")
-    if not os.path.isdir(MECAB_DIC):
-        skip("mecab-naist-jdic-eucjp")
-    try:
-        held_out = japanese_text.held_out()
-    except japanese_text.Missing as e:
-        skip(str(e))
-    words = slots(image, (4, 5, 6))
-    listed = {"heads": {(r, n) for s in (4, 5) for r, n, _ in words[s]},
-              "ancillary": {(r, n) for r, n, _ in words[6]}}
-    runs = bunsetsu([line for page in held_out for line in japanese_text.text_lines(page)])
-    clauses = {}
+def text_check(ftj_query, image, lines, what):
+    """The figures of the engine on the text's bunsetsu and runs (see the
+    help), as a dict, with the common plain words it misses."""
+    # The dictionary, not the image under test, says which bunsetsu are
+    # tried, so that two images are tried on the same ones.
+    listed = dictionary_words()
+    runs = bunsetsu(lines)
+    clauses, plain = {}, {}
     for run in runs:
         for b in run:
             if b is not None and known(listed, b):
                 reading, surface = "".join(w[2] for w in b), "".join(w[0] for w in b)
                 if HIRAGANA.fullmatch(reading) and len(reading) <= 31:
                     clauses.setdefault(reading, set()).add(surface)
+                    if plain_word(b):
+                        plain[(reading, surface)] = plain.get((reading, surface), 0) + 1
     # Runs of whole bunsetsu, 2 to 20 kana, starting at each bunsetsu of a line.
     spans = {}
     for run in runs:
@@ -256,23 +316,99 @@ def mecab(ftj_query, image):
     chosen = sorted(spans)[::max(1, len(spans) // SENTENCES)]
     # The clauses and the sentences are converted side by side.
     with concurrent.futures.ThreadPoolExecutor(2) as pool:
-        clause_pages = pool.submit(pages, ftj_query, image, sorted(clauses), True)
-        whole = sentences(ftj_query, image, chosen)
+        clause_pages = pool.submit(conversions, ftj_query, image, sorted(clauses))
+        whole = conversions(ftj_query, image, chosen)
         got = clause_pages.result()
     pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
-    hits = sum(1 for r, s in pairs if s in {w for w, _ in got.get(r, [])})
-    first = sum(1 for r, s in pairs if got.get(r) and got[r][0][0] == s)
-    scored = [(spans[r], whole[r]) for r in chosen if r in whole]
-    chars = sum(len(s) for s, _ in scored)
-    right = sum(max(0, len(s) - edit_distance(s, w)) for s, w in scored)
+    listed_at = {(r, s): got[r][0].index(s) if s in got.get(r, ([], None))[0] else None for r, s in pairs}
+    sentenced = [(spans[r], whole[r][1]) for r in chosen if r in whole and whole[r][1] is not None]
+    # Every run drawn, as the engine first answers it: its sentence, else the
+    # first conversion, else its kana.
+    answered = [(spans[r], whole[r][1] or (whole[r][0] or [r])[0] if r in whole else r) for r in chosen]
+    figures = {"what": what, "bunsetsu": len(pairs),
+               "listed": sum(1 for at in listed_at.values() if at is not None),
+               "first": sum(1 for at in listed_at.values() if at == 0),
+               "page": sum(1 for at in listed_at.values() if at is not None and at < PAGE),
+               # Its kana first, where the surface is not kana.
+               "kana": sum(1 for r, s in pairs if s != r and got.get(r, ([], None))[0][:1] == [r]),
+               "plain": sorted(k for k, n in plain.items() if n >= COMMON),
+               "missing": sorted(k for k, n in plain.items() if n >= COMMON and
+                                 (listed_at[k] is None or listed_at[k] >= PAGE))}
+    for name, scored in (("sentence", sentenced), ("runs", answered)):
+        figures[name] = len(scored)
+        figures[name + " characters"] = sum(len(s) for s, _ in scored)
+        figures[name + " right"] = sum(max(0, len(s) - edit_distance(s, w)) for s, w in scored)
+    return figures
+
+
+def share(part, whole):
+    return 100 * part / max(1, whole)
+
+
+def report(f):
+    """Prints the figures; answers the lines of those below their floors."""
+    n = f["bunsetsu"]
+    print(f"clause: {f['listed']} of {n} bunsetsu of {f['what']} ({share(f['listed'], n):.1f} %) list their"
+          f" surface, {f['first']} ({share(f['first'], n):.1f} %) first, {f['page']}"
+          f" ({share(f['page'], n):.1f} %) on the first page; {f['kana']} ({share(f['kana'], n):.1f} %) answered"
+          f" with their kana first")
+    print(f"sentence: {f['sentence']} runs of 2-20 kana that convert as sentences, {f['sentence right']} of"
+          f" {f['sentence characters']} characters right ({share(f['sentence right'], f['sentence characters']):.1f}"
+          f" %); all {f['runs']} runs drawn, as first answered: {f['runs right']} of {f['runs characters']}"
+          f" ({share(f['runs right'], f['runs characters']):.1f} %)")
+    print(f"plain words (noun+する, two kanji) seen {COMMON} times or more: {len(f['plain'])},"
+          f" {len(f['missing'])} not on the first page" +
+          "".join(f"\n  {r} {s}" for r, s in f["missing"]))
+
+
+def needs_mecab():
+    if shutil.which("mecab") is None:
+        skip("mecab")
+    if not os.path.isdir(MECAB_DIC):
+        skip("mecab-naist-jdic-eucjp")
+
+
+def floors(f, first, page, sentence):
+    """The lines of the figures below their floors, in per cent."""
+    low = []
+    for what, part, whole, floor in (("bunsetsu listed first", f["first"], f["bunsetsu"], first),
+                                     ("bunsetsu on the first page", f["page"], f["bunsetsu"], page),
+                                     ("sentence characters right", f["sentence right"], f["sentence characters"],
+                                      sentence)):
+        if share(part, whole) < floor:
+            low.append(f"{what} below {floor} %")
+    return low
+
+
+def mecab(ftj_query, image):
+    needs_mecab()
+    try:
+        held_out = japanese_text.held_out()
+    except japanese_text.Missing as e:
+        skip(str(e))
+    f = text_check(ftj_query, image, [line for page in held_out for line in japanese_text.text_lines(page)],
+                   "manpages-ja")
     print(f"held out: {len(held_out)} pages of manpages-ja, never counted")
-    print(f"clause: {hits} of {len(pairs)} bunsetsu of manpages-ja ({100 * hits / max(1, len(pairs)):.1f} %) list"
-          f" their surface, {first} ({100 * first / max(1, len(pairs)):.1f} %) first")
-    print(f"sentence: {len(scored)} runs of 2-20 kana that convert as sentences, {right} of {chars} characters"
-          f" right ({100 * right / max(1, chars):.1f} %)")
-    low = [f"{what} below {FLOOR} %" for what, share in (("bunsetsu listed first", first / max(1, len(pairs))),
-                                                        ("sentence characters right", right / max(1, chars)))
-           if 100 * share < FLOOR]
+    report(f)
+    low = floors(f, 70, 0, 70)
+    if low:
+        fail(low)
+
+
+def messages(ftj_query, image, development):
+    needs_mecab()
+    packages = japanese_text.MESSAGES_DEVELOPMENT if development else japanese_text.MESSAGES_HELD_OUT
+    try:
+        lines = japanese_text.message_lines(packages)
+    except japanese_text.Missing as e:
+        skip(str(e))
+    f = text_check(ftj_query, image, lines, "the messages")
+    print(f"{'development set' if development else 'held out'}: {len(lines)} message lines of"
+          f" {' '.join(packages)}, never counted")
+    report(f)
+    low = [] if development else floors(f, 70, 85, 85)
+    if f["missing"] and not development:
+        low.append(f"{len(f['missing'])} common plain words not on the first page")
     if low:
         fail(low)
 
@@ -282,6 +418,8 @@ def main():
         predictions(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else 2000)
     elif len(sys.argv) == 4 and sys.argv[1] == "mecab":
         mecab(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "messages" and sys.argv[4:] in ([], ["--development"]):
+        messages(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

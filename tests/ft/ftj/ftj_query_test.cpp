@@ -378,10 +378,53 @@ TEST_F(FtjConvertTest, SentencesChainTheBestClausesAndEmptyTheCaches)
     ASSERT_EQ(engine_.query(std::u16string(21, u'ぬ'), true, &cands, &s), KB_OK);
     EXPECT_EQ(s.clause_count, 0);
     EXPECT_TRUE(cands.empty());
-    // An input that converts as one clause gives no sentence.
-    ASSERT_EQ(engine_.query(u"がっこうに", true, &cands, &s), KB_OK);
+    // An input that converts as one dictionary word gives no sentence.
+    ASSERT_EQ(engine_.query(u"かんじ", true, &cands, &s), KB_OK);
     EXPECT_EQ(s.clause_count, 0);
-    EXPECT_EQ(scored(cands), (std::vector<Clause>{{u"学校に", s5(60)}}));
+    EXPECT_EQ(scored(cands), (std::vector<Clause>{{u"漢字", s5(63)}, {u"感じ", s5(31)}}));
+}
+
+// The sentence conversion also reads an input whose every conversion is kana
+// alone or a dictionary word followed by kana; the page keeps those
+// conversions unless the clauses read the input otherwise.
+TEST_F(FtjConvertTest, ASentenceReadsAnInputWhoseConversionsReadItAsKana)
+{
+    FtjImage im = small_japanese();
+    KjBasicOptions anc;
+    anc.type = 1;
+    // A particle that reads かん as kana: 私はのはのはのかん as one clause.
+    std::vector<KjWord> ancillary;
+    for (const char16_t* a : {u"が", u"は", u"に", u"の", u"こう", u"かん"})
+        ancillary.push_back(kw(a, u"", POS_PARTICLE, POS_PARTICLE, 63));
+    im.slots[6] = kj_write_basic(ancillary, anc);
+    FtjEngine engine(ftj_container(im));
+    ASSERT_EQ(engine.load_result(), KB_OK);
+    const struct {
+        std::u16string input;
+        std::u16string sentence;  // empty: none
+        int clauses;
+        std::vector<Clause> page;
+    } rows[] = {
+        // A word and a particle: one clause, the page as the clause gives it.
+        {u"がっこうに", u"学校に", 1, {{u"学校に", s5(60)}}},
+        {u"かんがこう", u"缶がこう", 1,
+         {{u"缶がこう", s5(50)}, {u"閑雅こう", s5(50)}, {u"巻がこう", s5(10)}, {u"勘がこう", s5(5)},
+          {u"漢がこう", 10}}},
+        // More than ten kana: two clauses that read it as its conversion leave it on the page ...
+        {u"わたしはのはのはのこう", u"私はのはのはのこう", 2, {{u"私はのはのはのこう", s5(63)}}},
+        // ... and two that read it otherwise offer the first clause's conversions.
+        {u"わたしはのはのはのかん", u"私はのはのはの缶", 2, {{u"私はのはのはの", s5(63)}}},
+        // One dictionary word of the whole reading: no sentence.
+        {u"かんじ", u"", 0, {{u"漢字", s5(63)}, {u"感じ", s5(31)}}},
+    };
+    for (const auto& row : rows) {
+        std::vector<kbj_cand_info> cands;
+        kbj_sentence_info s{};
+        ASSERT_EQ(engine.query(row.input, true, &cands, &s), KB_OK) << utf8(row.input);
+        EXPECT_EQ(s.clause_count, row.clauses) << utf8(row.input);
+        EXPECT_EQ(text(s.whole.word), row.clauses > 0 ? row.sentence : u"") << utf8(row.input);
+        EXPECT_EQ(scored(cands), row.page) << utf8(row.input);
+    }
 }
 
 }  // namespace
