@@ -23,17 +23,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
-std::atomic<int> DB_thread_state{0};
-std::atomic<int> flag_DB_make_force_stop{0};
-std::atomic<int> current_target_storage{0};
 pthread_t DB_thread;
 
 namespace {
 
-db_hooks hooks{};
-// Set on the build thread only, for the checks of who uses the databases.
-thread_local bool on_build_thread = false;
-std::atomic<const db_build_watch*> build_watch{nullptr};
 // Only the requester (DB_make_DB, DB_destroy) touches it.
 bool DB_thread_joinable = false;
 
@@ -61,14 +54,14 @@ struct build_run {
 void start_tag_phase(build_run& run)
 {
     set_use_posix_file_api(1);
-    KQ_UPCALL(hooks, Albumart_Cache_Thread_Init);
+    KQ_UPCALL(DB_hooks(), Albumart_Cache_Thread_Init);
     run.art_thread = true;
 }
 
 void end_tag_phase(build_run& run)
 {
     if (run.art_thread)
-        KQ_UPCALL(hooks, Albumart_Cache_Thread_Wait_Destroy);
+        KQ_UPCALL(DB_hooks(), Albumart_Cache_Thread_Wait_Destroy);
     run.art_thread = false;
     set_use_posix_file_api(0);
 }
@@ -78,7 +71,7 @@ void end_by_completion()
     setting_SetDBUpdating(0);
     setting_SaveUserSetting();
     flag_DB_make_force_stop.store(0, std::memory_order_relaxed);
-    KQ_UPCALL(hooks, SCN_DB_DB_creation_complete);
+    KQ_UPCALL(DB_hooks(), SCN_DB_DB_creation_complete);
     DB_thread_state.store(0);
 }
 
@@ -104,7 +97,7 @@ void end_by_stop(build_run& run)
     const int storage = current_target_storage.load(std::memory_order_relaxed);
     DB_thread_cleanup(storage);
     forget_saved_databases(storage);
-    KQ_UPCALL(hooks, SCN_DB_set_is_DB_valid, 0);
+    KQ_UPCALL(DB_hooks(), SCN_DB_set_is_DB_valid, 0);
     flag_DB_make_force_stop.store(0, std::memory_order_relaxed);
     tdb_scan_cancel();
     DB_thread_state.store(0);
@@ -286,33 +279,6 @@ ending after_loading(build_run& run)
 
 }  // namespace
 
-void DB_set_hooks(const db_hooks& registered) { hooks = registered; }
-
-const db_hooks& DB_hooks() { return hooks; }
-
-void DB_set_build_watch(const db_build_watch* watch) { build_watch.store(watch, std::memory_order_release); }
-
-int DB_check_force_stop(const char* where)
-{
-    const db_build_watch* watch = build_watch.load(std::memory_order_acquire);
-    if (watch != nullptr && watch->stop_check != nullptr)
-        watch->stop_check(where);
-    return flag_DB_make_force_stop.load(std::memory_order_relaxed) == 1 ? 1 : 0;
-}
-
-void DB_note_file_fed(int db_index, int result)
-{
-    const db_build_watch* watch = build_watch.load(std::memory_order_acquire);
-    if (watch != nullptr && watch->file_fed != nullptr)
-        watch->file_fed(db_index, result);
-}
-
-int DB_get_DB_thread_state() { return DB_thread_state.load(); }
-
-int DB_is_build_thread() { return on_build_thread ? 1 : 0; }
-
-void DB_set_DB_thread_state(int state) { DB_thread_state.store(state); }
-
 // The scenario layer asks for builds on its own thread, so requests never race.
 int DB_make_DB(int storage_type, int make_music_list, int intl_fs_type, int extl_fs_type, int force_tag_rescan)
 {
@@ -375,7 +341,7 @@ int DB_stop_DB_make()
 
 void* DB_make_DB_thread_func(void* data)
 {
-    on_build_thread = true;
+    db_mark_build_thread();
     auto* request = static_cast<db_make_request*>(data);
     build_run run{request->storage_type, request->make_music_list, request->intl_fs_type, request->extl_fs_type,
                   request->force_tag_rescan};
@@ -505,7 +471,7 @@ void DB_destroy()
     DB_close_jpeg_return();
     FDB_destroy();
     std::lock_guard<std::mutex> hold(DB_media_info_mutex);
-    KQ_UPCALL(hooks, kq_image_release_albumart_info);
+    KQ_UPCALL(DB_hooks(), kq_image_release_albumart_info);
 }
 
 int DB_destory_EXTL_DB()

@@ -35,6 +35,8 @@ extern std::atomic<int> DB_thread_state;
 int DB_get_DB_thread_state();
 // Whether the caller runs on the library build thread.
 int DB_is_build_thread();
+// Marks the calling thread as the build thread: the build thread's first act.
+void db_mark_build_thread();
 void DB_set_DB_thread_state(int state);
 // 1 asks every phase of a running build to stop at its next check; the end
 // of every build sets it back to 0. 1 also makes the album-art cache thread

@@ -54,7 +54,6 @@ entry_info* slot_of(int storage, int local)
 
 bool is_folder(const entry_info* e) { return e->ext_info == EXT_INFO_FOLDER; }
 bool is_live_folder(const entry_info* e) { return e->is_deleted == 0 && is_folder(e); }
-bool is_live_file(const entry_info* e) { return e->is_deleted == 0 && !is_folder(e); }
 
 // The slot of a db_index outside the virtual range, null when it does not exist.
 entry_info* real_slot(int db_index, int* storage = nullptr)
@@ -67,9 +66,38 @@ entry_info* real_slot(int db_index, int* storage = nullptr)
 
 int as_db_index(int storage, int local) { return local + FDB_get_db_offset_from_storage_type(storage); }
 
-// Checks shared by the DB_info_ accessors of live slots: an invalid index, a
-// virtual index, then a missing or deleted slot. Null when one of them fails.
-entry_info* live_slot(const char* func, int db_index, int* storage = nullptr)
+// The kind of slot an accessor by db_index reads.
+enum class slot_kind { any, folder, file };
+
+// What an accessor by db_index notes for a missing, deleted or wrong-kind slot.
+enum class slot_note {
+    deleted,           // "this was deleted"
+    invalid_argument,  // "invalid argument"
+    with_index,        // "this was deleted / db_index : %d, is_deleted : %d"
+    with_kind,         // "is_deleted : %d, ext_info : %d"
+};
+
+bool is_kind(const entry_info* e, slot_kind kind)
+{
+    return kind == slot_kind::any || (kind == slot_kind::folder) == is_folder(e);
+}
+
+void note_wrong_slot(const char* func, slot_note note, int db_index, const entry_info* e)
+{
+    const int deleted = e != nullptr ? e->is_deleted : -1;
+    if (note == slot_note::with_index)
+        kq_scn_note(func, "this was deleted / db_index : %d, is_deleted : %d\n", db_index, deleted);
+    else if (note == slot_note::with_kind)
+        kq_scn_note(func, "is_deleted : %d, ext_info : %d\n", deleted, e != nullptr ? e->ext_info : -1);
+    else
+        kq_scn_note(func, note == slot_note::invalid_argument ? "invalid argument\n" : "this was deleted\n");
+}
+
+// The checks that open the DB_info_ accessors by db_index, in this order: an
+// invalid index, a virtual index, then a missing or deleted slot or one of
+// the other kind. Null, noted under the accessor's name, when one fails.
+entry_info* live_slot(const char* func, int db_index, slot_kind kind = slot_kind::any,
+                      slot_note note = slot_note::deleted, int* storage = nullptr)
 {
     if (DB_info_is_invalid_index(db_index)) {
         kq_scn_note(func, "invalid_index\n");
@@ -80,12 +108,24 @@ entry_info* live_slot(const char* func, int db_index, int* storage = nullptr)
         return nullptr;
     }
     entry_info* e = real_slot(db_index, storage);
-    if (e == nullptr || e->is_deleted != 0) {
-        kq_scn_note(func, "this was deleted\n");
+    if (e == nullptr || e->is_deleted != 0 || !is_kind(e, kind)) {
+        note_wrong_slot(func, note, db_index, e);
         return nullptr;
     }
     return e;
 }
+
+// A link of a live slot as a db_index of its storage; 0 when a check fails.
+int link_as_db_index(const char* func, int db_index, slot_kind kind, slot_note note, int (*link)(const entry_info&))
+{
+    int storage = 0;
+    const entry_info* e = live_slot(func, db_index, kind, note, &storage);
+    return e != nullptr ? as_db_index(storage, link(*e)) : 0;
+}
+
+// A valid virtual index: the accessors that answer for virtual entries ask
+// the track lists before their checks.
+bool virtual_entry(int db_index) { return DB_info_is_invalid_index(db_index) == 0 && DB_is_CUE_db_index(db_index) != 0; }
 
 }  // namespace
 
@@ -430,20 +470,31 @@ int cpdb_entry_make_common_entry_data(db_st* db, int reuse_name, int index, int 
     return index;
 }
 
+namespace {
+
+// The slot of a new entry with its common fields written: the live slot to
+// fill in, or null for a deleted entry or when none can be made (*index -1).
+entry_info* new_entry(db_st* db, int* index, int is_deleted, int parent, int prev, int next, int ext_info,
+                      const char* name)
+{
+    int reuse = 0;
+    *index = cpdb_entry_get_can_use_db_index(db, &reuse, name);
+    if (*index >= 0 &&
+        cpdb_entry_make_common_entry_data(db, reuse, *index, is_deleted, parent, prev, next, ext_info, name) < 0)
+        *index = -1;
+    return *index >= 0 && is_deleted == 0 ? &db->m_p_entry_info[*index] : nullptr;
+}
+
+}  // namespace
+
 int cpdb_entry_make_file_entry_data(db_st* db, int is_deleted, int parent, int prev, int next, uint64_t size,
                                     int mtime, int ext_info, const char* name)
 {
-    int reuse = 0;
-    int index = cpdb_entry_get_can_use_db_index(db, &reuse, name);
-    if (index < 0)
-        return -1;
-    if (cpdb_entry_make_common_entry_data(db, reuse, index, is_deleted, parent, prev, next, ext_info, name) < 0)
-        return -1;
-    if (is_deleted == 0) {
-        entry_info& e = db->m_p_entry_info[index];
-        e.file.size = size;
-        e.file.mtime = mtime;
-        e.file.is_play_error = 0;
+    int index = -1;
+    if (entry_info* e = new_entry(db, &index, is_deleted, parent, prev, next, ext_info, name)) {
+        e->file.size = size;
+        e->file.mtime = mtime;
+        e->file.is_play_error = 0;
     }
     return index;
 }
@@ -451,17 +502,11 @@ int cpdb_entry_make_file_entry_data(db_st* db, int is_deleted, int parent, int p
 int cpdb_entry_make_dir_entry_data(db_st* db, int is_deleted, int parent, int prev, int next, int first_sub_dir,
                                    int first_sub_file, int music_count, int ext_info, const char* name)
 {
-    int reuse = 0;
-    int index = cpdb_entry_get_can_use_db_index(db, &reuse, name);
-    if (index < 0)
-        return -1;
-    if (cpdb_entry_make_common_entry_data(db, reuse, index, is_deleted, parent, prev, next, ext_info, name) < 0)
-        return -1;
-    if (is_deleted == 0) {
-        entry_info& e = db->m_p_entry_info[index];
-        e.dir.first_sub_dir = first_sub_dir;
-        e.dir.first_sub_file = first_sub_file;
-        e.dir.music_count = music_count;
+    int index = -1;
+    if (entry_info* e = new_entry(db, &index, is_deleted, parent, prev, next, ext_info, name)) {
+        e->dir.first_sub_dir = first_sub_dir;
+        e->dir.first_sub_file = first_sub_file;
+        e->dir.music_count = music_count;
     }
     return index;
 }
@@ -525,135 +570,69 @@ entry_info* FDB_info_get_entry_p(int db_index) { return real_slot(db_index); }
 
 int DB_info_get_next_index(int db_index)
 {
-    int storage = 0;
-    entry_info* e = live_slot(__func__, db_index, &storage);
-    return e != nullptr ? as_db_index(storage, e->next) : 0;
+    return link_as_db_index(__func__, db_index, slot_kind::any, slot_note::deleted,
+                            [](const entry_info& e) { return e.next; });
 }
 
 int DB_info_get_prev_index(int db_index)
 {
-    int storage = 0;
-    entry_info* e = live_slot(__func__, db_index, &storage);
-    return e != nullptr ? as_db_index(storage, e->prev) : 0;
+    return link_as_db_index(__func__, db_index, slot_kind::any, slot_note::deleted,
+                            [](const entry_info& e) { return e.prev; });
 }
 
 int DB_info_get_parent_dir_index(int db_index)
 {
-    if (DB_info_is_invalid_index(db_index)) {
-        SCN_NOTE("invalid_index\n");
-        return 0;
-    }
-    if (DB_is_CUE_db_index(db_index))
+    if (virtual_entry(db_index))
         return KQ_CUE_info_get_parent_db_index_from_child(db_index);
-    int storage = 0;
-    entry_info* e = real_slot(db_index, &storage);
-    if (e == nullptr || e->is_deleted != 0) {
-        SCN_NOTE("this was deleted / db_index : %d, is_deleted : %d\n", db_index, e != nullptr ? e->is_deleted : -1);
-        return 0;
-    }
-    return as_db_index(storage, e->parent);
+    return link_as_db_index(__func__, db_index, slot_kind::any, slot_note::with_index,
+                            [](const entry_info& e) { return e.parent; });
 }
 
 int DB_info_get_first_sub_dir_index(int db_index)
 {
-    if (DB_info_is_invalid_index(db_index)) {
-        SCN_NOTE("invalid_index\n");
-        return 0;
-    }
-    if (DB_is_CUE_db_index(db_index)) {
-        SCN_NOTE("invalid argument\n");
-        return 0;
-    }
-    int storage = 0;
-    entry_info* e = real_slot(db_index, &storage);
-    if (e == nullptr || !is_live_folder(e)) {
-        SCN_NOTE("is_deleted : %d, ext_info : %d\n", e != nullptr ? e->is_deleted : -1,
-                 e != nullptr ? e->ext_info : -1);
-        return 0;
-    }
-    return as_db_index(storage, e->dir.first_sub_dir);
+    return link_as_db_index(__func__, db_index, slot_kind::folder, slot_note::with_kind,
+                            [](const entry_info& e) { return e.dir.first_sub_dir; });
 }
 
 int DB_info_get_first_sub_file_index(int db_index)
 {
-    int storage = 0;
-    entry_info* e = live_slot(__func__, db_index, &storage);
-    if (e == nullptr)
-        return 0;
-    if (!is_folder(e)) {
-        SCN_NOTE("this was deleted\n");
-        return 0;
-    }
-    return as_db_index(storage, e->dir.first_sub_file);
+    return link_as_db_index(__func__, db_index, slot_kind::folder, slot_note::deleted,
+                            [](const entry_info& e) { return e.dir.first_sub_file; });
 }
 
 int DB_info_get_music_count(int db_index)
 {
-    entry_info* e = live_slot(__func__, db_index);
-    if (e == nullptr)
-        return 0;
-    if (!is_folder(e)) {
-        SCN_NOTE("this was deleted\n");
-        return 0;
-    }
-    return e->dir.music_count;
+    entry_info* e = live_slot(__func__, db_index, slot_kind::folder);
+    return e != nullptr ? e->dir.music_count : 0;
 }
 
 uint64_t DB_info_get_file_size(int db_index)
 {
-    entry_info* e = live_slot(__func__, db_index);
-    if (e == nullptr)
-        return 0;
-    if (is_folder(e)) {
-        SCN_NOTE("this was deleted\n");
-        return 0;
-    }
-    return e->file.size;
+    entry_info* e = live_slot(__func__, db_index, slot_kind::file);
+    return e != nullptr ? e->file.size : 0;
 }
 
 int DB_info_get_mtime(int db_index)
 {
-    if (DB_info_is_invalid_index(db_index)) {
-        SCN_NOTE("invalid_index\n");
-        return 0;
-    }
-    entry_info* e = DB_is_CUE_db_index(db_index) ? nullptr : real_slot(db_index);
-    if (e == nullptr || !is_live_file(e)) {
-        SCN_NOTE("invalid argument\n");
-        return 0;
-    }
-    return e->file.mtime;
+    entry_info* e = live_slot(__func__, db_index, slot_kind::file, slot_note::invalid_argument);
+    return e != nullptr ? e->file.mtime : 0;
 }
 
 int DB_info_get_is_play_error(int db_index)
 {
-    if (DB_info_is_invalid_index(db_index)) {
-        SCN_NOTE("invalid_index\n");
-        return 0xFF;
-    }
-    if (DB_is_CUE_db_index(db_index))
+    if (virtual_entry(db_index))
         return KQ_CUE_info_get_is_play_error(db_index);
-    entry_info* e = real_slot(db_index);
-    if (e == nullptr || !is_live_file(e)) {
-        SCN_NOTE("this was deleted\n");
-        return 0xFF;
-    }
-    return e->file.is_play_error;
+    entry_info* e = live_slot(__func__, db_index, slot_kind::file);
+    return e != nullptr ? e->file.is_play_error : 0xFF;
 }
 
 int DB_info_set_is_play_error(int db_index, int value)
 {
-    if (DB_info_is_invalid_index(db_index)) {
-        SCN_NOTE("invalid_index\n");
-        return 0xFF;
-    }
-    if (DB_is_CUE_db_index(db_index))
+    if (virtual_entry(db_index))
         return KQ_CUE_info_set_is_play_error(db_index, value);
-    entry_info* e = real_slot(db_index);
-    if (e == nullptr || !is_live_file(e)) {
-        SCN_NOTE("this was deleted\n");
+    entry_info* e = live_slot(__func__, db_index, slot_kind::file);
+    if (e == nullptr)
         return 0xFF;
-    }
     e->file.is_play_error = value == 1 ? 1 : 0;
     return e->file.is_play_error;
 }

@@ -143,35 +143,6 @@ void copy_cut(char* out, size_t size, const unsigned char* text)
 
 void copy_name(char (&to)[256], const char* from) { std::snprintf(to, sizeof(to), "%s", from != nullptr ? from : ""); }
 
-bool have_db(int check, const char* function)
-{
-    if (gTDB != nullptr)
-        return true;
-    tdb_note_null(check, function, "gTDB");
-    return false;
-}
-
-// " WHERE storage_type = 1 AND genre_id = 3 ..." for the conditions that apply.
-std::string taglist_conditions(int card, int genre_id, int artist_id, int album_id)
-{
-    std::string out;
-    auto add = [&](const char* column, int value) {
-        out += out.empty() ? " WHERE" : " AND";
-        out += " ";
-        out += column;
-        out += " = " + std::to_string(value);
-    };
-    if (card == 0)
-        add("storage_type", TDB_STORAGE_INTERNAL);
-    if (genre_id > 0)
-        add("genre_id", genre_id);
-    if (artist_id > 0)
-        add("artist_id", artist_id);
-    if (album_id > 0)
-        add("album_id", album_id);
-    return out;
-}
-
 void choose_taglist()
 {
     auto& b = browse();
@@ -583,7 +554,7 @@ int tdb_list_get_data_by_index(int row, int* id, const char** text, const char**
             *second_text = cached_data_substring;
         return result;
     };
-    if (!have_db(800, "tdb_list_get_data_by_index") || row < 0)
+    if (!tdb_have_db(800, "tdb_list_get_data_by_index") || row < 0)
         return publish(TDB_ERROR);
     sqlite3_stmt* stmt = row_statement();
     if (stmt == nullptr)
@@ -868,16 +839,16 @@ int tdb_taglist_create_table(int kind, int card, int genre_id, int artist_id, in
         break;
     case TDB_TAGLIST_ARTIST:
         sql = "CREATE TEMP TABLE IF NOT EXISTS tag_list AS SELECT DISTINCT artist_id AS id FROM artist_list" +
-              taglist_conditions(card, genre_id, artist_id, album_id) + " ORDER BY ROWID";
+              tdb_conditions(" WHERE", card, genre_id, artist_id, album_id) + " ORDER BY ROWID";
         break;
     case TDB_TAGLIST_ALBUM:
         sql = "CREATE TEMP TABLE IF NOT EXISTS tag_list AS SELECT DISTINCT album_id AS id FROM album_list" +
-              taglist_conditions(card, genre_id, artist_id, album_id) + " ORDER BY ROWID";
+              tdb_conditions(" WHERE", card, genre_id, artist_id, album_id) + " ORDER BY ROWID";
         break;
     case TDB_TAGLIST_SONG:
         sql = std::string("CREATE TEMP TABLE IF NOT EXISTS tag_list AS SELECT audio_id AS id FROM ") +
               (album_id > 0 ? "audio_list_ordered_by_track" : "audio_list_ordered_by_title") +
-              taglist_conditions(card, genre_id, artist_id, album_id) + " ORDER BY ROWID";
+              tdb_conditions(" WHERE", card, genre_id, artist_id, album_id) + " ORDER BY ROWID";
         break;
     default:
         return TDB_ERROR;

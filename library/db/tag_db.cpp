@@ -38,8 +38,67 @@ const char* const kSystemDir = "/nand2/System/";
 // The save writes here and renames it over tag.db once it is complete.
 const char* const kTagDbNewFile = "/nand2/System/.TAGDB/tag.db.new";
 
-// Owns the in-memory connection; gTDB is its plain alias for the other modules.
-std::unique_ptr<sqlite3, sqlite_closer> connection;
+struct kept_query_row {
+    tdb_kept_query query;
+    const char* sql;
+};
+
+// The kept queries, read by the row, count and favourite modules; the tables
+// they read exist from the open on.
+constexpr kept_query_row kKeptQueries[] = {
+    {TDB_KEPT_AUDIO_ID_BY_FILE_DB_ID, "SELECT audio_id FROM audio WHERE memory_db_id = ?;"},
+    {TDB_KEPT_ALBUM_ID_BY_FILE_DB_ID, "SELECT album_id FROM audio WHERE memory_db_id = ?;"},
+    {TDB_KEPT_FILE_DB_ID_BY_AUDIO_ID, "SELECT memory_db_id FROM audio WHERE audio_id = ?;"},
+    {TDB_KEPT_FILE_DB_ID_BY_DIR_ID, "SELECT memory_db_id FROM directory WHERE dir_id = ?;"},
+    {TDB_KEPT_PICTURE_ROW_CNT, "SELECT COUNT(*) FROM album_art WHERE audio_id = ?;"},
+    {TDB_KEPT_GROUP_EXISTS, "SELECT 1 FROM favorite_group WHERE group_id = ?;"},
+    // A group's 0-based place in name order.
+    {TDB_KEPT_GROUP_INDEX,
+     "SELECT COUNT(*) FROM favorite_group WHERE group_name < (SELECT group_name FROM favorite_group WHERE group_id = "
+     "?1) OR (group_name = (SELECT group_name FROM favorite_group WHERE group_id = ?1) AND group_id < ?1);"},
+    {TDB_KEPT_GROUP_CNT, "SELECT COUNT(*) FROM favorite_group;"},
+    {TDB_KEPT_SONG_CNT, "SELECT COUNT(*) FROM favorite_song WHERE group_id = ?;"},
+    {TDB_KEPT_SONG_CNT_BY_FILE_DB_ID,
+     "SELECT COUNT(*) FROM favorite_song f, audio a WHERE a.memory_db_id = ? AND f.audio_id = a.audio_id;"},
+    {TDB_KEPT_MAX_SONG_ORDER_NUMBER, "SELECT COALESCE(MAX(order_number), 0) FROM favorite_song WHERE group_id = ?;"},
+};
+
+constexpr bool rows_in_query_order()
+{
+    int n = 0;
+    for (const kept_query_row& row : kKeptQueries)
+        if (row.query != n++)
+            return false;
+    return n == TDB_KEPT_QUERIES;
+}
+static_assert(rows_in_query_order(), "one row per kept query, in the enum's order");
+
+// The kept queries' statements on the open connection, null until their first
+// use. Under gTDB's contract: one thread at a time.
+sqlite3_stmt* kept_statements[TDB_KEPT_QUERIES];
+
+// Closes the in-memory connection. Its kept statements go first: with one
+// left, sqlite3_close fails (SQLITE_BUSY) and the connection stays open.
+struct tag_db_closer {
+    void operator()(sqlite3* db) const
+    {
+        for (sqlite3_stmt*& stmt : kept_statements) {
+            sqlite3_finalize(stmt);
+            stmt = nullptr;
+        }
+        sqlite3_close(db);
+    }
+};
+
+// Owns the in-memory connection; gTDB is its plain alias for the other
+// modules. Every close and every replacement of it passes through here.
+std::unique_ptr<sqlite3, tag_db_closer> connection;
+
+// While a build runs, the tag database is the build thread's alone.
+void assert_tag_db_owner()
+{
+    assert((DB_get_DB_thread_state() == 0 || DB_is_build_thread()) && "the tag database is used beside a build");
+}
 
 void set_connection(sqlite3* db)
 {
@@ -402,8 +461,7 @@ void tdb_note_null(int check, const char* function, const char* what)
 
 sqlite_stmt tdb_prepare(sqlite3* db, const char* sql)
 {
-    // While a build runs, the tag database is the build thread's alone.
-    assert((DB_get_DB_thread_state() == 0 || DB_is_build_thread()) && "the tag database is used beside a build");
+    assert_tag_db_owner();
     sqlite3_stmt* stmt = nullptr;
     if (db == nullptr || sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
         sqlite3_finalize(stmt);
@@ -412,12 +470,53 @@ sqlite_stmt tdb_prepare(sqlite3* db, const char* sql)
     return sqlite_stmt(stmt);
 }
 
-int tdb_query_int(const char* function, const std::string& sql, std::initializer_list<int> ints, int* out)
+bool tdb_have_db(int check, const char* function)
+{
+    if (gTDB != nullptr)
+        return true;
+    tdb_note_null(check, function, "gTDB");
+    return false;
+}
+
+int tdb_kept_query_int(const char* function, tdb_kept_query query, int bound, int* out)
+{
+    assert_tag_db_owner();
+    const int n = static_cast<int>(query);
+    if (n < 0 || n >= TDB_KEPT_QUERIES || gTDB == nullptr)
+        return -1;
+    sqlite3_stmt*& stmt = kept_statements[n];
+    if (stmt == nullptr && sqlite3_prepare_v2(gTDB, kKeptQueries[n].sql, -1, &stmt, nullptr) != SQLITE_OK) {
+        tdb_note_sqlite(function, gTDB);
+        sqlite3_finalize(stmt);
+        stmt = nullptr;
+        return -1;
+    }
+    if (sqlite3_bind_parameter_count(stmt) > 0)
+        sqlite3_bind_int(stmt, 1, bound);
+    const int result = tdb_step(function, stmt);
+    if (result == 1)
+        *out = sqlite3_column_int(stmt, 0);
+    // A statement left stepping would hold its read open: drops, VACUUM and
+    // the backup of a save would fail, and the close would find it busy.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    return result;
+}
+
+int tdb_kept_value(int check, const char* function, tdb_kept_query query, int bound)
+{
+    if (!tdb_have_db(check, function))
+        return -1;
+    int value = -1;
+    return tdb_kept_query_int(function, query, bound, &value) == 1 ? value : -1;
+}
+
+sqlite_stmt tdb_prepare_bound(const char* function, const std::string& sql, std::initializer_list<int> ints)
 {
     sqlite_stmt stmt = tdb_prepare(gTDB, sql.c_str());
     if (stmt == nullptr) {
         tdb_note_sqlite(function, gTDB);
-        return -1;
+        return nullptr;
     }
     const int parameters = sqlite3_bind_parameter_count(stmt.get());
     int n = 1;
@@ -426,15 +525,61 @@ int tdb_query_int(const char* function, const std::string& sql, std::initializer
             break;
         sqlite3_bind_int(stmt.get(), n++, v);
     }
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-        *out = sqlite3_column_int(stmt.get(), 0);
+    return stmt;
+}
+
+int tdb_step(const char* function, sqlite3_stmt* stmt)
+{
+    const int rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW)
         return 1;
-    }
     if (rc == SQLITE_DONE)
         return 0;
     tdb_note_sqlite(function, gTDB);
     return -1;
+}
+
+int tdb_run(const char* function, const std::string& sql, std::initializer_list<int> ints)
+{
+    sqlite_stmt stmt = tdb_prepare_bound(function, sql, ints);
+    if (stmt == nullptr)
+        return -1;
+    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+        tdb_note_sqlite(function, gTDB);
+        return -1;
+    }
+    return 1;
+}
+
+int tdb_query_int(const char* function, const std::string& sql, std::initializer_list<int> ints, int* out)
+{
+    sqlite_stmt stmt = tdb_prepare_bound(function, sql, ints);
+    if (stmt == nullptr)
+        return -1;
+    const int got = tdb_step(function, stmt.get());
+    if (got == 1)
+        *out = sqlite3_column_int(stmt.get(), 0);
+    return got;
+}
+
+std::string tdb_conditions(const char* first, int card, int genre_id, int artist_id, int album_id)
+{
+    std::string out;
+    auto add = [&](const char* column, int value) {
+        out += out.empty() ? first : " AND";
+        out += " ";
+        out += column;
+        out += " = " + std::to_string(value);
+    };
+    if (card == 0)
+        add("storage_type", TDB_STORAGE_INTERNAL);
+    if (genre_id > 0)
+        add("genre_id", genre_id);
+    if (artist_id > 0)
+        add("artist_id", artist_id);
+    if (album_id > 0)
+        add("album_id", album_id);
+    return out;
 }
 
 int tdb_exec(sqlite3* db, const char* function, const char* sql)

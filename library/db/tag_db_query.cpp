@@ -19,58 +19,10 @@ constexpr int kMaxFolderDepth = 1024;
 // A track list: ordered by disc and track within an album, else by title.
 const char* track_table(int album_id) { return album_id > 0 ? kByTrack : kByTitle; }
 
-// " storage_type = 1 AND genre_id = 3 ..." for the filters that apply, each
-// preceded by `joiner` (" AND" or " WHERE" for the first).
-std::string filters(const char* first, int genre_id, int artist_id, int album_id, bool use_card = true)
+// The conditions of the visible rows of a list (tdb_conditions) for the card as it is.
+std::string filters(const char* first, int genre_id, int artist_id, int album_id)
 {
-    std::string out;
-    auto add = [&](const char* column, int value) {
-        out += out.empty() ? first : " AND";
-        out += " ";
-        out += column;
-        out += " = " + std::to_string(value);
-    };
-    if (use_card && gTDBDATA.card_present == 0)
-        add("storage_type", TDB_STORAGE_INTERNAL);
-    if (genre_id > 0)
-        add("genre_id", genre_id);
-    if (artist_id > 0)
-        add("artist_id", artist_id);
-    if (album_id > 0)
-        add("album_id", album_id);
-    return out;
-}
-
-bool have_db(int check, const char* function)
-{
-    if (gTDB != nullptr)
-        return true;
-    tdb_note_null(check, function, "gTDB");
-    return false;
-}
-
-// A prepared statement whose failure is reported under the function's name,
-// with `bound` as its first parameter when it has one.
-sqlite_stmt prepare(const char* function, const std::string& sql, int bound = 0)
-{
-    sqlite_stmt stmt = tdb_prepare(gTDB, sql.c_str());
-    if (stmt == nullptr)
-        tdb_note_sqlite(function, gTDB);
-    else if (sqlite3_bind_parameter_count(stmt.get()) > 0)
-        sqlite3_bind_int(stmt.get(), 1, bound);
-    return stmt;
-}
-
-// One step: 1 a row, 0 no more rows, -1 an error (noted).
-int step_one(const char* function, sqlite3_stmt* stmt)
-{
-    const int rc = sqlite3_step(stmt);
-    if (rc == SQLITE_ROW)
-        return 1;
-    if (rc == SQLITE_DONE)
-        return 0;
-    tdb_note_sqlite(function, gTDB);
-    return -1;
+    return tdb_conditions(first, gTDBDATA.card_present, genre_id, artist_id, album_id);
 }
 
 char* column_copy(sqlite3_stmt* stmt, int column)
@@ -101,18 +53,6 @@ int count_before(const char* function, const char* id, const char* table, int fi
     return tdb_query_int(function, sql, {}, &n) == 1 ? n : -1;
 }
 
-int run(const char* function, const std::string& sql, int bound = 0)
-{
-    sqlite_stmt stmt = prepare(function, sql, bound);
-    if (stmt == nullptr)
-        return -1;
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-        tdb_note_sqlite(function, gTDB);
-        return -1;
-    }
-    return 1;
-}
-
 // Deletes one song's rows and the category rows it leaves empty, keeping the
 // list tables' order: -10 when it has no row.
 int delete_one_song(int audio_id)
@@ -132,7 +72,7 @@ int delete_one_song(int audio_id)
         "DELETE FROM audio_list_ordered_by_track WHERE audio_id = ?;",
     };
     for (const char* sql : per_song)
-        if (run(f, sql, audio_id) != 1)
+        if (tdb_run(f, sql, {audio_id}) != 1)
             return -1;
     const std::string sg = " storage_type = " + s + " AND genre_id = " + g;
     const std::string sga = sg + " AND artist_id = " + a;
@@ -158,7 +98,7 @@ int delete_many_songs(const std::vector<int>& ids)
 {
     static const char* const f = "tdb_list_delete_audio_id_list";
     for (int id : ids)
-        if (run(f, "DELETE FROM audio WHERE audio_id = ?;", id) != 1)
+        if (tdb_run(f, "DELETE FROM audio WHERE audio_id = ?;", {id}) != 1)
             return -1;
     // Deleted albums take their cached images with them, through the trigger.
     const char* const orphans[] = {
@@ -172,6 +112,19 @@ int delete_many_songs(const std::vector<int>& ids)
         if (tdb_exec(gTDB, f, sql) != 1)
             return -1;
     return tdb_db_remake_list_tables(f);
+}
+
+// A row's file_db_id by its id: 1, 0 no row, -1, or -10 for a null out (the
+// check after `check`).
+int file_db_id_of(int check, const char* function, tdb_kept_query query, int id, int* out)
+{
+    if (!tdb_have_db(check, function))
+        return -1;
+    if (out == nullptr) {
+        tdb_note_null(check + 1, function, "memDBId");
+        return TDB_NULL_ARGUMENT;
+    }
+    return tdb_kept_query_int(function, query, id, out);
 }
 
 const char* const kSongPathSql =
@@ -216,31 +169,21 @@ void tdb_free_audio_detail(tdb_audio_detail* detail)
 
 int tdb_get_audio_id_by_file_db_id(int file_db_id)
 {
-    if (!have_db(100, "tdb_get_audio_id_by_file_db_id"))
-        return -1;
-    int id = -1;
-    return tdb_query_int("tdb_get_audio_id_by_file_db_id", "SELECT audio_id FROM audio WHERE memory_db_id = ?;",
-                         {file_db_id}, &id) == 1
-               ? id
-               : -1;
+    return tdb_kept_value(100, "tdb_get_audio_id_by_file_db_id", TDB_KEPT_AUDIO_ID_BY_FILE_DB_ID, file_db_id);
 }
 
 int tdb_get_album_index_by_file_db_id(int file_db_id)
 {
-    if (!have_db(101, "tdb_get_album_index_by_file_db_id"))
-        return -1;
-    int album = -1;
-    if (tdb_query_int("tdb_get_album_index_by_file_db_id", "SELECT album_id FROM audio WHERE memory_db_id = ?;",
-                      {file_db_id}, &album) != 1)
-        return -1;
-    return tdb_get_album_index_by_id(-1, -1, album);
+    const int album =
+        tdb_kept_value(101, "tdb_get_album_index_by_file_db_id", TDB_KEPT_ALBUM_ID_BY_FILE_DB_ID, file_db_id);
+    return album >= 0 ? tdb_get_album_index_by_id(-1, -1, album) : -1;
 }
 
 int tdb_get_audio_title_n_artist_name_by_file_db_id(int file_db_id, char* title, int title_size, char* artist,
                                                     int artist_size)
 {
     static const char* const f = "tdb_get_audio_title_n_artist_name_by_file_db_id";
-    if (!have_db(102, f))
+    if (!tdb_have_db(102, f))
         return -1;
     if (title == nullptr || title_size <= 0) {
         tdb_note_null(103, f, "p_audio_title_buffer");
@@ -250,13 +193,14 @@ int tdb_get_audio_title_n_artist_name_by_file_db_id(int file_db_id, char* title,
         tdb_note_null(104, f, "p_artist_name_buffer");
         return -1;
     }
-    sqlite_stmt stmt = prepare(f,
-                               "SELECT a.audio_title, r.artist_name FROM audio a LEFT JOIN artist r ON a.artist_id = "
-                               "r.artist_id WHERE a.memory_db_id = ?;",
-                               file_db_id);
+    sqlite_stmt stmt =
+        tdb_prepare_bound(f,
+                          "SELECT a.audio_title, r.artist_name FROM audio a LEFT JOIN artist r ON a.artist_id = "
+                          "r.artist_id WHERE a.memory_db_id = ?;",
+                          {file_db_id});
     if (stmt == nullptr)
         return -1;
-    if (const int got = step_one(f, stmt.get()); got != 1)
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
         return got;
     copy_cut(stmt.get(), 0, title, title_size);
     copy_cut(stmt.get(), 1, artist, artist_size);
@@ -266,11 +210,11 @@ int tdb_get_audio_title_n_artist_name_by_file_db_id(int file_db_id, char* title,
 int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out)
 {
     static const char* const f = "tdb_get_genre_str_by_file_db_id";
-    if (!have_db(105, f) || out == nullptr || size <= 0)
+    if (!tdb_have_db(105, f) || out == nullptr || size <= 0)
         return -1;
-    sqlite_stmt stmt = prepare(
+    sqlite_stmt stmt = tdb_prepare_bound(
         f, "SELECT g.genre_name FROM audio a, genre g WHERE a.genre_id = g.genre_id AND a.memory_db_id = ?;",
-        file_db_id);
+        {file_db_id});
     if (stmt == nullptr)
         return -1;
     const int rc = sqlite3_step(stmt.get());
@@ -286,9 +230,9 @@ int tdb_get_genre_str_by_file_db_id(int file_db_id, int size, char* out)
 char* tdb_get_audio_file_path_by_file_db_id(int file_db_id)
 {
     static const char* const f = "tdb_get_audio_file_path_by_file_db_id";
-    if (!have_db(106, f))
+    if (!tdb_have_db(106, f))
         return nullptr;
-    sqlite_stmt stmt = prepare(f, kSongPathSql, file_db_id);
+    sqlite_stmt stmt = tdb_prepare_bound(f, kSongPathSql, {file_db_id});
     if (stmt == nullptr)
         return nullptr;
     sqlite3_bind_int(stmt.get(), 2, kMaxFolderDepth);
@@ -313,21 +257,22 @@ char* tdb_get_audio_file_path_by_file_db_id(int file_db_id)
 int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail)
 {
     static const char* const f = "tdb_get_audio_by_file_db_id";
-    if (!have_db(107, f))
+    if (!tdb_have_db(107, f))
         return -1;
     if (detail == nullptr) {
         tdb_note_null(108, f, "audio");
         return -1;
     }
-    sqlite_stmt stmt = prepare(f,
-                               "SELECT a.audio_id, a.album_art_cnt, a.audio_title, r.artist_name, l.album_name, "
-                               "g.genre_name, a.picture_is_encoded FROM audio a LEFT JOIN artist r ON a.artist_id = "
-                               "r.artist_id LEFT JOIN album l ON a.album_id = l.album_id LEFT JOIN genre g ON "
-                               "a.genre_id = g.genre_id WHERE a.memory_db_id = ?;",
-                               file_db_id);
+    sqlite_stmt stmt =
+        tdb_prepare_bound(f,
+                          "SELECT a.audio_id, a.album_art_cnt, a.audio_title, r.artist_name, l.album_name, "
+                          "g.genre_name, a.picture_is_encoded FROM audio a LEFT JOIN artist r ON a.artist_id = "
+                          "r.artist_id LEFT JOIN album l ON a.album_id = l.album_id LEFT JOIN genre g ON "
+                          "a.genre_id = g.genre_id WHERE a.memory_db_id = ?;",
+                          {file_db_id});
     if (stmt == nullptr)
         return -1;
-    if (const int got = step_one(f, stmt.get()); got != 1)
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
         return got;
     tdb_audio_detail d{};
     d.audio_id = sqlite3_column_int(stmt.get(), 0);
@@ -341,7 +286,7 @@ int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail)
     if (d.album_art_cnt > 0) {
         // A damaged count cannot make a huge array: the rows bound it.
         int rows = 0;
-        if (tdb_query_int(f, "SELECT COUNT(*) FROM album_art WHERE audio_id = ?;", {d.audio_id}, &rows) != 1) {
+        if (tdb_kept_query_int(f, TDB_KEPT_PICTURE_ROW_CNT, d.audio_id, &rows) != 1) {
             tdb_free_audio_detail(&d);
             return -1;
         }
@@ -352,10 +297,11 @@ int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail)
             tdb_free_audio_detail(&d);
             return -1;
         }
-        sqlite_stmt pics = prepare(f,
-                                   "SELECT album_art_file_offset, album_art_image_format, album_art_image_size FROM "
-                                   "album_art WHERE audio_id = ? ORDER BY ROWID;",
-                                   d.audio_id);
+        sqlite_stmt pics =
+            tdb_prepare_bound(f,
+                              "SELECT album_art_file_offset, album_art_image_format, album_art_image_size FROM "
+                              "album_art WHERE audio_id = ? ORDER BY ROWID;",
+                              {d.audio_id});
         if (pics == nullptr) {
             tdb_free_audio_detail(&d);
             return -1;
@@ -377,17 +323,18 @@ int tdb_get_audio_by_file_db_id(int file_db_id, tdb_audio_detail* detail)
 int tdb_get_audio_data_by_audio_id(int audio_id, int out[4])
 {
     static const char* const f = "tdb_get_audio_data_by_audio_id";
-    if (!have_db(110, f))
+    if (!tdb_have_db(110, f))
         return -1;
     if (out == nullptr) {
         tdb_note_null(111, f, "audio_data");
         return -1;
     }
     sqlite_stmt stmt =
-        prepare(f, "SELECT storage_type, genre_id, artist_id, album_id FROM audio WHERE audio_id = ?;", audio_id);
+        tdb_prepare_bound(f, "SELECT storage_type, genre_id, artist_id, album_id FROM audio WHERE audio_id = ?;",
+                          {audio_id});
     if (stmt == nullptr)
         return -1;
-    if (const int got = step_one(f, stmt.get()); got != 1)
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
         return got;
     for (int i = 0; i < 4; ++i)
         out[i] = sqlite3_column_int(stmt.get(), i);
@@ -397,21 +344,22 @@ int tdb_get_audio_data_by_audio_id(int audio_id, int out[4])
 int tdb_get_audio_by_audio_id(int audio_id, tdb_audio_names* names)
 {
     static const char* const f = "tdb_get_audio_by_audio_id";
-    if (!have_db(112, f))
+    if (!tdb_have_db(112, f))
         return -1;
     if (names == nullptr) {
         tdb_note_null(113, f, "audio");
         return -1;
     }
-    sqlite_stmt stmt = prepare(f,
-                               "SELECT a.audio_title, a.artist_id, r.artist_name, a.album_id, l.album_name, "
-                               "a.genre_id, g.genre_name FROM audio a LEFT JOIN artist r ON a.artist_id = "
-                               "r.artist_id LEFT JOIN album l ON a.album_id = l.album_id LEFT JOIN genre g ON "
-                               "a.genre_id = g.genre_id WHERE a.audio_id = ?;",
-                               audio_id);
+    sqlite_stmt stmt =
+        tdb_prepare_bound(f,
+                          "SELECT a.audio_title, a.artist_id, r.artist_name, a.album_id, l.album_name, "
+                          "a.genre_id, g.genre_name FROM audio a LEFT JOIN artist r ON a.artist_id = "
+                          "r.artist_id LEFT JOIN album l ON a.album_id = l.album_id LEFT JOIN genre g ON "
+                          "a.genre_id = g.genre_id WHERE a.audio_id = ?;",
+                          {audio_id});
     if (stmt == nullptr)
         return -1;
-    if (const int got = step_one(f, stmt.get()); got != 1)
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
         return got;
     names->title = column_copy(stmt.get(), 0);
     names->artist_id = sqlite3_column_int(stmt.get(), 1);
@@ -425,26 +373,12 @@ int tdb_get_audio_by_audio_id(int audio_id, tdb_audio_names* names)
 
 int tdb_get_file_db_id_by_audio_id(int audio_id, int* out)
 {
-    if (!have_db(114, "tdb_get_file_db_id_by_audio_id"))
-        return -1;
-    if (out == nullptr) {
-        tdb_note_null(115, "tdb_get_file_db_id_by_audio_id", "memDBId");
-        return TDB_NULL_ARGUMENT;
-    }
-    return tdb_query_int("tdb_get_file_db_id_by_audio_id", "SELECT memory_db_id FROM audio WHERE audio_id = ?;",
-                         {audio_id}, out);
+    return file_db_id_of(114, "tdb_get_file_db_id_by_audio_id", TDB_KEPT_FILE_DB_ID_BY_AUDIO_ID, audio_id, out);
 }
 
 int tdb_get_file_db_id_by_dir_id(int dir_id, int* out)
 {
-    if (!have_db(116, "tdb_get_file_db_id_by_dir_id"))
-        return -1;
-    if (out == nullptr) {
-        tdb_note_null(117, "tdb_get_file_db_id_by_dir_id", "memDBId");
-        return TDB_NULL_ARGUMENT;
-    }
-    return tdb_query_int("tdb_get_file_db_id_by_dir_id", "SELECT memory_db_id FROM directory WHERE dir_id = ?;",
-                         {dir_id}, out);
+    return file_db_id_of(116, "tdb_get_file_db_id_by_dir_id", TDB_KEPT_FILE_DB_ID_BY_DIR_ID, dir_id, out);
 }
 
 // ---------------------------------------------------------------------------
@@ -453,7 +387,7 @@ int tdb_get_file_db_id_by_dir_id(int dir_id, int* out)
 int tdb_get_genre_index_by_id(int genre_id)
 {
     static const char* const f = "tdb_get_genre_index_by_id";
-    if (!have_db(120, f))
+    if (!tdb_have_db(120, f))
         return -1;
     int first = -1;
     if (tdb_query_int(f, "SELECT ROWID FROM genre_list WHERE genre_id = ?" + filters(" AND", -1, -1, -1) + " LIMIT 1;",
@@ -465,7 +399,7 @@ int tdb_get_genre_index_by_id(int genre_id)
 int tdb_get_artist_index_by_id(int genre_id, int artist_id)
 {
     static const char* const f = "tdb_get_artist_index_by_id";
-    if (!have_db(121, f))
+    if (!tdb_have_db(121, f))
         return -1;
     const std::string where = filters(" AND", genre_id, -1, -1);
     int first = -1;
@@ -479,7 +413,7 @@ int tdb_get_artist_index_by_id(int genre_id, int artist_id)
 int tdb_get_album_index_by_id(int genre_id, int artist_id, int album_id)
 {
     static const char* const f = "tdb_get_album_index_by_id";
-    if (!have_db(122, f))
+    if (!tdb_have_db(122, f))
         return -1;
     const std::string where = filters(" AND", genre_id, artist_id, -1);
     int first = -1;
@@ -492,7 +426,7 @@ int tdb_get_album_index_by_id(int genre_id, int artist_id, int album_id)
 int tdb_get_audio_index_by_id(int genre_id, int artist_id, int album_id, int audio_id)
 {
     static const char* const f = "tdb_get_audio_index_by_id";
-    if (!have_db(123, f))
+    if (!tdb_have_db(123, f))
         return -1;
     const char* table = track_table(album_id);
     const std::string where = filters(" AND", genre_id, artist_id, album_id);
@@ -510,7 +444,7 @@ int tdb_get_audio_index_by_id(int genre_id, int artist_id, int album_id, int aud
 
 int tdb_get_genre_cnt()
 {
-    if (!have_db(124, "tdb_get_genre_cnt"))
+    if (!tdb_have_db(124, "tdb_get_genre_cnt"))
         return -1;
     int n = -1;
     return tdb_query_int("tdb_get_genre_cnt",
@@ -521,7 +455,7 @@ int tdb_get_genre_cnt()
 
 int tdb_get_audio_cnt(int genre_id, int artist_id, int album_id)
 {
-    if (!have_db(125, "tdb_get_audio_cnt"))
+    if (!tdb_have_db(125, "tdb_get_audio_cnt"))
         return -1;
     int n = -1;
     return tdb_query_int("tdb_get_audio_cnt",
@@ -538,17 +472,18 @@ int tdb_get_audio_cnt(int genre_id, int artist_id, int album_id)
 int tdb_get_genre_by_index(int position, int* genre_id, char name[256])
 {
     static const char* const f = "tdb_get_genre_by_index";
-    if (!have_db(130, f))
+    if (!tdb_have_db(130, f))
         return -1;
     if (position < 0 || genre_id == nullptr || name == nullptr)
         return -1;
-    sqlite_stmt stmt = prepare(f, "SELECT l.genre_id, c.genre_name FROM (" +
-                                      ranked("genre_id", "genre_list", filters(" WHERE", -1, -1, -1)) +
-                                      ") l, genre c WHERE l.genre_id = c.genre_id ORDER BY l.first LIMIT 1 OFFSET ?;",
-                               position);
+    sqlite_stmt stmt = tdb_prepare_bound(
+        f,
+        "SELECT l.genre_id, c.genre_name FROM (" + ranked("genre_id", "genre_list", filters(" WHERE", -1, -1, -1)) +
+            ") l, genre c WHERE l.genre_id = c.genre_id ORDER BY l.first LIMIT 1 OFFSET ?;",
+        {position});
     if (stmt == nullptr)
         return -1;
-    if (const int got = step_one(f, stmt.get()); got != 1)
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
         return got;
     *genre_id = sqlite3_column_int(stmt.get(), 0);
     copy_cut(stmt.get(), 1, name, 256);
@@ -558,14 +493,16 @@ int tdb_get_genre_by_index(int position, int* genre_id, char name[256])
 int tdb_get_artist_id_name_by_index(int genre_id, int position, int* artist_id, char name[256])
 {
     static const char* const f = "tdb_get_artist_id_name_by_index";
-    if (!have_db(131, f))
+    if (!tdb_have_db(131, f))
         return -1;
     if (position < 0 || artist_id == nullptr || name == nullptr)
         return -1;
-    sqlite_stmt stmt = prepare(f, "SELECT l.artist_id, c.artist_name FROM (" +
-                                      ranked("artist_id", "artist_list", filters(" WHERE", genre_id, -1, -1)) +
-                                      ") l, artist c WHERE l.artist_id = c.artist_id ORDER BY l.first LIMIT 1 OFFSET ?;",
-                               position);
+    sqlite_stmt stmt =
+        tdb_prepare_bound(f,
+                          "SELECT l.artist_id, c.artist_name FROM (" +
+                              ranked("artist_id", "artist_list", filters(" WHERE", genre_id, -1, -1)) +
+                              ") l, artist c WHERE l.artist_id = c.artist_id ORDER BY l.first LIMIT 1 OFFSET ?;",
+                          {position});
     if (stmt == nullptr)
         return -1;
     const int rc = sqlite3_step(stmt.get());
@@ -582,7 +519,7 @@ int tdb_get_artist_id_name_by_index(int genre_id, int position, int* artist_id, 
 int tdb_get_album_id_name_by_index(int genre_id, int artist_id, int position, int* album_id, char* name)
 {
     static const char* const f = "tdb_get_album_id_name_by_index";
-    if (!have_db(132, f))
+    if (!tdb_have_db(132, f))
         return -1;
     if (album_id == nullptr) {
         tdb_note_null(133, f, "albumId");
@@ -590,10 +527,12 @@ int tdb_get_album_id_name_by_index(int genre_id, int artist_id, int position, in
     }
     if (position < 0)
         return -1;
-    sqlite_stmt stmt = prepare(f, "SELECT l.album_id, c.album_name FROM (" +
-                                      ranked("album_id", "album_list", filters(" WHERE", genre_id, artist_id, -1)) +
-                                      ") l, album c WHERE l.album_id = c.album_id ORDER BY l.first LIMIT 1 OFFSET ?;",
-                               position);
+    sqlite_stmt stmt =
+        tdb_prepare_bound(f,
+                          "SELECT l.album_id, c.album_name FROM (" +
+                              ranked("album_id", "album_list", filters(" WHERE", genre_id, artist_id, -1)) +
+                              ") l, album c WHERE l.album_id = c.album_id ORDER BY l.first LIMIT 1 OFFSET ?;",
+                          {position});
     if (stmt == nullptr)
         return -1;
     const int rc = sqlite3_step(stmt.get());
@@ -611,7 +550,7 @@ int tdb_get_album_id_name_by_index(int genre_id, int artist_id, int position, in
 int tdb_get_audio_id_by_index(int genre_id, int artist_id, int album_id, int position, int* audio_id)
 {
     static const char* const f = "tdb_get_audio_id_by_index";
-    if (!have_db(134, f) || audio_id == nullptr || position < 0)
+    if (!tdb_have_db(134, f) || audio_id == nullptr || position < 0)
         return -1;
     return tdb_query_int(f,
                          std::string("SELECT audio_id FROM ") + track_table(album_id) +
@@ -622,7 +561,7 @@ int tdb_get_audio_id_by_index(int genre_id, int artist_id, int album_id, int pos
 int tdb_get_audio_file_db_id_by_index(int genre_id, int artist_id, int album_id, int position, int* file_db_id)
 {
     static const char* const f = "tdb_get_audio_file_db_id_by_index";
-    if (!have_db(135, f))
+    if (!tdb_have_db(135, f))
         return -1;
     if (file_db_id == nullptr) {
         tdb_note_null(136, f, "memDBId");
@@ -639,7 +578,7 @@ int tdb_get_audio_file_db_id_by_index(int genre_id, int artist_id, int album_id,
 int tdb_get_audio_file_db_id_list(int genre_id, int artist_id, int album_id, int* count, int** list)
 {
     static const char* const f = "tdb_get_audio_file_db_id_list";
-    if (!have_db(137, f) || count == nullptr || list == nullptr)
+    if (!tdb_have_db(137, f) || count == nullptr || list == nullptr)
         return -1;
     const std::string from = std::string(" FROM ") + track_table(album_id) + filters(" WHERE", genre_id, artist_id, album_id);
     if (*count <= 0) {
@@ -650,7 +589,7 @@ int tdb_get_audio_file_db_id_list(int genre_id, int artist_id, int album_id, int
     }
     if (*count <= 0)
         return -1;
-    sqlite_stmt stmt = prepare(f, "SELECT memory_db_id" + from + " ORDER BY ROWID;");
+    sqlite_stmt stmt = tdb_prepare_bound(f, "SELECT memory_db_id" + from + " ORDER BY ROWID;");
     if (stmt == nullptr)
         return -1;
     int* ids = static_cast<int*>(std::malloc(static_cast<size_t>(*count) * sizeof(int)));
@@ -670,7 +609,7 @@ int tdb_get_audio_file_db_id_list(int genre_id, int artist_id, int album_id, int
 int tdb_list_delete_audio_by_audio_fild_db_id_list(int count, const int* file_db_ids)
 {
     static const char* const f = "tdb_list_delete_audio_by_audio_fild_db_id_list";
-    if (!have_db(140, f))
+    if (!tdb_have_db(140, f))
         return -1;
     tdb_db_free_stmt();
     if (count <= 0 || file_db_ids == nullptr)
@@ -689,7 +628,7 @@ int tdb_list_delete_audio_by_audio_fild_db_id_list(int count, const int* file_db
 
 int tdb_list_delete_audio_id_list(int count, const int* audio_ids)
 {
-    if (!have_db(141, "tdb_list_delete_audio_id_list"))
+    if (!tdb_have_db(141, "tdb_list_delete_audio_id_list"))
         return -1;
     if (count <= 0 || audio_ids == nullptr)
         return TDB_NULL_ARGUMENT;
@@ -723,12 +662,13 @@ int tdb_list_delete_audio_id_list(int count, const int* audio_ids)
 int tdb_list_delete_dir_by_fild_db_id(int file_db_id)
 {
     static const char* const f = "tdb_list_delete_dir_by_fild_db_id";
-    if (!have_db(142, f))
+    if (!tdb_have_db(142, f))
         return -1;
     std::vector<int> songs;
     {
         sqlite_stmt stmt =
-            prepare(f, std::string(kSubtreeSql) + " SELECT audio_id FROM audio WHERE parent_dir_id IN sub;", file_db_id);
+            tdb_prepare_bound(f, std::string(kSubtreeSql) + " SELECT audio_id FROM audio WHERE parent_dir_id IN sub;",
+                              {file_db_id});
         if (stmt == nullptr)
             return -1;
         while (sqlite3_step(stmt.get()) == SQLITE_ROW)
@@ -740,8 +680,8 @@ int tdb_list_delete_dir_by_fild_db_id(int file_db_id)
         if (tdb_list_delete_audio_id_list(static_cast<int>(n), songs.data() + at) != 1)
             return -1;
     }
-    if (run(f, std::string("DELETE FROM directory WHERE dir_id IN (") + kSubtreeSql + " SELECT id FROM sub);",
-            file_db_id) != 1)
+    if (tdb_run(f, std::string("DELETE FROM directory WHERE dir_id IN (") + kSubtreeSql + " SELECT id FROM sub);",
+                {file_db_id}) != 1)
         return -1;
     gTDBDATA.dirty = 1;
     return 1;
@@ -749,14 +689,14 @@ int tdb_list_delete_dir_by_fild_db_id(int file_db_id)
 
 int tdb_delete_audio_by_audio_id(int audio_id)
 {
-    if (!have_db(143, "tdb_delete_audio_by_audio_id"))
+    if (!tdb_have_db(143, "tdb_delete_audio_by_audio_id"))
         return -1;
-    return run("tdb_delete_audio_by_audio_id", "DELETE FROM audio WHERE audio_id = ?;", audio_id);
+    return tdb_run("tdb_delete_audio_by_audio_id", "DELETE FROM audio WHERE audio_id = ?;", {audio_id});
 }
 
 int tdb_delete_album_art_by_audio_id(int audio_id)
 {
-    if (!have_db(144, "tdb_delete_album_art_by_audio_id"))
+    if (!tdb_have_db(144, "tdb_delete_album_art_by_audio_id"))
         return -1;
-    return run("tdb_delete_album_art_by_audio_id", "DELETE FROM album_art WHERE audio_id = ?;", audio_id);
+    return tdb_run("tdb_delete_album_art_by_audio_id", "DELETE FROM album_art WHERE audio_id = ?;", {audio_id});
 }

@@ -71,41 +71,6 @@ void notify(int change, int group_id, const tdb_favorite_change_info* detail)
         gTDBFAV_CALLBACK_FUNC(change, group_id, detail);
 }
 
-bool have_db(int check, const char* function)
-{
-    if (gTDB != nullptr)
-        return true;
-    tdb_note_null(check, function, "gTDB");
-    return false;
-}
-
-// A statement with its integer parameters bound in order; null (noted) when it cannot be made.
-sqlite_stmt prepare(const char* function, const std::string& sql, std::initializer_list<int> ints = {})
-{
-    sqlite_stmt stmt = tdb_prepare(gTDB, sql.c_str());
-    if (stmt == nullptr) {
-        tdb_note_sqlite(function, gTDB);
-        return nullptr;
-    }
-    int n = 1;
-    for (int v : ints)
-        sqlite3_bind_int(stmt.get(), n++, v);
-    return stmt;
-}
-
-// Runs a statement to its end: 1, -1 (noted).
-int run(const char* function, const std::string& sql, std::initializer_list<int> ints = {})
-{
-    sqlite_stmt stmt = prepare(function, sql, ints);
-    if (stmt == nullptr)
-        return -1;
-    if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-        tdb_note_sqlite(function, gTDB);
-        return -1;
-    }
-    return 1;
-}
-
 // A name's trimmed copy: -10 for null or empty (noted), -1 for spaces only.
 int trimmed_name(int check, const char* function, const char* what, const char* name, std::string* out)
 {
@@ -127,34 +92,21 @@ int trimmed_name(int check, const char* function, const char* what, const char* 
 
 int name_exists(const char* function, const std::string& name)
 {
-    sqlite_stmt stmt = prepare(function, "SELECT 1 FROM favorite_group WHERE group_name = ?;");
+    sqlite_stmt stmt = tdb_prepare_bound(function, "SELECT 1 FROM favorite_group WHERE group_name = ?;");
     if (stmt == nullptr)
         return -1;
     sqlite3_bind_text(stmt.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW)
-        return 1;
-    if (rc == SQLITE_DONE)
-        return 0;
-    tdb_note_sqlite(function, gTDB);
-    return -1;
+    return tdb_step(function, stmt.get());
 }
 
 // A group's 0-based place in name order.
 int index_of_group(const char* function, int group_id)
 {
     int exists = 0;
-    if (tdb_query_int(function, "SELECT 1 FROM favorite_group WHERE group_id = ?;", {group_id}, &exists) != 1)
+    if (tdb_kept_query_int(function, TDB_KEPT_GROUP_EXISTS, group_id, &exists) != 1)
         return -1;
     int n = -1;
-    return tdb_query_int(
-               function,
-               "SELECT COUNT(*) FROM favorite_group WHERE group_name < (SELECT group_name FROM favorite_group "
-               "WHERE group_id = ?1) OR (group_name = (SELECT group_name FROM favorite_group WHERE group_id = "
-               "?1) AND group_id < ?1);",
-               {group_id}, &n) == 1
-               ? n
-               : -1;
+    return tdb_kept_query_int(function, TDB_KEPT_GROUP_INDEX, group_id, &n) == 1 ? n : -1;
 }
 
 // Whether tag_list (valid or not yet made again) holds this group's entries.
@@ -187,6 +139,39 @@ void songs_added(int group_id)
     notify(TDB_FAVORITE_SONGS_ADDED, group_id, nullptr);
 }
 
+// Appends songs behind a group's last order number: the first items up to the
+// room left, each as `audio_id_of` gives it; an item it refuses is skipped and
+// still counts against the room. The songs added, -12 for a full group, -1.
+int append_songs(const char* function, int group_id, int count, const int* items,
+                 bool (*audio_id_of)(int item, int* audio_id))
+{
+    int order = 0;
+    const int room = room_in(function, group_id, &order);
+    if (room < 0)
+        return room;
+    sqlite_stmt insert =
+        tdb_prepare_bound(function, "INSERT INTO favorite_song (group_id, audio_id, order_number) VALUES (?, ?, ?);");
+    if (insert == nullptr)
+        return -1;
+    int added = 0;
+    for (int i = 0; i < std::min(count, room); ++i) {
+        int audio_id = 0;
+        if (!audio_id_of(items[i], &audio_id))
+            continue;
+        ++order;
+        sqlite3_bind_int(insert.get(), 1, group_id);
+        sqlite3_bind_int(insert.get(), 2, audio_id);
+        sqlite3_bind_int(insert.get(), 3, order);
+        if (sqlite3_step(insert.get()) == SQLITE_DONE)
+            ++added;
+        else
+            tdb_note_sqlite(function, gTDB);
+        sqlite3_reset(insert.get());
+    }
+    songs_added(group_id);
+    return added;
+}
+
 }  // namespace
 
 int tdb_favorite_set_callback_func(tdb_favorite_callback function)
@@ -198,31 +183,22 @@ int tdb_favorite_set_callback_func(tdb_favorite_callback function)
 // ---------------------------------------------------------------------------
 // Groups
 
-int tdb_favorite_get_group_cnt()
-{
-    if (!have_db(900, "tdb_favorite_get_group_cnt"))
-        return -1;
-    int n = -1;
-    return tdb_query_int("tdb_favorite_get_group_cnt", "SELECT COUNT(*) FROM favorite_group;", {}, &n) == 1 ? n : -1;
-}
+int tdb_favorite_get_group_cnt() { return tdb_kept_value(900, "tdb_favorite_get_group_cnt", TDB_KEPT_GROUP_CNT, 0); }
 
 int tdb_favorite_get_group_by_index(int index, int* group_id, int size, char* name)
 {
     static const char* const f = "tdb_favorite_get_group_by_index";
-    if (!have_db(901, f) || index < 0)
+    if (!tdb_have_db(901, f) || index < 0)
         return -1;
-    sqlite_stmt stmt = prepare(f, "SELECT group_id, group_name FROM favorite_group ORDER BY group_name, group_id LIMIT 1 "
-                                  "OFFSET ?;",
-                               {index});
+    sqlite_stmt stmt =
+        tdb_prepare_bound(f,
+                          "SELECT group_id, group_name FROM favorite_group ORDER BY group_name, group_id LIMIT 1 "
+                          "OFFSET ?;",
+                          {index});
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
+        return got;
     if (group_id != nullptr)
         *group_id = sqlite3_column_int(stmt.get(), 0);
     if (name != nullptr && size > 0) {
@@ -248,14 +224,14 @@ int tdb_favorite_get_group_name_by_index(int index, const char** text)
 
 int tdb_favorite_get_group_index_by_id(int group_id)
 {
-    if (!have_db(902, "tdb_favorite_get_group_index_by_id"))
+    if (!tdb_have_db(902, "tdb_favorite_get_group_index_by_id"))
         return -1;
     return index_of_group("tdb_favorite_get_group_index_by_id", group_id);
 }
 
 int tdb_favorite_get_group_index_by_row_id(int row_id)
 {
-    if (!have_db(903, "tdb_favorite_get_group_index_by_row_id"))
+    if (!tdb_have_db(903, "tdb_favorite_get_group_index_by_row_id"))
         return -1;
     return index_of_group("tdb_favorite_get_group_index_by_row_id", row_id);
 }
@@ -263,7 +239,7 @@ int tdb_favorite_get_group_index_by_row_id(int row_id)
 int tdb_favorite_find_group_name(const char* name)
 {
     static const char* const f = "tdb_favorite_find_group_name";
-    if (!have_db(904, f))
+    if (!tdb_have_db(904, f))
         return -1;
     std::string trimmed;
     const int ok = trimmed_name(905, f, "groupName", name, &trimmed);
@@ -275,7 +251,7 @@ int tdb_favorite_find_group_name(const char* name)
 int tdb_favorite_add_group(const char* name)
 {
     static const char* const f = "tdb_favorite_add_group";
-    if (!have_db(910, f))
+    if (!tdb_have_db(910, f))
         return -1;
     std::string trimmed;
     const int ok = trimmed_name(911, f, "groupName", name, &trimmed);
@@ -284,7 +260,7 @@ int tdb_favorite_add_group(const char* name)
     const int exists = name_exists(f, trimmed);
     if (exists != 0)
         return exists == 1 ? TDB_NAME_EXISTS : TDB_ERROR;
-    sqlite_stmt stmt = prepare(f, "INSERT INTO favorite_group (group_name) VALUES (?);");
+    sqlite_stmt stmt = tdb_prepare_bound(f, "INSERT INTO favorite_group (group_name) VALUES (?);");
     if (stmt == nullptr)
         return -1;
     sqlite3_bind_text(stmt.get(), 1, trimmed.c_str(), -1, SQLITE_TRANSIENT);
@@ -303,7 +279,7 @@ int tdb_favorite_add_group(const char* name)
 int tdb_favorite_change_group_name(int index, const char* new_name)
 {
     static const char* const f = "tdb_favorite_change_group_name";
-    if (!have_db(920, f))
+    if (!tdb_have_db(920, f))
         return -1;
     std::string trimmed;
     const int ok = trimmed_name(921, f, "newGroupName", new_name, &trimmed);
@@ -322,7 +298,7 @@ int tdb_favorite_change_group_name(int index, const char* new_name)
     const int exists = name_exists(f, trimmed);
     if (exists != 0)
         return exists == 1 ? TDB_NAME_EXISTS : TDB_ERROR;
-    sqlite_stmt stmt = prepare(f, "UPDATE favorite_group SET group_name = ? WHERE group_id = ?;");
+    sqlite_stmt stmt = tdb_prepare_bound(f, "UPDATE favorite_group SET group_name = ? WHERE group_id = ?;");
     if (stmt == nullptr)
         return -1;
     sqlite3_bind_text(stmt.get(), 1, trimmed.c_str(), -1, SQLITE_TRANSIENT);
@@ -344,7 +320,7 @@ int tdb_favorite_change_group_name(int index, const char* new_name)
 int tdb_favorite_delete_group_list(int count, const int* indexes)
 {
     static const char* const f = "tdb_favorite_delete_group_list";
-    if (!have_db(930, f))
+    if (!tdb_have_db(930, f))
         return -1;
     if (indexes == nullptr || count <= 0) {
         tdb_note_null(931, f, "groupIdList");
@@ -359,12 +335,12 @@ int tdb_favorite_delete_group_list(int count, const int* indexes)
     }
     tdb_exec(gTDB, f, "BEGIN;");
     for (int id : ids) {
-        if (run(f, "DELETE FROM favorite_song WHERE group_id = ?;", {id}) == 1) {
+        if (tdb_run(f, "DELETE FROM favorite_song WHERE group_id = ?;", {id}) == 1) {
             gTDBDATA.dirty = 1;
             treat_tag_list(GROUP_EMPTIED, id);
             notify(TDB_FAVORITE_GROUP_EMPTIED, id, nullptr);
         }
-        run(f, "DELETE FROM favorite_group WHERE group_id = ?;", {id});
+        tdb_run(f, "DELETE FROM favorite_group WHERE group_id = ?;", {id});
     }
     tdb_exec(gTDB, f, "COMMIT;");
     gTDBDATA.dirty = 1;
@@ -374,7 +350,7 @@ int tdb_favorite_delete_group_list(int count, const int* indexes)
 int tdb_favorite_delete_all_group()
 {
     static const char* const f = "tdb_favorite_delete_all_group";
-    if (!have_db(932, f))
+    if (!tdb_have_db(932, f))
         return -1;
     const bool songs = tdb_exec(gTDB, f, "DELETE FROM favorite_song;") == 1;
     const bool groups = tdb_exec(gTDB, f, "DELETE FROM favorite_group;") == 1;
@@ -389,64 +365,40 @@ int tdb_favorite_delete_all_group()
 
 int tdb_favorite_get_song_cnt(int group_id)
 {
-    if (!have_db(940, "tdb_favorite_get_song_cnt"))
-        return -1;
-    int n = -1;
-    return tdb_query_int("tdb_favorite_get_song_cnt", "SELECT COUNT(*) FROM favorite_song WHERE group_id = ?;",
-                         {group_id}, &n) == 1
-               ? n
-               : -1;
+    return tdb_kept_value(940, "tdb_favorite_get_song_cnt", TDB_KEPT_SONG_CNT, group_id);
 }
 
 int tdb_favorite_get_song_cnt_by_file_db_id(int file_db_id)
 {
-    if (!have_db(941, "tdb_favorite_get_song_cnt_by_file_db_id"))
-        return -1;
-    int n = -1;
-    return tdb_query_int("tdb_favorite_get_song_cnt_by_file_db_id",
-                         "SELECT COUNT(*) FROM favorite_song f, audio a WHERE a.memory_db_id = ? AND f.audio_id = "
-                         "a.audio_id;",
-                         {file_db_id}, &n) == 1
-               ? n
-               : -1;
+    return tdb_kept_value(941, "tdb_favorite_get_song_cnt_by_file_db_id", TDB_KEPT_SONG_CNT_BY_FILE_DB_ID, file_db_id);
 }
 
 int tdb_favorite_get_max_song_order_number(int group_id)
 {
-    if (!have_db(942, "tdb_favorite_get_max_song_order_number"))
-        return -1;
-    int n = -1;
-    return tdb_query_int("tdb_favorite_get_max_song_order_number",
-                         "SELECT COALESCE(MAX(order_number), 0) FROM favorite_song WHERE group_id = ?;", {group_id},
-                         &n) == 1
-               ? n
-               : -1;
+    return tdb_kept_value(942, "tdb_favorite_get_max_song_order_number", TDB_KEPT_MAX_SONG_ORDER_NUMBER, group_id);
 }
 
 int tdb_favorite_get_song_by_index(int group_id, int row, int* song_id, int* order_number, int* audio_id)
 {
     static const char* const f = "tdb_favorite_get_song_by_index";
-    if (!have_db(943, f) || row < 0)
+    if (!tdb_have_db(943, f) || row < 0)
         return -1;
     const bool listed = tag_list_holds(group_id) && gTDBDATA.tag_list.valid != 0;
     sqlite_stmt stmt =
-        listed ? prepare(f,
-                         "SELECT t.song_id, f.order_number, t.audio_id FROM temp.tag_list t, favorite_song f WHERE "
-                         "t.ROWID = ? AND f.song_id = t.song_id;",
-                         {row + 1})
-               : prepare(f,
-                         "SELECT song_id, order_number, audio_id FROM favorite_song WHERE group_id = ? ORDER BY "
-                         "order_number LIMIT 1 OFFSET ?;",
-                         {group_id, row});
+        listed
+            ? tdb_prepare_bound(
+                  f,
+                  "SELECT t.song_id, f.order_number, t.audio_id FROM temp.tag_list t, favorite_song f WHERE "
+                  "t.ROWID = ? AND f.song_id = t.song_id;",
+                  {row + 1})
+            : tdb_prepare_bound(f,
+                                "SELECT song_id, order_number, audio_id FROM favorite_song WHERE group_id = ? ORDER BY "
+                                "order_number LIMIT 1 OFFSET ?;",
+                                {group_id, row});
     if (stmt == nullptr)
         return -1;
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_DONE)
-        return 0;
-    if (rc != SQLITE_ROW) {
-        tdb_note_sqlite(f, gTDB);
-        return -1;
-    }
+    if (const int got = tdb_step(f, stmt.get()); got != 1)
+        return got;
     if (song_id != nullptr)
         *song_id = sqlite3_column_int(stmt.get(), 0);
     if (order_number != nullptr)
@@ -464,12 +416,12 @@ int tdb_favorite_get_song_id_by_index(int group_id, int row, int* song_id)
 int tdb_favorite_get_file_db_id_list(int group_id, int* count, int** list)
 {
     static const char* const f = "tdb_favorite_get_file_db_id_list";
-    if (!have_db(944, f) || count == nullptr || list == nullptr || *count < 0)
+    if (!tdb_have_db(944, f) || count == nullptr || list == nullptr || *count < 0)
         return -1;
-    sqlite_stmt stmt = prepare(f,
-                               "SELECT a.memory_db_id FROM favorite_song s, audio a WHERE s.group_id = ? AND "
-                               "a.audio_id = s.audio_id ORDER BY s.order_number;",
-                               {group_id});
+    sqlite_stmt stmt = tdb_prepare_bound(f,
+                                         "SELECT a.memory_db_id FROM favorite_song s, audio a WHERE s.group_id = ? AND "
+                                         "a.audio_id = s.audio_id ORDER BY s.order_number;",
+                                         {group_id});
     if (stmt == nullptr)
         return -1;
     int* ids = static_cast<int*>(std::malloc(static_cast<size_t>(std::max(*count, 1)) * sizeof(int)));
@@ -487,7 +439,7 @@ int tdb_favorite_get_file_db_id_list(int group_id, int* count, int** list)
 int tdb_favorite_add_file_db_id_list(int group_index, int count, const int* file_db_ids)
 {
     static const char* const f = "tdb_favorite_add_file_db_id_list";
-    if (!have_db(950, f))
+    if (!tdb_have_db(950, f))
         return -1;
     if (file_db_ids == nullptr) {
         tdb_note_null(951, f, "memDBIdList");
@@ -496,69 +448,32 @@ int tdb_favorite_add_file_db_id_list(int group_index, int count, const int* file
     int group_id = 0;
     if (count < 1 || group_index < 0 || tdb_favorite_get_group_id_by_index(group_index, &group_id) != 1)
         return -1;
-    int order = 0;
-    const int room = room_in(f, group_id, &order);
-    if (room < 0)
-        return room;
-    sqlite_stmt insert = prepare(f, "INSERT INTO favorite_song (group_id, audio_id, order_number) VALUES (?, ?, ?);");
-    if (insert == nullptr)
-        return -1;
-    int added = 0;
-    for (int i = 0; i < std::min(count, room); ++i) {
-        const int audio_id = tdb_get_audio_id_by_file_db_id(file_db_ids[i]);
-        if (audio_id <= 0)
-            continue;
-        ++order;
-        sqlite3_bind_int(insert.get(), 1, group_id);
-        sqlite3_bind_int(insert.get(), 2, audio_id);
-        sqlite3_bind_int(insert.get(), 3, order);
-        if (sqlite3_step(insert.get()) == SQLITE_DONE)
-            ++added;
-        else
-            tdb_note_sqlite(f, gTDB);
-        sqlite3_reset(insert.get());
-    }
-    songs_added(group_id);
-    return added;
+    return append_songs(f, group_id, count, file_db_ids, [](int file_db_id, int* audio_id) {
+        *audio_id = tdb_get_audio_id_by_file_db_id(file_db_id);
+        return *audio_id > 0;
+    });
 }
 
 int tdb_favorite_add_song_by_audio_id_list(int group_id, int count, const int* audio_ids)
 {
     static const char* const f = "tdb_favorite_add_song_by_audio_id_list";
-    if (!have_db(952, f))
+    if (!tdb_have_db(952, f))
         return -1;
     if (audio_ids == nullptr) {
         tdb_note_null(953, f, "audioIdList");
         return TDB_NULL_ARGUMENT;
     }
-    int order = 0;
-    const int room = room_in(f, group_id, &order);
-    if (room < 0)
-        return room;
-    sqlite_stmt insert = prepare(f, "INSERT INTO favorite_song (group_id, audio_id, order_number) VALUES (?, ?, ?);");
-    if (insert == nullptr)
-        return -1;
-    int added = 0;
-    for (int i = 0; i < std::min(count, room); ++i) {
-        ++order;
-        sqlite3_bind_int(insert.get(), 1, group_id);
-        sqlite3_bind_int(insert.get(), 2, audio_ids[i]);
-        sqlite3_bind_int(insert.get(), 3, order);
-        if (sqlite3_step(insert.get()) == SQLITE_DONE)
-            ++added;
-        else
-            tdb_note_sqlite(f, gTDB);
-        sqlite3_reset(insert.get());
-    }
-    songs_added(group_id);
-    return added;
+    return append_songs(f, group_id, count, audio_ids, [](int id, int* audio_id) {
+        *audio_id = id;
+        return true;
+    });
 }
 
 int tdb_favorite_add_song_by_id_list(int list_type, int group_id, int genre_id, int artist_id, int count,
                                      const int* ids)
 {
     static const char* const f = "tdb_favorite_add_song_by_id_list";
-    if (!have_db(954, f) || ids == nullptr || count < 1)
+    if (!tdb_have_db(954, f) || ids == nullptr || count < 1)
         return -1;
     const char* table;
     const char* column;
@@ -580,9 +495,10 @@ int tdb_favorite_add_song_by_id_list(int list_type, int group_id, int genre_id, 
     if (room < 0)
         return room;
     // Each category's songs in list order, numbered on from the largest order number.
-    sqlite_stmt insert = prepare(f, std::string("INSERT INTO favorite_song (group_id, audio_id, order_number) SELECT ?1, "
-                                                "audio_id, ?2 + ROW_NUMBER() OVER (ORDER BY ROWID) FROM ") +
-                                        table + where + " ORDER BY ROWID;");
+    sqlite_stmt insert =
+        tdb_prepare_bound(f, std::string("INSERT INTO favorite_song (group_id, audio_id, order_number) SELECT ?1, "
+                                         "audio_id, ?2 + ROW_NUMBER() OVER (ORDER BY ROWID) FROM ") +
+                                 table + where + " ORDER BY ROWID;");
     if (insert == nullptr)
         return -1;
     int added = 0;
@@ -606,7 +522,7 @@ int tdb_favorite_add_song_by_id_list(int list_type, int group_id, int genre_id, 
 int tdb_favorite_delete_song_list(int group_id, int count, const int* rows)
 {
     static const char* const f = "tdb_favorite_delete_song_list";
-    if (!have_db(960, f) || rows == nullptr || count <= 0)
+    if (!tdb_have_db(960, f) || rows == nullptr || count <= 0)
         return -1;
     // The entries behind the rows, before any is deleted.
     std::vector<int> songs;
@@ -623,7 +539,7 @@ int tdb_favorite_delete_song_list(int group_id, int count, const int* rows)
     }
     tdb_exec(gTDB, f, "BEGIN;");
     for (int song_id : songs)
-        run(f, "DELETE FROM favorite_song WHERE song_id = ?;", {song_id});
+        tdb_run(f, "DELETE FROM favorite_song WHERE song_id = ?;", {song_id});
     tdb_exec(gTDB, f, "COMMIT;");
     treat_tag_list(ROWS_DELETED, group_id);
     gTDBDATA.dirty = 1;
@@ -635,9 +551,9 @@ int tdb_favorite_delete_song_list(int group_id, int count, const int* rows)
 int tdb_favorite_delete_all_song(int group_id)
 {
     static const char* const f = "tdb_favorite_delete_all_song";
-    if (!have_db(961, f))
+    if (!tdb_have_db(961, f))
         return -1;
-    if (run(f, "DELETE FROM favorite_song WHERE group_id = ?;", {group_id}) != 1)
+    if (tdb_run(f, "DELETE FROM favorite_song WHERE group_id = ?;", {group_id}) != 1)
         return -1;
     gTDBDATA.dirty = 1;
     treat_tag_list(GROUP_EMPTIED, group_id);
@@ -648,9 +564,9 @@ int tdb_favorite_delete_all_song(int group_id)
 int tdb_favorite_delete_song_by_audio_id(int audio_id)
 {
     static const char* const f = "tdb_favorite_delete_song_by_audio_id";
-    if (!have_db(962, f))
+    if (!tdb_have_db(962, f))
         return -1;
-    return run(f, "DELETE FROM favorite_song WHERE audio_id = ?;", {audio_id});
+    return tdb_run(f, "DELETE FROM favorite_song WHERE audio_id = ?;", {audio_id});
 }
 
 int tdb_favorite_move_song_pos(int group_id, int row, int shift)
@@ -658,7 +574,7 @@ int tdb_favorite_move_song_pos(int group_id, int row, int shift)
     static const char* const f = "tdb_favorite_move_song_pos";
     if (group_id <= 0 || row < 0 || shift == 0 || (row == 0 && shift < 0))
         return TDB_NULL_ARGUMENT;
-    if (!have_db(970, f))
+    if (!tdb_have_db(970, f))
         return -1;
     int song_a = 0, order_a = 0, song_b = 0, order_b = 0;
     if (tdb_favorite_get_song_by_index(group_id, row, &song_a, &order_a, nullptr) != 1 ||
@@ -666,18 +582,20 @@ int tdb_favorite_move_song_pos(int group_id, int row, int shift)
         return -1;
     int done;
     if (shift == 1 || shift == -1)
-        done = run(f, "UPDATE favorite_song SET order_number = ? WHERE song_id = ?;", {order_a, song_b});
+        done = tdb_run(f, "UPDATE favorite_song SET order_number = ? WHERE song_id = ?;", {order_a, song_b});
     else if (shift < -1)
-        done = run(f,
-                   "UPDATE favorite_song SET order_number = order_number + 1 WHERE group_id = ? AND ? <= order_number "
-                   "AND order_number < ?;",
-                   {group_id, order_b, order_a});
+        done =
+            tdb_run(f,
+                    "UPDATE favorite_song SET order_number = order_number + 1 WHERE group_id = ? AND ? <= order_number "
+                    "AND order_number < ?;",
+                    {group_id, order_b, order_a});
     else
-        done = run(f,
-                   "UPDATE favorite_song SET order_number = order_number - 1 WHERE group_id = ? AND ? < order_number "
-                   "AND order_number <= ?;",
-                   {group_id, order_a, order_b});
-    if (done != 1 || run(f, "UPDATE favorite_song SET order_number = ? WHERE song_id = ?;", {order_b, song_a}) != 1)
+        done =
+            tdb_run(f,
+                    "UPDATE favorite_song SET order_number = order_number - 1 WHERE group_id = ? AND ? < order_number "
+                    "AND order_number <= ?;",
+                    {group_id, order_a, order_b});
+    if (done != 1 || tdb_run(f, "UPDATE favorite_song SET order_number = ? WHERE song_id = ?;", {order_b, song_a}) != 1)
         return -1;
     gTDBDATA.dirty = 1;
     if (tag_list_holds(group_id) && gTDBDATA.tag_list.valid != 0) {
@@ -685,11 +603,11 @@ int tdb_favorite_move_song_pos(int group_id, int row, int shift)
         if (shift == 1 || shift == -1) {
             // Parked at its negative: no ROWID of the list is below 1, however long the group.
             const int a = row + 1, b = row + 1 + shift;
-            swapped = run(f, "UPDATE temp.tag_list SET ROWID = ? WHERE ROWID = ?;", {-a, a}) == 1 &&
+            swapped = tdb_run(f, "UPDATE temp.tag_list SET ROWID = ? WHERE ROWID = ?;", {-a, a}) == 1 &&
                       sqlite3_changes(gTDB) == 1 &&
-                      run(f, "UPDATE temp.tag_list SET ROWID = ? WHERE ROWID = ?;", {a, b}) == 1 &&
+                      tdb_run(f, "UPDATE temp.tag_list SET ROWID = ? WHERE ROWID = ?;", {a, b}) == 1 &&
                       sqlite3_changes(gTDB) == 1 &&
-                      run(f, "UPDATE temp.tag_list SET ROWID = ? WHERE ROWID = ?;", {b, -a}) == 1 &&
+                      tdb_run(f, "UPDATE temp.tag_list SET ROWID = ? WHERE ROWID = ?;", {b, -a}) == 1 &&
                       sqlite3_changes(gTDB) == 1;
         }
         if (!swapped)
@@ -703,7 +621,7 @@ int tdb_favorite_move_song_pos(int group_id, int row, int shift)
 int tdb_favorite_delete_nonexistent_song(int card_present)
 {
     static const char* const f = "tdb_favorite_delete_nonexistent_song";
-    if (!have_db(980, f))
+    if (!tdb_have_db(980, f))
         return -1;
     const std::string sql = std::string("DELETE FROM favorite_song WHERE NOT EXISTS (SELECT NULL FROM audio WHERE "
                                         "audio.audio_id = favorite_song.audio_id ") +

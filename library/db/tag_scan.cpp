@@ -173,14 +173,6 @@ std::string storage_condition(const char* joiner, int storages)
     return "";
 }
 
-bool have_db(int check, const char* function)
-{
-    if (gTDB != nullptr)
-        return true;
-    tdb_note_null(check, function, "gTDB");
-    return false;
-}
-
 // Ends a scan's resources: statements, parser, read buffer, stack.
 void release_scan()
 {
@@ -330,7 +322,7 @@ int tdb_scan_dir_path_get_parent_dir_id()
 int tdb_get_dir_id_by_name(int parent_dir_id, int storage, const char* dir_name, int* dir_id)
 {
     static const char* const f = "tdb_get_dir_id_by_name";
-    if (!have_db(1200, f))
+    if (!tdb_have_db(1200, f))
         return -1;
     if (dir_name == nullptr) {
         tdb_note_null(1201, f, "dir_name");
@@ -356,7 +348,7 @@ int tdb_get_dir_id_by_name(int parent_dir_id, int storage, const char* dir_name,
 
 int tdb_insert_dir(int dir_id, int parent_dir_id, int storage, const char* dir_name, int file_db_id)
 {
-    if (!have_db(1203, "tdb_insert_dir"))
+    if (!tdb_have_db(1203, "tdb_insert_dir"))
         return -1;
     if (dir_name == nullptr) {
         tdb_note_null(1204, "tdb_insert_dir", "dir_name");
@@ -376,7 +368,7 @@ int tdb_insert_dir(int dir_id, int parent_dir_id, int storage, const char* dir_n
 
 int tdb_update_dir(int dir_id, int file_db_id)
 {
-    if (!have_db(1205, "tdb_update_dir"))
+    if (!tdb_have_db(1205, "tdb_update_dir"))
         return -1;
     sqlite3_stmt* stmt = statement(MARK_DIR);
     if (stmt == nullptr)
@@ -389,7 +381,7 @@ int tdb_update_dir(int dir_id, int file_db_id)
 int tdb_get_audio_by_file_name(int parent_dir_id, int storage, const char* file_name, tdb_audio_found* found)
 {
     static const char* const f = "tdb_get_audio_by_file_name";
-    if (!have_db(1206, f))
+    if (!tdb_have_db(1206, f))
         return -1;
     if (file_name == nullptr) {
         tdb_note_null(1207, f, "fileName");
@@ -417,7 +409,7 @@ int tdb_get_audio_by_file_name(int parent_dir_id, int storage, const char* file_
 
 int tdb_update_audio_file_db_id(int audio_id, int file_db_id)
 {
-    if (!have_db(1209, "tdb_update_audio_file_db_id"))
+    if (!tdb_have_db(1209, "tdb_update_audio_file_db_id"))
         return -1;
     sqlite3_stmt* stmt = statement(MARK_SONG);
     if (stmt == nullptr)
@@ -429,7 +421,7 @@ int tdb_update_audio_file_db_id(int audio_id, int file_db_id)
 
 int tdb_insert_audio(const tdb_audio_row* row)
 {
-    if (!have_db(1210, "tdb_insert_audio"))
+    if (!tdb_have_db(1210, "tdb_insert_audio"))
         return -1;
     if (row == nullptr || row->file_name == nullptr) {
         tdb_note_null(1211, "tdb_insert_audio", "ta");
@@ -460,7 +452,7 @@ int tdb_insert_audio(const tdb_audio_row* row)
 int tdb_update_audio(const tdb_audio_row* row)
 {
     static const char* const f = "tdb_update_audio";
-    if (!have_db(1212, f))
+    if (!tdb_have_db(1212, f))
         return -1;
     if (row == nullptr) {
         tdb_note_null(1213, f, "ta");
@@ -497,7 +489,7 @@ int tdb_update_audio(const tdb_audio_row* row)
 
 int tdb_get_artist_by_name(const char* artist_name)
 {
-    if (!have_db(1214, "tdb_get_artist_by_name"))
+    if (!tdb_have_db(1214, "tdb_get_artist_by_name"))
         return -1;
     if (artist_name == nullptr) {
         tdb_note_null(1215, "tdb_get_artist_by_name", "artistName");
@@ -516,7 +508,7 @@ int tdb_get_artist_by_name(const char* artist_name)
 
 int tdb_insert_artist(int artist_id, const char* artist_name)
 {
-    if (!have_db(1216, "tdb_insert_artist"))
+    if (!tdb_have_db(1216, "tdb_insert_artist"))
         return -1;
     if (artist_name == nullptr) {
         tdb_note_null(1217, "tdb_insert_artist", "artistName");
@@ -534,7 +526,7 @@ int tdb_insert_artist(int artist_id, const char* artist_name)
 int tdb_get_album_by_name(const char* album_name, int* album_id, int* album_art)
 {
     static const char* const f = "tdb_get_album_by_name";
-    if (!have_db(1218, f))
+    if (!tdb_have_db(1218, f))
         return -1;
     if (album_name == nullptr) {
         tdb_note_null(1219, f, "albumName");
@@ -560,7 +552,7 @@ int tdb_get_album_by_name(const char* album_name, int* album_id, int* album_art)
 
 int tdb_insert_album(int album_id, int album_art, const char* album_name)
 {
-    if (!have_db(1221, "tdb_insert_album"))
+    if (!tdb_have_db(1221, "tdb_insert_album"))
         return -1;
     if (album_name == nullptr) {
         tdb_note_null(1222, "tdb_insert_album", "albumName");
@@ -578,7 +570,7 @@ int tdb_insert_album(int album_id, int album_art, const char* album_name)
 
 int tdb_get_genre_id_by_name(const char* genre_name)
 {
-    if (!have_db(1223, "tdb_get_genre_id_by_name") || genre_name == nullptr)
+    if (!tdb_have_db(1223, "tdb_get_genre_id_by_name") || genre_name == nullptr)
         return -1;
     sqlite3_stmt* stmt = statement(FIND_GENRE);
     if (stmt == nullptr)
@@ -593,7 +585,7 @@ int tdb_get_genre_id_by_name(const char* genre_name)
 
 int tdb_insert_genre(int genre_id, const char* genre_name)
 {
-    if (!have_db(1224, "tdb_insert_genre") || genre_name == nullptr)
+    if (!tdb_have_db(1224, "tdb_insert_genre") || genre_name == nullptr)
         return -1;
     sqlite3_stmt* stmt = statement(INSERT_GENRE);
     if (stmt == nullptr)
@@ -606,7 +598,7 @@ int tdb_insert_genre(int genre_id, const char* genre_name)
 
 int tdb_delete_album_art_using_binding(int audio_id)
 {
-    if (!have_db(1225, "tdb_delete_album_art_using_binding"))
+    if (!tdb_have_db(1225, "tdb_delete_album_art_using_binding"))
         return -1;
     sqlite3_stmt* stmt = statement(DELETE_PICTURES);
     if (stmt == nullptr)
@@ -617,7 +609,7 @@ int tdb_delete_album_art_using_binding(int audio_id)
 
 int tdb_insert_album_art(int audio_id, int offset, int format, int size)
 {
-    if (!have_db(1226, "tdb_insert_album_art"))
+    if (!tdb_have_db(1226, "tdb_insert_album_art"))
         return -1;
     sqlite3_stmt* stmt = statement(INSERT_PICTURE);
     if (stmt == nullptr)
@@ -632,7 +624,7 @@ int tdb_insert_album_art(int audio_id, int offset, int format, int size)
 int tdb_update_check_flag(int storages, int flag)
 {
     static const char* const f = "tdb_update_check_flag";
-    if (!have_db(1227, f))
+    if (!tdb_have_db(1227, f))
         return -1;
     for (const char* table : {"directory", "audio"}) {
         sqlite_text sql(sqlite3_mprintf("UPDATE %Q SET check_flag = %d %s;", table, flag,
@@ -650,7 +642,7 @@ int tdb_update_check_flag(int storages, int flag)
 int tdb_delete_unchecked_data(int storages)
 {
     static const char* const f = "tdb_delete_unchecked_data";
-    if (!have_db(1229, f))
+    if (!tdb_have_db(1229, f))
         return -1;
     for (const char* table : {"audio", "directory"}) {
         const std::string sql =
@@ -664,7 +656,7 @@ int tdb_delete_unchecked_data(int storages)
 int tdb_db_check_table_sync()
 {
     static const char* const f = "tdb_db_check_table_sync";
-    if (!have_db(1230, f))
+    if (!tdb_have_db(1230, f))
         return -1;
     // Albums first: the trigger takes their cached images with them.
     const char* const orphans[] = {
@@ -682,7 +674,7 @@ int tdb_db_check_table_sync()
 int tdb_get_max_id(const char* column, const char* table)
 {
     static const char* const f = "tdb_get_max_id";
-    if (!have_db(1231, f) || column == nullptr || table == nullptr)
+    if (!tdb_have_db(1231, f) || column == nullptr || table == nullptr)
         return -1;
     // Names of our own schema, never outside text.
     const std::string sql = std::string("SELECT MAX(") + column + ") FROM " + table + ";";

@@ -19,7 +19,6 @@
 #include "library/metadata/mdp_stream.h"
 #include "text/screen/ui_string.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,15 +56,6 @@ const mdp_parser_entry gMDPPARSERLIST[] = {
     {.extension = "WV", .type = 28, .parser = mdp_wavpack_read_metadata},
     {.extension = "", .type = 0, .parser = nullptr},
 };
-
-void mdp_note(const char* function, int line, const char* fmt, ...)
-{
-    std::printf("[MDP] (%s:%04d) ", function, line);
-    va_list args;
-    va_start(args, fmt);
-    std::vprintf(fmt, args);
-    va_end(args);
-}
 
 int mdp_open(const char* charset)
 {
@@ -191,37 +181,6 @@ int mdp_audio_read_metadata(const char* file_path, uint32_t unused, uint32_t fla
     if (result == MDP_RESULT_SUCCESS && parser_result < 0)
         return parser_result;
     return result;
-}
-
-int mdp_audio_add_albumart(mdp_audio_metadata* audio, mdp_picture_entry* pte)
-{
-    if (audio == nullptr) {
-        MDP_NULL_ARGUMENT("audio");
-        return MDP_RESULT_MISSING_ARGUMENT;
-    }
-    if (pte == nullptr) {
-        MDP_NULL_ARGUMENT("pte");
-        return MDP_RESULT_MISSING_ARGUMENT;
-    }
-    pte->next = nullptr;
-    mdp_picture_entry** tail = &audio->picture_tree;
-    while (*tail != nullptr)
-        tail = &(*tail)->next;
-    *tail = pte;
-    audio->picture_count++;
-    if (pte->data != nullptr)
-        audio->picture_total_size += pte->image_size;
-    return MDP_RESULT_SUCCESS;
-}
-
-void mdp_free_picture_tree(mdp_picture_entry* first)
-{
-    while (first != nullptr) {
-        mdp_picture_entry* next = first->next;
-        std::free(first->data);
-        std::free(first);
-        first = next;
-    }
 }
 
 mdp_picture_entry* mdp_audio_read_picture(const char* file_path, uint32_t flags)
@@ -456,36 +415,6 @@ const char* mdp_get_string(int id)
     if (id != 0)
         return nullptr;
     return ui_string_get_string_utf8(25);
-}
-
-bool mdp_picture_wanted(const mdp_parse_context* context)
-{
-    const mdp_audio_metadata* audio = context->metadata;
-    if (!(context->flags & MDP_READ_PICTURE))
-        return false;
-    if (!(context->flags & MDP_READ_ALL_PICTURES) && audio->picture_tree != nullptr)
-        return false;
-    return audio->picture_total_size < MDP_PICTURE_MEMORY_LIMIT;
-}
-
-uint64_t mdp_leading_number(const char* text, size_t size)
-{
-    uint64_t value = 0;
-    int digits = 0;
-    for (size_t i = 0; i < size && text[i] >= '0' && text[i] <= '9'; ++i) {
-        // 18 digits always fit 64 bits.
-        if (digits < 18)
-            value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        ++digits;
-    }
-    return value;
-}
-
-int32_t mdp_year_from_number(uint64_t value)
-{
-    while (value > 9999)
-        value /= 10;
-    return static_cast<int32_t>(value);
 }
 
 int mdp_cached_metadata_copy_picture(const char* file_path, int wanted, mdp_picture_copy* out)

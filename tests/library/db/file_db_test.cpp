@@ -252,6 +252,49 @@ TEST_F(FileDbTest, AccessorsAnswerInvalidVirtualDeletedAndWrongKindIndexes)
     captured_stdout([&] { EXPECT_EQ(DB_info_check_is_DB_entry(60000), 0); });
 }
 
+TEST_F(FileDbTest, AccessorsNoteWhatTheyRefuseUnderTheirOwnNames)
+{
+    ASSERT_EQ(file_db_fill(0, {"/nand2/Music/a.flac", "/nand2/Music/b.flac"}), 0);
+    const int folder = DB_info_get_db_index_by_filepath("/nand2/Music");
+    const int a = DB_info_get_db_index_by_filepath("/nand2/Music/a.flac");
+    const int b = DB_info_get_db_index_by_filepath("/nand2/Music/b.flac");
+    ASSERT_EQ(file_db_fill_mark_deleted("/nand2/Music/a.flac"), 0);
+    const int invalid = 70002, virtual_track = 210010;
+    using accessor = void (*)(int);
+    struct Case {
+        accessor call;
+        int db_index;
+        std::string line;
+    } cases[] = {
+        {[](int i) { DB_info_get_next_index(i); }, invalid, "[DB_info_get_next_index] invalid_index\n"},
+        {[](int i) { DB_info_get_next_index(i); }, virtual_track, "[DB_info_get_next_index] invalid argument\n"},
+        {[](int i) { DB_info_get_prev_index(i); }, a, "[DB_info_get_prev_index] this was deleted\n"},
+        {[](int i) { DB_info_get_parent_dir_index(i); }, invalid, "[DB_info_get_parent_dir_index] invalid_index\n"},
+        {[](int i) { DB_info_get_parent_dir_index(i); }, a,
+         "[DB_info_get_parent_dir_index] this was deleted / db_index : " + std::to_string(a) + ", is_deleted : 1\n"},
+        {[](int i) { DB_info_get_first_sub_dir_index(i); }, virtual_track,
+         "[DB_info_get_first_sub_dir_index] invalid argument\n"},
+        {[](int i) { DB_info_get_first_sub_dir_index(i); }, a,
+         "[DB_info_get_first_sub_dir_index] is_deleted : 1, ext_info : 1\n"},
+        {[](int i) { DB_info_get_first_sub_dir_index(i); }, b,
+         "[DB_info_get_first_sub_dir_index] is_deleted : 0, ext_info : 1\n"},
+        {[](int i) { DB_info_get_first_sub_file_index(i); }, b, "[DB_info_get_first_sub_file_index] this was deleted\n"},
+        {[](int i) { DB_info_get_music_count(i); }, a, "[DB_info_get_music_count] this was deleted\n"},
+        {[](int i) { DB_info_get_music_count(i); }, b, "[DB_info_get_music_count] this was deleted\n"},
+        {[](int i) { DB_info_get_file_size(i); }, virtual_track, "[DB_info_get_file_size] invalid argument\n"},
+        {[](int i) { DB_info_get_file_size(i); }, folder, "[DB_info_get_file_size] this was deleted\n"},
+        {[](int i) { DB_info_get_mtime(i); }, invalid, "[DB_info_get_mtime] invalid_index\n"},
+        {[](int i) { DB_info_get_mtime(i); }, virtual_track, "[DB_info_get_mtime] invalid argument\n"},
+        {[](int i) { DB_info_get_mtime(i); }, a, "[DB_info_get_mtime] invalid argument\n"},
+        {[](int i) { DB_info_get_is_play_error(i); }, invalid, "[DB_info_get_is_play_error] invalid_index\n"},
+        {[](int i) { DB_info_get_is_play_error(i); }, folder, "[DB_info_get_is_play_error] this was deleted\n"},
+        {[](int i) { DB_info_set_is_play_error(i, 1); }, a, "[DB_info_set_is_play_error] this was deleted\n"},
+        {[](int i) { DB_info_set_is_play_error(i, 1); }, invalid, "[DB_info_set_is_play_error] invalid_index\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(captured_stdout([&] { c.call(c.db_index); }), c.line) << c.db_index;
+}
+
 TEST_F(FileDbTest, AFullArrayReusesDeletedSlotsAndTheirNames)
 {
     db_st* db = cpdb_entry_get_db(0);

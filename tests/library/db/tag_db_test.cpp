@@ -383,6 +383,107 @@ TEST_F(TagDbTest, SaveKilledAtAnyPointLeavesTheOldOrTheNewSongs)
     EXPECT_FALSE(root.exists("/nand2/System/.TAGDB/tag.db.new"));
 }
 
+namespace {
+
+// What the queries kept across calls answer, through the functions that ask
+// them, for the sample's first song (file_db_id 2, audio_id 1, two pictures,
+// in "my favorite"), its first folder (dir_id 1) and group 2 ("road").
+struct KeptAnswers {
+    int audio_id_of_file;
+    int file_of_audio;
+    int file_of_dir;
+    int pictures;
+    int groups;
+    int index_of_group_2;
+    int songs_of_group_1;
+    int songs_of_group_2;
+    int favourites_of_file;
+    bool operator==(const KeptAnswers& o) const
+    {
+        return audio_id_of_file == o.audio_id_of_file && file_of_audio == o.file_of_audio &&
+               file_of_dir == o.file_of_dir && pictures == o.pictures && groups == o.groups &&
+               index_of_group_2 == o.index_of_group_2 && songs_of_group_1 == o.songs_of_group_1 &&
+               songs_of_group_2 == o.songs_of_group_2 && favourites_of_file == o.favourites_of_file;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const KeptAnswers& a)
+{
+    return os << "{" << a.audio_id_of_file << "," << a.file_of_audio << "," << a.file_of_dir << "," << a.pictures << ","
+              << a.groups << "," << a.index_of_group_2 << "," << a.songs_of_group_1 << "," << a.songs_of_group_2
+              << "," << a.favourites_of_file << "}";
+}
+
+KeptAnswers kept_answers()
+{
+    KeptAnswers a{};
+    a.audio_id_of_file = tdb_get_audio_id_by_file_db_id(2);
+    a.file_of_audio = a.file_of_dir = -1;
+    if (tdb_get_file_db_id_by_audio_id(1, &a.file_of_audio) == 0)
+        a.file_of_audio = 0;
+    if (tdb_get_file_db_id_by_dir_id(1, &a.file_of_dir) == 0)
+        a.file_of_dir = 0;
+    tdb_audio_detail detail{};
+    a.pictures = tdb_get_audio_by_file_db_id(2, &detail) == 1 ? detail.picture_cnt : 0;
+    tdb_free_audio_detail(&detail);
+    a.groups = tdb_favorite_get_group_cnt();
+    a.index_of_group_2 = tdb_favorite_get_group_index_by_id(2);
+    a.songs_of_group_1 = tdb_favorite_get_song_cnt(1);
+    a.songs_of_group_2 = tdb_favorite_get_song_cnt(2);
+    a.favourites_of_file = tdb_favorite_get_song_cnt_by_file_db_id(2);
+    return a;
+}
+
+}  // namespace
+
+TEST_F(TagDbTest, KeptQueriesAnswerForTheOpenDatabaseThroughSavesRebuildsAndRestores)
+{
+    save_sample();
+    // After one open and close: what SQLite sets up once stays allocated.
+    const sqlite3_int64 closed = sqlite3_memory_used();
+    const KeptAnswers sample{1, 2, 100001, 2, 2, 1, 2, 2, 1};
+    const KeptAnswers empty{-1, 0, 0, 0, 1, -1, 0, 0, 0};
+
+    // Restored from tag.db; the kept statements follow the rows as they change.
+    ASSERT_EQ(tdb_open(), 1);
+    EXPECT_EQ(kept_answers(), sample);
+    const int first_song[] = {1};
+    ASSERT_EQ(tdb_favorite_add_song_by_audio_id_list(2, 1, first_song), 1);
+    KeptAnswers added = sample;
+    added.songs_of_group_2 = 3;
+    added.favourites_of_file = 2;
+    EXPECT_EQ(kept_answers(), added);
+    // VACUUM and the backup of a save fail beside a statement left stepping.
+    ASSERT_EQ(tdb_db_save(), 1);
+
+    // Rebuilt in place, as an unknown version is: the drops went through.
+    gTDBDATA.version = 0;
+    ASSERT_EQ(tdb_db_check_data_table_version(), 1);
+    EXPECT_EQ(kept_answers(), empty);
+    // A new group's answer is its place in name order.
+    ASSERT_EQ(tdb_favorite_add_group("later"), 0);
+    EXPECT_EQ(tdb_favorite_get_group_cnt(), 2);
+    ASSERT_EQ(tdb_close(), 1);
+    // Closed for good: a statement left unfinalised keeps the connection open.
+    EXPECT_LT(sqlite3_memory_used() - closed, 4096);
+
+    // Restored again: the statements are those of the new connection.
+    ASSERT_EQ(tdb_open(), 1);
+    EXPECT_EQ(tdb_favorite_get_group_cnt(), 2);
+    ASSERT_EQ(tdb_favorite_add_group("more"), 1);
+    EXPECT_EQ(tdb_favorite_get_group_cnt(), 3);
+    ASSERT_EQ(tdb_close(), 1);
+
+    // A damaged tag.db: a new, empty database in place of the one loaded.
+    write_file(host_tag_db(), std::string(5000, 'x'));
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(tdb_open(), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(kept_answers(), empty);
+    ASSERT_EQ(tdb_close(), 1);
+    EXPECT_LT(sqlite3_memory_used() - closed, 4096);
+}
+
 TEST_F(TagDbTest, AlbumDeletionRemovesItsCachedImageThroughTheTrigger)
 {
     ASSERT_EQ(tdb_open(), 1);
