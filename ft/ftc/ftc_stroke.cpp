@@ -3,7 +3,7 @@
 #include "ft/ft_search.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
 
@@ -395,7 +395,7 @@ int ftc_stroke_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t fir
 {
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
     ftc_phrase_match m;
-    if (ftc_phrase_place(task, FTC_MODE_STROKE, first, others, count, indexes, &m) == 0)
+    if (ftc_phrase_place(task, ftc_stroke_phrase_matchers, first, others, count, indexes, &m) == 0)
         return 0;
     for (uint32_t k = 0; k < m.word_count; ++k) {
         ftc_word_pos p = ftc_word_pos_unpack(m.words[k]);
@@ -419,3 +419,12 @@ int ftc_stroke_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
     out[n] = 0;
     return 1;
 }
+
+const ftc_phrase_matchers ftc_stroke_phrase_matchers = {
+    .check_input = ftc_stroke_phrase_check_input,
+    .first_word = ftc_stroke_phrase_first_word_qmatch,
+    .tail_word = ftc_stroke_phrase_tail_word_qmatch,
+    .match = ftc_stroke_phrase_match,
+    .filter = nullptr,
+    .fill = ftc_stroke_phrase_get_cand,
+};

@@ -12,7 +12,7 @@
 #include "ft/ftc/ftc_cand_memo.h"
 #include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_sentence.h"
 #include "ft/ftc/ftc_shape_index.h"
@@ -146,6 +146,10 @@ struct ftc_task {
     ftc_cand_memo cand_memo;    // the last collection of this list
     kbc_cand_info* out_cands;
     uint32_t min_phrase_level;
+    // The getter of a candidate by its id (ftc_get_cand), put here by the
+    // load: the list reads its items' texts through it, since the getters of
+    // the dictionaries lie above the list and the matchers it serves.
+    int (*get_cand)(ftc_task* task, kbc_cand_info* cand, uint32_t id, int full);
 
     // The pinyin matcher's state.
     const ftc_syllable* cur_syllables;

@@ -3,7 +3,7 @@
 #include "ft/ft_search.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
 
@@ -366,7 +366,7 @@ int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first
 {
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
     ftc_phrase_match unused;
-    uint32_t score = ftc_phrase_place(task, FTC_MODE_WUBI, first, others, count, indexes, &unused);
+    uint32_t score = ftc_phrase_place(task, ftc_wubi_phrase_matchers, first, others, count, indexes, &unused);
     uint32_t d = score != 0 ? ftc_score_matched(task, score) : 0;
     if (d < 2 || d > kPhraseLetters)
         return 0;
@@ -388,3 +388,12 @@ int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
     out[n] = 0;
     return 1;
 }
+
+const ftc_phrase_matchers ftc_wubi_phrase_matchers = {
+    .check_input = ftc_wubi_phrase_check_input,
+    .first_word = ftc_wubi_phrase_first_word_qmatch,
+    .tail_word = ftc_wubi_phrase_tail_word_qmatch,
+    .match = ftc_wubi_phrase_match,
+    .filter = nullptr,
+    .fill = ftc_wubi_phrase_get_cand,
+};

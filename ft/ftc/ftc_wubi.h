@@ -13,6 +13,7 @@
 struct ftc_task;
 struct ftc_syllable;
 struct ftc_phrase_match;
+struct ftc_phrase_matchers;
 
 constexpr uint32_t FTC_WUBI_LETTERS = 25;
 
@@ -55,3 +56,6 @@ int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w);
 int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                              uint32_t count);
 int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
+
+// This mode's phrase matchers, for the phrase query and the user dictionary.
+extern const ftc_phrase_matchers ftc_wubi_phrase_matchers;
