@@ -9,6 +9,7 @@
 #include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_wubi.h"
+#include "ft/ftc/ftc_shape_match.h"
 #include "ft/ftc/ftc_udb_cand.h"
 #include "ft/ftc/ftc_udb.h"
 #include "ft/ftc/ftc_udb_commit.h"

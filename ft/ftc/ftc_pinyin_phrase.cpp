@@ -250,10 +250,6 @@ uint32_t ftc_pinyin_phrase_min_match_level(const ftc_task* task)
 }
 
 const ftc_phrase_matchers ftc_pinyin_phrase_matchers = {
-    .check_input = nullptr,
-    .first_word = ftc_pinyin_phrase_first_word_qmatch,
-    .tail_word = ftc_pinyin_phrase_tail_word_qmatch,
-    .match = ftc_pinyin_phrase_match,
-    .filter = ftc_pinyin_filter_result,
-    .fill = ftc_pinyin_phrase_get_cand,
-};
+    .check_input = nullptr, .first_word = ftc_pinyin_phrase_first_word_qmatch,
+    .tail_word = ftc_pinyin_phrase_tail_word_qmatch, .match = ftc_pinyin_phrase_match,
+    .filter = ftc_pinyin_filter_result, .fill = ftc_pinyin_phrase_get_cand};

@@ -19,6 +19,7 @@
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The table types of a Chinese main dictionary.
 enum : uint32_t {
@@ -209,4 +210,18 @@ inline uint32_t ftc_table_count(const ftc_table_ref& t)
 inline const uint16_t* ftc_table_u16(const ftc_table_ref& t)
 {
     return reinterpret_cast<const uint16_t*>(t.data);
+}
+// Entry i of a table of 32-bit entries, read in place: the image does not
+// align every table to four bytes.
+inline uint32_t ftc_table_u32(const ftc_table_ref& t, uint32_t i)
+{
+    uint32_t v;
+    std::memcpy(&v, t.data + 4 * static_cast<size_t>(i), sizeof(v));
+    return v;
+}
+// The symbols of an alphabet table, whose count includes the terminator.
+inline uint32_t ftc_alphabet_size(const ftc_table_ref& alphabet)
+{
+    uint32_t n = ftc_table_count(alphabet);
+    return n > 0 ? n - 1 : 0;
 }

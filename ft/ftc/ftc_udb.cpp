@@ -517,7 +517,8 @@ int ftc_udb_delete_cand(ftc_task* task, int mode, const uint16_t* word)
 
 int ftc_udb_commit_link_phrases(ftc_task* task, const uint16_t* first, const uint16_t* second)
 {
-    uint32_t l1 = ftc_udb_text_units(first, FTC_UDB_MAX_CHARS + 1), l2 = ftc_udb_text_units(second, FTC_UDB_MAX_CHARS + 1);
+    uint32_t l1 = ftc_udb_text_units(first, FTC_UDB_MAX_CHARS + 1);
+    uint32_t l2 = ftc_udb_text_units(second, FTC_UDB_MAX_CHARS + 1);
     if (!task->links_ok || task->udb_link_table == nullptr || l1 == 0 || l1 > FTC_UDB_MAX_CHARS || l2 == 0 ||
         l2 > FTC_UDB_MAX_CHARS)
         return 0;
