@@ -181,43 +181,27 @@ OMX_ERRORTYPE omx_alsasink_component_GetParameter(OMX_HANDLETYPE hComponent, OMX
     OmxAlsaSinkPrivate* priv = sink_of(hComponent);
     if (record == nullptr)
         return OMX_ErrorBadParameter;
-    OMX_ERRORTYPE err;
+    constexpr OmxHeaderRule kRule = OmxHeaderRule::checked;
     switch (index) {
-    case OMX_IndexParamAudioPortFormat: {
-        if ((err = checkHeader(record, sizeof(OMX_AUDIO_PARAM_PORTFORMATTYPE))) != OMX_ErrorNone)
-            return err;
-        auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
-        if (format->nPortIndex != 0)
-            return OMX_ErrorBadPortIndex;
-        std::memcpy(format, &static_cast<OmxAudioPort*>(priv->ports[0])->audio_format, sizeof *format);
-        return OMX_ErrorNone;
-    }
+    case OMX_IndexParamAudioPortFormat:
+        return omx_answer_kept<OMX_AUDIO_PARAM_PORTFORMATTYPE>(
+            record, kRule, OMX_ErrorBadPortIndex, [priv](const auto& asked) {
+                return asked.nPortIndex == 0 ? &static_cast<OmxAudioPort*>(priv->ports[0])->audio_format : nullptr;
+            });
     case OMX_IndexParamAudioInit:
-    case OMX_IndexParamOtherInit: {
-        if ((err = checkHeader(record, sizeof(OMX_PORT_PARAM_TYPE))) != OMX_ErrorNone)
-            return err;
-        OMX_PORTDOMAINTYPE domain = index == OMX_IndexParamAudioInit ? OMX_PortDomainAudio : OMX_PortDomainOther;
-        std::memcpy(record, &priv->port_types[domain], sizeof(OMX_PORT_PARAM_TYPE));
-        return OMX_ErrorNone;
-    }
-    case OMX_IndexParamAudioPcm: {
-        if ((err = checkHeader(record, sizeof(OMX_AUDIO_PARAM_PCMMODETYPE))) != OMX_ErrorNone)
-            return err;
-        auto* pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE*>(record);
-        if (pcm->nPortIndex != priv->pcm.nPortIndex)
-            return OMX_ErrorBadParameter;
-        std::memcpy(pcm, &priv->pcm, sizeof *pcm);
-        return OMX_ErrorNone;
-    }
-    case OMX_IndexParamOtherPortFormat: {
-        if ((err = checkHeader(record, sizeof(OMX_OTHER_PARAM_PORTFORMATTYPE))) != OMX_ErrorNone)
-            return err;
-        auto* format = static_cast<OMX_OTHER_PARAM_PORTFORMATTYPE*>(record);
-        if (format->nPortIndex != 1)
-            return OMX_ErrorBadPortIndex;
-        std::memcpy(format, &static_cast<OmxClockPort*>(priv->ports[1])->other_format, sizeof *format);
-        return OMX_ErrorNone;
-    }
+        return omx_answer_kept(record, kRule, priv->port_types[OMX_PortDomainAudio]);
+    case OMX_IndexParamOtherInit:
+        return omx_answer_kept(record, kRule, priv->port_types[OMX_PortDomainOther]);
+    case OMX_IndexParamAudioPcm:
+        return omx_answer_kept<OMX_AUDIO_PARAM_PCMMODETYPE>(
+            record, kRule, OMX_ErrorBadParameter, [priv](const auto& asked) {
+                return asked.nPortIndex == priv->pcm.nPortIndex ? &priv->pcm : nullptr;
+            });
+    case OMX_IndexParamOtherPortFormat:
+        return omx_answer_kept<OMX_OTHER_PARAM_PORTFORMATTYPE>(
+            record, kRule, OMX_ErrorBadPortIndex, [priv](const auto& asked) {
+                return asked.nPortIndex == 1 ? &static_cast<OmxClockPort*>(priv->ports[1])->other_format : nullptr;
+            });
     default:
         return omx_base_component_GetParameter(hComponent, index, record);
     }

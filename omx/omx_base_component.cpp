@@ -740,6 +740,13 @@ void setHeader(OMX_PTR header, OMX_U32 size)
     std::memcpy(header, &stamp, sizeof stamp);
 }
 
+bool omx_record_size_is(const void* record, OMX_U32 size)
+{
+    OMX_U32 found;
+    std::memcpy(&found, record, sizeof found);
+    return found == size;
+}
+
 OMX_ERRORTYPE checkHeader(OMX_PTR header, OMX_U32 size)
 {
     if (header == nullptr) {

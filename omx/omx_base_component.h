@@ -20,6 +20,7 @@
 #include "omx/tsem.h"
 
 #include <atomic>
+#include <cstring>
 #include <pthread.h>
 
 struct OmxPort;
@@ -113,6 +114,44 @@ OMX_ERRORTYPE omx_base_component_ParameterSanityCheck(OMX_HANDLETYPE handle, OMX
 // The same check, with a note naming the caller when it fails.
 OMX_ERRORTYPE omx_base_component_ParameterSanityCheckNoted(OMX_HANDLETYPE handle, OMX_PTR record, OMX_U32 port_index,
                                                            OMX_U32 size, const char* func);
+
+// How a component's GetParameter treats an asked record whose header does not fit.
+enum class OmxHeaderRule {
+    checked,    // checkHeader's error (a wrong size, then a later version)
+    size_only,  // a wrong nSize: OMX_ErrorNone with nothing written; the version is not read
+};
+
+// Whether the record's nSize is size.
+bool omx_record_size_is(const void* record, OMX_U32 size);
+
+// A GetParameter answered from a record the component keeps: the asked
+// record's header tested by rule, then kept(asked) is the record copied over
+// it, or nullptr when the asked port index is not one the component answers
+// for (port_error).
+template <typename Record, typename Kept>
+OMX_ERRORTYPE omx_answer_kept(OMX_PTR record, OmxHeaderRule rule, OMX_ERRORTYPE port_error, Kept kept)
+{
+    if (rule == OmxHeaderRule::checked) {
+        const OMX_ERRORTYPE err = checkHeader(record, sizeof(Record));
+        if (err != OMX_ErrorNone)
+            return err;
+    } else if (!omx_record_size_is(record, sizeof(Record))) {
+        return OMX_ErrorNone;
+    }
+    auto* asked = static_cast<Record*>(record);
+    const Record* from = kept(*asked);
+    if (from == nullptr)
+        return port_error;
+    std::memcpy(asked, from, sizeof *asked);
+    return OMX_ErrorNone;
+}
+
+// The same for a record without a port index: kept is the answer.
+template <typename Record>
+OMX_ERRORTYPE omx_answer_kept(OMX_PTR record, OmxHeaderRule rule, const Record& kept)
+{
+    return omx_answer_kept<Record>(record, rule, OMX_ErrorNone, [&kept](const Record&) { return &kept; });
+}
 
 // Handle operations of the base; components call them for what they do not handle.
 OMX_ERRORTYPE omx_base_component_GetComponentVersion(OMX_HANDLETYPE hComponent, OMX_STRING pComponentName,

@@ -554,51 +554,35 @@ OMX_ERRORTYPE omx_cdkadec_component_Destructor(OMX_COMPONENTTYPE* handle)
     return omx_base_component_Destructor(handle);
 }
 
-bool right_size(const void* record, OMX_U32 size)
-{
-    OMX_U32 found;
-    std::memcpy(&found, record, sizeof found);
-    return found == size;
-}
-
 OMX_ERRORTYPE omx_cdkadec_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_INDEXTYPE index, OMX_PTR record)
 {
     OmxAudioDecoderPrivate* priv = decoder_of(hComponent);
     if (record == nullptr)
         return OMX_ErrorBadParameter;
+    constexpr OmxHeaderRule kRule = OmxHeaderRule::size_only;
     switch (index) {
     case OMX_IndexParamStandardComponentRole: {
-        if (!right_size(record, sizeof(OMX_PARAM_COMPONENTROLETYPE)))
+        if (!omx_record_size_is(record, sizeof(OMX_PARAM_COMPONENTROLETYPE)))
             return OMX_ErrorNone;
         auto* role = static_cast<OMX_PARAM_COMPONENTROLETYPE*>(record);
         std::memset(role->cRole, 0, sizeof role->cRole);
         std::memcpy(role->cRole, kRole, sizeof kRole);
         return OMX_ErrorNone;
     }
-    case OMX_IndexParamAudioPortFormat: {
-        if (!right_size(record, sizeof(OMX_AUDIO_PARAM_PORTFORMATTYPE)))
-            return OMX_ErrorNone;
-        auto* format = static_cast<OMX_AUDIO_PARAM_PORTFORMATTYPE*>(record);
-        if (format->nPortIndex > 1)
-            return OMX_ErrorBadPortIndex;
-        std::memcpy(format, &static_cast<OmxAudioPort*>(priv->ports[format->nPortIndex])->audio_format,
-                    sizeof *format);
-        return OMX_ErrorNone;
-    }
-    case OMX_IndexParamAudioPcm: {
-        if (!right_size(record, sizeof(OMX_AUDIO_PARAM_PCMMODETYPE)))
-            return OMX_ErrorNone;
-        auto* pcm = static_cast<OMX_AUDIO_PARAM_PCMMODETYPE*>(record);
-        if (pcm->nPortIndex > 1)
-            return OMX_ErrorBadPortIndex;
-        std::memcpy(pcm, &priv->pcm_format, sizeof *pcm);
-        return OMX_ErrorNone;
-    }
+    case OMX_IndexParamAudioPortFormat:
+        return omx_answer_kept<OMX_AUDIO_PARAM_PORTFORMATTYPE>(
+            record, kRule, OMX_ErrorBadPortIndex, [priv](const auto& asked) {
+                const OMX_U32 port = asked.nPortIndex;
+                return port > 1 ? nullptr : &static_cast<OmxAudioPort*>(priv->ports[port])->audio_format;
+            });
+    case OMX_IndexParamAudioPcm:
+        // Port 0's format answers for either port.
+        return omx_answer_kept<OMX_AUDIO_PARAM_PCMMODETYPE>(
+            record, kRule, OMX_ErrorBadPortIndex, [priv](const auto& asked) {
+                return asked.nPortIndex > 1 ? nullptr : &priv->pcm_format;
+            });
     case OMX_IndexParamAudioInit:
-        if (!right_size(record, sizeof(OMX_PORT_PARAM_TYPE)))
-            return OMX_ErrorNone;
-        std::memcpy(record, &priv->port_types[OMX_PortDomainAudio], sizeof(OMX_PORT_PARAM_TYPE));
-        return OMX_ErrorNone;
+        return omx_answer_kept(record, kRule, priv->port_types[OMX_PortDomainAudio]);
     default:
         return omx_base_component_GetParameter(hComponent, index, record);
     }

@@ -1,13 +1,11 @@
 #include "ft/ftc/ftc_cand.h"
 
 #include "ft/ftc/ftc_cand_index.h"
+#include "ft/ftc/ftc_cand_memo.h"
 
 #include "ft/ft_search.h"
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_eldb.h"
-#include "ft/ftc/ftc_query.h"
 #include "ft/ftc/ftc_task.h"
-#include "ft/ftc/ftc_udb_cand.h"
 #include "ft/ftc/ftc_word.h"
 
 #include <cstring>
@@ -59,11 +57,8 @@ bool flagged_keymap(const ftc_task* t)
 // Text of an item for the phrase duplicate test; false when it cannot be fetched.
 bool phrase_text(ftc_task* t, uint32_t id, kbc_cand_info* cand)
 {
-    uint32_t source = source_of(id);
     cand->text[0] = 0;
-    if (source == FTC_SRC_ELDB)
-        return ftc_eldb_get_cand(t, cand, id & FTC_ID_INDEX_MASK, 0) != 0;
-    return ftc_udb_get_cand(t, cand, id & FTC_ID_INDEX_MASK, 0) != 0;
+    return t->get_cand(t, cand, id, 0) != 0;
 }
 
 bool is_multi(const ftc_task* t, const ftc_cand_item& item)
@@ -179,6 +174,17 @@ int sentence_slot(ftc_task* t, uint32_t key, uint32_t id, bool multi)
     if (multi && list.multi_count <= kSentenceMultiMax)
         ++list.multi_count;
     return static_cast<int>(list.count++);
+}
+
+// One entry of the kept collection being recorded; false once it is full.
+bool record(ftc_cand_memo& m, const ftc_cand_offer& offer)
+{
+    if (m.offer_count >= FTC_MEMO_OFFERS) {
+        m.overflowed = 1;
+        return false;
+    }
+    m.offers[m.offer_count++] = offer;
+    return true;
 }
 
 }  // namespace
@@ -343,10 +349,52 @@ int ftc_find_cand(ftc_task* task, const ftc_cand_list* list, const uint16_t* tex
 {
     kbc_cand_info cand;
     for (uint32_t i = 0; i < list->count; ++i) {
-        if (!ftc_get_cand(task, &cand, list->items[i].id, 0))
+        if (!task->get_cand(task, &cand, list->items[i].id, 0))
             return 0;
         if (ft_wcscmp(cand.text, text) == 0)
             return 1;
     }
     return 0;
+}
+
+void ftc_cand_memo_offer(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t id)
+{
+    ftc_cand_memo& m = task->cand_memo;
+    if (m.state != FTC_MEMO_RECORDING || m.overflowed)
+        return;
+    uint32_t source = id >> FTC_ID_SOURCE_SHIFT;
+    ftc_cand_offer offer{.id = id, .score = score, .text = FTC_MEMO_NO_TEXT};
+    if (source == FTC_SRC_WORD) {
+        // The only part of a character's text the duplicate test reads.
+        offer.text = text[0];
+    } else if ((source == FTC_SRC_PHRASE || source == FTC_SRC_ELDB) && m.phrase_items) {
+        // Before any user or extended phrase nothing can refuse a phrase, so only later ones keep their texts.
+        uint32_t n = 0;
+        while (text[n] != 0)
+            ++n;
+        if (m.text_units + n + 1 > FTC_MEMO_TEXT_UNITS) {
+            m.overflowed = 1;
+            return;
+        }
+        offer.text = m.text_units;
+        std::memcpy(m.texts + m.text_units, text, 2 * (n + 1));
+        m.text_units += n + 1;
+    }
+    if (source == FTC_SRC_ELDB || source == FTC_SRC_UDB_SHARED || source == FTC_SRC_UDB)
+        m.phrase_items = 1;
+    record(m, offer);
+}
+
+void ftc_cand_memo_filter(ftc_task* task, uint32_t level, int single)
+{
+    ftc_cand_memo& m = task->cand_memo;
+    if (m.state != FTC_MEMO_RECORDING || m.overflowed)
+        return;
+    record(m, ftc_cand_offer{
+                  .id = FTC_MEMO_FILTER << FTC_ID_SOURCE_SHIFT | (single ? 1u : 0u), .score = level, .text = 0});
+}
+
+void ftc_cand_memo_drop(ftc_task* task)
+{
+    task->cand_memo.state = FTC_MEMO_EMPTY;
 }

@@ -1,7 +1,9 @@
 // The bounded candidate list every offer of a query goes through: it refuses
 // duplicates, keeps the best candidates up to its capacity, drops whole score
 // levels on request and is sorted once at the end. Also the layouts of the
-// 32-bit score the matchers fill.
+// 32-bit score the matchers fill. The list lies below the matchers and the
+// dictionaries that offer into it: the texts of the items it holds, which its
+// duplicate tests compare, it reads through the instance's get_cand.
 #pragma once
 
 #include <cstdint>
@@ -59,5 +61,14 @@ int ftc_result_sort(const void* a, const void* b);
 // Sorts items in place with a qsort-style comparison, allocating nothing
 // (glibc's qsort takes heap memory for a list of this size).
 void ftc_sort_items(ftc_cand_item* items, uint32_t count, int (*compare)(const void*, const void*));
-// 1 when an item of the list has exactly this text.
+// 1 when an item of the list has exactly this text. The texts come from the
+// candidate getter the instance holds (get_cand, ftc_task.h).
 int ftc_find_cand(ftc_task* task, const ftc_cand_list* list, const uint16_t* text);
+
+// While the instance records a collection (ftc_cand_memo.h), the list notes
+// there each offer and each level filter that takes effect; the record lies
+// in the instance, so the list below the matchers writes it itself.
+void ftc_cand_memo_offer(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t id);
+void ftc_cand_memo_filter(ftc_task* task, uint32_t level, int single);
+// Forgets the kept collection (the fuzzy syllables changed).
+void ftc_cand_memo_drop(ftc_task* task);

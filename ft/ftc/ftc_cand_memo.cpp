@@ -2,14 +2,12 @@
 
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_phrase.h"
-#include "ft/ftc/ftc_query.h"
+#include "ft/ftc/ftc_query_collect.h"
 #include "ft/ftc/ftc_task.h"
 
 #include <cstring>
 
 namespace {
-
-constexpr uint32_t kFilter = 0;
 
 // The keymaps a collection reads, in the memo's order.
 constexpr ftc_keymap_slot ftc_task::*kKeymaps[] = {&ftc_task::pinyin_keymap, &ftc_task::wubi_keymap,
@@ -72,16 +70,6 @@ bool note_collection(ftc_task* t, const kbc_query_info* query)
     return true;
 }
 
-bool record(ftc_cand_memo& m, const ftc_cand_offer& offer)
-{
-    if (m.offer_count >= FTC_MEMO_OFFERS) {
-        m.overflowed = 1;
-        return false;
-    }
-    m.offers[m.offer_count++] = offer;
-    return true;
-}
-
 // The list of a kept collection for this page's capacity: its offers and
 // filters again, in their order, then the sort, as ftc_query_internal ends.
 int replay(ftc_task* t, kbc_result_info* result)
@@ -93,7 +81,7 @@ int replay(ftc_task* t, kbc_result_info* result)
         const ftc_cand_offer& o = m.offers[i];
         uint32_t source = o.id >> FTC_ID_SOURCE_SHIFT;
         uint32_t index = o.id & FTC_ID_INDEX_MASK;
-        if (source == kFilter) {
+        if (source == FTC_MEMO_FILTER) {
             ftc_filter_result(t, o.score, static_cast<int>(index));
             continue;
         }
@@ -135,45 +123,4 @@ int ftc_collect_query_list(ftc_task* task, const kbc_query_info* query, kbc_resu
         std::memcpy(m.assists, result->assists, sizeof(m.assists));
     }
     return n;
-}
-
-void ftc_cand_memo_offer(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t id)
-{
-    ftc_cand_memo& m = task->cand_memo;
-    if (m.state != FTC_MEMO_RECORDING || m.overflowed)
-        return;
-    uint32_t source = id >> FTC_ID_SOURCE_SHIFT;
-    ftc_cand_offer offer{.id = id, .score = score, .text = FTC_MEMO_NO_TEXT};
-    if (source == FTC_SRC_WORD) {
-        // The only part of a character's text the duplicate test reads.
-        offer.text = text[0];
-    } else if ((source == FTC_SRC_PHRASE || source == FTC_SRC_ELDB) && m.phrase_items) {
-        // Before any user or extended phrase nothing can refuse a phrase, so only later ones keep their texts.
-        uint32_t n = 0;
-        while (text[n] != 0)
-            ++n;
-        if (m.text_units + n + 1 > FTC_MEMO_TEXT_UNITS) {
-            m.overflowed = 1;
-            return;
-        }
-        offer.text = m.text_units;
-        std::memcpy(m.texts + m.text_units, text, 2 * (n + 1));
-        m.text_units += n + 1;
-    }
-    if (source == FTC_SRC_ELDB || source == FTC_SRC_UDB_SHARED || source == FTC_SRC_UDB)
-        m.phrase_items = 1;
-    record(m, offer);
-}
-
-void ftc_cand_memo_filter(ftc_task* task, uint32_t level, int single)
-{
-    ftc_cand_memo& m = task->cand_memo;
-    if (m.state != FTC_MEMO_RECORDING || m.overflowed)
-        return;
-    record(m, ftc_cand_offer{.id = kFilter << FTC_ID_SOURCE_SHIFT | (single ? 1u : 0u), .score = level, .text = 0});
-}
-
-void ftc_cand_memo_drop(ftc_task* task)
-{
-    task->cand_memo.state = FTC_MEMO_EMPTY;
 }

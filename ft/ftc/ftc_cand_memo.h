@@ -31,6 +31,8 @@ struct ftc_cand_offer {
 };
 
 constexpr uint32_t FTC_MEMO_NO_TEXT = 0xFFFFFFFFu;
+// The source of a filter's entry.
+constexpr uint32_t FTC_MEMO_FILTER = 0;
 
 enum : int32_t {
     FTC_MEMO_EMPTY = 0,
@@ -70,9 +72,5 @@ struct ftc_cand_memo {
 // Answers the number of candidates, sorted, as ftc_query_internal does.
 int ftc_collect_query_list(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
 
-// Called by the list for each offer and each filter that takes effect while recording.
-void ftc_cand_memo_offer(ftc_task* task, const uint16_t* text, uint32_t score, uint32_t id);
-void ftc_cand_memo_filter(ftc_task* task, uint32_t level, int single);
-
-// Forgets the kept collection (the fuzzy syllables changed).
-void ftc_cand_memo_drop(ftc_task* task);
+// The list itself writes the offers and filters into the record
+// (ftc_cand_memo_offer and ftc_cand_memo_filter, ftc_cand.h).

@@ -3,61 +3,26 @@
 #include "ft/ft_search.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
+#include "ft/ftc/ftc_shape_match.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
-#include "ft/ftc/ftc_wubi.h"
 
 #include <array>
 #include <cstring>
 
 namespace {
 
-constexpr uint32_t kLetterBits = 5;
-constexpr uint32_t kLetterMask = 0x1F;
 constexpr uint32_t kLengthShift = 25;
 constexpr uint32_t kLengthMask = 0x7;
 constexpr uint32_t kOffsetMask = 0x1FFFFFF;
 constexpr uint32_t kCountShift = 25;
 constexpr uint32_t kCountMask = 0x3F;
 constexpr uint32_t kWildcardWordLimit = 3000;
-constexpr uint32_t kExactness = 8;
 
-// The character of a phrase that gives letter i of its code; n = 2 and 3 have four letters.
-constexpr uint32_t phrase_letter_source(uint32_t n, uint32_t i)
-{
-    if (n == 2)
-        return i / 2;
-    if (n == 3)
-        return i < 2 ? i : 2;
-    if (n == 4)
-        return i < 3 ? i : 3;
-    return i < 4 ? i : n - 1;
-}
-
-constexpr uint32_t phrase_code_length(uint32_t n)
-{
-    return n <= 3 ? 4 : 5;
-}
-
-constexpr std::array<std::array<uint8_t, 8>, 28> make_phrase_matches()
-{
-    std::array<std::array<uint8_t, 8>, 28> rows{};
-    for (uint32_t d = 2; d <= FTC_CANGJIE_MAX_LETTERS; ++d)
-        for (uint32_t n = 2; n <= 8; ++n)
-            if (d <= phrase_code_length(n))
-                for (uint32_t i = 0; i < d; ++i)
-                    ++rows[(d - 2) * 7 + (n - 2)][phrase_letter_source(n, i)];
-    return rows;
-}
-
-constexpr std::array<std::array<uint8_t, 8>, 28> kPhraseMatches = make_phrase_matches();
-
-uint32_t alphabet_size(const ftc_task* t)
-{
-    uint32_t n = ftc_table_count(t->cangjie_alphabet);
-    return n > 0 ? n - 1 : 0;
-}
+// Phrases of two and three characters have codes of four letters, longer ones of five.
+constexpr std::array<std::array<uint8_t, 8>, 28> kPhraseMatches =
+    ftc_shape_phrase_matches<4, FTC_CANGJIE_MAX_LETTERS>();
 
 const ft_ram_keymap* keymap_of(const ftc_task* t)
 {
@@ -68,16 +33,12 @@ int32_t entry_of(const ftc_task* t, uint32_t w)
 {
     if (t->cangjie_codes.header == nullptr || w >= ftc_word_count(t))
         return 0;
-    int32_t entry;
-    std::memcpy(&entry, t->cangjie_codes.data + 4 * w, sizeof(entry));
-    return entry;
+    return static_cast<int32_t>(ftc_table_u32(t->cangjie_codes, w));
 }
 
 uint32_t ext_word(const ftc_task* t, uint32_t i)
 {
-    uint32_t v;
-    std::memcpy(&v, t->cangjie_ext.data + 4 * i, sizeof(v));
-    return v;
+    return ftc_table_u32(t->cangjie_ext, i);
 }
 
 // The code words of a character, at most max; their number.
@@ -105,7 +66,7 @@ bool word_is_sound(uint32_t word, uint32_t letters)
     if (length < 1 || length > FTC_CANGJIE_MAX_LETTERS)
         return false;
     for (uint32_t i = 0; i < length; ++i)
-        if (((word >> (kLetterBits * i)) & kLetterMask) >= letters)
+        if (((word >> (FTC_SHAPE_LETTER_BITS * i)) & FTC_SHAPE_LETTER_MASK) >= letters)
             return false;
     return true;
 }
@@ -115,9 +76,9 @@ ftc_cangjie_form form_of(const ftc_task* t, uint32_t word)
     ftc_cangjie_form f{};
     const uint16_t* alphabet = ftc_table_u16(t->cangjie_alphabet);
     uint32_t length = (word >> kLengthShift) & kLengthMask;
-    uint32_t letters = alphabet_size(t);
+    uint32_t letters = ftc_alphabet_size(t->cangjie_alphabet);
     for (uint32_t i = 0; i < length && i < FTC_CANGJIE_MAX_LETTERS; ++i) {
-        uint32_t k = (word >> (kLetterBits * i)) & kLetterMask;
+        uint32_t k = (word >> (FTC_SHAPE_LETTER_BITS * i)) & FTC_SHAPE_LETTER_MASK;
         f.letters[f.length++] = k < letters ? alphabet[k] : 0;
     }
     return f;
@@ -158,13 +119,12 @@ ftc_cangjie_form kept(const uint8_t* slot)
     return f;
 }
 
-uint32_t score_of(const ftc_task* t, uint32_t level, uint32_t matched, uint32_t exact, uint32_t user_level,
-                  uint32_t freq, uint32_t chars_minus_one)
+// The phrase code under test.
+uint32_t phrase_code(const ftc_task* t, uint16_t* letters)
 {
-    uint32_t approximate = matched - exact;
-    uint32_t e = approximate < kExactness ? kExactness - approximate : 1;
-    return ftc_score_make(t, {.level = level, .matched = matched, .exact = e, .user = user_level, .freq = freq,
-                              .chars_minus_one = chars_minus_one});
+    ftc_cangjie_form code = kept(t->cangjie_state.phrase_code);
+    std::memcpy(letters, code.letters, sizeof(code.letters));
+    return code.length;
 }
 
 }  // namespace
@@ -183,7 +143,8 @@ int ftc_cangjie_codes_are_sound(const ftc_task* task)
     if (task->cangjie_codes.header == nullptr)
         return 1;
     // Without an alphabet nothing reads the letters; the codes still must fit the 5-bit field.
-    uint32_t letters = task->cangjie_alphabet.header != nullptr ? alphabet_size(task) : kLetterMask + 1;
+    uint32_t letters = task->cangjie_alphabet.header != nullptr ? ftc_alphabet_size(task->cangjie_alphabet)
+                                                                : FTC_SHAPE_LETTER_MASK + 1;
     uint64_t ext = ftc_table_count(task->cangjie_ext);
     for (uint32_t w = 0; w < ftc_word_count(task); ++w) {
         int32_t entry = entry_of(task, w);
@@ -214,7 +175,7 @@ uint32_t ftc_cangjie_code_length(uint32_t word)
 
 uint32_t ftc_cangjie_code_letter(uint32_t word, uint32_t i)
 {
-    return (word >> (kLetterBits * i)) & kLetterMask;
+    return (word >> (FTC_SHAPE_LETTER_BITS * i)) & FTC_SHAPE_LETTER_MASK;
 }
 
 int ftc_cangjie_conv_input(ftc_task* task, const uint16_t* input)
@@ -230,12 +191,7 @@ int ftc_cangjie_match_input(ftc_task* task, const uint16_t* symbols, const uint8
 
 uint32_t ftc_cangjie_word_max_word_index(const ftc_task* task)
 {
-    const ftc_input_info& in = task->input;
-    uint32_t n = ftc_word_count(task);
-    for (uint32_t p = 0; p < in.input_len; ++p)
-        if (in.input_kinds[p] != FTC_KIND_WILDCARD)
-            return n;
-    return n < kWildcardWordLimit ? n : kWildcardWordLimit;
+    return ftc_shape_word_limit(task, kWildcardWordLimit);
 }
 
 uint32_t ftc_cangjie_word_match(ftc_task* task, const uint16_t* text, uint32_t w, uint32_t n, uint32_t user_level,
@@ -292,7 +248,7 @@ uint32_t ftc_cangjie_word_match_form(ftc_task* task, uint32_t w, uint32_t n, uin
         keep(task->cangjie_state.forms[winner], winning);
     }
     uint32_t base = n != 0 ? ft_base_freq(n, n - w) : 0;
-    return score_of(task, best_level, length, best_exact, user_level, base, 0);
+    return ftc_shape_score(task, best_level, length, best_exact, user_level, base, 0);
 }
 
 int ftc_cangjie_first_symbol_match(ftc_task* task, uint32_t position, uint16_t letter)
@@ -302,14 +258,9 @@ int ftc_cangjie_first_symbol_match(ftc_task* task, uint32_t position, uint16_t l
 
 int ftc_cangjie_phrase_check_input(ftc_task* task)
 {
-    const ftc_input_info& in = task->input;
+    uint32_t length = task->input.input_len;
     uint32_t fewest = task->query_mode == FTC_MODE_CANGJIE_QUICK ? 3 : 4;
-    if (in.input_len > FTC_CANGJIE_MAX_LETTERS || in.input_len < fewest)
-        return 0;
-    for (uint32_t p = 0; p < in.input_len; ++p)
-        if (in.input_kinds[p] != FTC_KIND_WILDCARD)
-            return 1;
-    return 0;
+    return length >= fewest && length <= FTC_CANGJIE_MAX_LETTERS && ftc_shape_input_has_letter(task);
 }
 
 uint32_t ftc_cangjie_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
@@ -331,10 +282,6 @@ uint32_t ftc_cangjie_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* ind
 {
     if (count < 2 || count > FTC_PHRASE_MAX_WORDS)
         return 0;
-    uint32_t length = task->input.input_len;
-    auto fits = [&](uint32_t position, uint16_t letter) {
-        return position >= length || ftc_shape_symbol_match(task, position, letter);
-    };
     // The first character's match left the code's first letter; each item of its head builds on it.
     ftc_cangjie_form code = kept(task->cangjie_state.phrase_code);
     ftc_cangjie_form second = main_form(task, indexes[1]);
@@ -347,12 +294,12 @@ uint32_t ftc_cangjie_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* ind
         code.letters[2] = second.letters[0];
         code.letters[3] = last_letter(second);
         code.length = 4;
-        if (!fits(2, code.letters[2]) || !fits(1, code.letters[1]))
+        if (!ftc_shape_symbol_fits(task, 2, code.letters[2]) || !ftc_shape_symbol_fits(task, 1, code.letters[1]))
             return 0;
         keep(task->cangjie_state.phrase_code, code);
         return 1;
     }
-    if (!fits(1, second.letters[0]))
+    if (!ftc_shape_symbol_fits(task, 1, second.letters[0]))
         return 0;
     code.letters[1] = second.letters[0];
     ftc_cangjie_form third = main_form(task, indexes[2]);
@@ -379,15 +326,8 @@ uint32_t ftc_cangjie_phrase_match(ftc_task* task, const uint16_t* indexes, uint3
                                   uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out)
 {
     ftc_cangjie_form code = kept(task->cangjie_state.phrase_code);
-    uint32_t matched = 0, exact = 0;
-    uint32_t level = static_cast<uint32_t>(
-        ftc_shape_match_input(task, keymap_of(task), code.letters, code.length, 0, &matched, &exact));
-    if (level == 0 || matched != task->input.input_len)
-        return 0;
     // A phrase code typed whole ranks below a character whose whole code was typed.
-    if (level == 15)
-        level = 14;
-    return score_of(task, level, matched, exact, user_level, ft_base_freq(4095, freq), count - 1);
+    return ftc_shape_phrase_score(task, keymap_of(task), code.letters, code.length, 14, user_level, freq, count);
 }
 
 int ftc_cangjie_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
@@ -398,27 +338,15 @@ int ftc_cangjie_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
         return 0;
     cand->key_counts[0] = static_cast<uint8_t>(ftc_score_matched(task, score));
     ftc_cangjie_form f = kept(task->cangjie_state.forms[best]);
-    for (uint32_t i = 0; i < f.length; ++i)
-        cand->encode[i] = f.letters[i];
-    cand->encode[f.length] = 0;
+    ftc_shape_set_encode(cand, f.letters, f.length);
     return 1;
 }
 
 int ftc_cangjie_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                                 uint32_t count)
 {
-    uint16_t indexes[FTC_PHRASE_MAX_WORDS];
-    ftc_phrase_match unused;
-    uint32_t score = ftc_phrase_place(task, FTC_MODE_CANGJIE, first, others, count, indexes, &unused);
-    uint32_t d = score != 0 ? ftc_score_matched(task, score) : 0;
-    if (d < 2 || d > FTC_CANGJIE_MAX_LETTERS)
-        return 0;
-    std::memcpy(cand->key_counts, cangjie_phrase_matches_table[(d - 2) * 7 + (count - 2)], 8);
-    ftc_cangjie_form code = kept(task->cangjie_state.phrase_code);
-    for (uint32_t i = 0; i < code.length; ++i)
-        cand->encode[i] = code.letters[i];
-    cand->encode[code.length] = 0;
-    return 1;
+    return ftc_shape_phrase_get_cand(task, cand, ftc_cangjie_phrase_matchers, first, others, count,
+                                     cangjie_phrase_matches_table, FTC_CANGJIE_MAX_LETTERS, phrase_code);
 }
 
 int ftc_cangjie_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
@@ -426,3 +354,8 @@ int ftc_cangjie_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
     out[0] = 0;
     return 0;
 }
+
+const ftc_phrase_matchers ftc_cangjie_phrase_matchers = {
+    .check_input = ftc_cangjie_phrase_check_input, .first_word = ftc_cangjie_phrase_first_word_qmatch,
+    .tail_word = ftc_cangjie_phrase_tail_word_qmatch, .match = ftc_cangjie_phrase_match, .filter = nullptr,
+    .fill = ftc_cangjie_phrase_get_cand};

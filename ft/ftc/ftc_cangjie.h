@@ -12,6 +12,7 @@
 struct ftc_task;
 struct ftc_syllable;
 struct ftc_phrase_match;
+struct ftc_phrase_matchers;
 
 constexpr uint32_t FTC_CANGJIE_MAX_LETTERS = 5;
 // A character is matched by its first code words up to this many (the instance has room for four forms).
@@ -55,3 +56,6 @@ int ftc_cangjie_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w);
 int ftc_cangjie_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                                 uint32_t count);
 int ftc_cangjie_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
+
+// This mode's phrase matchers, for the phrase query and the user dictionary.
+extern const ftc_phrase_matchers ftc_cangjie_phrase_matchers;

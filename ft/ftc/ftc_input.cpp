@@ -1,18 +1,23 @@
 #include "ft/ftc/ftc_input.h"
 
 #include "ft/ft_wcs.h"
-#include "ft/ftc/ftc_stroke.h"
-#include "ft/ftc/ftc_cangjie.h"
-#include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_task.h"
 
-#include <cstring>
 
 namespace {
 
 constexpr uint16_t kApostrophe = 0x0027;
 constexpr uint16_t kQuestionMark = 0x003F;
-constexpr uint16_t kToneMarks[] = {0x02C9, 0x02CA, 0x02C7, 0x02CB, 0x02D9};
+
+// The five bopomofo tone marks and the bit of each in a reading's tone set.
+struct tone_row {
+    uint16_t mark;
+    uint8_t bit;
+};
+constexpr tone_row kTones[] = {
+    {.mark = 0x02C9, .bit = 0x01}, {.mark = 0x02CA, .bit = 0x02}, {.mark = 0x02C7, .bit = 0x04},
+    {.mark = 0x02CB, .bit = 0x08}, {.mark = 0x02D9, .bit = 0x10},
+};
 
 constexpr uint32_t bit(int mode)
 {
@@ -42,68 +47,29 @@ constexpr input_params kInputParams[] = {
      .keymap = &ftc_task::wubi_keymap, .separator = false, .wildcard = true, .tone = false},
 };
 
-// Each mode's converter of the key input.
-struct converter_row {
-    uint32_t modes;
-    int (*convert)(ftc_task* task, const uint16_t* input);
-};
-
-constexpr converter_row kConverters[] = {
-    {.modes = bit(FTC_MODE_PINYIN) | bit(FTC_MODE_BOPOMOFO) | bit(FTC_MODE_TWO_LETTER),
-     .convert = ftc_pinyin_conv_input},
-    {.modes = bit(FTC_MODE_STROKE), .convert = ftc_stroke_conv_input},
-    {.modes = bit(FTC_MODE_CANGJIE) | bit(FTC_MODE_CANGJIE_QUICK), .convert = ftc_cangjie_conv_input},
-    {.modes = bit(FTC_MODE_WUBI), .convert = ftc_wubi_conv_input},
-};
-
 bool in_modes(uint32_t modes, int mode)
 {
     return mode >= 0 && mode < 32 && (modes & bit(mode)) != 0;
 }
 
-// Units before the terminator within n units, or n when there is none.
-uint32_t bounded_length(const uint16_t* s, uint32_t n)
-{
-    uint32_t i = 0;
-    while (i < n && s[i] != 0)
-        ++i;
-    return i;
-}
-
 }  // namespace
+
+uint8_t ftc_bopomofo_tonechar_to_tonebit(uint16_t unit)
+{
+    for (const tone_row& row : kTones)
+        if (row.mark == unit)
+            return row.bit;
+    return 0;
+}
 
 int ftc_is_tone_mark(uint16_t unit)
 {
-    for (uint16_t mark : kToneMarks)
-        if (unit == mark)
-            return 1;
-    return 0;
+    return ftc_bopomofo_tonechar_to_tonebit(unit) != 0;
 }
 
 int ftc_util_is_mode_supported(const ftc_task* task, int mode)
 {
     return in_modes(task->supported_modes, mode);
-}
-
-int ftc_conv_input(ftc_task* task, const kbc_query_info* query)
-{
-    task->query_mode = query->mode;
-    if (!task->has_input)
-        return 1;
-    uint32_t length = bounded_length(query->input, 32);
-    if (length == 0 || length > FTC_MAX_INPUT)
-        return 0;
-    // The chosen candidates cover the start of the input.
-    uint32_t covered = 0;
-    for (uint32_t i = 0; i < query->selects.count && i < KBC_PAGE_CANDS; ++i)
-        covered += bounded_length(query->selects.cands[i].encode, 32);
-    if (length <= covered)
-        return 0;
-    std::memset(&task->input, 0, sizeof(task->input));
-    for (const converter_row& row : kConverters)
-        if (in_modes(row.modes, query->mode))
-            return row.convert(task, query->input + covered) != 0;
-    return 0;
 }
 
 int ftc_util_conv_input_for_mode(ftc_task* task, const uint16_t* input)

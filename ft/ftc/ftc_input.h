@@ -1,6 +1,8 @@
 // Key input conversion: each unit of a query's key input becomes one input
 // position with its kind and the symbols it stands for, looked up in the
-// input mode's keymap and alphabet. The matchers read only this form.
+// input mode's keymap and alphabet. Each mode's converter calls the helpers
+// here, and the query picks the converter (ftc_conv_input, ftc_query.h). The
+// matchers read only this form.
 #pragma once
 
 #include "ft/ft_keymap.h"
@@ -32,9 +34,6 @@ struct ftc_input_info {
     uint8_t input_runs[32];  // a closed run's length at its first position
 };
 
-// Converts the query's key input for its mode: 1, or 0 when it cannot be
-// converted. An association query converts nothing and answers 1.
-int ftc_conv_input(ftc_task* task, const kbc_query_info* query);
 // Converts input (NUL-terminated, at most 31 units) into the instance's
 // positions: their number, 0 on failure.
 int ftc_util_conv_input(ftc_task* task, const uint16_t* input, const uint16_t* alphabet, const uint16_t* extra,
@@ -47,3 +46,6 @@ int ftc_util_is_mode_supported(const ftc_task* task, int mode);
 
 // 1 for the five bopomofo tone marks.
 int ftc_is_tone_mark(uint16_t unit);
+// The bit of a tone mark in a reading's tone set (0x01 first tone .. 0x10
+// neutral tone), 0 for anything else.
+uint8_t ftc_bopomofo_tonechar_to_tonebit(uint16_t unit);

@@ -3,7 +3,6 @@
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_task.h"
-#include "ft/ftc/ftc_word.h"
 
 #include <cstring>
 

@@ -3,6 +3,7 @@
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
 #include "ft/ftc/ftc_pinyin.h"
+#include "ft/ftc/ftc_pinyin_word.h"
 #include "ft/ftc/ftc_task.h"
 
 #include <cstring>
@@ -216,7 +217,7 @@ int ftc_pinyin_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t fir
 {
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
     ftc_phrase_match placed;
-    if (ftc_phrase_place(task, FTC_MODE_PINYIN, first, others, count, indexes, &placed) == 0)
+    if (ftc_phrase_place(task, ftc_pinyin_phrase_matchers, first, others, count, indexes, &placed) == 0)
         return 0;
     const ftc_input_info& in = task->input;
     uint32_t end = 0;
@@ -247,3 +248,8 @@ uint32_t ftc_pinyin_phrase_min_match_level(const ftc_task* task)
 {
     return (task->header.config & FTC_CFG_PHRASE_EXACT) ? kExactPhraseLevel : 0;
 }
+
+const ftc_phrase_matchers ftc_pinyin_phrase_matchers = {
+    .check_input = nullptr, .first_word = ftc_pinyin_phrase_first_word_qmatch,
+    .tail_word = ftc_pinyin_phrase_tail_word_qmatch, .match = ftc_pinyin_phrase_match,
+    .filter = ftc_pinyin_filter_result, .fill = ftc_pinyin_phrase_get_cand};

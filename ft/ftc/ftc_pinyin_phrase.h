@@ -3,7 +3,7 @@
 // and the candidate fill of a phrase.
 #pragma once
 
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
@@ -31,3 +31,6 @@ inline uint32_t ftc_pm_state(uint32_t word, uint32_t position)
 {
     return (word & 0xF) | (position & 0x1F) << 4;
 }
+
+// This mode's phrase matchers, for the phrase query and the user dictionary.
+extern const ftc_phrase_matchers ftc_pinyin_phrase_matchers;

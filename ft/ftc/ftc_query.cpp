@@ -1,14 +1,16 @@
 #include "ft/ftc/ftc_query.h"
 
 #include "ft/ftc/ftc_cand.h"
+#include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_pinyin.h"
-#include "ft/ftc/ftc_udb_cand.h"
+#include "ft/ftc/ftc_query_collect.h"
+#include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_udb.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_udb_commit.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
+#include "ft/ftc/ftc_wubi.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,20 +21,23 @@ constexpr uint32_t kMaxStart = KBC_MAX_RESULTS - 1;
 constexpr int kQueryModes[] = {FTC_MODE_PINYIN,    FTC_MODE_STROKE,     FTC_MODE_BOPOMOFO,   FTC_MODE_CANGJIE,
                                FTC_MODE_WUBI,      FTC_MODE_TWO_LETTER, FTC_MODE_CANGJIE_QUICK};
 
-// The getter of each candidate source, with the origin flags it sets.
-struct source_row {
-    uint32_t source;
-    uint32_t flags;
-    int (*get)(ftc_task*, kbc_cand_info*, uint32_t index, int full);
+// Each mode's converter of the key input.
+struct converter_row {
+    uint32_t modes;
+    int (*convert)(ftc_task* task, const uint16_t* input);
 };
 
-const source_row kSources[] = {
-    {.source = FTC_SRC_WORD, .flags = 0, .get = ftc_word_get_cand},
-    {.source = FTC_SRC_PHRASE, .flags = 0, .get = ftc_phrase_get_cand},
-    {.source = FTC_SRC_ELDB, .flags = KBC_FLAG_ELDB, .get = ftc_eldb_get_cand},
-    {.source = FTC_SRC_UDB_SHARED, .flags = KBC_FLAG_UDB, .get = ftc_udb_get_cand},
-    {.source = FTC_SRC_UDB, .flags = KBC_FLAG_UDB_ONLY, .get = ftc_udb_get_cand},
-    {.source = FTC_SRC_UDB_WORD, .flags = KBC_FLAG_UDB, .get = ftc_word_get_cand},
+constexpr uint32_t bit(int mode)
+{
+    return 1u << mode;
+}
+
+constexpr converter_row kConverters[] = {
+    {.modes = bit(FTC_MODE_PINYIN) | bit(FTC_MODE_BOPOMOFO) | bit(FTC_MODE_TWO_LETTER),
+     .convert = ftc_pinyin_conv_input},
+    {.modes = bit(FTC_MODE_STROKE), .convert = ftc_stroke_conv_input},
+    {.modes = bit(FTC_MODE_CANGJIE) | bit(FTC_MODE_CANGJIE_QUICK), .convert = ftc_cangjie_conv_input},
+    {.modes = bit(FTC_MODE_WUBI), .convert = ftc_wubi_conv_input},
 };
 
 uint32_t bounded_length(const uint16_t* s, uint32_t n)
@@ -136,48 +141,24 @@ int ftc_valid_query_info(ftc_task* task, const kbc_query_info* query, const kbc_
     return 1;
 }
 
-int ftc_query_internal(ftc_task* task, const kbc_query_info* query, kbc_result_info* result,
-                       int (*compare)(const void*, const void*))
+int ftc_conv_input(ftc_task* task, const kbc_query_info* query)
 {
-    ftc_phrase_get_min_match_level(task, nullptr, nullptr, nullptr);
-    if (!task->sentence_mode)
-        ftc_udb_query(task, query, result);
-    ftc_eldb_query(task, query, result);
-    ftc_ldb_query(task, query, result);
-    if (task->cand_list.count == 0)
+    task->query_mode = query->mode;
+    if (!task->has_input)
+        return 1;
+    uint32_t length = bounded_length(query->input, 32);
+    if (length == 0 || length > FTC_MAX_INPUT)
         return 0;
-    ftc_sort_items(task->cand_list.items, task->cand_list.count, compare);
-    ftc_cand_list_changed(task);
-    return static_cast<int>(task->cand_list.count);
-}
-
-int ftc_ldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
-{
-    if (!task->sentence_mode)
-        ftc_word_assists_query_init(task, query);
-    if (task->has_input) {
-        if (task->header.config & FTC_CFG_PHRASE)
-            ftc_phrase_ldb_query(task, query, result);
-        if (task->header.config & FTC_CFG_WORD)
-            ftc_word_ldb_query(task, query, result);
-    } else {
-        ftc_phrase_ldb_relate(task, query, result);
-    }
-    if (!task->sentence_mode)
-        ftc_word_assists_query(task, query, result);
-    return static_cast<int>(task->cand_list.count);
-}
-
-int ftc_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t id, int full)
-{
-    cand->flags = 0;
-    uint32_t source = id >> FTC_ID_SOURCE_SHIFT;
-    for (const source_row& row : kSources) {
-        if (row.source != source)
-            continue;
-        cand->flags |= row.flags;
-        return row.get(task, cand, id & FTC_ID_INDEX_MASK, full) != 0;
-    }
+    // The chosen candidates cover the start of the input.
+    uint32_t covered = 0;
+    for (uint32_t i = 0; i < query->selects.count && i < KBC_PAGE_CANDS; ++i)
+        covered += bounded_length(query->selects.cands[i].encode, 32);
+    if (length <= covered)
+        return 0;
+    std::memset(&task->input, 0, sizeof(task->input));
+    for (const converter_row& row : kConverters)
+        if (query->mode >= 0 && query->mode < 32 && (row.modes & bit(query->mode)) != 0)
+            return row.convert(task, query->input + covered) != 0;
     return 0;
 }
 

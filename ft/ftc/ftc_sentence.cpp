@@ -2,7 +2,7 @@
 
 #include "ft/ft_search.h"
 #include "ft/ftc/ftc_phrase.h"
-#include "ft/ftc/ftc_query.h"
+#include "ft/ftc/ftc_query_collect.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_udb.h"
 

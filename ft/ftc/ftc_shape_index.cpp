@@ -5,6 +5,7 @@
 #include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
+#include "ft/ftc/ftc_shape_match.h"
 #include "ft/ftc/ftc_wubi.h"
 
 #include <cstring>

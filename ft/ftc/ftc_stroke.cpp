@@ -3,7 +3,7 @@
 #include "ft/ft_search.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
 
@@ -34,12 +34,6 @@ ftc_stroke_radical radical_at(const ftc_task* t, uint32_t r)
 uint32_t radical_count(const ftc_task* t)
 {
     return t->radicals_ok ? ftc_table_count(t->radicals) : 0;
-}
-
-uint32_t alphabet_size(const ftc_task* t)
-{
-    uint32_t n = ftc_table_count(t->stroke_alphabet);
-    return n > 0 ? n - 1 : 0;
 }
 
 // A level lowered for a character that leaves input uncovered.
@@ -130,7 +124,7 @@ int ftc_stroke_tables_are_sound(const ftc_task* task)
     const ftc_task* t = task;
     if (t->strokes.header != nullptr) {
         uint64_t ext_words = 2ull * ftc_table_count(t->stroke_ext);
-        uint32_t symbols = t->stroke_alphabet.header != nullptr ? alphabet_size(t) : 7;
+        uint32_t symbols = t->stroke_alphabet.header != nullptr ? ftc_alphabet_size(t->stroke_alphabet) : 7;
         for (uint32_t w = 0; w < ftc_table_count(t->strokes); ++w) {
             int32_t entry;
             std::memcpy(&entry, t->strokes.data + 4 * w, sizeof(entry));
@@ -148,7 +142,7 @@ int ftc_stroke_tables_are_sound(const ftc_task* task)
     for (uint32_t w = 0; w < ftc_table_count(t->char_radicals); ++w)
         if ((t->char_radicals.data[w] & kRadicalNumberMask) >= radicals)
             return 0;
-    uint32_t symbols = t->stroke_alphabet.header != nullptr ? alphabet_size(t) : 7;
+    uint32_t symbols = t->stroke_alphabet.header != nullptr ? ftc_alphabet_size(t->stroke_alphabet) : 7;
     for (uint32_t r = 1; r < radicals; ++r) {
         ftc_stroke_radical rec = radical_at(t, r);
         if (rec.radical_strokes < 1 || rec.radical_strokes > FTC_STROKE_MAX)
@@ -186,7 +180,8 @@ int ftc_stroke_match_input_and_strokes(const ftc_task* task, const uint16_t* sym
         }
         bool step = true;
         if (kind == FTC_KIND_SYMBOL) {
-            if (alphabet == nullptr || c > alphabet_size(task) || symbols[p] != alphabet[c - 1])
+            if (alphabet == nullptr || c > ftc_alphabet_size(task->stroke_alphabet) ||
+                symbols[p] != alphabet[c - 1])
                 break;
         } else if (kind == FTC_KIND_WILDCARD) {
         } else if (kind == FTC_KIND_SEPARATOR) {
@@ -395,7 +390,7 @@ int ftc_stroke_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t fir
 {
     uint16_t indexes[FTC_PHRASE_MAX_WORDS];
     ftc_phrase_match m;
-    if (ftc_phrase_place(task, FTC_MODE_STROKE, first, others, count, indexes, &m) == 0)
+    if (ftc_phrase_place(task, ftc_stroke_phrase_matchers, first, others, count, indexes, &m) == 0)
         return 0;
     for (uint32_t k = 0; k < m.word_count; ++k) {
         ftc_word_pos p = ftc_word_pos_unpack(m.words[k]);
@@ -414,8 +409,14 @@ int ftc_stroke_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
     uint32_t sequence[2];
     ftc_stroke_sequence(task, w, sequence);
     uint32_t n = 0;
-    for (uint32_t c; alphabet != nullptr && (c = ftc_stroke_code(sequence, n)) != 0 && c <= alphabet_size(task);)
+    const uint32_t symbols = ftc_alphabet_size(task->stroke_alphabet);
+    for (uint32_t c; alphabet != nullptr && (c = ftc_stroke_code(sequence, n)) != 0 && c <= symbols;)
         out[n++] = alphabet[c - 1];
     out[n] = 0;
     return 1;
 }
+
+const ftc_phrase_matchers ftc_stroke_phrase_matchers = {
+    .check_input = ftc_stroke_phrase_check_input, .first_word = ftc_stroke_phrase_first_word_qmatch,
+    .tail_word = ftc_stroke_phrase_tail_word_qmatch, .match = ftc_stroke_phrase_match, .filter = nullptr,
+    .fill = ftc_stroke_phrase_get_cand};

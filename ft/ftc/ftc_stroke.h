@@ -13,6 +13,7 @@
 struct ftc_task;
 struct ftc_syllable;
 struct ftc_phrase_match;
+struct ftc_phrase_matchers;
 
 constexpr uint32_t FTC_STROKE_MAX = 20;
 constexpr uint32_t FTC_RADICAL_RECORD_BYTES = 60;
@@ -56,3 +57,6 @@ int ftc_stroke_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w);
 int ftc_stroke_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                                uint32_t count);
 int ftc_stroke_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
+
+// This mode's phrase matchers, for the phrase query and the user dictionary.
+extern const ftc_phrase_matchers ftc_stroke_phrase_matchers;

@@ -3,6 +3,8 @@
 #include "ft/ft_mem.h"
 #include "ft/ft_wcs.h"
 #include "ft/ftc/ftc_eldb.h"
+#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_query_collect.h"
 #include "ft/ftc/ftc_stroke.h"
 #include "ft/ftc/ftc_cangjie.h"
 #include "ft/ftc/ftc_wubi.h"
@@ -472,6 +474,7 @@ int ftc_load(kb_handle* handle, const kb_load_info* info)
     t->header.op_set_keymap = ftc_set_keymap;
     t->header.op_reset_keymap = ftc_reset_keymap;
     t->header.op_custom_match = ftc_custom_match;
+    t->get_cand = ftc_get_cand;
 
     int code = build(t, &t->header.load_info);
     if (code != KB_OK) {

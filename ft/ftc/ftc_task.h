@@ -12,13 +12,14 @@
 #include "ft/ftc/ftc_cand_memo.h"
 #include "ft/ftc/ftc_eldb.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_sentence.h"
 #include "ft/ftc/ftc_shape_index.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
+#include <cstring>
 
 // The table types of a Chinese main dictionary.
 enum : uint32_t {
@@ -146,6 +147,10 @@ struct ftc_task {
     ftc_cand_memo cand_memo;    // the last collection of this list
     kbc_cand_info* out_cands;
     uint32_t min_phrase_level;
+    // The getter of a candidate by its id (ftc_get_cand), put here by the
+    // load: the list reads its items' texts through it, since the getters of
+    // the dictionaries lie above the list and the matchers it serves.
+    int (*get_cand)(ftc_task* task, kbc_cand_info* cand, uint32_t id, int full);
 
     // The pinyin matcher's state.
     const ftc_syllable* cur_syllables;
@@ -205,4 +210,18 @@ inline uint32_t ftc_table_count(const ftc_table_ref& t)
 inline const uint16_t* ftc_table_u16(const ftc_table_ref& t)
 {
     return reinterpret_cast<const uint16_t*>(t.data);
+}
+// Entry i of a table of 32-bit entries, read in place: the image does not
+// align every table to four bytes.
+inline uint32_t ftc_table_u32(const ftc_table_ref& t, uint32_t i)
+{
+    uint32_t v;
+    std::memcpy(&v, t.data + 4 * static_cast<size_t>(i), sizeof(v));
+    return v;
+}
+// The symbols of an alphabet table, whose count includes the terminator.
+inline uint32_t ftc_alphabet_size(const ftc_table_ref& alphabet)
+{
+    uint32_t n = ftc_table_count(alphabet);
+    return n > 0 ? n - 1 : 0;
 }

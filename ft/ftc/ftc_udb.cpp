@@ -16,7 +16,6 @@ namespace {
 constexpr uint32_t kVersion = ft_version_value(2, 4, 0);
 constexpr char kDescription[] = "udb init by engine.";
 static_assert(sizeof(kDescription) == 20, "the description is written with its NUL, 20 bytes");
-constexpr uint32_t kMaxParts = 32;
 
 // What each commit flag does to a word already stored and to one that is not.
 enum class when_stored { nothing, raise_if_known, raise_if_new, leave_at_once, set_level, answer_one };
@@ -61,14 +60,6 @@ uint32_t flag_level(uint32_t flags)
 {
     uint32_t level = flags >> 24;
     return level < FTC_UDB_MAX_LEVEL ? level : FTC_UDB_MAX_LEVEL;
-}
-
-uint32_t units_within(const uint16_t* s, uint32_t n)
-{
-    uint32_t i = 0;
-    while (i < n && s[i] != 0)
-        ++i;
-    return i;
 }
 
 ft_table_header* table_at(ft_data_header* header, uint32_t i)
@@ -238,6 +229,14 @@ const uint8_t ftc_uint8_1bit_cnts_plus1_div2[256] = {
 #undef R2
 };
 
+uint32_t ftc_udb_text_units(const uint16_t* text, uint32_t n)
+{
+    uint32_t i = 0;
+    while (i < n && text[i] != 0)
+        ++i;
+    return i;
+}
+
 uint32_t ftc_udb_word_count(const ftc_task* task)
 {
     return task->udb_word_table != nullptr ? task->udb_word_table->count : 0;
@@ -382,7 +381,7 @@ int ftc_udb_set_freq(ftc_task* task, uint16_t offset, uint32_t level)
 int ftc_udb_commit_indexes(ftc_task* task, const uint16_t* text, const uint16_t* indexes, const uint8_t* readings,
                            uint32_t flags)
 {
-    uint32_t n = units_within(text, FTC_UDB_MAX_CHARS + 1);
+    uint32_t n = ftc_udb_text_units(text, FTC_UDB_MAX_CHARS + 1);
     if (n == 0 || n > FTC_UDB_MAX_CHARS)
         return KB_ERR_BAD_ARG;
     uint8_t stored_new = 0;
@@ -440,7 +439,7 @@ int ftc_udb_commit_indexes(ftc_task* task, const uint16_t* text, const uint16_t*
 int ftc_udb_commit_direct(kb_handle handle, const uint16_t* word, uint32_t flags)
 {
     ftc_task* t = ftc_task_of(handle);
-    uint32_t n = word != nullptr ? units_within(word, FTC_UDB_MAX_CHARS + 1) : 0;
+    uint32_t n = word != nullptr ? ftc_udb_text_units(word, FTC_UDB_MAX_CHARS + 1) : 0;
     if (n < 2 || n > FTC_UDB_MAX_CHARS)
         return KB_ERR_BAD_ARG;
     uint16_t indexes[FTC_UDB_MAX_CHARS];
@@ -453,7 +452,7 @@ int ftc_udb_commit_direct(kb_handle handle, const uint16_t* word, uint32_t flags
 int ftc_udb_delete_direct(kb_handle handle, const uint16_t* word)
 {
     ftc_task* t = ftc_task_of(handle);
-    uint32_t n = word != nullptr ? units_within(word, FTC_UDB_MAX_CHARS + 1) : 0;
+    uint32_t n = word != nullptr ? ftc_udb_text_units(word, FTC_UDB_MAX_CHARS + 1) : 0;
     if (n == 0 || n > FTC_UDB_MAX_CHARS)
         return KB_ERR_BAD_ARG;
     uint16_t indexes[FTC_UDB_MAX_CHARS];
@@ -510,82 +509,16 @@ int ftc_udb_expand(kb_handle handle, const kb_db_info* info)
 
 int ftc_udb_delete_cand(ftc_task* task, int mode, const uint16_t* word)
 {
-    uint32_t n = word != nullptr ? units_within(word, FTC_UDB_MAX_CHARS + 1) : 0;
+    uint32_t n = word != nullptr ? ftc_udb_text_units(word, FTC_UDB_MAX_CHARS + 1) : 0;
     if (n == 0 || n > FTC_UDB_MAX_CHARS)
         return KB_ERR_BAD_ARG;
     return ftc_udb_delete_direct(task, word);
 }
 
-int ftc_udb_commit_cands(ftc_task* task, int mode, kbc_cands_info* chosen)
-{
-    if (chosen == nullptr || chosen->count < 1 || chosen->count > KBC_PAGE_CANDS)
-        return KB_ERR_BAD_ARG;
-    const uint32_t count = chosen->count;
-    ftc_sentence_part parts[kMaxParts];
-    std::memset(parts, 0, sizeof(parts));
-    int split = ftc_sentence_split_choise(task, &chosen->cands[count - 1], parts);
-    if (split < 0 || static_cast<uint32_t>(split) > kMaxParts)
-        split = 0;
-
-    // Links between neighbours; a split last candidate joins by its first part.
-    for (uint32_t i = 0; i + 1 < count; ++i) {
-        const uint16_t* second = (split > 0 && i + 2 == count) ? parts[0].text : chosen->cands[i + 1].text;
-        if (ftc_udb_commit_link_phrases(task, chosen->cands[i].text, second) != 0)
-            return KB_ERR_FAIL;
-    }
-    if (split > 0) {
-        for (int j = 0; j + 1 < split; ++j)
-            if (ftc_udb_commit_link_phrases(task, parts[j].text, parts[j + 1].text) != 0)
-                return KB_ERR_FAIL;
-        // A sentence is learnt as links between its parts, not as a word.
-        return KB_OK;
-    }
-
-    uint16_t text[FTC_UDB_MAX_CHARS + 1] = {};
-    uint16_t indexes[FTC_UDB_MAX_CHARS] = {};
-    uint8_t readings[FTC_UDB_MAX_CHARS] = {};
-    uint32_t total = 0;
-    for (uint32_t c = 0; c < count; ++c) {
-        const kbc_cand_info& cand = chosen->cands[c];
-        uint32_t n = units_within(cand.text, 31);
-        if (n < 1 || n > FTC_UDB_MAX_CHARS || total + n > FTC_UDB_MAX_CHARS)
-            return KB_ERR_FAIL;
-        if (ftc_word_cmp_codes_indexes(task, cand.text, cand.word_indexes, static_cast<int>(n))) {
-            for (uint32_t k = 0; k < n; ++k) {
-                indexes[total + k] = cand.word_indexes[k];
-                readings[total + k] = static_cast<uint8_t>(ftc_word_get_crc(task, cand.word_indexes[k]));
-            }
-        } else {
-            uint32_t encode_len = units_within(cand.encode, 32);
-            if (encode_len == 0)
-                return KB_ERR_BAD_ARG;
-            uint32_t at = 0;
-            for (uint32_t k = 0; k < n; ++k) {
-                uint32_t keys = cand.key_counts[k];
-                if (keys < 1 || keys > 31 || at + keys > encode_len)
-                    return KB_ERR_BAD_ARG;
-                uint16_t letters[32] = {};
-                for (uint32_t i = 0; i < keys && cand.encode[at + i] != '\''; ++i)
-                    letters[i] = cand.encode[at + i];
-                uint8_t check = 0;
-                int w = ftc_word_get_index_match(task, mode, cand.text[k], letters, &check);
-                if (w < 0)
-                    return KB_ERR_BAD_ARG;
-                indexes[total + k] = static_cast<uint16_t>(w);
-                readings[total + k] = check;
-                at += keys;
-            }
-        }
-        for (uint32_t k = 0; k < n; ++k)
-            text[total + k] = cand.text[k];
-        total += n;
-    }
-    return ftc_udb_commit_indexes(task, text, indexes, readings, FT_UDB_COMMIT_DEFAULT);
-}
-
 int ftc_udb_commit_link_phrases(ftc_task* task, const uint16_t* first, const uint16_t* second)
 {
-    uint32_t l1 = units_within(first, FTC_UDB_MAX_CHARS + 1), l2 = units_within(second, FTC_UDB_MAX_CHARS + 1);
+    uint32_t l1 = ftc_udb_text_units(first, FTC_UDB_MAX_CHARS + 1);
+    uint32_t l2 = ftc_udb_text_units(second, FTC_UDB_MAX_CHARS + 1);
     if (!task->links_ok || task->udb_link_table == nullptr || l1 == 0 || l1 > FTC_UDB_MAX_CHARS || l2 == 0 ||
         l2 > FTC_UDB_MAX_CHARS)
         return 0;
@@ -708,7 +641,7 @@ int ftc_udb_iterate_internal(ftc_task* task, kbc_udb_iterate_callback callback)
             uint32_t used = 0;
             for (uint32_t k = 0; k < item.char_count; ++k) {
                 const uint16_t* letters = ftc_pinyin_get_syllable(task, item.indexes[k])->letters;
-                uint32_t n = units_within(letters, 8);
+                uint32_t n = ftc_udb_text_units(letters, 8);
                 bool last = k + 1 == item.char_count;
                 if (used + n + (last ? 0 : 1) > 63)
                     continue;

@@ -58,7 +58,6 @@ int ftc_udb_sync(kb_handle handle, const kb_db_info* info);
 int ftc_udb_use_rate(kb_handle handle);
 int ftc_udb_expand(kb_handle handle, const kb_db_info* info);
 
-int ftc_udb_commit_cands(ftc_task* task, int mode, kbc_cands_info* chosen);
 int ftc_udb_delete_cand(ftc_task* task, int mode, const uint16_t* word);
 int ftc_udb_iterate_internal(ftc_task* task, kbc_udb_iterate_callback callback);
 int ftc_udb_link_phrases_iterate(ftc_task* task, ftc_udb_link_callback callback);
@@ -86,6 +85,8 @@ int ftc_udb_expand_internal(ftc_task* task, const kb_db_info* info);
 // indexes: 1, or 0 when a character has left the dictionary (the text and
 // flags are filled all the same).
 int ftc_udb_unpack_item(const ftc_task* task, uint32_t offset, udb_item_info* out);
+// Units of a text before its terminator, within n.
+uint32_t ftc_udb_text_units(const uint16_t* text, uint32_t n);
 // Units of the item at an offset.
 uint32_t ftc_udb_item_units(const ftc_task* task, uint32_t offset);
 // The word table's item count and units in use.

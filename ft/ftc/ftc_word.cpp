@@ -120,16 +120,6 @@ int alphabet_position(const ftc_task* t, uint16_t symbol)
 
 }  // namespace
 
-uint32_t ftc_word_count(const ftc_task* task)
-{
-    return ftc_table_count(task->char_table);
-}
-
-uint16_t ftc_word_code(const ftc_task* task, uint32_t w)
-{
-    return codes_of(task)[w];
-}
-
 int ftc_word_get_index(const ftc_task* task, uint16_t code)
 {
     const ft_table_header* index = task->char_index.header;
@@ -316,20 +306,4 @@ int ftc_word_get_encodes(ftc_task* task, int mode, uint16_t code, uint16_t (*out
         ++stored;
     }
     return stored;
-}
-
-uint8_t ftc_bopomofo_tonechar_to_tonebit(uint16_t unit)
-{
-    struct tone_row {
-        uint16_t mark;
-        uint8_t bit;
-    };
-    static constexpr tone_row kTones[] = {
-        {.mark = 0x02C9, .bit = 0x01}, {.mark = 0x02CA, .bit = 0x02}, {.mark = 0x02C7, .bit = 0x04},
-        {.mark = 0x02CB, .bit = 0x08}, {.mark = 0x02D9, .bit = 0x10},
-    };
-    for (const tone_row& row : kTones)
-        if (row.mark == unit)
-            return row.bit;
-    return 0;
 }

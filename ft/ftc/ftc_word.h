@@ -4,11 +4,10 @@
 // indexes and readings, and the single-character step of a query.
 #pragma once
 
+#include "ft/ftc/ftc_task.h"
 #include "ft/ftc/kbc_api.h"
 
 #include <cstdint>
-
-struct ftc_task;
 
 int ftc_word_get_index(const ftc_task* task, uint16_t code);
 int ftc_word_get_crc(const ftc_task* task, uint32_t w);
@@ -22,8 +21,15 @@ int ftc_word_assists_query_init(ftc_task* task, const kbc_query_info* query);
 int ftc_word_assists_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
 int ftc_word_add_high_freq_word(ftc_task* task, const kbc_query_info* query, kbc_result_info* result);
 int ftc_word_get_encodes(ftc_task* task, int mode, uint16_t code, uint16_t (*out)[32], int n);
-uint8_t ftc_bopomofo_tonechar_to_tonebit(uint16_t unit);
 
-// The character table's entry count and the code at a word index.
-uint32_t ftc_word_count(const ftc_task* task);
-uint16_t ftc_word_code(const ftc_task* task, uint32_t w);
+// The character table's entry count and the code at a word index: in the
+// header, as every matcher reads them and the rest of this module lies above
+// the matchers.
+inline uint32_t ftc_word_count(const ftc_task* task)
+{
+    return ftc_table_count(task->char_table);
+}
+inline uint16_t ftc_word_code(const ftc_task* task, uint32_t w)
+{
+    return ftc_table_u16(task->char_table)[w];
+}

@@ -3,7 +3,8 @@
 #include "ft/ft_search.h"
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_input.h"
-#include "ft/ftc/ftc_phrase.h"
+#include "ft/ftc/ftc_phrase_match.h"
+#include "ft/ftc/ftc_shape_match.h"
 #include "ft/ftc/ftc_task.h"
 #include "ft/ftc/ftc_word.h"
 
@@ -12,46 +13,19 @@
 
 namespace {
 
-constexpr uint32_t kLetterBits = 5;
-constexpr uint32_t kLetterMask = 0x1F;
 constexpr uint32_t kShortShift = 20;
 constexpr uint32_t kMaskShift = 29;
 constexpr uint32_t kWildcardWordLimit = 2000;
 constexpr uint32_t kPhraseLetters = 4;
-constexpr uint32_t kExactness = 8;
 
-// The character of a phrase that gives letter i of its code.
-constexpr uint32_t phrase_letter_source(uint32_t n, uint32_t i)
-{
-    if (n == 2)
-        return i / 2;
-    if (n == 3)
-        return i < 2 ? i : 2;
-    return i < 3 ? i : n - 1;
-}
-
-constexpr std::array<std::array<uint8_t, 8>, 21> make_phrase_matches()
-{
-    std::array<std::array<uint8_t, 8>, 21> rows{};
-    for (uint32_t d = 2; d <= kPhraseLetters; ++d)
-        for (uint32_t n = 2; n <= 8; ++n)
-            for (uint32_t i = 0; i < d; ++i)
-                ++rows[(d - 2) * 7 + (n - 2)][phrase_letter_source(n, i)];
-    return rows;
-}
-
-constexpr std::array<std::array<uint8_t, 8>, 21> kPhraseMatches = make_phrase_matches();
-
-uint32_t alphabet_size(const ftc_task* t)
-{
-    uint32_t n = ftc_table_count(t->wubi_alphabet);
-    return n > 0 ? n - 1 : 0;
-}
+// Every phrase code has four letters.
+constexpr std::array<std::array<uint8_t, 8>, 21> kPhraseMatches =
+    ftc_shape_phrase_matches<kPhraseLetters, kPhraseLetters>();
 
 // The symbol of a letter code; 0 for none.
 uint16_t symbol_of(const ftc_task* t, uint32_t letter)
 {
-    if (letter == 0 || letter > alphabet_size(t))
+    if (letter == 0 || letter > ftc_alphabet_size(t->wubi_alphabet))
         return 0;
     return ftc_table_u16(t->wubi_alphabet)[letter - 1];
 }
@@ -74,13 +48,11 @@ bool letter_in_range(uint32_t letter, uint32_t letters)
     return letter >= 1 && letter <= letters;
 }
 
-uint32_t score_of(const ftc_task* t, uint32_t level, uint32_t matched, uint32_t exact, uint32_t user_level,
-                  uint32_t freq, uint32_t chars_minus_one)
+// The phrase code under test.
+uint32_t phrase_code(const ftc_task* t, uint16_t* letters)
 {
-    uint32_t approximate = matched - exact;
-    uint32_t e = approximate < kExactness ? kExactness - approximate : 1;
-    return ftc_score_make(t, {.level = level, .matched = matched, .exact = e, .user = user_level, .freq = freq,
-                              .chars_minus_one = chars_minus_one});
+    std::memcpy(letters, t->wubi_phrase_code, sizeof(t->wubi_phrase_code));
+    return kPhraseLetters;
 }
 
 struct word_result {
@@ -129,11 +101,11 @@ ftc_wubi_code ftc_wubi_decode(uint32_t code)
     if (code == 0)
         return c;
     for (uint32_t i = 0; i < 4; ++i)
-        c.letters[i] = static_cast<uint16_t>((code >> (kLetterBits * i)) & kLetterMask);
+        c.letters[i] = static_cast<uint16_t>((code >> (FTC_SHAPE_LETTER_BITS * i)) & FTC_SHAPE_LETTER_MASK);
     c.length = c.letters[3] != 0 ? 4 : 3;
     c.mask = code >> kMaskShift;
     if (c.mask & 1)
-        c.short_letter = static_cast<uint16_t>((code >> kShortShift) & kLetterMask);
+        c.short_letter = static_cast<uint16_t>((code >> kShortShift) & FTC_SHAPE_LETTER_MASK);
     return c;
 }
 
@@ -141,9 +113,7 @@ uint32_t ftc_wubi_code_of(const ftc_task* task, uint32_t w)
 {
     if (task->wubi_codes.header == nullptr || w >= ftc_word_count(task))
         return 0;
-    uint32_t code;
-    std::memcpy(&code, task->wubi_codes.data + 4 * w, sizeof(code));
-    return code;
+    return ftc_table_u32(task->wubi_codes, w);
 }
 
 int ftc_wubi_codes_are_sound(const ftc_task* task)
@@ -151,8 +121,8 @@ int ftc_wubi_codes_are_sound(const ftc_task* task)
     if (task->wubi_codes.header == nullptr)
         return 1;
     uint32_t letters = FTC_WUBI_LETTERS;
-    if (task->wubi_alphabet.header != nullptr && alphabet_size(task) < letters)
-        letters = alphabet_size(task);
+    if (task->wubi_alphabet.header != nullptr && ftc_alphabet_size(task->wubi_alphabet) < letters)
+        letters = ftc_alphabet_size(task->wubi_alphabet);
     for (uint32_t w = 0; w < ftc_word_count(task); ++w) {
         uint32_t code = ftc_wubi_code_of(task, w);
         if (code == 0)
@@ -169,61 +139,6 @@ int ftc_wubi_codes_are_sound(const ftc_task* task)
     return 1;
 }
 
-int ftc_shape_symbol_match(const ftc_task* task, uint32_t position, uint16_t letter)
-{
-    const ftc_input_info& in = task->input;
-    if (position >= in.input_len || letter == 0)
-        return 0;
-    switch (in.input_kinds[position]) {
-    case FTC_KIND_SYMBOL: return in.input_keys[position] == letter;
-    case FTC_KIND_WILDCARD: return 1;
-    case FTC_KIND_KEY:
-        for (const uint16_t* s = in.input_symbols[position]; *s != 0; ++s)
-            if (*s == letter)
-                return 1;
-        return 0;
-    default: return 0;
-    }
-}
-
-int ftc_shape_match_input(const ftc_task* task, const ft_ram_keymap* keymap, const uint16_t* letters,
-                          uint32_t length, uint32_t mask, uint32_t* matched, uint32_t* exact)
-{
-    const ftc_input_info& in = task->input;
-    bool flagged = keymap != nullptr && (keymap->flags & 1);
-    uint32_t m = 0, approximate = 0;
-    for (uint32_t p = 0; p < in.input_len && p < length; ++p) {
-        uint8_t kind = in.input_kinds[p];
-        if (kind == FTC_KIND_SYMBOL) {
-            if (in.input_keys[p] != letters[p])
-                break;
-        } else if (kind == FTC_KIND_WILDCARD) {
-            ++approximate;
-        } else if (kind == FTC_KIND_KEY) {
-            const uint16_t* symbols = in.input_symbols[p];
-            uint32_t at = 0;
-            while (symbols[at] != 0 && symbols[at] != letters[p])
-                ++at;
-            if (symbols[at] == 0 || letters[p] == 0)
-                break;
-            if (flagged && at > 0)
-                ++approximate;
-        } else {
-            return 0;
-        }
-        ++m;
-    }
-    if (matched != nullptr)
-        *matched = m;
-    if (exact != nullptr)
-        *exact = m - approximate;
-    if (m == 0)
-        return 0;
-    if (m == length || (m <= 3 && (mask & (1u << (m - 1)))))
-        return approximate == 0 ? 15 : 12;
-    return 11;
-}
-
 int ftc_wubi_conv_input(ftc_task* task, const uint16_t* input)
 {
     return ftc_util_conv_input_for_mode(task, input);
@@ -237,13 +152,7 @@ int ftc_wubi_match_input(ftc_task* task, const uint16_t* symbols, const uint8_t*
 
 uint32_t ftc_wubi_word_max_word_index(const ftc_task* task)
 {
-    const ftc_input_info& in = task->input;
-    uint32_t n = ftc_word_count(task);
-    for (uint32_t p = 0; p < in.input_len; ++p)
-        if (in.input_kinds[p] != FTC_KIND_WILDCARD)
-            return n;
-    // Wildcards alone would offer every character: the most frequent ones only.
-    return n < kWildcardWordLimit ? n : kWildcardWordLimit;
+    return ftc_shape_word_limit(task, kWildcardWordLimit);
 }
 
 uint32_t ftc_wubi_word_match(ftc_task* task, const uint16_t* text, uint32_t w, uint32_t n, uint32_t user_level,
@@ -253,7 +162,7 @@ uint32_t ftc_wubi_word_match(ftc_task* task, const uint16_t* text, uint32_t w, u
     if (r.level == 0)
         return 0;
     uint32_t base = n != 0 ? ft_base_freq(n, n - w) : 0;
-    return score_of(task, r.level, r.matched, r.exact, user_level, base, 0);
+    return ftc_shape_score(task, r.level, r.matched, r.exact, user_level, base, 0);
 }
 
 int ftc_wubi_phrase_first_symbol_match(ftc_task* task, uint32_t position, uint16_t letter)
@@ -263,13 +172,7 @@ int ftc_wubi_phrase_first_symbol_match(ftc_task* task, uint32_t position, uint16
 
 int ftc_wubi_phrase_check_input(ftc_task* task)
 {
-    const ftc_input_info& in = task->input;
-    if (in.input_len > kPhraseLetters)
-        return 0;
-    for (uint32_t p = 0; p < in.input_len; ++p)
-        if (in.input_kinds[p] != FTC_KIND_WILDCARD)
-            return 1;
-    return 0;
+    return task->input.input_len <= kPhraseLetters && ftc_shape_input_has_letter(task);
 }
 
 uint32_t ftc_wubi_phrase_first_word_qmatch(ftc_task* task, uint32_t w)
@@ -288,23 +191,19 @@ uint32_t ftc_wubi_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexe
 {
     if (count < 2 || count > FTC_PHRASE_MAX_WORDS)
         return 0;
-    uint32_t length = task->input.input_len;
     ftc_wubi_code second = ftc_wubi_decode(ftc_wubi_code_of(task, indexes[1]));
     if (second.length == 0)
         return 0;
-    auto fits = [&](uint32_t position, uint16_t letter) {
-        return position >= length || ftc_shape_symbol_match(task, position, letter);
-    };
     uint16_t* code = task->wubi_phrase_code;
     if (count == 2) {
         ftc_wubi_code c1 = ftc_wubi_decode(ftc_wubi_code_of(task, indexes[0]));
         code[1] = symbol_of(task, c1.letters[1]);
         code[2] = symbol_of(task, second.letters[0]);
         code[3] = symbol_of(task, second.letters[1]);
-        return fits(2, code[2]) && fits(1, code[1]);
+        return ftc_shape_symbol_fits(task, 2, code[2]) && ftc_shape_symbol_fits(task, 1, code[1]);
     }
     code[1] = symbol_of(task, second.letters[0]);
-    if (!fits(1, code[1]))
+    if (!ftc_shape_symbol_fits(task, 1, code[1]))
         return 0;
     ftc_wubi_code third = ftc_wubi_decode(ftc_wubi_code_of(task, indexes[2]));
     if (third.length == 0)
@@ -324,12 +223,8 @@ uint32_t ftc_wubi_phrase_tail_word_qmatch(ftc_task* task, const uint16_t* indexe
 uint32_t ftc_wubi_phrase_match(ftc_task* task, const uint16_t* indexes, uint32_t count, uint32_t freq,
                                uint32_t user_level, uint32_t first, uint32_t tail, ftc_phrase_match* out)
 {
-    uint32_t matched = 0, exact = 0;
-    uint32_t level = static_cast<uint32_t>(
-        ftc_shape_match_input(task, keymap_of(task), task->wubi_phrase_code, kPhraseLetters, 0, &matched, &exact));
-    if (level == 0 || matched != task->input.input_len)
-        return 0;
-    return score_of(task, level, matched, exact, user_level, ft_base_freq(4095, freq), count - 1);
+    return ftc_shape_phrase_score(task, keymap_of(task), task->wubi_phrase_code, kPhraseLetters, 15, user_level, freq,
+                                  count);
 }
 
 int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
@@ -355,26 +250,15 @@ int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w)
         }
     uint16_t letters[4];
     symbols_of(task, code, letters);
-    for (uint32_t i = 0; i < k; ++i)
-        cand->encode[i] = letters[i];
-    cand->encode[k] = 0;
+    ftc_shape_set_encode(cand, letters, k);
     return 1;
 }
 
 int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                              uint32_t count)
 {
-    uint16_t indexes[FTC_PHRASE_MAX_WORDS];
-    ftc_phrase_match unused;
-    uint32_t score = ftc_phrase_place(task, FTC_MODE_WUBI, first, others, count, indexes, &unused);
-    uint32_t d = score != 0 ? ftc_score_matched(task, score) : 0;
-    if (d < 2 || d > kPhraseLetters)
-        return 0;
-    std::memcpy(cand->key_counts, wubi_phrase_matches_table[(d - 2) * 7 + (count - 2)], 8);
-    for (uint32_t i = 0; i < kPhraseLetters; ++i)
-        cand->encode[i] = task->wubi_phrase_code[i];
-    cand->encode[kPhraseLetters] = 0;
-    return 1;
+    return ftc_shape_phrase_get_cand(task, cand, ftc_wubi_phrase_matchers, first, others, count,
+                                     wubi_phrase_matches_table, kPhraseLetters, phrase_code);
 }
 
 int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
@@ -388,3 +272,8 @@ int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out)
     out[n] = 0;
     return 1;
 }
+
+const ftc_phrase_matchers ftc_wubi_phrase_matchers = {
+    .check_input = ftc_wubi_phrase_check_input, .first_word = ftc_wubi_phrase_first_word_qmatch,
+    .tail_word = ftc_wubi_phrase_tail_word_qmatch, .match = ftc_wubi_phrase_match, .filter = nullptr,
+    .fill = ftc_wubi_phrase_get_cand};

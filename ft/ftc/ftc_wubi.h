@@ -1,8 +1,8 @@
 // Wubi input (mode 9): a character has a code of three or four letters a..y,
 // many also a shorter complete code; a phrase has a four-letter code built
 // from its characters' codes. Letters are typed directly or as keys of the
-// 12-key pad, each standing for several letters. The code matcher here also
-// serves cangjie input.
+// 12-key pad, each standing for several letters. The code matcher and what
+// else it shares with cangjie input are in ftc_shape_match.h.
 #pragma once
 
 #include "ft/ft_keymap.h"
@@ -13,6 +13,7 @@
 struct ftc_task;
 struct ftc_syllable;
 struct ftc_phrase_match;
+struct ftc_phrase_matchers;
 
 constexpr uint32_t FTC_WUBI_LETTERS = 25;
 
@@ -31,14 +32,6 @@ int ftc_wubi_codes_are_sound(const ftc_task* task);
 // The phrase key counts by (typed letters 2..4, phrase length 2..8) at row (d - 2) x 7 + (n - 2).
 extern const uint8_t wubi_phrase_matches_table[21][8];
 
-// The code matcher shared with cangjie: input from position 0 against code
-// letters (symbols), with a keymap whose flag bit 0 makes a key's later
-// letters approximate. Level 15, 12, 11 or 0.
-int ftc_shape_match_input(const ftc_task* task, const ft_ram_keymap* keymap, const uint16_t* letters,
-                          uint32_t length, uint32_t mask, uint32_t* matched, uint32_t* exact);
-// 1 when the input position accepts the letter symbol: itself, the wildcard or a key carrying it.
-int ftc_shape_symbol_match(const ftc_task* task, uint32_t position, uint16_t letter);
-
 int ftc_wubi_conv_input(ftc_task* task, const uint16_t* input);
 int ftc_wubi_match_input(ftc_task* task, const uint16_t* symbols, const uint8_t* kinds, const uint16_t* letters,
                          uint32_t length, uint32_t mask, uint32_t* matched, uint32_t* exact);
@@ -55,3 +48,6 @@ int ftc_wubi_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w);
 int ftc_wubi_phrase_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t first, const uint16_t* others,
                              uint32_t count);
 int ftc_wubi_get_encode(const ftc_task* task, uint32_t w, uint16_t* out);
+
+// This mode's phrase matchers, for the phrase query and the user dictionary.
+extern const ftc_phrase_matchers ftc_wubi_phrase_matchers;

@@ -18,6 +18,28 @@ namespace {
 
 int clamp_int(int64_t v) { return v > INT_MAX ? INT_MAX : v < 0 ? 0 : static_cast<int>(v); }
 
+// Hands out a frame of `length` bytes that starts at `ms`, the last one when
+// `last`; the demuxer then stands at its start.
+int hand_out(AudioDmxOutput* out, uint8_t* data, int length, int ms, bool last, int* current_ms)
+{
+    out->data = data;
+    out->length = length;
+    out->timestamp = ms;
+    out->last_frame = last ? 1 : 0;
+    *current_ms = ms;
+    return 0;
+}
+
+// A seek's target in ms: counted from the current time when relative, never
+// before the start.
+int64_t seek_target(const AudioDmxSeek* s, int current_ms)
+{
+    int64_t target = s->target;
+    if (s->absolute == 0)
+        target += current_ms;
+    return std::max<int64_t>(target, 0);
+}
+
 // ---- FLAC ---------------------------------------------------------------------------
 struct FlacDemuxer {
     kit::CallbackFile file;
@@ -111,23 +133,15 @@ int flac_next(FlacDemuxer* d, AudioDmxOutput* out)
     d->has_next = false;
     read_ahead(d);
     const AVStream* st = d->fmt->streams[0];
-    out->data = d->current->data;
-    out->length = d->current->size;
-    out->timestamp = kit::to_ms(d->current->pts, st->time_base);
-    out->last_frame = d->has_next ? 0 : 1;
-    d->current_ms = out->timestamp;
-    return 0;
+    return hand_out(out, d->current->data, d->current->size, kit::to_ms(d->current->pts, st->time_base), !d->has_next,
+                    &d->current_ms);
 }
 
 int flac_seek(FlacDemuxer* d, const AudioDmxSeek* s, AudioDmxOutput* out)
 {
     if (s == nullptr)
         return AUDIO_DMX_FAILURE;
-    int64_t target = s->target;
-    if (s->absolute == 0)
-        target += d->current_ms;
-    if (target < 0)
-        target = 0;
+    const int64_t target = seek_target(s, d->current_ms);
     if (d->duration > 0 && target > d->duration)
         return AUDIO_DMX_END_OF_FILE;
     const AVStream* st = d->fmt->streams[0];
@@ -326,12 +340,8 @@ int aac_next(AacDemuxer* d, AudioDmxOutput* out)
         int r = d->adif->next_frame(&d->data);
         if (r < 0)
             return AUDIO_DMX_END_OF_FILE;
-        out->data = d->data.data();
-        out->length = static_cast<int>(d->data.size());
-        out->timestamp = d->adif->frame_start_ms();
-        out->last_frame = d->adif->at_end() ? 1 : 0;
-        d->current_ms = out->timestamp;
-        return 0;
+        return hand_out(out, d->data.data(), static_cast<int>(d->data.size()), d->adif->frame_start_ms(),
+                        d->adif->at_end(), &d->current_ms);
     }
     for (;;) {
         if (d->next_frame >= d->frames.size())
@@ -358,12 +368,8 @@ int aac_next(AacDemuxer* d, AudioDmxOutput* out)
         } else {
             d->data.swap(raw);
         }
-        out->data = d->data.data();
-        out->length = static_cast<int>(d->data.size());
-        out->timestamp = frame_ms(d, index);
-        out->last_frame = d->next_frame >= d->frames.size() ? 1 : 0;
-        d->current_ms = out->timestamp;
-        return 0;
+        return hand_out(out, d->data.data(), static_cast<int>(d->data.size()), frame_ms(d, index),
+                        d->next_frame >= d->frames.size(), &d->current_ms);
     }
 }
 
@@ -371,11 +377,7 @@ int aac_seek(AacDemuxer* d, const AudioDmxSeek* s, AudioDmxOutput* out)
 {
     if (s == nullptr)
         return AUDIO_DMX_FAILURE;
-    int64_t target = s->target;
-    if (s->absolute == 0)
-        target += d->current_ms;
-    if (target < 0)
-        target = 0;
+    const int64_t target = seek_target(s, d->current_ms);
     if (d->framing == AacFraming::Adif) {
         if (d->adif->seek(static_cast<int>(target)) < 0)
             return AUDIO_DMX_END_OF_FILE;

@@ -117,6 +117,42 @@ TEST_F(OmxAlsaSink, EachBufferBecomesOneChunkWithTheStreamFormat)
     EXPECT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamAudioPcm, &answer), OMX_ErrorBadParameter);
 }
 
+// The records the sink keeps answer a checked header and their own port only.
+TEST_F(OmxAlsaSink, KeptRecordsAnswerACheckedHeaderAndTheirPort)
+{
+    OMX_PORT_PARAM_TYPE ports;
+    std::memset(&ports, 0, sizeof ports);
+    setHeader(&ports, sizeof ports);
+    ASSERT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamAudioInit, &ports), OMX_ErrorNone);
+    EXPECT_EQ(ports.nPorts, 1u);
+    EXPECT_EQ(ports.nStartPortNumber, 0u);
+    ASSERT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamOtherInit, &ports), OMX_ErrorNone);
+    EXPECT_EQ(ports.nPorts, 1u);
+    EXPECT_EQ(ports.nStartPortNumber, 1u);
+
+    OMX_OTHER_PARAM_PORTFORMATTYPE other;
+    std::memset(&other, 0, sizeof other);
+    setHeader(&other, sizeof other);
+    EXPECT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamOtherPortFormat, &other), OMX_ErrorBadPortIndex);
+    other.nPortIndex = 1;
+    EXPECT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamOtherPortFormat, &other), OMX_ErrorNone);
+    EXPECT_EQ(other.nPortIndex, 1u);
+
+    OMX_AUDIO_PARAM_PORTFORMATTYPE format;
+    std::memset(&format, 0, sizeof format);
+    setHeader(&format, sizeof format);
+    ASSERT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamAudioPortFormat, &format), OMX_ErrorNone);
+    EXPECT_EQ(format.eEncoding, OMX_AUDIO_CodingPCM);
+    format.nPortIndex = 1;
+    EXPECT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamAudioPortFormat, &format), OMX_ErrorBadPortIndex);
+    format.nPortIndex = 0;
+    format.nSize = 100;
+    EXPECT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamAudioPortFormat, &format), OMX_ErrorBadParameter);
+    format.nSize = sizeof format;
+    format.nVersion.s.nVersionMajor = OMX_VERSION_MAJOR + 1;
+    EXPECT_EQ(OMX_GetParameter(sink.handle(), OMX_IndexParamAudioPortFormat, &format), OMX_ErrorVersionMismatch);
+}
+
 // A buffer shorter than one frame is reported and handed back, never offered
 // to the sink loop again; the next buffer plays.
 TEST_F(OmxAlsaSink, ABufferShorterThanAFrameIsConsumed)

@@ -228,6 +228,36 @@ TEST_F(OmxAudioDecoder, RoleExtensionsAndRecords)
     EXPECT_EQ(OMX_GetExtensionIndex(h, "OMX.soc.index.other", &index), OMX_ErrorBadParameter);
 }
 
+// The decoder tests a kept record's size alone: a wrong one is answered
+// without a word written, whatever the record.
+TEST_F(OmxAudioDecoder, KeptRecordsOfAWrongSizeAreAnsweredUnwritten)
+{
+    Decoder d;
+    OMX_HANDLETYPE h = d.app.handle();
+    OMX_AUDIO_PARAM_PCMMODETYPE pcm;
+    std::memset(&pcm, 0, sizeof pcm);
+    setHeader(&pcm, sizeof pcm);
+    pcm.nSize = 100;
+    pcm.nChannels = 7;
+    EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamAudioPcm, &pcm), OMX_ErrorNone);
+    EXPECT_EQ(pcm.nChannels, 7u);
+    OMX_AUDIO_PARAM_PORTFORMATTYPE format;
+    std::memset(&format, 0, sizeof format);
+    setHeader(&format, sizeof format);
+    format.nSize = 100;
+    format.nPortIndex = 2;
+    EXPECT_EQ(OMX_GetParameter(h, OMX_IndexParamAudioPortFormat, &format), OMX_ErrorNone);
+    EXPECT_EQ(format.nPortIndex, 2u);
+
+    OMX_PORT_PARAM_TYPE ports;
+    std::memset(&ports, 0, sizeof ports);
+    setHeader(&ports, sizeof ports);
+    ports.nVersion.s.nVersionMajor = OMX_VERSION_MAJOR + 1;  // the version is not read
+    ASSERT_EQ(OMX_GetParameter(h, OMX_IndexParamAudioInit, &ports), OMX_ErrorNone);
+    EXPECT_EQ(ports.nPorts, 2u);
+    EXPECT_EQ(ports.nStartPortNumber, 0u);
+}
+
 TEST_F(OmxAudioDecoder, MakesMonoStereoAfterAnnouncingTheFormat)
 {
     Demuxed mono = demux(root, test_media("mono22k.mp3"));

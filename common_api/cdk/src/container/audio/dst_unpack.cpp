@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace {
 
@@ -61,6 +62,22 @@ uint32_t sign_extend(uint32_t value, int bits)
     return (value ^ sign) - sign;
 }
 
+// A field of `bits` bits into out, sign-extended when asked; the bits that
+// could be read when the frame runs out. A negative count reads nothing and
+// leaves out as it was.
+template <typename Field>
+int get_field(DstBitReader* r, int bits, bool sign, Field* out)
+{
+    if (check_count(bits) != 0)
+        return -1;
+    uint32_t value = 0;
+    const int rc = get_bits(r, bits, &value);
+    if (rc == 0 && sign)
+        value = sign_extend(value, bits);
+    *out = static_cast<Field>(static_cast<std::make_unsigned_t<Field>>(value));
+    return rc;
+}
+
 // Coding-method parameters by table type (filters, probability tables).
 struct MethodRow {
     int order;
@@ -101,43 +118,22 @@ int DST_InitDecoder(DstDecoderState* state)
 
 int FIO_BitGetIntUnsigned(DstBitReader* reader, int bits, uint32_t* out)
 {
-    if (check_count(bits) != 0)
-        return -1;
-    return get_bits(reader, bits, out);
+    return get_field(reader, bits, false, out);
 }
 
 int FIO_BitGetChrUnsigned(DstBitReader* reader, int bits, uint8_t* out)
 {
-    if (check_count(bits) != 0)
-        return -1;
-    uint32_t v = 0;
-    const int rc = get_bits(reader, bits, &v);
-    *out = static_cast<uint8_t>(v);
-    return rc;
+    return get_field(reader, bits, false, out);
 }
 
 int FIO_BitGetShortSigned(DstBitReader* reader, int bits, int16_t* out)
 {
-    if (check_count(bits) != 0)
-        return -1;
-    uint32_t v = 0;
-    const int rc = get_bits(reader, bits, &v);
-    if (rc == 0)
-        v = sign_extend(v, bits);
-    *out = static_cast<int16_t>(static_cast<uint16_t>(v));
-    return rc;
+    return get_field(reader, bits, true, out);
 }
 
 int FIO_BitGetIntSigned(DstBitReader* reader, int bits, int32_t* out)
 {
-    if (check_count(bits) != 0)
-        return -1;
-    uint32_t v = 0;
-    const int rc = get_bits(reader, bits, &v);
-    if (rc == 0)
-        v = sign_extend(v, bits);
-    *out = static_cast<int32_t>(v);
-    return rc;
+    return get_field(reader, bits, true, out);
 }
 
 int Log2RoundUp(int32_t value)
@@ -376,57 +372,108 @@ int ReadMappingData(DstDecoderState* state)
     return 0;
 }
 
+namespace {
+
+// The two widths of a coded table: filter coefficients are 9-bit signed
+// fields, probability table entries 7 bits + 1; each kind has its range and
+// its messages.
+struct coded_table_kind {
+    int direct_bits;
+    bool direct_signed;  // else the field plus 1
+    int32_t min, max;    // a predicted value outside fails
+    const char* method_error;
+    const char* range_error;
+};
+
+constexpr coded_table_kind kFilterCoefs = {.direct_bits = 9,
+                                           .direct_signed = true,
+                                           .min = -256,
+                                           .max = 255,
+                                           .method_error = "ERROR: Invalid coefficient coding method!",
+                                           .range_error = "ERROR: filter coefficient out of range!"};
+constexpr coded_table_kind kPtableEntries = {.direct_bits = 7,
+                                             .direct_signed = false,
+                                             .min = 1,
+                                             .max = 128,
+                                             .method_error = "ERROR: Invalid Ptable coding method!",
+                                             .range_error = "ERROR: Ptable entry out of range!"};
+
+// A prediction order or a table length: the field plus 1.
+int read_size(DstBitReader* r, int bits)
+{
+    uint32_t v = 0;
+    FIO_BitGetIntUnsigned(r, bits, &v);
+    return static_cast<int>(v) + 1;
+}
+
+int32_t read_direct(DstBitReader* r, const coded_table_kind& kind)
+{
+    if (kind.direct_signed) {
+        int16_t c = 0;
+        FIO_BitGetShortSigned(r, kind.direct_bits, &c);
+        return c;
+    }
+    uint32_t v = 0;
+    FIO_BitGetIntUnsigned(r, kind.direct_bits, &v);
+    return static_cast<int32_t>(v) + 1;
+}
+
+// Table t of n values from its coded bit on: coded, a method whose order lies
+// below n, that many values direct, a Rice parameter and each later value
+// predicted from those before it plus its Rice code; not coded, n values
+// direct. 0, or -1 after the kind's message.
+template <typename Value>
+int read_coded_table(DstBitReader* r, DstCodedTable& cp, int t, int n, const coded_table_kind& kind, Value* out)
+{
+    uint32_t v = 0;
+    FIO_BitGetIntUnsigned(r, 1, &v);
+    cp.coded[t] = static_cast<int32_t>(v);
+    if (!cp.coded[t]) {
+        cp.best_method[t] = -1;
+        for (int j = 0; j < n; ++j)
+            out[j] = static_cast<Value>(read_direct(r, kind));
+        return 0;
+    }
+    v = 0;
+    FIO_BitGetIntUnsigned(r, 2, &v);
+    const int method = static_cast<int>(v);
+    cp.best_method[t] = method;
+    // Method 3 has no parameters: refused like an order that does not fit.
+    if (method > 2 || cp.pred_order[method] >= n) {
+        dst_error(kind.method_error);
+        return -1;
+    }
+    const int morder = cp.pred_order[method];
+    for (int j = 0; j < morder; ++j)
+        out[j] = static_cast<Value>(read_direct(r, kind));
+    v = 0;
+    FIO_BitGetIntUnsigned(r, 3, &v);
+    cp.m[t][method] = static_cast<int32_t>(v);
+    for (int j = morder; j < n; ++j) {
+        int32_t x = 0;
+        for (int k = 0; k < morder; ++k)
+            x += cp.pred_coef[method][k] * out[j - 1 - k];
+        const int32_t value = RiceDecode(r, cp.m[t][method]) - floor_div8(x + 4);
+        if (value < kind.min || value > kind.max) {
+            dst_error(kind.range_error);
+            return -1;
+        }
+        out[j] = static_cast<Value>(value);
+    }
+    return 0;
+}
+
+}  // namespace
+
 int ReadFilterCoefSets(DstDecoderState* state)
 {
     DstBitReader* r = &state->reader;
-    DstCodedTable& cp = state->str_filter;
     for (int f = 0; f < state->filter_count; ++f) {
-        uint32_t v = 0;
-        FIO_BitGetIntUnsigned(r, 7, &v);
-        const int order = static_cast<int>(v) + 1;
+        const int order = read_size(r, 7);
         state->pred_order[f] = order;
-        v = 0;
-        FIO_BitGetIntUnsigned(r, 1, &v);
-        cp.coded[f] = static_cast<int32_t>(v);
         int16_t* coef = state->coefs[f];
-        if (cp.coded[f]) {
-            v = 0;
-            FIO_BitGetIntUnsigned(r, 2, &v);
-            const int method = static_cast<int>(v);
-            cp.best_method[f] = method;
-            // Method 3 has no parameters: refused like an order that does not fit.
-            if (method > 2 || cp.pred_order[method] >= order) {
-                dst_error("ERROR: Invalid coefficient coding method!");
-                return -1;
-            }
-            const int morder = cp.pred_order[method];
-            for (int j = 0; j < morder; ++j) {
-                int16_t c = 0;
-                FIO_BitGetShortSigned(r, 9, &c);
-                coef[j] = c;
-            }
-            v = 0;
-            FIO_BitGetIntUnsigned(r, 3, &v);
-            cp.m[f][method] = static_cast<int32_t>(v);
-            for (int j = morder; j < order; ++j) {
-                int32_t x = 0;
-                for (int k = 0; k < morder; ++k)
-                    x += cp.pred_coef[method][k] * coef[j - 1 - k];
-                const int32_t c = RiceDecode(r, cp.m[f][method]) - floor_div8(x + 4);
-                if (c < -256 || c > 255) {
-                    dst_error("ERROR: filter coefficient out of range!");
-                    return -1;
-                }
-                coef[j] = static_cast<int16_t>(c);
-            }
-        } else {
-            cp.best_method[f] = -1;
-            for (int j = 0; j < order; ++j) {
-                int16_t c = 0;
-                FIO_BitGetShortSigned(r, 9, &c);
-                coef[j] = c;
-            }
-        }
+        if (read_coded_table(r, state->str_filter, f, order, kFilterCoefs, coef) != 0)
+            return -1;
         for (int j = order; j < kDstMaxOrder; ++j)
             coef[j] = 0;
     }
@@ -445,9 +492,7 @@ int ReadProbabilityTables(DstDecoderState* state)
     DstBitReader* r = &state->reader;
     DstCodedTable& cp = state->str_ptable;
     for (int t = 0; t < state->ptable_count; ++t) {
-        uint32_t v = 0;
-        FIO_BitGetIntUnsigned(r, 6, &v);
-        const int len = static_cast<int>(v) + 1;
+        const int len = read_size(r, 6);
         state->ptable_len[t] = len;
         int32_t* entry = state->p_one[t];
         if (len == 1) {
@@ -456,46 +501,8 @@ int ReadProbabilityTables(DstDecoderState* state)
             cp.best_method[t] = -1;
             continue;
         }
-        v = 0;
-        FIO_BitGetIntUnsigned(r, 1, &v);
-        cp.coded[t] = static_cast<int32_t>(v);
-        if (cp.coded[t]) {
-            v = 0;
-            FIO_BitGetIntUnsigned(r, 2, &v);
-            const int method = static_cast<int>(v);
-            cp.best_method[t] = method;
-            if (method > 2 || cp.pred_order[method] >= len) {
-                dst_error("ERROR: Invalid Ptable coding method!");
-                return -1;
-            }
-            const int morder = cp.pred_order[method];
-            for (int j = 0; j < morder; ++j) {
-                v = 0;
-                FIO_BitGetIntUnsigned(r, 7, &v);
-                entry[j] = static_cast<int32_t>(v) + 1;
-            }
-            v = 0;
-            FIO_BitGetIntUnsigned(r, 3, &v);
-            cp.m[t][method] = static_cast<int32_t>(v);
-            for (int j = morder; j < len; ++j) {
-                int32_t x = 0;
-                for (int k = 0; k < morder; ++k)
-                    x += cp.pred_coef[method][k] * entry[j - 1 - k];
-                const int32_t e = RiceDecode(r, cp.m[t][method]) - floor_div8(x + 4);
-                if (e < 1 || e > 128) {
-                    dst_error("ERROR: Ptable entry out of range!");
-                    return -1;
-                }
-                entry[j] = e;
-            }
-        } else {
-            cp.best_method[t] = -1;
-            for (int j = 0; j < len; ++j) {
-                v = 0;
-                FIO_BitGetIntUnsigned(r, 7, &v);
-                entry[j] = static_cast<int32_t>(v) + 1;
-            }
-        }
+        if (read_coded_table(r, cp, t, len, kPtableEntries, entry) != 0)
+            return -1;
     }
     return 0;
 }
