@@ -723,12 +723,15 @@ void SCN_MUSIC_eof_callback()
 
 void SCN_MUSIC_stop_callback(int)
 {
+    // Stopped, whichever mode owns the device by now: leaving music posts its
+    // stop and changes the mode before the engine runs it, so the answer to
+    // music's last stop often comes outside music.
+    set_state_play(3);
     if (!in_music()) {
         SCN_MUSIC_clear_flags();
         return;
     }
     clear_ab_state();
-    set_state_play(3);
     check_state_power_wakelock_off();
     SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
     if (get_state_song_moving() != 1)
