@@ -46,7 +46,8 @@ std::vector<int> state_answers(const std::string& trace, size_t from)
 
 // The movie: at each start it reads the play list's length; the previous
 // key plays the card's album folder from the folder view, the next key the
-// internal one; the state getter is read every 5 frames.
+// internal one, the play key skips to the next song; the state getter is
+// read every 5 frames.
 const std::string kCardPullMovie = on("on start", "fsc2 GetEtcTotalPLNum\n"
                                            "log movie started\n") +
                             on("key up 0x2700", "fsc2 EtcBrwSetCategory 0\n"
@@ -63,6 +64,8 @@ const std::string kCardPullMovie = on("on start", "fsc2 GetEtcTotalPLNum\n"
                                                 "fsc2 EtcBrwGetTitleString title\n"
                                                 "fsc2 EtcBrwPlayFolder reply\n"
                                                 "log home played\n") +
+                            on("key up 0x2000", "fsc2 KeyAudShortFF\n"
+                                                "log skipped\n") +
                             "every 5 frames: fsc2 GetEtcState\n";
 
 class CardPullTest : public ::testing::Test {
@@ -77,8 +80,10 @@ protected:
         ASSERT_EQ(card_.flac.size(), 2u);
     }
 
-    // One session: the card's song plays for `pull_ms`, then the card goes.
-    void pull_while_playing(int pull_ms)
+    // One session: the card's song plays for `pull_ms`, then the card goes;
+    // with `skip_first` the play key skips to the card's next song between
+    // the files' going and the detect line's.
+    void pull_while_playing(int pull_ms, bool skip_first)
     {
         DeviceRoot root;
         Journey journey(root);
@@ -105,6 +110,11 @@ protected:
         const size_t log_at = read_file(kqout_log_path()).rfind('\n');
         root.write("/proc/kq_partitions", kInternalPartition);
         ASSERT_EQ(run_tool({"rm", "-rf", root.host("/sd/Music")}).status, 0);
+        if (skip_first) {
+            from = journey.trace().size();
+            ASSERT_TRUE(journey.key("playpause"));
+            ASSERT_NE(journey.wait_for_trace("skipped", 10000, from), std::string::npos);
+        }
         const size_t pulled = journey.trace().size();
         root.write(kCardDetect, "0\n");
 
@@ -150,10 +160,17 @@ TEST_P(CardPullWhilePlayingTest, StopsAndTheInternalSongsPlayAfterwards)
 {
     for (int pull_ms : GetParam()) {
         SCOPED_TRACE("card pulled after " + std::to_string(pull_ms) + " ms of its song");
-        pull_while_playing(pull_ms);
+        pull_while_playing(pull_ms, false);
         if (HasFatalFailure())
             return;
     }
+}
+
+// A skip after the card's files went: the play of the next song finds no
+// file, so no play is ever reported; the track change ends all the same.
+TEST_F(CardPullTest, AfterASkipThatFoundNoFile)
+{
+    pull_while_playing(500, true);
 }
 
 // Twenty sessions for the pull: after 100 to 1050 ms of the card's song in

@@ -324,6 +324,42 @@ TEST_F(ScnMusicTest, TheStopThatLeavingMusicPostsIsRecordedWheneverTheEngineAnsw
     }
 }
 
+// A track change to a song whose file has gone: the play never reaches the
+// engine, so no play callback ends the change; it ends with the request.
+TEST_F(ScnMusicTest, ATrackChangeToAMissingFileEndsWithItsRequest)
+{
+    struct Case {
+        const char* name;
+        bool playing;  // the change stops a playing song first
+        int (*change)();
+        Posted posted;
+    } cases[] = {
+        {"a skip", true, [] { return SCN_MUSIC_play_next_item(4); }, {"stop 1", "eof"}},
+        {"a play-list choice", true, [] { return SCN_MUSIC_play_with_playlist_index(1); }, {"stop 1", "eof"}},
+        {"the play key while stopped", false,
+         [] {
+             SCN_MUSIC_process_KeyAudPlay(nullptr);
+             return 0;
+         },
+         {"eof"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_list({"a.flac", "gone.flac", "c.flac"}, {"gone.flac"});
+        make_current(c.playing ? 0 : 1);
+        playing();
+        set_state_play(c.playing ? 1 : 3);
+        audio_dec_process_set_state(c.playing ? AUDIO_DEC_STATE_PLAYING : AUDIO_DEC_STATE_STOPPED);
+        EXPECT_EQ(c.change(), 0);
+        EXPECT_EQ(take_posted(), c.posted);
+        audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
+        if (c.playing)
+            SCN_MUSIC_stop_callback(0);
+        EXPECT_EQ(get_state_song_moving(), 0);
+        EXPECT_EQ(get_state_play(), 3);
+    }
+}
+
 TEST_F(ScnMusicTest, PlayCallbackByOpenResult)
 {
     struct Case {
