@@ -106,8 +106,7 @@ protected:
             std::chrono::milliseconds(5)))
             << "the card's song plays\n" << read_file(kqout_log_path());
 
-        // The card goes. The output's log is read from its last line end on.
-        const size_t log_at = read_file(kqout_log_path()).rfind('\n');
+        // The card goes.
         root.write("/proc/kq_partitions", kInternalPartition);
         ASSERT_EQ(run_tool({"rm", "-rf", root.host("/sd/Music")}).status, 0);
         if (skip_first) {
@@ -124,16 +123,25 @@ protected:
         ASSERT_NE(back, std::string::npos) << journey.output();
         EXPECT_NE(journey.trace().find(fsc2_line("GetEtcTotalPLNum", {}, 0), pulled), std::string::npos)
             << journey.trace().substr(pulled, 4000);
+        // The card's music has ended (stopped, or played out when its song
+        // ended before the card went): the capture grows by silence only.
+        std::string last = read_file(kqout_capture_path());
         EXPECT_TRUE(wait_until(
-            [&] { return read_file(kqout_log_path()).find("\nstop ", log_at) != std::string::npos; }, 10000,
-            std::chrono::milliseconds(10)))
-            << "the output stopped\n" << read_file(kqout_log_path());
+            [&] {
+                const std::string now = read_file(kqout_capture_path());
+                const bool quiet = now.size() >= last.size() && all_zero(now, last.size(), now.size());
+                last = now;
+                return quiet;
+            },
+            10000, std::chrono::milliseconds(200)))
+            << read_file(kqout_log_path());
         const size_t stopped = journey.wait_for_trace(kStateAnswer + std::to_string(kStopped) + ",", 10000, back);
         ASSERT_NE(stopped, std::string::npos) << "GetEtcState never answers 3 after the card went: "
                                               << testing::PrintToString(state_answers(journey.trace(), back));
         ASSERT_TRUE(wait_until([&] { return state_answers(journey.trace(), stopped).size() >= 3; }, 10000,
                                std::chrono::milliseconds(20)));
-        EXPECT_EQ(state_answers(journey.trace(), stopped), std::vector<int>(3, kStopped));
+        const std::vector<int> answers = state_answers(journey.trace(), stopped);
+        EXPECT_EQ(answers, std::vector<int>(answers.size(), kStopped));
 
         // The internal album plays, and the state getter follows it.
         from = journey.trace().size();
