@@ -101,6 +101,14 @@ bool nothing_left_to_try()
            (setting_GetMusicBoundary() == 1 && PLIST_ERROR_FILE_get_error_flag() == 1);
 }
 
+// A play request that ends before it reaches the engine: no play callback
+// will end the track change either.
+void end_unstarted_play()
+{
+    set_state_song_moving(0);
+    SCN_MUSIC_clear_flags();
+}
+
 // Plays the file chosen in the browser meanwhile.
 void play_pending(const char* path)
 {
@@ -235,13 +243,13 @@ int SCN_MUSIC_play(const char* path, int play_type)
     set_state_media_open_result(12);
     KQ_GAPLESS_CHANGE_THREAD_PRIORITY(8);
     if (path == nullptr || path[0] == '\0') {
-        SCN_MUSIC_clear_flags();
+        end_unstarted_play();
         return SCN_MUSIC_NOTHING_TO_PLAY;
     }
     // A path too long for the play request is refused as a file that cannot be opened.
     if (kq_path_fits(path) == 0 || ::access(kq_device_path(path).c_str(), F_OK) != 0) {
         set_state_media_open_result(1);
-        SCN_MUSIC_clear_flags();
+        end_unstarted_play();
         clear_pending_path();
         SCN_MUSIC_check_popup_and_update_UI();
         if (get_state_error_popup() == 1) {
@@ -266,7 +274,7 @@ int SCN_MUSIC_play(const char* path, int play_type)
     if (request == nullptr || buffer == nullptr) {
         std::free(request);
         std::free(buffer);
-        SCN_MUSIC_clear_flags();
+        end_unstarted_play();
         return -1;
     }
     std::snprintf(buffer, KQ_PATH_BYTES, "%s", path);
@@ -277,7 +285,7 @@ int SCN_MUSIC_play(const char* path, int play_type)
     int result = audio_dec_process_add_command(AUDIO_DEC_CMD_PLAY, request);
     // A play that was never queued gets no callback: the request ends here.
     if (result != 0)
-        SCN_MUSIC_clear_flags();
+        end_unstarted_play();
     SCN_TIMER_reset_timer(SCN_TIMER_VOLUME_RESET);
     SCN_Message_Queue_Add_Command(kPostPlayMessage, nullptr, SCN_MUSIC_process_post_play);
     return result;
@@ -723,12 +731,15 @@ void SCN_MUSIC_eof_callback()
 
 void SCN_MUSIC_stop_callback(int)
 {
+    // Stopped, whichever mode owns the device by now: leaving music posts its
+    // stop and changes the mode before the engine runs it, so the answer to
+    // music's last stop often comes outside music.
+    set_state_play(3);
     if (!in_music()) {
         SCN_MUSIC_clear_flags();
         return;
     }
     clear_ab_state();
-    set_state_play(3);
     check_state_power_wakelock_off();
     SCN_TIMER_disable_timer(SCN_TIMER_VOLUME_RESET);
     if (get_state_song_moving() != 1)

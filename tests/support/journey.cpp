@@ -26,6 +26,21 @@ std::string fsc2_line(const std::string& name, const std::vector<std::string>& a
            set + "}}";
 }
 
+std::string on(const std::string& event, const std::string& block)
+{
+    std::string out;
+    size_t from = 0;
+    while (from < block.size()) {
+        size_t end = block.find('\n', from);
+        if (end == std::string::npos)
+            end = block.size();
+        if (end > from)
+            out += event + ": " + block.substr(from, end - from) + "\n";
+        from = end + 1;
+    }
+    return out;
+}
+
 std::string solid_jpeg(unsigned rgb)
 {
     char name[32];

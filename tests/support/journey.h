@@ -16,6 +16,9 @@
 std::string fsc2_line(const std::string& name, const std::vector<std::string>& args, int result,
                       const std::string& set = "");
 
+// Each line of the block as an action of the movie's event ("EVENT: LINE").
+std::string on(const std::string& event, const std::string& block);
+
 // A solid-colour baseline JPEG (cjpeg) of 64 x 64 pixels, cached; "" when it
 // cannot be made.
 std::string solid_jpeg(unsigned rgb);

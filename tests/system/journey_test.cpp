@@ -24,22 +24,6 @@ const char* const kBrowseToMusic =
     "fsc2 EtcBrwSetNextStage 0 reply\n"
     "fsc2 EtcBrwSetNextStage 0 reply\n";
 
-// Each line of the block as an action of the event.
-std::string on(const std::string& event, const std::string& block)
-{
-    std::string out;
-    size_t from = 0;
-    while (from < block.size()) {
-        size_t end = block.find('\n', from);
-        if (end == std::string::npos)
-            end = block.size();
-        if (end > from)
-            out += event + ": " + block.substr(from, end - from) + "\n";
-        from = end + 1;
-    }
-    return out;
-}
-
 // The output's mute lines (the codec's trace).
 const char* const kUnmute = "[HAL_Set_Digital_Mute] - onoff = 0";
 const char* const kMute = "[HAL_Set_Digital_Mute] - onoff = 1";

@@ -6,6 +6,7 @@
 #include "library/db/db.h"
 #include "system/base/call_log.h"
 #include "tests/support/device_root.h"
+#include "tests/support/wait_until.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -24,12 +25,6 @@ int* heap_int(int value)
     int* p = static_cast<int*>(std::malloc(sizeof(int)));
     *p = value;
     return p;
-}
-
-void wait_until(const std::function<bool()>& done)
-{
-    for (int i = 0; i < 2000 && !done(); ++i)
-        ::usleep(5000);
 }
 
 }  // namespace
@@ -141,7 +136,7 @@ TEST(MessageQueue, ScenarioThreadRunsMessagesOfAllThreadsInPostingOrder)
     }
     for (std::thread& t : threads)
         t.join();
-    wait_until([] { return SCN_Message_Queue_Get_Count() == 0; });
+    wait_until([] { return SCN_Message_Queue_Get_Count() == 0; }, 10000);
     SCN_Message_Thread_Destroy();  // joins: run_order is complete and visible
     EXPECT_EQ(run_order.size(), static_cast<size_t>(producers * per_producer));
     EXPECT_EQ(run_order, put_order);
@@ -242,7 +237,7 @@ TEST(AlbumartCacheThread, CancelledBuildSavesTheJobsInsteadOfRunningThem)
     for (int album = 2; album <= 4; ++album)
         ASSERT_EQ(Albumart_Cache_Queue_Add_Command(-1, new_job(album), run_job), 1);
     jobs_posted.store(1);
-    wait_until([] { return Albumart_Cache_thread_running.load() == 0; });
+    wait_until([] { return Albumart_Cache_thread_running.load() == 0; }, 10000);
     EXPECT_EQ(jobs_run, (std::vector<std::string>{"1"}));
     // The three jobs left are in the file, in queue order.
     const std::string saved = root.read("/nand1/DB/albumart_cache_remaining_jobs.dat");

@@ -9,6 +9,7 @@
 #include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
+#include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "tests/support/dsp_watch.h"
@@ -275,20 +276,88 @@ TEST_F(ScnMusicTest, EndOfTrackFollowsRepeatAndPlayScope)
     }
 }
 
-TEST_F(ScnMusicTest, OutsideMusicTheCallbacksOnlyEndThePlayRequest)
+// Outside music the callbacks end the play request; a stop is recorded in
+// the play state as well, and nothing else of the mode's is touched.
+TEST_F(ScnMusicTest, OutsideMusicTheCallbacksOnlyEndThePlayRequestAndRecordAStop)
 {
     make_list({"a.flac", "b.flac"});
     set_state_background_mode(9);
     flag_trying_to_play_in_progress = 1;
     set_state_play(1);
+    set_state_power_wakelock(STATE_POWER_WAKELOCK_ALWAYS_ON);
     SCN_MUSIC_eof_callback();
     SCN_MUSIC_play_callback(1, 801);
     SCN_MUSIC_error_callback(901);
+    EXPECT_EQ(get_state_play(), 1);
     SCN_MUSIC_stop_callback(0);
     EXPECT_TRUE(take_posted().empty());
     EXPECT_EQ(flag_trying_to_play_in_progress.load(), 0);
-    EXPECT_EQ(get_state_play(), 1);
+    EXPECT_EQ(get_state_play(), 3);
+    EXPECT_EQ(get_state_power_wakelock(), STATE_POWER_WAKELOCK_ALWAYS_ON) << "the standby's";
     EXPECT_EQ(PLIST_ERROR_FILE_get_error_flag(), 0);
+}
+
+// Leaving music posts the engine's stop and changes the mode at once; the
+// engine answers when it gets to it. Whether that is in the other mode or
+// after music is back, music finds the song stopped, as the UI's state
+// getter reads it (the song-moving flag, then the play state).
+TEST_F(ScnMusicTest, TheStopThatLeavingMusicPostsIsRecordedWheneverTheEngineAnswers)
+{
+    make_list({"a.flac"});
+    for (bool answered_in_standby : {true, false}) {
+        SCOPED_TRACE(answered_in_standby ? "answered in standby" : "answered back in music");
+        set_state_mode(SCN_MODE_MUSIC);
+        set_state_background_mode(SCN_MODE_MUSIC);
+        playing();
+        audio_dec_process_set_state(AUDIO_DEC_STATE_PLAYING);
+        ASSERT_EQ(SCN_MODE_change(SCN_MODE_STANDBY), 0);
+        // The stop is in flight: taken by the engine, not yet answered.
+        EXPECT_EQ(take_posted(), Posted{"stop 1"});
+        audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
+        if (answered_in_standby)
+            SCN_MUSIC_stop_callback(0);
+        ASSERT_EQ(SCN_MODE_change(SCN_MODE_MUSIC), 0);
+        if (!answered_in_standby)
+            SCN_MUSIC_stop_callback(0);
+        EXPECT_EQ(get_state_song_moving(), 0);
+        EXPECT_EQ(get_state_play(), 3);
+    }
+}
+
+// A track change to a song whose file has gone: the play never reaches the
+// engine, so no play callback ends the change; it ends with the request.
+TEST_F(ScnMusicTest, ATrackChangeToAMissingFileEndsWithItsRequest)
+{
+    struct Case {
+        const char* name;
+        bool playing;  // the change stops a playing song first
+        int (*change)();
+        Posted posted;
+    } cases[] = {
+        {"a skip", true, [] { return SCN_MUSIC_play_next_item(4); }, {"stop 1", "eof"}},
+        {"a play-list choice", true, [] { return SCN_MUSIC_play_with_playlist_index(1); }, {"stop 1", "eof"}},
+        {"the play key while stopped", false,
+         [] {
+             SCN_MUSIC_process_KeyAudPlay(nullptr);
+             return 0;
+         },
+         {"eof"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_list({"a.flac", "gone.flac", "c.flac"}, {"gone.flac"});
+        make_current(c.playing ? 0 : 1);
+        playing();
+        set_state_play(c.playing ? 1 : 3);
+        audio_dec_process_set_state(c.playing ? AUDIO_DEC_STATE_PLAYING : AUDIO_DEC_STATE_STOPPED);
+        EXPECT_EQ(c.change(), 0);
+        EXPECT_EQ(take_posted(), c.posted);
+        audio_dec_process_set_state(AUDIO_DEC_STATE_STOPPED);
+        if (c.playing)
+            SCN_MUSIC_stop_callback(0);
+        EXPECT_EQ(get_state_song_moving(), 0);
+        EXPECT_EQ(get_state_play(), 3);
+    }
 }
 
 TEST_F(ScnMusicTest, PlayCallbackByOpenResult)
