@@ -305,6 +305,9 @@ const std::vector<Step> kStartSteps = {
 
 // `send-input key nextsong` on the demo movie: the movie's key-down actions
 // run in one tick, the last stage chooses the file and the scenario plays it.
+// The output shows the track's start when it takes the track's first chunk:
+// the unmute begins (its line), pads silence into the device (the stream
+// starts) and ends with the DAC's soft unmute (the mixer's path 6).
 const std::vector<Step> kKeySteps = {
     {"key down 0x2500 in the movie (EtcBrwSetCategory)", "swf", "EtcBrwSetCategory", "wait: <= 50 ms input poll, <= 60 ms key tick, <= 33 ms frame tick; own: send-input"},
     {"browse stage 1", "swf", "EtcBrwSetNextStage", "own"},
@@ -312,9 +315,9 @@ const std::vector<Step> kKeySteps = {
     {"browse stage 3", "swf", "EtcBrwSetNextStage", "own"},
     {"browse stage 4 (file chosen, play asked)", "swf", "EtcBrwSetNextStage", "own"},
     {"graph open (play list made, tunnels set)", "err", "set_buffer_supplier", "own: play list, play request, demuxer and decoder open"},
-    {"track start at the output (first chunk queued)", "out", "SCN_LYRICS_start", "own: graph start, first PCM to the queue"},
-    {"DAC unmuted", "out", "HAL_Set_Digital_Mute] - onoff = 0", "own"},
-    {"first device write (stream start)", "kqout", "start", "own"},
+    {"track start at the output (unmute begun)", "out", "HAL_Set_Digital_Mute] - onoff = 0", "own: graph start, first PCM to the queue"},
+    {"first device write (stream start)", "kqout", "start", "wait: 10 ms before the unmute's first padding"},
+    {"DAC unmuted (soft unmute, mixer path 6)", "dac", "Playback Path 6", "wait: the unmute's 50 + 80 + 10 ms and its writes of 60 + 120 ms of silence"},
 };
 
 // The power key held 1.5 s, while the first track plays.
@@ -357,7 +360,7 @@ bool player_round(const std::string& templ, PlayerRound* r)
     {
         player_watch watch;
         if (!watch.launch(root, {std::string(KQ_BUILD_DIR) + "/player", "/nand2/ui.swf"},
-                          {"KQ_BOARD_TRACE=1", "KQ_CALL_TRACE=1", "NO_COLOR=1"}, root + "/swf.jsonl"))
+                          {"KQ_BOARD_TRACE=1", "NO_COLOR=1"}, root + "/swf.jsonl"))
             return false;
         r->launched = watch.launched();
         double frame = watch.wait_for("swf", "s3wa_disFlushLCD", 0, 60);
@@ -527,11 +530,15 @@ int player_section(int rounds, bool timeline)
     int start_saves = static_cast<int>(median_of(done, [](const PlayerRound& r) { return double(r.saves_at_start); }));
     std::printf("  settings and listening-history files written before the first frame: %d (%d ms of 200 ms pauses)\n",
                 start_saves, start_saves * 200);
-    double sample = median_of(done, [](const PlayerRound& r) { return r.first_sample_after_write; });
+    // From the DAC's unmute, the last step: the device's time to it is that step's.
+    double sample = median_of(done, [](const PlayerRound& r) {
+        double unmute = r.key.back();
+        return r.first_sample_after_write < 0 || unmute < 0 ? -1.0 : r.first_sample_after_write - unmute;
+    });
     print_steps("send-input key nextsong -> first sample of the track at the device", kKeySteps, done,
                 &PlayerRound::key, median_of(done, [](const PlayerRound& r) { return r.key_to_sample; }),
                 "first sample of the track played", sample,
-                "wait: silence before a stream's first track: the output's block and the unmute's 60 + 120 + 60 ms");
+                "wait: silence before a stream's first track: the unmute's last 60 ms and the output's block");
     std::printf("  (send-input's own launch to its report, on a FIFO read by the bench: %.1f ms)\n",
                 send_input_ms(rounds));
     print_steps("power key held 1.5 s -> process exit", kPowerSteps, done, &PlayerRound::power,

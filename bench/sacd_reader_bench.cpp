@@ -10,7 +10,6 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/sacd_dmx.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
 
 #include <algorithm>
@@ -50,10 +49,11 @@ bool write_raw(const std::string& path, double seconds)
     return std::fclose(f) == 0 && ok;
 }
 
-void read_image(const char* what, const char* device_path, int native, int freq)
+// A plain area in PCM mode plays at the DSD output frequency setting's 176400 Hz,
+// a DST area at 44100 Hz whatever the setting.
+void read_image(const char* what, const char* device_path, int native)
 {
     user_setting.dsd_out_mode = native;
-    setting_dsd_out_freq_test_seam(freq);
     CdkCallbacks cb = SOC_AUDIO_Dec_callbacks();
     AudioDmxInit init{};
     init.path = device_path;
@@ -86,7 +86,6 @@ void read_image(const char* what, const char* device_path, int native, int freq)
         ms.push_back(t);
     }
     KQ_SACD_DMX(AUDIO_DMX_CLOSE, &handle, nullptr, nullptr);
-    setting_dsd_out_freq_test_seam(-1);
     if (ms.empty())
         return;
     std::vector<double> sorted = ms;
@@ -115,10 +114,10 @@ int main(int argc, char** argv)
     if (ok) {
         setenv("KQ_ROOT", dir, 1);
         std::printf("SACD reader next frame, %.0f s images:\n", seconds);
-        read_image("DST area, PCM 44100 Hz", "/dst.iso", 0, 0);
-        read_image("DST area, native DSD", "/dst.iso", 1, 0);
-        read_image("plain area, PCM 176400 Hz", "/plain.iso", 0, 1);
-        read_image("plain area, native DSD", "/plain.iso", 1, 0);
+        read_image("DST area, PCM 44100 Hz", "/dst.iso", 0);
+        read_image("DST area, native DSD", "/dst.iso", 1);
+        read_image("plain area, PCM 176400 Hz", "/plain.iso", 0);
+        read_image("plain area, native DSD", "/plain.iso", 1);
     } else {
         std::printf("making the images failed\n");
     }

@@ -1,6 +1,5 @@
 #include "fuzz/fuzz_support.h"
 
-#include "system/base/call_log.h"
 #include "tests/support/files.h"
 #include "tests/support/test_media.h"
 
@@ -186,6 +185,5 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     kq_fuzz_one(data, size);
-    call_log_clear();
     return 0;
 }

@@ -4,9 +4,7 @@
 //
 // - kq_fuzz_one(data, size) runs the parser on that input only: it writes the
 //   input where the parser reads it (fuzz_write at a device path under the
-//   process's own device root) and drives it. After it returns, the support
-//   clears the call log (system/base/call_log.h), so memory stays flat over
-//   millions of inputs.
+//   process's own device root) and drives it.
 // - kq_fuzz_seeds() returns the seed corpus: files made by real encoders (the
 //   tests' media cache, fuzz_media_seed) or by the product's own save
 //   functions. scripts/fuzz.sh asks for it by running the target with

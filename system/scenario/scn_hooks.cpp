@@ -178,40 +178,7 @@ void register_output_engine_hooks()
         .SCN_TIMER_disable_timer = SCN_TIMER_disable_timer,
         .SCN_TIMER_reset_timer = SCN_TIMER_reset_timer,
     });
-    audio_dec_process_set_hooks({
-        .SCN_MUSIC_play_callback = SCN_MUSIC_play_callback,
-        .SCN_MUSIC_error_callback = SCN_MUSIC_error_callback,
-        .SCN_MUSIC_eof_callback = SCN_MUSIC_eof_callback,
-        .SCN_MUSIC_stop_callback = SCN_MUSIC_stop_callback,
-        .SCN_MUSIC_pause_callback = SCN_MUSIC_pause_callback,
-        .SCN_MUSIC_resume_callback = SCN_MUSIC_resume_callback,
-        .SCN_MUSIC_seek_callback = SCN_MUSIC_seek_callback,
-        .SCN_MUSIC_abmode_clear_callback = SCN_MUSIC_abmode_clear_callback,
-        .SCN_MUSIC_abmode_set_start_callback = SCN_MUSIC_abmode_set_start_callback,
-        .SCN_MUSIC_abmode_set_end_callback = SCN_MUSIC_abmode_set_end_callback,
-        .SCN_MUSIC_clear_abmode_ui = SCN_MUSIC_clear_abmode_ui,
-        .SCN_MUSIC_eof = SCN_MUSIC_eof,
-        .SCN_MUSIC_error = SCN_MUSIC_error,
-        .SCN_MUSIC_pause = SCN_MUSIC_pause,
-        .SCN_MUSIC_update_UI = SCN_MUSIC_update_UI,
-        .SCN_MUSIC_clear_flags = SCN_MUSIC_clear_flags,
-        .SCN_MUSIC_get_ignore_long_key_flag = SCN_MUSIC_get_ignore_long_key_flag,
-        .SCN_LYRICS_start = SCN_LYRICS_start,
-        .SCN_LYRICS_stop = SCN_LYRICS_stop,
-        .SCN_LYRICS_seek = SCN_LYRICS_seek,
-        .SCN_LYRICS_clear_check_normally = SCN_LYRICS_clear_check_normally,
-        .PLIST_get_current_item = PLIST_get_current_item,
-        .PLIST_get_item_by_pl_index = PLIST_get_item_by_pl_index,
-        .PLIST_set_current_item = PLIST_set_current_item,
-        .PLIST_get_next_item = PLIST_get_next_item,
-        .PLIST_get_prev_item = PLIST_get_prev_item,
-        .PLIST_peek_next_music_item = PLIST_peek_next_music_item,
-        .PLIST_peek_prev_music_item = PLIST_peek_prev_music_item,
-        .PLIST_get_current_item_cue_or_sacd = PLIST_get_current_item_cue_or_sacd,
-        .PLIST_get_cue_info_current_item = PLIST_get_cue_info_current_item,
-        .PLIST_get_cue_info_by_pl_index = PLIST_get_cue_info_by_pl_index,
-        .list_get_current_db_index_music_mode = list_get_current_db_index_music_mode,
-    });
+    audio_dec_process_set_hooks(SCN_HOOKS_engine());
     audio_dec_omx_set_hooks({
         .list_get_current_db_index_music_mode = list_get_current_db_index_music_mode,
     });
@@ -300,6 +267,44 @@ void register_font_hooks()
 }
 
 }  // namespace
+
+audio_dec_process_hooks SCN_HOOKS_engine()
+{
+    return {
+        .SCN_MUSIC_play_callback = SCN_MUSIC_play_callback,
+        .SCN_MUSIC_error_callback = SCN_MUSIC_error_callback,
+        .SCN_MUSIC_eof_callback = SCN_MUSIC_eof_callback,
+        .SCN_MUSIC_stop_callback = SCN_MUSIC_stop_callback,
+        .SCN_MUSIC_pause_callback = SCN_MUSIC_pause_callback,
+        .SCN_MUSIC_resume_callback = SCN_MUSIC_resume_callback,
+        .SCN_MUSIC_seek_callback = SCN_MUSIC_seek_callback,
+        .SCN_MUSIC_abmode_clear_callback = SCN_MUSIC_abmode_clear_callback,
+        .SCN_MUSIC_abmode_set_start_callback = SCN_MUSIC_abmode_set_start_callback,
+        .SCN_MUSIC_abmode_set_end_callback = SCN_MUSIC_abmode_set_end_callback,
+        .SCN_MUSIC_clear_abmode_ui = SCN_MUSIC_clear_abmode_ui,
+        .SCN_MUSIC_eof = SCN_MUSIC_eof,
+        .SCN_MUSIC_error = SCN_MUSIC_error,
+        .SCN_MUSIC_pause = SCN_MUSIC_pause,
+        .SCN_MUSIC_update_UI = SCN_MUSIC_update_UI,
+        .SCN_MUSIC_clear_flags = SCN_MUSIC_clear_flags,
+        .SCN_MUSIC_get_ignore_long_key_flag = SCN_MUSIC_get_ignore_long_key_flag,
+        .SCN_LYRICS_start = SCN_LYRICS_start,
+        .SCN_LYRICS_stop = SCN_LYRICS_stop,
+        .SCN_LYRICS_seek = SCN_LYRICS_seek,
+        .SCN_LYRICS_clear_check_normally = SCN_LYRICS_clear_check_normally,
+        .PLIST_get_current_item = PLIST_get_current_item,
+        .PLIST_get_item_by_pl_index = PLIST_get_item_by_pl_index,
+        .PLIST_set_current_item = PLIST_set_current_item,
+        .PLIST_get_next_item = PLIST_get_next_item,
+        .PLIST_get_prev_item = PLIST_get_prev_item,
+        .PLIST_peek_next_music_item = PLIST_peek_next_music_item,
+        .PLIST_peek_prev_music_item = PLIST_peek_prev_music_item,
+        .PLIST_get_current_item_cue_or_sacd = PLIST_get_current_item_cue_or_sacd,
+        .PLIST_get_cue_info_current_item = PLIST_get_cue_info_current_item,
+        .PLIST_get_cue_info_by_pl_index = PLIST_get_cue_info_by_pl_index,
+        .list_get_current_db_index_music_mode = list_get_current_db_index_music_mode,
+    };
+}
 
 void SCN_HOOKS_register()
 {

@@ -5,7 +5,6 @@
 #include "library/browse/plist.h"
 #include "system/base/diag.h"
 #include "system/hal/hal_storage.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_music.h"
@@ -294,8 +293,6 @@ int SCN_LIST_load_curr_resume_info(int mode, int* position, int* total)
 
 int SCN_LIST_reset_curr_resume_info(int mode)
 {
-    // Called by the engine at a track's end; noted for the engine's tests.
-    call_log_note(__func__, "%d", mode);
     int db_index = 0;
     if (PLIST_get_current_item(mode, &db_index, nullptr, nullptr) >= 0)
         BRWS_played_resume_info_data_store(mode, db_index, 0, 0);
@@ -304,8 +301,6 @@ int SCN_LIST_reset_curr_resume_info(int mode)
 
 int SCN_LYRICS_start(const char* path, int media_type)
 {
-    // Called by the engine when a track opened; noted for the engine's tests.
-    call_log_note(__func__, "%s, %d", path != nullptr ? path : "(null)", media_type);
     if (!lyrics_running())
         return -1;
     LyricsStartRequest* request = static_cast<LyricsStartRequest*>(std::calloc(1, sizeof(LyricsStartRequest)));

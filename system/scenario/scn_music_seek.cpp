@@ -9,7 +9,6 @@
 #include "library/browse/plist.h"
 #include "system/hal/hal_codec.h"
 #include "system/scenario/scn_codec.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_mode.h"
 #include "system/scenario/scn_power.h"
@@ -220,13 +219,6 @@ bool wheel_popup_open()
     return popup == 1 || popup == 2;
 }
 
-// The engine's answers are noted in the call log with their codes: the
-// engine's own tests read them there.
-void note_engine_answer(const char* callback, const char* fmt, int a, int b = 0)
-{
-    call_log_note(callback, fmt, a, b);
-}
-
 }  // namespace
 
 int SCN_MUSIC_seek(int position_ms, int scan)
@@ -331,7 +323,6 @@ int SCN_MUSIC_abmode_clear()
 
 void SCN_MUSIC_abmode_set_start_callback(int failed, int start_ms)
 {
-    note_engine_answer(__func__, "%d, %d", failed, start_ms);
     if (get_state_background_mode() != 0)
         return;
     if (failed == 0) {
@@ -343,7 +334,6 @@ void SCN_MUSIC_abmode_set_start_callback(int failed, int start_ms)
 
 void SCN_MUSIC_abmode_set_end_callback(int failed, int end_ms)
 {
-    note_engine_answer(__func__, "%d, %d", failed, end_ms);
     if (get_state_background_mode() != 0)
         return;
     if (failed == 0) {
@@ -356,7 +346,6 @@ void SCN_MUSIC_abmode_set_end_callback(int failed, int end_ms)
 
 void SCN_MUSIC_abmode_clear_callback(int failed)
 {
-    note_engine_answer(__func__, "%d", failed);
     if (get_state_background_mode() != 0)
         return;
     if (failed == 0)
@@ -371,7 +360,6 @@ void SCN_MUSIC_clear_abmode_ui()
 
 void SCN_MUSIC_seek_callback(int failed)
 {
-    note_engine_answer(__func__, "%d", failed);
     if (get_state_background_mode() != 0)
         return;
     SCN_FLASH_update_GUI();

@@ -119,9 +119,8 @@ int setting_GetSystemHeadphoneMode();
 int setting_SetSystemHeadphoneMode(int mode, int apply);
 int setting_GetDSDGain();
 int setting_GetDSDOutputMode();
+// 1 always (176400 Hz PCM from the DSD readers).
 int setting_GetDSDOutFreq();
-// Tests only: the frequency setting's answer (negative: the fixed answer again).
-void setting_dsd_out_freq_test_seam(int value);
 
 // ---- System ----
 // 0 (on) in the European Union region, else the stored value (0 on, 1 off).

@@ -645,15 +645,8 @@ int setting_SetSystemHeadphoneMode(int mode, int apply)
 
 int setting_GetDSDGain() { return user_setting.dsd_gain; }
 int setting_GetDSDOutputMode() { return user_setting.dsd_out_mode; }
-namespace {
-std::atomic<int> dsd_out_freq_seam{-1};
-}  // namespace
-void setting_dsd_out_freq_test_seam(int value) { dsd_out_freq_seam.store(value, std::memory_order_relaxed); }
-int setting_GetDSDOutFreq()
-{
-    int seam = dsd_out_freq_seam.load(std::memory_order_relaxed);
-    return seam < 0 ? 1 : seam;
-}
+// The record's dsd_out_freq is not read: 176400 Hz PCM always.
+int setting_GetDSDOutFreq() { return 1; }
 
 // ---- System ----
 

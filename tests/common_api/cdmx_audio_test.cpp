@@ -5,7 +5,6 @@
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/sacd_scarletbook.h"
 #include "common_api/cdk/src/container/audio/soc_platform.h"
-#include "system/base/call_log.h"
 #include "tests/support/cdk_harness.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -31,7 +30,6 @@ protected:
     {
         cdk_test_configure();
         cb = cdk_test_callbacks();
-        call_log_clear();
     }
     void TearDown() override { cdmx_audio(CDMX_CLOSE, nullptr, nullptr, nullptr); }
     int open(const std::string& bytes, const char* name = "/nand2/f.bin")
@@ -62,31 +60,25 @@ TEST_F(AudioContainer, SignaturesChooseTheReaders)
     struct Case {
         const char* what;
         std::string head;
-        const char* reader;  // the reader whose call the call log must note, or null
         int result;
     } cases[] = {
         // The DSF reader is built: a header of zeros is refused by it.
-        {"DSF", std::string("DSDx") + std::string(60, '\0'), nullptr, -3},
-        {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), nullptr, -3},
+        {"DSF", std::string("DSDx") + std::string(60, '\0'), -3},
+        {"DSDIFF", std::string("FRM8") + std::string(60, '\0'), -3},
         // The AIFF reader is built: a form of size 0 is refused by it, not unknown.
-        {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), nullptr, -3},
-        {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), nullptr, -3},
+        {"AIFF", std::string("FORM\0\0\0\0AIFF", 12) + std::string(60, '\0'), -3},
+        {"AIFC", std::string("FORM\0\0\0\0AIFC", 12) + std::string(60, '\0'), -3},
         // The lossless readers are built: a header of zeros fails their checks.
-        {"ALAC", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(60, '\0'), nullptr, -3},
-        {"TTA", std::string("TTA1") + std::string(60, '\0'), nullptr, -3},
+        {"ALAC", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(60, '\0'), -3},
+        {"TTA", std::string("TTA1") + std::string(60, '\0'), -3},
         // The TAK reader: metadata without stream information.
-        {"TAK", std::string("tBaK") + std::string(60, '\0'), nullptr, -3},
-        {"WavPack", std::string("wvpk") + std::string(60, '\0'), nullptr, -3},
-        {"DSF behind ID3v2", id3(300) + "DSD " + std::string(60, '\0'), nullptr, -3},
-        {"nothing known", std::string(4000, '\x11'), nullptr, -1},
+        {"TAK", std::string("tBaK") + std::string(60, '\0'), -3},
+        {"WavPack", std::string("wvpk") + std::string(60, '\0'), -3},
+        {"DSF behind ID3v2", id3(300) + "DSD " + std::string(60, '\0'), -3},
+        {"nothing known", std::string(4000, '\x11'), -1},
     };
     for (const Case& c : cases) {
-        call_log_clear();
         EXPECT_EQ(open(c.head), c.result) << c.what;
-        if (c.reader != nullptr) {
-            auto calls = call_log_of(c.reader);
-            ASSERT_FALSE(calls.empty()) << c.what;
-        }
     }
 }
 

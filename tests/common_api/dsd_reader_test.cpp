@@ -7,8 +7,8 @@
 #include "common_api/cdk/src/container/audio/dff_dmx.h"
 #include "common_api/cdk/src/container/audio/dsd_reader.h"
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
-#include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
+#include "tests/common_api/dsd_out_freq.h"
 #include "tests/common_api/dsd_reader_test.h"
 #include "tests/support/allocation_watch.h"
 #include "tests/support/damaged_files.h"
@@ -63,6 +63,7 @@ const std::string kId3v2 = std::string("ID3\x03\x00\x00\x00\x00\x00\x0a", 10) + 
 
 struct Dsf {
     static constexpr AudioDmxEntry entry = KQ_DSF_DMX;
+    static constexpr DsdOpenAt open_at = dsf_dmx_open_at;
     static constexpr const char* extension = "dsf";
     static constexpr char codec_tag[5] = "DSD ";
     // ffmpeg copies DSF's channel blocks as they stand, not interleaved.
@@ -124,6 +125,7 @@ struct Dsf {
 
 struct Dff {
     static constexpr AudioDmxEntry entry = KQ_DFF_DMX;
+    static constexpr DsdOpenAt open_at = dff_dmx_open_at;
     static constexpr const char* extension = "dff";
     static constexpr char codec_tag[5] = "FRM8";
     static constexpr bool ffmpeg_copies_interleaved_bits = true;
@@ -192,12 +194,12 @@ using Formats = ::testing::Types<Dsf, Dff>;
 TYPED_TEST_SUITE(DsdReader, Formats);
 
 // PCM at 176400 and 44100 Hz for DSD64 and DSD128 against the script fed the
-// writer's bits, at the entry and through the framework.
+// writer's bits, at the entry and, at the setting's 176400 Hz, through the
+// framework.
 TYPED_TEST(DsdReader, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
 {
     for (const PcmRow& r : TypeParam::pcm_rows()) {
         SCOPED_TRACE(r.name);
-        setting_dsd_out_freq_test_seam(r.freq_setting);
         std::string raw = read_file(dsd_media(*r.signal, "raw"));
         ASSERT_FALSE(raw.empty());
         std::string reference = dsd_reference_words(raw, r.mode);
@@ -211,7 +213,8 @@ TYPED_TEST(DsdReader, PcmWordsMatchTheReferenceScriptInEveryReaderMode)
                      r.first_bytes,
                      [&](const std::string&) { return reference; },
                      [v = static_cast<int>(r.signal->rate * 2)](const std::string&) { return v; }};
-        expect_reader_case(TypeParam::entry, this->root, c);
+        c.through_framework = r.freq_setting != 0;
+        expect_reader_case(dsd_entry_for<TypeParam::entry, TypeParam::open_at>(r.freq_setting), this->root, c);
     }
 }
 

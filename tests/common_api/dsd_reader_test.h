@@ -1,8 +1,8 @@
-// The DSD readers' tests start from PCM output at gain 0, the output rate
-// taken from the setting.
+// The DSD readers' tests start from PCM output at gain 0; the output rate is
+// the setting's (176400 Hz) unless a test opens at the other answer
+// (tests/common_api/dsd_out_freq.h).
 #pragma once
 
-#include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
 #include "tests/support/device_root.h"
 
@@ -12,7 +12,5 @@ protected:
     {
         user_setting.dsd_out_mode = 0;
         user_setting.dsd_gain = 0;
-        setting_dsd_out_freq_test_seam(-1);
     }
-    void TearDown() override { setting_dsd_out_freq_test_seam(-1); }
 };

@@ -3,8 +3,8 @@
 // (what DSF shares with DSDIFF is in dsd_reader_test.cpp).
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
 #include "common_api/cdk/src/container/audio/dsf_dmx.h"
-#include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
+#include "tests/common_api/dsd_out_freq.h"
 #include "tests/common_api/dsd_reader_test.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
@@ -166,8 +166,8 @@ TEST_F(DsfDmx, PcmAgreesWithFfmpegsDsdDecoder)
     } rows[] = {{1, 176400, 1}, {0, 44100, -1}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.rate);
-        setting_dsd_out_freq_test_seam(r.freq_setting);
-        ReaderRun run = run_reader(KQ_DSF_DMX, "/nand2/tone.dsf", {ReaderStep::to_end(1000)});
+        const AudioDmxEntry entry = dsd_entry_for<KQ_DSF_DMX, dsf_dmx_open_at>(r.freq_setting);
+        ReaderRun run = run_reader(entry, "/nand2/tone.dsf", {ReaderStep::to_end(1000)});
         ASSERT_EQ(run.open_result, 0);
         ToolResult peer = run_tool({"ffmpeg", "-v", "error", "-i", host, "-ar", std::to_string(r.rate), "-f", "f32le", "-"});
         ASSERT_EQ(peer.status, 0);
@@ -181,7 +181,7 @@ TEST_F(DsfDmx, PcmAgreesWithFfmpegsDsdDecoder)
             EXPECT_LE(ours[c].noise, theirs[c].noise + 1.0) << c << ": ours " << ours[c].noise << " dB, ffmpeg's "
                                                            << theirs[c].noise << " dB";
         }
-        run = run_reader(KQ_DSF_DMX, "/nand2/ones.dsf", {ReaderStep::to_end(100)});
+        run = run_reader(entry, "/nand2/ones.dsf", {ReaderStep::to_end(100)});
         ToolResult peer_dc = run_tool({"ffmpeg", "-v", "error", "-f", "dsf", "-i", root.host("/nand2/ones.dsf"), "-ar",
                                        std::to_string(r.rate), "-f", "f32le", "-"});
         std::string words = run.words();

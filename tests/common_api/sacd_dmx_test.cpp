@@ -7,8 +7,8 @@
 #include "common_api/cdk/src/container/audio/dsd_reader.h"
 #include "common_api/cdk/src/container/audio/sacd_dmx.h"
 #include "common_api/cdk/src/container/audio/sacd_dsdpcm_converter.h"
-#include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
+#include "tests/common_api/dsd_out_freq.h"
 #include "tests/support/audio_dmx_init.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/captured_stdout.h"
@@ -83,6 +83,9 @@ std::string dst_image(const std::string& raw_path, const std::string& stem, cons
     return sacd_image_media(cache_name("sacd-dst-" + stem, all), argv);
 }
 
+// The reader's entry opening at a DSD output frequency answer of 0 or 1.
+AudioDmxEntry sacd_entry(int dsd_out_freq) { return dsd_entry_for<KQ_SACD_DMX, sacd_dmx_open_at>(dsd_out_freq); }
+
 // The words of PCM frames (words per frame `per_frame`), the first `muted` frames zero.
 std::string muted(std::string words, size_t per_frame, size_t muted_frames)
 {
@@ -97,21 +100,17 @@ protected:
     {
         user_setting.dsd_out_mode = 0;
         user_setting.dsd_gain = 0;
-        setting_dsd_out_freq_test_seam(-1);
         cb = cdk_test_callbacks();
     }
-    void TearDown() override
-    {
-        close();
-        setting_dsd_out_freq_test_seam(-1);
-    }
+    void TearDown() override { close(); }
 
-    // Direct calls at the entry, for what the harness does not record.
-    int open(const std::string& dev)
+    // Direct calls at the entry, for what the harness does not record; the
+    // open at a DSD output frequency answer of 0 or 1 (the setting's).
+    int open(const std::string& dev, int dsd_out_freq = 1)
     {
         init = audio_dmx_test_init(dev.c_str(), cb);
         info = AudioDmxInfo{};
-        return KQ_SACD_DMX(AUDIO_DMX_OPEN, &handle, &init, &info);
+        return sacd_entry(dsd_out_freq)(AUDIO_DMX_OPEN, &handle, &init, &info);
     }
     sacd_dmx_ctx* ctx() { return static_cast<sacd_dmx_ctx*>(handle); }
     int next(AudioDmxOutput* out) { return KQ_SACD_DMX(AUDIO_DMX_NEXT_FRAME, &handle, nullptr, out); }
@@ -145,7 +144,8 @@ protected:
 };
 
 // PCM at 44100 and 176400 Hz against the script fed the area's bits (the first
-// two frames muted), at the entry and through the framework.
+// two frames muted), at the entry and, at the setting's 176400 Hz, through the
+// framework.
 TEST_F(SacdDmx, PlainAreaPcmMatchesTheReferenceScript)
 {
     std::string raw = whole_frames(read_file(dsd_media(kTones, "raw")));
@@ -157,7 +157,6 @@ TEST_F(SacdDmx, PlainAreaPcmMatchesTheReferenceScript)
     } rows[] = {{"sacd-44k", 0, 0, 44100, 9408, 1176}, {"sacd-176k", 1, 2, 176400, 37632, 4704}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        setting_dsd_out_freq_test_seam(r.freq_setting);
         std::string reference = muted(dsd_reference_words(raw, r.mode), r.words_per_frame, 2);
         ASSERT_EQ(reference.size(), 42 * r.words_per_frame * 4);
         ReaderCase c{r.name,
@@ -171,7 +170,8 @@ TEST_F(SacdDmx, PlainAreaPcmMatchesTheReferenceScript)
                      [&](const std::string&) { return reference; },
                      [](const std::string&) { return 5644800; }};
         c.stamps_at_start = true;
-        expect_reader_case(KQ_SACD_DMX, root, c);
+        c.through_framework = r.freq_setting != 0;
+        expect_reader_case(sacd_entry(r.freq_setting), root, c);
     }
 }
 
@@ -193,8 +193,7 @@ TEST_F(SacdDmx, OpenReportsTheAreaAndTheOutputMode)
     for (const Row& r : rows) {
         SCOPED_TRACE(std::string(r.tag) + " freq " + std::to_string(r.freq_setting));
         user_setting.dsd_out_mode = r.native;
-        setting_dsd_out_freq_test_seam(r.freq_setting);
-        ASSERT_EQ(open("/nand2/Music/t.iso"), 0);
+        ASSERT_EQ(open("/nand2/Music/t.iso", r.freq_setting), 0);
         EXPECT_EQ(info.codec_tag, cdk_fourcc(r.tag == std::string("ISO1") ? "ISO1" : "ISO3"));
         EXPECT_EQ(info.sample_rate, r.rate);
         EXPECT_EQ(info.channels, r.channels);
@@ -458,7 +457,6 @@ TEST_F(SacdDmx, DstAreasPlayAsThePlainOnes)
         EXPECT_EQ(native.info.block_align, 16);
         EXPECT_TRUE(native.words() == dsd_native_reference(raw)) << native.words().size();
         user_setting.dsd_out_mode = 0;
-        setting_dsd_out_freq_test_seam(1);
         ReaderRun pcm = run_reader(KQ_SACD_DMX, dev, {ReaderStep::to_end(1000)});
         ASSERT_EQ(pcm.open_result, 0);
         EXPECT_EQ(pcm.info.codec_tag, cdk_fourcc("ISO2"));
@@ -485,15 +483,15 @@ TEST_F(SacdDmx, TheLastFrameOfAnOddCountPlaysAlone)
     ASSERT_EQ(raw.size(), 41 * kFrame);
     root.install("/nand2/Music/odd-dst.iso", dst_image(raw_path, "tones41", {}));
     root.install("/nand2/Music/odd-plain.iso", sacd_image_media("sacd-tones41-plain.iso", {"-d", raw_path}));
-    // PCM at 44100 Hz for both codings; the first two frames are muted after the open.
-    setting_dsd_out_freq_test_seam(0);
+    // PCM at 44100 Hz for both codings (a DST area plays at 44100 Hz whatever the
+    // setting); the first two frames are muted after the open.
     std::string pcm_reference = muted(dsd_reference_words(raw, 0), 1176, 2);
     for (const char* image : {"/nand2/Music/odd-dst.iso", "/nand2/Music/odd-plain.iso"}) {
         for (int native : {1, 0}) {
             SCOPED_TRACE(std::string(image) + (native ? " native" : " PCM"));
             user_setting.dsd_out_mode = native;
             ReaderRun run =
-                run_reader(KQ_SACD_DMX, image, {ReaderStep::to_end(1000), ReaderStep::seek(0, 1), ReaderStep::to_end(1000)});
+                run_reader(sacd_entry(0), image, {ReaderStep::to_end(1000), ReaderStep::seek(0, 1), ReaderStep::to_end(1000)});
             ASSERT_EQ(run.open_result, 0);
             EXPECT_TRUE(run.ended_every_read);
             size_t s = 0;

@@ -170,6 +170,8 @@ void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const Reade
     }
     EXPECT_TRUE(stamps_ok) << (c.stamps_at_start ? "time stamps are the starts of the frames" : "time stamps are the ends of the frames");
 
+    if (!c.through_framework)
+        return;
     // A mixed-down stream is framed as the stereo words it delivers, while
     // its stream information keeps the source's channels.
     DecodedTrack t = decode_track(c.dev);

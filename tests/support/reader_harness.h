@@ -78,9 +78,13 @@ struct ReaderCase {
     int word_channels = 0;
     // Time stamps at the start of each call's frames (else at their end).
     bool stamps_at_start = false;
+    // Also decoded through the framework, which opens the reader as the player
+    // does: false for an entry that opens otherwise (a DSD reader at 44100 Hz).
+    bool through_framework = true;
 };
-// Installs the fixture, reads it to the end at the entry and through the
-// framework (decode_track, after KQ_PCM24_DEC), comparing both with the reference.
+// Installs the fixture, reads it to the end at the entry and (unless told
+// otherwise) through the framework (decode_track, after KQ_PCM24_DEC),
+// comparing both with the reference.
 void expect_reader_case(AudioDmxEntry entry, const DeviceRoot& root, const ReaderCase& c);
 // A seek to `target_ms` lands on `landing_frame` (the reader's own rule): time
 // stamp and words after it equal the reference from that frame.

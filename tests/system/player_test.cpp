@@ -25,7 +25,6 @@ pid_t start_player(const std::string& out_path, const std::string& movie)
         int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        ::setenv("KQ_CALL_TRACE", "1", 1);
         ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
         ::execl(player.c_str(), player.c_str(), movie.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

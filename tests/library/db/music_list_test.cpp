@@ -4,7 +4,6 @@
 #include "library/db/db.h"
 #include "library/db/file_db.h"
 #include "playback/engine/ai_audio.h"
-#include "system/base/call_log.h"
 #include "system/settings/setting.h"
 #include "tests/support/byte_builders.h"
 #include "tests/support/captured_stdout.h"

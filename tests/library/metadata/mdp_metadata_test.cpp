@@ -2,7 +2,6 @@
 #include "library/metadata/mdp_metadata.h"
 
 #include "library/metadata/mdp_stream.h"
-#include "system/base/call_log.h"
 #include "tests/support/mdp_fixtures.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
@@ -330,7 +329,6 @@ TEST_F(MdpFront, cache_falls_back_to_file_name_and_unknown)
 {
     root.write("/nand2/x.mp3", mpeg_frames(8));
     root.write("/nand2/.mp3", mpeg_frames(8));
-    call_log_clear();
     mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/x.mp3");
     EXPECT_STREQ(record->title, "x");
     EXPECT_STREQ(record->artist, "Unknown");  // the label of the display language

@@ -2,7 +2,6 @@
 
 #include "library/db/tag_db.h"
 #include "platform/board/system_clock_control.h"
-#include "system/base/call_log.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_menu.h"
@@ -316,7 +315,6 @@ TEST_F(History, PlayOriginDecidesTheWeightOfAPlay)
         ASSERT_EQ(setting_SetMusicShuffle(c.shuffle, 0), c.shuffle);
         playOrigin = c.origin;
         at(t += 1000);
-        call_log_clear();
         EXPECT_EQ(ai_audio_add_priority(db, 1), 1);
         EXPECT_EQ(priority_of(db), c.weight);
         int now = 0;

@@ -9,7 +9,6 @@
 #include "omx/OMX_Vendor.h"
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/gapless_queue.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_music.h"
 #include "tests/support/board_files.h"
@@ -153,7 +152,6 @@ protected:
         flag_trying_to_play_in_progress = 0;
         g_kq_wav_isFloat = 0;
         g_kq_wav_is32bitPCM = 0;
-        call_log_clear();
         ASSERT_EQ(audio_dec_omx_init(), 0);
     }
     void TearDown() override
@@ -729,7 +727,6 @@ TEST_P(DamagedFile, EndsTheTrackWithoutHangOrCrash)
     int n = 0;
     for (const Damaged& d : damaged_versions(GetParam(), good)) {
         SCOPED_TRACE(d.what);
-        call_log_clear();
         engine_reports();
         capture.clear();
         std::string dev = "/nand2/Music/bad" + std::to_string(n++) + "_" + GetParam();

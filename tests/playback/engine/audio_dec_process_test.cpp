@@ -8,6 +8,7 @@
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
+#include "tests/support/engine_answers.h"
 #include "tests/support/test_media.h"
 #include "tests/support/thread_waits.h"
 #include "tools/play_list_of_files.h"
@@ -65,7 +66,8 @@ protected:
         watch_reports();
         // The scenario does not act on the answers unless a test asks for it.
         set_state_background_mode(9);
-        call_log_clear();
+        watch_engine_answers();
+        clear_engine_answers();
     }
     void TearDown() override { stop(); }
     void start()
@@ -92,10 +94,11 @@ protected:
     {
         ASSERT_EQ(audio_dec_process_add_command(command, argument), 0);
     }
+    // "ENTRY(ARGUMENTS)": the engine has called up with these.
     static bool called(const std::string& call)
     {
-        std::vector<std::string> calls = call_log();
-        return std::find(calls.begin(), calls.end(), call) != calls.end();
+        size_t open = call.find('(');
+        return engine_answered(call.substr(0, open), call.substr(open + 1, call.size() - open - 2));
     }
 
 private:
@@ -255,7 +258,7 @@ TEST_F(EngineTest, CommandsWaitUntilThePlaysStartMarkerIsPlayed)
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
 
     // A full clear of the PCM queue gives a play's gate back too; its marker is gone.
-    call_log_clear();
+    clear_engine_answers();
     HeldOutput held;
     post(AUDIO_DEC_CMD_PLAY, play_request("/nand2/missing.flac", 0, 0));
     ASSERT_TRUE(wait_until([] { return KQ_GAPLESS_GET_QUEUE_BUFFERED_COUNT() == 1; }, kOutputWaitMs));
@@ -280,9 +283,9 @@ TEST_F(EngineTest, CommandsRefusedWhenNothingIsOpen)
     post(150, int_argument(7));
     post(AUDIO_DEC_CMD_AB_CLEAR);
     ASSERT_TRUE(wait_until([] { return called("SCN_MUSIC_abmode_clear_callback(0)"); }, kOutputWaitMs));
-    EXPECT_EQ(call_log_of("SCN_MUSIC_seek_callback"), std::vector<std::string>{"802"});
-    EXPECT_EQ(call_log_of("SCN_MUSIC_abmode_set_start_callback"), std::vector<std::string>{"803, -1"});
-    EXPECT_EQ(call_log_of("SCN_MUSIC_abmode_set_end_callback"), std::vector<std::string>{"803, -1"});
+    EXPECT_EQ(engine_answers("SCN_MUSIC_seek_callback"), std::vector<std::string>{"802"});
+    EXPECT_EQ(engine_answers("SCN_MUSIC_abmode_set_start_callback"), std::vector<std::string>{"803, -1"});
+    EXPECT_EQ(engine_answers("SCN_MUSIC_abmode_set_end_callback"), std::vector<std::string>{"803, -1"});
     EXPECT_EQ(get_state_play(), 3) << "the stop was answered";
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
     EXPECT_TRUE(command_gate_free());

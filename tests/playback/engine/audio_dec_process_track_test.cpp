@@ -11,6 +11,7 @@
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "tests/support/codepage_tables.h"
+#include "tests/support/engine_answers.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/run_tool.h"
 #include "tools/play_list_of_files.h"
@@ -69,7 +70,7 @@ protected:
         ASSERT_TRUE(install_codepage_tables(root));
         watch_reports();
         set_state_background_mode(0);
-        call_log_clear();
+        watch_engine_answers();
         ASSERT_EQ(audio_dec_process_init(), 0);
         started_ = true;
     }
@@ -131,13 +132,13 @@ protected:
         }
         return start;
     }
-    // Posts a command and waits for the seek or A-B callback's answer in the call log.
+    // Posts a command and waits for the engine's seek or A-B answer to the scenario.
     std::string answer(int command, void* argument, const char* callback)
     {
-        size_t before = call_log_of(callback).size();
+        size_t before = engine_answers(callback).size();
         EXPECT_EQ(audio_dec_process_add_command(command, argument), 0);
-        EXPECT_TRUE(wait_until([&] { return call_log_of(callback).size() > before; }, kOutputWaitMs)) << callback;
-        std::vector<std::string> calls = call_log_of(callback);
+        EXPECT_TRUE(wait_until([&] { return engine_answers(callback).size() > before; }, kOutputWaitMs)) << callback;
+        std::vector<std::string> calls = engine_answers(callback);
         return calls.empty() ? "" : calls.back();
     }
     void post_and_wait_state(int command, void* argument, int state_play)
@@ -207,10 +208,10 @@ TEST_F(TrackTest, PlayOverAnOpenTrackHoldsLaterCommandsUntilItsOwnStartMarker)
         EXPECT_EQ(audio_dec_process_command_play_locked.load(), 1) << "the clear gave the new play's gate away";
         // No event to wait for: the check is that the command does not run in this window.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_TRUE(call_log_of("SCN_MUSIC_abmode_clear_callback").empty())
+        EXPECT_TRUE(engine_answers("SCN_MUSIC_abmode_clear_callback").empty())
             << "a command ran before the new track's start was reported";
     }
-    ASSERT_TRUE(wait_until([] { return !call_log_of("SCN_MUSIC_abmode_clear_callback").empty(); }, kOutputWaitMs));
+    ASSERT_TRUE(wait_until([] { return !engine_answers("SCN_MUSIC_abmode_clear_callback").empty(); }, kOutputWaitMs));
     // The marker carries the list's current item: the play request named another file.
     EXPECT_EQ(starts_seen(), (std::vector<std::string>{start_line(0, 0), start_line(0, 0)}));
     EXPECT_EQ(audio_dec_process_command_play_locked.load(), 0);
@@ -372,7 +373,8 @@ TEST_F(TrackTest, EndOfAVirtualTrackReachedWhileASeekIsPendingIsActedOnOnceItSet
 
 TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
 {
-    // Each end of track that the scenario handles resets the resume point.
+    // Each end of track reaches the scenario's end callback, which resets the
+    // resume point.
     setting_SetMusicResume(1, 0);
     root.install("/nand2/Music/album.wav", sweep_wav(44100, 176400));
     write_sheet("/nand2/Music/album.cue", "album.wav", {"00:00:00", "00:00:45"});
@@ -386,12 +388,12 @@ TEST_F(TrackTest, EndOfAVirtualTrackIsReportedOnceWhoeverReadsTheTime)
             while (reading)
                 now();
         });
-    ASSERT_TRUE(wait_until([] { return !call_log_of("SCN_LIST_reset_curr_resume_info").empty(); }, 4000));
+    ASSERT_TRUE(wait_until([] { return !engine_answers("SCN_MUSIC_eof_callback").empty(); }, 4000));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reading = false;
     for (std::thread& t : readers)
         t.join();
-    EXPECT_EQ(call_log_of("SCN_LIST_reset_curr_resume_info").size(), 1u);
+    EXPECT_EQ(engine_answers("SCN_MUSIC_eof_callback").size(), 1u);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);
 }
 

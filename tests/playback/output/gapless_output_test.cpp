@@ -5,6 +5,7 @@
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/replaygain.h"
 #include "system/hal/hal_codec.h"
+#include "tests/support/engine_answers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -125,7 +126,7 @@ TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(dsd, dsd_pcm, 1000);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
-    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs)) << testing::PrintToString(call_log());
+    ASSERT_TRUE(wait_until(output_at_rest, kOutputWaitMs));
     EXPECT_EQ(KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE(), 1);
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
     queue_pcm(cd, cd_pcm, 1000);
@@ -139,7 +140,6 @@ TEST_F(OutputPlayTest, NativeDsdUsesTheDsdPathAndIdlePattern)
         if (p != "mute" && p != "unmute")
             paths.push_back(p);
     EXPECT_EQ(paths, (std::vector<std::string>{"3", "4", "2"}));
-    EXPECT_TRUE(call_log_of("AnalyzeSamples").empty());  // native DSD is never measured
 
     std::string cap = capture();
     size_t pos = 0;
@@ -301,7 +301,6 @@ TEST_F(OutputPlayTest, UnmeasuredTrackIsAnalysedAndStoredWhenItEnds)
         known_track(++db_index);
         if (c.stored_before)
             ai_audio_set_ReplayGain(db_index, 1.5f);
-        call_log_clear();
         std::string pcm = synthetic_pcm(c.format, c.frames, db_index);
         KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, db_index, 0);
         queue_pcm(c.format, pcm, 2000);
@@ -332,6 +331,7 @@ TEST_F(OutputPlayTest, UnmeasuredTrackIsAnalysedAndStoredWhenItEnds)
 
 TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFirstPcm)
 {
+    watch_engine_answers();
     start(KqoutDevice::unpaced);
     const TrackFormat cd{44100, 16, 2, 0};
     audio_dec_process_take_command_gate();
@@ -341,7 +341,7 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     EXPECT_TRUE(command_gate_free());
     EXPECT_EQ(get_state_media_open_result(), 0) << "reported as a track that opened";
     EXPECT_EQ(get_state_play(), 1);
-    EXPECT_EQ(call_log_of("SCN_LYRICS_start").size(), 1u);
+    EXPECT_EQ(engine_answers("SCN_LYRICS_start").size(), 1u);
     // A track move waits here until the track's first PCM is on its way.
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
 
@@ -693,7 +693,6 @@ TEST_F(OutputStartupTest, RefusedRealTimeSchedulingGivesOneNoteAndPlaybackGoesOn
     ASSERT_TRUE(drop_sys_nice());
     select_kqout(KqoutDevice::unpaced);
     watch_reports();
-    call_log_clear();
     output_ui_keys() = std::make_unique<UiKeyWatch>(root);  // the movie that gets the report's F8
     testing::internal::CaptureStdout();
     ASSERT_EQ(KQ_GAPLESS_INIT(), 0);

@@ -4,7 +4,6 @@
 
 #include "playback/output/alsa_output.h"
 #include "playback/engine/audio_dec_process.h"
-#include "system/base/call_log.h"
 #include "tests/support/dsp_watch.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +59,6 @@ protected:
     {
         KQ_GAPLESS_SET_USE_SILENCE_DELETION(0);
         kq_gapless_queue_open();
-        call_log_clear();
     }
     void TearDown() override { kq_gapless_queue_close(); }
 

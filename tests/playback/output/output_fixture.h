@@ -12,7 +12,6 @@
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/gapless_output.h"
 #include "playback/output/gapless_queue.h"
-#include "system/base/call_log.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
@@ -226,7 +225,6 @@ protected:
         setting_Initialize();
         select_kqout(device, speed);
         watch_reports();
-        call_log_clear();
         output_ui_keys() = std::make_unique<UiKeyWatch>(root);
         ASSERT_EQ(KQ_GAPLESS_INIT(), 0);
         started_ = true;

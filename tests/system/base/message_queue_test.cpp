@@ -4,7 +4,6 @@
 
 #include "library/art/albumart.h"
 #include "library/db/db.h"
-#include "system/base/call_log.h"
 #include "tests/support/device_root.h"
 #include "tests/support/wait_until.h"
 

@@ -6,7 +6,6 @@
 #include "system/hal/hal_storage.h"
 
 #include "platform/board/shell_command_control.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
@@ -42,7 +41,6 @@ protected:
         SCN_Message_Queue_Init();
         setting_Initialize();
         kq_board_shell_clear();
-        call_log_clear();
     }
     ~HalDevicesTest() override { SCN_Message_Queue_Destroy(); }
     UiKeyWatch keys{root};

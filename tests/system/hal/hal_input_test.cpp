@@ -3,7 +3,6 @@
 #include "system/hal/hal_input.h"
 
 #include "platform/board/input_device_control.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_key.h"
 #include "system/settings/scn_state.h"

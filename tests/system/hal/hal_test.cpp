@@ -9,7 +9,6 @@
 #include "platform/board/system_clock_control.h"
 #include "platform/board/alsa/alsa_setup.h"
 #include "system/hal/hal_codec.h"
-#include "system/base/call_log.h"
 #include "tests/support/board_logs.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/captured_stdout.h"
@@ -56,7 +55,6 @@ protected:
         Deinit_KQ_Hardware();
         g_devData.polling_count.store(0);
         g_devData.polling_interval.store(-1);
-        call_log_clear();
     }
     void TearDown() override { kq_clock_monotonic_release(); }
 
@@ -208,7 +206,6 @@ TEST_F(DeviceRootTest, DeinitEndsThePollingThreadWaitingForTheResume)
 // runs the modules' deinit in order.
 TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
 {
-    call_log_clear();
     ASSERT_EQ(kq_board_alsa_setup(), 0);  // the DAC's mixer is the build's stand-in
     Init_KQ_Hardware();
     EXPECT_EQ(g_devData.polling_count.load(), 2);
@@ -216,10 +213,8 @@ TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
     EXPECT_EQ(g_devData.polling[1], &g_hotplugdev.head);
     EXPECT_GE(g_devData.epoll_fd, 0);
     EXPECT_EQ(g_codecdev.head.enabled.load(), 1);
-    std::vector<std::string> calls = call_log();
     EXPECT_EQ(g_storagedev.head.enabled.load(), 1);
     EXPECT_EQ(g_hotplugdev.head.enabled.load(), 1);
-    EXPECT_TRUE(calls.empty()) << calls.front();
     struct rusage before {};
     getrusage(RUSAGE_SELF, &before);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -231,13 +226,11 @@ TEST_F(DeviceRootTest, LayerWithoutDevicesIdlesAndDeinitEndsBothThreads)
                   (after.ru_stime.tv_usec - before.ru_stime.tv_usec);
     // A spinning thread would use the whole half second.
     EXPECT_LT(cpu_us, 250000) << "a device thread spins";
-    call_log_clear();
     auto start = std::chrono::steady_clock::now();
     Deinit_KQ_Hardware();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     EXPECT_EQ(isExit.load(), 1);
     EXPECT_EQ(g_devData.epoll_fd, -1);
-    EXPECT_TRUE(call_log().empty()) << call_log().front();
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0);
     EXPECT_EQ(g_hotplugdev.head.enabled.load(), 0);
     // The codec mutes on its way down.

@@ -5,7 +5,6 @@
 #include "library/lyrics/lyrics_process.h"
 #include "platform/board/overlay_device_control.h"
 #include "system/hal/hal_display.h"
-#include "system/base/call_log.h"
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
@@ -45,7 +44,6 @@ protected:
         set_state_lcd(STATE_LCD_UNKNOWN);
         set_state_hold(0);
         SCN_TIMER_disable_timer(SCN_TIMER_ALL);
-        call_log_clear();
     }
     UiKeyWatch keys{root};
 };
@@ -95,12 +93,10 @@ TEST_F(ScnDisplayTest, ScreenOnOffAndDimLeaveTheBoardsBytes)
     // Already off: F6 and the warnings only.
     set_state_volume_warning(1);
     root.write(kBacklight, "");
-    call_log_clear();
     keys.sent();
     SCN_DISP_turn_LCD_OFF(1);
     EXPECT_EQ(get_state_volume_warning(), 0);
     EXPECT_EQ(keys.sent(), std::vector<std::string>{"F6"});
-    EXPECT_TRUE(call_log().empty());
     EXPECT_EQ(root.read(kBacklight), "");
 
     // With the LED setting off the repeat is "0" and the trigger "none".

@@ -5,7 +5,6 @@
 
 #include "platform/board/system_clock.h"
 #include "platform/board/system_clock_control.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
@@ -42,7 +41,6 @@ protected:
         set_state_play(1);
         set_state_power_wakelock(STATE_POWER_WAKELOCK_ALWAYS_ON);  // a shutdown request does nothing
         SCN_DEV_reset_function_key_process_timer();
-        call_log_clear();
     }
     void TearDown() override
     {

@@ -11,7 +11,6 @@
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
 #include "text/font/font.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_mode.h"
 #include "system/settings/scn_state.h"
@@ -51,7 +50,6 @@ protected:
         set_state_sdcard(0);
         set_state_application(1);
         lyrics_process_thread_running.store(0);
-        call_log_clear();
     }
     void TearDown() override
     {

@@ -7,11 +7,11 @@
 #include "playback/engine/audio_dec_process.h"
 #include "playback/output/gapless_output.h"
 #include "playback/output/gapless_queue.h"
-#include "system/base/call_log.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
+#include "tests/support/engine_answers.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
@@ -123,7 +123,7 @@ protected:
         set_state_play(0);
         flag_trying_to_play_in_progress.store(0);
         flag_ignore_long_key.store(0);
-        call_log_clear();
+        watch_engine_answers();
         ASSERT_EQ(audio_dec_process_init(), 0);
         started_ = true;
     }
@@ -175,7 +175,7 @@ TEST_P(SeekPcmTest, PcmAfterTheRequestIsTheReferenceTailFromTheTarget)
     int t = SCN_MUSIC_get_original_playtime();
     ASSERT_GE(t, kStartMs);
     ASSERT_LT(t + 5000, 20000) << "the track ran too far before the hold";
-    size_t answers = call_log_of("SCN_MUSIC_seek_callback").size();
+    size_t answers = engine_answers("SCN_MUSIC_seek_callback").size();
     int target = 0;
     switch (c.request) {
     case Request::direct_seek:
@@ -191,10 +191,10 @@ TEST_P(SeekPcmTest, PcmAfterTheRequestIsTheReferenceTailFromTheTarget)
         SCN_MUSIC_process_KeyAudShortREW(nullptr);
         break;
     }
-    ASSERT_TRUE(wait_until([&] { return call_log_of("SCN_MUSIC_seek_callback").size() > answers; }, kWaitMs))
+    ASSERT_TRUE(wait_until([&] { return engine_answers("SCN_MUSIC_seek_callback").size() > answers; }, kWaitMs))
         << "no seek answer";
-    EXPECT_EQ(call_log_of("SCN_MUSIC_seek_callback").back(), "0");
-    // The answer is noted before its handling ends: wait for the flag.
+    EXPECT_EQ(engine_answers("SCN_MUSIC_seek_callback").back(), "0");
+    // The answer is noted before the scenario handles it: wait for the flag.
     EXPECT_TRUE(wait_until([] { return flag_ignore_long_key.load() == 0; }, kWaitMs)) << "the answer clears the pending seek";
     // The seek releases the hold; the tail plays out to the end of the track.
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);

@@ -3,7 +3,6 @@
 #include "system/scenario/scn_music.h"
 
 #include "playback/engine/audio_dec_process.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_mode.h"
 #include "system/settings/scn_state.h"
@@ -26,7 +25,6 @@ protected:
         flag_ignore_long_key.store(0);
         set_state_background_mode(0);
         SCN_TIMER_disable_timer(SCN_TIMER_ALL);
-        call_log_clear();
     }
     void TearDown() override { Audio_Dec_Message_Queue_Destroy(); }
     UiKeyWatch keys{root};

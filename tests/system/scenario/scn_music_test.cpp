@@ -6,7 +6,6 @@
 #include "library/lyrics/lyrics_process.h"
 #include "library/browse/plist.h"
 #include "playback/engine/audio_dec_process.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_mode.h"
@@ -85,7 +84,6 @@ protected:
         setting_SetMusicResume(0, 0);
         setting_SetMusicRepeat(0, 0);
         setting_SetMusicBoundary(0, 0);
-        call_log_clear();
     }
     void TearDown() override
     {
@@ -541,7 +539,6 @@ TEST_F(ScnMusicTest, TrackMovesStopAnOpenTrackAndReportTheWrap)
 
     // A move without a play lets a failed open go and tells the UI.
     audio_dec_process_set_state(AUDIO_DEC_STATE_OPEN_FAILED);
-    call_log_clear();
     keys.sent();
     EXPECT_EQ(SCN_MUSIC_move_to_item(1, nullptr, 0), 0);
     EXPECT_EQ(audio_dec_process_get_state(), AUDIO_DEC_STATE_STOPPED);

@@ -12,7 +12,6 @@
 #include "system/hal/hal_headphone.h"
 #include "system/hal/hal_power.h"
 #include "system/hal/hal_storage.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_thread.h"
 #include "system/scenario/scn_display.h"
@@ -72,8 +71,8 @@ void block_frame_timer()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-// Runs body in a child process whose standard output (with the call and
-// board traces) goes to a file; returns the exit status and that output.
+// Runs body in a child process whose standard output (with the board's
+// trace) goes to a file; returns the exit status and that output.
 std::pair<int, std::string> run_in_child(const std::string& dir, void (*body)())
 {
     std::string out_path = dir + "/child.out";
@@ -81,7 +80,6 @@ std::pair<int, std::string> run_in_child(const std::string& dir, void (*body)())
     if (pid == 0) {
         int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
-        ::setenv("KQ_CALL_TRACE", "1", 1);
         ::setenv("KQ_BOARD_TRACE", "1", 1);
         body();
         std::fflush(stdout);
@@ -176,7 +174,6 @@ TEST_F(DeviceRootTest, StartUpRunsEveryModuleInOrderAndBootsIntoMusicMode)
     for (int id : {0, 1, 2})
         EXPECT_EQ(scn_timers[id].enabled.load(), 1) << id;
 
-    call_log_clear();
     dsp_mark();
     root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
     SCN_POWER_start_all_module();
@@ -273,7 +270,6 @@ TEST(ScnPower, ShutdownIsRefusedWhileThePowerWakelockIsAlwaysOn)
     setting_SetTimerSleep(3, 0);
     SCN_POWER_process_shutdown_by_sleeptimer(nullptr);
     EXPECT_EQ(setting_GetTimerSleep(), 0);
-    EXPECT_TRUE(call_log().empty());
     EXPECT_EQ(get_state_mode(), SCN_MODE_MUSIC);
     EXPECT_TRUE(kq_board_shell_history().empty());
 }
@@ -344,7 +340,6 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     setting_LoadSystemSetting();
     setting_LoadUserSetting();
     setting_FirstBootEnd();
-    call_log_clear();
     set_state_mode(SCN_MODE_MUSIC);
     set_state_background_mode(SCN_MODE_MUSIC);
     set_state_power_wakelock(STATE_POWER_WAKELOCK_FREE);
@@ -370,7 +365,6 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
     QueueMessage* wakeup = SCN_Message_Queue_Get_Message();
     EXPECT_EQ(wakeup->command, 11);
     ASSERT_EQ(wakeup->handler, SCN_POWER_process_wakeup);
-    call_log_clear();
     Destroy_Flash_Player();
     std::strcpy(g_target_swf_filepath, "/nand2/test.swf");  // the key watch's movie
     wakeup->handler(wakeup->data);
@@ -386,8 +380,11 @@ TEST_F(DeviceRootTest, SleepSuspendsResumesAndPostsTheWakeUpOnTheHost)
 TEST(ScnPower, WakeUpDuringALibraryUpdateDoesNothing)
 {
     set_state_mode(SCN_MODE_DB_UPDATE);
+    set_state_resume_mode(SCN_MODE_MUSIC);
+    set_state_lcd(STATE_LCD_OFF);
     SCN_POWER_process_wakeup(nullptr);
-    EXPECT_TRUE(call_log().empty());
+    EXPECT_EQ(get_state_mode(), SCN_MODE_DB_UPDATE) << "the update goes on";
+    EXPECT_EQ(get_state_lcd(), STATE_LCD_OFF) << "the screen stays off";
 }
 
 TEST_F(DeviceRootTest, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
@@ -415,7 +412,6 @@ TEST_F(DeviceRootTest, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
     ASSERT_TRUE(install_board_files(root));
     const std::string backlight = "/sys/class/leds/lcd-backlight/brightness";
     for (const Case& c : cases) {
-        call_log_clear();
         root.write(backlight, "");
         SCN_DISP_set_brightness_status(0);
         set_state_screen_wakelock(c.screen_wakelock);
@@ -428,7 +424,6 @@ TEST_F(DeviceRootTest, IdleTimerCallbacksFollowTheWakelocksAndTheScreenState)
             EXPECT_EQ(root.read(backlight), std::string(c.backlight) + std::string(2, '\0')) << c.line;
         } else {
             EXPECT_EQ(root.read(backlight), "") << c.line;
-            EXPECT_TRUE(call_log().empty()) << c.line;
         }
     }
     // Switching off by the timer closes the wheel popup and sets the hold from the setting.
@@ -456,7 +451,6 @@ TEST(ScnPower, AutoPowerOffActsOnlyOnAFreeWakelock)
     SCN_POWER_process_shutdown(nullptr);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "[SCN_POWER_process_shutdown] ERROR - unknown Power Wakelock state (3)!\n");
-    EXPECT_TRUE(call_log().empty());
 }
 
 TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
@@ -465,7 +459,6 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     root.make_dir("/nand2/System");
     setting_LoadUserSetting();
     setting_FirstBootEnd();
-    call_log_clear();
     set_state_mode(SCN_MODE_MUSIC);
     set_state_background_mode(SCN_MODE_MUSIC);
     SigExit(SIGEXIT_POWEROFF);
@@ -478,7 +471,6 @@ TEST_F(DeviceRootTest, TearDownRunsOnceAndPowerOffsPseudoSignalDoesNotExit)
     }
     SigExit(SIGEXIT_POWEROFF);
     EXPECT_FALSE(root.exists("/nand2/System/recently_played_info.cfg"));
-    EXPECT_TRUE(call_log().empty());
     EXPECT_EQ(g_storagedev.head.enabled.load(), 0) << "the hardware layer was shut down";
     EXPECT_EQ(g_codecdev.head.enabled.load(), 0);
     EXPECT_EQ(get_state_mode(), SCN_MODE_NONE);

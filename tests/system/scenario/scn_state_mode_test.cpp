@@ -6,7 +6,6 @@
 
 #include "platform/board/shell_command_control.h"
 #include "system/hal/hal_storage.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
@@ -119,32 +118,16 @@ TEST(ScnState, FreeSizeAboveAKnownTotalIsRefused)
 
 namespace {
 
-bool called(const std::string& call)
+// What each mode's start and stop do, as their effects show: music (0) is
+// told by the browser's category and the record, the library update (7) holds
+// the device (kind 3) and lets go, USB (8) notes the screen's status and frees
+// the storage, standby (9) is told by the wakelocks and the screen-off timer.
+// Modes 1, 4 and 5 ask the play list to load and save what it keeps for them,
+// which is nothing; no other mode has an action of its own.
+bool has_own_action(int mode)
 {
-    std::vector<std::string> calls = call_log();
-    return std::find(calls.begin(), calls.end(), call) != calls.end();
+    return mode == 0 || mode == 7 || mode == 8 || mode == 9;
 }
-
-// What each mode's start and stop do, as seen from the calls they make.
-struct ModeMarkers {
-    const char* start;  // NULL: no action of its own
-    const char* stop;
-};
-// Modes 1, 4 and 5 ask the play list to load and save what it keeps for
-// them, which is nothing: their starts and stops show no effect.
-const ModeMarkers markers[] = {
-    /* 0 */ {"music:start", "music:stop"},  // told by the browser's category and the record
-    /* 1 */ {nullptr, nullptr},
-    /* 2 */ {nullptr, nullptr},
-    /* 3 */ {nullptr, nullptr},
-    /* 4 */ {nullptr, nullptr},
-    /* 5 */ {nullptr, nullptr},
-    /* 6 */ {nullptr, nullptr},
-    /* 7 */ {"hold 3", "hold released"},  // the start holds the device (kind 3), the stop lets go
-    /* 8 */ {"usb screen", "application 2"},  // the screen's status is noted; the stop frees the storage
-    /* 9 */ {"standby:start", "standby:stop"},  // told by the wakelocks and the screen-off timer
-    /* 10 */ {nullptr, nullptr},
-};
 
 // Music mode's start restores the browser's category from the record (one
 // without a track: the default, all tracks); its stop records the current
@@ -169,7 +152,7 @@ bool mode_started(int mode)
         return get_state_hold() == 3;
     if (mode == 8)
         return usb_display_status == 0 || usb_display_status == 1;
-    return markers[mode].start != nullptr && called(markers[mode].start);
+    return false;
 }
 
 // The hold a library update in progress holds.
@@ -185,7 +168,7 @@ bool mode_stopped(int mode)
         return scn_timers[SCN_TIMER_LCD_OFF].enabled.load() == 1 && !mode_stopped(7);
     if (mode == 8)
         return get_state_application() == 2;
-    return markers[mode].stop != nullptr && called(markers[mode].stop);
+    return false;
 }
 
 }  // namespace
@@ -217,7 +200,6 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     set_state_application(0);
     usb_display_status = -1;
     SCN_TIMER_disable_timer(SCN_TIMER_ALL);
-    call_log_clear();
     prepare_music_markers();
 
     EXPECT_EQ(SCN_MODE_change(t.target), t.result);
@@ -226,10 +208,8 @@ TEST_P(ScnModeTransition, StopsAndStartsTheRightModes)
     for (int m = 0; m <= 10; ++m) {
         bool stop = std::find(t.stopped.begin(), t.stopped.end(), m) != t.stopped.end();
         bool start = std::find(t.started.begin(), t.started.end(), m) != t.started.end();
-        if (markers[m].stop != nullptr) {
+        if (has_own_action(m)) {
             EXPECT_EQ(mode_stopped(m), stop) << "stop of mode " << m;
-        }
-        if (markers[m].start != nullptr) {
             EXPECT_EQ(mode_started(m), start) << "start of mode " << m;
         }
     }
@@ -271,7 +251,6 @@ void connect_usb_host(const DeviceRoot& root)
         storage_dev_handler(&g_storagedev.head);
     ASSERT_EQ(g_storagedev.usb_state, 1);
     kq_board_shell_clear();
-    call_log_clear();
 }
 
 }  // namespace
@@ -327,7 +306,6 @@ TEST_F(DeviceRootTest, UsbDacOperationSelectsTheNormalPresetAndSwitchesTheDacOn)
     connect_usb_host(root);
     setting_LoadUserSetting();
     setting_FirstBootEnd();
-    call_log_clear();
     setting_SetSettingNoSaveFlag(1);
     ASSERT_EQ(setting_SaveUserSetting(), -1);
     HP_VOLOffset = -40;

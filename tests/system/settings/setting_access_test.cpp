@@ -10,7 +10,6 @@
 #include "playback/output/vexaura.h"
 #include "system/base/char_encoding.h"
 #include "system/hal/hal_codec.h"
-#include "system/base/call_log.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_display.h"
 #include "system/scenario/scn_hooks.h"
@@ -59,9 +58,7 @@ int system_menu_rows()
 {
     setting_control_Set_CurrStep(0);
     int top = setting_control_Get_CurrentLevel(0);
-    int rows = setting_control_GotoNextStep(top - 1);
-    call_log_clear();
-    return rows;
+    return setting_control_GotoNextStep(top - 1);
 }
 
 // A preset list rebuilt for another count than the present one, so that a
@@ -81,10 +78,8 @@ int rebuilt_preset_users(StandInMovie& movie)
     setting_control_Set_CurrStep(0);
     setting_control_Get_CurrentLevel(0);
     setting_control_GotoNextStep(0);
-    call_log_clear();
     setting_control_Get_String("rows", "values");
     Calls sent = movie.variables_set();
-    call_log_clear();
     if (sent.empty())
         return -1;
     const std::string& rows = sent[0];
@@ -102,17 +97,16 @@ protected:
     UiKeyWatch keys{root};
     StandInMovie& movie = keys.movie();
 
-    // What the setters asked of their neighbours, then the keys sent to the movie ("key F12").
+    // The keys the setters sent to the movie ("key F12").
     Calls calls()
     {
-        Calls out = call_log();
+        Calls out;
         for (const std::string& key : keys.sent())
             out.push_back("key " + key);
         return out;
     }
     void clear_calls()
     {
-        call_log_clear();
         keys.sent();
     }
 
@@ -777,21 +771,35 @@ TEST_F(SettingsAccessTest, PushesBeforeRegistrationAreOneErrorLineEach)
     EXPECT_TRUE(calls().empty());
 }
 
+namespace {
+// The library rebuilds the settings ask for, through their hook record.
+std::vector<int> rebuilds_asked;
+int (*scenario_db_create)(int) = nullptr;
+}  // namespace
+
 TEST(SettingsAccessCodePage, DisplayLanguageLoadsItsCodePageWhateverTheApply)
 {
     DeviceRoot root;
     ASSERT_TRUE(install_codepage_tables(root));
     setting_Initialize();
+    setting_hooks hooks = g_setting_hooks;
+    scenario_db_create = hooks.SCN_DB_create;
+    hooks.SCN_DB_create = [](int option) {
+        rebuilds_asked.push_back(option);
+        return scenario_db_create(option);
+    };
+    setting_set_hooks(hooks);
     unsigned short unit[2];
     ASSERT_EQ(CHAR_ENCODING_SetCodePage(0), 0);
     CHAR_ENCODING_LocalToUniCode(unit, "\x80", 1);
     EXPECT_EQ(unit[0], 0x0080);  // ISO 8859-1
-    call_log_clear();
     EXPECT_EQ(setting_SetDisplayLanguage(5, 0), 5);
     CHAR_ENCODING_LocalToUniCode(unit, "\x80", 1);
     EXPECT_EQ(unit[0], 0x20AC);  // CP1252
-    EXPECT_TRUE(call_log().empty()) << "no library rebuild";
+    EXPECT_TRUE(rebuilds_asked.empty()) << "no library rebuild";
     EXPECT_EQ(setting_SetDisplayLanguage(0, 1), 0);
     CHAR_ENCODING_LocalToUniCode(unit, "\x80", 1);
     EXPECT_EQ(unit[0], 0x0080);
+    EXPECT_EQ(rebuilds_asked, std::vector<int>{3}) << "file names read through the code page change with it";
+    SCN_HOOKS_register();
 }

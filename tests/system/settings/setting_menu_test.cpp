@@ -3,7 +3,6 @@
 #include "system/settings/setting_menu.h"
 
 #include "playback/engine/ai_audio.h"
-#include "system/base/call_log.h"
 #include "system/settings/setting.h"
 #include "tests/support/device_root.h"
 #include "tests/support/stand_in_movie.h"
@@ -24,7 +23,6 @@ protected:
     {
         setting_Initialize();
         setting_control_SetUIVexauraPresetMenu();
-        call_log_clear();
         movie.variables_set();
     }
 
@@ -181,7 +179,6 @@ TEST_F(SettingMenuTest, IndexesFromTheMovieThatNameNoRowChangeNothing)
     setting_control_Set_CurrStep(0);
     setting_control_Get_CurrentLevel(0);
     setting_control_GotoNextStep(4);
-    call_log_clear();
     setting_control_Get_String("rows", "values");
     std::vector<std::string> s = sent();
     ASSERT_EQ(s.size(), 2u);

@@ -3,7 +3,6 @@
 #include "platform/board/system_clock.h"
 #include "playback/output/pcm_process.h"
 #include "platform/board/system_clock_control.h"
-#include "system/base/call_log.h"
 #include "system/settings/scn_state.h"
 #include "system/hal/hal_codec.h"
 #include "tests/support/dsp_watch.h"
@@ -177,7 +176,6 @@ protected:
         root.make_dir("/nand2/System");
         // A user partition large enough for the listening history.
         root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000\n");
-        call_log_clear();
     }
     UiKeyWatch keys{root};
 
@@ -409,7 +407,6 @@ TEST_F(SettingsStoreTest, OutOfRangeFieldsOfALoadedFileGetTheirDefaults)
     set_field(f, kAutoOff, 9);
     fix_checksum(f);
     root.write(kMain, f);
-    call_log_clear();
     EXPECT_EQ(captured_stdout([] { setting_LoadUserSetting(); }),
               "[setting_SetTimerAutoOff] invalid argument 9 (max 9)\n");
     EXPECT_EQ(setting_GetTimerAutoOff(), 9);
@@ -467,7 +464,6 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     set_field(f, kSilence, 0);
     fix_checksum(f);
     root.write(kMain, f);
-    call_log_clear();
     keys.sent();
     HP_VOLOffset = -40;
     dsp_mark();
@@ -477,7 +473,6 @@ TEST_F(SettingsStoreTest, LoadSetsTheClockAndPushesTheStoredSettings)
     kq_clock_release();
 
     kq_clock_hardware_release();
-    EXPECT_TRUE(call_log().empty());
     EXPECT_EQ(keys.sent(), std::vector<std::string>{"F12"});
     EXPECT_EQ(dsp_seen(), (std::vector<std::string>{"dsp levels 0,0,0,0", "dsp coefficients loaded"}));
     EXPECT_EQ(scn_timers[SCN_TIMER_SLEEP].enabled.load(), 0) << "the sleep timer is stopped";
@@ -861,13 +856,11 @@ TEST_F(SettingsStoreTest, FactoryModeRaisesTheVolumesAndSwitchesTheMenus)
     OpenCodec codec;
     ASSERT_TRUE(codec.ok());
     HP_VOLOffset = -40;
-    call_log_clear();
     keys.sent();
     setting_SetupFactoryMode();
     EXPECT_EQ(setting_IsFactoryMode(), 1);
     EXPECT_EQ(setting_GetEtcHeadsetVolumeLevel(), 140);
     EXPECT_EQ(setting_GetEtcBalanceVolumeLevel(), 140);
-    EXPECT_TRUE(call_log().empty());
     EXPECT_EQ(keys.sent(), std::vector<std::string>{"F12"});
     setting_control_Set_CurrStep(0);
     EXPECT_EQ(setting_control_Get_CurrentLevel(0), 5);

@@ -1,8 +1,7 @@
 // A movie that calls every listed command once, run by the host: every name
-// is registered, every call reaches the engine's host, and a handler that
-// notes its call in the call log notes the movie's arguments. What the commands
-// answer is checked by their tables' tests.
-#include "system/base/call_log.h"
+// is registered and every call reaches the engine's host with the movie's
+// arguments, as the UI engine's trace shows. What the commands answer is
+// checked by their tables' tests.
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/device_root.h"
@@ -43,10 +42,7 @@ TEST_F(DeviceRootTest, TheAllCommandsMovieReachesEveryHandler)
     for (size_t i = 0; i < listed_names.size(); ++i) {
         const std::string& name = listed_names[i];
         EXPECT_NE(Find_FSC2_Handler(name.c_str()), nullptr) << name;
-        const std::vector<std::string> noted = call_log_of(name.c_str());
-        if (noted.empty())
-            continue;
-        EXPECT_EQ(noted, std::vector<std::string>{"1,var" + std::to_string(i)}) << name;
-        EXPECT_NE(traced[name].find("\"result\":0"), std::string::npos) << traced[name];
+        EXPECT_NE(traced[name].find("\"args\":[\"1\",\"var" + std::to_string(i) + "\"]"), std::string::npos)
+            << name << ": " << traced[name];
     }
 }

@@ -12,7 +12,6 @@
 #include "library/lyrics/lyrics_process.h"
 #include "library/metadata/mdp_metadata.h"
 #include "platform/board/overlay_device_control.h"
-#include "system/base/call_log.h"
 #include "system/scenario/scn_list.h"
 #include "system/scenario/scn_music.h"
 #include "system/settings/setting.h"
@@ -146,12 +145,7 @@ protected:
     // The tag commands against ffprobe's tags, where the current-song cache answers.
     void expect_tags_of(const std::string& file)
     {
-        call_log_clear();
         const int title = fsc2_call("GetAudTitle", {"0", "title"});
-        if (!call_log_of("DB_get_music_info").empty()) {
-            std::cout << "the current-song cache only noted the call: tags not compared\n";
-            return;
-        }
         std::map<std::string, std::string> tags =
             ffprobe(file, {"-show_entries", "format_tags=title,artist,album,genre,date"});
         ASSERT_EQ(tags.size(), 5u) << file;

@@ -216,3 +216,8 @@ int KQ_DFF_DMX(int op, void** handle, void* a, void* b)
 {
     return dmx_reader_entry(dsd_reader_ops<dff_layer>, op, handle, a, b);
 }
+
+int dff_dmx_open_at(void** handle, AudioDmxInit* init, AudioDmxInfo* info, int dsd_out_freq)
+{
+    return dsd_reader_open_at(dff_layer, handle, init, info, dsd_out_freq);
+}

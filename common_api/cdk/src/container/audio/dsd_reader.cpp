@@ -27,7 +27,7 @@ void dsd_set_output_rate(DsdReaderVars* v, uint32_t fs, int channels)
         v->g_dsd_per_pcm = 16;
         return;
     }
-    v->dsd_out_sample_mul = setting_GetDSDOutFreq() != 0 ? 4 : 1;
+    v->dsd_out_sample_mul = v->dsd_out_freq != 0 ? 4 : 1;
     v->g_dsd_per_pcm = static_cast<int>(uint64_t{fs} * static_cast<uint64_t>(channels) / 8 / dsd_output_rate(v));
 }
 
@@ -83,6 +83,12 @@ uint32_t dsd_per_call(const LosslessReaderState* st, const DsdReaderVars* v)
 
 int dsd_reader_open(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
+    return dsd_reader_open_at(layer, handle, init, info, setting_GetDSDOutFreq());
+}
+
+int dsd_reader_open_at(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info,
+                       int dsd_out_freq)
+{
     if (handle == nullptr)
         return AUDIO_DMX_FAILURE;
     *handle = nullptr;
@@ -91,6 +97,7 @@ int dsd_reader_open(const DsdFormatLayer& layer, void** handle, AudioDmxInit* in
     DsdReaderVars* v = layer.vars;
     *v = DsdReaderVars{};
     v->g_nativeDSD = setting_GetDSDOutputMode() == 1 ? 1 : 0;
+    v->dsd_out_freq = dsd_out_freq;
     LosslessReaderState* st = lossless_state_create(&init->cb);
     if (st == nullptr)
         return AUDIO_DMX_FAILURE;

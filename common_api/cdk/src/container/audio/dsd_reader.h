@@ -25,6 +25,7 @@ struct DsdReaderVars {
     FILE* g_InStream;
     int g_nativeDSD;              // 1: native-DSD words
     int g_dsd_per_pcm;            // DSD bytes of all channels per output frame
+    int dsd_out_freq;             // the DSD output frequency setting's answer at open
     int dsd_out_sample_mul;       // output rate / 44100
     uint8_t* g_dsdbuf;
     uint64_t dsd_RemainStreamByte;
@@ -63,7 +64,7 @@ struct DsdFormatLayer {
 };
 
 // Output rate multiplier and DSD bytes per output frame for the settings read
-// at open (2 channels).
+// at open (the output mode, and dsd_out_freq: nonzero 176400 Hz PCM, 0 44100 Hz).
 void dsd_set_output_rate(DsdReaderVars* vars, uint32_t sampling_frequency, int channels);
 uint32_t dsd_output_rate(const DsdReaderVars* vars);
 
@@ -74,8 +75,11 @@ int dsd_seek_file(const AudioDmxCallbacks* cb, FILE* file, uint64_t data_start, 
                   uint64_t* reader_position, int64_t* position);
 
 // The reader's operations over a format layer, the rows of the DSF and
-// DSDIFF demuxer entries (dsd_reader_ops).
+// DSDIFF demuxer entries (dsd_reader_ops). The open reads the DSD output
+// frequency setting; dsd_reader_open_at takes its answer as an argument.
 int dsd_reader_open(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info);
+int dsd_reader_open_at(const DsdFormatLayer& layer, void** handle, AudioDmxInit* init, AudioDmxInfo* info,
+                       int dsd_out_freq);
 int dsd_reader_next_frame(const DsdFormatLayer& layer, LosslessReaderState* st, AudioDmxOutput* out);
 int dsd_reader_seek(const DsdFormatLayer& layer, LosslessReaderState* st, const AudioDmxSeek* request,
                     AudioDmxOutput* out);

@@ -235,3 +235,8 @@ int KQ_DSF_DMX(int op, void** handle, void* a, void* b)
 {
     return dmx_reader_entry(dsd_reader_ops<dsf_layer>, op, handle, a, b);
 }
+
+int dsf_dmx_open_at(void** handle, AudioDmxInit* init, AudioDmxInfo* info, int dsd_out_freq)
+{
+    return dsd_reader_open_at(dsf_layer, handle, init, info, dsd_out_freq);
+}

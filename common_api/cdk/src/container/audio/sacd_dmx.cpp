@@ -318,6 +318,11 @@ void sacd_scarletbook_seek_by_time_ms(sacd_dmx_ctx* ctx, uint32_t target)
 
 int sacd_dmx_open(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
+    return sacd_dmx_open_at(handle, init, info, setting_GetDSDOutFreq());
+}
+
+int sacd_dmx_open_at(void** handle, AudioDmxInit* init, AudioDmxInfo* info, int dsd_out_freq)
+{
     if (handle == nullptr)
         return AUDIO_DMX_FAILURE;
     *handle = nullptr;
@@ -366,7 +371,7 @@ int sacd_dmx_open(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     if (end <= track_start)
         return fail(AUDIO_DMX_UNSUPPORTED);
     ctx->frame_format = static_cast<uint16_t>(sacd_scarletbook_get_frame_format());
-    if (!sacd_is_native_dsd_mode && ctx->frame_format != 0 && setting_GetDSDOutFreq() != 0) {
+    if (!sacd_is_native_dsd_mode && ctx->frame_format != 0 && dsd_out_freq != 0) {
         ctx->output_rate = 176400;
         ctx->pcm_bytes_per_frame = 18816;
         ctx->pcm_samples_per_frame = 2352;

@@ -72,6 +72,10 @@ extern int sacd_dmx_inited;
 int KQ_SACD_DMX(int op, void** handle, void* a, void* b);
 
 int sacd_dmx_open(void** handle, AudioDmxInit* init, AudioDmxInfo* info);
+// sacd_dmx_open with the DSD output frequency setting's answer given: nonzero
+// 176400 Hz PCM for a plain area in PCM mode, 0 44100 Hz. sacd_dmx_open passes
+// setting_GetDSDOutFreq().
+int sacd_dmx_open_at(void** handle, AudioDmxInit* init, AudioDmxInfo* info, int dsd_out_freq);
 int sacd_dmx_get_frame(sacd_dmx_ctx* ctx, AudioDmxOutput* out);
 int sacd_dmx_close(void** handle);
 int sacd_dmx_seek(sacd_dmx_ctx* ctx, const AudioDmxSeek* seek, AudioDmxOutput* out);
