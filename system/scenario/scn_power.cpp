@@ -47,6 +47,9 @@ scn_startup_hooks startup_hooks{};
 // Set once the tear-down has run to its end.
 std::atomic<int> teardown_done{0};
 
+// Longer than the longest scenario handler (a card's mount wait, 15 s).
+constexpr int kExitHoldMs = 30000;
+
 void sleep_ms(int ms)
 {
     ::usleep(static_cast<useconds_t>(ms) * 1000);
@@ -365,6 +368,12 @@ void SCN_POWER_destroy_all_module(int signal)
 
 void SigExit(int signal)
 {
+    // An exit signal lets the scenario handler in progress end and then holds
+    // the scenario thread: a mode change or library build running beside the
+    // tear-down would leave a mode twice or scan into a freed library. A
+    // power-off in progress runs the tear-down itself and ends the process.
+    if (signal != SIGEXIT_POWEROFF && !SCN_Message_Thread_Hold_For_Exit(kExitHoldMs))
+        SCN_ERROR("the scenario thread is still busy after %d ms!\n", kExitHoldMs);
     if (_gSigExitcnt.exchange(1) != 0) {
         if (signal == SIGEXIT_POWEROFF)
             return;

@@ -4,7 +4,9 @@
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_timer.h"
 
+#include <chrono>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +21,11 @@ struct MessageThread {
 };
 MessageThread message_thread;
 thread_local bool on_scenario_thread = false;
+
+// Held while a message's handler or a timer step runs. The exit signal's
+// tear-down takes it and keeps it: a handler half-way through (a mode change,
+// a build request) ends first, and nothing of the scenario runs beside it.
+std::timed_mutex scenario_work;
 
 constexpr long long STEP_NS = SCN_TIMER_STEP_MS * 1000000LL;
 
@@ -67,6 +74,7 @@ void idle_pass(long long& idle_ns)
             idle_ns += (passed - i) * STEP_NS;
             return;
         }
+        std::lock_guard<std::timed_mutex> working(scenario_work);
         SCN_TIMER_process_step(first_step_end + i * STEP_NS);
     }
 }
@@ -88,12 +96,22 @@ void* SCN_Message_Thread_Loop(void*)
             QueueMessage* message = SCN_Message_Queue_Get_Message();
             if (message == nullptr)
                 break;
-            if (message->handler != nullptr)
+            if (message->handler != nullptr) {
+                std::lock_guard<std::timed_mutex> working(scenario_work);
                 message->handler(message->data);
+            }
             message_queue_destroy_message(message);
         }
     }
     return nullptr;
+}
+
+bool SCN_Message_Thread_Hold_For_Exit(int timeout_ms)
+{
+    // The scenario thread's own tear-down (power-off) is the work in progress.
+    if (on_scenario_thread)
+        return true;
+    return scenario_work.try_lock_for(std::chrono::milliseconds(timeout_ms));
 }
 
 void scn_thread_wake_for_timers()

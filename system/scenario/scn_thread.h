@@ -12,6 +12,11 @@ extern std::atomic<int> SCN_message_thread_running;
 int SCN_Message_Thread_Init();
 void SCN_Message_Thread_Destroy();
 void* SCN_Message_Thread_Loop(void* unused);
+// For the process's end: waits up to timeout_ms for the message handler or
+// timer step in progress to end, then keeps the scenario thread from starting
+// another, for good. False when the wait ran out; true at once on the
+// scenario thread itself.
+bool SCN_Message_Thread_Hold_For_Exit(int timeout_ms);
 // Called when a timer starts: another thread's start wakes the waiting scenario
 // thread, which then waits for the new expiry if it comes first.
 void scn_thread_wake_for_timers();

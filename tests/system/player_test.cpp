@@ -170,7 +170,8 @@ TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
 // A fresh root with the board files of a device on a desk: the start asks the
 // wake-up reason first, reports battery and headphones, writes the enable,
 // information and offset files; the USB files then enter and leave the USB
-// mode as a cable would.
+// mode as a cable would. The exit signal comes while the mode is being left:
+// the tear-down waits for that and never leaves the mode a second time.
 TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
 {
     ASSERT_EQ(run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", "--board", root.dir()}).status, 0);
@@ -193,8 +194,13 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(booted) << read_file(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     std::string text = read_file(out);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
+    size_t export_stops = 0;
+    for (size_t at = text.find("[board] afsg mo off (0)\n"); at != std::string::npos;
+         at = text.find("[board] afsg mo off (0)\n", at + 1))
+        export_stops++;
+    EXPECT_EQ(export_stops, 1u) << "the export is stopped once: " << text;
     size_t reason = text.find("[board] ioctl /dev/kq_ioctl 50 0 (0)");
     size_t info = text.find("FWUpdate_write_config: Writing new file");
     EXPECT_LT(reason, info) << "the wake-up reason comes first";
