@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <pthread.h>
 #include <unistd.h>
 
 int usb_display_status = 0;
@@ -17,7 +18,6 @@ std::atomic<int> DB_UPDATE_animation_thread_running{0};
 std::atomic<int> usb_animation_thread_running{0};
 std::atomic<int> waiting_format_animation_thread_running_SYSTEMUI{0};
 std::atomic<int> waiting_delete_animation_thread_running_SYSTEMUI{0};
-int (*systemui_thread_create)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) = pthread_create;
 
 namespace {
 
@@ -111,7 +111,7 @@ int start_animation(animation& a)
     stop_animation(a);
     monotonic_now(&a.start_sec, &a.start_usec);
     a.running.store(1);
-    int result = systemui_thread_create(&a.thread, nullptr, run_animation, &a);
+    int result = pthread_create(&a.thread, nullptr, run_animation, &a);
     if (result != 0) {
         // No thread: the flag goes, or the next stop would join a thread that never existed.
         a.running.store(0);

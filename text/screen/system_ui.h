@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 
 // Fills the UI engine's buffer and the screen with the background; no popup.
 int SYSTEMUI_clear_all();
@@ -63,7 +62,3 @@ struct system_ui_hooks {
     uint16_t* (*Get_FlashUI_Buffer)();
 };
 void SYSTEMUI_set_hooks(const system_ui_hooks& hooks);
-
-// Every animation thread is created through this (pthread_create unless a
-// test puts a failing one in).
-extern int (*systemui_thread_create)(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg);

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <pthread.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,12 +45,33 @@ int task_count()
     return n;
 }
 
-// A refused creation leaves the handle undefined: here, one that names no thread.
-int refuse_thread(pthread_t* thread, const pthread_attr_t*, void* (*)(void*), void*)
+thread_local bool threads_refused = false;
+
+// While one is held, the holder's thread cannot create threads.
+class ThreadsRefused {
+public:
+    ThreadsRefused() { threads_refused = true; }
+    ~ThreadsRefused() { threads_refused = false; }
+    ThreadsRefused(const ThreadsRefused&) = delete;
+    ThreadsRefused& operator=(const ThreadsRefused&) = delete;
+};
+
+}  // namespace
+
+// This program links with --wrap=pthread_create (tests/CMakeLists.txt): every
+// pthread_create of its objects comes here, and is the real one (the
+// sanitizer's, where it intercepts it) unless the calling thread refuses.
+extern "C" int __real_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg);
+extern "C" int __wrap_pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg)
 {
+    if (!threads_refused)
+        return __real_pthread_create(thread, attr, run, arg);
+    // A refused creation leaves the handle undefined: here, one that names no thread.
     std::memset(thread, 0x5A, sizeof *thread);
     return EAGAIN;
 }
+
+namespace {
 
 class SystemUiTest : public DeviceRootTest {
 protected:
@@ -65,7 +87,6 @@ protected:
     }
     void TearDown() override
     {
-        systemui_thread_create = pthread_create;
         SYSTEMUI_clear_DB_UPDATE_image();
         SYSTEMUI_clear_usb_image();
         SYSTEMUI_clear_waiting_format_image();
@@ -277,22 +298,24 @@ TEST_F(SystemUiTest, AnAnimationWhoseThreadCannotBeCreatedIsReportedAndItsStopJo
     };
     int before = task_count();
     for (const failing_start& c : cases) {
-        systemui_thread_create = refuse_thread;
-        std::string out = captured_stdout([&] { c.start(); });
+        std::string out;
+        {
+            ThreadsRefused refused;
+            out = captured_stdout([&] { c.start(); });
+        }
         EXPECT_EQ(out, c.line) << c.name;
         EXPECT_EQ(c.running->load(), 0) << c.name << ": no thread, no running flag";
         EXPECT_EQ(task_count(), before) << c.name;
         c.stop();
         c.stop();  // twice: still nothing to join
         // The next start runs normally.
-        systemui_thread_create = pthread_create;
         captured_stdout([&] { c.start(); });
         EXPECT_EQ(c.running->load(), 1) << c.name;
         EXPECT_EQ(task_count(), before + 1) << c.name;
         c.stop();
         EXPECT_EQ(task_count(), before) << c.name;
     }
-    systemui_thread_create = refuse_thread;
+    ThreadsRefused refused;
     EXPECT_EQ(captured_stdout([] { EXPECT_EQ(init_waiting_format_animation_SYSTEMUI(), EAGAIN); }),
               cases[3].line);
 }
