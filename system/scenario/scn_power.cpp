@@ -369,6 +369,11 @@ void SCN_POWER_destroy_all_module(int signal)
 
 void SigExit(int signal)
 {
+    // An exit signal's tear-down changes the mode and frees the library while
+    // the other threads run: the scenario handler or timer step in progress
+    // ends first, and none runs after it. (Power-off calls this from a handler.)
+    if (signal != SIGEXIT_POWEROFF)
+        scn_thread_hold_handlers();
     if (_gSigExitcnt.exchange(1) != 0) {
         if (signal == SIGEXIT_POWEROFF)
             return;

@@ -4,7 +4,9 @@
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_timer.h"
 
+#include <chrono>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +21,12 @@ struct MessageThread {
 };
 MessageThread message_thread;
 thread_local bool on_scenario_thread = false;
+// Held by the scenario thread while a message's handler or a timer step runs,
+// and by an exit signal's tear-down from its start to the process's end.
+std::timed_mutex handler_lock;
+// Raised by the tear-down before it waits for the lock: the thread then runs
+// nothing more.
+std::atomic<bool> handlers_held{false};
 
 constexpr long long STEP_NS = SCN_TIMER_STEP_MS * 1000000LL;
 
@@ -33,6 +41,22 @@ struct timespec monotonic_time(long long ns)
     at.tv_sec = static_cast<time_t>(ns / 1000000000LL);
     at.tv_nsec = static_cast<long>(ns % 1000000000LL);
     return at;
+}
+
+// Runs a message's handler or a timer step, unless the handlers are held; then
+// it waits for the end of the process, which the tear-down brings.
+template <typename Run>
+void run_handler(Run run)
+{
+    {
+        std::lock_guard<std::timed_mutex> running(handler_lock);
+        if (!handlers_held.load()) {
+            run();
+            return;
+        }
+    }
+    for (;;)
+        sleep_ms(100);
 }
 
 // The timers advance by one step for every SCN_TIMER_STEP_MS the thread spent
@@ -67,7 +91,7 @@ void idle_pass(long long& idle_ns)
             idle_ns += (passed - i) * STEP_NS;
             return;
         }
-        SCN_TIMER_process_step(first_step_end + i * STEP_NS);
+        run_handler([&] { SCN_TIMER_process_step(first_step_end + i * STEP_NS); });
     }
 }
 
@@ -89,7 +113,7 @@ void* SCN_Message_Thread_Loop(void*)
             if (message == nullptr)
                 break;
             if (message->handler != nullptr)
-                message->handler(message->data);
+                run_handler([&] { message->handler(message->data); });
             message_queue_destroy_message(message);
         }
     }
@@ -101,6 +125,16 @@ void scn_thread_wake_for_timers()
     // The thread itself looks at the timers again before it waits.
     if (!on_scenario_thread)
         SCN_Message_Queue_Wake();
+}
+
+void scn_thread_hold_handlers()
+{
+    if (on_scenario_thread)
+        return;
+    handlers_held.store(true);
+    // Never released: the tear-down that holds it ends the process. A handler
+    // that outlasts the wait (the sleep, until the board wakes) is not waited for.
+    (void)handler_lock.try_lock_for(std::chrono::seconds(SCN_THREAD_HOLD_WAIT_S));
 }
 
 int SCN_Message_Thread_Init()

@@ -15,3 +15,8 @@ void* SCN_Message_Thread_Loop(void* unused);
 // Called when a timer starts: another thread's start wakes the waiting scenario
 // thread, which then waits for the new expiry if it comes first.
 void scn_thread_wake_for_timers();
+// Waits for the scenario message handler or timer step that runs, at most
+// SCN_THREAD_HOLD_WAIT_S seconds, and lets none start afterwards, for the rest
+// of the process (an exit signal's tear-down). Does nothing on the scenario thread.
+constexpr int SCN_THREAD_HOLD_WAIT_S = 5;
+void scn_thread_hold_handlers();
