@@ -10,12 +10,39 @@
 
 #include <atomic>
 
+// An int of a record that other threads read without a lock: a relaxed
+// atomic that a copy of the record copies by value.
+class kq_gapless_shared_int {
+public:
+    kq_gapless_shared_int(int v = 0) : value_(v) {}
+    kq_gapless_shared_int(const kq_gapless_shared_int& other) : value_(other.load()) {}
+    kq_gapless_shared_int& operator=(const kq_gapless_shared_int& other)
+    {
+        store(other.load());
+        return *this;
+    }
+    kq_gapless_shared_int& operator=(int v)
+    {
+        store(v);
+        return *this;
+    }
+    operator int() const { return load(); }
+
+private:
+    int load() const { return value_.load(std::memory_order_relaxed); }
+    void store(int v) { value_.store(v, std::memory_order_relaxed); }
+    std::atomic<int> value_;
+};
+
 // The format the device is configured for (the stream's rate, before any halving).
 struct kq_gapless_pcm_info {
     OMX_AUDIO_PARAM_PCMMODETYPE pcm;
     int output_mode;      // the chunk's optical-output field
     int dsd_to_pcm;
-    int native_dsd_mode;  // 1: native DSD words to the DAC
+    // 1: native DSD words to the DAC. Written by the output's start-up, the
+    // output thread and the hardware layer; the scenario, the UI tick and the
+    // components read it while the output starts and plays.
+    kq_gapless_shared_int native_dsd_mode;
     int reserved;
 };
 

@@ -321,7 +321,13 @@ int start_thread()
 void set_default_format()
 {
     kq_gapless_pcm_info& info = KQ_GAPLESS_PCM_INFO;
-    std::memset(&info, 0, sizeof info);
+    // Field by field: other threads read the native-DSD mode while this runs
+    // (at start-up the scenario thread handles the headphone's report).
+    info.pcm = OMX_AUDIO_PARAM_PCMMODETYPE{};
+    info.output_mode = 0;
+    info.dsd_to_pcm = 0;
+    info.native_dsd_mode = 0;
+    info.reserved = 0;
     info.pcm.nSize = sizeof info.pcm;
     info.pcm.nVersion.s.nVersionMajor = 1;
     info.pcm.nVersion.s.nVersionMinor = 1;

@@ -358,6 +358,10 @@ void SCN_POWER_destroy_all_module(int signal)
         setting_SaveUserSetting();
         // Leaving music mode saves the play state and stops playback.
         SCN_MODE_change(SCN_MODE_NONE);
+        // The movie's commands read the library on the UI tick: a tick in
+        // progress ends before the library goes, and none runs after it
+        // (the tick sees the tear-down begun once it holds this lock).
+        flash_timer_lock engine;
         PLIST_destroy();
         BRWS_destroy();
         DB_destroy();

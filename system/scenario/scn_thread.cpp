@@ -4,6 +4,7 @@
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_timer.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
@@ -26,12 +27,32 @@ thread_local bool on_scenario_thread = false;
 // tear-down takes it and keeps it: a handler half-way through (a mode change,
 // a build request) ends first, and nothing of the scenario runs beside it.
 std::timed_mutex scenario_work;
+// Raised by the tear-down before it waits for scenario_work: the lock is not
+// fair, so without it the thread could take the lock again for the next
+// message and keep the tear-down waiting.
+std::atomic<bool> held_for_exit{false};
 
 constexpr long long STEP_NS = SCN_TIMER_STEP_MS * 1000000LL;
 
 void sleep_ms(int ms)
 {
     ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+// Runs a message's handler or a timer step, unless the thread is held for
+// the process's end; then it waits for that end, which the tear-down brings.
+template <typename Work>
+void run_work(Work work)
+{
+    {
+        std::lock_guard<std::timed_mutex> working(scenario_work);
+        if (!held_for_exit.load()) {
+            work();
+            return;
+        }
+    }
+    for (;;)
+        sleep_ms(100);
 }
 
 struct timespec monotonic_time(long long ns)
@@ -74,8 +95,7 @@ void idle_pass(long long& idle_ns)
             idle_ns += (passed - i) * STEP_NS;
             return;
         }
-        std::lock_guard<std::timed_mutex> working(scenario_work);
-        SCN_TIMER_process_step(first_step_end + i * STEP_NS);
+        run_work([&] { SCN_TIMER_process_step(first_step_end + i * STEP_NS); });
     }
 }
 
@@ -96,10 +116,8 @@ void* SCN_Message_Thread_Loop(void*)
             QueueMessage* message = SCN_Message_Queue_Get_Message();
             if (message == nullptr)
                 break;
-            if (message->handler != nullptr) {
-                std::lock_guard<std::timed_mutex> working(scenario_work);
-                message->handler(message->data);
-            }
+            if (message->handler != nullptr)
+                run_work([&] { message->handler(message->data); });
             message_queue_destroy_message(message);
         }
     }
@@ -111,6 +129,7 @@ bool SCN_Message_Thread_Hold_For_Exit(int timeout_ms)
     // The scenario thread's own tear-down (power-off) is the work in progress.
     if (on_scenario_thread)
         return true;
+    held_for_exit.store(true);
     return scenario_work.try_lock_for(std::chrono::milliseconds(timeout_ms));
 }
 

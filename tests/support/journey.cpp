@@ -10,11 +10,8 @@
 #include "tools/swf_write.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 std::string fsc2_line(const std::string& name, const std::vector<std::string>& args, int result, const std::string& set)
@@ -133,21 +130,11 @@ bool Journey::start(const std::string& script, int frames)
     swf_write_options options;
     options.frame_count = frames;
     root_.write("/nand2/ui.swf", swf_write_movie(script, options));
-    const std::string player = built_program("player");
-    write_file(out_, "");
     // The engine appends to its trace: a later start waits on its own lines.
     write_file(trace_, "");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-        int fd = ::open(out_.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("KQ_BOARD_TRACE", "1", 1);
-        ::setenv("KQ_SWF_TRACE", trace_.c_str(), 1);
-        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    if (pid_ < 0)
+    player_ = std::make_unique<PlayerProcess>(
+        out_, PlayerOptions{.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", trace_}}});
+    if (player_->pid() < 0)
         return false;
     return wait_until(
         [&] {
@@ -167,28 +154,15 @@ bool Journey::key(const std::string& name, const std::string& how)
 
 bool Journey::power_off(int timeout_ms)
 {
-    if (pid_ <= 0 || !key("power", "down"))
+    if (!player_ || !key("power", "down"))
         return false;
-    int status = 0;
-    const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout_ms,
-                                  std::chrono::milliseconds(20));
-    if (!ended)
-        return false;
-    pid_ = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return player_->ended_within(timeout_ms) && player_->exited_normally();
 }
 
 void Journey::stop()
 {
-    if (pid_ <= 0)
-        return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    if (!wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 10000, std::chrono::milliseconds(20))) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
+    if (player_)
+        player_->stop();
 }
 
 namespace {

@@ -5,10 +5,11 @@
 #pragma once
 
 #include "tests/support/device_root.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 
+#include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 // The trace line of a command call: name, arguments, result, variables set
@@ -54,7 +55,8 @@ public:
     bool key(const std::string& name, const std::string& how = "");
     // Holds the power key until the player has powered off and exited.
     bool power_off(int timeout_ms = 30000);
-    // Ends a player still running (SIGTERM, then SIGKILL).
+    // Ends a player still running (SIGTERM; SIGKILL and a failure when it
+    // does not end).
     void stop();
 
     std::string trace() const;
@@ -75,7 +77,7 @@ private:
     const DeviceRoot& root_;
     std::string out_;
     std::string trace_;
-    pid_t pid_ = -1;
+    std::unique_ptr<PlayerProcess> player_;
 };
 
 // Whether an RGB565 pixel is within a few steps of a 24-bit colour.

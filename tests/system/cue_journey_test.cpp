@@ -14,6 +14,7 @@
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -123,17 +125,7 @@ public:
           value_line_("{\"fsc2\":\"" + value_command + "\",\"args\":[],\"result\":")
     {
         root.write("/nand2/ui.swf", movie);
-        write_file(out_, "");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(out_.c_str(), O_WRONLY | O_APPEND);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::setenv("KQ_SWF_TRACE", trace_.c_str(), 1);
-            const std::string player = built_program("player");
-            ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        player_ = std::make_unique<PlayerProcess>(out_, PlayerOptions{.env = {{"KQ_SWF_TRACE", trace_}}});
         reader_ = std::thread([this] { read_polls(); });
     }
     ~RunningPlayer() { finish(); }
@@ -143,15 +135,7 @@ public:
     // Ends the player: its capture is complete then.
     void finish()
     {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            if (!wait_until([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10000,
-                            std::chrono::milliseconds(10))) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, nullptr, 0);
-            }
-            pid_ = -1;
-        }
+        player_->stop();
         reading_ = false;
         if (reader_.joinable())
             reader_.join();
@@ -215,7 +199,7 @@ private:
     std::string out_;
     std::string trace_;
     std::string value_line_;
-    pid_t pid_ = -1;
+    std::unique_ptr<PlayerProcess> player_;
     std::atomic<bool> reading_{true};
     std::thread reader_;
     std::mutex lock_;

@@ -11,6 +11,7 @@
 #include "tests/support/history_records.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
 #include "tests/support/wait_until.h"
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,21 +32,9 @@
 
 namespace {
 
-pid_t start_player(const std::string& out_path)
+PlayerOptions player_options(const std::string& out_path)
 {
-    const std::string player = built_program("player");
-    write_file(out_path, "");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("KQ_BOARD_TRACE", "1", 1);
-        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
-        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return {.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
 }
 
 ToolResult send_input(const std::vector<std::string>& args)
@@ -78,13 +68,7 @@ protected:
                    std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
         root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
     }
-    void TearDown() override
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    void TearDown() override { player_.reset(); }
     // The player on the root, with the movie's script; false when it did not start.
     bool start(const std::string& script, int frames)
     {
@@ -93,8 +77,8 @@ protected:
         root.write("/nand2/ui.swf", swf_write_movie(script, options));
         ++starts_;
         out_ = root.dir() + "/player" + std::to_string(starts_) + ".out";
-        pid_ = start_player(out_);
-        return pid_ > 0;
+        player_ = std::make_unique<PlayerProcess>(out_, player_options(out_));
+        return player_->pid() > 0;
     }
     // Starts the player with a movie that runs its script at the next-song
     // key, and presses that key once the movie and the input module are up.
@@ -123,12 +107,8 @@ protected:
     void power_off()
     {
         ASSERT_EQ(send_input({"key", "power", "down"}).status, 0);
-        int status = 0;
-        const bool ended = wait_until([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, 30000);
-        if (ended)
-            pid_ = -1;
-        ASSERT_TRUE(ended) << read_file(out_);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out_);
+        ASSERT_TRUE(player_->ended_within(30000)) << read_file(out_);
+        EXPECT_TRUE(player_->exited_normally()) << read_file(out_);
         EXPECT_NE(read_file(out_).find("[board] poweroff (0)"), std::string::npos) << read_file(out_);
     }
     std::string output() const { return read_file(out_); }
@@ -136,7 +116,7 @@ protected:
 private:
     std::string trace_name() const { return out_.substr(root.dir().size()) + ".swf.jsonl"; }
 
-    pid_t pid_ = -1;
+    std::unique_ptr<PlayerProcess> player_;
     int starts_ = 0;
     std::string out_;
 };

@@ -6,6 +6,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/font_fixtures.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/screen_images.h"
 #include "tests/support/text_reference.h"
@@ -24,20 +25,9 @@
 
 namespace {
 
-pid_t start_player(const std::string& out_path)
+PlayerOptions player_options(const std::string& out_path)
 {
-    const std::string player = built_program("player");
-    write_file(out_path, "");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
-        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return {.env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
 }
 
 struct TextCase {
@@ -121,17 +111,15 @@ TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncluded
 
     const std::string out = root.dir() + "/player.out";
     const std::string trace = out + ".swf.jsonl";
-    pid_t pid = start_player(out);
-    ASSERT_GT(pid, 0);
+    PlayerProcess player(out, player_options(out));
+    ASSERT_GT(player.pid(), 0);
     const bool done = wait_until(
         [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
         40000);
     // Each text is flushed as it is drawn; the screen is read before the
     // player stops and draws its power-off screen.
     const std::vector<uint16_t> screen = screen_pixels(root);
-    ::kill(pid, done ? SIGTERM : SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    done ? player.stop() : player.kill();
     ASSERT_TRUE(done) << read_file(out);
 
     std::vector<int> measured, drawn;
@@ -176,5 +164,5 @@ TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncluded
             EXPECT_GT(inked_below_size, 0) << what << ": the descenders reach below the size";
         }
     }
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    EXPECT_TRUE(player.exited_normally()) << read_file(out);
 }

@@ -2,6 +2,7 @@
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
@@ -16,20 +17,9 @@
 
 namespace {
 
-pid_t start_player(const std::string& out_path, const std::string& movie)
+PlayerOptions player_options(const std::string& out_path, const std::string& movie)
 {
-    std::string player = built_program("player");
-    write_file(out_path, "");  // exists before the child starts writing
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
-        ::execl(player.c_str(), player.c_str(), movie.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return {.movie = movie, .env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
 }
 
 bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms)
@@ -58,11 +48,11 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     root.write("/nand1/system_setting.cfg", system_settings);
     root.write("/nand1/system_setting.cfg.bk", system_settings);
     root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
-    pid_t pid = start_player(out, "/nand2/ui.swf");
-    ASSERT_GT(pid, 0);
+    PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
+    ASSERT_GT(player.pid(), 0);
     bool booted = wait_for_movie_start(out, 20000);
     if (!booted)
-        ::kill(pid, SIGKILL);
+        player.kill();
     ASSERT_TRUE(booted) << read_file(out);
     // Boot: the library build (the first: a scan, then its saves) completed
     // and music mode was entered before the UI.
@@ -78,12 +68,9 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
         EXPECT_TRUE(root.exists(dir)) << dir;
     EXPECT_FALSE(root.exists("/nand2/System/browser_etc_info.cfg")) << "written at power-off only";
     ::usleep(300000);  // idles: the scenario thread and the UI frames run on
-    ::kill(pid, SIGTERM);
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << read_file(out);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ::kill(player.pid(), SIGTERM);
+    player.stop();
+    ASSERT_TRUE(player.exited_normally()) << read_file(out);
     std::string text = read_file(out);
     // The codec closed last, muting on its way down.
     std::vector<BoardLogEntry> mixer = read_mixer_log(root);
@@ -117,6 +104,7 @@ TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
         ToolResult r = run_tool(argv);
         EXPECT_EQ(r.status, 1) << c.message;
         EXPECT_EQ(r.out, c.message);
+        EXPECT_EQ(sanitizer_report(r.err), "");
     }
 }
 
@@ -126,14 +114,12 @@ TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
     ASSERT_EQ(longest.size(), 259u);
     std::string out = root.dir() + "/player.out";
     root.write(longest, swf_write_movie("", swf_write_options{}));
-    pid_t pid = start_player(out, longest);
-    ASSERT_GT(pid, 0);
+    PlayerProcess player(out, player_options(out, longest));
+    ASSERT_GT(player.pid(), 0);
     bool launched = wait_for_movie_start(out, 20000);
-    ::kill(pid, launched ? SIGTERM : SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    launched ? player.stop() : player.kill();
     ASSERT_TRUE(launched) << read_file(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    EXPECT_TRUE(player.exited_normally()) << read_file(out);
     EXPECT_EQ(read_file(out).find("too long"), std::string::npos);
 }
 
@@ -152,17 +138,15 @@ TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
         SCOPED_TRACE(m.what);
         const std::string out = root.dir() + "/player.out";
         root.write("/nand2/ui.swf", m.bytes);
-        pid_t pid = start_player(out, "/nand2/ui.swf");
-        ASSERT_GT(pid, 0);
+        PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
+        ASSERT_GT(player.pid(), 0);
         const bool refused = wait_for_text(out, line, 20000);
-        ::kill(pid, refused ? SIGTERM : SIGKILL);
         if (refused)
-            ::kill(pid, SIGTERM);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+            ::kill(player.pid(), SIGTERM);
+        refused ? player.stop() : player.kill();
         const std::string text = read_file(out);
         EXPECT_TRUE(refused) << text;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+        EXPECT_TRUE(player.exited_normally()) << text;
         EXPECT_EQ(text.find(line), text.rfind(line)) << "named once";
     }
 }
@@ -179,9 +163,9 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
     std::string out = root.dir() + "/player.out";
     ::setenv("KQ_BOARD_TRACE", "1", 1);
     root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
-    pid_t pid = start_player(out, "/nand2/ui.swf");
+    PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
     ::unsetenv("KQ_BOARD_TRACE");
-    ASSERT_GT(pid, 0);
+    ASSERT_GT(player.pid(), 0);
     bool booted = wait_for_movie_start(out, 20000);
     if (booted) {
         root.write("/sys/devices/virtual/power_supply/charger/usb_status", "1\n");
@@ -190,12 +174,10 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
         root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "0\n");
         EXPECT_TRUE(wait_for_text(out, "[board] afsg mo off (0)\n", 20000)) << read_file(out);
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    player.stop();
     ASSERT_TRUE(booted) << read_file(out);
     std::string text = read_file(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << text;
+    EXPECT_TRUE(player.exited_normally()) << text;
     size_t export_stops = 0;
     for (size_t at = text.find("[board] afsg mo off (0)\n"); at != std::string::npos;
          at = text.find("[board] afsg mo off (0)\n", at + 1))
@@ -226,8 +208,8 @@ TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
     ASSERT_TRUE(root.exists("/nand2/Music/Demo/cover.jpg"));
     const std::string out = root.dir() + "/player.out";
     const std::string trace = out + ".swf.jsonl";
-    pid_t pid = start_player(out, "/nand2/ui.swf");
-    ASSERT_GT(pid, 0);
+    PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
+    ASSERT_GT(player.pid(), 0);
     const bool booted = wait_for_text(trace, "demo movie started", 30000);
 
     // The art's box on the 480 x 800 RGB565 screen.
@@ -255,9 +237,7 @@ TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
         // flush follows the engine's draw.
         wait_until([&] { return drawn && (after = art_colours()) >= 8; }, 10000, std::chrono::milliseconds(20));
     }
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    player.stop();
     ASSERT_TRUE(booted) << read_file(out);
     ASSERT_TRUE(drawn) << read_file(trace);
     EXPECT_NE(read_file(trace).find("\"fsc2\":\"EtcBrwSetNextStage\",\"args\":[\"0\",\"stage\"],\"result\":-2"),
@@ -265,5 +245,5 @@ TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
         << "the fourth step plays the first track";
     EXPECT_EQ(before, 1u) << "only the background below the panel";
     EXPECT_GE(after, 8u) << "testsrc2's bars and ramps";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    EXPECT_TRUE(player.exited_normally()) << read_file(out);
 }

@@ -4,6 +4,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
@@ -19,21 +20,9 @@
 
 namespace {
 
-pid_t start_player(const std::string& out_path)
+PlayerOptions player_options(const std::string& out_path)
 {
-    std::string player = built_program("player");
-    write_file(out_path, "");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("KQ_BOARD_TRACE", "1", 1);
-        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
-        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return {.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
 }
 
 ToolResult send_input(const std::vector<std::string>& args)
@@ -55,8 +44,8 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     root.write("/nand2/ui.swf", swf_write_movie("key down 0x2000: fsc2 KeyAudPlay\nkey up 0x2000: log play key up\n",
                                                 swf_write_options{}));
     std::string out = root.dir() + "/player.out";
-    pid_t pid = start_player(out);
-    ASSERT_GT(pid, 0);
+    PlayerProcess player(out, player_options(out));
+    ASSERT_GT(player.pid(), 0);
     auto has = [&](const std::string& text) { return read_file(out).find(text) != std::string::npos; };
     // The launcher started the movie (its engine trace), and the input module is up.
     auto movie_started = [&] {
@@ -65,7 +54,7 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     };
     bool booted = wait_until([&] { return movie_started() && has("[board] cat /sys/kq_touch/reboot ("); }, 20000);
     if (!booted)
-        ::kill(pid, SIGKILL);
+        player.kill();
     ASSERT_TRUE(booted) << read_file(out);
     EXPECT_TRUE(has("[board] cat /sys/kq_touch/reboot (")) << "the input module started";
 
@@ -103,14 +92,11 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     // Held down until the player powers off: it stops reading before any
     // release could be written.
     ASSERT_EQ(send_input({"key", "power", "down"}).status, 0);
-    int status = 0;
-    bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000);
-    if (!ended) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-    }
+    bool ended = player.ended_within(20000);
+    if (!ended)
+        player.kill();
     ASSERT_TRUE(ended) << read_file(out);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(out);
+    EXPECT_TRUE(player.exited_normally()) << read_file(out);
     EXPECT_TRUE(has("[board] poweroff (0)")) << read_file(out);
 
     // No player: the FIFO has no reader.

@@ -7,6 +7,7 @@
 #include "tests/support/files.h"
 #include "tests/support/library_tree.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
@@ -21,20 +22,9 @@
 
 namespace {
 
-pid_t start_player(const std::string& out_path)
+PlayerOptions player_options(const std::string& out_path)
 {
-    const std::string player = built_program("player");
-    write_file(out_path, "");
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out_path.c_str(), O_WRONLY | O_APPEND);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::setenv("KQ_SWF_TRACE", (out_path + ".swf.jsonl").c_str(), 1);
-        ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    return {.env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
 }
 
 // The trace line of a command call: name, arguments, result, variables set.
@@ -98,14 +88,12 @@ TEST_F(DeviceRootTest, AStandInMovieBrowsesAnM3uListWithLfEndsAndRelativePaths)
     root.write("/nand2/ui.swf", swf_write_movie(script, options));
     const std::string out = root.dir() + "/player.out";
     const std::string trace = out + ".swf.jsonl";
-    pid_t pid = start_player(out);
-    ASSERT_GT(pid, 0);
+    PlayerProcess player(out, player_options(out));
+    ASSERT_GT(player.pid(), 0);
     const bool done = wait_until(
         [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
         50000);
-    ::kill(pid, done ? SIGTERM : SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    done ? player.stop() : player.kill();
     ASSERT_TRUE(done) << read_file(out);
     const std::string seen = read_file(trace);
     const std::vector<std::string> expected = {

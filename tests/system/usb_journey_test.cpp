@@ -9,6 +9,7 @@
 // output queue behind the playing track's end.
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/screen_images.h"
 #include "tests/support/wait_until.h"
@@ -53,27 +54,10 @@ long file_size(const std::string& path)
 // in a file of its own.
 class PlayerRun {
 public:
-    PlayerRun(const DeviceRoot& root, int number) : out_(root.dir() + "/player-" + std::to_string(number) + ".out")
+    PlayerRun(const DeviceRoot& root, int number)
+        : out_(root.dir() + "/player-" + std::to_string(number) + ".out"),
+          player_(out_, {.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", out_ + ".swf.jsonl"}}})
     {
-        const std::string player = built_program("player");
-        write_file(out_, "");
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            int fd = ::open(out_.c_str(), O_WRONLY | O_APPEND);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::setenv("KQ_BOARD_TRACE", "1", 1);
-            ::setenv("KQ_SWF_TRACE", (out_ + ".swf.jsonl").c_str(), 1);
-            ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~PlayerRun()
-    {
-        if (pid_ > 0 && !ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
     }
     PlayerRun(const PlayerRun&) = delete;
     PlayerRun& operator=(const PlayerRun&) = delete;
@@ -87,24 +71,13 @@ public:
                wait_for_text(out_, "[board] cat /sys/kq_touch/reboot (", 10000);
     }
     // True when the process ended by itself within the time; status() is then its status.
-    bool ended_within(int timeout_ms)
-    {
-        ended_ = wait_until([&] { return ::waitpid(pid_, &status_, WNOHANG) == pid_; }, timeout_ms,
-                            std::chrono::milliseconds(10));
-        return ended_;
-    }
-    void terminate()
-    {
-        ::kill(pid_, SIGTERM);
-        ended_ = ::waitpid(pid_, &status_, 0) == pid_;
-    }
-    bool exited_normally() const { return ended_ && WIFEXITED(status_) && WEXITSTATUS(status_) == 0; }
+    bool ended_within(int timeout_ms) { return player_.ended_within(timeout_ms); }
+    void terminate() { player_.stop(); }
+    bool exited_normally() const { return player_.exited_normally(); }
 
 private:
     std::string out_;
-    pid_t pid_ = -1;
-    bool ended_ = false;
-    int status_ = 0;
+    PlayerProcess player_;
 };
 
 class UsbWhilePlayingTest : public DeviceRootTest, public ::testing::WithParamInterface<std::vector<int>> {

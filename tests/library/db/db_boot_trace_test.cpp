@@ -9,6 +9,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/library_tree.h"
+#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
 #include "tests/support/wait_until.h"
@@ -117,46 +118,31 @@ protected:
     {
         const std::string out = root.dir() + "/player.out", trace = root.dir() + "/player.strace",
                           swf_trace = root.dir() + "/player.swf.jsonl";
-        write_file(out, "");
         ::unlink(swf_trace.c_str());
-        // The optimised player unless the build's moments matter: the
-        // checked one's is slow enough to be caught in its tag phase.
-        const std::string player = kill_when ? built_program("player") : media_program("player");
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            const int fd = ::open(out.c_str(), O_WRONLY | O_APPEND);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            ::setenv("KQ_SWF_TRACE", swf_trace.c_str(), 1);
-            if (traced)
-                // One file per thread: a call that two threads interleave is never split.
-                ::execlp("strace", "strace", "-ff", "-e", "trace=openat,newfstatat", "-o", trace.c_str(),
-                         player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-            else
-                ::execl(player.c_str(), player.c_str(), "/nand2/ui.swf", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const pid_t target = traced ? player_under(pid, player) : pid;
+        PlayerOptions options{.env = {{"KQ_SWF_TRACE", swf_trace}}};
+        if (traced)
+            // One file per thread: a call that two threads interleave is never split.
+            options.wrapper = {"strace", "-ff", "-e", "trace=openat,newfstatat", "-o", trace};
+        PlayerProcess process(out, options);
+        const pid_t target = traced ? player_under(process.pid(), built_program("player")) : process.pid();
         Boot b;
         // Never a broad kill: without the player's own id, strace itself is ended.
         if (target <= 0) {
             ADD_FAILURE() << "the player under strace was not found";
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
+            process.kill();
             return b;
         }
+        process.set_player_pid(target);
         if (kill_when) {
             const bool caught = wait_until(kill_when, 60000);
-            ::kill(target, SIGKILL);
+            process.kill();
             EXPECT_TRUE(caught) << read_file(out);
         } else {
             b.launched = wait_until(
                 [&] { return std::ifstream(swf_trace).good() && read_file(swf_trace).find("\"s3wi_createFromMemory\"") != std::string::npos; },
                 60000, std::chrono::milliseconds(20));
-            ::kill(target, b.launched ? SIGTERM : SIGKILL);
+            b.launched ? process.stop(30000) : process.kill();
         }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
         b.out = read_file(out);
         if (!traced)
             return b;

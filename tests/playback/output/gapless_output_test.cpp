@@ -674,6 +674,30 @@ TEST_F(OutputStartupTest, MissingDeviceLeavesEveryOperationSafeAfterOneLine)
     EXPECT_EQ(KQ_GAPLESS_UNINIT(), 0);
 }
 
+// The scenario thread handles the headphone's start-up report while the music
+// module starts the output: the native-DSD mode it reads is never a race
+// with the start-up's reset (the ThreadSanitizer run's check).
+TEST_F(OutputStartupTest, NativeDsdModeReadDuringTheStartIsNoRace)
+{
+    select_kqout(KqoutDevice::unpaced);
+    // Relaxed flags only: they must not order the reads before the start.
+    std::atomic<int> reading{0}, started{0}, other_values{0};
+    std::thread headphone([&] {
+        do {
+            if (KQ_GAPLESS_GET_CURRENT_DSD_BITSTREAM_MODE() != 0)
+                other_values.fetch_add(1, std::memory_order_relaxed);
+            reading.store(1, std::memory_order_relaxed);
+        } while (started.load(std::memory_order_relaxed) == 0);
+    });
+    while (reading.load(std::memory_order_relaxed) == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(KQ_GAPLESS_INIT(), 0);
+    started.store(1, std::memory_order_relaxed);
+    headphone.join();
+    EXPECT_EQ(other_values.load(), 0) << "the mode is 0 before and after the start";
+    EXPECT_EQ(KQ_GAPLESS_UNINIT(), 0);
+}
+
 // Drops the capability that lets root bypass the real-time limit.
 bool drop_sys_nice()
 {

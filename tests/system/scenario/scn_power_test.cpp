@@ -40,6 +40,7 @@
 #include "tools/tag_db_fill.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -503,6 +504,55 @@ TEST_F(DeviceRootTest, ExitSignalsAreTakenByTheSignalThreadWhichTearsDownOnceAnd
                line.find(") - file pointer error !") != std::string::npos;
     });
     EXPECT_EQ(stores, 1u) << out;
+}
+
+namespace {
+
+std::atomic<int> slow_handler_started{0};
+
+void slow_handler(void*)
+{
+    slow_handler_started.store(1);
+    // Long enough for the signal thread to take the signal meanwhile.
+    ::usleep(1000000);
+    std::printf("handler done\n");
+    std::fflush(stdout);
+}
+
+void second_handler(void*)
+{
+    std::printf("second handler\n");
+    std::fflush(stdout);
+}
+
+void an_exit_signal_during_a_scenario_handler()
+{
+    scn_power_block_exit_signals();
+    SCN_Message_Thread_Init();
+    SCN_Message_Queue_Add_Command(11, nullptr, slow_handler);
+    while (slow_handler_started.load() == 0)
+        ::usleep(1000);
+    SCN_Message_Queue_Add_Command(11, nullptr, second_handler);
+    scn_power_start_signal_thread();
+    ::kill(::getpid(), SIGTERM);
+    for (;;)
+        ::pause();
+}
+
+}  // namespace
+
+// The tear-down changes the mode and frees the library while the other threads
+// run: it waits for the scenario handler in progress, and none runs after it.
+TEST_F(DeviceRootTest, AnExitSignalsTearDownWaitsForTheScenarioHandlerAndRunsNoneAfter)
+{
+    auto [status, out] = run_in_child(root.dir(), an_exit_signal_during_a_scenario_handler);
+    EXPECT_EQ(status, 0) << out;
+    const size_t done = out.find("handler done\n");
+    const size_t store = out.find("***ERROR*** [BRWS_etc_info_file_store](");
+    ASSERT_NE(done, std::string::npos) << out;
+    ASSERT_NE(store, std::string::npos) << out;
+    EXPECT_LT(done, store) << out;
+    EXPECT_EQ(out.find("second handler"), std::string::npos) << out;
 }
 
 class ScnPowerDeathTest : public DeviceRootTest {};
