@@ -860,7 +860,9 @@ TEST_F(Graph, ATrackRemovedAfterTheProbeFailsTheOpenWithoutHanging)
             audio_dec_omx_stop(0);
         if (opened == OMX_ErrorNone || opened == OMX_ErrorVendorUnsupportedFormat)
             continue;
-        EXPECT_TRUE(remover.removed());
+        // The watcher notes the removal after its unlink, which the failed
+        // open may already have met.
+        EXPECT_TRUE(poll_until_true([&] { return remover.removed(); }));
         EXPECT_EQ(opened, OMX_ErrorVendorStateIdle) << std::hex << opened;
         EXPECT_EQ(audio_dec_omx_get_total_time(), 0u);
         failed_opens++;
