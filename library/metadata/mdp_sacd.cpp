@@ -54,49 +54,12 @@ void host16(void* base, size_t at)
     std::memcpy(b, &v, sizeof v);
 }
 
-void host32(void* base, size_t at)
-{
-    auto* b = static_cast<unsigned char*>(base) + at;
-    uint32_t v = mdp_be32(b);
-    std::memcpy(b, &v, sizeof v);
-}
-
 uint16_t read16(const void* base, size_t at)
 {
     uint16_t v;
     std::memcpy(&v, static_cast<const unsigned char*>(base) + at, sizeof v);
     return v;
 }
-
-void convert_master_toc(sacd_master_toc* m)
-{
-    host16(m, offsetof(sacd_master_toc, album_set_size));
-    host16(m, offsetof(sacd_master_toc, album_sequence_number));
-    host32(m, offsetof(sacd_master_toc, area_1_toc_1_start));
-    host32(m, offsetof(sacd_master_toc, area_1_toc_2_start));
-    host32(m, offsetof(sacd_master_toc, area_2_toc_1_start));
-    host32(m, offsetof(sacd_master_toc, area_2_toc_2_start));
-    host16(m, offsetof(sacd_master_toc, area_1_toc_size));
-    host16(m, offsetof(sacd_master_toc, area_2_toc_size));
-    host16(m, offsetof(sacd_master_toc, disc_date_year));
-}
-
-void convert_area_toc(sacd_area_toc* a)
-{
-    host16(a, offsetof(sacd_area_toc, size));
-    host32(a, offsetof(sacd_area_toc, max_byte_rate));
-    host32(a, offsetof(sacd_area_toc, track_start));
-    host32(a, offsetof(sacd_area_toc, track_end));
-    host16(a, offsetof(sacd_area_toc, track_text_offset));
-    host16(a, offsetof(sacd_area_toc, index_list_offset));
-    host16(a, offsetof(sacd_area_toc, access_list_offset));
-    host16(a, offsetof(sacd_area_toc, area_description_offset));
-    host16(a, offsetof(sacd_area_toc, copyright_offset));
-    host16(a, offsetof(sacd_area_toc, area_description_phonetic_offset));
-    host16(a, offsetof(sacd_area_toc, copyright_phonetic_offset));
-}
-
-bool version_ok(uint8_t major, uint8_t minor) { return major <= 1 && minor <= 20; }
 
 // The NUL-terminated string at `position` of a text sector into `out`. A
 // position past the sector is absent, and a string stops at the sector's end:
@@ -167,54 +130,25 @@ void read_track_times(const sacd_area_tracklist_time* list, const sacd_area_toc*
     }
 }
 
-struct SubTable {
-    const char* id;
-    uint32_t length;  // bytes the walk advances
-};
-constexpr SubTable kSubTables[] = {
-    {.id = "SACDTTxt", .length = 2048},
-    {.id = "SACD_IGL", .length = 4096},
-    {.id = "SACD_ACC", .length = 65536},
-    {.id = "SACDTRL1", .length = 2048},
-    {.id = "SACDTRL2", .length = 2048},
+// What the area walk hands on: the texts being filled and their encoding.
+struct AreaTexts {
+    mdp_sacd_iso_metadata* text;
+    int encoding;
 };
 
-void walk_sub_tables(sacd_scarletbook_area* area, uint32_t bytes, mdp_sacd_iso_metadata* text, int encoding)
+void take_sub_table(void* context, sacd_scarletbook_area* area, const char* id, uint8_t* sector)
 {
-    uint8_t* data = area->area_data;
-    const sacd_area_toc* toc = area->area_toc;
-    uint64_t end = uint64_t{toc->size} * kSector;
-    if (end > bytes)
-        end = bytes;
-    // Each table read is a whole sector inside the buffer.
-    for (uint64_t pos = kSector; pos + kSector <= end;) {
-        const SubTable* found = nullptr;
-        for (const SubTable& t : kSubTables)
-            if (std::memcmp(data + pos, t.id, 8) == 0)
-                found = &t;
-        if (found == nullptr)
-            break;
-        uint8_t* sector = data + pos;
-        if (found == &kSubTables[0]) {
-            // Text channel 1 is the first track text sector; others are skipped.
-            if (area->track_text == nullptr) {
-                area->track_text = sector;
-                read_track_titles(sector, text, encoding);
-            }
-        } else if (found == &kSubTables[1]) {
-            area->index_list = sector;
-        } else if (found == &kSubTables[3]) {
-            auto* list = reinterpret_cast<sacd_area_tracklist_offset*>(sector);
-            for (int i = 0; i < toc->track_count; ++i) {
-                host32(list, offsetof(sacd_area_tracklist_offset, track_start_lsn) + 4 * size_t(i));
-                host32(list, offsetof(sacd_area_tracklist_offset, track_length_lsn) + 4 * size_t(i));
-            }
-            area->track_list_1 = list;
-        } else if (found == &kSubTables[4]) {
-            area->track_list_2 = reinterpret_cast<sacd_area_tracklist_time*>(sector);
-            read_track_times(area->track_list_2, toc, text);
+    const auto* texts = static_cast<const AreaTexts*>(context);
+    if (std::strcmp(id, "SACDTTxt") == 0) {
+        // Text channel 1 is the first track text sector; others are skipped.
+        if (area->track_text == nullptr) {
+            area->track_text = sector;
+            read_track_titles(sector, texts->text, texts->encoding);
         }
-        pos += found->length;
+    } else if (std::strcmp(id, "SACD_IGL") == 0) {
+        area->index_list = sector;
+    } else if (std::strcmp(id, "SACDTRL2") == 0) {
+        read_track_times(area->track_list_2, area->area_toc, texts->text);
     }
 }
 
@@ -311,13 +245,13 @@ int mdp_scarletbook_read_master_toc(mdp_parse_context* context, int skip_texts)
         result = MDP_RESULT_IO_ERROR;
     else if (std::memcmp(m->id, "SACDMTOC", 8) != 0)
         result = MDP_RESULT_INVALID_DATA;
-    else if (!version_ok(m->version_major, m->version_minor))
+    else if (!sacd_scarletbook_version_ok(m->version_major, m->version_minor))
         result = MDP_RESULT_UNSUPPORTED;
     if (result != MDP_RESULT_SUCCESS) {
         std::free(m);
         return result;
     }
-    convert_master_toc(m);
+    sacd_scarletbook_convert_master_toc(m);
     std::free(state->scarletbook->master_toc);
     state->scarletbook->master_toc = m;
 
@@ -375,7 +309,7 @@ int mdp_scarletbook_read_area_toc(mdp_parse_context* context, int area, uint32_t
         return MDP_RESULT_IO_ERROR;
     if (std::memcmp(first.id, "TWOCHTOC", 8) != 0 && std::memcmp(first.id, "MULCHTOC", 8) != 0)
         return MDP_RESULT_INVALID_DATA;
-    if (!version_ok(first.version_major, first.version_minor))
+    if (!sacd_scarletbook_version_ok(first.version_major, first.version_minor))
         return MDP_RESULT_UNSUPPORTED;
     const auto* head = reinterpret_cast<const unsigned char*>(&first);
     if (!sacd_area_toc_fits(static_cast<uint64_t>(at), bytes, mdp_be32(head + offsetof(sacd_area_toc, track_start))))
@@ -389,7 +323,7 @@ int mdp_scarletbook_read_area_toc(mdp_parse_context* context, int area, uint32_t
         return MDP_RESULT_IO_ERROR;
     }
     auto* toc = reinterpret_cast<sacd_area_toc*>(data);
-    convert_area_toc(toc);
+    sacd_scarletbook_convert_area_toc(toc);
     // The new list is made before the old one goes, so a failure leaves the
     // record as it was.
     mdp_sacd_track* tracks = nullptr;
@@ -417,11 +351,9 @@ int mdp_scarletbook_read_area_toc(mdp_parse_context* context, int area, uint32_t
     a = sacd_scarletbook_area{};
     a.area_data = data;
     a.area_toc = toc;
-    if (toc->channel_count == 2 && (toc->loudspeaker_config >> 3) == 0)
-        sb->stereo_area_index = area;
-    else
-        sb->multichannel_area_index = area;
-    walk_sub_tables(&a, bytes, text, mdp_sacd_encoding_of_charset(toc->languages[0][2]));
+    sacd_scarletbook_classify_area(sb, area);
+    AreaTexts texts{.text = text, .encoding = mdp_sacd_encoding_of_charset(toc->languages[0][2])};
+    sacd_scarletbook_walk_sub_tables(&a, bytes, take_sub_table, &texts);
     return MDP_RESULT_SUCCESS;
 }
 

@@ -42,30 +42,34 @@ struct VorbisDecoder {
     VorbisDecoder& operator=(const VorbisDecoder&) = delete;
 };
 
+// Passes the string at *pos (a 32-bit length, then its bytes); false when
+// it does not fit in `n` bytes.
+bool pass_string(const uint8_t* p, size_t n, size_t* pos)
+{
+    if (n - *pos < 4)
+        return false;
+    uint64_t len = le32(p + *pos);
+    *pos += 4;
+    if (len > n - *pos)
+        return false;
+    *pos += len;
+    return true;
+}
+
 // Length of the comment header at `p`, or 0 when it does not fit in `n` bytes.
 size_t comment_header_length(const uint8_t* p, size_t n)
 {
     if (n < 7 + 4 || p[0] != 0x03 || std::memcmp(p + 1, "vorbis", 6) != 0)
         return 0;
     size_t pos = 7;
-    uint64_t vendor = le32(p + pos);
-    pos += 4;
-    if (vendor > n - pos)
-        return 0;
-    pos += vendor;
-    if (n - pos < 4)
+    // The vendor string, then the count of comments.
+    if (!pass_string(p, n, &pos) || n - pos < 4)
         return 0;
     uint32_t count = le32(p + pos);
     pos += 4;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (n - pos < 4)
+    for (uint32_t i = 0; i < count; ++i)
+        if (!pass_string(p, n, &pos))
             return 0;
-        uint64_t len = le32(p + pos);
-        pos += 4;
-        if (len > n - pos)
-            return 0;
-        pos += len;
-    }
     if (n - pos < 1)
         return 0;
     return pos + 1;  // framing bit

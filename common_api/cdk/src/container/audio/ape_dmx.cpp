@@ -61,16 +61,6 @@ struct ApeContext {
 ApeContext* g_open = nullptr;
 
 
-int time_of(int64_t counter, int rate)
-{
-    if (rate <= 0)
-        return 0;
-    int64_t ms = (counter / rate) * 1000 + ((counter % rate) * 1000) / rate;
-    if (ms > INT_MAX)
-        return INT_MAX;
-    return ms < INT_MIN ? INT_MIN : static_cast<int>(ms);
-}
-
 void release(ApeContext* c)
 {
     const AudioDmxCallbacks* cb = c->cb;
@@ -223,16 +213,10 @@ int open_ape(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
         return AUDIO_DMX_END_OF_FILE;
     *handle = nullptr;
     const AudioDmxCallbacks* cb = &init->cb;
-    auto* c = static_cast<ApeContext*>(cb->malloc_fn(sizeof(ApeContext)));
+    int refused = 0;
+    auto* c = dmx_context_open<ApeContext>(cb, init->path, &refused);
     if (c == nullptr)
-        return AUDIO_DMX_END_OF_FILE;
-    std::memset(c, 0, sizeof *c);
-    c->cb = cb;
-    c->file = cb->fopen_fn(init->path, "rb");
-    if (c->file == nullptr) {
-        cb->free_fn(c);
-        return AUDIO_DMX_CANNOT_OPEN;
-    }
+        return refused;
     cb->fseek64_fn(c->file, 0, SEEK_END);
     c->file_size = cb->ftell64_fn(c->file);
     c->data_offset = init->data_offset;
@@ -338,7 +322,7 @@ int next_window(ApeContext* c, AudioDmxInput* in, AudioDmxOutput* out)
     in->remaining = 0;
     out->data = w;
     if (c->sample_rate != 0)
-        c->current_time = time_of(c->sample_counter, c->sample_rate);
+        c->current_time = cdk_time_ms(c->sample_counter, c->sample_rate);
     out->timestamp = c->current_time;
     c->sample_counter += out->samples;
     return 0;
@@ -380,7 +364,7 @@ int seek_ape(ApeContext* c, const AudioDmxSeek* s, AudioDmxOutput* out)
     c->seek_pending = 1;
     c->sample_counter = frame * c->blocks_per_frame;
     if (c->sample_rate != 0)
-        c->current_time = time_of(c->sample_counter, c->sample_rate);
+        c->current_time = cdk_time_ms(c->sample_counter, c->sample_rate);
     if (out != nullptr)
         out->timestamp = c->current_time;
     return 0;

@@ -5,8 +5,10 @@
 
 #include "common_api/cdk/src/container/audio/cdk.h"
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // ---- Container demuxer interface (CdmxOpCode) -------------------------------
 enum CdmxOpCode {
@@ -192,6 +194,43 @@ inline int cdk_lead_samples(int64_t target_ms, int64_t rate, int64_t reached)
 {
     int64_t lead = target_ms * rate / 1000 - reached;
     return lead <= 0 ? 0 : lead > INT32_MAX ? INT32_MAX : static_cast<int>(lead);
+}
+
+// The time in ms at sample `counter` of a stream of `rate` (0 without a rate),
+// exact where counter x 1000 would overflow, held to the range of an int.
+inline int cdk_time_ms(int64_t counter, int rate)
+{
+    if (rate <= 0)
+        return 0;
+    int64_t ms = (counter / rate) * 1000 + ((counter % rate) * 1000) / rate;
+    if (ms > INT_MAX)
+        return INT_MAX;
+    return ms < INT_MIN ? INT_MIN : static_cast<int>(ms);
+}
+
+// The context of a stream demuxer that reads its file through the callbacks
+// (a record with them in `cb` and the file in `file`, as the APE and MPEG audio
+// demuxers keep them): allocated through the callbacks and cleared, with the
+// file at `path` open "rb". Null when there is no memory (*result -1, those
+// demuxers' answer) or no file (*result AUDIO_DMX_CANNOT_OPEN, the context
+// freed).
+template <typename Context>
+Context* dmx_context_open(const AudioDmxCallbacks* cb, const char* path, int* result)
+{
+    auto* c = static_cast<Context*>(cb->malloc_fn(sizeof(Context)));
+    if (c == nullptr) {
+        *result = AUDIO_DMX_END_OF_FILE;
+        return nullptr;
+    }
+    std::memset(static_cast<void*>(c), 0, sizeof *c);
+    c->cb = cb;
+    c->file = cb->fopen_fn(path, "rb");
+    if (c->file == nullptr) {
+        cb->free_fn(c);
+        *result = AUDIO_DMX_CANNOT_OPEN;
+        return nullptr;
+    }
+    return c;
 }
 
 // ---- Entries -----------------------------------------------------------------

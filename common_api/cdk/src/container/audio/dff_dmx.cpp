@@ -139,14 +139,9 @@ int InitDFFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, 
 {
     dff.cb = cb;
     dff.file = file;
-    if (cb->fseek64_fn(file, 0, SEEK_END) != 0)
+    if (dsd_measure_file(cb, file, file_size) != 0)
         return -3;
-    int64_t size = cb->ftell64_fn(file);
-    cb->fseek64_fn(file, 0, SEEK_SET);
-    if (size < 0)
-        return -3;
-    *file_size = size;
-    dff.file_size = static_cast<uint64_t>(size);
+    dff.file_size = static_cast<uint64_t>(*file_size);
     dff_m_samplerate = 0;
     dff_m_channel_count = 0;
     dff_inited = 1;

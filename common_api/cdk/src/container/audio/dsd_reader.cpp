@@ -33,6 +33,18 @@ void dsd_set_output_rate(DsdReaderVars* v, uint32_t fs, int channels)
 
 uint32_t dsd_output_rate(const DsdReaderVars* v) { return 44100u * static_cast<uint32_t>(v->dsd_out_sample_mul); }
 
+int dsd_measure_file(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size)
+{
+    if (cb->fseek64_fn(file, 0, SEEK_END) != 0)
+        return -3;
+    int64_t size = cb->ftell64_fn(file);
+    cb->fseek64_fn(file, 0, SEEK_SET);
+    if (size < 0)
+        return -3;
+    *file_size = size;
+    return 0;
+}
+
 int dsd_seek_file(const AudioDmxCallbacks* cb, FILE* file, uint64_t data_start, uint64_t byte,
                   uint64_t* reader_position, int64_t* position)
 {
@@ -235,8 +247,6 @@ int dsd_reader_seek(const DsdFormatLayer& layer, LosslessReaderState* st, const 
     v->dsd_RemainStreamByte = end - static_cast<uint64_t>(position);
     v->dsd_TimePos = (static_cast<uint64_t>(position) - v->dsd_data_start) / static_cast<uint64_t>(v->dsd_channels) * 8;
     st->time = static_cast<uint32_t>(v->dsd_TimePos * 1000 / v->dsd_rate);
-    if (out != nullptr)
-        out->timestamp = static_cast<int>(st->time);
     v->g_seekskip = 0;
     if (!v->g_nativeDSD) {
         // The filter histories still hold the audio before the seek.
@@ -244,7 +254,7 @@ int dsd_reader_seek(const DsdFormatLayer& layer, LosslessReaderState* st, const 
             v->g_seekskip = 3;
         dsdpcm_converter_preinit();
     }
-    return AUDIO_DMX_OK;
+    return lossless_seek_answer(st, out);
 }
 
 void dsd_reader_close_layer(const DsdFormatLayer& layer)

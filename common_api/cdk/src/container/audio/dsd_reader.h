@@ -68,6 +68,9 @@ struct DsdFormatLayer {
 void dsd_set_output_rate(DsdReaderVars* vars, uint32_t sampling_frequency, int channels);
 uint32_t dsd_output_rate(const DsdReaderVars* vars);
 
+// The size of a layer's open file, by a seek to its end and back to its start; 0 or -3.
+int dsd_measure_file(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size);
+
 // The end of a format layer's seek: the file moved to `byte` past the start
 // of the data, the position kept in *reader_position and handed out through
 // *position. 0 or -3.

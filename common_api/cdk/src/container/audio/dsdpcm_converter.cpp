@@ -244,22 +244,32 @@ inline int32_t fir_output(const PcmFirRow& r, const int32_t* window)
     return static_cast<int32_t>((acc + 1073741823) >> 30);
 }
 
-// One channel (slot 0 left, 1 right) of a stereo block; `index` is that pass's own.
+// Output sample `o` of one channel (slot 0 left, 1 right): its two input
+// words into the channel's slots of the history from `*index` on, then the
+// filter over them. The channels' slots never meet, so either pass order
+// gives the same words.
+inline int32_t pcm_step(PcmFirRow& r, const int32_t* in, int o, int slot, int* index)
+{
+    const int taps = r.pcm_fir_length;
+    int32_t* h = r.pcm_fir_buffer;
+    for (int j = 0; j < 2; ++j) {
+        int32_t v = in[(2 * o + j) * 2 + slot];
+        h[2 * *index + slot] = v;
+        h[2 * (*index + taps) + slot] = v;
+        *index = *index + 1 == taps ? 0 : *index + 1;
+    }
+    return fir_output(r, h + 2 * *index + slot);
+}
+
+// One channel of a stereo block; `index` is that pass's own.
 int pcm_run_channel(const int32_t* in, int32_t* out, int words, int row, int slot, int* index)
 {
     PcmFirRow& r = pcm_rows[row];
-    const int taps = r.pcm_fir_length;
-    int32_t* h = r.pcm_fir_buffer;
     int outputs = words / 4;
-    for (int o = 0; o < outputs; ++o) {
-        for (int j = 0; j < 2; ++j) {
-            int32_t v = in[(2 * o + j) * 2 + slot];
-            h[2 * *index + slot] = v;
-            h[2 * (*index + taps) + slot] = v;
-            *index = *index + 1 == taps ? 0 : *index + 1;
-        }
-        out[2 * o + slot] = fir_output(r, h + 2 * *index + slot);
-    }
+    int i = *index;
+    for (int o = 0; o < outputs; ++o)
+        out[2 * o + slot] = pcm_step(r, in, o, slot, &i);
+    *index = i;
     return words / 2;
 }
 
@@ -273,26 +283,18 @@ int pcm_run_r(const int32_t* in, int32_t* out, int words, int row)
     return pcm_run_channel(in, out, words, row, 1, &pcm_rows[row].pcm_fir_index_r);
 }
 
-// Both channels in one pass.
+// Both channels in one pass, over one index.
 int pcm_run(const int32_t* in, int32_t* out, int words, int row)
 {
     PcmFirRow& r = pcm_rows[row];
-    const int taps = r.pcm_fir_length;
-    int32_t* h = r.pcm_fir_buffer;
     int outputs = words / 4;
+    int i = r.pcm_fir_index;
     for (int o = 0; o < outputs; ++o) {
-        for (int j = 0; j < 2; ++j) {
-            int i = r.pcm_fir_index;
-            for (int c = 0; c < 2; ++c) {
-                int32_t v = in[(2 * o + j) * 2 + c];
-                h[2 * i + c] = v;
-                h[2 * (i + taps) + c] = v;
-            }
-            r.pcm_fir_index = i + 1 == taps ? 0 : i + 1;
-        }
-        for (int c = 0; c < 2; ++c)
-            out[2 * o + c] = fir_output(r, h + 2 * r.pcm_fir_index + c);
+        int right = i;
+        out[2 * o] = pcm_step(r, in, o, 0, &i);
+        out[2 * o + 1] = pcm_step(r, in, o, 1, &right);
     }
+    r.pcm_fir_index = i;
     return words / 2;
 }
 

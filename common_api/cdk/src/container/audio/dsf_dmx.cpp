@@ -110,14 +110,9 @@ int InitDSFDecoder(const AudioDmxCallbacks* cb, FILE* file, int64_t* file_size, 
 {
     dsf.cb = cb;
     dsf.file = file;
-    if (cb->fseek64_fn(file, 0, SEEK_END) != 0)
+    if (dsd_measure_file(cb, file, file_size) != 0)
         return -3;
-    int64_t size = cb->ftell64_fn(file);
-    cb->fseek64_fn(file, 0, SEEK_SET);
-    if (size < 0)
-        return -3;
-    *file_size = size;
-    dsf_m_file_size = static_cast<uint64_t>(size);
+    dsf_m_file_size = static_cast<uint64_t>(*file_size);
     build_swap_bits();
     dsf_inited = 1;
     dsf_m_block_data = nullptr;

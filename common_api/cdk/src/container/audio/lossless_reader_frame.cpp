@@ -73,6 +73,22 @@ void lossless_set_output(LosslessReaderState* state, uint32_t channels, uint32_t
     state->output_format.bits_per_sample = 24;
 }
 
+void lossless_set_stream(LosslessReaderState* state, uint32_t channels, uint32_t rate, uint64_t frames)
+{
+    state->channels = static_cast<int32_t>(channels);
+    state->sample_rate = rate;
+    lossless_set_output(state, channels, rate);
+    state->duration = static_cast<uint32_t>(frames * 1000 / rate);
+    state->data_bytes = frames * state->output_format.block_align;
+    state->bytes_left = state->data_bytes;
+}
+
+bool lossless_call_buffer(LosslessReaderState* state)
+{
+    auto bytes = static_cast<uint32_t>(state->bytes_per_call);
+    return lossless_state_buffer(state, bytes > kLosslessBaseBuffer ? bytes : kLosslessBaseBuffer);
+}
+
 void lossless_fill_info(const LosslessReaderState* state, int bits_per_sample, int codec_tag, AudioDmxInfo* info)
 {
     info->file_size = state->file_size;
@@ -87,6 +103,13 @@ void lossless_fill_info(const LosslessReaderState* state, int bits_per_sample, i
     info->block_align = state->output_format.block_align;
 }
 
+int lossless_opened(LosslessReaderState* state, int bits_per_sample, int codec_tag, void** handle, AudioDmxInfo* info)
+{
+    lossless_fill_info(state, bits_per_sample, codec_tag, info);
+    *handle = state;
+    return AUDIO_DMX_OK;
+}
+
 int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle, void* a, void* b)
 {
     if (op == AUDIO_DMX_OPEN) {
@@ -98,7 +121,15 @@ int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle
         if (init == nullptr || info == nullptr || init->path == nullptr)
             return AUDIO_DMX_FAILURE;
     }
+    if ((op == AUDIO_DMX_NEXT_FRAME && b == nullptr) || (op == AUDIO_DMX_SEEK && a == nullptr))
+        return AUDIO_DMX_FAILURE;
     return dmx_reader_entry(reader, op, handle, a, b);
+}
+
+int lossless_refuse(int (*close)(LosslessReaderState*), LosslessReaderState* state, int result)
+{
+    close(state);
+    return result;
 }
 
 uint32_t lossless_time_ms(uint32_t frames, uint32_t rate)
@@ -126,4 +157,44 @@ bool lossless_beyond_in_seconds(int64_t target_ms, uint32_t duration_ms)
 bool lossless_beyond_in_ms(int64_t target_ms, uint32_t duration_ms)
 {
     return target_ms > static_cast<int64_t>(duration_ms);
+}
+
+int lossless_deliver(LosslessReaderState* state, int length, AudioDmxOutput* out)
+{
+    state->time = lossless_time_ms(state->frames_done, state->sample_rate);
+    out->data = state->output_buffer;
+    out->length = length;
+    out->timestamp = static_cast<int>(state->time);
+    return AUDIO_DMX_OK;
+}
+
+int lossless_hand_out(LosslessReaderState* state, int length, AudioDmxOutput* out)
+{
+    const auto bytes = static_cast<uint64_t>(static_cast<uint32_t>(length));
+    const uint64_t counted = state->channels > 2 ? bytes / 2 * static_cast<uint32_t>(state->channels) : bytes;
+    state->bytes_left = counted < state->bytes_left ? state->bytes_left - counted : 0;
+    state->frames_done += static_cast<uint32_t>(counted / state->output_format.block_align);
+    return lossless_deliver(state, length, out);
+}
+
+uint64_t lossless_bytes_after(const LosslessReaderState* state, uint64_t frame)
+{
+    const uint64_t skipped = frame * state->output_format.block_align;
+    return skipped < state->data_bytes ? state->data_bytes - skipped : 0;
+}
+
+int lossless_seek_answer(const LosslessReaderState* state, AudioDmxOutput* out)
+{
+    if (out != nullptr)
+        out->timestamp = static_cast<int>(state->time);
+    return AUDIO_DMX_OK;
+}
+
+int lossless_seek_done(LosslessReaderState* state, uint64_t frame, uint64_t bytes_left, AudioDmxOutput* out)
+{
+    state->frames_done = static_cast<uint32_t>(frame);
+    state->bytes_left = bytes_left;
+    if (state->sample_rate != 0)
+        state->time = static_cast<uint32_t>(frame / state->sample_rate * 1000);
+    return lossless_seek_answer(state, out);
 }

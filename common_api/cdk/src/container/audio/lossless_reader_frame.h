@@ -56,8 +56,17 @@ int32_t lossless_file_size(LosslessReaderState* state, const char* path);
 
 // The delivered format: `channels` words (24 bits in 32) a frame at `rate`.
 void lossless_set_output(LosslessReaderState* state, uint32_t channels, uint32_t rate);
+// A stream of `frames` frames of `channels` at `rate` (not 0): its channels,
+// rate and delivered format, its duration, and its words as the data bytes,
+// all of them left.
+void lossless_set_stream(LosslessReaderState* state, uint32_t channels, uint32_t rate, uint64_t frames);
+// The output buffer of one call: bytes per call, at least kLosslessBaseBuffer.
+// False (old buffer kept) when there is no memory.
+bool lossless_call_buffer(LosslessReaderState* state);
 // The open's answer, from the state and the delivered format.
 void lossless_fill_info(const LosslessReaderState* state, int bits_per_sample, int codec_tag, AudioDmxInfo* info);
+// The end of a successful open: the answer filled, the state the handle; 0.
+int lossless_opened(LosslessReaderState* state, int bits_per_sample, int codec_tag, void** handle, AudioDmxInfo* info);
 
 // One file reader's operations behind its per-format demuxer entry
 // (AudioDmxOpCode), a row a reader; `State` is the record its handle points
@@ -103,8 +112,11 @@ int dmx_reader_entry(const DmxReaderOps<State>& reader, int op, void** handle, v
 using LosslessReaderOps = DmxReaderOps<LosslessReaderState>;
 
 // The entry of a lossless reader: its open is called only with a handle, an
-// init with a path and an info (*handle cleared first); -3 otherwise.
+// init with a path and an info (*handle cleared first), its next frame only
+// with an output record and its seek only with a request; -3 otherwise.
 int lossless_reader_entry(const LosslessReaderOps& reader, int op, void** handle, void* a, void* b);
+// A failed open: what it made so far released by the reader's close; `result`.
+int lossless_refuse(int (*close)(LosslessReaderState*), LosslessReaderState* state, int result);
 
 // Milliseconds at the end of `frames`: exact and without overflowing where
 // frames x 1000 would.
@@ -116,3 +128,20 @@ int64_t lossless_seek_target(const LosslessReaderState* state, const AudioDmxSee
 bool lossless_beyond_in_seconds(int64_t target_ms, uint32_t duration_ms);
 // WavPack, TTA and TAK: compared in milliseconds; negative targets pass.
 bool lossless_beyond_in_ms(int64_t target_ms, uint32_t duration_ms);
+
+// Next frame: the first `length` bytes of the output buffer handed out, with
+// the time at the end of the frames done; 0.
+int lossless_deliver(LosslessReaderState* state, int length, AudioDmxOutput* out);
+// Next frame: `length` delivered bytes counted off the bytes left and into the
+// frames done, then handed out (lossless_deliver). The stereo words of a
+// stream mixed down stand for the source's channels.
+int lossless_hand_out(LosslessReaderState* state, int length, AudioDmxOutput* out);
+
+// Output bytes of the stream after its first `frame` frames; 0 at or past its end.
+uint64_t lossless_bytes_after(const LosslessReaderState* state, uint64_t frame);
+// A seek's answer: the stream's time as the output's time stamp, where there
+// is an output record; 0.
+int lossless_seek_answer(const LosslessReaderState* state, AudioDmxOutput* out);
+// A seek that resumes at frame `frame` with `bytes_left` to come: the frames
+// done, the time at the frame's whole second, then the answer.
+int lossless_seek_done(LosslessReaderState* state, uint64_t frame, uint64_t bytes_left, AudioDmxOutput* out);

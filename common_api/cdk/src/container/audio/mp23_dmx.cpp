@@ -66,14 +66,6 @@ FrameHeader parse_header(const uint8_t* p)
     return h;
 }
 
-int time_of(int64_t counter, int rate)
-{
-    if (rate <= 0)
-        return 0;
-    int64_t ms = (counter / rate) * 1000 + ((counter % rate) * 1000) / rate;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
-
 // Index of the first sync (0xFF then three set bits) in [from, from + n - 1), or -1.
 int find_sync(const uint8_t* buf, int from, int n)
 {
@@ -318,16 +310,10 @@ int open_mp23(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     cb->free_fn(probe);
     if (p.sample_rate == 0 || p.channels == 0 || p.bitrate == 0)
         return AUDIO_DMX_END_OF_FILE;
-    auto* c = static_cast<Mp23Context*>(cb->malloc_fn(sizeof(Mp23Context)));
+    int refused = 0;
+    auto* c = dmx_context_open<Mp23Context>(cb, init->path, &refused);
     if (c == nullptr)
-        return AUDIO_DMX_END_OF_FILE;
-    std::memset(c, 0, sizeof *c);
-    c->cb = cb;
-    c->file = cb->fopen_fn(init->path, "rb");
-    if (c->file == nullptr) {
-        cb->free_fn(c);
-        return AUDIO_DMX_CANNOT_OPEN;
-    }
+        return refused;
     c->buffer = static_cast<uint8_t*>(cb->malloc_fn(MPEG_PROBE_BUFFER));
     if (c->buffer == nullptr || cb->fseek64_fn(c->file, p.first_frame_pos, SEEK_SET) != 0) {
         release(c);
@@ -404,7 +390,7 @@ int next_frame(Mp23Context* c, AudioDmxOutput* out)
         c->pos += h.length;
         c->left -= h.length;
         c->sample_counter += c->samples_per_frame;
-        c->current_time = time_of(c->sample_counter, c->sample_rate);
+        c->current_time = cdk_time_ms(c->sample_counter, c->sample_rate);
         out->timestamp = c->current_time;
         return 0;
     }
@@ -436,7 +422,7 @@ int seek_mp23(Mp23Context* c, const AudioDmxSeek* s, AudioDmxOutput* out)
     c->pos = 0;
     c->left = 0;
     c->sample_counter = target;
-    c->current_time = time_of(target, c->sample_rate);
+    c->current_time = cdk_time_ms(target, c->sample_rate);
     if (out != nullptr)
         out->timestamp = c->current_time;
     return 0;

@@ -20,36 +20,6 @@ bool master_toc_at(const AudioDmxInit* init, FILE* file, long offset)
 uint16_t swap16(uint16_t v) { return be16(reinterpret_cast<const uint8_t*>(&v)); }
 uint32_t swap32(uint32_t v) { return be32(reinterpret_cast<const uint8_t*>(&v)); }
 
-bool version_ok(uint8_t major, uint8_t minor) { return major <= 1 && minor <= 20; }
-
-void convert_master_toc(sacd_master_toc* m)
-{
-    m->album_set_size = swap16(m->album_set_size);
-    m->album_sequence_number = swap16(m->album_sequence_number);
-    m->area_1_toc_1_start = swap32(m->area_1_toc_1_start);
-    m->area_1_toc_2_start = swap32(m->area_1_toc_2_start);
-    m->area_2_toc_1_start = swap32(m->area_2_toc_1_start);
-    m->area_2_toc_2_start = swap32(m->area_2_toc_2_start);
-    m->area_1_toc_size = swap16(m->area_1_toc_size);
-    m->area_2_toc_size = swap16(m->area_2_toc_size);
-    m->disc_date_year = swap16(m->disc_date_year);
-}
-
-void convert_area_toc(sacd_area_toc* a)
-{
-    a->size = swap16(a->size);
-    a->max_byte_rate = swap32(a->max_byte_rate);
-    a->track_start = swap32(a->track_start);
-    a->track_end = swap32(a->track_end);
-    a->track_text_offset = swap16(a->track_text_offset);
-    a->index_list_offset = swap16(a->index_list_offset);
-    a->access_list_offset = swap16(a->access_list_offset);
-    a->area_description_offset = swap16(a->area_description_offset);
-    a->copyright_offset = swap16(a->copyright_offset);
-    a->area_description_phonetic_offset = swap16(a->area_description_phonetic_offset);
-    a->copyright_phonetic_offset = swap16(a->copyright_phonetic_offset);
-}
-
 struct SubTable {
     const char* id;
     uint32_t length;  // bytes the walk advances
@@ -61,35 +31,6 @@ constexpr SubTable sub_tables[] = {
     {.id = "SACDTRL1", .length = 2048},
     {.id = "SACDTRL2", .length = 2048},
 };
-
-void walk_sub_tables(sacd_scarletbook_area* area, uint32_t bytes)
-{
-    uint8_t* data = area->area_data;
-    uint64_t end = uint64_t{area->area_toc->size} * SACD_LSN_SIZE;
-    if (end > bytes)
-        end = bytes;
-    uint64_t pos = SACD_LSN_SIZE;
-    // Each table found is a whole sector inside the buffer.
-    while (pos + SACD_LSN_SIZE <= end) {
-        const SubTable* found = nullptr;
-        for (const SubTable& t : sub_tables)
-            if (std::memcmp(data + pos, t.id, 8) == 0)
-                found = &t;
-        if (found == nullptr)
-            break;
-        if (std::strcmp(found->id, "SACDTRL1") == 0) {
-            auto* list = reinterpret_cast<sacd_area_tracklist_offset*>(data + pos);
-            for (int i = 0; i < area->area_toc->track_count; ++i) {
-                list->track_start_lsn[i] = swap32(list->track_start_lsn[i]);
-                list->track_length_lsn[i] = swap32(list->track_length_lsn[i]);
-            }
-            area->track_list_1 = list;
-        } else if (std::strcmp(found->id, "SACDTRL2") == 0) {
-            area->track_list_2 = reinterpret_cast<sacd_area_tracklist_time*>(data + pos);
-        }
-        pos += found->length;
-    }
-}
 
 const sacd_area_toc* stereo_area()
 {
@@ -128,6 +69,78 @@ int load_area(sacd_dmx_ctx* ctx, uint32_t start, uint16_t sectors)
 
 }  // namespace
 
+bool sacd_scarletbook_version_ok(uint8_t major, uint8_t minor) { return major <= 1 && minor <= 20; }
+
+void sacd_scarletbook_convert_master_toc(sacd_master_toc* m)
+{
+    m->album_set_size = swap16(m->album_set_size);
+    m->album_sequence_number = swap16(m->album_sequence_number);
+    m->area_1_toc_1_start = swap32(m->area_1_toc_1_start);
+    m->area_1_toc_2_start = swap32(m->area_1_toc_2_start);
+    m->area_2_toc_1_start = swap32(m->area_2_toc_1_start);
+    m->area_2_toc_2_start = swap32(m->area_2_toc_2_start);
+    m->area_1_toc_size = swap16(m->area_1_toc_size);
+    m->area_2_toc_size = swap16(m->area_2_toc_size);
+    m->disc_date_year = swap16(m->disc_date_year);
+}
+
+void sacd_scarletbook_convert_area_toc(sacd_area_toc* a)
+{
+    a->size = swap16(a->size);
+    a->max_byte_rate = swap32(a->max_byte_rate);
+    a->track_start = swap32(a->track_start);
+    a->track_end = swap32(a->track_end);
+    a->track_text_offset = swap16(a->track_text_offset);
+    a->index_list_offset = swap16(a->index_list_offset);
+    a->access_list_offset = swap16(a->access_list_offset);
+    a->area_description_offset = swap16(a->area_description_offset);
+    a->copyright_offset = swap16(a->copyright_offset);
+    a->area_description_phonetic_offset = swap16(a->area_description_phonetic_offset);
+    a->copyright_phonetic_offset = swap16(a->copyright_phonetic_offset);
+}
+
+void sacd_scarletbook_classify_area(sacd_scarletbook* sb, int area)
+{
+    const sacd_area_toc* toc = sb->areas[area].area_toc;
+    if (toc->channel_count == 2 && (toc->loudspeaker_config >> 3) == 0)
+        sb->stereo_area_index = area;
+    else
+        sb->multichannel_area_index = area;
+}
+
+void sacd_scarletbook_walk_sub_tables(sacd_scarletbook_area* area, uint32_t bytes, SacdSubTableVisit visit,
+                                      void* context)
+{
+    uint8_t* data = area->area_data;
+    uint64_t end = uint64_t{area->area_toc->size} * SACD_LSN_SIZE;
+    if (end > bytes)
+        end = bytes;
+    uint64_t pos = SACD_LSN_SIZE;
+    // Each table found is a whole sector inside the buffer.
+    while (pos + SACD_LSN_SIZE <= end) {
+        const SubTable* found = nullptr;
+        for (const SubTable& t : sub_tables)
+            if (std::memcmp(data + pos, t.id, 8) == 0)
+                found = &t;
+        if (found == nullptr)
+            break;
+        uint8_t* sector = data + pos;
+        if (std::strcmp(found->id, "SACDTRL1") == 0) {
+            auto* list = reinterpret_cast<sacd_area_tracklist_offset*>(sector);
+            for (int i = 0; i < area->area_toc->track_count; ++i) {
+                list->track_start_lsn[i] = swap32(list->track_start_lsn[i]);
+                list->track_length_lsn[i] = swap32(list->track_length_lsn[i]);
+            }
+            area->track_list_1 = list;
+        } else if (std::strcmp(found->id, "SACDTRL2") == 0) {
+            area->track_list_2 = reinterpret_cast<sacd_area_tracklist_time*>(sector);
+        }
+        if (visit != nullptr)
+            visit(context, area, found->id, sector);
+        pos += found->length;
+    }
+}
+
 bool sacd_area_toc_fits(uint64_t at, uint32_t bytes, uint32_t track_start)
 {
     return at + bytes <= uint64_t{track_start} * SACD_LSN_SIZE;
@@ -161,7 +174,7 @@ int sacd_scarletbook_read_area_toc(sacd_dmx_ctx* ctx, int area, uint32_t bytes)
         return -2;
     if (std::memcmp(first.id, "TWOCHTOC", 8) != 0 && std::memcmp(first.id, "MULCHTOC", 8) != 0)
         return -3;
-    if (!version_ok(first.version_major, first.version_minor))
+    if (!sacd_scarletbook_version_ok(first.version_major, first.version_minor))
         return -4;
     if (!sacd_area_toc_fits(static_cast<uint64_t>(at), bytes, swap32(first.track_start)))
         return -5;
@@ -175,17 +188,13 @@ int sacd_scarletbook_read_area_toc(sacd_dmx_ctx* ctx, int area, uint32_t bytes)
         return -2;
     }
     auto* toc = reinterpret_cast<sacd_area_toc*>(data);
-    convert_area_toc(toc);
+    sacd_scarletbook_convert_area_toc(toc);
     sacd_scarletbook_area& a = sacd_m_sb.areas[area];
     a = sacd_scarletbook_area{};
     a.area_data = data;
     a.area_toc = toc;
-    walk_sub_tables(&a, bytes);
-    // By content, not by the signature.
-    if (toc->channel_count == 2 && (toc->loudspeaker_config >> 3) == 0)
-        sacd_m_sb.stereo_area_index = area;
-    else
-        sacd_m_sb.multichannel_area_index = area;
+    sacd_scarletbook_walk_sub_tables(&a, bytes, nullptr, nullptr);
+    sacd_scarletbook_classify_area(&sacd_m_sb, area);
     return 0;
 }
 
@@ -208,9 +217,10 @@ int sacd_scarletbook_read(sacd_dmx_ctx* ctx)
         return -4;
     sacd_m_sb.master_toc = master;
     if (cb->fread_fn(master, 1, SACD_MASTER_TOC_BYTES, ctx->file) != static_cast<size_t>(SACD_MASTER_TOC_BYTES) ||
-        std::memcmp(master->id, "SACDMTOC", 8) != 0 || !version_ok(master->version_major, master->version_minor))
+        std::memcmp(master->id, "SACDMTOC", 8) != 0 ||
+        !sacd_scarletbook_version_ok(master->version_major, master->version_minor))
         return -4;
-    convert_master_toc(master);
+    sacd_scarletbook_convert_master_toc(master);
     if (master->area_1_toc_1_start != 0)
         load_area(ctx, master->area_1_toc_1_start, master->area_1_toc_size);
     if (sacd_m_sb.stereo_area_index < 0 && master->area_2_toc_1_start != 0)

@@ -140,6 +140,27 @@ int sacd_scarletbook_read_area_toc(sacd_dmx_ctx* ctx, int area, uint32_t bytes);
 // own audio is damaged, whatever it claims.
 bool sacd_area_toc_fits(uint64_t at, uint32_t bytes, uint32_t track_start);
 
+// The steps both loaders of the layout take, the reader's here and the
+// metadata reader's over its own stream: the versions read (major at most 1,
+// minor at most 20);
+bool sacd_scarletbook_version_ok(uint8_t major, uint8_t minor);
+// the big-endian fields of the Master TOC and of an area TOC's first sector
+// in host order, in place, once right after the read;
+void sacd_scarletbook_convert_master_toc(sacd_master_toc* master);
+void sacd_scarletbook_convert_area_toc(sacd_area_toc* toc);
+// area entry `area` of `sb` recorded as the stereo or the multichannel area,
+// by its content rather than its signature;
+void sacd_scarletbook_classify_area(sacd_scarletbook* sb, int area);
+// the walk over the sub-tables of the area TOC in `area` (its first `bytes`,
+// and no more than the TOC's size): from the second sector, every table a
+// known signature opens is handed to `visit` (where there is one) with its
+// signature, the track lists already recorded in the area entry (list 1 in
+// host order), and the walk moves on by the table's length; a sector no
+// known signature opens ends it.
+using SacdSubTableVisit = void (*)(void* context, sacd_scarletbook_area* area, const char* id, uint8_t* sector);
+void sacd_scarletbook_walk_sub_tables(sacd_scarletbook_area* area, uint32_t bytes, SacdSubTableVisit visit,
+                                      void* context);
+
 // The stereo area of sacd_m_sb; 0 when there is none.
 uint32_t sacd_scarletbook_get_duration_ms();
 uint32_t sacd_scarletbook_get_track_start_lsn();

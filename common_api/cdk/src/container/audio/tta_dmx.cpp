@@ -141,11 +141,13 @@ uint32_t convert_mixed(const uint8_t* in, uint32_t frames, uint32_t channels, ui
     return frames * 8;
 }
 
-int fail_open(void** handle, int result)
+// The state and the decoder released: the close, and an open that fails
+// once the decoder is open (the state may not be made yet).
+int close_stream(LosslessReaderState* st)
 {
+    lossless_state_release(st);
     kq_tta_close();
-    *handle = nullptr;
-    return result;
+    return AUDIO_DMX_OK;
 }
 
 int open_tta(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
@@ -156,90 +158,50 @@ int open_tta(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     const uint32_t rate = TTA_INFO.sample_rate;
     const uint32_t channels = TTA_INFO.channels;
     if (rate > kMaxRate)
-        return fail_open(handle, AUDIO_DMX_UNSUPPORTED);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_UNSUPPORTED);
     if ((rate == 12000 || rate == 24000) && !(TTA_INFO.bits == 16 && channels == 2))
-        return fail_open(handle, AUDIO_DMX_UNSUPPORTED);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_UNSUPPORTED);
 
     LosslessReaderState* st = lossless_state_create(&init->cb);
     if (st == nullptr)
-        return fail_open(handle, AUDIO_DMX_FAILURE);
-    const uint16_t block_align = static_cast<uint16_t>(channels * 4);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_FAILURE);
+    lossless_set_stream(st, channels, rate, TTA_INFO.samples);
     st->file_size = static_cast<int32_t>(TTA_INFO.file_size);
-    st->duration = TTA_INFO.duration;
     st->bit_rate = static_cast<int32_t>(TTA_INFO.bit_rate);
     st->data_offset = static_cast<int32_t>(id3);
-    st->sample_rate = rate;
-    st->channels = static_cast<int32_t>(channels);
-    st->bytes_per_call = static_cast<int32_t>(rate * block_align / 20);
+    st->bytes_per_call = static_cast<int32_t>(rate * st->output_format.block_align / 20);
     st->request_per_call = static_cast<int32_t>(rate / 20);
-    st->data_bytes = uint64_t{TTA_INFO.samples} * block_align;
-    st->bytes_left = st->data_bytes;
-    lossless_set_output(st, channels, rate);
-    uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
-    if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer)) {
-        lossless_state_release(st);
-        return fail_open(handle, AUDIO_DMX_FAILURE);
-    }
-
-    lossless_fill_info(st, static_cast<int>(TTA_INFO.bits), CDK_TAG_TTA, info);
-    *handle = st;
-    return AUDIO_DMX_OK;
+    if (!lossless_call_buffer(st))
+        return lossless_refuse(close_stream, st, AUDIO_DMX_FAILURE);
+    return lossless_opened(st, static_cast<int>(TTA_INFO.bits), CDK_TAG_TTA, handle, info);
 }
 
 int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
-    if (out == nullptr)
-        return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
         return AUDIO_DMX_END_OF_FILE;
     int last = 0;
     int bytes = kq_tta_readsamples_32bit(st->output_buffer, st->request_per_call, &last);
     if (bytes <= 0)
         return AUDIO_DMX_END_OF_FILE;
-    out->data = st->output_buffer;
-    out->length = bytes;
     out->last_frame = last;
-    // Mixed-down words are stereo: count the source's frames.
-    uint64_t counted = st->channels > 2 ? uint64_t{static_cast<uint32_t>(bytes)} / 2 * st->channels
-                                        : static_cast<uint64_t>(bytes);
-    st->bytes_left = counted < st->bytes_left ? st->bytes_left - counted : 0;
-    st->frames_done += static_cast<uint32_t>(counted / st->output_format.block_align);
-    if (st->sample_rate == 0)
-        return AUDIO_DMX_OK;
-    st->time = lossless_time_ms(st->frames_done, st->sample_rate);
-    out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
+    return lossless_hand_out(st, bytes, out);
 }
 
 int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    if (request == nullptr)
-        return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
     if (lossless_beyond_in_ms(target, st->duration))
         return AUDIO_DMX_END_OF_FILE;
     // Before the start is the start.
     uint32_t position = 0;
-    if (kq_tta_seek(target < 0 ? 0 : static_cast<uint64_t>(target), &position)) {
-        double frames = position / 1000.0 * st->sample_rate;
-        st->frames_done = frames > 0 ? static_cast<uint32_t>(frames) : 0;
-        uint64_t skipped = uint64_t{st->output_format.block_align} * st->frames_done;
-        st->bytes_left = skipped < st->data_bytes ? st->data_bytes - skipped : 0;
-        if (st->sample_rate != 0)
-            st->time = st->frames_done / st->sample_rate * 1000;
-    }
     // A failed decoder seek leaves the audio where it was, and the counters
     // and the time with it.
-    if (out != nullptr)
-        out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
-}
-
-int close_stream(LosslessReaderState* st)
-{
-    lossless_state_release(st);
-    kq_tta_close();
-    return AUDIO_DMX_OK;
+    if (!kq_tta_seek(target < 0 ? 0 : static_cast<uint64_t>(target), &position))
+        return lossless_seek_answer(st, out);
+    double frames = position / 1000.0 * st->sample_rate;
+    uint32_t frame = frames > 0 ? static_cast<uint32_t>(frames) : 0;
+    return lossless_seek_done(st, frame, lossless_bytes_after(st, frame), out);
 }
 
 constexpr LosslessReaderOps tta_reader = {

@@ -1,6 +1,7 @@
 #include "common_api/cdk/src/container/audio/wav_dmx.h"
 
 #include "common_api/cdk/src/container/audio/cdk_demux.h"
+#include "common_api/cdk/src/container/audio/lossless_reader_frame.h"
 #include "common_api/cdk/src/container/audio/pcm_dec.h"
 #include "system/base/byte_order.h"
 
@@ -47,14 +48,6 @@ struct WavContext {
     uint8_t* extra;
     int extra_size;
 };
-
-int time_of(int64_t counter, int rate)
-{
-    if (rate <= 0)
-        return 0;
-    int64_t ms = (counter / rate) * 1000 + ((counter % rate) * 1000) / rate;
-    return ms > INT_MAX ? INT_MAX : static_cast<int>(ms);
-}
 
 bool read_at(WavContext* c, int64_t pos, void* buf, size_t n)
 {
@@ -331,7 +324,7 @@ int open_wav(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     return 0;
 }
 
-int next_unit(WavContext* c, AudioDmxOutput* out)
+int next_unit(WavContext* c, AudioDmxInput*, AudioDmxOutput* out)
 {
     if (out == nullptr)
         return AUDIO_DMX_FAILURE;
@@ -349,7 +342,7 @@ int next_unit(WavContext* c, AudioDmxOutput* out)
     out->length = static_cast<int>(got);
     c->sample_counter += c->samples_per_unit;
     if (c->sample_rate != 0)
-        c->current_time = time_of(c->sample_counter, c->sample_rate);
+        c->current_time = cdk_time_ms(c->sample_counter, c->sample_rate);
     out->timestamp = c->current_time;
     return 0;
 }
@@ -375,7 +368,7 @@ int seek_wav(WavContext* c, const AudioDmxSeek* s, AudioDmxOutput* out)
         return AUDIO_DMX_END_OF_FILE;
     c->remaining = data_end - offset;
     c->sample_counter = units * spu;
-    c->current_time = time_of(c->sample_counter, c->sample_rate);
+    c->current_time = cdk_time_ms(c->sample_counter, c->sample_rate);
     if (out != nullptr) {
         out->timestamp = c->current_time;
         // The read goes on by whole units: the target lies inside this one.
@@ -384,25 +377,19 @@ int seek_wav(WavContext* c, const AudioDmxSeek* s, AudioDmxOutput* out)
     return 0;
 }
 
+constexpr DmxReaderOps<WavContext> wav_reader = {
+    .open = open_wav,
+    .next_frame = next_unit,
+    .seek = seek_wav,
+    .close = [](WavContext* c) {
+        release(c);
+        return 0;
+    },
+};
+
 }  // namespace
 
 int SOC_WAV_DMX(int op, void** handle, void* a, void* b)
 {
-    if (op == AUDIO_DMX_OPEN)
-        return open_wav(handle, static_cast<AudioDmxInit*>(a), static_cast<AudioDmxInfo*>(b));
-    if (op != AUDIO_DMX_NEXT_FRAME && op != AUDIO_DMX_CLOSE && op != AUDIO_DMX_SEEK)
-        return AUDIO_DMX_FAILURE;
-    if (handle == nullptr || *handle == nullptr)
-        return AUDIO_DMX_FAILURE;
-    auto* c = static_cast<WavContext*>(*handle);
-    switch (op) {
-    case AUDIO_DMX_NEXT_FRAME:
-        return next_unit(c, static_cast<AudioDmxOutput*>(b));
-    case AUDIO_DMX_SEEK:
-        return seek_wav(c, static_cast<const AudioDmxSeek*>(a), static_cast<AudioDmxOutput*>(b));
-    default:
-        release(c);
-        *handle = nullptr;
-        return 0;
-    }
+    return dmx_reader_entry(wav_reader, op, handle, a, b);
 }

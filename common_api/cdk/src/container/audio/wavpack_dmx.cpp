@@ -149,12 +149,17 @@ void kq_wavpack_close(WavpackContext* wpc)
 
 namespace {
 
-int fail_open(void** handle, WavpackContext* wpc, LosslessReaderState* st, int result)
+// The state and the stream's context released: the close, and an open that
+// fails once the context is open (the state may not be made yet).
+int close_stream(LosslessReaderState* st)
 {
-    kq_wavpack_close(wpc);
+    if (g_wpc == nullptr)
+        return AUDIO_DMX_FAILURE;
     lossless_state_release(st);
-    *handle = nullptr;
-    return result;
+    kq_wavpack_close(g_wpc);
+    g_wpc = nullptr;
+    wavpack_stream.wpc_unusable = false;
+    return AUDIO_DMX_OK;
 }
 
 int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
@@ -168,63 +173,43 @@ int open_wavpack(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     int64_t file_size = 0, samples = 0;
     int bits = 0, channels = 0, bit_rate = 0;
     uint32_t rate = 0;
-    WavpackContext* wpc = kq_wavpack_open(host.c_str(), &file_size, &samples, &bits, &channels, &rate, &bit_rate);
-    if (wpc == nullptr)
+    g_wpc = kq_wavpack_open(host.c_str(), &file_size, &samples, &bits, &channels, &rate, &bit_rate);
+    if (g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
     wavpack_stream.wpc_unusable = false;
     if (file_size <= 0 || samples < 0 || channels > kMaxChannels)
-        return fail_open(handle, wpc, nullptr, AUDIO_DMX_FAILURE);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_FAILURE);
     if (samples == 0 || bits <= 0 || channels <= 0 || rate == 0 || rate > kMaxRate)
-        return fail_open(handle, wpc, nullptr, AUDIO_DMX_UNSUPPORTED);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_UNSUPPORTED);
 
     LosslessReaderState* st = lossless_state_create(&init->cb);
     if (st == nullptr)
-        return fail_open(handle, wpc, nullptr, AUDIO_DMX_FAILURE);
-    const auto block_align = static_cast<uint16_t>(channels * 4);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_FAILURE);
+    lossless_set_stream(st, static_cast<uint32_t>(channels), rate, static_cast<uint64_t>(samples));
     st->file_size = file_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(file_size);
-    st->sample_rate = rate;
-    st->channels = channels;
     st->request_per_call = static_cast<int32_t>(rate / 20);
-    st->bytes_per_call = static_cast<int32_t>(uint64_t{rate} * block_align / 20);
+    st->bytes_per_call = static_cast<int32_t>(uint64_t{rate} * st->output_format.block_align / 20);
     st->bit_rate = bit_rate;
-    st->duration = static_cast<uint32_t>(static_cast<uint64_t>(samples) * 1000 / rate);
-    st->data_bytes = static_cast<uint64_t>(samples) * block_align;
-    st->bytes_left = st->data_bytes;
-    lossless_set_output(st, static_cast<uint32_t>(channels), rate);
-    uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
-    if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer))
-        return fail_open(handle, wpc, st, AUDIO_DMX_FAILURE);
-
-    lossless_fill_info(st, bits, cdk_fourcc("wvpk"), info);
-    g_wpc = wpc;
-    *handle = st;
-    return AUDIO_DMX_OK;
+    if (!lossless_call_buffer(st))
+        return lossless_refuse(close_stream, st, AUDIO_DMX_FAILURE);
+    return lossless_opened(st, bits, cdk_fourcc("wvpk"), handle, info);
 }
 
 int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
-    if (out == nullptr || g_wpc == nullptr)
+    if (g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0 || wavpack_stream.wpc_unusable)
         return AUDIO_DMX_END_OF_FILE;
     int bytes = kq_wavpack_readsamples_32bit(g_wpc, reinterpret_cast<int32_t*>(st->output_buffer), st->request_per_call);
     if (bytes <= 0)
         return AUDIO_DMX_END_OF_FILE;
-    // Mixed-down streams deliver stereo words for the source's frames.
-    uint64_t consumed = st->channels > 2 ? static_cast<uint64_t>(bytes) / 2 * static_cast<uint64_t>(st->channels)
-                                         : static_cast<uint64_t>(bytes);
-    st->bytes_left = consumed < st->bytes_left ? st->bytes_left - consumed : 0;
-    st->frames_done += static_cast<uint32_t>(consumed / st->output_format.block_align);
-    st->time = lossless_time_ms(st->frames_done, st->sample_rate);
-    out->data = st->output_buffer;
-    out->length = bytes;
-    out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
+    return lossless_hand_out(st, bytes, out);
 }
 
 int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    if (request == nullptr || g_wpc == nullptr)
+    if (g_wpc == nullptr)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
     if (lossless_beyond_in_ms(target, st->duration))
@@ -233,24 +218,7 @@ int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* o
     uint32_t sample = exact <= 0 ? 0u : static_cast<uint32_t>(exact);
     if (!wavpack_stream.wpc_unusable && !kq_wavpack_seek(g_wpc, sample))
         wavpack_stream.wpc_unusable = true;
-    uint64_t skipped = uint64_t{sample} * st->output_format.block_align;
-    st->frames_done = sample;
-    st->bytes_left = skipped < st->data_bytes && !wavpack_stream.wpc_unusable ? st->data_bytes - skipped : 0;
-    st->time = sample / st->sample_rate * 1000;
-    if (out != nullptr)
-        out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
-}
-
-int close_stream(LosslessReaderState* st)
-{
-    if (g_wpc == nullptr)
-        return AUDIO_DMX_FAILURE;
-    lossless_state_release(st);
-    kq_wavpack_close(g_wpc);
-    g_wpc = nullptr;
-    wavpack_stream.wpc_unusable = false;
-    return AUDIO_DMX_OK;
+    return lossless_seek_done(st, sample, wavpack_stream.wpc_unusable ? 0 : lossless_bytes_after(st, sample), out);
 }
 
 constexpr LosslessReaderOps wavpack_reader = {

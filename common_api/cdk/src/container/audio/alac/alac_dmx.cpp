@@ -89,13 +89,15 @@ void module_close()
     alac_cur_frame_pos = alac_cur_sample_pos = 0;
 }
 
-int refuse(void** handle, LosslessReaderState* st)
+// The state and the stream released: the close, and an open that fails.
+int close_stream(LosslessReaderState* st)
 {
-    module_close();
     lossless_state_release(st);
-    *handle = nullptr;
-    return AUDIO_DMX_FAILURE;
+    module_close();
+    return AUDIO_DMX_OK;
 }
+
+int refuse(LosslessReaderState* st) { return lossless_refuse(close_stream, st, AUDIO_DMX_FAILURE); }
 
 int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 {
@@ -105,22 +107,22 @@ int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     std::string host = kq_device_path(init->path);
     alac_file_in = fopen64(host.c_str(), "rb");
     if (alac_file_in == nullptr)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     int64_t size = -1;
     if (fseeko64(alac_file_in, 0, SEEK_END) == 0)
         size = ftello64(alac_file_in);
     if (size <= 0 || size > kMaxFileSize || fseeko64(alac_file_in, 0, SEEK_SET) != 0)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     alac_file_end_pos = static_cast<uint32_t>(size);
 
     stream_set_endian();
     qt_stream* stream = stream_create_file(alac_file_in, 1);
     if (stream == nullptr)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     std::memset(&alac_demux_res, 0, sizeof alac_demux_res);
     if (qtmovie_read(stream, &alac_demux_res) != 1) {
         stream_destroy(stream);
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     }
     alac_stream_in = stream;
 
@@ -129,11 +131,11 @@ int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     if (ALAC_Decoder_Instance == nullptr ||
         ALAC_Decoder_Init(ALAC_Decoder_Instance, alac_demux_res.codecdata, alac_demux_res.codecdata_len) != 0 ||
         ALAC_Decoder_GetConfig(ALAC_Decoder_Instance, &config) != 0)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     // Depths without an output layout would deliver nothing: refused with the rest.
     if (!depth_supported(config.bitDepth) || config.sampleRate < kMinRate || config.sampleRate > kMaxRate ||
         config.numChannels < 1 || config.numChannels > kMaxChannels)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     alac_demux_res.sample_size = config.bitDepth;
     alac_demux_res.sample_rate = config.sampleRate;
     alac_demux_res.channels = config.numChannels;
@@ -143,12 +145,12 @@ int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     for (uint32_t i = 0; i < alac_demux_res.num_sample_byte_sizes; ++i) {
         uint32_t duration = 0;
         if (!packet_duration(i, &duration))
-            return refuse(handle, nullptr);
+            return refuse(nullptr);
         alac_total_samples += duration;
         alac_total_bytes += packet_size(i);
     }
     if (alac_total_samples == 0 || alac_total_bytes == 0)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
 
     const uint32_t rate = config.sampleRate;
     const uint32_t channels = config.numChannels;
@@ -157,21 +159,21 @@ int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     const uint32_t bytes_per_call = request * block_align;
     const uint32_t buffer_bytes = bytes_per_call > kAlacBaseBuffer ? bytes_per_call : kAlacBaseBuffer;
     if (uint64_t{config.frameLength} * channels * 4 > buffer_bytes)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
 
     qtmovie_adjust_start_pos(0);
     long start = stream_tell(alac_stream_in);
     if (start < 0)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     alac_file_start_pos = static_cast<uint32_t>(start);
     alac_cur_frame_pos = 0;
     alac_cur_sample_pos = 0;
 
     LosslessReaderState* st = lossless_state_create(&init->cb);
     if (st == nullptr)
-        return refuse(handle, nullptr);
+        return refuse(nullptr);
     if (!lossless_state_buffer(st, buffer_bytes))
-        return refuse(handle, st);
+        return refuse(st);
     st->file_size = static_cast<int32_t>(alac_file_end_pos);
     st->sample_rate = rate;
     st->channels = static_cast<int32_t>(channels);
@@ -185,9 +187,7 @@ int open_alac(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     st->data_bytes = alac_total_bytes;
     st->bytes_left = alac_total_bytes;
     lossless_set_output(st, channels, rate);
-    lossless_fill_info(st, config.bitDepth, cdk_fourcc("alac"), info);
-    *handle = st;
-    return AUDIO_DMX_OK;
+    return lossless_opened(st, static_cast<int>(config.bitDepth), cdk_fourcc("alac"), handle, info);
 }
 
 // Decoded samples into output words at the start of `out`.
@@ -212,8 +212,6 @@ void convert(const uint8_t* samples, uint32_t count, uint32_t bits, uint8_t* out
 
 int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
-    if (out == nullptr)
-        return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
         return AUDIO_DMX_END_OF_FILE;
     if (alac_cur_sample_pos >= alac_total_samples || alac_cur_frame_pos >= alac_demux_res.num_sample_byte_sizes)
@@ -266,22 +264,16 @@ int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 
     st->bytes_left = size < st->bytes_left ? st->bytes_left - size : 0;
     st->frames_done = alac_cur_sample_pos;
-    st->time = lossless_time_ms(st->frames_done, st->sample_rate);
-    out->data = st->output_buffer;
-    out->length = static_cast<int>(decoded * channels * 4);
-    out->timestamp = static_cast<int>(st->time);
     // The last packet carries the flag, so the framework ends without asking again.
     out->last_frame = alac_cur_frame_pos >= alac_demux_res.num_sample_byte_sizes ||
                               alac_cur_sample_pos >= alac_total_samples
                           ? 1
                           : 0;
-    return AUDIO_DMX_OK;
+    return lossless_deliver(st, static_cast<int>(decoded * channels * 4), out);
 }
 
 int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    if (request == nullptr)
-        return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
     if (lossless_beyond_in_seconds(target, st->duration))
         return AUDIO_DMX_END_OF_FILE;
@@ -309,16 +301,7 @@ int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* o
     st->time = static_cast<uint32_t>(target);
     uint64_t end = alac_file_start_pos + alac_total_bytes;
     st->bytes_left = end > pos ? end - pos : 0;
-    if (out != nullptr)
-        out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
-}
-
-int close_stream(LosslessReaderState* st)
-{
-    lossless_state_release(st);
-    module_close();
-    return AUDIO_DMX_OK;
+    return lossless_seek_answer(st, out);
 }
 
 constexpr LosslessReaderOps alac_reader = {

@@ -320,27 +320,31 @@ void stream_read(qt_stream* stream, size_t size, void* buffer)
     }
 }
 
-uint32_t stream_read_uint32(qt_stream* stream)
+namespace {
+
+// A value of T read in the stream's byte order.
+template <typename T>
+T read_ordered(qt_stream* stream)
 {
-    uint8_t b[4];
-    stream_read(stream, 4, b);
-    uint32_t v;
-    std::memcpy(&v, b, 4);
-    if (stream->bigendian != host_bigendian)
-        v = __builtin_bswap32(v);
+    static_assert(sizeof(T) == 2 || sizeof(T) == 4);
+    uint8_t b[sizeof(T)];
+    stream_read(stream, sizeof b, b);
+    T v;
+    std::memcpy(&v, b, sizeof v);
+    if (stream->bigendian != host_bigendian) {
+        if constexpr (sizeof(T) == 4)
+            v = __builtin_bswap32(v);
+        else
+            v = __builtin_bswap16(v);
+    }
     return v;
 }
 
-uint16_t stream_read_uint16(qt_stream* stream)
-{
-    uint8_t b[2];
-    stream_read(stream, 2, b);
-    uint16_t v;
-    std::memcpy(&v, b, 2);
-    if (stream->bigendian != host_bigendian)
-        v = __builtin_bswap16(v);
-    return v;
-}
+}  // namespace
+
+uint32_t stream_read_uint32(qt_stream* stream) { return read_ordered<uint32_t>(stream); }
+
+uint16_t stream_read_uint16(qt_stream* stream) { return read_ordered<uint16_t>(stream); }
 
 uint8_t stream_read_uint8(qt_stream* stream)
 {

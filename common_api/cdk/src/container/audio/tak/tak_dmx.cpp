@@ -127,12 +127,15 @@ void set_header_fields(TAK_CONTEXT* ctx, const TakStreamInfo& h)
     ctx->ti.last_frame_samples = h.last_frame_samples;
 }
 
-int fail_open(void** handle, LosslessReaderState* st, int result)
+// The state and the file released: the close, and an open that fails once
+// the file is open (the state may not be made yet).
+int close_stream(LosslessReaderState* st)
 {
+    if (tak_fd < 0)
+        return AUDIO_DMX_FAILURE;
     lossless_state_release(st);
     kq_tak_close();
-    *handle = nullptr;
-    return result;
+    return AUDIO_DMX_OK;
 }
 
 int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
@@ -146,7 +149,7 @@ int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
     if (ti.samples < 1 || ti.channels < 1 || ti.channels > TAK_MAX_CHANNELS ||
         (ti.bps != 8 && ti.bps != 16 && ti.bps != 24) || ti.sample_rate < 1 || ti.sample_rate > 192000 ||
         ti.frame_samples <= 0)
-        return fail_open(handle, nullptr, AUDIO_DMX_FAILURE);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_FAILURE);
     ctx->bps = ti.bps;
     ctx->channels = ti.channels;
     ctx->bytes_per_frame = ti.channels * ti.bps / 8;
@@ -158,32 +161,23 @@ int open_tak(void** handle, AudioDmxInit* init, AudioDmxInfo* info)
 
     LosslessReaderState* st = lossless_state_create(&init->cb);
     if (st == nullptr)
-        return fail_open(handle, nullptr, AUDIO_DMX_FAILURE);
-    const uint16_t block_align = static_cast<uint16_t>(ti.channels * 4);
+        return lossless_refuse(close_stream, nullptr, AUDIO_DMX_FAILURE);
+    lossless_set_stream(st, static_cast<uint32_t>(ti.channels), static_cast<uint32_t>(ti.sample_rate),
+                        static_cast<uint64_t>(ti.samples));
     st->file_size = file_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(file_size);
-    st->duration = static_cast<uint32_t>(ctx->duration_ms);
     st->bit_rate = ctx->bit_rate;
     st->data_offset = init->data_offset;
-    st->sample_rate = static_cast<uint32_t>(ti.sample_rate);
-    st->channels = ti.channels;
     st->request_per_call = ti.frame_samples;
-    st->bytes_per_call = ti.frame_samples * block_align;
-    st->data_bytes = static_cast<uint64_t>(ti.samples) * block_align;
-    st->bytes_left = st->data_bytes;
+    st->bytes_per_call = ti.frame_samples * st->output_format.block_align;
     st->data_start = static_cast<int32_t>(ctx->data_start);
-    lossless_set_output(st, static_cast<uint32_t>(ti.channels), static_cast<uint32_t>(ti.sample_rate));
-    uint32_t buffer = static_cast<uint32_t>(st->bytes_per_call);
-    if (!lossless_state_buffer(st, buffer > kLosslessBaseBuffer ? buffer : kLosslessBaseBuffer))
-        return fail_open(handle, st, AUDIO_DMX_FAILURE);
-
-    lossless_fill_info(st, ti.bps, cdk_fourcc("tBaK"), info);
-    *handle = st;
-    return AUDIO_DMX_OK;
+    if (!lossless_call_buffer(st))
+        return lossless_refuse(close_stream, st, AUDIO_DMX_FAILURE);
+    return lossless_opened(st, ti.bps, cdk_fourcc("tBaK"), handle, info);
 }
 
 int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
 {
-    if (out == nullptr || tak_fd < 0)
+    if (tak_fd < 0)
         return AUDIO_DMX_FAILURE;
     if (st->bytes_left == 0)
         return AUDIO_DMX_END_OF_FILE;
@@ -191,21 +185,13 @@ int next_frame(LosslessReaderState* st, AudioDmxInput*, AudioDmxOutput* out)
     int bytes = kq_tak_readsamples_32bit(tak_fd, &g_tak_context, st->output_buffer, st->bytes_per_call, &last);
     if (bytes <= 0)
         return AUDIO_DMX_END_OF_FILE;
-    out->data = st->output_buffer;
-    out->length = bytes;
     out->last_frame = last;
-    uint64_t counted = st->channels > 2 ? uint64_t{static_cast<uint32_t>(bytes)} / 2 * static_cast<uint32_t>(st->channels)
-                                        : static_cast<uint64_t>(bytes);
-    st->bytes_left = counted < st->bytes_left ? st->bytes_left - counted : 0;
-    st->frames_done += static_cast<uint32_t>(counted / st->output_format.block_align);
-    st->time = lossless_time_ms(st->frames_done, st->sample_rate);
-    out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
+    return lossless_hand_out(st, bytes, out);
 }
 
 int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* out)
 {
-    if (request == nullptr || tak_fd < 0)
+    if (tak_fd < 0)
         return AUDIO_DMX_FAILURE;
     int64_t target = lossless_seek_target(st, request);
     if (lossless_beyond_in_ms(target, st->duration))
@@ -214,36 +200,16 @@ int seek(LosslessReaderState* st, const AudioDmxSeek* request, AudioDmxOutput* o
     if (target <= 0) {
         if (!move_to(tak_fd, ctx->data_start))
             return AUDIO_DMX_FAILURE;
-        st->frames_done = 0;
-        st->bytes_left = st->data_bytes;
-        st->time = 0;
-        if (out != nullptr)
-            out->timestamp = 0;
-        return AUDIO_DMX_OK;
+        return lossless_seek_done(st, 0, st->data_bytes, out);
     }
     int64_t sample = target * st->sample_rate / 1000;
     int reached = kq_tak_seek(tak_fd, ctx, st->frames_done, sample);
     if (reached < 0)
         return AUDIO_DMX_FAILURE;
-    st->frames_done = static_cast<uint32_t>(sample);
     // What is left counts from the frame the audio resumes at, up to a frame
     // before the target: counted from the target, the track's end would be cut.
-    uint64_t skipped = uint64_t{static_cast<uint32_t>(reached)} * static_cast<uint32_t>(ctx->ti.frame_samples) *
-                       st->output_format.block_align;
-    st->bytes_left = skipped < st->data_bytes ? st->data_bytes - skipped : 0;
-    st->time = static_cast<uint32_t>(sample / st->sample_rate * 1000);
-    if (out != nullptr)
-        out->timestamp = static_cast<int>(st->time);
-    return AUDIO_DMX_OK;
-}
-
-int close_stream(LosslessReaderState* st)
-{
-    if (tak_fd < 0)
-        return AUDIO_DMX_FAILURE;
-    lossless_state_release(st);
-    kq_tak_close();
-    return AUDIO_DMX_OK;
+    uint64_t resume = uint64_t{static_cast<uint32_t>(reached)} * static_cast<uint32_t>(ctx->ti.frame_samples);
+    return lossless_seek_done(st, static_cast<uint64_t>(sample), lossless_bytes_after(st, resume), out);
 }
 
 constexpr LosslessReaderOps tak_reader = {
