@@ -2,11 +2,12 @@
 // makes (tools/dict/naist_words.py), written in-process as a type-4
 // prediction list. Sampled readings are typed one character at a time; each
 // keystroke runs a forward search and takes its first 20 words (notation and
-// reading), once with the slot's search cache and once without: microseconds
-// per keystroke, the median of 5 runs, and the cached/uncached ratio (lower
-// is better). Then exact searches per second over every reading (each taking
-// all its words), the median of 5 runs. Allocations inside the measured
-// stretches are counted by interposing the allocator: they must be 0.
+// reading), once with the slot's search cache and once without, the two
+// taking turns: microseconds per keystroke, the median of 5 runs, and the
+// median of the runs' cached/uncached ratios (lower is better). Then exact
+// searches per second over every reading (each taking all its words), the
+// median of 5 runs. Allocations inside the measured stretches are counted by
+// interposing the allocator: they must be 0.
 #include "bench/alloc_count.h"
 #include "bench/bench_stats.h"
 #include "ft/ftj/kjx.h"
@@ -143,30 +144,33 @@ int main(int argc, char** argv)
     std::printf("KJ engine on %s: %zu words, %zu readings, type-4 image of %u bytes, window %d..%d; median of %d runs\n",
                 path.c_str(), words.size(), readings.size(), size, kBase, kHigh, kRuns);
     long allocations = 0;
-    double per_keystroke[2];
-    for (bool cached : {false, true}) {
-        auto engine = std::make_unique<Engine>(image, size, cached);
-        std::vector<double> runs;
-        for (int run = 0; run < kRuns; ++run) {
+    // The two engines take turns, run by run, and the ratio is the median of
+    // each run's: a machine whose speed drifts moves both sides of a pair alike.
+    std::unique_ptr<Engine> engines[2] = {std::make_unique<Engine>(image, size, false),
+                                          std::make_unique<Engine>(image, size, true)};
+    std::vector<double> runs[2], ratios;
+    for (int run = 0; run < kRuns; ++run) {
+        for (bool cached : {false, true}) {
             alloc_count_start();
             Clock::time_point t0 = Clock::now();
             for (const auto& prefixes : typed)
                 for (const auto& prefix : prefixes)
-                    engine->search(KJ_OP_FORWARD, prefix.data(), kWords);
+                    engines[cached]->search(KJ_OP_FORWARD, prefix.data(), kWords);
             double us = elapsed_us(t0);
             allocations += alloc_count_stop();
-            runs.push_back(us / static_cast<double>(keystrokes));
+            runs[cached].push_back(us / static_cast<double>(keystrokes));
         }
-        if (engine->failed) {
-            std::fprintf(stderr, "kj_search_bench: a forward search failed\n");
-            return 1;
-        }
-        per_keystroke[cached] = median(runs);
+        ratios.push_back(runs[1].back() / runs[0].back());
+    }
+    if (engines[0]->failed || engines[1]->failed) {
+        std::fprintf(stderr, "kj_search_bench: a forward search failed\n");
+        return 1;
+    }
+    for (bool cached : {false, true})
         std::printf("%-40s %10.2f us/keystroke (%ld keystrokes of %d readings, %d words each)\n",
                     cached ? "forward, typed, with the search cache" : "forward, typed, without a cache",
-                    per_keystroke[cached], keystrokes, kSampled, kWords);
-    }
-    std::printf("%-40s %10.3f (lower is better)\n", "cached/uncached", per_keystroke[1] / per_keystroke[0]);
+                    median(runs[cached]), keystrokes, kSampled, kWords);
+    std::printf("%-40s %10.3f (median of the runs' ratios; lower is better)\n", "cached/uncached", median(ratios));
 
     auto engine = std::make_unique<Engine>(image, size, false);
     std::vector<double> rates;

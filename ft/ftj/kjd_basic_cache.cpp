@@ -306,7 +306,13 @@ int16_t bdic_search_fore_data2(kj_search_cursor* cursor, kj_search_position* p, 
         uint16_t last = cursor->mode == KJ_MODE_FREQUENCY ? end : static_cast<uint16_t>(first + 1);
         for (uint16_t s = first; s < last; ++s) {
             int16_t f = 0;
-            if (!rank_state(d, *p, cursor->mode, &cache->states[s], &f))
+            kj_cache_state& state = cache->states[s];
+            // The build ranked the first state and stood the position on its
+            // best word: ranking it again would walk its whole range twice.
+            if (s == first && p->state_index == first && state.current >= 0 && p->top == state.top &&
+                p->current == static_cast<uint32_t>(state.current))
+                f = p->freq;
+            else if (!rank_state(d, *p, cursor->mode, &state, &f))
                 return kBrokenTree;
             if (!have || f > chosen_freq) {
                 have = true;

@@ -14,6 +14,7 @@
 #include "system/base/device_path.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,6 +49,25 @@ struct KeptFile {
     std::mutex lock;
     std::string opened_as;
     int fd = -1;
+    // The host path of the file's device path, and the KQ_ROOT it was made
+    // under: made again only when the root changes, not at every request.
+    std::string root_seen;
+    std::string host;
+    bool resolved = false;
+
+    // The host path of `device_path` under the present root. Under lock.
+    const std::string& host_of(const char* device_path)
+    {
+        const char* root = std::getenv("KQ_ROOT");
+        if (root == nullptr)
+            root = "";
+        if (!resolved || root_seen != root) {
+            root_seen = root;
+            host = kq_device_path(device_path);
+            resolved = true;
+        }
+        return host;
+    }
 
     // The descriptor for the host path, -1 when it cannot be opened. Under lock.
     int for_path(const std::string& host, int flags)
@@ -76,22 +96,50 @@ KeptFile& kept_sensor()
     return *f;
 }
 
+// Appends text to a line buffer of `size` bytes at *at; false (nothing
+// written) when it does not fit with room for the end of the line.
+bool put_text(char* line, size_t size, size_t* at, const char* text, size_t length)
+{
+    if (*at + length + 1 >= size)
+        return false;
+    std::memcpy(line + *at, text, length);
+    *at += length;
+    return true;
+}
+
+template <typename Number>
+bool put_number(char* line, size_t size, size_t* at, Number value, int width = 0)
+{
+    char digits[24];
+    const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+    const size_t length = static_cast<size_t>(r.ptr - digits);
+    for (size_t pad = length; static_cast<int>(pad) < width; ++pad)
+        if (!put_text(line, size, at, "0", 1))
+            return false;
+    return put_text(line, size, at, digits, length);
+}
+
+// The line is put together by hand: the log is written five times a second
+// while the player idles, and a format call costs more than the rest.
 void append_log(const std::string& device, unsigned long request, const std::string& value)
 {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     char line[512];
-    int n = std::snprintf(line, sizeof line, "%ld.%06ld %s %lu %s\n", static_cast<long>(now.tv_sec),
-                          static_cast<long>(now.tv_nsec / 1000), device.c_str(), request, value.c_str());
-    if (n <= 0 || n >= static_cast<int>(sizeof line))
+    size_t n = 0;
+    if (!put_number(line, sizeof line, &n, static_cast<long>(now.tv_sec)) || !put_text(line, sizeof line, &n, ".", 1) ||
+        !put_number(line, sizeof line, &n, static_cast<long>(now.tv_nsec / 1000), 6) ||
+        !put_text(line, sizeof line, &n, " ", 1) || !put_text(line, sizeof line, &n, device.data(), device.size()) ||
+        !put_text(line, sizeof line, &n, " ", 1) || !put_number(line, sizeof line, &n, request) ||
+        !put_text(line, sizeof line, &n, " ", 1) || !put_text(line, sizeof line, &n, value.data(), value.size()))
         return;
-    const std::string dir = kq_device_path("/capture");
-    const std::string path = dir + "/kq_ioctl.log";
+    line[n++] = '\n';
     KeptFile& log = kept_log();
     std::lock_guard<std::mutex> guard(log.lock);
+    const std::string& path = log.host_of("/capture/kq_ioctl.log");
     int fd = log.for_path(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd == -1) {
-        ::mkdir(dir.c_str(), 0755);
+        ::mkdir(kq_device_path("/capture").c_str(), 0755);
         fd = log.for_path(path, O_WRONLY | O_CREAT | O_APPEND);
     }
     if (fd == -1)
@@ -128,10 +176,14 @@ NodeState& node_state()
 
 std::string ints_text(const int* values, int count)
 {
-    std::string text;
-    for (int i = 0; i < count; ++i)
-        text += (i ? "," : "") + std::to_string(values[i]);
-    return text;
+    char text[kRtcRecordInts * 12];
+    size_t at = 0;
+    for (int i = 0; i < count && i < kRtcRecordInts; ++i) {
+        if (i > 0)
+            text[at++] = ',';
+        at = static_cast<size_t>(std::to_chars(text + at, text + sizeof text, values[i]).ptr - text);
+    }
+    return std::string(text, at);
 }
 
 // The accelerometer's X and Y: the node file's text at the time of the request.
@@ -140,13 +192,20 @@ void read_sensor(int* out)
     int x = 0, y = 0;
     KeptFile& node = kept_sensor();
     std::lock_guard<std::mutex> guard(node.lock);
-    const int fd = node.for_path(kq_device_path("/dev/sensor"), O_RDONLY);
+    const int fd = node.for_path(node.host_of("/dev/sensor"), O_RDONLY);
     char text[64];
     const ssize_t got = fd == -1 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
     if (got > 0) {
         text[got] = '\0';
-        if (std::sscanf(text, "%d %d", &x, &y) != 2)
-            x = y = 0;
+        // Two numbers as "%d %d" takes them, or none.
+        char* end_x = nullptr;
+        char* end_y = nullptr;
+        const long read_x = std::strtol(text, &end_x, 10);
+        const long read_y = end_x != text ? std::strtol(end_x, &end_y, 10) : 0;
+        if (end_x != text && end_y != end_x) {
+            x = static_cast<int>(read_x);
+            y = static_cast<int>(read_y);
+        }
     }
     out[0] = x;
     out[1] = y;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -107,19 +108,63 @@ long long first_due_ms(int count, uint32_t now)
     return first;
 }
 
+// What ends the polling thread's nap between passes early: Deinit writes it.
+// A nap is then one call that times out, where a wait on the nap gate costs a
+// second call to hand its lock back at every pass. Made once and never
+// closed: the thread's body may run without an init.
+int pass_wake_fd()
+{
+    static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return fd;
+}
+
+void wake_pass_nap()
+{
+    uint64_t one = 1;
+    ssize_t n = ::write(pass_wake_fd(), &one, sizeof one);
+    (void)n;
+}
+
 // The nap before the next pass: the polling tick, or longer up to the first
 // device due when none falls due within the tick (the passes between would
 // run nothing); without devices, until the end.
 void nap_until_next_pass(int count, int tick_ms)
 {
     const long long due = first_due_ms(count, systemTime(CLOCK_MONOTONIC));
-    NapGate& g = nap_gate();
-    std::unique_lock<std::mutex> guard(g.lock);
-    auto ended = [] { return isExit.load() != 0; };
-    if (due < 0)
-        g.wake.wait(guard, ended);
-    else
-        g.wake.wait_for(guard, std::chrono::milliseconds(std::max<long long>(tick_ms, due)), ended);
+    const long long nap_ms = due < 0 ? -1 : std::max<long long>(tick_ms, due);
+    const int fd = pass_wake_fd();
+    if (fd < 0) {
+        NapGate& g = nap_gate();
+        std::unique_lock<std::mutex> guard(g.lock);
+        auto ended = [] { return isExit.load() != 0; };
+        if (nap_ms < 0)
+            g.wake.wait(guard, ended);
+        else
+            g.wake.wait_for(guard, std::chrono::milliseconds(nap_ms), ended);
+        return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0LL, nap_ms));
+    struct pollfd wake {fd, POLLIN, 0};
+    // A wake left from an earlier end (the descriptor outlives the threads)
+    // is taken and the nap goes on, as it does after a signal.
+    while (isExit.load() == 0) {
+        struct timespec left {};
+        if (nap_ms >= 0) {
+            const auto rest = std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+            if (rest.count() <= 0)
+                return;
+            left.tv_sec = static_cast<time_t>(rest.count() / 1000000000);
+            left.tv_nsec = static_cast<long>(rest.count() % 1000000000);
+        }
+        int ready = ::ppoll(&wake, 1, nap_ms >= 0 ? &left : nullptr, nullptr);
+        if (ready == 0)
+            return;
+        if (ready > 0) {
+            uint64_t count_of_wakes = 0;
+            ssize_t n = ::read(fd, &count_of_wakes, sizeof count_of_wakes);
+            (void)n;
+        }
+    }
 }
 
 void start_thread(DeviceThread& t, void* (*body)(void*), const char* name)
@@ -136,6 +181,7 @@ void join_device_threads()
         isExit.store(1);
     }
     nap_gate().wake.notify_all();
+    wake_pass_nap();
     if (threads.wake_fd >= 0) {
         uint64_t one = 1;
         ssize_t n = ::write(threads.wake_fd, &one, sizeof one);
@@ -265,6 +311,7 @@ void* devMgr_PollingThread_Handler(void*)
             continue;
         last_pass = std::chrono::steady_clock::now();
         uint32_t now = systemTime(CLOCK_MONOTONIC);
+        hal_input_look_before_pass();
         for (int i = 0; i < count; ++i) {
             HalDevice* device = g_devData.polling[i];
             // The clock wraps after 49.7 days: the elapsed time as an unsigned
@@ -287,6 +334,7 @@ void* devMgr_PollingThread_Handler(void*)
             if (handler != nullptr)
                 handler(device);
         }
+        hal_input_pass_done();
     }
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <linux/input-event-codes.h>
+#include <poll.h>
 #include <unistd.h>
 
 HalTouchDevice g_touchdev;
@@ -107,6 +108,27 @@ void drain(HalDevice* device, unsigned char* buffer)
 {
     ssize_t n = ::read(device->fd, buffer, HAL_INPUT_READ_SIZE);
     (void)n;
+}
+
+// What the polling thread's look before a pass found, for its own calls.
+struct KeyLook {
+    bool valid = false;
+    bool input[3] = {};
+};
+thread_local KeyLook key_look;
+
+HalKeyDevice* const key_devices[] = {&g_keydev, &g_volrt_dev, &g_eqrt_dev};
+
+// False only when the look of this pass found nothing on the device: input,
+// a hang-up or an error all leave the read to tell.
+bool may_have_input(const HalKeyDevice* key)
+{
+    if (!key_look.valid)
+        return true;
+    for (int i = 0; i < 3; ++i)
+        if (key_devices[i] == key)
+            return key_look.input[i];
+    return true;
 }
 
 void count_idle_read()
@@ -266,6 +288,8 @@ int key_dev_handler(HalDevice* device)
     }
     if (key->ready == 0) {
         count_idle_read();
+        if (!may_have_input(key))
+            return 0;
         int events = read_events(key, key->buffer);
         if (events > 0)
             key_process(key, events);
@@ -277,6 +301,24 @@ int key_dev_handler(HalDevice* device)
     key->ready = 0;
     key->report_count = 0;
     return 0;
+}
+
+void hal_input_look_before_pass()
+{
+    struct pollfd fds[3];
+    bool any = false;
+    for (int i = 0; i < 3; ++i) {
+        fds[i] = {key_devices[i]->fd, POLLIN, 0};  // a closed device (-1) is passed over by poll
+        any = any || fds[i].fd >= 0;
+    }
+    key_look.valid = any && ::poll(fds, 3, 0) >= 0;
+    for (int i = 0; i < 3; ++i)
+        key_look.input[i] = fds[i].revents != 0;
+}
+
+void hal_input_pass_done()
+{
+    key_look.valid = false;
 }
 
 int singletouch_process(HalTouchDevice* device, int event_count)

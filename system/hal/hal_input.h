@@ -97,6 +97,14 @@ int HAL_Deinit_Input();
 
 int key_dev_handler(HalDevice* device);
 int touch_dev_handler(HalDevice* device);
+
+// The polling thread looks at the three key devices before each pass with
+// one poll() for all of them; through that pass the handler of a key device
+// that showed no input counts its idle read without making it (the read
+// would find nothing). Outside a pass, and on any other thread, the handler
+// reads as always.
+void hal_input_look_before_pass();
+void hal_input_pass_done();
 // Parsers of the records in a device's buffer.
 int key_process(HalKeyDevice* device, int event_count);
 int singletouch_process(HalTouchDevice* device, int event_count);

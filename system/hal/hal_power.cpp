@@ -108,8 +108,8 @@ int battery_dev_eventHandler(HalDevice* device)
     BatteryDevice& dev = g_batterydev[index];
     if (dev.head.enabled.load() == 0)
         return 0;
-    ::lseek(dev.head.fd, 0, SEEK_SET);
-    ssize_t n = ::read(dev.head.fd, battery_device_buf, sizeof battery_device_buf);
+    // From the start, as after a seek to it: one call for the two.
+    ssize_t n = ::pread(dev.head.fd, battery_device_buf, sizeof battery_device_buf, 0);
     switch (index) {
     case kSource:
         dev.value = number_of(battery_device_buf, n) == 1 ? kExternalPower : 0;

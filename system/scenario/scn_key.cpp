@@ -162,6 +162,32 @@ void release_held_touch()
 void set_key(int type, int onoff)
 {
     key_onoff_state_list[type].store(onoff != 0 ? 1 : 0);
+    SCN_TIMER_wake(SCN_TIMER_FUNCTION_KEY);
+}
+
+// No key down, none timed and no key-up pending, and the last tick ended
+// with none of its own: every tick from here on would change nothing until
+// a key is reported.
+bool machine_at_rest()
+{
+    for (const std::atomic<int>& key : key_onoff_state_list)
+        if (key.load() == 1)
+            return false;
+    return machine.prev_key_type == KEY_TYPE_NONE && machine.cur_key_type.load() == KEY_TYPE_NONE &&
+           machine.cur_key_action.load() == KA_NONE && previous_keyvalue.load() == 0;
+}
+
+// Timer 5 rests while the machine does: the scenario thread then sleeps
+// through the ticks, and the first tick after a key report falls on the
+// same 60 ms grid as before.
+void rest_while_idle()
+{
+    if (!machine_at_rest())
+        return;
+    SCN_TIMER_rest(SCN_TIMER_FUNCTION_KEY);
+    // A key reported since the look above may have found the row awake.
+    if (!machine_at_rest())
+        SCN_TIMER_wake(SCN_TIMER_FUNCTION_KEY);
 }
 
 void invalid_action(int action)
@@ -445,6 +471,7 @@ void SCN_DEV_process_function_key(void*)
     int action = decide(get_state_lcd(), get_state_hold(), get_state_mode());
     if (action >= 0)
         dispatch(action);
+    rest_while_idle();
 }
 
 int convert_keytype_to_keyaction(int key_type, int kind, int lcd_state)

@@ -1,6 +1,8 @@
 // Function keys: the key state machine and the key actions. The hardware
 // layer marks keys pressed or released (and acts at once on volume and wheel
-// input); every 60 ms timer 5 turns the pressed key into a key action.
+// input); every 60 ms timer 5 turns the pressed key into a key action. With
+// no key down and no key-up pending the timer rests (SCN_TIMER_rest) until a
+// key is reported, and its next tick falls on the same 60 ms grid.
 #pragma once
 
 #include <atomic>

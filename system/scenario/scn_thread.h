@@ -1,7 +1,7 @@
 // The scenario thread: runs the scenario queue one message at a time, in
 // posting order, and advances the scenario timers whenever the queue is empty.
-// It waits on its queue until a post, a timer started by another thread, its
-// destroy, or the next expiry, never longer.
+// It waits on its queue until a post, a timer started or woken by another
+// thread, its destroy, or the next expiry, never longer.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@ void* SCN_Message_Thread_Loop(void* unused);
 // another, for good. False when the wait ran out; true at once on the
 // scenario thread itself.
 bool SCN_Message_Thread_Hold_For_Exit(int timeout_ms);
-// Called when a timer starts: another thread's start wakes the waiting scenario
-// thread, which then waits for the new expiry if it comes first.
+// Called when a timer starts or a resting one is woken: another thread's call
+// wakes the waiting scenario thread, which then waits for the new expiry if it
+// comes first.
 void scn_thread_wake_for_timers();

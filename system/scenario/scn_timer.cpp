@@ -30,6 +30,13 @@ bool valid_row(int id)
 // When each row was last reset or disabled, for the scenario thread's steps.
 std::atomic<long long> armed_at_ns[SCN_TIMER_COUNT];
 
+// Rests (SCN_TIMER_rest): raised by the scenario thread; woken_at_ns holds the
+// first wake since the rest began, 0 for none. Sequentially consistent: a
+// wake that reads `resting` as clear came after the owner's last look at its
+// state, and one that reads it set leaves its time for the scenario thread.
+std::atomic<bool> resting[SCN_TIMER_COUNT];
+std::atomic<long long> woken_at_ns[SCN_TIMER_COUNT];
+
 }  // namespace
 
 // Intervals of rows 0, 1, 2 and 7 come from the settings.
@@ -77,6 +84,8 @@ void rearm_rows(const char* caller, int id, int enabled)
         row.remaining.store(row.interval.load(std::memory_order_relaxed), std::memory_order_relaxed);
         row.enabled.store(enabled, std::memory_order_relaxed);
         armed_at_ns[i].store(now, std::memory_order_relaxed);
+        resting[i].store(false);
+        woken_at_ns[i].store(0);
     }
     // The scenario thread may be waiting for a later expiry, or for none.
     if (enabled != 0)
@@ -95,6 +104,29 @@ int SCN_TIMER_disable_timer(int id)
 {
     rearm_rows(__func__, id, 0);
     return 0;
+}
+
+void SCN_TIMER_rest(int id)
+{
+    if (!valid_row(id))
+        return;
+    woken_at_ns[id].store(0);
+    resting[id].store(true);
+}
+
+void SCN_TIMER_wake(int id)
+{
+    if (!valid_row(id) || !resting[id].load())
+        return;
+    long long none = 0;
+    // The first wake counts: the row is called from the first expiry after it.
+    if (woken_at_ns[id].compare_exchange_strong(none, scn_timer_now_ns()))
+        scn_thread_wake_for_timers();
+}
+
+int SCN_TIMER_is_resting(int id)
+{
+    return valid_row(id) && resting[id].load() && woken_at_ns[id].load() == 0 ? 1 : 0;
 }
 
 namespace {
@@ -127,6 +159,14 @@ void advance_rows(int elapsed_ms, long long counted_until)
             row.remaining.store(interval, std::memory_order_relaxed);
             row.enabled.store(0, std::memory_order_relaxed);
         }
+        if (resting[i].load()) {
+            // Counted and re-armed, not called: the rest lasts into this
+            // expiry unless a wake came before its end.
+            long long woken = woken_at_ns[i].load();
+            if (woken == 0 || woken > counted_until)
+                continue;
+            resting[i].store(false);
+        }
         if (row.callback != nullptr)
             row.callback(nullptr);
     }
@@ -147,9 +187,10 @@ void SCN_TIMER_process_step(long long step_end_ns)
 int SCN_TIMER_steps_until_expiry()
 {
     int steps = 0;
-    for (const ScnTimer& row : scn_timers) {
+    for (int i = 0; i < SCN_TIMER_COUNT; ++i) {
+        const ScnTimer& row = scn_timers[i];
         int interval = row.interval.load(std::memory_order_relaxed);
-        if (row.enabled.load(std::memory_order_relaxed) == 0 || interval <= 0)
+        if (row.enabled.load(std::memory_order_relaxed) == 0 || interval <= 0 || SCN_TIMER_is_resting(i) != 0)
             continue;
         // A row expires in the step that brings its remaining time below 1 ms.
         int remaining = row.remaining.load(std::memory_order_relaxed);

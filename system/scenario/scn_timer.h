@@ -31,9 +31,23 @@ int SCN_TIMER_disable_timer(int id);
 // Advances every running row; only the scenario thread calls it.
 void SCN_TIMER_process_timers(int elapsed_ms);
 
+// A running row whose callback would do nothing until some event (the key
+// machine with no key down and no key-up pending) may rest: it goes on
+// counting its periods, so that its expiries fall where they fall now, but
+// the scenario thread neither wakes for it nor calls it. SCN_TIMER_wake ends
+// the rest from any thread: the row is called again from its first expiry
+// that ends after the wake. The owner rests its row from the callback, then
+// looks at its state once more and wakes the row when the event already came.
+// A reset or a disable ends a rest.
+void SCN_TIMER_rest(int id);
+void SCN_TIMER_wake(int id);
+// 1 while the row rests and no wake came, else 0.
+int SCN_TIMER_is_resting(int id);
+
 // The scenario thread's step: the rows advance by this much per step of idle time.
 constexpr int SCN_TIMER_STEP_MS = 5;
-// Steps until the first running row expires; 0 when none runs.
+// Steps until the first running row expires; 0 when none runs (a resting
+// row not woken does not count).
 int SCN_TIMER_steps_until_expiry();
 // One step that ended at `step_end_ns` (CLOCK_MONOTONIC): SCN_TIMER_process_timers
 // with SCN_TIMER_STEP_MS, except that a row started or stopped after that time

@@ -23,11 +23,9 @@ std::string task_of(const std::string& name)
     return found;
 }
 
-}  // namespace
-
-long thread_waits(const std::string& name)
+// The voluntary context switches of a /proc/self/task folder, -1 without one.
+long waits_of(const std::string& task)
 {
-    const std::string task = task_of(name);
     if (task.empty())
         return -1;
     std::ifstream status(task + "/status");
@@ -35,6 +33,18 @@ long thread_waits(const std::string& name)
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
             return std::stol(line.substr(line.find(':') + 1));
     return -1;
+}
+
+}  // namespace
+
+long thread_waits(const std::string& name)
+{
+    return waits_of(task_of(name));
+}
+
+long task_waits(long tid)
+{
+    return waits_of("/proc/self/task/" + std::to_string(tid));
 }
 
 char thread_state(const std::string& name)

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -172,6 +173,44 @@ TEST_P(KjNaistTyping, PrefixesTypedThroughTheCacheGiveTheUncachedWords)
 }
 
 INSTANTIATE_TEST_SUITE_P(Quarters, KjNaistTyping, testing::Values(0, 1, 2, 3));
+
+// The inputs of bench/kj_search_bench.cpp: 500 readings drawn from the
+// listed readings in sorted order, each typed a character at a time and 20
+// words taken per keystroke. At every prefix the search through the slot's
+// cache gives the words of the search without one, its first word once more
+// (the fresh cache's first take and its re-ranking both deliver it).
+TEST(KjNaist, TheBenchmarksTypedReadingsGiveTheSameWordsWithAndWithoutTheCache)
+{
+    NEED_NAIST();
+    std::string image = read_file(image_path(4));
+    ASSERT_FALSE(image.empty());
+    auto cached = kj_engine();
+    cached->add(0, image, 100, 400, true);
+    auto plain = kj_engine();
+    plain->add(0, image, 100, 400);
+    std::vector<std::u16string> readings;
+    for (const KjWord& w : words())
+        readings.push_back(w.reading);
+    std::sort(readings.begin(), readings.end());
+    readings.erase(std::unique(readings.begin(), readings.end()), readings.end());
+    std::mt19937 random(48);
+    int failures = 0;
+    size_t keystrokes = 0;
+    for (int i = 0; i < 500; ++i) {
+        const std::u16string& r = readings[random() % readings.size()];
+        for (size_t n = 1; n <= r.size(); ++n, ++keystrokes) {
+            const std::u16string typed = r.substr(0, n);
+            auto want = plain->run(KJ_OP_FORWARD, KJ_MODE_FREQUENCY, typed, kCompared);
+            if (!want.empty())
+                want.insert(want.begin(), want.front());
+            auto got = cached->run(KJ_OP_FORWARD, KJ_MODE_FREQUENCY, typed, kCompared + 1);
+            if (got != want && ++failures <= 5)
+                ADD_FAILURE() << kj_utf8(typed) << "\ngot:\n" << describe(got) << "want:\n" << describe(want);
+        }
+    }
+    EXPECT_GT(keystrokes, 1000u);
+    EXPECT_EQ(failures, 0);
+}
 
 TEST(KjNaist, DumperListsTheListing)
 {

@@ -7,6 +7,7 @@
 #include "platform/board/system_clock_control.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_music.h"
+#include "system/scenario/scn_timer.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "tests/support/board_files.h"
@@ -74,6 +75,62 @@ protected:
 };
 
 }  // namespace
+
+namespace {
+
+// Timer 5's calls of the key machine, by the step they came in.
+int timer_step = 0;
+std::vector<int> tick_steps;
+
+void counted_key_tick(void*)
+{
+    tick_steps.push_back(timer_step);
+    SCN_DEV_process_function_key(nullptr);
+}
+
+}  // namespace
+
+// Timer 5 as the scenario thread runs it, 5 ms a step: with no key down the
+// machine is not called; a press between two ticks is seen at the next point
+// of the 60 ms grid that the timer's reset set, and the short, long, repeat
+// and release actions and the key-up come at the ticks they came at when the
+// timer ran all along (the press at 180 ms, the long press 360 ms later, a
+// repeat every 180 ms, the release in the tick after the key is let go and
+// the key-up a tick later). Then the machine rests again.
+TEST_F(ScnKeyTest, TheKeyTimerRestsWithNoKeyDownAndTicksOnItsGridForAPress)
+{
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    const ScnTimerCallback saved = scn_timers[SCN_TIMER_FUNCTION_KEY].callback;
+    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = counted_key_tick;
+    tick_steps.clear();
+    SCN_DEV_reset_function_key_process_timer();
+    std::vector<std::pair<int, std::string>> events;
+    std::string out = captured_stdout([&] {
+        for (timer_step = 1; timer_step <= 240; ++timer_step) {
+            if (timer_step == 30)
+                SCN_DEV_function_key_process_NEXTSONG(1);
+            if (timer_step == 186)
+                SCN_DEV_function_key_process_NEXTSONG(0);
+            kq_clock_monotonic_advance_us(5000);
+            SCN_TIMER_process_step(scn_timer_now_ns());
+            for (const std::string& e : key_events())
+                events.push_back({timer_step, e});
+        }
+    });
+    EXPECT_EQ(SCN_TIMER_is_resting(SCN_TIMER_FUNCTION_KEY), 1) << "resting again after the key-up";
+    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = saved;
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+
+    std::vector<int> expected_ticks = {12};
+    for (int step = 36; step <= 204; step += 12)
+        expected_ticks.push_back(step);
+    EXPECT_EQ(tick_steps, expected_ticks) << "no tick from 13 to 35 nor after 204";
+    const std::vector<std::pair<int, std::string>> expected_events = {
+        {36, "down 0x2500"}, {108, "down 0x2500"}, {144, "down 0x2500"},
+        {180, "down 0x2500"}, {192, "up 0x7700"}, {204, "up 0x2500"}};
+    EXPECT_EQ(events, expected_events);
+    EXPECT_NE(out.find("KEY_ACTION_FF_RELEASE"), std::string::npos);
+}
 
 TEST(CheckDuration, StrictlyLaterThanPreviousPlusDuration)
 {

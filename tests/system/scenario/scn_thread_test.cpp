@@ -1,7 +1,10 @@
 #include "system/scenario/scn_thread.h"
 
 #include "system/base/message_queue.h"
+#include "system/scenario/scn_key.h"
 #include "system/scenario/scn_timer.h"
+#include "system/settings/scn_state.h"
+#include "tests/support/thread_waits.h"
 #include "tests/support/wait_until.h"
 
 #include <atomic>
@@ -315,4 +318,43 @@ TEST_F(ScnThreadTest, DestroyEndsAWaitingThreadAtOnce)
         ASSERT_TRUE(wait_until([] { return scenario_tid.load() != 0; }));
         SCN_TIMER_disable_timer(ROW);
     }
+}
+
+namespace {
+
+std::atomic<int> key_ticks{0};
+
+void counted_key_tick(void*)
+{
+    ++key_ticks;
+    SCN_DEV_process_function_key(nullptr);
+}
+
+}  // namespace
+
+// The real key machine on timer 5: with no key down the timer rests and the
+// thread does not wake at all; a key report wakes it for the ticks of the
+// press, and once the key is up the timer rests again. The hold locks the
+// keys, so that the ticks act on nothing but the machine.
+TEST_F(ScnThreadTest, TheThreadSleepsThroughTheKeyTicksWhileNoKeyIsDown)
+{
+    const int hold = get_state_hold();
+    set_state_hold(1);
+    scn_timers[OTHER_ROW].callback = counted_key_tick;
+    SCN_DEV_reset_function_key_process_timer();
+    ASSERT_TRUE(wait_until([] { return SCN_TIMER_is_resting(OTHER_ROW) == 1; }));
+    ASSERT_TRUE(thread_waits());
+    const long waits = task_waits(scenario_tid.load());
+    const int ticks = key_ticks.load();
+    // Idle time for five ticks of a running timer; it waits for no event.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(task_waits(scenario_tid.load()), waits) << "the thread woke while no key was down";
+    EXPECT_EQ(key_ticks.load(), ticks);
+
+    SCN_DEV_function_key_process_MENU(1);
+    EXPECT_TRUE(wait_until([&] { return key_ticks.load() >= ticks + 2; })) << "the press is ticked";
+    EXPECT_EQ(SCN_TIMER_is_resting(OTHER_ROW), 0) << "a key is down";
+    SCN_DEV_function_key_process_MENU(0);
+    EXPECT_TRUE(wait_until([] { return SCN_TIMER_is_resting(OTHER_ROW) == 1; })) << "rests after the release";
+    set_state_hold(hold);
 }

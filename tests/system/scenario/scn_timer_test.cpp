@@ -206,3 +206,58 @@ TEST_F(ScnTimerTest, AStepThatEndedBeforeARowsStartLeavesItsCountdown)
     EXPECT_EQ(scn_timers[ROW].remaining.load(), 55);
     SCN_TIMER_disable_timer(ROW);
 }
+
+// A resting row keeps its grid: its expiries are counted and re-armed but not
+// called, the thread is not asked to wake for it, and after a wake it is
+// called at the expiry it would have reached anyway. A reset ends the rest.
+TEST_F(ScnTimerTest, ARestingRowCountsItsPeriodsUncalledAndAWakeCallsItAtItsNextExpiry)
+{
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    SCN_TIMER_reset_timer(ROW);
+    for (int i = 0; i < 3; ++i)
+        SCN_TIMER_process_timers(5);
+    SCN_TIMER_rest(ROW);
+    EXPECT_EQ(SCN_TIMER_is_resting(ROW), 1);
+    EXPECT_EQ(SCN_TIMER_steps_until_expiry(), 0) << "nothing to wake for";
+    EXPECT_EQ(advances_until_call(100), 0);
+    // 103 advances since the reset: 7 into the ninth period of 12.
+    EXPECT_EQ(scn_timers[ROW].remaining.load(), 60 - 7 * 5);
+    EXPECT_EQ(scn_timers[ROW].enabled.load(), 1);
+
+    SCN_TIMER_wake(ROW);
+    EXPECT_EQ(SCN_TIMER_is_resting(ROW), 0);
+    EXPECT_EQ(SCN_TIMER_steps_until_expiry(), 5);
+    EXPECT_EQ(advances_until_call(100), 5);
+    EXPECT_EQ(advances_until_call(100), 12) << "awake again until the next rest";
+    EXPECT_EQ(calls, 2);
+
+    SCN_TIMER_rest(ROW);
+    SCN_TIMER_reset_timer(ROW);
+    EXPECT_EQ(SCN_TIMER_is_resting(ROW), 0);
+    EXPECT_EQ(advances_until_call(100), 12);
+    SCN_TIMER_disable_timer(ROW);
+}
+
+// The thread accounts for its steps after they passed: a wake that came after
+// the end of the step in which the row expires leaves that expiry uncalled,
+// and the row is called one period later, on its grid.
+TEST_F(ScnTimerTest, AWakeAfterTheEndOfAnExpiringStepWaitsForTheNextExpiry)
+{
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    SCN_TIMER_reset_timer(ROW);
+    for (int i = 0; i < 11; ++i)
+        SCN_TIMER_process_step(scn_timer_now_ns());
+    SCN_TIMER_rest(ROW);
+    long long step_end = scn_timer_now_ns() - 1;
+    SCN_TIMER_wake(ROW);
+    SCN_TIMER_process_step(step_end);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(scn_timers[ROW].remaining.load(), 60);
+    int steps = 0;
+    while (calls == 0 && steps < 100) {
+        SCN_TIMER_process_step(scn_timer_now_ns());
+        ++steps;
+    }
+    EXPECT_EQ(steps, 12);
+    SCN_TIMER_disable_timer(ROW);
+}
