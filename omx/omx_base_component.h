@@ -61,7 +61,7 @@ struct OmxComponentPrivate {
     OMX_U32 group_id;
     std::atomic<bool> eos_reported;     // the buffer-flag event for the end of stream was sent
     OMX_MARKTYPE pending_mark;          // guarded by mark_mutex
-    pthread_mutex_t flush_mutex;        // guards the ports' being_flushed flags
+    pthread_mutex_t flush_mutex;        // guards the ports' being_flushed flags, and a header's arrival against a flush
     tsem* flush_all_sem;                // buffer thread -> flush: held headers handed back
     tsem* flush_sem;                    // flush -> buffer thread: go on
     tsem* buffer_mgmt_sem;              // wakes the buffer thread
@@ -75,7 +75,7 @@ struct OmxComponentPrivate {
     OMX_ERRORTYPE (*do_state_set)(OMX_COMPONENTTYPE* handle, OMX_U32 state);
     OMX_ERRORTYPE (*destructor)(OMX_COMPONENTTYPE* handle);
     pthread_mutex_t command_mutex;      // SendCommand: the queue-full test and the queueing are one step
-    pthread_mutex_t mark_mutex;
+    pthread_mutex_t mark_mutex;         // guards pending_mark: set by a MarkBuffer command or a passed-on mark, applied to the next output
     // Loaded was commanded while the change to Idle was under way: that
     // change gives up its wait for buffers. Cleared when the Loaded command runs.
     std::atomic<bool> idle_cancelled;

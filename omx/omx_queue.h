@@ -15,7 +15,7 @@ struct OmxQueue {
     OmxQueueNode* first;  // oldest entry
     OmxQueueNode* last;   // next node to fill
     int nelem;
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex;  // guards the nodes, first, last and nelem: every operation takes it
 };
 
 // 0, or -1 when the nodes cannot be allocated.

@@ -11,7 +11,7 @@
 
 struct tsem {
     pthread_cond_t condition;
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex;  // the condition's: bare waiters, and callers waiting on a condition of their own
     std::atomic<unsigned int> semval;
     std::atomic<int> waiters;       // threads in a down not yet woken
     std::atomic<int> bare_waiters;  // threads waiting on the condition (changed under the mutex)

@@ -187,7 +187,7 @@ int play_list_track_db_index(const std::string& source_path, int number)
 
 int play_list_set(const std::vector<int>& db_indexes)
 {
-    std::lock_guard<std::recursive_mutex> hold(plist_lock);
+    std::lock_guard<kq_recursive_mutex> hold(plist_lock);
     const int n = static_cast<int>(std::min<size_t>(db_indexes.size(), PLIST_MAX_ITEMS));
     std::copy(db_indexes.begin(), db_indexes.begin() + n, uiPlayFileList);
     playlist_mode = 0;

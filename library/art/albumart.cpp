@@ -284,7 +284,7 @@ struct EmbeddedPicture {
 EmbeddedPicture pick_embedded_picture(int db_index, const char* path)
 {
     EmbeddedPicture pick;
-    std::lock_guard<std::mutex> hold(DB_media_info_mutex);
+    std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
     const int wanted = gAlbumArt_Index;
     if (db_index == gAlbumArt_db_index) {
         if (gAlbumArt_Count <= 0)
@@ -448,6 +448,7 @@ KQ_FILE* open_folder_image(const char* path)
 
 void release_kept_pictures()
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     for (int i = 0; i < KQ_ALBUMART_MAX; ++i) {
         std::free(gAlbumArt_RawData[i]);
         gAlbumArt_RawData[i] = nullptr;
@@ -611,6 +612,7 @@ KQ_FILE* kq_image_load_browser_cache(int row)
 int kq_image_store_albumart_info(int db_index, int picture_is_encoded, int picture_count,
                                  mdp_picture_entry* picture_tree)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     if (DB_info_is_invalid_index(db_index) != 0)
         return -1;
     if (db_index == gAlbumArt_db_index)
@@ -637,6 +639,7 @@ int kq_image_store_albumart_info(int db_index, int picture_is_encoded, int pictu
 
 void kq_image_release_albumart_info()
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     for (int i = 0; i < gAlbumArt_Count && i < KQ_ALBUMART_MAX; i++) {
         std::free(gAlbumArt_RawData[i]);
         gAlbumArt_RawData[i] = nullptr;

@@ -51,7 +51,11 @@ int cue_window(int pl_index, unsigned int* start_ms, int* end_ms)
 // ---------------------------------------------------------------------------
 // Shared with the other play-list sources
 
-int plist_length() { return std::clamp(gPLMusicVideoCount, 0, PLIST_MAX_ITEMS); }
+int plist_length()
+{
+    KQ_ASSERT_HELD(plist_lock);
+    return std::clamp(gPLMusicVideoCount, 0, PLIST_MAX_ITEMS);
+}
 
 int plist_music_shuffle() { return setting_GetMusicShuffle() == 1 ? 1 : 0; }
 
@@ -68,6 +72,7 @@ int plist_list_index(int pl_index, int shuffle)
 
 int plist_item_at(int pl_index, int shuffle)
 {
+    KQ_ASSERT_HELD(plist_lock);
     const int index = plist_list_index(pl_index, shuffle);
     return index < 0 ? -1 : uiPlayFileList[index];
 }

@@ -5,11 +5,13 @@
 #include "library/browse/plist.h"
 #include "library/browse/plist_state.h"
 
+#include "system/base/lock_holder.h"
+
 #include <mutex>
 
 extern plist_hooks g_plist_hooks;
 
-using plist_guard = std::lock_guard<std::recursive_mutex>;
+using plist_guard = std::lock_guard<kq_recursive_mutex>;
 
 // The length, within the list's capacity.
 int plist_length();

@@ -16,7 +16,7 @@ int32_t ulPL_FileCnt;
 int LIST_1st_element_in_shuffle_list_ready_flag = 0;
 int LIST_1st_element_in_shuffle_list_target_real_pl_index = -1;
 
-std::recursive_mutex plist_lock;
+kq_recursive_mutex plist_lock;
 
 plist_hooks g_plist_hooks{};
 

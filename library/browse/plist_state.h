@@ -11,8 +11,9 @@
 // library/browse/plist_shuffle.h take it too.
 #pragma once
 
+#include "system/base/lock_holder.h"
+
 #include <cstdint>
-#include <mutex>
 
 // Both storages' music lists: 70002 entries each.
 constexpr int PLIST_MAX_ITEMS = 140004;
@@ -33,5 +34,7 @@ extern int32_t ulPL_FileCnt;
 extern int LIST_1st_element_in_shuffle_list_ready_flag;
 extern int LIST_1st_element_in_shuffle_list_target_real_pl_index;
 
-// Recursive: the operations call each other.
-extern std::recursive_mutex plist_lock;
+// Guards the play list above (the list, its length, position, mode and the
+// shuffle hand-off flags) and the shuffle order it plays through. Recursive:
+// the operations call each other.
+extern kq_recursive_mutex plist_lock;

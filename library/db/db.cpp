@@ -470,7 +470,7 @@ void DB_destroy()
         FDB_update_free_size(STORAGE_INTL0);
     DB_close_jpeg_return();
     FDB_destroy();
-    std::lock_guard<std::mutex> hold(DB_media_info_mutex);
+    std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
     KQ_UPCALL(DB_hooks(), kq_image_release_albumart_info);
 }
 

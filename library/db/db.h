@@ -6,6 +6,7 @@
 
 #include "library/db/file_db.h"
 #include "system/base/kq_file.h"
+#include "system/base/lock_holder.h"
 #include "library/db/path_query.h"
 
 #include <atomic>
@@ -190,4 +191,4 @@ int DB_get_ID3_info_CUE(int db_index, int field, char* buffer);
 // Lock of the current-song information: held while the cache, the shared
 // cached metadata record and the kept album-art pictures are used. Taken
 // before the metadata cache's own lock.
-extern std::mutex DB_media_info_mutex;
+extern kq_mutex DB_media_info_mutex;

@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <cstring>
 
-std::mutex DB_media_info_mutex;
+// What it guards: db.h.
+kq_mutex DB_media_info_mutex;
 
 char currAudioInfo[DB_INFO_FIELDS][DB_INFO_TEXT_BYTES];
 uint8_t currAudioInfoIsValid[DB_INFO_FIELDS];
@@ -47,6 +48,7 @@ void copy_cut(char* dst, const char* text)
 // cache's, read after the record).
 const char* record_text(const mdp_audio_metadata* record, int field)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     switch (field) {
     case FIELD_TITLE: return record->title;
     case FIELD_ALBUM: return record->album;
@@ -61,12 +63,14 @@ const char* record_text(const mdp_audio_metadata* record, int field)
 
 void set_slot(int field, const char* text)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     copy_cut(currAudioInfo[field], text);
     currAudioInfoIsValid[field] = 1;
 }
 
 void store_pictures(int db_index, const mdp_audio_metadata* record)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     currAudioAlbumArtTotalNum =
         record != nullptr
             ? KQ_UPCALL(DB_hooks(), kq_image_store_albumart_info, db_index, record->picture_is_encoded,
@@ -76,6 +80,7 @@ void store_pictures(int db_index, const mdp_audio_metadata* record)
 
 int DB_update_ID3_curr_info_normal(int db_index)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     char path[KQ_PATH_BYTES];
     if (DB_info_get_filepath(db_index, path) != 0) {
         currInfoIsValid.store(0);
@@ -99,6 +104,7 @@ int DB_update_ID3_curr_info_normal(int db_index)
 
 int DB_update_ID3_curr_info_CUE(int db_index)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     char path[KQ_PATH_BYTES];
     const int real_db_index = DB_info_get_filepath(db_index, path) == 0 ? DB_info_get_db_index_by_filepath(path) : 0;
     if (real_db_index <= 0) {
@@ -130,11 +136,16 @@ int DB_update_ID3_curr_info_CUE(int db_index)
 // The caller holds DB_media_info_mutex.
 int refill(int db_index)
 {
+    KQ_ASSERT_HELD(DB_media_info_mutex);
     return DB_is_CUE_db_index(db_index) ? DB_update_ID3_curr_info_CUE(db_index)
                                         : DB_update_ID3_curr_info_normal(db_index);
 }
 
-bool is_cached(int db_index) { return currInfoIsValid.load() == 1 && currDBIndex == db_index; }
+bool is_cached(int db_index)
+{
+    KQ_ASSERT_HELD(DB_media_info_mutex);
+    return currInfoIsValid.load() == 1 && currDBIndex == db_index;
+}
 
 // A cue-sheet text of a track, with the sheet's text as the fallback.
 struct cue_field_source {
@@ -156,7 +167,7 @@ int DB_update_ID3_curr_info(int db_index)
 {
     if (DB_info_is_invalid_index(db_index) != 0)
         return -1;
-    std::lock_guard<std::mutex> hold(DB_media_info_mutex);
+    std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
     if (is_cached(db_index))
         return -1;
     return refill(db_index);
@@ -166,7 +177,7 @@ int DB_get_music_info(int db_index, int field, char* buffer)
 {
     if (DB_info_is_invalid_index(db_index) != 0 || buffer == nullptr || field < 0 || field >= DB_INFO_FIELDS)
         return -1;
-    std::lock_guard<std::mutex> hold(DB_media_info_mutex);
+    std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
     if (db_index == currDBIndex) {
         if (currInfoIsValid.load() != 1)
             refill(db_index);
@@ -195,7 +206,7 @@ int DB_get_music_albumart_totalnum(int db_index)
 {
     if (DB_info_is_invalid_index(db_index) != 0)
         return -1;
-    std::lock_guard<std::mutex> hold(DB_media_info_mutex);
+    std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
     if (is_cached(db_index))
         return currAudioAlbumArtTotalNum;
     char path[KQ_PATH_BYTES];

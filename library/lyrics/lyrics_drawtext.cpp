@@ -4,6 +4,7 @@
 #include "platform/board/overlay_device.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -251,9 +252,9 @@ int lyrics_process_fb_change_overlay_onoff(int on)
     }
     if (shown) {
         // The lyrics thread may be drawing: clear under its lock.
-        pthread_mutex_lock(&lyrics_status.lock);
+        kq_pthread_lock(&lyrics_status.lock);
         lyrics_process_clear();
-        pthread_mutex_unlock(&lyrics_status.lock);
+        kq_pthread_unlock(&lyrics_status.lock);
     }
     return soc_overlay_set_onoff(fd_fb_lyrics, 0) == 0 ? 1 : 0;
 }

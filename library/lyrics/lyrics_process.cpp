@@ -6,6 +6,7 @@
 #include "library/lyrics/lyrics_sources.h"
 #include "playback/engine/audio_dec_process.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "system/base/thread_sched.h"
@@ -57,13 +58,14 @@ int relaxed(const std::atomic<int>& v) { return v.load(std::memory_order_relaxed
 void store(std::atomic<int>& v, int value) { v.store(value, std::memory_order_relaxed); }
 
 struct StatusLock {
-    StatusLock() { pthread_mutex_lock(&lyrics_status.lock); }
-    ~StatusLock() { pthread_mutex_unlock(&lyrics_status.lock); }
+    StatusLock() { kq_pthread_lock(&lyrics_status.lock); }
+    ~StatusLock() { kq_pthread_unlock(&lyrics_status.lock); }
 };
 
 // Under lock.
 void release_lyrics()
 {
+    KQ_ASSERT_HELD(lyrics_status.lock);
     int type = relaxed(lyrics_status.lyrics_type);
     if (type >= LYRICS_TYPE_LRC)
         lyrics_common_deinit();
@@ -84,6 +86,7 @@ void reset_status()
 // One display pass; under lock.
 void display_locked(int redraw)
 {
+    KQ_ASSERT_HELD(lyrics_status.lock);
     const bool running = relaxed(lyrics_status.status_started) == 1 && relaxed(lyrics_status.display_onoff) == 1;
     if (!running && !redraw)
         return;
@@ -102,6 +105,7 @@ void display_locked(int redraw)
 
 void redraw_locked()
 {
+    KQ_ASSERT_HELD(lyrics_status.lock);
     int t = audio_dec_process_get_current_time(1);
     store(lyrics_status.last_time, t);
     lyrics_common_sync_set_redraw(static_cast<uint32_t>(t));
@@ -110,6 +114,7 @@ void redraw_locked()
 
 int start_locked(const LyricsStartRequest* request)
 {
+    KQ_ASSERT_HELD(lyrics_status.lock);
     release_lyrics();
     reset_status();
     lyrics_process_clear();
@@ -149,6 +154,7 @@ int start_locked(const LyricsStartRequest* request)
 
 void stop_locked()
 {
+    KQ_ASSERT_HELD(lyrics_status.lock);
     release_lyrics();
     reset_status();
     lyrics_process_clear();
@@ -156,6 +162,7 @@ void stop_locked()
 
 int set_config_locked(const LyricsConfig* config)
 {
+    KQ_ASSERT_HELD(lyrics_status.lock);
     if (config == nullptr)
         return 0;
     if (std::memcmp(config, &lyrics_status.config, sizeof *config) == 0)

@@ -64,7 +64,9 @@ struct lyrics_status_t {
     std::atomic<int> last_time;
     std::atomic<int> rotate_angle;
     LyricsConfig config;
-    pthread_mutex_t lock;  // one display pass, command step or query copy at a time
+    // Guards config and the loaded lyrics (their buffers and drawing state):
+    // one display pass, command step or query copy at a time.
+    pthread_mutex_t lock;
 };
 extern lyrics_status_t lyrics_status;
 

@@ -17,6 +17,7 @@
 #include "library/metadata/mdp_wav.h"
 #include "library/metadata/mdp_wavpack.h"
 #include "library/metadata/mdp_stream.h"
+#include "system/base/lock_holder.h"
 #include "text/screen/ui_string.h"
 
 #include <cstdio>
@@ -247,7 +248,10 @@ int mdp_audio_read_lyrics(const char* file_path, int32_t out[6])
 
 namespace {
 
-std::mutex mdp_cached_metadata_mutex;
+// Guards the cache below (the record and its path) while a read fills or
+// answers from it; statically initialised. The record a read returns is used
+// under the caller's DB_media_info_mutex.
+kq_mutex mdp_cached_metadata_mutex;
 mdp_audio_metadata make_empty_record()
 {
     mdp_audio_metadata record;
@@ -280,6 +284,7 @@ void fall_back_to_unknown(char* field)
 // Caller holds mdp_cached_metadata_mutex.
 mdp_audio_metadata* cached_read_locked(const char* file_path)
 {
+    KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     if (file_path == nullptr || file_path[0] == '\0')
         return nullptr;
     if (mdp_cached_metadata_filepath != nullptr && std::strcmp(mdp_cached_metadata_filepath, file_path) == 0)
@@ -301,13 +306,13 @@ mdp_audio_metadata* cached_read_locked(const char* file_path)
 
 mdp_audio_metadata* mdp_cached_metadata_read(const char* file_path)
 {
-    std::lock_guard<std::mutex> lock(mdp_cached_metadata_mutex);
+    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     return cached_read_locked(file_path);
 }
 
 int mdp_cached_metadata_read_lyrics(const char* file_path, int32_t out[6])
 {
-    std::lock_guard<std::mutex> lock(mdp_cached_metadata_mutex);
+    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = cached_read_locked(file_path);
     if (record == nullptr)
         return -1;
@@ -318,7 +323,7 @@ int mdp_cached_metadata_read_lyrics(const char* file_path, int32_t out[6])
 
 mdp_picture_entry* mdp_cached_metadata_read_picture(const char* file_path)
 {
-    std::lock_guard<std::mutex> lock(mdp_cached_metadata_mutex);
+    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = cached_read_locked(file_path);
     return record != nullptr ? record->picture_tree : nullptr;
 }
@@ -343,7 +348,7 @@ const char* mdp_cached_metadata_get_year_str()
 
 void mdp_cached_metadata_clear()
 {
-    std::lock_guard<std::mutex> lock(mdp_cached_metadata_mutex);
+    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     mdp_audio_init_metadata(&mdp_cached_metadata);
     std::free(mdp_cached_metadata_filepath);
     mdp_cached_metadata_filepath = nullptr;
@@ -422,7 +427,7 @@ int mdp_cached_metadata_copy_picture(const char* file_path, int wanted, mdp_pict
     if (out == nullptr)
         return -1;
     *out = mdp_picture_copy{};
-    std::lock_guard<std::mutex> lock(mdp_cached_metadata_mutex);
+    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = cached_read_locked(file_path);
     if (record == nullptr)
         return -1;

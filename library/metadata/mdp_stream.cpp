@@ -2,6 +2,7 @@
 
 #include "library/metadata/mdp_metadata.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 
 #include <cerrno>
 #include <climits>
@@ -247,7 +248,7 @@ namespace {
 
 // The table and the ANSI name are process-wide; every conversion, open, close
 // and name change holds this lock (taken inside the cache mutex, never around it).
-std::mutex g_iconv_lock;
+kq_mutex g_iconv_lock;
 
 const mdp_iconv_data* const mdp_iconv_output_data = &mdp_iconv_data_list[0];
 
@@ -266,6 +267,7 @@ const char* open_name(const mdp_iconv_data* row)
 
 void close_row(mdp_iconv_data* row)
 {
+    KQ_ASSERT_HELD(g_iconv_lock);
     if (is_open(row)) {
         ::iconv_close(static_cast<iconv_t>(row->handle));
         row->handle = reinterpret_cast<void*>(-1);
@@ -282,6 +284,7 @@ mdp_iconv_data* find_row(int encoding)
 
 void* open_locked(int encoding)
 {
+    KQ_ASSERT_HELD(g_iconv_lock);
     mdp_iconv_data* row = find_row(encoding);
     if (row == nullptr)
         return reinterpret_cast<void*>(-1);
@@ -335,7 +338,7 @@ int mdp_iconv_convert(int encoding, const void* source, int source_length, int o
 {
     if (source == nullptr || destination == nullptr || destination_size <= 2 || source_length <= 0)
         return -1;
-    std::lock_guard<std::mutex> lock(g_iconv_lock);
+    std::lock_guard<kq_mutex> lock(g_iconv_lock);
     void* handle = open_locked(encoding);
     if (handle == reinterpret_cast<void*>(-1))
         return -1;
@@ -359,7 +362,7 @@ int mdp_iconv_convert(int encoding, const void* source, int source_length, int o
 
 void* mdp_iconv_open(int encoding)
 {
-    std::lock_guard<std::mutex> lock(g_iconv_lock);
+    std::lock_guard<kq_mutex> lock(g_iconv_lock);
     return open_locked(encoding);
 }
 
@@ -367,7 +370,7 @@ void mdp_iconv_set_ansi_codepage_str(const char* name)
 {
     if (name == nullptr)
         return;
-    std::lock_guard<std::mutex> lock(g_iconv_lock);
+    std::lock_guard<kq_mutex> lock(g_iconv_lock);
     mdp_iconv_data* row = find_row(MDP_ENCODING_ANSI);
     if (row == nullptr || strcasecmp(row->name, name) == 0)
         return;
@@ -377,7 +380,7 @@ void mdp_iconv_set_ansi_codepage_str(const char* name)
 
 int mdp_iconv_close_all()
 {
-    std::lock_guard<std::mutex> lock(g_iconv_lock);
+    std::lock_guard<kq_mutex> lock(g_iconv_lock);
     for (mdp_iconv_data* row = mdp_iconv_data_list; row->type != 0; ++row)
         close_row(row);
     return 0;

@@ -12,6 +12,7 @@
 #include "platform/board/board_ioctl_control.h"
 #include "platform/board/system_clock.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 
 #include <cerrno>
 #include <charconv>
@@ -30,7 +31,9 @@
 namespace {
 
 struct BoardNodes {
-    std::mutex lock;
+    // Guards both maps and the nodes' state (node_state): requests come from
+    // the device threads and the scenario thread.
+    kq_mutex lock;
     std::map<int, std::string> open_nodes;  // descriptor -> device path
     std::map<std::pair<std::string, unsigned long>, int> failures;
 };
@@ -46,7 +49,7 @@ BoardNodes& nodes()
 // them (the accelerometer is asked every 200 ms): opened anew when its host
 // path changes or the file lost its name (removed, or replaced by a rename).
 struct KeptFile {
-    std::mutex lock;
+    kq_mutex lock;  // guards opened_as, fd and the kept host path below
     std::string opened_as;
     int fd = -1;
     // The host path of the file's device path, and the KQ_ROOT it was made
@@ -58,6 +61,7 @@ struct KeptFile {
     // The host path of `device_path` under the present root. Under lock.
     const std::string& host_of(const char* device_path)
     {
+        KQ_ASSERT_HELD(lock);
         const char* root = std::getenv("KQ_ROOT");
         if (root == nullptr)
             root = "";
@@ -72,6 +76,7 @@ struct KeptFile {
     // The descriptor for the host path, -1 when it cannot be opened. Under lock.
     int for_path(const std::string& host, int flags)
     {
+        KQ_ASSERT_HELD(lock);
         struct stat st {};
         if (fd != -1 && opened_as == host && ::fstat(fd, &st) == 0 && st.st_nlink > 0)
             return fd;
@@ -135,7 +140,7 @@ void append_log(const std::string& device, unsigned long request, const std::str
         return;
     line[n++] = '\n';
     KeptFile& log = kept_log();
-    std::lock_guard<std::mutex> guard(log.lock);
+    std::lock_guard<kq_mutex> guard(log.lock);
     const std::string& path = log.host_of("/capture/kq_ioctl.log");
     int fd = log.for_path(path, O_WRONLY | O_CREAT | O_APPEND);
     if (fd == -1) {
@@ -191,7 +196,7 @@ void read_sensor(int* out)
 {
     int x = 0, y = 0;
     KeptFile& node = kept_sensor();
-    std::lock_guard<std::mutex> guard(node.lock);
+    std::lock_guard<kq_mutex> guard(node.lock);
     const int fd = node.for_path(node.host_of("/dev/sensor"), O_RDONLY);
     char text[64];
     const ssize_t got = fd == -1 ? -1 : ::pread(fd, text, sizeof text - 1, 0);
@@ -227,6 +232,7 @@ void read_rtc(int* out)
 // the text logged for the argument (its ints joined by commas, "-" for none).
 int answer_request(const std::string& device, unsigned long request, void* arg, std::string* value)
 {
+    KQ_ASSERT_HELD(nodes().lock);
     NodeState& st = node_state();
     int* ints = static_cast<int*>(arg);
     if (device == "/dev/sensor") {
@@ -286,7 +292,7 @@ int kq_board_dev_open(const char* device_path, int flags)
     if (fd == -1)
         return -1;
     BoardNodes& n = nodes();
-    std::lock_guard<std::mutex> guard(n.lock);
+    std::lock_guard<kq_mutex> guard(n.lock);
     n.open_nodes[fd] = device_path;
     return fd;
 }
@@ -301,7 +307,7 @@ int kq_board_dev_ioctl(int fd, unsigned long request, void* arg)
     int error = 0;
     std::string value;
     {
-        std::lock_guard<std::mutex> guard(n.lock);
+        std::lock_guard<kq_mutex> guard(n.lock);
         auto it = n.open_nodes.find(fd);
         if (it == n.open_nodes.end()) {
             errno = EBADF;
@@ -329,7 +335,7 @@ int kq_board_dev_close(int fd)
 {
     BoardNodes& n = nodes();
     {
-        std::lock_guard<std::mutex> guard(n.lock);
+        std::lock_guard<kq_mutex> guard(n.lock);
         if (n.open_nodes.erase(fd) == 0) {
             errno = EBADF;
             return -1;
@@ -341,7 +347,7 @@ int kq_board_dev_close(int fd)
 void kq_board_dev_fail(const char* device_path, unsigned long request, int error)
 {
     BoardNodes& n = nodes();
-    std::lock_guard<std::mutex> guard(n.lock);
+    std::lock_guard<kq_mutex> guard(n.lock);
     if (error == 0)
         n.failures.erase({device_path, request});
     else
@@ -351,21 +357,21 @@ void kq_board_dev_fail(const char* device_path, unsigned long request, int error
 void kq_board_dev_fail_clear()
 {
     BoardNodes& n = nodes();
-    std::lock_guard<std::mutex> guard(n.lock);
+    std::lock_guard<kq_mutex> guard(n.lock);
     n.failures.clear();
 }
 
 void kq_board_set_wakeup_reason(int reason)
 {
     BoardNodes& n = nodes();
-    std::lock_guard<std::mutex> guard(n.lock);
+    std::lock_guard<kq_mutex> guard(n.lock);
     node_state().wakeup_reason = reason;
 }
 
 int kq_board_rtc_alarm(int* record)
 {
     BoardNodes& n = nodes();
-    std::lock_guard<std::mutex> guard(n.lock);
+    std::lock_guard<kq_mutex> guard(n.lock);
     if (!node_state().alarm_set)
         return 0;
     if (record != nullptr)
@@ -376,6 +382,6 @@ int kq_board_rtc_alarm(int* record)
 int kq_board_rtc_alarm_irq()
 {
     BoardNodes& n = nodes();
-    std::lock_guard<std::mutex> guard(n.lock);
+    std::lock_guard<kq_mutex> guard(n.lock);
     return node_state().alarm_irq;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/board/overlay_device_control.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 #include "system/base/owned.h"
 
 #include <cerrno>
@@ -50,7 +51,8 @@ struct Plane {
     std::function<void(int)> observer;
 };
 
-std::mutex g_mutex;
+// Guards g_plane: the lyrics thread pushes while the tests read the captures.
+kq_mutex g_mutex;
 Plane g_plane;
 
 bool is_regular(const std::string& host)
@@ -139,6 +141,7 @@ void write_file(const std::string& host, const void* data, size_t n, const char*
 // Writes the capture files of one push; under g_mutex.
 void capture_push(const Plane& plane)
 {
+    KQ_ASSERT_HELD(g_mutex);
     const std::string dir = kq_device_path("/capture");
     ::mkdir(dir.c_str(), 0755);
     write_file(dir + "/overlay1.raw", plane.pushed.data(), plane.pushed.size() * 2, "wb");
@@ -157,6 +160,7 @@ void capture_push(const Plane& plane)
 
 std::vector<uint16_t> image_at(const Plane& plane, uint32_t address)
 {
+    KQ_ASSERT_HELD(g_mutex);
     std::vector<uint16_t> image(static_cast<size_t>(plane.width) * plane.height, 0);
     auto it = plane.memory.find(address);
     if (it != plane.memory.end())
@@ -184,7 +188,7 @@ int overlay_device_request(int fd, unsigned long request, void* argument)
     std::function<void(int)> observer;
     int push = 0;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        std::lock_guard<kq_mutex> lock(g_mutex);
         Plane& p = g_plane;
         p.requests.push_back(static_cast<long>(request));
         if (fd < 0) {
@@ -262,7 +266,7 @@ int overlay_device_request(int fd, unsigned long request, void* argument)
 
 void* overlay_device_map(void* address, size_t length, int prot, int flags, int fd, off_t offset)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     if (fd < 0 || length == 0 || g_plane.map_failing) {
         errno = EINVAL;
         return MAP_FAILED;
@@ -294,14 +298,14 @@ int overlay_device_close(int fd)
 
 void overlay_device_set_size(int width, int height)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     g_plane.width = width;
     g_plane.height = height;
 }
 
 void overlay_device_fail(long request, int fail)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     if (request == -1)
         g_plane.map_failing = fail != 0;
     else
@@ -310,43 +314,43 @@ void overlay_device_fail(long request, int fail)
 
 int overlay_device_is_on()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     return g_plane.on ? 1 : 0;
 }
 
 int overlay_device_push_count()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     return g_plane.pushes;
 }
 
 std::vector<uint16_t> overlay_device_live_image()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     return image_at(g_plane, g_plane.plane_address);
 }
 
 std::vector<uint16_t> overlay_device_pushed_image()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     return g_plane.pushed;
 }
 
 std::vector<long> overlay_device_requests()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     return g_plane.requests;
 }
 
 void overlay_device_set_push_observer(std::function<void(int push)> observer)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     g_plane.observer = std::move(observer);
 }
 
 void overlay_device_reset()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<kq_mutex> lock(g_mutex);
     Plane fresh;
     fresh.width = g_plane.width;
     fresh.height = g_plane.height;

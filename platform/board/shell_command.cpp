@@ -7,6 +7,7 @@
 
 #include "platform/board/shell_command_control.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +21,7 @@
 namespace {
 
 struct ShellState {
-    std::mutex lock;
+    kq_mutex lock;  // guards history and modules: a command runs whole under it
     std::vector<std::string> history;
     std::set<std::string> modules;
 };
@@ -105,6 +106,7 @@ const char* const mass_storage_modules[] = {"udc_core", "dwc_usb3", "dwc3-soc", 
 
 int run_locked(ShellState& s, const std::string& command)
 {
+    KQ_ASSERT_HELD(s.lock);
     if (command == "poweroff")
         return 0;
     if (starts_with(command, "echo ")) {
@@ -166,7 +168,7 @@ int kq_board_shell(const char* command)
     if (command == nullptr)
         return -1;
     ShellState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<kq_mutex> guard(s.lock);
     s.history.emplace_back(command);
     int status = run_locked(s, trim(command));
     // KQ_BOARD_TRACE set: each command is also printed, for tests that follow
@@ -181,14 +183,14 @@ int kq_board_shell(const char* command)
 std::vector<std::string> kq_board_shell_history()
 {
     ShellState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<kq_mutex> guard(s.lock);
     return s.history;
 }
 
 void kq_board_shell_clear()
 {
     ShellState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<kq_mutex> guard(s.lock);
     s.history.clear();
     s.modules.clear();
 }
@@ -196,7 +198,7 @@ void kq_board_shell_clear()
 void kq_board_shell_set_module(const std::string& name, bool loaded)
 {
     ShellState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<kq_mutex> guard(s.lock);
     if (loaded)
         s.modules.insert(name);
     else
@@ -206,6 +208,6 @@ void kq_board_shell_set_module(const std::string& name, bool loaded)
 bool kq_board_shell_module_loaded(const std::string& name)
 {
     ShellState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<kq_mutex> guard(s.lock);
     return s.modules.count(name) != 0;
 }

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::mutex clock_lock;
+std::mutex clock_lock;  // guards clocks, below
 // The clocks as the programs see them, under clock_lock: the wall clock's
 // offset or fixed time, the board's hardware clock, and a monotonic clock
 // that tests can freeze and step.

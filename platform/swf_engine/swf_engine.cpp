@@ -11,6 +11,7 @@
 #include "platform/swf_engine/swf_bitmaps.h"
 #include "platform/swf_engine/swf_container.h"
 #include "platform/swf_engine/swf_heap.h"
+#include "system/base/lock_holder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -90,7 +91,8 @@ struct swf_instance {
     std::vector<int> font_ids;  // gets not yet released, newest last
 };
 
-// Live instances, so a call on a destroyed one is noticed instead of run.
+// Live instances, so a call on a destroyed one is noticed instead of run;
+// the mutex guards the set.
 std::mutex live_mutex;
 std::set<const void*> live;
 std::atomic<int> inside{0};
@@ -100,7 +102,7 @@ std::atomic<int> inside{0};
 // The trace: its file, opened at the first look at the environment, and
 // the lock its lines are written under.
 struct trace_record {
-    std::mutex mutex;
+    kq_mutex mutex;  // guards file and the setting of state
     FILE* file = nullptr;
     // 0 before the first look at the environment, 1 tracing, 2 not: read
     // without the lock, so that a tick builds no line when there is no file.
@@ -111,6 +113,7 @@ trace_record trace;
 // Under trace.mutex.
 void open_trace_file()
 {
+    KQ_ASSERT_HELD(trace.mutex);
     if (trace.state.load(std::memory_order_relaxed) != 0)
         return;
     const char* path = std::getenv(SWF_ENGINE_TRACE_ENV);
@@ -123,7 +126,7 @@ bool tracing()
 {
     int state = trace.state.load(std::memory_order_acquire);
     if (state == 0) {
-        std::lock_guard<std::mutex> lock(trace.mutex);
+        std::lock_guard<kq_mutex> lock(trace.mutex);
         open_trace_file();
         state = trace.state.load(std::memory_order_relaxed);
     }
@@ -150,7 +153,7 @@ std::string json_text(const std::string& text)
 
 void trace_line(const std::string& json)
 {
-    std::lock_guard<std::mutex> lock(trace.mutex);
+    std::lock_guard<kq_mutex> lock(trace.mutex);
     open_trace_file();
     if (trace.file == nullptr)
         return;

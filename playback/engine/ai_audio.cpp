@@ -2,6 +2,7 @@
 
 #include "system/base/device_path.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "platform/board/system_clock.h"
 #include "system/hal/hal_rtc.h"
 #include "system/hal/hal_storage.h"
@@ -244,7 +245,7 @@ int find_genre_row(const char* genre)
 // Guards only the index in the record below (the library build may change
 // it while the output thread looks a gain up); the track records themselves
 // are read and written without a lock, as before.
-std::mutex index_mutex;
+kq_mutex index_mutex;
 
 struct FileStamp {
     bool known;
@@ -294,6 +295,7 @@ bool blank()
 
 void index_insert_locked(int record)
 {
+    KQ_ASSERT_HELD(index_mutex);
     int32_t key = ai_db[record].db_index;
     if (key <= 0)
         return;
@@ -317,6 +319,7 @@ void index_insert_locked(int record)
 
 void index_remove_locked(int record)
 {
+    KQ_ASSERT_HELD(index_mutex);
     int32_t key = ai_db[record].db_index;
     if (key <= 0)
         return;
@@ -341,7 +344,7 @@ void index_remove_locked(int record)
 // After a whole-table change (load, clear, rebuild passes).
 void index_rebuild()
 {
-    std::lock_guard<std::mutex> lock(index_mutex);
+    std::lock_guard<kq_mutex> lock(index_mutex);
     ai.first_record.clear();
     if (blank())
         return;
@@ -364,7 +367,7 @@ void index_rebuild()
 // Sets a record's db_index and keeps the index in step.
 void set_record_db_index(int record, int32_t db_index)
 {
-    std::lock_guard<std::mutex> lock(index_mutex);
+    std::lock_guard<kq_mutex> lock(index_mutex);
     index_remove_locked(record);
     ai_db[record].db_index = db_index;
     index_insert_locked(record);
@@ -372,14 +375,14 @@ void set_record_db_index(int record, int32_t db_index)
 
 void clear_record(int record)
 {
-    std::lock_guard<std::mutex> lock(index_mutex);
+    std::lock_guard<kq_mutex> lock(index_mutex);
     index_remove_locked(record);
     ai_db[record] = AiTrackEntry{};
 }
 
 int find_record(int db_index)
 {
-    std::lock_guard<std::mutex> lock(index_mutex);
+    std::lock_guard<kq_mutex> lock(index_mutex);
     auto found = ai.first_record.find(db_index);
     return found == ai.first_record.end() ? -1 : found->second;
 }

@@ -16,6 +16,7 @@
 #include "playback/output/gapless_queue.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/hal/hal_headphone.h"
 #include "system/base/path_size.h"
 #include "system/settings/setting.h"
@@ -164,7 +165,7 @@ std::atomic<int> resume_after_pended_pause{0};
 // The graph lock: held around every operation that uses the components, so
 // that no thread uses a component another thread is freeing. The component
 // event handlers never take it: the holder waits for their completions.
-std::mutex audio_dec_omx_graph_lock;
+kq_mutex audio_dec_omx_graph_lock;
 
 void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -754,6 +755,7 @@ bool graph_built(Audio_Dec_OMX_AppPriv_t* rec)
 
 void stop_locked(Audio_Dec_OMX_AppPriv_t* rec, int clear)
 {
+    KQ_ASSERT_HELD(audio_dec_omx_graph_lock);
     if (rec == nullptr || rec->graph_state == kNoGraph)
         return;
     if (clear != 0)
@@ -771,6 +773,7 @@ void stop_locked(Audio_Dec_OMX_AppPriv_t* rec, int clear)
 
 OMX_ERRORTYPE open_locked(Audio_Dec_OMX_AppPriv_t* rec)
 {
+    KQ_ASSERT_HELD(audio_dec_omx_graph_lock);
     if (rec->graph_state != kNoGraph) {
         // One graph at a time: the components refuse a second instance.
         GRAPH_NOTE("error load component - return\n");
@@ -865,6 +868,7 @@ OMX_ERRORTYPE open_locked(Audio_Dec_OMX_AppPriv_t* rec)
 
 void seek_locked(Audio_Dec_OMX_AppPriv_t* rec, int target_ms, int flag)
 {
+    KQ_ASSERT_HELD(audio_dec_omx_graph_lock);
     if (!graph_built(rec))
         return;
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
@@ -913,7 +917,7 @@ void audio_dec_omx_set_hooks(const audio_dec_omx_hooks& h)
 
 int audio_dec_omx_init(void)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = &g_record;
     if (Audio_Dec_OMX_AppPriv.load() == rec)
         return 0;
@@ -945,7 +949,7 @@ int audio_dec_omx_init(void)
 
 void audio_dec_omx_deinit(void)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     if (rec == nullptr)
         return;
@@ -958,7 +962,7 @@ void audio_dec_omx_deinit(void)
 
 int audio_dec_omx_set_filepath(const char* path)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     if (rec == nullptr)
         return -1;
@@ -973,14 +977,14 @@ int audio_dec_omx_set_filepath(const char* path)
 
 void audio_dec_omx_set_codec(int content_type)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     if (Audio_Dec_OMX_AppPriv_t* rec = record())
         rec->content_type = content_type;
 }
 
 OMX_ERRORTYPE audio_dec_omx_open(void)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     if (rec == nullptr) {
         GRAPH_NOTE("error file invalid - return => err: 0x%X\n", static_cast<unsigned>(-1));
@@ -991,7 +995,7 @@ OMX_ERRORTYPE audio_dec_omx_open(void)
 
 int audio_dec_omx_play(int start_ms)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     if (!graph_built(rec))
         return 0;
@@ -1012,14 +1016,14 @@ int audio_dec_omx_play(int start_ms)
 
 int audio_dec_omx_seek(int target_ms, int flag)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     seek_locked(record(), target_ms, flag);
     return 0;
 }
 
 int audio_dec_omx_pause(int flag)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     if (!graph_built(rec) || rec->graph_state != kExecuting)
         return 0;
@@ -1041,7 +1045,7 @@ int audio_dec_omx_pause(int flag)
 
 int audio_dec_omx_resume(void)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     if (!graph_built(rec) || rec->graph_state != kPaused)
         return 0;
@@ -1056,14 +1060,14 @@ int audio_dec_omx_resume(void)
 
 int audio_dec_omx_stop(int clear)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     stop_locked(record(), clear);
     return 0;
 }
 
 int audio_dec_omx_get_content_info(const char* path)
 {
-    std::lock_guard<std::mutex> lock(audio_dec_omx_graph_lock);
+    std::lock_guard<kq_mutex> lock(audio_dec_omx_graph_lock);
     Audio_Dec_OMX_AppPriv_t* rec = record();
     // The container demuxers keep one state each: a probe while a graph is
     // built would take the playing stream's.

@@ -83,7 +83,7 @@ void rearm_cue_end()
 // nobody stopped still rests on it while the process exits, and destroying a
 // condition variable waits for its waiters.
 struct thread_wake {
-    std::mutex lock;
+    std::mutex lock;  // guards pending
     std::condition_variable changed;
     bool pending = false;
 };
@@ -106,7 +106,7 @@ void wake_thread()
 // thread from ending and the tear-down from returning. The tear-down ends the
 // play anyway.
 struct command_gate {
-    std::mutex lock;
+    std::mutex lock;  // guards free and open_for_teardown (no holder of the gate: anyone may give it back)
     std::condition_variable changed;
     bool free = true;
     bool open_for_teardown = false;

@@ -3,6 +3,7 @@
 #include "playback/output/vexaura.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 
 #include <alsa/asoundlib.h>
 
@@ -41,8 +42,18 @@ struct SwParamsFree {
     void operator()(snd_pcm_sw_params_t* p) const { snd_pcm_sw_params_free(p); }
 };
 
-// Every call on the handle is made under this mutex.
-std::mutex device_mutex;
+// Guards the handle and its parameter records (device, below): every call on
+// the handle is made under it. The output thread holds it across each
+// snd_pcm_writei of a chunk; the others who take it are
+// kq_gapless_snd_drv_pause (a pause or resume, on the decode-process
+// thread), _clear_and_prepare (a clear, a reconfiguration), _get_buffered_time
+// (the play time, the noise patch) and _check_state (a track's start). Their
+// wait is bounded by the one writei under way: the device takes the rest of
+// that chunk as fast as it plays it, and the write loop tests the pause flag
+// before each call; the silence writes take the mutex per block. Only a
+// reconfiguration holds it longer: its noise patch's silence and wait, then
+// the drain (each about what the device held, at least 100 ms).
+kq_mutex device_mutex;
 // The device's handle and its parameter records, beside the words of
 // KQ_GAPLESS_ALSA_SYNC_INFO that other threads read without the mutex;
 // changed only under device_mutex.
@@ -138,6 +149,7 @@ void sleep_ms(long ms)
 // Buffered time with the device mutex held.
 int buffered_time_locked(int old_format)
 {
+    KQ_ASSERT_HELD(device_mutex);
     snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return 0;
@@ -170,6 +182,7 @@ int frame_bytes_to_write(const void* data, int bytes)
 // The interleaved write with the device mutex held; the bytes written.
 int write_locked(snd_pcm_t* pcm, const void* data, int bytes)
 {
+    KQ_ASSERT_HELD(device_mutex);
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     int frame_bytes = frame_bytes_to_write(data, bytes);
     if (pcm == nullptr || frame_bytes == 0)
@@ -230,8 +243,9 @@ void write_silence(int ms, int old_format, Write write)
 // or a reconfiguration and an unmute on two threads wait for each other).
 // Returns the handle as it is once the mutex is held again: nullptr when it
 // was closed meanwhile.
-snd_pcm_t* mute_with_the_device_let_go(std::unique_lock<std::mutex>& lock)
+snd_pcm_t* mute_with_the_device_let_go(std::unique_lock<kq_mutex>& lock)
 {
+    KQ_ASSERT_HELD(device_mutex);
     lock.unlock();
     kq_gapless_snd_drv_set_mute_on();
     lock.lock();
@@ -242,8 +256,9 @@ snd_pcm_t* mute_with_the_device_let_go(std::unique_lock<std::mutex>& lock)
 // pcm. The silence is written without letting the mutex go: a close or a
 // reopen by another thread meanwhile would leave pcm pointing at a closed
 // handle. Only the mute lets it go; the handle it returns is the one to drain.
-snd_pcm_t* noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm, std::unique_lock<std::mutex>& lock)
+snd_pcm_t* noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm, std::unique_lock<kq_mutex>& lock)
 {
+    KQ_ASSERT_HELD(device_mutex);
     bool old_native = KQ_GAPLESS_PCM_INFO_OLD.native_dsd_mode != 0;
     bool new_native = KQ_GAPLESS_PCM_INFO.native_dsd_mode != 0;
     int t = std::max(buffered_time_locked(1), kNoisePatchMinMs);
@@ -256,8 +271,9 @@ snd_pcm_t* noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm, std::unique
 }
 
 // Drops what the device holds, muted; a track will start with silence.
-void drop_with_mute_locked(std::unique_lock<std::mutex>& lock)
+void drop_with_mute_locked(std::unique_lock<kq_mutex>& lock)
 {
+    KQ_ASSERT_HELD(device_mutex);
     if (snd_pcm_t* pcm = mute_with_the_device_let_go(lock))
         snd_pcm_drop(pcm);
     add_zero_padding_before_start.store(1);
@@ -269,6 +285,7 @@ void drop_with_mute_locked(std::unique_lock<std::mutex>& lock)
 // Steps 5 and 6 of a configuration, with the device mutex held.
 int apply_params_locked(snd_pcm_uframes_t buffer, snd_pcm_uframes_t period)
 {
+    KQ_ASSERT_HELD(device_mutex);
     snd_pcm_t* pcm = device.pcm_handle.get();
     snd_pcm_hw_params_t* hw = device.hw_params.get();
     snd_pcm_sw_params_t* sw = device.sw_params.get();
@@ -332,7 +349,7 @@ int kq_gapless_snd_drv_open(int flag)
     kq_gapless_snd_drv_set_mute_on();
     if (flag == 0)
         kq_gapless_snd_drv_close();
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     snd_pcm_t* pcm = nullptr;
     int err = snd_pcm_open(&pcm, kDeviceName, SND_PCM_STREAM_PLAYBACK, 0);
     if (err < 0) {
@@ -355,7 +372,7 @@ int kq_gapless_snd_drv_open(int flag)
 
 void kq_gapless_snd_drv_close(void)
 {
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     device.sw_params.reset();
     device.hw_params.reset();
     device.pcm_handle.reset();
@@ -383,7 +400,7 @@ int kq_gapless_snd_drv_set_config(int reopen)
         KQ_UPCALL(kq_gapless_dac, HAL_Set_Playback_Path, KQ_GAPLESS_PLAYBACK_PATH_HP);
     }
 
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     return apply_params_locked(buffer, period);
 }
 
@@ -443,7 +460,7 @@ void kq_gapless_snd_drv_reset_pcm_info(const kq_gapless_pcm_chunk* chunk)
 
 void kq_gapless_snd_drv_clear_and_prepare(int flag)
 {
-    std::unique_lock<std::mutex> lock(device_mutex);
+    std::unique_lock<kq_mutex> lock(device_mutex);
     snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return;
@@ -496,7 +513,7 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
     // Checked before the mutex too: a paused consumer does not wait for the device.
     if (frame_bytes_to_write(data, bytes) == 0)
         return 0;
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     return write_locked(device.pcm_handle.get(), data, bytes);
 }
 
@@ -510,7 +527,7 @@ void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration)
 {
     if (during_reconfiguration != 0) {
         // Outside this file nobody holds the device mutex: it is taken here.
-        std::unique_lock<std::mutex> lock(device_mutex);
+        std::unique_lock<kq_mutex> lock(device_mutex);
         if (snd_pcm_t* pcm = device.pcm_handle.get())
             noise_patch_during_reconfiguration_locked(pcm, lock);
         return;
@@ -528,13 +545,13 @@ void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration)
 
 int kq_gapless_snd_drv_get_buffered_time(int old_format)
 {
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     return buffered_time_locked(old_format);
 }
 
 int kq_gapless_snd_drv_check_state(void)
 {
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return SND_PCM_STATE_DISCONNECTED;
@@ -547,7 +564,7 @@ void kq_gapless_snd_drv_pause(int pause)
 {
     if (KQ_GAPLESS_ALSA_SYNC_INFO.can_pause.load() == 0)
         return;
-    std::lock_guard<std::mutex> lock(device_mutex);
+    std::lock_guard<kq_mutex> lock(device_mutex);
     snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return;

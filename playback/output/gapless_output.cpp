@@ -6,6 +6,7 @@
 #include "playback/output/replaygain.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/base/thread_sched.h"
 
 #include <alsa/asoundlib.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <new>
 
+// The start of a track's output (what it guards: gapless_output.h).
 pthread_mutex_t kq_gapless_play_sequence_mute_mutex = PTHREAD_MUTEX_INITIALIZER;
 std::atomic<int> replaygain_process_status{0};
 
@@ -53,7 +55,7 @@ void observe_marker(const kq_gapless_pcm_chunk* chunk, int result)
 void take_play_sequence(bool& holds)
 {
     if (!holds) {
-        pthread_mutex_lock(&kq_gapless_play_sequence_mute_mutex);
+        kq_pthread_lock(&kq_gapless_play_sequence_mute_mutex);
         holds = true;
     }
 }
@@ -61,8 +63,9 @@ void take_play_sequence(bool& holds)
 void release_play_sequence(bool& holds)
 {
     if (holds) {
+        KQ_ASSERT_HELD(kq_gapless_play_sequence_mute_mutex);
         holds = false;
-        pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
+        kq_pthread_unlock(&kq_gapless_play_sequence_mute_mutex);
     }
 }
 

@@ -15,8 +15,9 @@ int KQ_GAPLESS_UNINIT(void);
 // opens or ends).
 int KQ_GAPLESS_CHANGE_THREAD_PRIORITY(int priority);
 
-// Held by the output thread from a good track-start marker until that track's
-// first PCM is written (or its end marker); a track move waits on it.
+// The start of a track's output: held by the output thread from a good
+// track-start marker until that track's first PCM is written (or its end
+// marker), over its silence and unmute; a track move waits on it.
 extern pthread_mutex_t kq_gapless_play_sequence_mute_mutex;
 
 // 0 no measurement, 1 measure from the next PCM, 2 measuring.

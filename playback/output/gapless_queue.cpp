@@ -5,6 +5,7 @@
 #include "playback/output/pcm_process.h"
 #include "playback/output/vexaura.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,8 @@ struct kq_gapless_pcm_buffer_queue {
     std::atomic<int> count{0};
     std::atomic<int> buffered_ms{0};
     std::atomic<int64_t> play_time_ms{0};
+    // Guards the links (head, tail, the entries' links and taken marks) and
+    // every change of the fields above; single fields are read without it.
     // Lives as long as the process, so that locking stays safe before the
     // output's start-up and after its shutdown.
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
@@ -55,8 +58,8 @@ tsem& wait_semaphore()
 
 class QueueLock {
 public:
-    QueueLock() { pthread_mutex_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
-    ~QueueLock() { pthread_mutex_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
+    QueueLock() { kq_pthread_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
+    ~QueueLock() { kq_pthread_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
     QueueLock(const QueueLock&) = delete;
     QueueLock& operator=(const QueueLock&) = delete;
 };
@@ -148,6 +151,7 @@ int append(kq_gapless_pcm_chunk* chunk)
 bool free_all_locked()
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
+    KQ_ASSERT_HELD(q.mutex);
     bool start_discarded = false;
     while (q.count.load() > 0 && q.tail != nullptr) {
         kq_gapless_queue_entry* entry = q.tail;
@@ -239,15 +243,15 @@ void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& 
     const bool paused = paused_seen != 0;
     QueueLock lock;
     while (run_flag.load() != 0 && (q.pause.load() != 0) == paused && (paused || q.count.load() == 0))
-        pthread_cond_wait(&q.consumer_wake, &q.mutex);
+        kq_pthread_cond_wait(&q.consumer_wake, &q.mutex);
 }
 
 void kq_gapless_wake_consumer(void)
 {
     // Taken and given back first: a consumer that tested the run flag before
     // it was cleared is then waiting, and the signal reaches it.
-    pthread_mutex_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
-    pthread_mutex_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
+    kq_pthread_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
+    kq_pthread_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     pthread_cond_signal(&KQ_GAPLESS_PCM_BUFFER_QUEUE.consumer_wake);
 }
 
@@ -352,12 +356,12 @@ int KQ_GAPLESS_CHECK_TO_DELETE_SILENT_PCM(void)
 
 void KQ_GAPLESS_LOCK_QUEUE(void)
 {
-    pthread_mutex_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
+    kq_pthread_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
 }
 
 void KQ_GAPLESS_UNLOCK_QUEUE(void)
 {
-    pthread_mutex_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
+    kq_pthread_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
 }
 
 int KQ_GAPLESS_SET_USE_SILENCE_DELETION(int use)
@@ -393,6 +397,7 @@ kq_gapless_queue_entry* KQ_GAPLESS_PEEK_TAIL_ITEM(void)
 
 kq_gapless_queue_entry* kq_gapless_peek_tail_item_locked(void)
 {
+    KQ_ASSERT_HELD(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     if (KQ_GAPLESS_PCM_BUFFER_QUEUE.count.load() <= 0)
         return nullptr;
     return KQ_GAPLESS_PCM_BUFFER_QUEUE.tail;
@@ -407,6 +412,7 @@ int KQ_GAPLESS_REMOVE_TAIL_ITEM(void)
 int kq_gapless_remove_tail_item_locked(void)
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
+    KQ_ASSERT_HELD(q.mutex);
     if (q.count.load() <= 0)
         return 0;
     kq_gapless_queue_entry* entry = q.tail;

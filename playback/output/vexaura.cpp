@@ -7,6 +7,7 @@
 #include "playback/output/alsa_output.h"
 #include "playback/output/vexaura_dsp.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 
@@ -15,6 +16,8 @@
 
 std::atomic<int16_t> gEQVolCompensatorLeft{0};
 std::atomic<int16_t> gEQVolCompensatorRight{0};
+// The low-pass filter's mode, coefficients and history (below): a rate
+// change on the scenario or output thread against the output's samples.
 pthread_mutex_t g_vexaura_LPF_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -71,7 +74,7 @@ void select_lpf(unsigned int rate)
     static const int* const a_sets[4] = {ACoef_88200, ACoef_96000, ACoef_176400, ACoef_192000};
     static const int* const b_sets[4] = {BCoef_88200, BCoef_96000, BCoef_176400, BCoef_192000};
     int mode = lpf_mode_for(rate);
-    pthread_mutex_lock(&g_vexaura_LPF_mutex);
+    kq_pthread_lock(&g_vexaura_LPF_mutex);
     FreqMode = mode;
     if (mode >= 0) {
         ACoef = a_sets[mode];
@@ -81,11 +84,12 @@ void select_lpf(unsigned int rate)
     std::memset(yl, 0, sizeof yl);
     std::memset(xr, 0, sizeof xr);
     std::memset(yr, 0, sizeof yr);
-    pthread_mutex_unlock(&g_vexaura_LPF_mutex);
+    kq_pthread_unlock(&g_vexaura_LPF_mutex);
 }
 
 int16_t lpf_one(int16_t in, int* x, int* y)
 {
+    KQ_ASSERT_HELD(g_vexaura_LPF_mutex);
     x[2] = x[1];
     x[1] = x[0];
     x[0] = in;
@@ -244,12 +248,12 @@ int vexaura_IsEQNormal()
 
 void vexaura_LPFOut(int16_t* left, int16_t* right)
 {
-    pthread_mutex_lock(&g_vexaura_LPF_mutex);
+    kq_pthread_lock(&g_vexaura_LPF_mutex);
     if (FreqMode >= 0) {
         *left = lpf_one(*left, xl, yl);
         *right = lpf_one(*right, xr, yr);
     }
-    pthread_mutex_unlock(&g_vexaura_LPF_mutex);
+    kq_pthread_unlock(&g_vexaura_LPF_mutex);
 }
 
 int vexaura_AdjustVolume(int channel, int volume, int max_volume)

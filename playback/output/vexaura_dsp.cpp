@@ -5,11 +5,14 @@
 #include "playback/output/vexaura_dsp.h"
 
 #include "playback/output/vexaura_dsp_internal.h"
+#include "system/base/lock_holder.h"
 
 #include <algorithm>
 #include <cmath>
 #include <random>
 
+// What it guards: vexaura_dsp.h. Statically initialised (Vexaura_MutexInit
+// has nothing left to create).
 pthread_mutex_t g_vexaura_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace vexaura_dsp {
@@ -135,6 +138,7 @@ int line_length(double samples, int minimum, int line)
 // Chamberlin state-variable filter: low-pass s2, band-pass s1.
 int32_t clarity(int32_t x, int32_t& s2, int32_t& s1)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     s2 = static_cast<int32_t>(s2 + ((int64_t{cCLR_F_I} * s1) >> 14));
     const int64_t h = int64_t{x} * 32 - s2 - ((int64_t{4267} * s1) >> 10);
     s1 = static_cast<int32_t>(s1 + ((h * cCLR_F_S) >> 12));
@@ -144,6 +148,7 @@ int32_t clarity(int32_t x, int32_t& s2, int32_t& s1)
 
 int32_t deep_bass(int32_t x, BassHistory& h)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const int32_t u = static_cast<int32_t>(static_cast<uint32_t>(x) << 12);
     // Summed as unsigned so that an extreme input wraps instead of overflowing.
     const uint64_t acc = static_cast<uint64_t>(int64_t{b1_coef} * h.u1) + static_cast<uint64_t>(int64_t{a1_coef} * h.y1) +
@@ -159,6 +164,7 @@ int32_t deep_bass(int32_t x, BassHistory& h)
 
 void surround_3d(int32_t& l, int32_t& r)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const int64_t s = (int64_t{l} - r) * 2;
     const int64_t g = (int64_t{fb_t1_3d} * chsa + int64_t{chsb} * (ff_t1_3d + s)) >> 13;
     ff_t1_3d = static_cast<int32_t>(s);
@@ -171,6 +177,7 @@ void surround_3d(int32_t& l, int32_t& r)
 // One channel of the chorus at sample i of n; writes the line at dlrk.
 int32_t chorus_channel(int32_t* line, float start, float end, int i, int n, int32_t own, int32_t other, int32_t x)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const float m = (start * static_cast<float>(n - i) + end * static_cast<float>(i)) / static_cast<float>(n);
     const float t = static_cast<float>(dlrk) - m + 2.0f * static_cast<float>(maxdelay);
     const int k = static_cast<int>(t);
@@ -186,6 +193,7 @@ int32_t chorus_channel(int32_t* line, float start, float end, int i, int n, int3
 
 void ReverbProcessmono(int channel, int32_t& a)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     for (int c = 8 * channel; c < 8 * channel + 8; ++c) {
         int32_t* line = dsp.comb_line[c];
         const int64_t v = line[combk[c]];
@@ -216,6 +224,7 @@ int32_t mp_enhance(int32_t x)
 
 void init_locked()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     DL2 = DL1 = DR2 = DR1 = 0;
     dsp.bass[0] = dsp.bass[1] = BassHistory{};
     ff_t1_3d = fb_t1_3d = 0;
@@ -263,6 +272,7 @@ const DeepBassTables& deep_bass_tables()
 
 void REV_CInitFM()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     gSAMPLE_RATE = gFreq;
     Rev_Mode = gRevMode.load(memory_order_relaxed);
     ReverbSetpreset(Rev_Mode);
@@ -271,6 +281,7 @@ void REV_CInitFM()
 
 void REV_CInit()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const int level = gLvlREV.load(memory_order_relaxed);
     if (level == 0) {
         Rev_Mode = 255;
@@ -284,6 +295,7 @@ void REV_CInit()
 
 void REV_Init()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     if (gLvlREV.load(memory_order_relaxed) == 0)
         return;
     std::fill(std::begin(lpcomb), std::end(lpcomb), 0);
@@ -297,6 +309,7 @@ void REV_Init()
 
 void ReverbSetpreset(int mode)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const ReverbPreset& p = kReverbPresets[preset_row(mode, 8)];
     rev_outvolume = static_cast<int8_t>(p.volume);
     Ptime = static_cast<int8_t>(p.time);
@@ -307,6 +320,7 @@ void ReverbSetpreset(int mode)
 
 void ReverbSetidelay(int value)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const double x = value * 50.0 / 127.0;
     // 0 gives a negative length: the position then wraps at every sample, a
     // one-sample pre-delay.
@@ -317,6 +331,7 @@ void ReverbSetidelay(int value)
 
 void ReverbSetlohidamp(int value)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     if (value <= 64) {
         lohifb = 0;
         return;
@@ -327,6 +342,7 @@ void ReverbSetlohidamp(int value)
 
 void ReverbSetroomsize(int value)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     double p = 0;
     if (value != 0) {
         p = (value - 64) / 64.0;
@@ -340,6 +356,7 @@ void ReverbSetroomsize(int value)
 
 void ReverbSettype(double room)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const double k = gSAMPLE_RATE / 44100.0;
     for (int i = 0; i < 8; ++i) {
         comblen[i] = line_length(k * room * kCombTuning[i], 10, kCombLine);
@@ -357,6 +374,7 @@ void ReverbSettype(double room)
 
 void ReverbSettime(int time)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const double t = std::pow(60.0, time / 127.0) - 0.97;
     for (int i = 0; i < 16; ++i)
         combfb[i] = static_cast<int16_t>(-8192.0 * std::exp(std::log(0.001) * comblen[i] / (gSAMPLE_RATE * t)));
@@ -364,6 +382,7 @@ void ReverbSettime(int time)
 
 void CHO_CInitFM()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     gSAMPLE_RATE = gFreq;
     dsp.chorus_built_rate = gFreq;
     Cho_Mode = gChoMode.load(memory_order_relaxed);
@@ -375,6 +394,7 @@ void CHO_CInitFM()
 
 void CHO_CInit()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const int level = gLvlCHO.load(memory_order_relaxed);
     if (level == 0) {
         Cho_Mode = 255;
@@ -388,6 +408,7 @@ void CHO_CInit()
 
 void CHO_Init()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     if (gLvlCHO.load(memory_order_relaxed) == 0)
         return;
     ampl1 = ampl2 = ampr1 = ampr2 = 1.0f;
@@ -400,6 +421,7 @@ void CHO_Init()
 
 void Chorus_setpreset(int mode)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const ChorusPreset& p = kChorusPresets[preset_row(mode, 7)];
     int volume = static_cast<int>(p.volume * 0.8);
     cho_outvolume = static_cast<int8_t>(p.subtract != 0 ? -volume : volume);
@@ -415,12 +437,14 @@ void Chorus_setpreset(int mode)
 
 void EffectLFO_updateparams()
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     const float f = std::pow(2.0f, static_cast<float>(dsp.lfo_frequency) * 10.0f / 128.0f) - 1.0f;
     lfofreq = std::fabs(f * 0.03f) / static_cast<float>(dsp.chorus_built_rate);
 }
 
 float EffectLFO_getlfoshape(float x)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     if (PLFOtype != 1)
         return std::cos(2.0f * static_cast<float>(M_PI) * x);
     // Closed at the lower ends, so that phases 0 and 0.25 give 0 and 1 like
@@ -434,6 +458,7 @@ float EffectLFO_getlfoshape(float x)
 
 void EffectLFO_effectlfoout(float* out_left, float* out_right)
 {
+    KQ_ASSERT_HELD(g_vexaura_mutex);
     auto step = [](float& x, float& amp1, float& amp2) {
         const float out = (EffectLFO_getlfoshape(x) * (amp1 + (amp2 - amp1) * x) + 1.0f) * 0.5f;
         x += incx;
@@ -495,8 +520,8 @@ int level_sum()
 }
 
 struct Lock {
-    Lock() { pthread_mutex_lock(&g_vexaura_mutex); }
-    ~Lock() { pthread_mutex_unlock(&g_vexaura_mutex); }
+    Lock() { kq_pthread_lock(&g_vexaura_mutex); }
+    ~Lock() { kq_pthread_unlock(&g_vexaura_mutex); }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 };

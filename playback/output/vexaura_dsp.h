@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <pthread.h>
 
-// Guards the coefficients and the reverb and chorus lines.
+// Guards the DSP's rate, coefficients, reverb and chorus lines and its
+// per-sample state: the output thread takes it per sample pair, Vexaura_Control
+// on the scenario, output and decode-process threads. The levels and modes
+// are atomics, stored without it.
 extern pthread_mutex_t g_vexaura_mutex;
 
 // Levels and modes; they take effect at the next Vexaura_Control.

@@ -22,7 +22,7 @@ struct MessageQueueNode;
 
 struct MessageQueue {
     std::atomic<int> count;       // negative: not initialised; read without the mutex
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex;        // guards the list, its count's changes and wake; taken only inside this module
     pthread_cond_t ready;         // under the mutex: a post or a wake-up for the waiting consumer
     bool wake;                    // under the mutex: a wake-up not yet seen by the consumer
     MessageQueueNode* head;

@@ -14,7 +14,7 @@ namespace {
 // The refusals already noted, one line each per kind and thread name, with
 // the lock that guards them (threads start from any layer).
 struct refusal_log {
-    std::mutex lock;
+    std::mutex lock;  // guards noted: two threads may be refused at once
     std::set<std::string> noted;
 };
 refusal_log refusals;

@@ -55,6 +55,8 @@ DeviceThreads threads;
 // Naps end early when Deinit asks the threads to end. Never destroyed: the
 // threads may still nap while the process exits.
 struct NapGate {
+    // Guards the changes of isExit and isSuspend that end a nap, so that a
+    // change between a nap's test and its wait still wakes it.
     std::mutex lock;
     std::condition_variable wake;
 };

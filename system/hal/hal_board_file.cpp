@@ -10,6 +10,7 @@ namespace {
 
 void close_locked(HalBoardFile& file)
 {
+    KQ_ASSERT_HELD(file.lock);
     if (file.fd != -1)
         ::close(file.fd);
     file.fd = -1;
@@ -23,6 +24,7 @@ ssize_t read_first(int fd, unsigned char* c) { return ::pread(fd, c, 1, 0); }
 // file that still has a name (a removed or replaced one has none).
 bool still_named(const HalBoardFile& file, const std::string& host)
 {
+    KQ_ASSERT_HELD(file.lock);
     struct stat st {};
     return file.fd != -1 && file.opened_as == host && ::fstat(file.fd, &st) == 0 && st.st_nlink > 0;
 }
@@ -31,7 +33,7 @@ bool still_named(const HalBoardFile& file, const std::string& host)
 
 int hal_board_file_first_byte(HalBoardFile& file)
 {
-    std::lock_guard<std::mutex> guard(file.lock);
+    std::lock_guard<kq_mutex> guard(file.lock);
     const std::string host = kq_device_path(file.path);
     unsigned char c = 0;
     if (still_named(file, host)) {
@@ -50,6 +52,6 @@ int hal_board_file_first_byte(HalBoardFile& file)
 
 void hal_board_file_close(HalBoardFile& file)
 {
-    std::lock_guard<std::mutex> guard(file.lock);
+    std::lock_guard<kq_mutex> guard(file.lock);
     close_locked(file);
 }

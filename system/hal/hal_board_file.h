@@ -5,14 +5,16 @@
 // root moved, so that every reading still sees the file the path names now.
 #pragma once
 
-#include <mutex>
+#include "system/base/lock_holder.h"
+
 #include <string>
 
 struct HalBoardFile {
     const char* path;  // device path
     int flags;         // open flags besides O_CLOEXEC
-    // The storage files are read on the polling and the scenario thread.
-    std::mutex lock{};
+    // Guards fd and opened_as: the storage files are read on the polling and
+    // the scenario thread.
+    kq_mutex lock{};
     int fd = -1;
     std::string opened_as{};  // the host path fd was opened under
 

@@ -24,17 +24,24 @@ std::atomic<int> nFLTValue{0};
 std::atomic<int> mute_state_changing{0};
 std::atomic<int> set_hw_mute_off_on_boot_time{1};
 
-// Static, so that they exist before any caller runs.
+// Static, so that they exist before any caller runs. They nest only as
+// volume -> halvolume and mute -> halvolume.
+// The headphone volume: its levels and attenuations in g_codecdev, computed
+// and written to the mixer as one step.
 pthread_mutex_t g_halvolume_mutex = PTHREAD_MUTEX_INITIALIZER;
+// The mute and unmute sequences: digital_mute, mute_state_changing and the
+// output-path and capacitor switches they make.
 pthread_mutex_t g_mute_mutex = PTHREAD_MUTEX_INITIALIZER;
+// The scenario's volume steps (scn_codec.cpp): one step at a time.
 pthread_mutex_t g_volume_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
 hal_codec_hooks hooks{};
 
-// One user of the control handle at a time: volume, path and mute writes come
-// from different threads under different locks. Innermost; takes nothing else.
+// Guards g_codecdev.hctl, the control handle: one user at a time, as volume,
+// path and mute writes come from different threads under different locks.
+// Innermost; takes nothing else.
 std::mutex mixer_lock;
 
 // The DAC filter setting 0..5 as the chip's filter code.

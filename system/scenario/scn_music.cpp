@@ -46,7 +46,9 @@ std::atomic<int> g_playtime{0};
 std::atomic<int> g_prevState{0};
 std::atomic<scn_music_missing_file_observer> missing_file_observer{nullptr};
 
-// A file chosen in the browser while another play was being opened.
+// A file chosen in the browser while another play was being opened; the
+// lock guards the path (a play asked for during another's open sets it, the
+// play callback on the output thread takes it).
 std::mutex pending_lock;
 char filepath_pending_by_browser[KQ_PATH_BYTES] = "";
 

@@ -27,7 +27,9 @@ struct VexPreset {
 
 // Serialises the writing of both settings files; valid for the life of the process.
 extern pthread_mutex_t g_setting_mutex;
-// Held while user storage is formatted or files are deleted.
+// The user storage while files are removed or it is formatted: formatting and
+// the browser's deletions hold it (setting_BlockFileSystemAction), the SD card
+// and USB event handlers wait for it (setting_WaitLongProcess).
 extern pthread_mutex_t g_format_mutex;
 
 // ---- Record, files and factory mode ----

@@ -26,6 +26,7 @@
 UserSetting user_setting;
 setting_hooks g_setting_hooks{};
 
+// Statically initialised: valid before any caller runs (what each guards: setting.h).
 pthread_mutex_t g_setting_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_format_mutex = PTHREAD_MUTEX_INITIALIZER;
 

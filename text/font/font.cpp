@@ -8,8 +8,10 @@
 
 #include "system/base/char_encoding.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "text/font/qt_glyph_style.h"
 
+// The font engine and the front end's state (what it guards: font.h).
 pthread_mutex_t font_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
@@ -89,26 +91,11 @@ void print_install_error()
     std::printf("%s\n%s\n", rule, rule);
 }
 
-// Whether this thread holds font_mutex: the lock is not recursive, so a flag
-// per thread is enough, and only its own thread reads it.
-thread_local bool font_locked_here = false;
+// Through the lock record, so that the Font_ operations can assert their
+// callers hold the lock.
+int lock_font() { return kq_pthread_lock(&font_mutex); }
 
-int lock_font()
-{
-    const int r = pthread_mutex_lock(&font_mutex);
-    if (r == 0)
-        font_locked_here = true;
-    return r;
-}
-
-int unlock_font()
-{
-    font_locked_here = false;
-    return pthread_mutex_unlock(&font_mutex);
-}
-
-// The front end's state is read or written only under the font lock.
-#define FONT_STATE_GUARDED() assert(font_locked_here && "the font state is used without the font lock")
+int unlock_font() { return kq_pthread_unlock(&font_mutex); }
 
 struct font_lock_guard {
     font_lock_guard() { lock_font(); }
@@ -166,31 +153,31 @@ int Font_lock() { return lock_font(); }
 
 int Font_unlock() { return unlock_font(); }
 
-int Font_is_locked_here() { return font_locked_here ? 1 : 0; }
+int Font_is_locked_here() { return kq_lock_held(font_mutex) ? 1 : 0; }
 
 int Font_SetFontType(int)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     fontType = 0;
     return 0;
 }
 
 int Font_SetFontSize(int size)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     charWidth = charHeight = size;
     return 0;
 }
 
 int Font_GetFontSize()
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     return charHeight;
 }
 
 int UI_FSC_CheckFontSize(int v)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (textFontSize != 0 && textFontSize != charHeight)
         charWidth = charHeight = textFontSize;
     return v;
@@ -198,7 +185,7 @@ int UI_FSC_CheckFontSize(int v)
 
 int Font_SetFontColor(unsigned rgb565)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     const unsigned r = (((rgb565 >> 11) & 0x1F) << 3) | 7;
     const unsigned g = (((rgb565 >> 5) & 0x3F) << 2) | 3;
     const unsigned b = ((rgb565 & 0x1F) << 3) | 7;
@@ -208,7 +195,7 @@ int Font_SetFontColor(unsigned rgb565)
 
 int Font_SetFontAttribute(int attribute, int value)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     fontAttrType = attribute;
     fontAttrValue = value;
     return 0;
@@ -218,7 +205,7 @@ qt_font_entry* Font_GetFont() { return pFont; }
 
 int Font_SetClipRect(int x0, int y0, int x1, int y1)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     // The screen's figures, and no more than the bound target holds: a
     // rotated target is 480 rows high.
     clamp_axis(x0, x1, std::min<int>(SCREEN_WIDTH, videoTarget.width));
@@ -228,20 +215,20 @@ int Font_SetClipRect(int x0, int y0, int x1, int y1)
 
 void Font_SetRotateTextAngle(int angle)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     qt_SetRotateTextAngle(&videoTarget, angle);
 }
 
 void Font_SetVideoTarget(int rotation)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     bind_target(rotation);
     fontRotation = rotation;
 }
 
 int Font_DrawUnicodeText(int x, int y, const unsigned short* text, int count)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (pFont != nullptr)
         qt_DrawText(&videoTarget, pFont, x, y, charWidth, charHeight, text, count, textEncoding, fontColor,
                     static_cast<unsigned>(fontAttrType), static_cast<unsigned>(fontAttrValue), nullptr);
@@ -250,7 +237,7 @@ int Font_DrawUnicodeText(int x, int y, const unsigned short* text, int count)
 
 int Font_GetTextWidth(const unsigned short* text, int count)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (pFont == nullptr)
         return -1;
     return qt_GetTextWidth(pFont, charWidth, charHeight, text, count, textEncoding, static_cast<unsigned>(fontAttrType),
@@ -259,7 +246,7 @@ int Font_GetTextWidth(const unsigned short* text, int count)
 
 int Font_GetTargetTextWidth(const unsigned short* text, int count)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (pFont == nullptr)
         return -1;
     return qt_GetTextWidthExt(&videoTarget, pFont, charWidth, charHeight, text, count, textEncoding,
@@ -268,7 +255,7 @@ int Font_GetTargetTextWidth(const unsigned short* text, int count)
 
 int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, int* out_width)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     count = std::min(count, FIT_CHARACTERS);
     int r;
     if (out_width != nullptr)
@@ -283,7 +270,7 @@ int Font_GetUnicodeFitLength(int limit, const unsigned short* text, int count, i
 
 qt_string_image* Font_GetGrayscaleImage(int, const unsigned short* text, int count, int width, int height)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (pFont == nullptr)
         return nullptr;
     return qt_GetStringImageOfSize(pFont, text, count, width, height, charWidth, charHeight, 0xFFFFFF,
@@ -292,13 +279,13 @@ qt_string_image* Font_GetGrayscaleImage(int, const unsigned short* text, int cou
 
 void Font_setTempPixelType(int pixel_type)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     videoTarget.pixel_type = static_cast<uint8_t>(pixel_type);
 }
 
 int Font_storeOriginalPixelType(int v)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (!frontend.pixel_type_saved) {
         originalPixelType = videoTarget.pixel_type;
         frontend.pixel_type_saved = true;
@@ -308,7 +295,7 @@ int Font_storeOriginalPixelType(int v)
 
 int Font_restoreOriginalPixelType(int v)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     if (frontend.pixel_type_saved) {
         videoTarget.pixel_type = originalPixelType;
         frontend.pixel_type_saved = false;
@@ -318,7 +305,7 @@ int Font_restoreOriginalPixelType(int v)
 
 void Font_DrawTextDirectly(const char* text, int height)
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     charWidth = charHeight = height;
     if (text == nullptr)
         return;
@@ -352,13 +339,13 @@ void Font_DrawTextDirectly(const char* text, int height)
 
 qt_video_target* Font_GetVideoTarget()
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     return &videoTarget;
 }
 
 unsigned Font_GetFontColor()
 {
-    FONT_STATE_GUARDED();
+    KQ_ASSERT_HELD(font_mutex);
     return fontColor;
 }
 

@@ -39,7 +39,8 @@ void Font_destroy();
 int Font_lock();
 int Font_unlock();
 // Whether this thread holds the font lock (taken through Font_lock or a
-// KQ_qt_ wrapper).
+// KQ_qt_ wrapper). The lock record answers it: in the optimised build,
+// which keeps none, it is always 0.
 int Font_is_locked_here();
 
 int Font_SetFontType(int type);

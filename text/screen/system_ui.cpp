@@ -26,7 +26,8 @@ system_ui_hooks hooks{};
 constexpr long POLL_US = 50000;
 
 // A stop wakes the animation from its poll at once: the caller joins it
-// before it draws, and would otherwise wait out the poll.
+// before it draws, and would otherwise wait out the poll. The lock guards the
+// stop (the running flag's clearing) against the poll's test and wait.
 std::mutex animation_lock;
 std::condition_variable animation_stopped;
 

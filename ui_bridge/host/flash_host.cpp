@@ -8,6 +8,7 @@
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/hal/hal_codec.h"
 #include "system/scenario/scn_power.h"
@@ -25,6 +26,7 @@
 
 flash_dev_info g_devInfo{};
 
+// What they guard: flash_host.h. Statically initialised.
 pthread_mutex_t g_timer_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_clock_mutex = PTHREAD_MUTEX_INITIALIZER;
 
@@ -114,7 +116,7 @@ flash_timer_lock::flash_timer_lock(mode how)
         held_ = true;
         return;
     }
-    held_ = how == wait ? pthread_mutex_lock(&g_timer_mutex) == 0 : pthread_mutex_trylock(&g_timer_mutex) == 0;
+    held_ = how == wait ? kq_pthread_lock(&g_timer_mutex) == 0 : kq_pthread_trylock(&g_timer_mutex) == 0;
     holds_timer_lock = held_;
 }
 
@@ -123,7 +125,7 @@ flash_timer_lock::~flash_timer_lock()
     if (!held_ || outer_mark_)
         return;
     holds_timer_lock = false;
-    pthread_mutex_unlock(&g_timer_mutex);
+    kq_pthread_unlock(&g_timer_mutex);
 }
 
 bool flash_host_holds_timer_lock() { return holds_timer_lock; }
@@ -362,6 +364,7 @@ void s3wa_knlCancelTimer(void*)
 
 void SCN_FLASH_process_Key_handlePlayerEvent(void* data)
 {
+    KQ_ASSERT_HELD(g_timer_mutex);
     const int* event = static_cast<const int*>(data);
     void* handle = g_devInfo.handle.load();
     if (event != nullptr && handle != nullptr) {
@@ -372,6 +375,7 @@ void SCN_FLASH_process_Key_handlePlayerEvent(void* data)
 
 void SCN_FLASH_process_Mouse_handlePlayerEvent(void* data)
 {
+    KQ_ASSERT_HELD(g_timer_mutex);
     const int* event = static_cast<const int*>(data);
     void* handle = g_devInfo.handle.load();
     if (event != nullptr && handle != nullptr) {

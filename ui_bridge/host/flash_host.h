@@ -37,7 +37,11 @@ void UI_HOST_set_hooks(const ui_host_hooks& hooks);
 const ui_host_hooks& UI_HOST_hooks();
 
 // The seven process-wide locks; the other five belong to their modules.
+// The engine: one tick or event at a time. Held by the tick, a movie start or
+// restart and an event delivered at once (flash_timer_lock); a counted key
+// that finds it busy goes on the key queue instead of waiting.
 extern pthread_mutex_t g_timer_mutex;
+// The system clock: the engine's clock reads against the time-setting command.
 extern pthread_mutex_t g_clock_mutex;
 // The locks are statically initialised and live as long as the process:
 // these keep their names and order but never re-create or destroy a lock.

@@ -312,7 +312,7 @@ TEST_F(PlayListStepTest, OperationsOfTwoThreadsDoNotInterleave)
     std::atomic<bool> returned{false};
     std::thread stepper;
     {
-        std::lock_guard<std::recursive_mutex> hold(plist_lock);
+        std::lock_guard<kq_recursive_mutex> hold(plist_lock);
         stepper = std::thread([&] {
             int wrapped = 0;
             PLIST_get_next_item(0, 0, &wrapped, nullptr, nullptr, nullptr);

@@ -7,6 +7,7 @@
 #include "playback/output/pcm_process.h"
 #include "playback/output/vexaura.h"
 #include "playback/output/vexaura_dsp_internal.h"
+#include "system/base/lock_holder.h"
 #include "system/hal/hal_codec.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
@@ -383,8 +384,11 @@ TEST_F(VexauraDspTest, TriangleLfoStaysWithinItsRangeAtItsCorners)
     const struct {
         float x, y;
     } cases[] = {{0.0f, 0.0f}, {0.125f, 0.5f}, {0.25f, 1.0f}, {0.5f, 0.0f}, {0.75f, -1.0f}, {0.875f, -0.5f}, {1.0f, 0.0f}};
-    for (const auto& c : cases)
-        EXPECT_FLOAT_EQ(vd::EffectLFO_getlfoshape(c.x), c.y) << c.x;
+    {
+        kq_pthread_guard hold(g_vexaura_mutex);  // the shape reads the preset's LFO type
+        for (const auto& c : cases)
+            EXPECT_FLOAT_EQ(vd::EffectLFO_getlfoshape(c.x), c.y) << c.x;
+    }
     // The first block after the set-up starts at phase 0: its delay is the
     // preset's middle one, not one before the write position.
     int16_t l[64] = {}, r[64] = {};
