@@ -2,6 +2,7 @@
 // reads and skips through the metadata stream.
 #pragma once
 
+#include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
 #include "system/base/byte_order.h"
 
@@ -9,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The parsers' names for the shared readers.
 inline uint32_t mdp_be16(const unsigned char* b) { return be16(b); }
@@ -27,3 +29,13 @@ inline bool mdp_read_exact(mdp_stream* stream, void* buffer, size_t count)
 
 // true when the stream moved `count` bytes forward.
 inline bool mdp_skip(mdp_stream* stream, uint64_t count) { return mdp_stream_fskip64(stream, count) == 0; }
+
+// A stream header of `size` bytes at `offset` that opens with `magic`:
+// MDP_RESULT_SUCCESS, MDP_RESULT_IO_ERROR for a failed seek or a short read,
+// MDP_RESULT_INVALID_DATA when it opens with something else.
+inline int mdp_read_header_at(mdp_stream* stream, int64_t offset, unsigned char* header, size_t size, const char* magic)
+{
+    if (mdp_stream_fseek(stream, offset, SEEK_SET) != 0 || !mdp_read_exact(stream, header, size))
+        return MDP_RESULT_IO_ERROR;
+    return std::memcmp(header, magic, std::strlen(magic)) == 0 ? MDP_RESULT_SUCCESS : MDP_RESULT_INVALID_DATA;
+}
