@@ -50,9 +50,7 @@ int mdp_aiff_read_metadata(mdp_parse_context* context, int type)
 {
     (void)type;
     unsigned char header[12];
-    if (const int r = mdp_read_header_at(context->stream, 0, header, sizeof header, "FORM"); r != MDP_RESULT_SUCCESS)
+    if (const int r = mdp_read_form_header(context->stream, header, "FORM", {"AIFF", "AIFC"}); r != MDP_RESULT_SUCCESS)
         return r;
-    if (std::memcmp(header + 8, "AIFF", 4) != 0 && std::memcmp(header + 8, "AIFC", 4) != 0)
-        return MDP_RESULT_UNSUPPORTED;
     return mdp_aiff_read_form_chunk(context, mdp_be32(header + 4));
 }

@@ -64,9 +64,7 @@ int mdp_wav_read_metadata(mdp_parse_context* context, int type)
 {
     (void)type;
     unsigned char header[12];
-    if (const int r = mdp_read_header_at(context->stream, 0, header, sizeof header, "RIFF"); r != MDP_RESULT_SUCCESS)
+    if (const int r = mdp_read_form_header(context->stream, header, "RIFF", {"WAVE"}); r != MDP_RESULT_SUCCESS)
         return r;
-    if (std::memcmp(header + 8, "WAVE", 4) != 0)
-        return MDP_RESULT_UNSUPPORTED;
     return mdp_wav_read_riff_chunk(context, static_cast<int64_t>(mdp_le32(header + 4)) - 4);
 }
