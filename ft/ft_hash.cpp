@@ -88,20 +88,8 @@ ft_node* ft_hash_get(ft_hash* table, const void* key)
 
 ft_node* ft_hash_create_node(ft_hash* table, const void* key, const void* value)
 {
-    ft_node* node = static_cast<ft_node*>(ft_node_alloc(table->pool, sizeof(ft_node)));
-    if (node == nullptr)
-        return nullptr;
-    std::memset(node, 0, sizeof(*node));
-    if (!ft_node_item_store(table->pool, key_item(table), key, &node->key, &node->key_size)) {
-        ft_node_release(table->pool, node);
-        return nullptr;
-    }
-    if (!ft_node_item_store(table->pool, value_item(table), value, &node->value, &node->value_size)) {
-        ft_node_item_drop(table->pool, key_item(table), &node->key, &node->key_size);
-        ft_node_release(table->pool, node);
-        return nullptr;
-    }
-    return node;
+    const ft_node_item keys = key_item(table);
+    return ft_node_create(table->pool, &keys, key, value_item(table), value);
 }
 
 int ft_hash_set(ft_hash* table, const void* key, const void* value)

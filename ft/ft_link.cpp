@@ -51,15 +51,7 @@ ft_link* ft_link_create(ft_cmp_func cmp, ft_size_func size_of, ft_copy_func copy
 
 ft_node* ft_link_create_node(ft_link* list, const void* value)
 {
-    ft_node* node = static_cast<ft_node*>(ft_node_alloc(list->pool, sizeof(ft_node)));
-    if (node == nullptr)
-        return nullptr;
-    std::memset(node, 0, sizeof(*node));
-    if (!ft_node_item_store(list->pool, value_item(list), value, &node->value, &node->value_size)) {
-        ft_node_release(list->pool, node);
-        return nullptr;
-    }
-    return node;
+    return ft_node_create(list->pool, nullptr, nullptr, value_item(list), value);
 }
 
 int ft_link_append_node(ft_link* list, ft_node* after, const void* value)

@@ -3,6 +3,8 @@
 #include "ft/ft_mem.h"
 #include "ft/ft_mem_pool.h"
 
+#include <cstring>
+
 int ft_default_node_cmp_func(const void* stored, const void* probe)
 {
     return stored == probe ? 0 : 1;
@@ -70,4 +72,24 @@ int ft_node_item_restore(ft_mem_pool* pool, const ft_node_item& item, const void
     }
     item.copy(x, field);
     return 1;
+}
+
+ft_node* ft_node_create(ft_mem_pool* pool, const ft_node_item* keys, const void* key, const ft_node_item& values,
+                        const void* value)
+{
+    ft_node* node = static_cast<ft_node*>(ft_node_alloc(pool, sizeof(ft_node)));
+    if (node == nullptr)
+        return nullptr;
+    std::memset(node, 0, sizeof(*node));
+    if (keys != nullptr && !ft_node_item_store(pool, *keys, key, &node->key, &node->key_size)) {
+        ft_node_release(pool, node);
+        return nullptr;
+    }
+    if (!ft_node_item_store(pool, values, value, &node->value, &node->value_size)) {
+        if (keys != nullptr)
+            ft_node_item_drop(pool, *keys, &node->key, &node->key_size);
+        ft_node_release(pool, node);
+        return nullptr;
+    }
+    return node;
 }

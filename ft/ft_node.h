@@ -53,3 +53,8 @@ int ft_node_item_store(ft_mem_pool* pool, const ft_node_item& item, const void* 
 int ft_node_item_restore(ft_mem_pool* pool, const ft_node_item& item, const void* x, void** field, uint32_t* size);
 // Releases the stored item and frees its block.
 void ft_node_item_drop(ft_mem_pool* pool, const ft_node_item& item, void** field, uint32_t* size);
+// A node holding key through `keys` when they are given (a hash table's), then
+// value through `values`; not linked. Null when memory runs out, with nothing
+// kept.
+ft_node* ft_node_create(ft_mem_pool* pool, const ft_node_item* keys, const void* key, const ft_node_item& values,
+                        const void* value);

@@ -12,11 +12,7 @@ uint32_t ft_wcslen(const uint16_t* s)
 
 uint16_t* ft_wcscpy(uint16_t* dst, const uint16_t* src)
 {
-    uint32_t i = 0;
-    do {
-        dst[i] = src[i];
-    } while (src[i++] != 0);
-    return dst;
+    return ft_copy_through(dst, src, [](uint16_t unit) { return unit; });
 }
 
 uint16_t* ft_wcsncpy(uint16_t* dst, const uint16_t* src, uint32_t n)
@@ -96,11 +92,7 @@ char* ft_wcs2chr(char* dst, const uint16_t* src)
 
 uint16_t* ft_str2wcs(uint16_t* dst, const char* src)
 {
-    uint32_t i = 0;
-    do {
-        dst[i] = static_cast<unsigned char>(src[i]);
-    } while (src[i++] != 0);
-    return dst;
+    return ft_copy_through(dst, src, [](char byte) { return static_cast<uint16_t>(static_cast<unsigned char>(byte)); });
 }
 
 int ft_memcheck(const void* data, int b, size_t n)

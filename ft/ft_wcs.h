@@ -24,6 +24,17 @@ uint16_t* ft_wcsrchr(const uint16_t* s, int c);
 char* ft_wcs2chr(char* dst, const uint16_t* src);
 // Each byte as a unit, terminator included.
 uint16_t* ft_str2wcs(uint16_t* dst, const char* src);
+// Each element of src through convert into dst, up to and including src's
+// terminator; dst.
+template <typename To, typename From, typename Convert>
+To* ft_copy_through(To* dst, const From* src, Convert convert)
+{
+    uint32_t i = 0;
+    do {
+        dst[i] = convert(src[i]);
+    } while (src[i++] != 0);
+    return dst;
+}
 // 1 when all n bytes equal the low byte of b (1 for n 0).
 int ft_memcheck(const void* data, int b, size_t n);
 // 1 when each of the first n units of s (all of them for n 0) is in set; 0 for

@@ -98,20 +98,12 @@ int multi_lang_deinit()
 
 wchar_t* UTF162wchar(wchar_t* dst, const uint16_t* src)
 {
-    int i = 0;
-    do {
-        dst[i] = static_cast<wchar_t>(src[i]);
-    } while (src[i++] != 0);
-    return dst;
+    return ft_copy_through(dst, src, [](uint16_t unit) { return static_cast<wchar_t>(unit); });
 }
 
 uint16_t* wchar2UTF16(uint16_t* dst, const wchar_t* src)
 {
-    int i = 0;
-    do {
-        dst[i] = static_cast<uint16_t>(src[i] & 0xFFFF);
-    } while (src[i++] != 0);
-    return dst;
+    return ft_copy_through(dst, src, [](wchar_t c) { return static_cast<uint16_t>(c & 0xFFFF); });
 }
 
 uint16_t* strcpyUTF16(uint16_t* dst, const uint16_t* src)

@@ -64,6 +64,21 @@ head_span span_of(const uint8_t* heads, uint32_t h, const uint16_t* items)
     return {ftc_phrase_head_first_index(head_at(heads, h)), items + start, end > start ? end - start : 0};
 }
 
+// The phrase item at `offset` of a head's items: its length in characters,
+// its frequency, the word indexes of its characters after the first.
+struct phrase_item {
+    uint32_t length;
+    uint32_t freq;
+    const uint16_t* rest;
+    uint32_t offset;
+};
+
+phrase_item item_at(const head_span& span, uint32_t offset)
+{
+    return {ftc_phrase_item_length(span.items[offset]), ftc_phrase_item_freq(span.items[offset]),
+            span.items + offset + 1, offset};
+}
+
 // The text of a phrase, its first character then the item's: c + 1 units with the NUL.
 void phrase_text(const ftc_task* t, uint32_t first, const uint16_t* rest, uint32_t c, uint16_t* text)
 {
@@ -144,10 +159,7 @@ int ftc_phrase_db_query_internal(ftc_task* task, const kbc_query_info* query, kb
         uint16_t indexes[FTC_PHRASE_MAX_WORDS];
         indexes[0] = static_cast<uint16_t>(span.first_index);
         for (uint32_t off = 0; off < span.units;) {
-            uint32_t c = ftc_phrase_item_length(span.items[off]);
-            uint32_t freq = ftc_phrase_item_freq(span.items[off]);
-            const uint16_t* rest = span.items + off + 1;
-            uint32_t item = off;
+            const auto [c, freq, rest, item] = item_at(span, off);
             off += c;
             for (uint32_t k = 1; k < c; ++k)
                 indexes[k] = rest[k - 1];
@@ -211,10 +223,7 @@ int ftc_phrase_db_relate_internal(ftc_task* task, const kbc_query_info* query, k
         uint32_t h = static_cast<uint32_t>((head - heads) / FTC_PHRASE_HEAD_BYTES);
         head_span span = span_of(heads, h, items);
         for (uint32_t off = 0; off < span.units;) {
-            uint32_t c = ftc_phrase_item_length(span.items[off]);
-            uint32_t freq = ftc_phrase_item_freq(span.items[off]);
-            const uint16_t* rest = span.items + off + 1;
-            uint32_t item = off;
+            const auto [c, freq, rest, item] = item_at(span, off);
             off += c;
             uint16_t text[FTC_PHRASE_MAX_WORDS + 1];
             phrase_text(task, i, rest, c, text);

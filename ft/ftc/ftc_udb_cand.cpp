@@ -2,9 +2,6 @@
 
 #include "ft/ftc/ftc_cand.h"
 #include "ft/ftc/ftc_eldb.h"
-#include "ft/ftc/ftc_stroke.h"
-#include "ft/ftc/ftc_cangjie.h"
-#include "ft/ftc/ftc_wubi.h"
 #include "ft/ftc/ftc_phrase.h"
 #include "ft/ftc/ftc_pinyin.h"
 #include "ft/ftc/ftc_pinyin_word.h"
@@ -27,31 +24,6 @@ constexpr uint32_t kMaxRelateReadings = 7;
 bool pinyin_mode(int mode)
 {
     return mode >= 0 && mode < 32 && (kPinyinModes & bit(mode));
-}
-
-// Each mode's single-character matcher; the pinyin one has a minimum level and a filter.
-struct word_matcher_row {
-    uint32_t modes;
-    uint32_t (*match)(ftc_task*, const uint16_t*, uint32_t, uint32_t, uint32_t, const ftc_syllable**);
-    uint32_t (*min_level)(const ftc_task*);
-    int (*filter)(ftc_task*, uint32_t);
-};
-
-const word_matcher_row kWordMatchers[] = {
-    {.modes = kPinyinModes, .match = ftc_pinyin_word_match, .min_level = ftc_pinyin_word_min_match_level,
-     .filter = ftc_pinyin_filter_result},
-    {.modes = bit(FTC_MODE_STROKE), .match = ftc_stroke_word_match, .min_level = nullptr, .filter = nullptr},
-    {.modes = bit(FTC_MODE_CANGJIE) | bit(FTC_MODE_CANGJIE_QUICK), .match = ftc_cangjie_word_match,
-     .min_level = nullptr, .filter = nullptr},
-    {.modes = bit(FTC_MODE_WUBI), .match = ftc_wubi_word_match, .min_level = nullptr, .filter = nullptr},
-};
-
-const word_matcher_row* word_matcher_for(int mode)
-{
-    for (const word_matcher_row& row : kWordMatchers)
-        if (mode >= 0 && mode < 32 && (row.modes & bit(mode)))
-            return &row;
-    return nullptr;
 }
 
 // Walks the items of the word table: visit(offset, item) for each that resolves.
@@ -100,7 +72,7 @@ int ftc_udb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* 
 
 int ftc_udb_word_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
 {
-    const word_matcher_row* m = word_matcher_for(task->query_mode);
+    const ftc_word_matcher* m = ftc_word_matcher_for(task->query_mode);
     if (m == nullptr)
         return 0;
     uint32_t min_level = m->min_level != nullptr ? m->min_level(task) : 0;

@@ -29,18 +29,7 @@ bool in_modes(uint32_t modes, int mode)
     return mode >= 0 && mode < 32 && (modes & bit(mode)) != 0;
 }
 
-// Each mode's single-character matcher, level filter and minimum level.
-struct word_matcher_row {
-    uint32_t modes;
-    uint32_t (*match)(ftc_task*, const uint16_t*, uint32_t, uint32_t, uint32_t, const ftc_syllable**);
-    int (*filter)(ftc_task*, uint32_t);
-    uint32_t (*min_level)(const ftc_task*);
-    uint32_t (*limit)(const ftc_task*);  // null: the character table's count
-    int (*fill)(ftc_task*, kbc_cand_info*, uint32_t);
-    int (*encode)(const ftc_task*, uint32_t, uint16_t*);  // null: no codes in this mode
-};
-
-const word_matcher_row kMatchers[] = {
+const ftc_word_matcher kMatchers[] = {
     {.modes = kPinyinFamily, .match = ftc_pinyin_word_match, .filter = ftc_pinyin_filter_result,
      .min_level = ftc_pinyin_word_min_match_level, .limit = nullptr, .fill = ftc_pinyin_word_get_cand,
      .encode = nullptr},
@@ -53,20 +42,12 @@ const word_matcher_row kMatchers[] = {
      .limit = ftc_wubi_word_max_word_index, .fill = ftc_wubi_word_get_cand, .encode = ftc_wubi_get_encode},
 };
 
-const word_matcher_row* matcher_for(int mode)
-{
-    for (const word_matcher_row& row : kMatchers)
-        if (in_modes(row.modes, mode))
-            return &row;
-    return nullptr;
-}
-
 // The encoder of a mode's codes; mode 10 has none.
 int (*encoder_for(int mode))(const ftc_task*, uint32_t, uint16_t*)
 {
     if (mode == FTC_MODE_PINYIN || mode == FTC_MODE_BOPOMOFO)
         return ftc_pinyin_get_encode;
-    const word_matcher_row* row = matcher_for(mode);
+    const ftc_word_matcher* row = ftc_word_matcher_for(mode);
     return row != nullptr ? row->encode : nullptr;
 }
 
@@ -81,7 +62,7 @@ bool serves_pinyin(const ftc_task* t)
 }
 
 // One word index offered to the query's matcher.
-void test_word(ftc_task* t, const word_matcher_row& m, uint32_t w, uint32_t count, uint32_t min_level,
+void test_word(ftc_task* t, const ftc_word_matcher& m, uint32_t w, uint32_t count, uint32_t min_level,
                uint8_t class_mask)
 {
     uint16_t code = codes_of(t)[w];
@@ -99,7 +80,7 @@ void test_word(ftc_task* t, const word_matcher_row& m, uint32_t w, uint32_t coun
 }
 
 struct word_test {
-    const word_matcher_row* m;
+    const ftc_word_matcher* m;
     uint32_t count, min_level;
     uint8_t class_mask;
 };
@@ -119,6 +100,14 @@ int alphabet_position(const ftc_task* t, uint16_t symbol)
 }
 
 }  // namespace
+
+const ftc_word_matcher* ftc_word_matcher_for(int mode)
+{
+    for (const ftc_word_matcher& row : kMatchers)
+        if (in_modes(row.modes, mode))
+            return &row;
+    return nullptr;
+}
 
 int ftc_word_get_index(const ftc_task* task, uint16_t code)
 {
@@ -210,7 +199,7 @@ int ftc_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w, int full)
     cand->word_indexes[0] = static_cast<uint16_t>(w);
     if (!task->has_input)
         return 1;
-    const word_matcher_row* row = matcher_for(task->query_mode);
+    const ftc_word_matcher* row = ftc_word_matcher_for(task->query_mode);
     if (row != nullptr)
         row->fill(task, cand, w);
     return 1;
@@ -218,7 +207,7 @@ int ftc_word_get_cand(ftc_task* task, kbc_cand_info* cand, uint32_t w, int full)
 
 int ftc_word_ldb_query(ftc_task* task, const kbc_query_info* query, kbc_result_info* result)
 {
-    const word_matcher_row* m = matcher_for(task->query_mode);
+    const ftc_word_matcher* m = ftc_word_matcher_for(task->query_mode);
     if (m == nullptr)
         return 0;
     uint32_t count = ftc_word_count(task);

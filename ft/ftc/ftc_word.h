@@ -9,6 +9,23 @@
 
 #include <cstdint>
 
+struct ftc_syllable;
+
+// Each mode's single-character matcher with its level filter and minimum
+// level, the word index it stops at, its candidate filler and its encoder:
+// the word queries of the main and the user dictionary choose by it.
+struct ftc_word_matcher {
+    uint32_t modes;
+    uint32_t (*match)(ftc_task*, const uint16_t*, uint32_t, uint32_t, uint32_t, const ftc_syllable**);
+    int (*filter)(ftc_task*, uint32_t);
+    uint32_t (*min_level)(const ftc_task*);
+    uint32_t (*limit)(const ftc_task*);  // null: the character table's count
+    int (*fill)(ftc_task*, kbc_cand_info*, uint32_t);
+    int (*encode)(const ftc_task*, uint32_t, uint16_t*);  // null: no codes in this mode
+};
+// The matcher of a query mode; null for a mode without one.
+const ftc_word_matcher* ftc_word_matcher_for(int mode);
+
 int ftc_word_get_index(const ftc_task* task, uint16_t code);
 int ftc_word_get_crc(const ftc_task* task, uint32_t w);
 int ftc_word_get_indexes_crc(const ftc_task* task, const uint16_t* codes, int n, uint16_t* out, int use_readings,

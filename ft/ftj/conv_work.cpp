@@ -31,6 +31,16 @@ int pos_of_type(conv_work* work, int type, const int (&entries)[10], conv_operat
     return kjd_r_get_hinsi(work->dic_set.rule, work->dic_set.rule_size, static_cast<uint16_t>(entries[type]));
 }
 
+// The rule dictionary's count of left (fore) or right (rear) parts of speech.
+int pos_count(conv_work* work, bool left)
+{
+    if (work == nullptr)
+        return conv_error(CONV_E_NO_WORK, left ? CONV_OP_LEFT_POS_COUNT : CONV_OP_RIGHT_POS_COUNT);
+    uint16_t fore = 0, rear = 0;
+    kjd_r_get_count(work->dic_set.rule, work->dic_set.rule_size, &fore, &rear);
+    return left ? fore : rear;
+}
+
 int set_pos(conv_work* work, int pos, bool left)
 {
     conv_operation op = left ? CONV_OP_SET_LEFT_POS : CONV_OP_SET_RIGHT_POS;
@@ -59,6 +69,16 @@ int set_text(conv_work* work, const uint16_t* text, bool reading)
     if (convertStringToKjChar(dst, text, kMaxUnits) < 0)
         return conv_error(CONV_E_CONVERSION, op);
     return 0;
+}
+
+// Up to max units of src, each through convert, then a terminator; the count.
+int convert_units(uint16_t* dst, const uint16_t* src, int max, uint16_t (*convert)(uint16_t))
+{
+    int n = 0;
+    for (; n < max && src[n] != 0; ++n)
+        dst[n] = convert(src[n]);
+    dst[n] = 0;
+    return n;
 }
 
 // The fetched word's reading or notation through a 51-unit KJ buffer.
@@ -196,24 +216,15 @@ int convertStringToKjChar(kj_char* dst, const uint16_t* src, int max)
 {
     if (src == nullptr || dst == nullptr)
         return conv_error(CONV_E_STRING, CONV_OP_STRING_TO_KJ);
-    int n = 0;
-    for (; n < max && src[n] != 0; ++n)
-        dst[n] = convertUTFCharToKjChar(src[n]);
-    dst[n] = 0;
-    return n;
+    return convert_units(dst, src, max, convertUTFCharToKjChar);
 }
 
 int convertKjCharToString(uint16_t* dst, const kj_char* src, int max)
 {
     if (src == nullptr || dst == nullptr)
         return conv_error(CONV_E_STRING, CONV_OP_KJ_TO_STRING);
-    int n = 0;
-    for (; n < max && src[n] != 0; ++n)
-        dst[n] = convertKjCharToUTFChar(src[n]);
-    dst[n] = 0;
-    if (n == 0)
-        return conv_error(CONV_E_STRING, CONV_OP_KJ_TO_STRING);
-    return n;
+    const int n = convert_units(dst, src, max, convertKjCharToUTFChar);
+    return n != 0 ? n : conv_error(CONV_E_STRING, CONV_OP_KJ_TO_STRING);
 }
 
 conv_work* createConvWork(conv_work* work, const void* const* dic_handles, const void* const* rule_handles,
@@ -458,20 +469,6 @@ int isConnect(conv_work* work, int r, int l)
     return row[(r - 1) / 8] & (0x80 >> ((r - 1) % 8));
 }
 
-int getNumberOfLeftPOS(conv_work* work)
-{
-    if (work == nullptr)
-        return conv_error(CONV_E_NO_WORK, CONV_OP_LEFT_POS_COUNT);
-    uint16_t fore = 0, rear = 0;
-    kjd_r_get_count(work->dic_set.rule, work->dic_set.rule_size, &fore, &rear);
-    return fore;
-}
+int getNumberOfLeftPOS(conv_work* work) { return pos_count(work, true); }
 
-int getNumberOfRightPOS(conv_work* work)
-{
-    if (work == nullptr)
-        return conv_error(CONV_E_NO_WORK, CONV_OP_RIGHT_POS_COUNT);
-    uint16_t fore = 0, rear = 0;
-    kjd_r_get_count(work->dic_set.rule, work->dic_set.rule_size, &fore, &rear);
-    return rear;
-}
+int getNumberOfRightPOS(conv_work* work) { return pos_count(work, false); }

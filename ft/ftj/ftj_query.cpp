@@ -210,11 +210,9 @@ int iKBJ_query(kb_handle handle, const kbj_query_info* query, kbj_result_info* r
 {
     if (query == nullptr || result == nullptr)
         return KB_ERR_BAD_ARG;
-    if (handle == nullptr)
-        return KB_ERR_BAD_HANDLE;
-    ftj_task* task = static_cast<ftj_task*>(handle);
-    if (task->header.loaded == 0)
-        return KB_ERR_NOT_LOADED;
+    ftj_task* task = nullptr;
+    if (const int r = ftj_loaded_task(handle, &task); r != KB_OK)
+        return r;
     // Another engine's instance is not read as a Japanese one.
     if (task->header.op_unload != ftj_unload)
         return KB_ERR_BAD_HANDLE;

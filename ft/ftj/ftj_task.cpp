@@ -307,15 +307,21 @@ int ftj_set_config(kb_handle handle, uint32_t flags)
     return KB_OK;
 }
 
+int ftj_loaded_task(kb_handle handle, ftj_task** task)
+{
+    if (handle == nullptr)
+        return KB_ERR_BAD_HANDLE;
+    *task = static_cast<ftj_task*>(handle);
+    return (*task)->header.loaded != 0 ? KB_OK : KB_ERR_NOT_LOADED;
+}
+
 int ftj_getpos(kb_handle handle, int type, int32_t* pair)
 {
     if (pair == nullptr || type < 0 || type > 9)
         return KB_ERR_BAD_ARG;
-    if (handle == nullptr)
-        return KB_ERR_BAD_HANDLE;
-    ftj_task* task = static_cast<ftj_task*>(handle);
-    if (task->header.loaded == 0)
-        return KB_ERR_NOT_LOADED;
+    ftj_task* task = nullptr;
+    if (const int r = ftj_loaded_task(handle, &task); r != KB_OK)
+        return r;
     pair[0] = getLeftPartOfSpeechSpecifiedType(task->work, type);
     pair[1] = getRightPartOfSpeechSpecifiedType(task->work, type);
     return pair[0] < 0 || pair[1] < 0 ? KB_ERR_FAIL : KB_OK;

@@ -91,3 +91,6 @@ void ftj_cand_from_link(const ftj_link_cand* element, kbj_cand_info* cand);
 
 // The special parts of speech of a type 0..9 (left, right).
 int ftj_getpos(kb_handle handle, int type, int32_t* pair);
+// The loaded instance behind a handle: KB_OK, KB_ERR_BAD_HANDLE for a null
+// handle, KB_ERR_NOT_LOADED.
+int ftj_loaded_task(kb_handle handle, ftj_task** task);

@@ -1,5 +1,7 @@
 #include "ft/ftj/kj_string.h"
 
+#include "ft/ft_wcs.h"
+
 namespace {
 
 uint8_t high_byte(kj_char c)
@@ -29,24 +31,10 @@ int char_units(const kj_char* s)
 
 }  // namespace
 
-kj_char* kj_strcpy(kj_char* dst, const kj_char* src)
-{
-    uint32_t i = 0;
-    do {
-        dst[i] = src[i];
-    } while (src[i++] != 0);
-    return dst;
-}
+// A zero unit reads the same in either byte order, so the shared copies serve.
+kj_char* kj_strcpy(kj_char* dst, const kj_char* src) { return ft_wcscpy(dst, src); }
 
-kj_char* kj_strncpy(kj_char* dst, const kj_char* src, uint16_t n)
-{
-    uint16_t i = 0;
-    for (; i < n && src[i] != 0; ++i)
-        dst[i] = src[i];
-    for (; i < n; ++i)
-        dst[i] = 0;
-    return dst;
-}
+kj_char* kj_strncpy(kj_char* dst, const kj_char* src, uint16_t n) { return ft_wcsncpy(dst, src, n); }
 
 uint16_t kj_strlen(const kj_char* s)
 {

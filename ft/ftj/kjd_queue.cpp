@@ -267,6 +267,19 @@ int32_t index_entry(queue_dic& q, uint64_t index, uint32_t i)
     return static_cast<int32_t>(e);
 }
 
+// The entry at position i of the first index and its age key, the order of
+// the recency searches (entry may be null); false when the index is broken.
+bool entry_at(queue_dic& q, uint32_t i, uint32_t* entry, uint32_t* key)
+{
+    const int32_t e = index_entry(q, q.index, i);
+    if (e < 0)
+        return false;
+    if (entry != nullptr)
+        *entry = static_cast<uint32_t>(e);
+    *key = age_key(q, static_cast<uint32_t>(e));
+    return true;
+}
+
 // The string s of n units against entry e's reading: 1 equal (forward: or
 // beginning with s), 0 s sorts before it (exact: or it is longer), 2 s sorts
 // after it or it is a proper prefix of s; negative for a bad entry.
@@ -546,20 +559,16 @@ int16_t get_cand_by_evaluate(kj_engine_state* state, queue_dic& q, kj_search_cur
             return ended(p);
         p->top = first;
         p->bottom = last;
-    } else {
-        int32_t e = index_entry(q, q.index, p->current);
-        if (e < 0)
-            return kRangeBroken;
-        bound = age_key(q, static_cast<uint32_t>(e));
+    } else if (!entry_at(q, p->current, nullptr, &bound)) {
+        return kRangeBroken;
     }
     bool found = false;
     uint32_t best = 0, best_key = 0;
     uint8_t best_span = 16;
     for (uint32_t i = p->top; i <= p->bottom; ++i) {
-        int32_t e = index_entry(q, q.index, i);
-        if (e < 0)
+        uint32_t entry = 0, key = 0;
+        if (!entry_at(q, i, &entry, &key))
             return kRangeBroken;
-        uint32_t entry = static_cast<uint32_t>(e), key = age_key(q, entry);
         if ((!first_call && key >= bound) || (found && key <= best_key))
             continue;
         uint8_t span = 16;
@@ -696,12 +705,8 @@ int16_t get_cand_by_evaluate2(kj_engine_state* state, queue_dic& q, kj_search_cu
         return ended(p);
     const bool fresh = cache->flags & KJ_CACHE_FRESH;
     uint32_t bound = 0;
-    if (!first_call) {
-        int32_t e = index_entry(q, q.index, p->current);
-        if (e < 0)
-            return kRangeBroken;
-        bound = age_key(q, static_cast<uint32_t>(e));
-    }
+    if (!first_call && !entry_at(q, p->current, nullptr, &bound))
+        return kRangeBroken;
     bool found = false;
     uint32_t best = 0, best_key = 0;
     uint16_t last_state = first_call ? static_cast<uint16_t>(first + 1) : end;
@@ -710,15 +715,14 @@ int16_t get_cand_by_evaluate2(kj_engine_state* state, queue_dic& q, kj_search_cu
         if (st.top > st.bottom || st.bottom >= q.words)
             return kCacheRange;
         for (uint32_t i = st.top; i <= st.bottom; ++i) {
-            int32_t e = index_entry(q, q.index, i);
-            if (e < 0)
+            uint32_t entry = 0, key = 0;
+            if (!entry_at(q, i, &entry, &key))
                 return kRangeBroken;
-            uint32_t key = age_key(q, static_cast<uint32_t>(e));
             if (found && key < best_key)
                 continue;
             if (!(first_call || fresh || key < bound))
                 continue;
-            if (!admits(cursor, q, static_cast<uint32_t>(e)))
+            if (!admits(cursor, q, entry))
                 continue;
             found = true;
             best = i;

@@ -120,6 +120,16 @@ bool lower_copy(const fto_task* task, const uint16_t* word, uint16_t* copy)
     return true;
 }
 
+// The instance and the lower-case copy of the word of a commit or delete:
+// KB_OK, KB_ERR_BAD_HANDLE, or KB_ERR_BAD_ARG when the word is none.
+int word_request(kb_handle handle, const uint16_t* word, fto_task** task, uint16_t* lower)
+{
+    *task = fto_task_of(handle);
+    if (*task == nullptr)
+        return KB_ERR_BAD_HANDLE;
+    return lower_copy(*task, word, lower) ? KB_OK : KB_ERR_BAD_ARG;
+}
+
 // An item's word in lower case, its case mask and flag.
 int decode_item(const fto_task* task, const uint8_t* item, uint16_t* word, uint32_t* cases)
 {
@@ -377,12 +387,10 @@ void fto_udb_query(fto_task* task, const kbo_query_info* query)
 
 int fto_udb_commit(kb_handle handle, const uint16_t* word, uint32_t flags)
 {
-    fto_task* task = fto_task_of(handle);
-    if (task == nullptr)
-        return KB_ERR_BAD_HANDLE;
+    fto_task* task = nullptr;
     uint16_t lower[KBO_WORD_UNITS];
-    if (!lower_copy(task, word, lower))
-        return KB_ERR_BAD_ARG;
+    if (const int r = word_request(handle, word, &task, lower); r != KB_OK)
+        return r;
     uint32_t cases = fto_udb_get_cases(lower, word);
     const uint32_t given_level = flags >> KBO_UDB_LEVEL_SHIFT;
     const bool sets_level = (flags & (KBO_UDB_SET_LEVEL_LDB | KBO_UDB_SET_LEVEL_NEW)) != 0;
@@ -431,12 +439,10 @@ int fto_udb_commit(kb_handle handle, const uint16_t* word, uint32_t flags)
 
 int fto_udb_delete(kb_handle handle, const uint16_t* word)
 {
-    fto_task* task = fto_task_of(handle);
-    if (task == nullptr)
-        return KB_ERR_BAD_HANDLE;
+    fto_task* task = nullptr;
     uint16_t lower[KBO_WORD_UNITS];
-    if (!lower_copy(task, word, lower))
-        return KB_ERR_BAD_ARG;
+    if (const int r = word_request(handle, word, &task, lower); r != KB_OK)
+        return r;
     int offset = fto_udb_find(task, lower, fto_udb_get_cases(lower, word), nullptr);
     if (offset < 0)
         return KB_ERR_FAIL;

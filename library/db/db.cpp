@@ -118,6 +118,29 @@ bool scan_went_on(int result)
 
 bool loaded(int storage) { return cpdb_entry_db_initialize(storage) == 0; }
 
+// The tag scan of a tag phase already started, which it ends.
+ending run_tag_scan(build_run& run, int mode)
+{
+    if (stop_check("tag scan"))
+        return ending::stopped;
+    DB_make_TDB(mode, run.storage, run.force);
+    end_tag_phase(run);
+    return ending::completed;
+}
+
+// The track lists, once the storages the tag scan did not feed (one loaded
+// beside a scanned one, or all of them when none was scanned) are linked to
+// the history.
+ending make_track_lists(build_run& run)
+{
+    DB_link_history_to_loaded_db(run.storage);
+    DB_thread_state.store(2);
+    if (stop_check("track lists"))
+        return ending::stopped;
+    KQ_CUE_parse_all_and_make_other_info(run.storage);
+    return ending::completed;
+}
+
 ending after_loading(build_run& run);
 ending after_scan(build_run& run);
 
@@ -215,17 +238,8 @@ ending after_scan(build_run& run)
         if ((tdb_scan_check_scan_necessity(3) & other) != 0)
             mode = 2;
     }
-    if (stop_check("tag scan"))
+    if (run_tag_scan(run, mode) == ending::stopped || make_track_lists(run) == ending::stopped)
         return ending::stopped;
-    DB_make_TDB(mode, S, run.force);
-    end_tag_phase(run);
-    // A storage loaded beside the scanned one was not fed.
-    DB_link_history_to_loaded_db(S);
-
-    DB_thread_state.store(2);
-    if (stop_check("track lists"))
-        return ending::stopped;
-    KQ_CUE_parse_all_and_make_other_info(S);
 
     if ((run.rescanned & RESCANNED_INTERNAL) != 0) {
         if (stop_check("save internal"))
@@ -263,18 +277,10 @@ ending after_loading(build_run& run)
         const int mode = n == 1 ? 0 : n == 2 ? 1 : n == 3 ? 2 : 3;
         KQ_CUE_move_file_info_to_spare(mode);
         start_tag_phase(run);
-        if (stop_check("tag scan"))
+        if (run_tag_scan(run, mode) == ending::stopped)
             return ending::stopped;
-        DB_make_TDB(mode, S, run.force);
-        end_tag_phase(run);
     }
-    // The storages the tag scan did not feed.
-    DB_link_history_to_loaded_db(S);
-    DB_thread_state.store(2);
-    if (stop_check("track lists"))
-        return ending::stopped;
-    KQ_CUE_parse_all_and_make_other_info(S);
-    return ending::completed;
+    return make_track_lists(run);
 }
 
 }  // namespace

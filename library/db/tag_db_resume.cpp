@@ -63,6 +63,17 @@ bool write_all(int fd, const void* data, size_t size)
 // The 'all' row at row 0 of the artist and album lists of a genre or artist.
 constexpr int kAllRow = 1;
 
+// The cursor in an artist or album list of a genre or artist: the record's
+// row behind the 'all' row, or the 'all' row itself, named, when the record
+// holds every artist or album.
+int list_cursor(tdb_info_block& level)
+{
+    if (level.id > 0)
+        return level.index + kAllRow;
+    copy_name(level.name, tdb_get_string(2));
+    return 0;
+}
+
 }  // namespace
 
 int tdb_playlist_is_created() { return gTDBRESUME.mode != 0 && gTDBRESUME.step != 0 ? 1 : 0; }
@@ -208,12 +219,7 @@ int tdb_playlist_reset_index()
         break;
     case TDB_MODE_ARTIST:
         r.cursor[1] = r.artist.index;
-        if (r.album.id > 0) {
-            r.cursor[2] = r.album.index + kAllRow;
-        } else {
-            r.cursor[2] = 0;
-            copy_name(r.album.name, tdb_get_string(2));
-        }
+        r.cursor[2] = list_cursor(r.album);
         r.cursor[3] = r.song.index;
         r.cursor[4] = -1;
         break;
@@ -224,18 +230,11 @@ int tdb_playlist_reset_index()
         break;
     case TDB_MODE_GENRE:
         r.cursor[1] = r.genre.index;
+        r.cursor[2] = list_cursor(r.artist);
         if (r.artist.id > 0) {
-            r.cursor[2] = r.artist.index + kAllRow;
-            if (r.album.id > 0) {
-                r.cursor[3] = r.album.index + kAllRow;
-            } else {
-                r.cursor[3] = 0;
-                copy_name(r.album.name, tdb_get_string(2));
-            }
+            r.cursor[3] = list_cursor(r.album);
             r.cursor[4] = r.song.index;
         } else {
-            r.cursor[2] = 0;
-            copy_name(r.artist.name, tdb_get_string(2));
             r.cursor[3] = r.song.index;
             r.cursor[4] = -1;
         }

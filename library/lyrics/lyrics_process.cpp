@@ -491,27 +491,30 @@ int lyrics_process_seek()
     return 1;
 }
 
-int lyrics_process_show()
+namespace {
+
+// A change of the display flag (1 shown, 0 hidden) draws the lyrics again or
+// clears them while a track is open.
+int set_display(int onoff)
 {
     StatusLock lock;
-    if (relaxed(lyrics_status.display_onoff) != 1) {
-        store(lyrics_status.display_onoff, 1);
-        if (audio_dec_process_is_state_opened())
-            redraw_locked();
+    if (relaxed(lyrics_status.display_onoff) != onoff) {
+        store(lyrics_status.display_onoff, onoff);
+        if (audio_dec_process_is_state_opened()) {
+            if (onoff == 1)
+                redraw_locked();
+            else
+                lyrics_process_clear();
+        }
     }
     return 1;
 }
 
-int lyrics_process_hide()
-{
-    StatusLock lock;
-    if (relaxed(lyrics_status.display_onoff) != 0) {
-        store(lyrics_status.display_onoff, 0);
-        if (audio_dec_process_is_state_opened())
-            lyrics_process_clear();
-    }
-    return 1;
-}
+}  // namespace
+
+int lyrics_process_show() { return set_display(1); }
+
+int lyrics_process_hide() { return set_display(0); }
 
 int lyrics_process_set_config(const LyricsConfig* config)
 {

@@ -50,11 +50,7 @@ int mdp_aiff_read_metadata(mdp_parse_context* context, int type)
 {
     (void)type;
     unsigned char header[12];
-    if (mdp_stream_fseek(context->stream, 0, SEEK_SET) != 0 || !mdp_read_exact(context->stream, header, sizeof header))
-        return MDP_RESULT_IO_ERROR;
-    if (std::memcmp(header, "FORM", 4) != 0)
-        return MDP_RESULT_INVALID_DATA;
-    if (std::memcmp(header + 8, "AIFF", 4) != 0 && std::memcmp(header + 8, "AIFC", 4) != 0)
-        return MDP_RESULT_UNSUPPORTED;
+    if (const int r = mdp_read_form_header(context->stream, header, "FORM", {"AIFF", "AIFC"}); r != MDP_RESULT_SUCCESS)
+        return r;
     return mdp_aiff_read_form_chunk(context, mdp_be32(header + 4));
 }

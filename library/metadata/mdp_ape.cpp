@@ -35,10 +35,8 @@ int mdp_ape_read_header(mdp_parse_context* context, int64_t offset)
 {
     mdp_audio_metadata* audio = context->metadata;
     unsigned char b[52];
-    if (mdp_stream_fseek(context->stream, offset, SEEK_SET) != 0 || !mdp_read_exact(context->stream, b, 6))
-        return MDP_RESULT_IO_ERROR;
-    if (std::memcmp(b, "MAC ", 4) != 0)
-        return MDP_RESULT_INVALID_DATA;
+    if (const int r = mdp_read_header_at(context->stream, offset, b, 6, "MAC "); r != MDP_RESULT_SUCCESS)
+        return r;
     const uint32_t version = mdp_le16(b + 4);
     if (version >= 3980) {
         // A 52-byte descriptor, then the header.

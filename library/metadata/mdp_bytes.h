@@ -2,6 +2,7 @@
 // reads and skips through the metadata stream.
 #pragma once
 
+#include "library/metadata/mdp_metadata.h"
 #include "library/metadata/mdp_stream.h"
 #include "system/base/byte_order.h"
 
@@ -9,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
 
 // The parsers' names for the shared readers.
 inline uint32_t mdp_be16(const unsigned char* b) { return be16(b); }
@@ -27,3 +30,36 @@ inline bool mdp_read_exact(mdp_stream* stream, void* buffer, size_t count)
 
 // true when the stream moved `count` bytes forward.
 inline bool mdp_skip(mdp_stream* stream, uint64_t count) { return mdp_stream_fskip64(stream, count) == 0; }
+
+// A stream header of `size` bytes at the stream position that opens with
+// `magic`: MDP_RESULT_SUCCESS, MDP_RESULT_IO_ERROR for a short read,
+// MDP_RESULT_INVALID_DATA when it opens with something else.
+inline int mdp_read_magic(mdp_stream* stream, unsigned char* header, size_t size, const char* magic)
+{
+    if (!mdp_read_exact(stream, header, size))
+        return MDP_RESULT_IO_ERROR;
+    return std::memcmp(header, magic, std::strlen(magic)) == 0 ? MDP_RESULT_SUCCESS : MDP_RESULT_INVALID_DATA;
+}
+
+// The same at `offset`; a failed seek is MDP_RESULT_IO_ERROR.
+inline int mdp_read_header_at(mdp_stream* stream, int64_t offset, unsigned char* header, size_t size, const char* magic)
+{
+    if (mdp_stream_fseek(stream, offset, SEEK_SET) != 0)
+        return MDP_RESULT_IO_ERROR;
+    return mdp_read_magic(stream, header, size, magic);
+}
+
+// The 12-byte form header at the start of a RIFF or IFF file: its ID, size and
+// form type. MDP_RESULT_SUCCESS when the ID is `id` and the form type one of
+// `types`, MDP_RESULT_UNSUPPORTED for another form type, else as
+// mdp_read_header_at.
+inline int mdp_read_form_header(mdp_stream* stream, unsigned char* header, const char* id,
+                                std::initializer_list<const char*> types)
+{
+    if (const int r = mdp_read_header_at(stream, 0, header, 12, id); r != MDP_RESULT_SUCCESS)
+        return r;
+    for (const char* type : types)
+        if (std::memcmp(header + 8, type, 4) == 0)
+            return MDP_RESULT_SUCCESS;
+    return MDP_RESULT_UNSUPPORTED;
+}

@@ -50,6 +50,35 @@ int read_text(mdp_parse_context* context, uint64_t count, char* field)
     return MDP_RESULT_SUCCESS;
 }
 
+// The local chunks in the `left` bytes from the stream position, up to the
+// end of the chunk that holds them: visit(header) reads what it wants of each
+// (the walk then steps past it) and answers 1 for the next, 0 when nothing
+// more is wanted, or an error that ends the walk. The stream is left at `end`.
+template <typename Visit>
+int each_local_chunk(mdp_parse_context* context, uint64_t left, int64_t end, Visit visit)
+{
+    while (left >= 12) {
+        mdp_dff_chunk_header local;
+        if (mdp_dff_read_chunk_header(context, &local) != MDP_RESULT_SUCCESS)
+            return MDP_RESULT_IO_ERROR;
+        left -= 12;
+        // A local chunk ends inside the chunk that holds it.
+        if (local.size > left)
+            break;
+        const int64_t data = mdp_stream_ftell(context->stream);
+        const int r = visit(local);
+        if (r == MDP_RESULT_NOTHING)
+            break;
+        if (r != MDP_RESULT_SUCCESS)
+            return r;
+        const uint64_t pad = local.size & 1;
+        if (!seek_to(context, data + static_cast<int64_t>(local.size + pad)))
+            return MDP_RESULT_IO_ERROR;
+        left -= std::min(left, local.size + pad);
+    }
+    return seek_to(context, end) ? MDP_RESULT_SUCCESS : MDP_RESULT_IO_ERROR;
+}
+
 }  // namespace
 
 int mdp_dff_read_chunk_header(mdp_parse_context* context, mdp_dff_chunk_header* out)
@@ -69,16 +98,7 @@ int mdp_dff_read_prop_chunk(mdp_parse_context* context, uint64_t size)
     const int64_t end = start + static_cast<int64_t>(size);
     if (size < 4 || !mdp_skip(context->stream, 4))  // property type
         return seek_to(context, end) ? MDP_RESULT_SUCCESS : MDP_RESULT_IO_ERROR;
-    uint64_t left = size - 4;
-    while (left > 11) {
-        mdp_dff_chunk_header local;
-        if (mdp_dff_read_chunk_header(context, &local) != MDP_RESULT_SUCCESS)
-            return MDP_RESULT_IO_ERROR;
-        left -= 12;
-        // A local chunk ends inside its PROP chunk.
-        if (local.size > left)
-            break;
-        const int64_t data = mdp_stream_ftell(context->stream);
+    return each_local_chunk(context, size - 4, end, [&](const mdp_dff_chunk_header& local) -> int {
         unsigned char b[4];
         if (is(local, "FS  ") && local.size >= 4) {
             if (!mdp_read_exact(context->stream, b, 4))
@@ -93,12 +113,8 @@ int mdp_dff_read_prop_chunk(mdp_parse_context* context, uint64_t size)
         } else if (is(local, "ID3 ") && (context->flags & MDP_READ_TAGS)) {
             read_embedded_id3(context);
         }
-        const uint64_t pad = local.size & 1;
-        if (!seek_to(context, data + static_cast<int64_t>(local.size + pad)))
-            return MDP_RESULT_IO_ERROR;
-        left -= std::min(left, local.size + pad);
-    }
-    return seek_to(context, end) ? MDP_RESULT_SUCCESS : MDP_RESULT_IO_ERROR;
+        return MDP_RESULT_SUCCESS;
+    });
 }
 
 int mdp_dff_read_diin_chunk(mdp_parse_context* context, uint64_t size)
@@ -106,15 +122,7 @@ int mdp_dff_read_diin_chunk(mdp_parse_context* context, uint64_t size)
     mdp_audio_metadata* audio = context->metadata;
     const int64_t end = mdp_stream_ftell(context->stream) + static_cast<int64_t>(size);
     bool artist = false, title = false;
-    uint64_t left = size;
-    while (left >= 12 && !(artist && title)) {
-        mdp_dff_chunk_header local;
-        if (mdp_dff_read_chunk_header(context, &local) != MDP_RESULT_SUCCESS)
-            return MDP_RESULT_IO_ERROR;
-        left -= 12;
-        if (local.size > left)
-            break;
-        const int64_t data = mdp_stream_ftell(context->stream);
+    return each_local_chunk(context, size, end, [&](const mdp_dff_chunk_header& local) -> int {
         const bool is_artist = is(local, "DIAR"), is_title = is(local, "DITI");
         if ((is_artist || is_title) && local.size >= 4) {
             unsigned char b[4];
@@ -127,12 +135,8 @@ int mdp_dff_read_diin_chunk(mdp_parse_context* context, uint64_t size)
                 return r;
             (is_artist ? artist : title) = true;
         }
-        const uint64_t pad = local.size & 1;
-        if (!seek_to(context, data + static_cast<int64_t>(local.size + pad)))
-            return MDP_RESULT_IO_ERROR;
-        left -= std::min(left, local.size + pad);
-    }
-    return seek_to(context, end) ? MDP_RESULT_SUCCESS : MDP_RESULT_IO_ERROR;
+        return artist && title ? MDP_RESULT_NOTHING : MDP_RESULT_SUCCESS;
+    });
 }
 
 int mdp_dff_read_comt_chunk(mdp_parse_context* context, uint64_t size)

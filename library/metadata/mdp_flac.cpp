@@ -499,9 +499,7 @@ int mdp_vorbiscomment_read(mdp_parse_context* context, uint64_t limit)
 int mdp_flac_read_header(mdp_parse_context* context)
 {
     unsigned char marker[4];
-    if (!mdp_read_exact(context->stream, marker, 4))
-        return MDP_RESULT_IO_ERROR;
-    return std::memcmp(marker, "fLaC", 4) == 0 ? MDP_RESULT_SUCCESS : MDP_RESULT_INVALID_DATA;
+    return mdp_read_magic(context->stream, marker, sizeof marker, "fLaC");
 }
 
 int mdp_flac_read_metadata_block(mdp_parse_context* context, int single, int* last)

@@ -75,6 +75,21 @@ uint32_t vbr_header_offset(const unsigned char* h)
 
 mdp_mp3_state* state_of(mdp_parse_context* context) { return static_cast<mdp_mp3_state*>(context->format_state); }
 
+// Where a Xing or VBRI header (`tag`, at least `need` bytes) stands in the
+// `length` bytes read of a frame; 0 when it is not there.
+uint64_t vbr_tag_at(const unsigned char* bytes, uint32_t length, const char* tag, uint64_t need)
+{
+    const uint64_t p = vbr_header_offset(bytes);
+    return p + need <= length && std::memcmp(bytes + p, tag, 4) == 0 ? p : 0;
+}
+
+void keep_vbr(mdp_mp3_state* state, uint32_t frames, uint32_t byte_count, uint16_t marker)
+{
+    state->vbr_frames = static_cast<int32_t>(frames);
+    state->vbr_bytes = byte_count;
+    state->vbr_marker = marker;
+}
+
 bool read_at(mdp_parse_context* context, int64_t position, unsigned char* buffer, size_t count, int* failure)
 {
     if (mdp_stream_fseek(context->stream, position, SEEK_SET) != 0) {
@@ -177,10 +192,9 @@ uint32_t mdp_mp3_frame_length(const unsigned char h[4])
 
 uint64_t mdp_mp3_read_xing_header(mdp_parse_context* context, const unsigned char* bytes, uint32_t length)
 {
-    mdp_mp3_state* state = state_of(context);
-    uint64_t p = vbr_header_offset(bytes);
     // Every field is taken only from the bytes that were read.
-    if (p + 8 > length || std::memcmp(bytes + p, "Xing", 4) != 0)
+    uint64_t p = vbr_tag_at(bytes, length, "Xing", 8);
+    if (p == 0)
         return 0;
     uint32_t flags = be32(bytes + p + 4);
     p += 8;
@@ -208,24 +222,18 @@ uint64_t mdp_mp3_read_xing_header(mdp_parse_context* context, const unsigned cha
                 marker = MDP_MP3_VBR_SCANNED;
         p += 100;
     }
-    state->vbr_frames = static_cast<int32_t>(frames);
-    state->vbr_bytes = byte_count;
-    state->vbr_marker = marker;
+    keep_vbr(state_of(context), frames, byte_count, marker);
     return p;
 }
 
 uint64_t mdp_mp3_read_vbri_header(mdp_parse_context* context, const unsigned char* bytes, uint32_t length)
 {
-    mdp_mp3_state* state = state_of(context);
-    uint64_t p = vbr_header_offset(bytes);
-    if (p + 26 > length || std::memcmp(bytes + p, "VBRI", 4) != 0)
+    const uint64_t p = vbr_tag_at(bytes, length, "VBRI", 26);
+    if (p == 0)
         return 0;
-    uint32_t frames = be32(bytes + p + 14);
-    uint64_t entries = be16(bytes + p + 18);
-    uint64_t entry_size = be16(bytes + p + 22);
-    state->vbr_frames = static_cast<int32_t>(frames);
-    state->vbr_bytes = be32(bytes + p + 10);
-    state->vbr_marker = MDP_MP3_VBR_VBRI;
+    const uint64_t entries = be16(bytes + p + 18);
+    const uint64_t entry_size = be16(bytes + p + 22);
+    keep_vbr(state_of(context), be32(bytes + p + 14), be32(bytes + p + 10), MDP_MP3_VBR_VBRI);
     return p + 26 + entries * entry_size;
 }
 

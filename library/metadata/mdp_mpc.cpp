@@ -13,10 +13,8 @@ constexpr uint32_t kRates[4] = {44100, 48000, 37800, 32000};
 int read_header(mdp_parse_context* context, int64_t offset)
 {
     unsigned char b[32];
-    if (mdp_stream_fseek(context->stream, offset, SEEK_SET) != 0 || !mdp_read_exact(context->stream, b, sizeof b))
-        return MDP_RESULT_IO_ERROR;
-    if (std::memcmp(b, "MP+", 3) != 0)
-        return MDP_RESULT_INVALID_DATA;
+    if (const int r = mdp_read_header_at(context->stream, offset, b, sizeof b, "MP+"); r != MDP_RESULT_SUCCESS)
+        return r;
     mdp_audio_metadata* audio = context->metadata;
     const int version = b[3] & 0x0F;
     if (version != 7) {

@@ -65,19 +65,17 @@ bool skip_forward(mdp_ogg_page_state* state, uint64_t count)
 }
 
 // Skips whole segments of the current page from `segment` on, up to and
-// including the first that ends a packet; true in *ended when one did.
-bool skip_segments(mdp_ogg_page_state* state, int segment, bool* ended)
+// including the first that ends a packet: 0 when one did, 1 when the page ran
+// out inside the packet, -1 when the stream failed.
+int skip_segments(mdp_ogg_page_state* state, int segment)
 {
-    *ended = false;
     for (int i = segment; i < state->segment_count; ++i) {
         if (!skip_in_page(state, state->lacing[i]))
-            return false;
-        if (state->lacing[i] < 255) {
-            *ended = true;
-            return true;
-        }
+            return -1;
+        if (state->lacing[i] < 255)
+            return 0;
     }
-    return true;
+    return 1;
 }
 
 }  // namespace
@@ -142,16 +140,13 @@ int mdp_ogg_stream_fseek_next_packet(mdp_ogg_page_state* state)
 {
     if (state == nullptr)
         return -1;
-    bool ended = false;
+    int r = 1;  // as skip_segments answers: the packet goes on past this page
     const uint32_t at = state->page_size - state->page_left;
     if (state->page_left != 0 && at == 0) {
         // Nothing of this page read yet: a packet starts here unless the page continues one.
         if (!state->continued)
             return 0;
-        if (!skip_segments(state, 0, &ended))
-            return -1;
-        if (ended)
-            return 0;
+        r = skip_segments(state, 0);
     } else if (state->page_left != 0) {
         // The segment holding the last byte read: its rest, then on.
         uint32_t end = 0;
@@ -167,22 +162,17 @@ int mdp_ogg_stream_fseek_next_packet(mdp_ogg_page_state* state)
             return -1;
         if (state->lacing[segment] < 255)
             return 0;
-        if (!skip_segments(state, segment + 1, &ended))
-            return -1;
-        if (ended)
-            return 0;
+        r = skip_segments(state, segment + 1);
     }
     // The page ran out inside the packet: it goes on in continued pages.
-    for (;;) {
+    while (r == 1) {
         if (read_page_header(state) != MDP_RESULT_SUCCESS)
             return -1;
         if (!state->continued)
             return 0;
-        if (!skip_segments(state, 0, &ended))
-            return -1;
-        if (ended)
-            return 0;
+        r = skip_segments(state, 0);
     }
+    return r;
 }
 
 int mdp_ogg_stream_create(mdp_parse_context* context)

@@ -9,10 +9,8 @@
 int mdp_tta_read_header(mdp_parse_context* context, int64_t offset)
 {
     unsigned char b[18];
-    if (mdp_stream_fseek(context->stream, offset, SEEK_SET) != 0 || !mdp_read_exact(context->stream, b, sizeof b))
-        return MDP_RESULT_IO_ERROR;
-    if (std::memcmp(b, "TTA1", 4) != 0)
-        return MDP_RESULT_INVALID_DATA;
+    if (const int r = mdp_read_header_at(context->stream, offset, b, sizeof b, "TTA1"); r != MDP_RESULT_SUCCESS)
+        return r;
     mdp_audio_metadata* audio = context->metadata;
     audio->channels = mdp_le16(b + 6);
     audio->sampling_rate = mdp_le32(b + 10);

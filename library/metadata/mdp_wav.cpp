@@ -64,11 +64,7 @@ int mdp_wav_read_metadata(mdp_parse_context* context, int type)
 {
     (void)type;
     unsigned char header[12];
-    if (mdp_stream_fseek(context->stream, 0, SEEK_SET) != 0 || !mdp_read_exact(context->stream, header, sizeof header))
-        return MDP_RESULT_IO_ERROR;
-    if (std::memcmp(header, "RIFF", 4) != 0)
-        return MDP_RESULT_INVALID_DATA;
-    if (std::memcmp(header + 8, "WAVE", 4) != 0)
-        return MDP_RESULT_UNSUPPORTED;
+    if (const int r = mdp_read_form_header(context->stream, header, "RIFF", {"WAVE"}); r != MDP_RESULT_SUCCESS)
+        return r;
     return mdp_wav_read_riff_chunk(context, static_cast<int64_t>(mdp_le32(header + 4)) - 4);
 }

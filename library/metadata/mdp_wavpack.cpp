@@ -59,10 +59,8 @@ int mdp_wavpack_read_block_header(mdp_parse_context* context, uint32_t out[7])
     if (out == nullptr || context == nullptr || context->stream == nullptr)
         return MDP_RESULT_MISSING_ARGUMENT;
     unsigned char b[32];
-    if (!mdp_read_exact(context->stream, b, 4))
-        return MDP_RESULT_IO_ERROR;
-    if (std::memcmp(b, "wvpk", 4) != 0)
-        return MDP_RESULT_INVALID_DATA;
+    if (const int r = mdp_read_magic(context->stream, b, 4, "wvpk"); r != MDP_RESULT_SUCCESS)
+        return r;
     if (!mdp_read_exact(context->stream, b + 4, 28))
         return MDP_RESULT_IO_ERROR;
     out[0] = mdp_le32(b + 4);

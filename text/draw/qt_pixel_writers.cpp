@@ -170,6 +170,26 @@ void each_pixel_all(const Ctx& k, Op op)
     each_pixel<true, true>(k, op);
 }
 
+// Every covered pixel of a 16-bit or 32-bit layout becomes
+// blend(old value, scaled coverage, row colour).
+template <typename Blend>
+void blend_each16(const Ctx& k, Blend blend)
+{
+    each_pixel_all(k, [&](unsigned char* at, Cov, Cov s, Rgb c) {
+        if (!s.zero())
+            store16(at, blend(load16(at), s, c));
+    });
+}
+
+template <typename Blend>
+void blend_each32(const Ctx& k, Blend blend)
+{
+    each_pixel_all(k, [&](unsigned char* at, Cov, Cov s, Rgb c) {
+        if (!s.zero())
+            store32(at, blend(load32(at), s, c));
+    });
+}
+
 // The styles of a 1-bit glyph on the four 8888 members: each set bit writes
 // P (oblique rows shifted, outline rings, emboldening), only inside the clip.
 void bits_with_styles(const Ctx& k, uint32_t p)
@@ -287,10 +307,7 @@ void write_viewed(const Ctx& k, uint32_t p, In in, Out out, Blend blend)
         bits_plain(k, [p](unsigned char* px) { store32(px, p); });
         return;
     }
-    each_pixel_all(k, [&](unsigned char* px, Cov, Cov s, Rgb c) {
-        if (!s.zero())
-            store32(px, out(blend(in(load32(px)), s, c)));
-    });
+    blend_each32(k, [&](uint32_t w, Cov s, Rgb c) { return out(blend(in(w), s, c)); });
 }
 
 uint32_t same(uint32_t v) { return v; }
@@ -396,12 +413,7 @@ void write_xor_blend(QT_PIXEL_WRITER_ARGS)
     Ctx k;
     if (!place(k, target, px, py, pixel_height, g, glyph, left, top, colour, attribute, value))
         return;
-    each_pixel_all(k, [](unsigned char* at, Cov, Cov s, Rgb c) {
-        if (s.zero())
-            return;
-        const uint16_t old = load16(at);
-        store16(at, static_cast<uint16_t>(blend565_filled(old, s, c) ^ old));
-    });
+    blend_each16(k, [](uint16_t old, Cov s, Rgb c) { return static_cast<uint16_t>(blend565_filled(old, s, c) ^ old); });
 }
 
 // 27: ARGB1555 with the top bit always set.
@@ -410,14 +422,11 @@ void write_argb1555(QT_PIXEL_WRITER_ARGS)
     Ctx k;
     if (!place(k, target, px, py, pixel_height, g, glyph, left, top, colour, attribute, value))
         return;
-    each_pixel_all(k, [](unsigned char* at, Cov, Cov s, Rgb c) {
-        if (s.zero())
-            return;
-        const uint16_t old = load16(at);
+    blend_each16(k, [](uint16_t old, Cov s, Rgb c) {
         const int r = mix_shift(c.r, (((old >> 10) & 0x1F) << 3) | 7, s.r, 11);
         const int g = mix_shift(c.g, (((old >> 5) & 0x1F) << 3) | 7, s.g, 11);
         const int b = mix_shift(c.b, ((old & 0x1F) << 3) | 7, s.b, 11);
-        store16(at, static_cast<uint16_t>(0x8000 | (r & 0x1F) << 10 | (g & 0x1F) << 5 | (b & 0x1F)));
+        return static_cast<uint16_t>(0x8000 | (r & 0x1F) << 10 | (g & 0x1F) << 5 | (b & 0x1F));
     });
 }
 
@@ -474,14 +483,11 @@ qt_pixel_stage qt_pixel_writer_for(int pixel_type)
 void DumpToTarget_BGR565(QT_PIXEL_WRITER_ARGS)
 {
     PLACE_OR_RETURN(k);
-    each_pixel_all(k, [](unsigned char* at, Cov, Cov s, Rgb c) {
-        if (s.zero())
-            return;
-        const uint16_t old = load16(at);
+    blend_each16(k, [](uint16_t old, Cov s, Rgb c) {
         const int b = mix_shift(c.b, (old >> 11) * 8, s.b, 11);
         const int gg = mix_shift(c.g, ((old >> 5) & 0x3F) * 4, s.g, 10);
         const int r = mix_shift(c.r, (old & 0x1F) * 8, s.r, 11);
-        store16(at, static_cast<uint16_t>((b & 0x1F) << 11 | (gg & 0x3F) << 5 | (r & 0x1F)));
+        return static_cast<uint16_t>((b & 0x1F) << 11 | (gg & 0x3F) << 5 | (r & 0x1F));
     });
 }
 
@@ -512,10 +518,7 @@ void DumpToTarget_RGBA8888(QT_PIXEL_WRITER_ARGS)
 void DumpToTarget_6642(QT_PIXEL_WRITER_ARGS)
 {
     PLACE_OR_RETURN(k);
-    each_pixel_all(k, [](unsigned char* at, Cov, Cov s, Rgb c) {
-        if (!s.zero())
-            store32(at, blend6642(load32(at), s, c));
-    });
+    blend_each32(k, blend6642);
 }
 
 void DumpToTarget_666(QT_PIXEL_WRITER_ARGS)
@@ -576,27 +579,22 @@ void DumpToTarget_ARGB8888_BW(QT_PIXEL_WRITER_ARGS)
 void DumpToTarget_8626262(QT_PIXEL_WRITER_ARGS)
 {
     PLACE_OR_RETURN(k);
-    each_pixel_all(k, [](unsigned char* at, Cov, Cov s, Rgb c) {
-        if (s.zero())
-            return;
-        const uint32_t w = load32(at);
+    blend_each32(k, [](uint32_t w, Cov s, Rgb c) {
         auto lane = [w](int shift, int value, int cov) {
             const int old = static_cast<int>(((w >> shift) & 0xFC) | 3);
             return static_cast<uint32_t>(mix8(value, old, cov) & 0xFC) << shift;
         };
-        store32(at, lane(16, c.r, s.r) | lane(8, c.g, s.g) | lane(0, c.b, s.b));
+        return lane(16, c.r, s.r) | lane(8, c.g, s.g) | lane(0, c.b, s.b);
     });
 }
 
 void DumpToTarget_6642_SWAP_TPC(QT_PIXEL_WRITER_ARGS)
 {
     PLACE_OR_RETURN(k);
-    each_pixel_all(k, [](unsigned char* at, Cov, Cov s, Rgb) {
-        if (s.zero())
-            return;
+    blend_each32(k, [](uint32_t w, Cov s, Rgb) {
         const uint32_t packed = static_cast<uint32_t>(s.r >> 2) << 26 | static_cast<uint32_t>(s.g >> 2) << 20 |
                                 static_cast<uint32_t>(s.b >> 4) << 16 | static_cast<uint32_t>((s.b >> 2) & 3);
-        store32(at, swap_halves(swap_halves(load32(at)) ^ packed));
+        return swap_halves(swap_halves(w) ^ packed);
     });
 }
 

@@ -146,6 +146,26 @@ constexpr hold_place hold_places[4] = {
     {631, 49, 711, 49},
 };
 
+// A card screen: its text, and the card icon below it.
+int draw_card_screen(int text_y, const UiImage565* text, const UiImage565* icon)
+{
+    send_F6();
+    clear_screen();
+    draw_565_image(0, text_y, text, 0);
+    draw_565_image(380, 690, icon, 0);
+    return 0;
+}
+
+// The USB icon's first frame at once, then its animation in the same place.
+void start_usb_animation(const UiImage565* const* frames, int x, int y)
+{
+    draw_565_image(x, y, frames[0], 0);
+    usb_animation.frames = frames;
+    usb_animation.x = x;
+    usb_animation.y = y;
+    start_animation(usb_animation);
+}
+
 int draw_hold(int rotation, bool on)
 {
     SYSTEMUI_clear_hold_image();
@@ -188,20 +208,12 @@ int SYSTEMUI_draw_sleep_mode_image() { return 0; }
 
 int SYSTEMUI_draw_sdcard_unmount_image()
 {
-    send_F6();
-    clear_screen();
-    draw_565_image(0, 507, UIIMAGE_565_SD_Unmounted_Text, 0);
-    draw_565_image(380, 690, UIIMAGE_565_SD_Unmounted_Icon, 0);
-    return 0;
+    return draw_card_screen(507, UIIMAGE_565_SD_Unmounted_Text, UIIMAGE_565_SD_Unmounted_Icon);
 }
 
 int SYSTEMUI_draw_sdcard_mount_image()
 {
-    send_F6();
-    clear_screen();
-    draw_565_image(0, 567, UIIMAGE_565_SD_Mounted_Text, 0);
-    draw_565_image(380, 690, UIIMAGE_565_SD_Mounted_Icon, 0);
-    return 0;
+    return draw_card_screen(567, UIIMAGE_565_SD_Mounted_Text, UIIMAGE_565_SD_Mounted_Icon);
 }
 
 int SYSTEMUI_draw_low_battery_image()
@@ -245,20 +257,12 @@ int SYSTEMUI_draw_usb_image(int status)
     switch (status) {
     case 3:
         draw_565_image(104, 417, UIIMAGE_565_USB_DAC_Connected_Text, 0);
-        draw_565_image(184, 340, UIIMAGE_565_USB_DAC_Connected_Icon[0], 0);
-        usb_animation.frames = UIIMAGE_565_USB_DAC_Connected_Icon;
-        usb_animation.x = 184;
-        usb_animation.y = 340;
-        start_animation(usb_animation);
+        start_usb_animation(UIIMAGE_565_USB_DAC_Connected_Icon, 184, 340);
         return 0;
     case 0:
     case 1:
         draw_565_image(0, 520, UIIMAGE_565_USB_Connected_Text, 0);
-        draw_565_image(342, 652, UIIMAGE_565_USB_Connected_Icon[0], 0);
-        usb_animation.frames = UIIMAGE_565_USB_Connected_Icon;
-        usb_animation.x = 342;
-        usb_animation.y = 652;
-        start_animation(usb_animation);
+        start_usb_animation(UIIMAGE_565_USB_Connected_Icon, 342, 652);
         return 0;
     case 2:
         draw_565_image(0, 448, UIIMAGE_565_USB_Disconnected, 0);

@@ -506,6 +506,18 @@ inline void put_word(uint8_t* out, int x, uint32_t word)
     out[2 * x + 1] = static_cast<uint8_t>(word >> 8);
 }
 
+// A chunk of words in a row, low bytes first: one copy on a little-endian host.
+template <int N>
+void put_words(uint8_t* out, const uint16_t (&words)[N])
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    std::memcpy(out, words, sizeof words);
+#else
+    for (int x = 0; x < N; ++x)
+        put_word(out, x, words[x]);
+#endif
+}
+
 // The RGB565 word; `round` adds 4, 2, 4 before the shifts (0, 0, 0 truncates).
 inline uint32_t rgb565(int32_t r, int32_t g, int32_t b, int32_t round_rb, int32_t round_g)
 {
@@ -543,12 +555,7 @@ void rgb565_chunk(const uint8_t* ys, const int16_t* red, const int16_t* green, c
         words[x] = static_cast<uint16_t>(static_cast<uint16_t>(r5) << 11 | static_cast<uint16_t>(g6) << 5 |
                                          static_cast<uint16_t>(b5));
     }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(out, words, sizeof words);
-#else
-    for (int x = 0; x < N; ++x)
-        put_word(out, x, words[x]);
-#endif
+    put_words(out, words);
 }
 
 // Full-width luminance with H pixels to each chroma pair, in chunks: the
@@ -641,12 +648,7 @@ void grey_chunk(const uint8_t* grey, uint8_t* out)
         auto g = static_cast<uint16_t>(grey[x]);
         words[x] = static_cast<uint16_t>((g >> 3) << 11 | (g >> 2) << 5 | (g >> 3));
     }
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    std::memcpy(out, words, sizeof words);
-#else
-    for (int x = 0; x < CHUNK; ++x)
-        put_word(out, x, words[x]);
-#endif
+    put_words(out, words);
 }
 
 // Places the decoded row at row n of the pixel buffer in the caller's format.
