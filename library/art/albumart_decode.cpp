@@ -369,7 +369,8 @@ int kq_image_png_decode(image_decode_request* request)
     }
     // In 64 bits: the IHDR alone decides the size, and 100000 x 100000 wraps 32.
     const uint64_t total = static_cast<uint64_t>(row_bytes) * height;
-    if (total > SIZE_MAX || height > SIZE_MAX / sizeof(png_bytep)) {
+    const uint64_t row_table = static_cast<uint64_t>(height) * sizeof(png_bytep);
+    if (total > SIZE_MAX || row_table > SIZE_MAX) {
         png_destroy_read_struct(&png, &info, nullptr);
         return 0;
     }

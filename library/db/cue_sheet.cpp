@@ -44,9 +44,6 @@ constexpr cdtext_key cdtext_keys[] = {
     {PTI_SIZE_INFO, "SIZE_INFO", "SIZE_INFO"},
 };
 
-constexpr const char* rem_keys[REM_END] = {"DATE", "REPLAYGAIN_ALBUM_GAIN", "REPLAYGAIN_ALBUM_PEAK",
-                                           "REPLAYGAIN_TRACK_GAIN", "REPLAYGAIN_TRACK_PEAK"};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

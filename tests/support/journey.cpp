@@ -14,13 +14,29 @@
 #include <cstdlib>
 #include <unistd.h>
 
-std::string fsc2_line(const std::string& name, const std::vector<std::string>& args, int result, const std::string& set)
+std::string fsc2_line_start(const std::string& name, const std::vector<std::string>& args)
 {
     std::string list;
     for (const std::string& a : args)
         list += (list.empty() ? "\"" : ",\"") + a + "\"";
-    return "{\"fsc2\":\"" + name + "\",\"args\":[" + list + "],\"result\":" + std::to_string(result) + ",\"set\":{" +
-           set + "}}";
+    return "{\"fsc2\":\"" + name + "\",\"args\":[" + list + "],\"result\":";
+}
+
+std::string fsc2_line(const std::string& name, const std::vector<std::string>& args, int result, const std::string& set)
+{
+    return fsc2_line_start(name, args) + std::to_string(result) + ",\"set\":{" + set + "}}";
+}
+
+::testing::AssertionResult holds_in_order(const std::string& text, const std::vector<std::string>& lines)
+{
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        const size_t found = text.find(line, at);
+        if (found == std::string::npos)
+            return ::testing::AssertionFailure() << "missing " << line << "\nafter:\n" << text.substr(at, 4000);
+        at = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::string on(const std::string& event, const std::string& block)
@@ -56,6 +72,65 @@ std::string solid_jpeg(unsigned rgb)
         return true;
     });
 }
+
+ToolResult send_input(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {built_program("tools/send-input")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
+namespace {
+
+// The file's bytes, "" while it does not exist yet.
+std::string read_if_there(const std::string& path)
+{
+    return ::access(path.c_str(), F_OK) == 0 ? read_file(path) : std::string();
+}
+
+}  // namespace
+
+size_t wait_for_text_in(const std::string& path, const std::string& text, int timeout_ms, size_t from)
+{
+    size_t found = std::string::npos;
+    wait_until(
+        [&] {
+            const std::string t = read_if_there(path);
+            found = from <= t.size() ? t.find(text, from) : std::string::npos;
+            return found != std::string::npos;
+        },
+        timeout_ms, std::chrono::milliseconds(20));
+    return found == std::string::npos ? found : found + text.size();
+}
+
+bool wait_for_keys_read(const std::string& out_path, int timeout_ms)
+{
+    const std::string trace = swf_trace_path(out_path);
+    return wait_until(
+        [&] {
+            return read_if_there(trace).find("\"s3wi_createFromMemory\"") != std::string::npos &&
+                   read_if_there(out_path).find("[board] cat /sys/kq_touch/reboot (") != std::string::npos;
+        },
+        timeout_ms, std::chrono::milliseconds(20));
+}
+
+MovieRun::MovieRun(const DeviceRoot& root, const std::string& movie) : out_(root.dir() + "/player.out")
+{
+    root.write("/nand2/ui.swf", movie);
+    player_ = std::make_unique<PlayerProcess>(out_, traced_player(out_));
+}
+
+bool MovieRun::wait_done(int timeout_ms)
+{
+    done_ = wait_for_text_in(swf_trace_path(out_), "movie done", timeout_ms) != std::string::npos;
+    return done_;
+}
+
+void MovieRun::end() { done_ ? player_->stop() : player_->kill(); }
+
+std::string MovieRun::output() const { return read_if_there(out_); }
+
+std::string MovieRun::trace() const { return read_if_there(swf_trace_path(out_)); }
 
 GlideAlbum glide_album(const std::string& name, const std::vector<std::string>& titles, const std::string& album,
                        long frames_per_track)
@@ -96,7 +171,7 @@ GlideAlbum glide_album(const std::string& name, const std::vector<std::string>& 
     return out;
 }
 
-Journey::Journey(const DeviceRoot& root) : root_(root), out_(root.dir() + "/player.out"), trace_(out_ + ".swf.jsonl")
+Journey::Journey(const DeviceRoot& root) : root_(root), out_(root.dir() + "/player.out"), trace_(swf_trace_path(out_))
 {
     EXPECT_TRUE(install_board_files(root_));
     // Factory settings present (trim 100): no factory mode.
@@ -132,24 +207,18 @@ bool Journey::start(const std::string& script, int frames)
     root_.write("/nand2/ui.swf", swf_write_movie(script, options));
     // The engine appends to its trace: a later start waits on its own lines.
     write_file(trace_, "");
-    player_ = std::make_unique<PlayerProcess>(
-        out_, PlayerOptions{.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", trace_}}});
+    player_ = std::make_unique<PlayerProcess>(out_, traced_player(out_, PlayerTraces::swf_and_board));
     if (player_->pid() < 0)
         return false;
-    return wait_until(
-        [&] {
-            return trace().find("\"s3wi_createFromMemory\"") != std::string::npos &&
-                   output().find("[board] cat /sys/kq_touch/reboot (") != std::string::npos;
-        },
-        30000, std::chrono::milliseconds(20));
+    return wait_for_keys_read(out_, 30000);
 }
 
 bool Journey::key(const std::string& name, const std::string& how)
 {
-    std::vector<std::string> argv = {built_program("tools/send-input"), "key", name};
+    std::vector<std::string> args = {"key", name};
     if (!how.empty())
-        argv.push_back(how);
-    return run_tool(argv).status == 0;
+        args.push_back(how);
+    return send_input(args).status == 0;
 }
 
 bool Journey::power_off(int timeout_ms)
@@ -165,59 +234,23 @@ void Journey::stop()
         player_->stop();
 }
 
-namespace {
-
-// The file's bytes, "" while it does not exist yet.
-std::string read_if_there(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0 ? read_file(path) : std::string();
-}
-
-}  // namespace
-
 std::string Journey::trace() const { return read_if_there(trace_); }
 
 std::string Journey::output() const { return read_if_there(out_); }
 
-namespace {
-
-template <typename Read>
-size_t wait_for_text(Read read, const std::string& text, int timeout_ms, size_t from)
-{
-    size_t found = std::string::npos;
-    wait_until(
-        [&] {
-            const std::string t = read();
-            found = from <= t.size() ? t.find(text, from) : std::string::npos;
-            return found != std::string::npos;
-        },
-        timeout_ms, std::chrono::milliseconds(20));
-    return found == std::string::npos ? found : found + text.size();
-}
-
-}  // namespace
-
 size_t Journey::wait_for_trace(const std::string& text, int timeout_ms, size_t from) const
 {
-    return wait_for_text([this] { return trace(); }, text, timeout_ms, from);
+    return wait_for_text_in(trace_, text, timeout_ms, from);
 }
 
 size_t Journey::wait_for_output(const std::string& text, int timeout_ms, size_t from) const
 {
-    return wait_for_text([this] { return output(); }, text, timeout_ms, from);
+    return wait_for_text_in(out_, text, timeout_ms, from);
 }
 
 ::testing::AssertionResult Journey::trace_holds_in_order(const std::vector<std::string>& lines) const
 {
-    const std::string seen = trace();
-    size_t at = 0;
-    for (const std::string& line : lines) {
-        const size_t found = seen.find(line, at);
-        if (found == std::string::npos)
-            return ::testing::AssertionFailure() << "missing " << line << "\nafter:\n" << seen.substr(at, 4000);
-        at = found + line.size();
-    }
-    return ::testing::AssertionSuccess();
+    return holds_in_order(trace(), lines);
 }
 
 uint16_t Journey::screen_at(int x, int y) const

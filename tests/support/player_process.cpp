@@ -96,6 +96,17 @@ std::string sanitizer_report(const std::string& output, pid_t pid)
     return report;
 }
 
+std::string swf_trace_path(const std::string& out_path) { return out_path + ".swf.jsonl"; }
+
+PlayerOptions traced_player(const std::string& out_path, PlayerTraces traces)
+{
+    PlayerOptions options;
+    if (traces == PlayerTraces::swf_and_board)
+        options.env.emplace_back("KQ_BOARD_TRACE", "1");
+    options.env.emplace_back("KQ_SWF_TRACE", swf_trace_path(out_path));
+    return options;
+}
+
 PlayerProcess::PlayerProcess(const std::string& out_path, const PlayerOptions& options) : out_(out_path)
 {
     std::vector<std::string> argv = options.wrapper;

@@ -20,6 +20,19 @@ struct PlayerOptions {
     std::vector<std::string> wrapper{};
 };
 
+// Where the engine of a player whose output goes to out_path traces its
+// calls (KQ_SWF_TRACE): the file beside that output, out_path + ".swf.jsonl".
+std::string swf_trace_path(const std::string& out_path);
+
+// Which traces a test reads: the engine's alone, or also the board
+// stand-ins' lines in the player's output (KQ_BOARD_TRACE), such as the
+// input module's "[board] cat /sys/kq_touch/reboot (".
+enum class PlayerTraces { swf, swf_and_board };
+
+// The options of a player on "/nand2/ui.swf" whose engine traces to
+// swf_trace_path(out_path).
+PlayerOptions traced_player(const std::string& out_path, PlayerTraces traces = PlayerTraces::swf);
+
 class PlayerProcess {
 public:
     // Empties out_path and starts the player.

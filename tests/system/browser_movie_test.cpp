@@ -6,37 +6,17 @@
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/journey.h"
 #include "tests/support/library_tree.h"
 #include "tests/support/media_cache.h"
-#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-PlayerOptions player_options(const std::string& out_path)
-{
-    return {.env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
-}
-
-// The trace line of a command call: name, arguments, result, variables set.
-std::string call(const std::string& name, const std::vector<std::string>& args, int result, const std::string& set = "")
-{
-    std::string list;
-    for (const std::string& a : args)
-        list += (list.empty() ? "\"" : ",\"") + a + "\"";
-    return "{\"fsc2\":\"" + name + "\",\"args\":[" + list + "],\"result\":" + std::to_string(result) + ",\"set\":{" +
-           set + "}}";
-}
 
 // A ten-second FLAC with the tags of the album's first song, so that it is
 // still playing while the movie goes on.
@@ -93,45 +73,32 @@ TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
         "frame 42: stop\n";
     swf_write_options options;
     options.frame_count = 42;
-    root.write("/nand2/ui.swf", swf_write_movie(script, options));
-    const std::string out = root.dir() + "/player.out";
-    const std::string trace = out + ".swf.jsonl";
-    PlayerProcess player(out, player_options(out));
-    ASSERT_GT(player.pid(), 0);
-    const bool done = wait_until(
-        [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
-        50000);
-    done ? player.stop() : player.kill();
-    ASSERT_TRUE(done) << read_file(out);
-    const std::string seen = read_file(trace);
-    const std::vector<std::string> expected = {
-        call("EtcBrwSetCategory", {"0"}, 1),
-        call("EtcBrwSetNextStage", {"0", "reply"}, 5),
-        call("EtcBrwSetNextStage", {"3", "reply"}, 5),
-        call("EtcBrwSetNextStage", {"2", "reply"}, 2),
-        call("EtcBrwSetNextStage", {"0", "reply"}, 2),
-        call("EtcBrwGetTitleString", {"title"}, 1, "\"title\":\"Alpha Band N Album 1\""),
-        call("EtcBrwPlayFolder", {"reply"}, -2, "\"reply\":\"Music\""),
-        call("GetAudTitle", {"0", "title"}, 0, "\"title\":\"Alpha Band N Album 1 Song 1\""),
-        call("GetAudArtist", {"0", "artist"}, 0, "\"artist\":\"Alpha Band\""),
-        call("GetAudTotalTime", {}, 10),
-        call("GetEtcTotalPLNum", {}, 2),
-        call("EtcBrwCurListPLIndex", {}, 0),
-        call("EtcBrwAddFavoriteSong", {"0", "0", "1"}, 1),
-        call("EtcBrwIsFavoriteEntry", {}, 1),
-        call("EtcBrwSearchFind", {"N Album 2 Song 1"}, 5),
-        call("EtcBrwSearchListString", {"0", "text"}, 6, "\"text\":\"[Bracket] Ensemble N Album 2 Song 1\""),
-        call("EtcBrwDeleteSelection", {"x", "1", "1", "done"}, 1, "\"done\":\"0\""),
-        call("GetEtcTotalPLNum", {}, 1),
-        call("EtcBrwGetListString", {"0", "row"}, 2, "\"row\":\"01 Song.flac\""),
-    };
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        const size_t found = seen.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << "\n" << seen.substr(at, 3000);
-        if (found != std::string::npos)
-            at = found + line.size();
-    }
+    MovieRun run(root, swf_write_movie(script, options));
+    ASSERT_GT(run.player().pid(), 0);
+    const bool done = run.wait_done(50000);
+    run.end();
+    ASSERT_TRUE(done) << run.output();
+    EXPECT_TRUE(holds_in_order(run.trace(), {
+        fsc2_line("EtcBrwSetCategory", {"0"}, 1),
+        fsc2_line("EtcBrwSetNextStage", {"0", "reply"}, 5),
+        fsc2_line("EtcBrwSetNextStage", {"3", "reply"}, 5),
+        fsc2_line("EtcBrwSetNextStage", {"2", "reply"}, 2),
+        fsc2_line("EtcBrwSetNextStage", {"0", "reply"}, 2),
+        fsc2_line("EtcBrwGetTitleString", {"title"}, 1, "\"title\":\"Alpha Band N Album 1\""),
+        fsc2_line("EtcBrwPlayFolder", {"reply"}, -2, "\"reply\":\"Music\""),
+        fsc2_line("GetAudTitle", {"0", "title"}, 0, "\"title\":\"Alpha Band N Album 1 Song 1\""),
+        fsc2_line("GetAudArtist", {"0", "artist"}, 0, "\"artist\":\"Alpha Band\""),
+        fsc2_line("GetAudTotalTime", {}, 10),
+        fsc2_line("GetEtcTotalPLNum", {}, 2),
+        fsc2_line("EtcBrwCurListPLIndex", {}, 0),
+        fsc2_line("EtcBrwAddFavoriteSong", {"0", "0", "1"}, 1),
+        fsc2_line("EtcBrwIsFavoriteEntry", {}, 1),
+        fsc2_line("EtcBrwSearchFind", {"N Album 2 Song 1"}, 5),
+        fsc2_line("EtcBrwSearchListString", {"0", "text"}, 6, "\"text\":\"[Bracket] Ensemble N Album 2 Song 1\""),
+        fsc2_line("EtcBrwDeleteSelection", {"x", "1", "1", "done"}, 1, "\"done\":\"0\""),
+        fsc2_line("GetEtcTotalPLNum", {}, 1),
+        fsc2_line("EtcBrwGetListString", {"0", "row"}, 2, "\"row\":\"01 Song.flac\""),
+    }));
     EXPECT_FALSE(root.exists("/nand2/Music/Alpha Band/Alpha Band N Album 1/02 Song.mp3"));
     EXPECT_TRUE(root.exists("/nand2/Music/Alpha Band/Alpha Band N Album 1/01 Song.flac"));
 }
@@ -180,19 +147,14 @@ TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
         "frame 6: stop\n";
     swf_write_options options;
     options.frame_count = 6;
-    root.write("/nand2/ui.swf", swf_write_movie(script, options));
-    const std::string out = root.dir() + "/player.out";
-    const std::string trace = out + ".swf.jsonl";
-    PlayerProcess player(out, player_options(out));
-    ASSERT_GT(player.pid(), 0);
-    const bool done = wait_until(
-        [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
-        40000, std::chrono::milliseconds(20));
-    done ? player.stop() : player.kill();
+    MovieRun run(root, swf_write_movie(script, options));
+    ASSERT_GT(run.player().pid(), 0);
+    const bool done = run.wait_done(40000);
+    run.end();
     std::remove(outside.c_str());
-    ASSERT_TRUE(done) << read_file(out);
-    const std::string seen = read_file(trace);
-    const std::string expected[] = {
+    ASSERT_TRUE(done) << run.output();
+    const std::string seen = run.trace();
+    EXPECT_TRUE(holds_in_order(seen, {
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"/../" + name + "\",1],\"result\":\"file\"}",
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + up + outside + "\",1],\"result\":null}",
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + relative_outside + "\",1],\"result\":null}",
@@ -200,14 +162,7 @@ TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"/../../../../etc/hostname\",1],\"result\":null}",
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + climb + "etc/hostname\",1],\"result\":null}",
         "{\"call\":\"s3wa_fileOpen\",\"args\":[\"" + name + "\",1],\"result\":\"file\"}",
-    };
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        const size_t found = seen.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << "\n" << seen.substr(at, 3000);
-        if (found != std::string::npos)
-            at = found + line.size();
-    }
+    }));
     EXPECT_NE(seen.find("root-file (seen root-file)\"}"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("host-file"), std::string::npos);
     EXPECT_EQ(seen.find("\"check\":\"FAIL\""), std::string::npos);

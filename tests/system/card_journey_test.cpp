@@ -32,7 +32,7 @@ constexpr int kTriesPerTest = 2;
 // GetEtcState's answers: 1 playing (or a track change under way), 3 stopped.
 constexpr int kPlaying = 1;
 constexpr int kStopped = 3;
-const std::string kStateAnswer = "{\"fsc2\":\"GetEtcState\",\"args\":[],\"result\":";
+const std::string kStateAnswer = fsc2_line_start("GetEtcState");
 
 // The answers of GetEtcState the trace holds at or after `from`.
 std::vector<int> state_answers(const std::string& trace, size_t from)

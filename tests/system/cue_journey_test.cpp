@@ -11,6 +11,7 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
@@ -21,11 +22,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -34,7 +33,6 @@
 #include <ostream>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -121,11 +119,10 @@ struct Poll {
 class RunningPlayer {
 public:
     RunningPlayer(const DeviceRoot& root, const std::string& movie, const std::string& value_command)
-        : out_(root.dir() + "/player.out"), trace_(out_ + ".swf.jsonl"),
-          value_line_("{\"fsc2\":\"" + value_command + "\",\"args\":[],\"result\":")
+        : out_(root.dir() + "/player.out"), trace_(swf_trace_path(out_)), value_line_(fsc2_line_start(value_command))
     {
         root.write("/nand2/ui.swf", movie);
-        player_ = std::make_unique<PlayerProcess>(out_, PlayerOptions{.env = {{"KQ_SWF_TRACE", trace_}}});
+        player_ = std::make_unique<PlayerProcess>(out_, traced_player(out_));
         reader_ = std::thread([this] { read_polls(); });
     }
     ~RunningPlayer() { finish(); }
@@ -169,7 +166,7 @@ public:
 private:
     void read_polls()
     {
-        const std::string index_line = "{\"fsc2\":\"GetEtcCurPLIndex\",\"args\":[],\"result\":";
+        const std::string index_line = fsc2_line_start("GetEtcCurPLIndex");
         std::string pending;
         size_t offset = 0;
         int position = -1;
@@ -206,13 +203,6 @@ private:
     std::vector<Poll> polls_;
 };
 
-ToolResult send_input(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {built_program("tools/send-input")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv);
-}
-
 enum class Sheet { beside, embedded };
 
 // The movie: repeat as given, the folder view down to the album's track list
@@ -247,10 +237,11 @@ std::string album_movie(int track, int repeat, const std::string& value_command)
     return swf_write_movie(script, options);
 }
 
+// GetAudTitle's line for a track of the play list.
 std::string title_line(int position, const char* title)
 {
-    return "{\"fsc2\":\"GetAudTitle\",\"args\":[\"" + std::to_string(position) + "\",\"title\"],\"result\":" +
-           std::to_string(position) + ",\"set\":{\"title\":\"" + title + "\"}}";
+    return fsc2_line("GetAudTitle", {std::to_string(position), "title"}, position,
+                     "\"title\":\"" + std::string(title) + "\"");
 }
 
 std::string capture()

@@ -9,6 +9,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/history_records.h"
+#include "tests/support/journey.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
 #include "tests/support/player_process.h"
@@ -19,30 +20,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace {
-
-PlayerOptions player_options(const std::string& out_path)
-{
-    return {.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
-}
-
-ToolResult send_input(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {built_program("tools/send-input")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv);
-}
 
 // A stereo FLAC of two tones, one per channel, made once per build tree.
 std::string song(const std::string& name, const std::string& seconds, const std::string& left,
@@ -77,7 +63,7 @@ protected:
         root.write("/nand2/ui.swf", swf_write_movie(script, options));
         ++starts_;
         out_ = root.dir() + "/player" + std::to_string(starts_) + ".out";
-        player_ = std::make_unique<PlayerProcess>(out_, player_options(out_));
+        player_ = std::make_unique<PlayerProcess>(out_, traced_player(out_, PlayerTraces::swf_and_board));
         return player_->pid() > 0;
     }
     // Starts the player with a movie that runs its script at the next-song
@@ -85,24 +71,15 @@ protected:
     void start_and_press(const std::string& key_script)
     {
         ASSERT_TRUE(start(key_script, 1));
-        const bool booted = wait_until(
-            [&] {
-                return root.exists(trace_name()) && read_file(out_ + ".swf.jsonl").find("\"s3wi_createFromMemory\"") !=
-                                                        std::string::npos &&
-                       output().find("[board] cat /sys/kq_touch/reboot (") != std::string::npos;
-            },
-            30000, std::chrono::milliseconds(10));
-        ASSERT_TRUE(booted) << output();
+        ASSERT_TRUE(wait_for_keys_read(out_, 30000)) << output();
         ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
     }
     // Waits for the movie's trace to hold a line.
     bool traced(const std::string& line, int timeout_ms = 10000)
     {
-        return wait_until(
-            [&] { return root.exists(trace_name()) && read_file(out_ + ".swf.jsonl").find(line) != std::string::npos; },
-            timeout_ms, std::chrono::milliseconds(10));
+        return wait_for_text_in(swf_trace_path(out_), line, timeout_ms) != std::string::npos;
     }
-    std::string trace() const { return read_file(out_ + ".swf.jsonl"); }
+    std::string trace() const { return read_file(swf_trace_path(out_)); }
     // Holds the power key down until the player has powered off.
     void power_off()
     {
@@ -114,8 +91,6 @@ protected:
     std::string output() const { return read_file(out_); }
 
 private:
-    std::string trace_name() const { return out_.substr(root.dir().size()) + ".swf.jsonl"; }
-
     std::unique_ptr<PlayerProcess> player_;
     int starts_ = 0;
     std::string out_;
@@ -199,7 +174,7 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
     // First start: the region chosen ends the first boot, so the settings
     // are saved from then on.
     ASSERT_NO_FATAL_FAILURE(start_and_press("key down 0x2500: fsc2 SetSysRegion 1\n"));
-    ASSERT_TRUE(traced("{\"fsc2\":\"SetSysRegion\",\"args\":[\"1\"],\"result\":1")) << trace();
+    ASSERT_TRUE(traced(fsc2_line_start("SetSysRegion", {"1"}) + "1")) << trace();
     ASSERT_NO_FATAL_FAILURE(power_off());
     ASSERT_TRUE(root.exists("/nand2/System/user_setting.cfg"));
 
@@ -211,7 +186,7 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
                                             "key down 0x2500: fsc2 EtcBrwSetNextStage 0 reply\n"
                                             "key down 0x2500: fsc2 EtcBrwSetNextStage 0 reply\n"
                                             "key down 0x2500: fsc2 EtcBrwPlayFolder reply\n"));
-    ASSERT_TRUE(traced("{\"fsc2\":\"SetAudShuffle\",\"args\":[\"1\"],\"result\":1")) << trace();
+    ASSERT_TRUE(traced(fsc2_line_start("SetAudShuffle", {"1"}) + "1")) << trace();
     // The order of play, from where each song's start was heard.
     std::vector<int> order;
     const bool third_playing = wait_until(
@@ -250,8 +225,8 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
     // Third start: the shuffle setting is back, and the play key resumes the
     // third song near where it stopped, not from its start.
     ASSERT_NO_FATAL_FAILURE(start_and_press("key down 0x2500: fsc2 GetAudShuffle\nkey down 0x2500: fsc2 KeyAudPlay\n"));
-    ASSERT_TRUE(traced("{\"fsc2\":\"KeyAudPlay\",\"args\":[],\"result\":1")) << trace();
-    EXPECT_NE(trace().find("{\"fsc2\":\"GetAudShuffle\",\"args\":[],\"result\":1"), std::string::npos) << trace();
+    ASSERT_TRUE(traced(fsc2_line_start("KeyAudPlay") + "1")) << trace();
+    EXPECT_NE(trace().find(fsc2_line_start("GetAudShuffle") + "1"), std::string::npos) << trace();
     EXPECT_TRUE(wait_until([&] { return heard_at(capture(root), pcm[third], stopped + 0.2) != std::string::npos; },
                            20000, std::chrono::milliseconds(50)))
         << "the third song goes on after " << stopped << " s\n"

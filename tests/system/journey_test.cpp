@@ -73,7 +73,7 @@ TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
     ASSERT_TRUE(journey.key("nextsong"));
 
     // The list plays to its last track and then stands at its start.
-    const std::string at_index = "{\"fsc2\":\"GetEtcCurPLIndex\",\"args\":[],\"result\":";
+    const std::string at_index = fsc2_line_start("GetEtcCurPLIndex");
     const size_t last = journey.wait_for_trace(at_index + "2,", 40000, played);
     ASSERT_NE(last, std::string::npos) << journey.trace().substr(0, 4000);
     ASSERT_NE(journey.wait_for_trace(at_index + "0,", 30000, last), std::string::npos);
@@ -259,7 +259,7 @@ TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysThe
         const size_t drawn = journey.wait_for_trace("art drawn", 10000, from);
         ASSERT_NE(drawn, std::string::npos);
         const std::string t = journey.trace().substr(from, drawn - from);
-        const std::string index = "{\"fsc2\":\"GetEtcCurPLIndex\",\"args\":[],\"result\":";
+        const std::string index = fsc2_line_start("GetEtcCurPLIndex");
         const size_t at = t.find(index);
         ASSERT_NE(at, std::string::npos);
         const int position = std::atoi(t.c_str() + at + index.size());

@@ -4,31 +4,19 @@
 // texts are drawn with, in each of the engine's four styles.
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
-#include "tests/support/files.h"
 #include "tests/support/font_fixtures.h"
-#include "tests/support/player_process.h"
-#include "tests/support/run_tool.h"
+#include "tests/support/journey.h"
 #include "tests/support/screen_images.h"
 #include "tests/support/text_reference.h"
-#include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
 
-#include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-PlayerOptions player_options(const std::string& out_path)
-{
-    return {.env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
-}
 
 struct TextCase {
     const char* utf8;
@@ -107,23 +95,18 @@ TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncluded
     swf_write_options options;
     options.frame_count = 5;
     options.background = 0x000000;
-    root.write("/nand2/ui.swf", swf_write_movie(script, options));
 
-    const std::string out = root.dir() + "/player.out";
-    const std::string trace = out + ".swf.jsonl";
-    PlayerProcess player(out, player_options(out));
-    ASSERT_GT(player.pid(), 0);
-    const bool done = wait_until(
-        [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
-        40000);
+    MovieRun run(root, swf_write_movie(script, options));
+    ASSERT_GT(run.player().pid(), 0);
+    const bool done = run.wait_done(40000);
     // Each text is flushed as it is drawn; the screen is read before the
     // player stops and draws its power-off screen.
     const std::vector<uint16_t> screen = screen_pixels(root);
-    done ? player.stop() : player.kill();
-    ASSERT_TRUE(done) << read_file(out);
+    run.end();
+    ASSERT_TRUE(done) << run.output();
 
     std::vector<int> measured, drawn;
-    std::istringstream lines(read_file(trace));
+    std::istringstream lines(run.trace());
     for (std::string line; std::getline(lines, line);) {
         if (line.find("\"fsc2\":\"GetEtcStringWidth\"") != std::string::npos)
             measured.push_back(number_after(line, "\"result\":"));
@@ -164,5 +147,5 @@ TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncluded
             EXPECT_GT(inked_below_size, 0) << what << ": the descenders reach below the size";
         }
     }
-    EXPECT_TRUE(player.exited_normally()) << read_file(out);
+    EXPECT_TRUE(run.player().exited_normally()) << run.output();
 }

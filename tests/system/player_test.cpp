@@ -2,6 +2,7 @@
 #include "tests/support/board_logs.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/journey.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
@@ -9,29 +10,15 @@
 
 #include <algorithm>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-PlayerOptions player_options(const std::string& out_path, const std::string& movie)
-{
-    return {.movie = movie, .env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
-}
-
-bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms)
-{
-    return wait_until([&] { return std::ifstream(path).good() && read_file(path).find(text) != std::string::npos; },
-                      timeout_ms, std::chrono::milliseconds(20));
-}
-
 // The UI engine was handed the movie: the launcher started it.
 bool wait_for_movie_start(const std::string& out_path, int timeout_ms)
 {
-    return wait_for_text(out_path + ".swf.jsonl", "\"s3wi_createFromMemory\"", timeout_ms);
+    return wait_for_text_in(swf_trace_path(out_path), "\"s3wi_createFromMemory\"", timeout_ms) != std::string::npos;
 }
 
 }  // namespace
@@ -48,7 +35,7 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     root.write("/nand1/system_setting.cfg", system_settings);
     root.write("/nand1/system_setting.cfg.bk", system_settings);
     root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
-    PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
+    PlayerProcess player(out, traced_player(out));
     ASSERT_GT(player.pid(), 0);
     bool booted = wait_for_movie_start(out, 20000);
     if (!booted)
@@ -114,7 +101,9 @@ TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
     ASSERT_EQ(longest.size(), 259u);
     std::string out = root.dir() + "/player.out";
     root.write(longest, swf_write_movie("", swf_write_options{}));
-    PlayerProcess player(out, player_options(out, longest));
+    PlayerOptions options = traced_player(out);
+    options.movie = longest;
+    PlayerProcess player(out, options);
     ASSERT_GT(player.pid(), 0);
     bool launched = wait_for_movie_start(out, 20000);
     launched ? player.stop() : player.kill();
@@ -138,9 +127,9 @@ TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
         SCOPED_TRACE(m.what);
         const std::string out = root.dir() + "/player.out";
         root.write("/nand2/ui.swf", m.bytes);
-        PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
+        PlayerProcess player(out, traced_player(out));
         ASSERT_GT(player.pid(), 0);
-        const bool refused = wait_for_text(out, line, 20000);
+        const bool refused = wait_for_text_in(out, line, 20000) != std::string::npos;
         if (refused)
             ::kill(player.pid(), SIGTERM);
         refused ? player.stop() : player.kill();
@@ -161,18 +150,16 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
     ASSERT_EQ(run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", "--board", root.dir()}).status, 0);
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     std::string out = root.dir() + "/player.out";
-    ::setenv("KQ_BOARD_TRACE", "1", 1);
     root.write("/nand2/ui.swf", swf_write_movie("", swf_write_options{}));
-    PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
-    ::unsetenv("KQ_BOARD_TRACE");
+    PlayerProcess player(out, traced_player(out, PlayerTraces::swf_and_board));
     ASSERT_GT(player.pid(), 0);
     bool booted = wait_for_movie_start(out, 20000);
     if (booted) {
         root.write("/sys/devices/virtual/power_supply/charger/usb_status", "1\n");
         root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "1\n");
-        EXPECT_TRUE(wait_for_text(out, "[board] afsg mo on (0)\n", 20000)) << read_file(out);
+        EXPECT_NE(wait_for_text_in(out, "[board] afsg mo on (0)\n", 20000), std::string::npos) << read_file(out);
         root.write("/sys/devices/virtual/detect_pin/kq_ioctl/detect", "0\n");
-        EXPECT_TRUE(wait_for_text(out, "[board] afsg mo off (0)\n", 20000)) << read_file(out);
+        EXPECT_NE(wait_for_text_in(out, "[board] afsg mo off (0)\n", 20000), std::string::npos) << read_file(out);
     }
     player.stop();
     ASSERT_TRUE(booted) << read_file(out);
@@ -207,10 +194,10 @@ TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
     ASSERT_EQ(made.status, 0) << made.out;
     ASSERT_TRUE(root.exists("/nand2/Music/Demo/cover.jpg"));
     const std::string out = root.dir() + "/player.out";
-    const std::string trace = out + ".swf.jsonl";
-    PlayerProcess player(out, player_options(out, "/nand2/ui.swf"));
+    const std::string trace = swf_trace_path(out);
+    PlayerProcess player(out, traced_player(out));
     ASSERT_GT(player.pid(), 0);
-    const bool booted = wait_for_text(trace, "demo movie started", 30000);
+    const bool booted = wait_for_text_in(trace, "demo movie started", 30000) != std::string::npos;
 
     // The art's box on the 480 x 800 RGB565 screen.
     auto art_colours = [&] {
@@ -230,9 +217,10 @@ TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
     if (booted) {
         // The first frames reach the screen: the background alone there.
         wait_until([&] { return (before = art_colours()) == 1; }, 10000, std::chrono::milliseconds(20));
-        ToolResult key = run_tool({built_program("tools/send-input"), "key", "nextsong"});
+        ToolResult key = send_input({"key", "nextsong"});
         EXPECT_EQ(key.status, 0) << key.out;
-        drawn = wait_for_text(trace, "{\"image\":\"0.MU0\",\"width\":300,\"height\":300,\"result\":1}", 30000);
+        drawn = wait_for_text_in(trace, "{\"image\":\"0.MU0\",\"width\":300,\"height\":300,\"result\":1}", 30000) !=
+                std::string::npos;
         // Read before the power-off screen is drawn over it; the frame's
         // flush follows the engine's draw.
         wait_until([&] { return drawn && (after = art_colours()) >= 8; }, 10000, std::chrono::milliseconds(20));

@@ -4,33 +4,15 @@
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/journey.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
 
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace {
-
-PlayerOptions player_options(const std::string& out_path)
-{
-    return {.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
-}
-
-ToolResult send_input(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv = {built_program("tools/send-input")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_tool(argv);
-}
 
 const std::string kBacklight = "/sys/class/leds/lcd-backlight/brightness";
 
@@ -44,15 +26,11 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
     root.write("/nand2/ui.swf", swf_write_movie("key down 0x2000: fsc2 KeyAudPlay\nkey up 0x2000: log play key up\n",
                                                 swf_write_options{}));
     std::string out = root.dir() + "/player.out";
-    PlayerProcess player(out, player_options(out));
+    PlayerProcess player(out, traced_player(out, PlayerTraces::swf_and_board));
     ASSERT_GT(player.pid(), 0);
     auto has = [&](const std::string& text) { return read_file(out).find(text) != std::string::npos; };
     // The launcher started the movie (its engine trace), and the input module is up.
-    auto movie_started = [&] {
-        std::ifstream trace(out + ".swf.jsonl");
-        return trace.good() && read_file(out + ".swf.jsonl").find("\"s3wi_createFromMemory\"") != std::string::npos;
-    };
-    bool booted = wait_until([&] { return movie_started() && has("[board] cat /sys/kq_touch/reboot ("); }, 20000);
+    bool booted = wait_for_keys_read(out, 20000);
     if (!booted)
         player.kill();
     ASSERT_TRUE(booted) << read_file(out);
@@ -60,9 +38,8 @@ TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
 
     ASSERT_EQ(send_input({"key", "playpause"}).status, 0);
     // The play key's handler posts its scenario message and answers 1.
-    EXPECT_TRUE(wait_until([&] {
-        return read_file(out + ".swf.jsonl").find("{\"fsc2\":\"KeyAudPlay\",\"args\":[],\"result\":1") != std::string::npos;
-    }, 5000)) << "the movie's command reached its handler";
+    EXPECT_NE(wait_for_text_in(swf_trace_path(out), fsc2_line_start("KeyAudPlay") + "1", 5000), std::string::npos)
+        << "the movie's command reached its handler";
     EXPECT_TRUE(wait_until([&] { return has("[TRACE] : play key up"); }, 5000));
 
     // Before the first unmute the codec holds every volume write back, and says so.
@@ -148,8 +125,6 @@ TEST_F(DeviceRootTest, SendInputWritesTheRecordsPythonUnpacks)
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{}, {"key"}, {"key", "nokey"}, {"wheel", "3", "plus"}, {"touch", "1", "2", "sideways"},
           {"raw", "5", "0", "0", "0"}, {"--hold", "-1", "key", "home"}}) {
-        std::vector<std::string> argv = {built_program("tools/send-input")};
-        argv.insert(argv.end(), bad.begin(), bad.end());
-        EXPECT_EQ(run_tool(argv).status, 2);
+        EXPECT_EQ(send_input(bad).status, 2);
     }
 }

@@ -4,38 +4,17 @@
 // only the entry whose file is not there is marked missing.
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
-#include "tests/support/files.h"
+#include "tests/support/journey.h"
 #include "tests/support/library_tree.h"
 #include "tests/support/media_cache.h"
-#include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
 
-#include <csignal>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
-
-PlayerOptions player_options(const std::string& out_path)
-{
-    return {.env = {{"KQ_SWF_TRACE", out_path + ".swf.jsonl"}}};
-}
-
-// The trace line of a command call: name, arguments, result, variables set.
-std::string call(const std::string& name, const std::vector<std::string>& args, int result, const std::string& set = "")
-{
-    std::string list;
-    for (const std::string& a : args)
-        list += (list.empty() ? "\"" : ",\"") + a + "\"";
-    return "{\"fsc2\":\"" + name + "\",\"args\":[" + list + "],\"result\":" + std::to_string(result) + ",\"set\":{" +
-           set + "}}";
-}
 
 std::string one_second_song()
 {
@@ -85,31 +64,18 @@ TEST_F(DeviceRootTest, AStandInMovieBrowsesAnM3uListWithLfEndsAndRelativePaths)
         "frame 4: stop\n";
     swf_write_options options;
     options.frame_count = 4;
-    root.write("/nand2/ui.swf", swf_write_movie(script, options));
-    const std::string out = root.dir() + "/player.out";
-    const std::string trace = out + ".swf.jsonl";
-    PlayerProcess player(out, player_options(out));
-    ASSERT_GT(player.pid(), 0);
-    const bool done = wait_until(
-        [&] { return root.exists("/player.out.swf.jsonl") && read_file(trace).find("movie done") != std::string::npos; },
-        50000);
-    done ? player.stop() : player.kill();
-    ASSERT_TRUE(done) << read_file(out);
-    const std::string seen = read_file(trace);
-    const std::vector<std::string> expected = {
-        call("EtcBrwSetCategory", {"6"}, 1),
-        call("EtcBrwGetListString", {"0", "row"}, 1, "\"row\":\"[list]\""),
-        call("EtcBrwSetNextStage", {"0", "reply"}, 3),
-        call("EtcBrwGetListString_CUE", {"0", "row", "mark"}, 2, "\"row\":\"01-01 One\",\"mark\":\"0\""),
-        call("EtcBrwGetListString_CUE", {"1", "row", "mark"}, 2, "\"row\":\"02-x\",\"mark\":\"0\""),
-        call("EtcBrwGetListString_CUE", {"2", "row", "mark"}, 2, "\"row\":\"03-gone\",\"mark\":\"1\""),
-        call("EtcBrwCueListPopupString", {"1", "popup"}, 1, "\"popup\":\"02-x\\u000a[Track File : MIRANO/Lists/Other/x.flac]\""),
-    };
-    size_t at = 0;
-    for (const std::string& line : expected) {
-        const size_t found = seen.find(line, at);
-        EXPECT_NE(found, std::string::npos) << line << "\n" << seen.substr(at, 3000);
-        if (found != std::string::npos)
-            at = found + line.size();
-    }
+    MovieRun run(root, swf_write_movie(script, options));
+    ASSERT_GT(run.player().pid(), 0);
+    const bool done = run.wait_done(50000);
+    run.end();
+    ASSERT_TRUE(done) << run.output();
+    EXPECT_TRUE(holds_in_order(run.trace(), {
+        fsc2_line("EtcBrwSetCategory", {"6"}, 1),
+        fsc2_line("EtcBrwGetListString", {"0", "row"}, 1, "\"row\":\"[list]\""),
+        fsc2_line("EtcBrwSetNextStage", {"0", "reply"}, 3),
+        fsc2_line("EtcBrwGetListString_CUE", {"0", "row", "mark"}, 2, "\"row\":\"01-01 One\",\"mark\":\"0\""),
+        fsc2_line("EtcBrwGetListString_CUE", {"1", "row", "mark"}, 2, "\"row\":\"02-x\",\"mark\":\"0\""),
+        fsc2_line("EtcBrwGetListString_CUE", {"2", "row", "mark"}, 2, "\"row\":\"03-gone\",\"mark\":\"1\""),
+        fsc2_line("EtcBrwCueListPopupString", {"1", "popup"}, 1, "\"popup\":\"02-x\\u000a[Track File : MIRANO/Lists/Other/x.flac]\""),
+    }));
 }

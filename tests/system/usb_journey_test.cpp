@@ -9,6 +9,7 @@
 // output queue behind the playing track's end.
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/journey.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/screen_images.h"
@@ -16,14 +17,9 @@
 #include "text/screen/ui_images.h"
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -33,16 +29,6 @@ const std::string kUsbDetect = "/sys/devices/virtual/detect_pin/kq_ioctl/detect"
 // The demo tracks: 44.1 kHz, 16 bits, stereo.
 constexpr long kCaptureBytesPerSecond = 44100 * 4;
 constexpr int kRunsPerTest = 5;
-
-bool has_text(const std::string& path, const std::string& text)
-{
-    return std::ifstream(path).good() && read_file(path).find(text) != std::string::npos;
-}
-
-bool wait_for_text(const std::string& path, const std::string& text, int timeout_ms)
-{
-    return wait_until([&] { return has_text(path, text); }, timeout_ms, std::chrono::milliseconds(10));
-}
 
 long file_size(const std::string& path)
 {
@@ -56,7 +42,7 @@ class PlayerRun {
 public:
     PlayerRun(const DeviceRoot& root, int number)
         : out_(root.dir() + "/player-" + std::to_string(number) + ".out"),
-          player_(out_, {.env = {{"KQ_BOARD_TRACE", "1"}, {"KQ_SWF_TRACE", out_ + ".swf.jsonl"}}})
+          player_(out_, traced_player(out_, PlayerTraces::swf_and_board))
     {
     }
     PlayerRun(const PlayerRun&) = delete;
@@ -67,8 +53,8 @@ public:
     // The movie runs and the keys are read.
     bool booted() const
     {
-        return wait_for_text(out_, "[TRACE] : demo movie started", 30000) &&
-               wait_for_text(out_, "[board] cat /sys/kq_touch/reboot (", 10000);
+        return wait_for_text_in(out_, "[TRACE] : demo movie started", 30000) != std::string::npos &&
+               wait_for_text_in(out_, "[board] cat /sys/kq_touch/reboot (", 10000) != std::string::npos;
     }
     // True when the process ended by itself within the time; status() is then its status.
     bool ended_within(int timeout_ms) { return player_.ended_within(timeout_ms); }
@@ -97,7 +83,7 @@ protected:
     // the given time of it (the paced device's capture starts at each open).
     bool play_for(int ms)
     {
-        ToolResult key = run_tool({built_program("tools/send-input"), "key", "nextsong"});
+        ToolResult key = send_input({"key", "nextsong"});
         EXPECT_EQ(key.status, 0) << key.err;
         const std::string capture = root.host("/capture/kqout.raw");
         return wait_until([&] { return file_size(capture) >= kCaptureBytesPerSecond * ms / 1000; }, 20000,
@@ -120,8 +106,8 @@ TEST_P(UsbWhilePlayingTest, CableInAndOutWhileMusicPlays)
         root.write(kUsbStatus, "1\n");
         root.write(kUsbDetect, "1\n");
         const std::string sound_log = root.host("/capture/kqout.log");
-        EXPECT_TRUE(wait_for_text(sound_log, "pause 1 ", 10000)) << read_file(sound_log);
-        const bool exported = wait_for_text(run.out(), "[board] afsg mo on (0)\n", 15000);
+        EXPECT_NE(wait_for_text_in(sound_log, "pause 1 ", 10000), std::string::npos) << read_file(sound_log);
+        const bool exported = wait_for_text_in(run.out(), "[board] afsg mo on (0)\n", 15000) != std::string::npos;
         EXPECT_TRUE(exported) << "mass storage\n" << run.text();
         if (exported) {
             const std::string at_export = run.text();
@@ -134,7 +120,7 @@ TEST_P(UsbWhilePlayingTest, CableInAndOutWhileMusicPlays)
         root.write(kUsbStatus, "0\n");
         if (!exported)
             return;  // the player hangs: it never powers off
-        EXPECT_TRUE(wait_for_text(run.out(), "[board] afsg mo off (0)\n", 10000)) << run.text();
+        EXPECT_NE(wait_for_text_in(run.out(), "[board] afsg mo off (0)\n", 10000), std::string::npos) << run.text();
         ASSERT_TRUE(run.ended_within(30000)) << "powers off after the library rebuild\n" << run.text();
         EXPECT_TRUE(run.exited_normally()) << run.text();
         const std::string text = run.text();
