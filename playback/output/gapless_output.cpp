@@ -49,22 +49,31 @@ void observe_marker(const kq_gapless_pcm_chunk* chunk, int result)
         observer(chunk->type, chunk->db_index, result);
 }
 
-// `holds` is the output thread's note that it holds the mutex, a local of
-// the thread function: a track's start marker takes the mutex and the
-// track's first PCM or its end marker lets it go, entries later.
-void take_play_sequence(bool& holds)
+// The output thread's note that it holds the mutex, a local of the thread
+// function: a track's start marker takes the mutex and the track's first PCM
+// or its end marker lets it go, entries later. A full clear of the queue lets
+// it go too: a track stopped between its start and its first PCM brings
+// neither, and a track move waiting on the mutex would wait for good (on the
+// decode-process thread, for the very play that would end the wait).
+struct play_sequence_hold {
+    bool held = false;
+    int clears = 0;  // the queue's clear count when the start marker was taken
+};
+
+void take_play_sequence(play_sequence_hold& hold, int clears)
 {
-    if (!holds) {
+    if (!hold.held) {
         kq_pthread_lock(&kq_gapless_play_sequence_mute_mutex);
-        holds = true;
+        hold.held = true;
     }
+    hold.clears = clears;
 }
 
-void release_play_sequence(bool& holds)
+void release_play_sequence(play_sequence_hold& hold)
 {
-    if (holds) {
+    if (hold.held) {
         KQ_ASSERT_HELD(kq_gapless_play_sequence_mute_mutex);
-        holds = false;
+        hold.held = false;
         kq_pthread_unlock(&kq_gapless_play_sequence_mute_mutex);
     }
 }
@@ -120,7 +129,7 @@ void analyse_chunk(const kq_gapless_pcm_chunk* chunk)
     AnalyzeSamples(left.get(), right.get(), count, 2);
 }
 
-void handle_start_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
+void handle_start_marker(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold, int clears)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     // Of two start markers in a row only the first is reported.
@@ -135,7 +144,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
         replaygain_process_status.store(0);
         ai_audio_replaygain_volume_db.store(0);
     } else {
-        take_play_sequence(holds_play_sequence);
+        take_play_sequence(hold, clears);
         result = 0;
         if (chunk->db_index == -1) {
             sync.replaygain_db_index.store(-1);
@@ -164,7 +173,7 @@ void handle_start_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
     KQ_UPCALL(marker_hooks, audio_dec_process_give_command_gate);
 }
 
-void handle_end_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
+void handle_end_marker(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     if (chunk->result == 0 && replaygain_process_status.load() == 2 && chunk->db_index != -1 &&
@@ -175,7 +184,7 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
     }
     sync.replaygain_db_index.store(-1);
     replaygain_process_status.store(0);
-    release_play_sequence(holds_play_sequence);
+    release_play_sequence(hold);
 
     // Without a next track behind it, the device runs out into silence and mutes.
     if (kq_gapless_peek_head_type() != PCM_PLAYING_START)
@@ -184,7 +193,7 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
     observe_marker(chunk, chunk->result);
 }
 
-void handle_pcm(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
+void handle_pcm(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     bool native = chunk->native_dsd_mode != 0 || chunk->native_dsd_flag != 0;
@@ -223,7 +232,7 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
             kq_gapless_snd_drv_set_mute_off(1);
     }
     sync.reconfigured.store(0);
-    release_play_sequence(holds_play_sequence);
+    release_play_sequence(hold);
 
     unsigned char* from = static_cast<unsigned char*>(chunk->data) + chunk->write_offset;
     if (!native) {
@@ -252,8 +261,10 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk, bool& holds_play_sequence)
 
 void* output_thread(void*)
 {
-    bool holds_play_sequence = false;
+    play_sequence_hold hold;
     while (kq_gapless_buf_thread_run_flag.load() != 0) {
+        if (hold.held && kq_gapless_clear_count() != hold.clears)
+            release_play_sequence(hold);
         // Cleared before the flag is read: a hold set after that read waits for the next round.
         output_held.store(0);
         if (kq_gapless_get_pause_flag() != 0) {
@@ -266,6 +277,8 @@ void* output_thread(void*)
             kq_gapless_wait_for_consumer_work(0, kq_gapless_buf_thread_run_flag);
             continue;
         }
+        // Read before the take, so that no clear after the take goes unseen.
+        const int clears = kq_gapless_clear_count();
         kq_gapless_queue_entry* entry = kq_gapless_take_head_item();
         if (entry == nullptr)
             continue;
@@ -273,13 +286,13 @@ void* output_thread(void*)
         if (chunk != nullptr) {
             switch (chunk->type) {
             case PCM_PLAYING_START:
-                handle_start_marker(chunk, holds_play_sequence);
+                handle_start_marker(chunk, hold, clears);
                 break;
             case PCM_PLAYING_END:
-                handle_end_marker(chunk, holds_play_sequence);
+                handle_end_marker(chunk, hold);
                 break;
             default:
-                handle_pcm(chunk, holds_play_sequence);
+                handle_pcm(chunk, hold);
                 break;
             }
         }
@@ -289,7 +302,7 @@ void* output_thread(void*)
     }
     // Never left locked behind a stopped thread.
     output_held.store(0);
-    release_play_sequence(holds_play_sequence);
+    release_play_sequence(hold);
     return nullptr;
 }
 

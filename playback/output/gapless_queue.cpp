@@ -21,6 +21,8 @@ struct kq_gapless_pcm_buffer_queue {
     std::atomic<int> count{0};
     std::atomic<int> buffered_ms{0};
     std::atomic<int64_t> play_time_ms{0};
+    // Full clears so far; written under the mutex.
+    std::atomic<int> clears{0};
     // Guards the links (head, tail, the entries' links and taken marks) and
     // every change of the fields above; single fields are read without it.
     // Lives as long as the process, so that locking stays safe before the
@@ -242,8 +244,15 @@ void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& 
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
     const bool paused = paused_seen != 0;
     QueueLock lock;
-    while (run_flag.load() != 0 && (q.pause.load() != 0) == paused && (paused || q.count.load() == 0))
+    const int clears = q.clears.load();
+    while (run_flag.load() != 0 && (q.pause.load() != 0) == paused && (paused || q.count.load() == 0) &&
+           q.clears.load() == clears)
         kq_pthread_cond_wait(&q.consumer_wake, &q.mutex);
+}
+
+int kq_gapless_clear_count(void)
+{
+    return KQ_GAPLESS_PCM_BUFFER_QUEUE.clears.load();
 }
 
 void kq_gapless_wake_consumer(void)
@@ -504,7 +513,9 @@ void KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY(void)
     {
         QueueLock lock;
         start_discarded = free_all_locked();
+        KQ_GAPLESS_PCM_BUFFER_QUEUE.clears.fetch_add(1);
     }
+    pthread_cond_signal(&KQ_GAPLESS_PCM_BUFFER_QUEUE.consumer_wake);
     // A play whose start marker was just discarded would wait for the output
     // forever. A play that clears the open track's PCM before queuing its own
     // marker keeps its gate until the output meets that marker.

@@ -110,8 +110,12 @@ int kq_gapless_peek_head_type(void);
 void kq_gapless_signal_producer(void);
 // The consumer's rest, without a deadline: returns once the run flag is 0, the
 // pause flag differs from paused_seen or, unpaused, the queue holds an entry.
-// Every put, every change of the pause flag and kq_gapless_wake_consumer end it.
+// Every put, every change of the pause flag, every full clear and
+// kq_gapless_wake_consumer end it.
 void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& run_flag);
+// How many full clears the queue has had: the consumer compares it across a
+// track's start to see that a clear came in between.
+int kq_gapless_clear_count(void);
 // Ends the consumer's rest after its run flag was cleared.
 void kq_gapless_wake_consumer(void);
 

@@ -345,13 +345,14 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     // A track move waits here until the track's first PCM is on its way.
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
 
-    queue_pcm(cd, synthetic_pcm(cd, 2000, 1), 2000);
-    ASSERT_TRUE(wait_until([] {
+    const auto track_start_free = [] {
         if (pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex) != 0)
             return false;
         pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
         return true;
-    }, kOutputWaitMs));
+    };
+    queue_pcm(cd, synthetic_pcm(cd, 2000, 1), 2000);
+    ASSERT_TRUE(wait_until(track_start_free, kOutputWaitMs));
 
     // A failed open reports its class and takes no hold.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 5, kFileError);
@@ -360,9 +361,18 @@ TEST_F(OutputPlayTest, StartMarkerReleasesTheGateAndHoldsTheTrackStartUntilItsFi
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
     pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
 
-    // A track that never reached its first PCM does not leave the hold behind the shutdown.
+    // A track stopped before its first PCM (a clearing stop) brings neither
+    // that PCM nor its end marker: the clear ends the hold, or the next track
+    // move would wait for good.
     KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 6, 0);
     ASSERT_TRUE(wait_until([] { return play_reports() == 3; }, kOutputWaitMs));
+    EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
+    KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
+    EXPECT_TRUE(wait_until(track_start_free, kOutputWaitMs)) << "held after the clear";
+
+    // A track that never reached its first PCM does not leave the hold behind the shutdown.
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, 7, 0);
+    ASSERT_TRUE(wait_until([] { return play_reports() == 4; }, kOutputWaitMs));
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), EBUSY);
     stop();
     EXPECT_EQ(pthread_mutex_trylock(&kq_gapless_play_sequence_mute_mutex), 0);
