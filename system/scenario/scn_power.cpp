@@ -378,6 +378,7 @@ void SigExit(int signal)
     // power-off in progress runs the tear-down itself and ends the process.
     if (signal != SIGEXIT_POWEROFF && !SCN_Message_Thread_Hold_For_Exit(kExitHoldMs))
         SCN_ERROR("the scenario thread is still busy after %d ms!\n", kExitHoldMs);
+    UI_HOST_end_ticks();
     if (_gSigExitcnt.exchange(1) != 0) {
         if (signal == SIGEXIT_POWEROFF)
             return;

@@ -11,7 +11,6 @@
 #include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/hal/hal_codec.h"
-#include "system/scenario/scn_power.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 #include "text/screen/system_ui.h"
@@ -269,15 +268,24 @@ int init_flash_timer()
     return result;
 }
 
+namespace {
+std::atomic<int> ticks_ended{0};
+}
+
+void UI_HOST_end_ticks()
+{
+    ticks_ended.store(1);
+}
+
 void TimerProc(int)
 {
-    if (g_devInfo.handle.load() == nullptr || get_state_flash_engine() != 0 || _gSigExitcnt.load() != 0)
+    if (g_devInfo.handle.load() == nullptr || get_state_flash_engine() != 0 || ticks_ended.load() != 0)
         return;
     flash_timer_lock lock;
     // A restart may have run while this waited for the lock, or the tear-down,
     // which takes the library away from the movie's commands.
     void* handle = g_devInfo.handle.load();
-    if (handle == nullptr || _gSigExitcnt.load() != 0)
+    if (handle == nullptr || ticks_ended.load() != 0)
         return;
     if (SCN_Flash_KeyEvent_Queue_Get_Count() > 0) {
         if (QueueMessage* key = SCN_Flash_KeyEvent_Queue_Get_Message()) {

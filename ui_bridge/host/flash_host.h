@@ -81,6 +81,9 @@ extern int arr_inter[3];
 extern int inter_num;
 // One tick: one key event, all pointer events, the engine tick, the hold popup.
 void TimerProc(int signal_number);
+// The tear-down has begun (an exit signal or the power-off): the tick runs
+// nothing more, since the tear-down frees what the movie's commands read.
+void UI_HOST_end_ticks();
 // On the thread that called init_flash_timer: waits for the frame timer's next
 // expiry (at most timeout_ms; < 0 without limit) and runs one tick there.
 // 1 a tick ran, 0 no expiry in time, -1 not the UI thread or no timer.
