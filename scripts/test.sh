@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds build/player, then builds and runs the tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer in build/asan, and
-# runs the fuzz smoke beside the last of them: every fuzz target within one
-# budget of KQ_FUZZ_SECONDS in all (default 300; 0 leaves the fuzz smoke out;
-# scripts/fuzz.sh). Fails when either fails. Each phase's time is printed as
+# runs the fuzz smoke and the engines' and keypad's tests beside the last of
+# them: every fuzz target within one budget of KQ_FUZZ_SECONDS in all (default
+# 300; 0 leaves the fuzz smoke out; scripts/fuzz.sh). Fails when either fails. Each phase's time is printed as
 # it ends and once more at the end; the fuzz smoke's is what it took beyond
 # the real-time tests, and its log tells its build, seeds and fuzzing.
 set -euo pipefail
@@ -45,6 +45,12 @@ ctest_args=(--test-dir build/asan --output-on-failure)
 # two more of them than there are cores fill those stretches.
 test_jobs=$(( jobs + 2 ))
 real_time=$(cat build/asan/real_time_tests.regex)
+# The engines' and keypad's tests link nothing of the player and need no
+# pacing, and they are a third of the other tests' CPU time: they run beside
+# the real-time tests too, at idle priority, where a two-core machine would
+# wait. Both ctest runs write the tree's Testing/ files; the later one's stand.
+beside='^(ft|keypad)$'
+beside_log=build/asan/engine-tests.log
 fuzz_seconds=${KQ_FUZZ_SECONDS:-300}
 fuzz_log=build/asan/fuzz-smoke.log
 run_fuzz() {
@@ -56,16 +62,22 @@ run_fuzz() {
 tests=0
 fuzz=0
 fuzz_pid=
+beside_pid=
 if [ $# -eq 0 ]; then
-  ctest "${ctest_args[@]}" -j"$test_jobs" -E "$real_time" || tests=$?
+  ctest "${ctest_args[@]}" -j"$test_jobs" -E "$real_time" -LE "$beside" || tests=$?
   phase_done tests
+  trap 'kill $beside_pid $fuzz_pid 2>/dev/null; exit 130' INT TERM
+  chrt --idle 0 nice -n 19 ctest "${ctest_args[@]}" -j"$test_jobs" -L "$beside" >"$beside_log" 2>&1 &
+  beside_pid=$!
   if [ "$fuzz_seconds" != 0 ]; then
-    trap '[ -z "$fuzz_pid" ] || kill "$fuzz_pid" 2>/dev/null; exit 130' INT TERM
     run_fuzz chrt --idle 0 nice -n 19 >"$fuzz_log" 2>&1 &
     fuzz_pid=$!
   fi
   ctest "${ctest_args[@]}" -R "$real_time" || tests=$?
   phase_done "real-time tests"
+  wait "$beside_pid" || tests=$?
+  cat "$beside_log"
+  phase_done "engine tests"
 else
   ctest "${ctest_args[@]}" -j"$test_jobs" "$@" || tests=$?
   phase_done tests
