@@ -732,6 +732,12 @@ def main():
         except Refused as e:
             print(f"user dictionary: refused ({e})")
             valid = False
+    if args.words and valid and kind == 2:
+        # The alphabetic user dictionary's tables, each at most once.
+        kinds = [(fields[0], fields[1] if fields[0] == 1 else None) for fields in tables]
+        if len(set(kinds)) != len(kinds):
+            print("items: refused (a table of one kind twice)")
+            valid = False
     if args.words and valid:
         by_type = tables_by_type(tables)
         words_ok = dump_items(data, by_type) if kind == 2 else dump_records(data, by_type)
