@@ -752,10 +752,16 @@ int ftc_udb_load(ftc_task* task, const kb_load_info* info)
         return KB_ERR_BAD_UDB;
     ft_table_header* words = nullptr;
     ft_table_header* links = nullptr;
+    // The word table first, then the link phrases, each once, as the
+    // re-initialisation lays them: a second table of one type, or one out of
+    // its place, is a damaged label, and taking either table would leave the
+    // other's data for the next commit to write over.
+    uint32_t place = 0;
     auto keep = [&](ft_table_header* table) {
-        if (table->type == FTC_TAB_UDB_WORD)
+        const uint32_t i = place++;
+        if (i == 0 && table->type == FTC_TAB_UDB_WORD)
             words = table;
-        else if (table->type == FTC_TAB_UDB_LINK)
+        else if (i == 1 && table->type == FTC_TAB_UDB_LINK)
             links = table;
         else
             return false;

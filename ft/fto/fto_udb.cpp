@@ -36,14 +36,18 @@ int read_tables(fto_task* task, const kb_db_info& block)
     ft_data_header* header = static_cast<ft_data_header*>(block.data);
     uint8_t* base = static_cast<uint8_t*>(block.data);
     uint32_t language = static_cast<uint32_t>(task->header.load_info.language);
+    // Each table once, in any order: a second one of a kind is a damaged
+    // label, and keeping either would leave the other's data unread, or the
+    // block laid anew over the words when the one kept is no alphabet of ours.
     auto keep = [&](ft_table_header* t) {
-        if (t->type == FT_TABLE_ALPHABET && t->mode == FTO_MODE_LOWER_ALPHABET) {
+        if (t->type == FT_TABLE_ALPHABET && t->mode == FTO_MODE_LOWER_ALPHABET && task->udb_lower_table == nullptr) {
             task->udb_lower_table = t;
             task->udb_lower = reinterpret_cast<uint16_t*>(base + t->offset);
-        } else if (t->type == FT_TABLE_ALPHABET && t->mode == FTO_MODE_UPPER_ALPHABET) {
+        } else if (t->type == FT_TABLE_ALPHABET && t->mode == FTO_MODE_UPPER_ALPHABET &&
+                   task->udb_upper_table == nullptr) {
             task->udb_upper_table = t;
             task->udb_upper = reinterpret_cast<uint16_t*>(base + t->offset);
-        } else if (t->type == FTO_TABLE_UDB_WORDS) {
+        } else if (t->type == FTO_TABLE_UDB_WORDS && task->udb_word_table == nullptr) {
             task->udb_word_table = t;
             task->udb_words = base + t->offset;
         } else {

@@ -34,6 +34,11 @@ std::string small_ldb(uint32_t language, uint32_t mode, uint32_t major = 2, uint
 // the characters 中 and 文 and their reverse index.
 std::string small_chinese_ldb(uint32_t language);
 
+// The image laid out again with the tables `order` names (indexes of its
+// table headers, in the new order; one may come twice): the header's fields
+// and each table's fields and data as they were, the offsets and the size new.
+std::string ftd_with_tables(const std::string& image, const std::vector<uint32_t>& order);
+
 // A load record naming the blocks (udb may be null).
 kb_load_info load_record(int32_t language, ImageBlock* ldb, ImageBlock* udb = nullptr);
 

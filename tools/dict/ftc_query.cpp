@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 struct Options {
@@ -427,18 +430,77 @@ bool image_kept(const std::vector<uint8_t>& before, const void* block, uint32_t 
     return true;
 }
 
-bool write_block(const std::string& path, const void* data, uint32_t size)
+// A file descriptor, closed on every road out.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (fd_ != -1)
+            ::close(fd_);
+    }
+    bool ok() const { return fd_ != -1; }
+    int get() const { return fd_; }
+    // False, with errno set, when the close reports a failed write.
+    bool close()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// All of the bytes; false with errno set.
+bool write_all(int fd, const char* data, uint32_t size)
 {
-    std::string temp = path + ".new";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(data, 1, size, f) == size;
-    ok = (f != nullptr && std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::fprintf(stderr, "ftc-query: %s: %s\n", path.c_str(), std::strerror(errno));
-        std::remove(temp.c_str());
-        return false;
+    uint32_t done = 0;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return false;
+        }
+        done += static_cast<uint32_t>(n);
     }
     return true;
+}
+
+// The block goes to FILE.new, which replaces FILE once written and synced,
+// and the folder is synced so that the new name lasts: a run cut at any
+// point leaves the old file or the new one whole.
+bool write_block(const std::string& path, const void* data, uint32_t size)
+{
+    const std::string temp = path + ".new";
+    auto fail = [](const std::string& what, int error) {
+        std::fprintf(stderr, "ftc-query: %s: %s\n", what.c_str(), std::strerror(error));
+        return false;
+    };
+    Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.ok())
+        return fail(temp, errno);
+    bool ok = write_all(fd.get(), static_cast<const char*>(data), size) && ::fsync(fd.get()) == 0;
+    int error = ok ? 0 : errno;
+    if (!fd.close() && ok)
+        ok = false, error = errno;
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0)
+        ok = false, error = errno;
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(path, error);
+    }
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ok = dir.ok() && ::fsync(dir.get()) == 0;
+    return ok || fail(folder + ": the folder cannot be synced", errno);
 }
 
 bool word_of(const std::string& arg, std::vector<uint16_t>* word)

@@ -594,6 +594,10 @@ def decode_udb(data, tables):
     for (_start, end), (start, _end) in zip(spans, spans[1:]):
         if start < end:
             raise Refused("two tables over each other")
+    # The word table first, then the link phrases, each once.
+    for place, (type_, *_rest) in enumerate(tables):
+        if place > 1 or type_ != (0x1010, 0x1011)[place]:
+            raise Refused(f"table {place} of type 0x{type_:x} out of its place")
     for type_, _mode, offset, length, count, aux, used in tables:
         if type_ == 0x1010:
             if used > length // 2:
@@ -727,6 +731,12 @@ def main():
             decode_udb(data, tables)
         except Refused as e:
             print(f"user dictionary: refused ({e})")
+            valid = False
+    if args.words and valid and kind == 2:
+        # The alphabetic user dictionary's tables, each at most once.
+        kinds = [(fields[0], fields[1] if fields[0] == 1 else None) for fields in tables]
+        if len(set(kinds)) != len(kinds):
+            print("items: refused (a table of one kind twice)")
             valid = False
     if args.words and valid:
         by_type = tables_by_type(tables)

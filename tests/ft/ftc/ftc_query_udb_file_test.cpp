@@ -2,7 +2,8 @@
 // would only re-initialise (a damaged header, a cut file) is refused with
 // one error line and a failing exit, and the file keeps its bytes; a zeroed
 // or missing file still becomes an empty dictionary. The Chinese engine and
-// the alphabetic one (--lang) take the same road.
+// the alphabetic one (--lang) take the same road. A file with a relabelled
+// table is refused by the load and kept; a file written is synced.
 #include "tests/ft/fto/fto_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -137,6 +139,99 @@ TEST(FtcQueryUdbFile, DamagedAlphabeticDictionaryIsRefusedAndKept)
     std::vector<std::string> listing = {"--use-rate"};
     listing.insert(listing.end(), engine.begin(), engine.end());
     expect_refused(folder, saved, listing);
+}
+
+// A table relabelled as the other table's type (the Chinese link table as
+// a second word table, the alphabetic upper-case alphabet as a second word
+// table) is refused with -6, a commit over it writes nothing, and with the
+// word put back the file holds its words.
+TEST(FtcQueryUdbFile, ARelabelledTableIsRefusedAndACommitDoesNotWriteOverIt)
+{
+    Folder folder;
+    const std::string image = folder.path("alpha.ldb");
+    write_file(image, alpha_ldb_write(alpha_source({{u"hello", 50}, {u"world", 40}, {u"help", 30}})));
+    const std::vector<std::string> alphabetic = {"--lang", std::to_string(kAlphaLanguage), "--image", image};
+    struct Case {
+        const char* engine;
+        std::vector<std::string> engine_args;
+        std::vector<std::string> make;
+        uint32_t table;
+        uint32_t type;
+        std::vector<std::string> held;  // a run that shows the words held
+        const char* holds;
+        const char* commit;
+    } cases[] = {
+        {"Chinese", {}, {"--commit", "国中", "--select", "中", "--select", "国", "--commit-cands"}, 1, 0x1010,
+         {"--iterate"}, "words 2\n", "人民"},
+        {"alphabetic", alphabetic, {"--commit", "lord", "--commit", "plod"}, 1, 0x2003,
+         {"--commit", "lord", "--flags", "0x100"}, "commit lord 1\n", "hold"},
+    };
+    auto run = [](const std::string& file, const Case& c, std::vector<std::string> args) {
+        std::vector<std::string> argv = {kFtcQuery, "--udb", file};
+        argv.insert(argv.end(), args.begin(), args.end());
+        argv.insert(argv.end(), c.engine_args.begin(), c.engine_args.end());
+        return run_tool(argv);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.engine);
+        const std::string file = folder.path(std::string(c.engine) + ".udb");
+        ToolResult made = run(file, c, c.make);
+        ASSERT_EQ(made.status, 0) << made.out << made.err;
+        const std::string saved = read_file(file);
+        const uint32_t type_at = ftd_table_field_at(c.table, FTD_TYPE);
+        const uint32_t type = ftd_get_u32(saved, type_at);
+        ASSERT_NE(type, c.type);
+        std::string damaged = saved;
+        ftd_put_u32(damaged, type_at, c.type);
+        write_file(file, damaged);
+        for (const std::vector<std::string>& args : {c.held, std::vector<std::string>{"--commit", c.commit}}) {
+            ToolResult r = run(file, c, args);
+            EXPECT_EQ(r.status, 1) << r.out;
+            EXPECT_NE(r.err.find("-6"), std::string::npos) << r.err;
+            EXPECT_TRUE(read_file(file) == damaged) << "the file was written";
+            EXPECT_EQ(::access((file + ".new").c_str(), F_OK), -1);
+        }
+        std::string mended = read_file(file);
+        ftd_put_u32(mended, type_at, type);
+        write_file(file, mended);
+        ToolResult held = run(file, c, c.held);
+        EXPECT_EQ(held.status, 0) << held.err;
+        EXPECT_NE(held.out.find(c.holds), std::string::npos) << held.out;
+    }
+}
+
+// The new file is synced before it replaces the old one, and the folder
+// after, so that a cut leaves one of them whole.
+TEST(FtcQueryUdbFile, TheNewFileAndItsFolderAreSyncedAroundTheRename)
+{
+    if (!tool_exists("strace"))
+        GTEST_SKIP() << "strace missing";
+    Folder folder;
+    const std::string file = folder.path("my.udb");
+    const std::string trace = folder.path("calls.trace");
+    // LeakSanitizer cannot run under ptrace.
+    ToolResult r = run_tool({"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-y", "-e",
+                             "trace=fsync,fdatasync,rename,renameat,renameat2", "-e", "signal=none", "-o", trace,
+                             kFtcQuery, "--udb", file, "--commit", "中国"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_file(file).size(), 32768u);
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(trace));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    auto first = [&](const std::string& call, const std::string& naming) {
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].find(call) != std::string::npos && lines[i].find(naming) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
+    };
+    const int file_synced = first("fsync(", "<" + file + ".new>");
+    const int renamed = first("rename", "my.udb.new");
+    const int folder_synced = first("fsync(", "<" + file.substr(0, file.rfind('/')) + ">");
+    const std::string calls = read_file(trace);
+    EXPECT_GE(file_synced, 0) << calls;
+    EXPECT_GT(renamed, file_synced) << calls;
+    EXPECT_GT(folder_synced, renamed) << calls;
 }
 
 }  // namespace

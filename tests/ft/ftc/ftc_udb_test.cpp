@@ -353,6 +353,14 @@ TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
              uint32_t at = ftd_get_u32(b, field(links, 8));
              ftd_put_u32(b, at, ftd_get_u32(b, at) | 7u << 20);
          }},
+        // Each table once and in its place: taking one table of a pair leaves
+        // the other's data to be written over.
+        {"the link table labelled a word table", [&](std::string& b) { ftd_put_u32(b, field(links, 0), 0x1010); }},
+        {"the word table labelled a link table", [&](std::string& b) { ftd_put_u32(b, field(words, 0), 0x1011); }},
+        {"the link table before the word table", [&](std::string& b) { b = ftd_with_tables(b, {1, 0}); }},
+        {"a word table twice", [&](std::string& b) { b = ftd_with_tables(b, {0, 1, 0}); }},
+        {"a link table twice", [&](std::string& b) { b = ftd_with_tables(b, {0, 1, 1}); }},
+        {"a link table alone", [&](std::string& b) { b = ftd_with_tables(b, {1}); }},
     };
     // The dumper decodes the saved block and refuses each damaged one too.
     std::string path = "/tmp/kq-ftc-udb-" + std::to_string(getpid()) + ".bin";
@@ -373,6 +381,8 @@ TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
         EXPECT_EQ(a.bytes(), damaged) << r.what;
         EXPECT_EQ(dump(damaged).status, 1) << r.what;
     }
+    // The tables laid out again as they were make the block as saved.
+    EXPECT_EQ(ftd_with_tables(saved, {0, 1}), saved);
     std::remove(path.c_str());
 }
 

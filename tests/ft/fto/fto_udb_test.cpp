@@ -1,14 +1,19 @@
 // The alphabetic user dictionary: the image the engine lays in a fresh block,
 // commits with their flags, levels and refusals, deletes, a full table, sync,
 // reset and expand, a block lent to another instance, the checks of a saved
-// word table, and the user words in queries.
+// word table and of the tables a saved block lists, and the user words in
+// queries.
 #include "ft/fto/fto_udb.h"
 #include "tests/ft/fto/fto_fixtures.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -355,6 +360,58 @@ TEST_F(AlphaUdb, ADamagedWordTableIsRefusedAndLeftAlone)
     }
     ImageBlock intact(good);
     EXPECT_EQ(AlphaEngine(image_, &intact).code(), KB_OK);
+}
+
+// Each table at most once, in any order: a second table of a kind, or one
+// relabelled as another's kind, is refused, and the block keeps its words.
+TEST_F(AlphaUdb, ATableTwiceOrRelabelledIsRefusedAndLeftAlone)
+{
+    for (const char16_t* word : {u"zebra", u"yak", u"gnu"})
+        ASSERT_EQ(iKB_udb_commit(h(), w(word)), KB_OK);
+    const std::vector<Item> stored = items(h());
+    const std::string good = bytes_of(block_);
+    TempFile file("alpha.udb", "");
+    auto dumped = [&](const std::string& bytes) {
+        write_file(file.path(), bytes);
+        return run_tool({"python3", std::string(KQ_SOURCE_DIR) + "/tools/dict/ftd_dump.py", file.path(), "--language",
+                         std::to_string(kAlphaLanguage), "--kind", "2", "--words"})
+            .status;
+    };
+    struct Row {
+        const char* what;
+        std::function<std::string(const std::string&)> damage;
+    } rows[] = {
+        // Laid anew as an alphabet unlike the dictionary's, over the words.
+        {"the upper-case alphabet labelled lower-case",
+         [](std::string b) {
+             ftd_put_u32(b, ftd_table_field_at(1, FTD_MODE), 6);
+             return b;
+         }},
+        {"the upper-case alphabet labelled the word table",
+         [](std::string b) {
+             ftd_put_u32(b, ftd_table_field_at(1, FTD_TYPE), 0x2003);
+             return b;
+         }},
+        {"the lower-case alphabet twice", [](const std::string& b) { return ftd_with_tables(b, {0, 1, 0, 2}); }},
+        {"the upper-case alphabet twice", [](const std::string& b) { return ftd_with_tables(b, {0, 1, 1, 2}); }},
+        {"the word table twice", [](const std::string& b) { return ftd_with_tables(b, {0, 1, 2, 2}); }},
+    };
+    for (const Row& r : rows) {
+        const std::string damaged = r.damage(good);
+        ASSERT_NE(damaged, good) << r.what;
+        ImageBlock block(damaged);
+        AlphaEngine e(image_, &block);
+        EXPECT_EQ(e.code(), KB_ERR_BAD_UDB) << r.what;
+        EXPECT_EQ(bytes_of(block), damaged) << r.what;
+        EXPECT_EQ(dumped(damaged), 1) << r.what;
+    }
+    // The alphabets in the other order are the same dictionary.
+    const std::string swapped = ftd_with_tables(good, {1, 0, 2});
+    ImageBlock block(swapped);
+    AlphaEngine e(image_, &block);
+    ASSERT_EQ(e.code(), KB_OK);
+    EXPECT_EQ(items(e.handle()), stored);
+    EXPECT_EQ(dumped(swapped), 0);
 }
 
 }  // namespace
