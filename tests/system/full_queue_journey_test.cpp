@@ -14,8 +14,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 // A namespace of its own: the folder's tests are built as one unit.
@@ -37,7 +40,22 @@ const char* const kBrowseToMusic =
     "fsc2 EtcBrwSetNextStage 0 reply\n"
     "fsc2 EtcBrwSetNextStage 0 reply\n";
 
-size_t captured() { return read_file(kqout_capture_path()).size(); }
+size_t captured()
+{
+    struct stat st {};
+    return ::stat(kqout_capture_path().c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+}
+
+// Where the bytes stand in the capture at or after `from`, reading only what
+// lies after it, so that the wait costs the same however long the capture.
+size_t find_after(const std::string& bytes, size_t from)
+{
+    std::ifstream in(kqout_capture_path(), std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from));
+    const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = find_in_capture(tail, bytes);
+    return at == std::string::npos ? at : from + at;
+}
 
 
 TEST_F(DeviceRootTest, ASeekWhileTheQueueIsFullReachesItsPositionWithinASecondAndAHalf)
@@ -72,7 +90,7 @@ TEST_F(DeviceRootTest, ASeekWhileTheQueueIsFullReachesItsPositionWithinASecondAn
         size_t at = std::string::npos;
         const bool reached = wait_until(
             [&] {
-                at = find_in_capture(read_file(kqout_capture_path()), target, from);
+                at = find_after(target, from);
                 return at != std::string::npos;
             },
             20000, std::chrono::milliseconds(5));
