@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <vector>
 
@@ -43,16 +45,17 @@ struct SwParamsFree {
 };
 
 // Guards the handle and its parameter records (device, below): every call on
-// the handle is made under it. The output thread holds it across each
-// snd_pcm_writei of a chunk; the others who take it are
-// kq_gapless_snd_drv_pause (a pause or resume, on the decode-process
-// thread), _clear_and_prepare (a clear, a reconfiguration), _get_buffered_time
-// (the play time, the noise patch) and _check_state (a track's start). Their
-// wait is bounded by the one writei under way: the device takes the rest of
-// that chunk as fast as it plays it, and the write loop tests the pause flag
-// before each call; the silence writes take the mutex per block. Only a
-// reconfiguration holds it longer: its noise patch's silence and wait, then
-// the drain (each about what the device held, at least 100 ms).
+// the handle is made under it. A write takes it for what the device has room
+// for, never more, and waits for more room with the mutex let go (about a
+// period, woken by the device's own period interrupt), so that no other taker
+// waits longer than one period of device time and the scheduling: a writer
+// that blocked in the device and took the mutex again at once after each
+// write would starve them. The others who take it are kq_gapless_snd_drv_pause
+// (a pause or resume, on the decode-process thread), _clear_and_prepare (a
+// clear, a reconfiguration), _get_buffered_time (the play time, the noise
+// patch) and _check_state (a track's start). Only a reconfiguration holds it
+// longer: its noise patch's silence and wait, then the drain (each about what
+// the device held, at least 100 ms).
 kq_mutex device_mutex;
 // The device's handle and its parameter records, beside the words of
 // KQ_GAPLESS_ALSA_SYNC_INFO that other threads read without the mutex;
@@ -61,8 +64,21 @@ struct alsa_device {
     std::unique_ptr<snd_pcm_t, PcmCloser> pcm_handle;
     std::unique_ptr<snd_pcm_hw_params_t, HwParamsFree> hw_params;
     std::unique_ptr<snd_pcm_sw_params_t, SwParamsFree> sw_params;
+    // Counts the drops, clears, opens and closes: a write that finds it
+    // changed when it takes the mutex again ends, since the rest of its chunk
+    // belongs to what was dropped.
+    unsigned long resets = 0;
+    // The configured period: how long a write waits for room at the most.
+    unsigned int period_us = 0;
+    // Writers take turns, first come first served, each for its whole write
+    // (a chunk, a block of silence): the mutex alone would hand the room to
+    // whichever wakes first after the period, and leave the other waiting.
+    unsigned long next_turn = 0;
+    unsigned long turn = 0;
 };
 alsa_device device;
+// Wakes the writers waiting for their turn (with device_mutex).
+std::condition_variable_any turn_changed;
 
 // A broken device is reported once per failure, not once per dropped chunk.
 std::atomic<int> failure_reported{0};
@@ -179,8 +195,10 @@ int frame_bytes_to_write(const void* data, int bytes)
     return frame_bytes;
 }
 
-// The interleaved write with the device mutex held; the bytes written.
-int write_locked(snd_pcm_t* pcm, const void* data, int bytes)
+// The interleaved write of all the bytes with the device mutex held, blocking
+// in the device for room; the bytes written. Only the reconfiguration's
+// silence writes so, since it must not let the mutex go.
+int write_all_locked(snd_pcm_t* pcm, const void* data, int bytes)
 {
     KQ_ASSERT_HELD(device_mutex);
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
@@ -209,6 +227,73 @@ int write_locked(snd_pcm_t* pcm, const void* data, int bytes)
         done += static_cast<snd_pcm_uframes_t>(n);
     }
     return static_cast<int>(done) * frame_bytes;
+}
+
+// One hold's share of a write, with the device mutex held: as many whole
+// frames as the device has room for, so that the call never blocks in the
+// device. The bytes written (0: no room now), or -1 when the write ends (no
+// device, a pause, a failure).
+int write_room_locked(snd_pcm_t* pcm, const unsigned char* data, int bytes, int* recoveries)
+{
+    KQ_ASSERT_HELD(device_mutex);
+    kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
+    int frame_bytes = frame_bytes_to_write(data, bytes);
+    if (pcm == nullptr || frame_bytes == 0)
+        return -1;
+    snd_pcm_uframes_t frames = static_cast<snd_pcm_uframes_t>(bytes / frame_bytes);
+    for (;;) {
+        snd_pcm_hwsync(pcm);
+        snd_pcm_sframes_t n = snd_pcm_avail_update(pcm);
+        if (n > 0) {
+            n = snd_pcm_writei(pcm, data, std::min(frames, static_cast<snd_pcm_uframes_t>(n)));
+        } else if (n == 0) {
+            // Only a running (or paused) stream makes room by itself; in any
+            // other state the write says what the device is.
+            snd_pcm_state_t state = snd_pcm_state(pcm);
+            if (state == SND_PCM_STATE_RUNNING || state == SND_PCM_STATE_PAUSED)
+                return 0;
+            n = snd_pcm_writei(pcm, data, frames);
+        }
+        if (n >= 0)
+            return static_cast<int>(n) * frame_bytes;
+        snd_pcm_recover(pcm, static_cast<int>(n), 1);
+        if (n == -EPIPE && --*recoveries > 0)
+            continue;
+        sync.init_normally.store(0);
+        report_failure(__func__, __LINE__, n == -EPIPE ? "keeps running empty" : "write failed", static_cast<int>(n));
+        return -1;
+    }
+}
+
+// Waits with the device mutex let go until the device may have room: its
+// poll descriptors (the period interrupt), at most about a period. The
+// caller reads the handle again once the mutex is held again.
+void wait_for_room(std::unique_lock<kq_mutex>& lock, snd_pcm_t* pcm)
+{
+    KQ_ASSERT_HELD(device_mutex);
+    constexpr int kMostDescriptors = 4;
+    pollfd fds[kMostDescriptors];
+    int count = snd_pcm_poll_descriptors_count(pcm);
+    if (count < 0 || count > kMostDescriptors)
+        count = 0;
+    if (count > 0)
+        count = snd_pcm_poll_descriptors(pcm, fds, static_cast<unsigned int>(count));
+    if (count < 0)
+        count = 0;
+    const unsigned int period_us = device.period_us != 0 ? device.period_us : 10000;
+    const int timeout_ms = static_cast<int>((period_us + 999) / 1000);
+    const unsigned long resets = device.resets;
+    lock.unlock();
+    if (count > 0)
+        ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
+    else
+        sleep_ms(timeout_ms);
+    lock.lock();
+    // The descriptors' events are taken (the period timer read) only on the
+    // handle they came from.
+    unsigned short revents = 0;
+    if (count > 0 && device.resets == resets && device.pcm_handle.get() == pcm)
+        snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned int>(count), &revents);
 }
 
 // Blocks of silence in the current format (or the old one) until they last
@@ -264,7 +349,7 @@ snd_pcm_t* noise_patch_during_reconfiguration_locked(snd_pcm_t* pcm, std::unique
     int t = std::max(buffered_time_locked(1), kNoisePatchMinMs);
     if (!old_native && !new_native)
         t /= 2;
-    write_silence(t, 1, [pcm](const void* data, int bytes) { write_locked(pcm, data, bytes); });
+    write_silence(t, 1, [pcm](const void* data, int bytes) { write_all_locked(pcm, data, bytes); });
     if (!old_native)
         sleep_ms(new_native ? t / 2 : t);
     return mute_with_the_device_let_go(lock);
@@ -322,6 +407,10 @@ int apply_params_locked(snd_pcm_uframes_t buffer, snd_pcm_uframes_t period)
     sync.can_pause.store(snd_pcm_hw_params_can_pause(hw) ? 1 : 0);
     if (snd_pcm_hw_params(pcm, hw) < 0)
         return kErrorHardware;
+    // The installed parameters are single values now.
+    if (snd_pcm_hw_params_get_period_time(hw, &period_time, nullptr) < 0)
+        period_time = 0;
+    device.period_us = period_time;
 
     snd_pcm_uframes_t threshold = period_size > 0 ? period_size * (buffer_size / period_size) : buffer_size;
     if (snd_pcm_sw_params_current(pcm, sw) < 0 || snd_pcm_sw_params_set_start_threshold(pcm, sw, threshold) < 0)
@@ -357,6 +446,7 @@ int kq_gapless_snd_drv_open(int flag)
         return kErrorHardware;
     }
     device.pcm_handle.reset(pcm);
+    device.resets++;
     snd_pcm_hw_params_t* hw = nullptr;
     snd_pcm_sw_params_t* sw = nullptr;
     if (snd_pcm_hw_params_malloc(&hw) < 0 || snd_pcm_sw_params_malloc(&sw) < 0) {
@@ -376,6 +466,8 @@ void kq_gapless_snd_drv_close(void)
     device.sw_params.reset();
     device.hw_params.reset();
     device.pcm_handle.reset();
+    device.resets++;
+    device.period_us = 0;
 }
 
 int kq_gapless_snd_drv_set_config(int reopen)
@@ -464,6 +556,9 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
     snd_pcm_t* pcm = device.pcm_handle.get();
     if (pcm == nullptr)
         return;
+    // A write under way ends when it next takes the mutex, even while this
+    // lets it go for the mute: what it had left is dropped here.
+    device.resets++;
     switch (snd_pcm_state(pcm)) {
     case SND_PCM_STATE_RUNNING:
         if (flag != 0) {
@@ -513,8 +608,31 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
     // Checked before the mutex too: a paused consumer does not wait for the device.
     if (frame_bytes_to_write(data, bytes) == 0)
         return 0;
-    std::lock_guard<kq_mutex> lock(device_mutex);
-    return write_locked(device.pcm_handle.get(), data, bytes);
+    const auto* in = static_cast<const unsigned char*>(data);
+    int done = 0;
+    int recoveries = kUnderrunRecoveries;
+    std::unique_lock<kq_mutex> lock(device_mutex);
+    const unsigned long my_turn = device.next_turn++;
+    turn_changed.wait(lock, [my_turn] { return device.turn == my_turn; });
+    // Ends the turn with the mutex still held, however the write ends.
+    struct turn_end {
+        ~turn_end()
+        {
+            device.turn++;
+            turn_changed.notify_all();
+        }
+    } end_of_turn;
+    const unsigned long resets = device.resets;
+    while (done < bytes && device.resets == resets) {
+        snd_pcm_t* pcm = device.pcm_handle.get();
+        int n = write_room_locked(pcm, in + done, bytes - done, &recoveries);
+        if (n < 0)
+            break;
+        done += n;
+        if (n == 0)
+            wait_for_room(lock, pcm);
+    }
+    return done;
 }
 
 void kq_gapless_snd_drv_write_zero_padding(int ms, int old_format)

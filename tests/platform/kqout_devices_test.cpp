@@ -5,6 +5,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/kqout_device.h"
+#include "tests/support/wait_until.h"
 
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -182,6 +183,33 @@ TEST_F(KqoutDevicesTest, PacedDeviceKeepsWhatItPlaysAPeriodAtATimeAndAllOfItAtEa
     ASSERT_EQ(snd_pcm_pause(pcm.get(), 0), 0);
     ASSERT_EQ(snd_pcm_drain(pcm.get()), 0);
     pcm.reset();
+    std::string cap = read_file(kqout_capture_path());
+    ASSERT_EQ(cap.size(), tone.size() * 2);
+    EXPECT_EQ(std::memcmp(cap.data(), tone.data(), cap.size()), 0);
+}
+
+// At the end of a stream the program makes no further call: the device
+// still keeps its last frames, less than a period, once the clock has
+// consumed them, and again for a stream started after a pause.
+TEST_F(KqoutDevicesTest, PacedDeviceKeepsAStreamsLastFramesWithoutAnotherCall)
+{
+    select_kqout(KqoutDevice::paced, 4);
+    const snd_pcm_uframes_t buffer = 19200, period = 1920;
+    Pcm pcm = open_kqout(48000, buffer, period);
+    ASSERT_TRUE(pcm);
+    std::vector<int16_t> tone = ramp(2 * buffer);
+    const size_t first = buffer + 7001;  // not a whole number of periods
+    ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data(), first), static_cast<snd_pcm_sframes_t>(first));
+    // About 100 ms of device time at 4 times the rate; no call meanwhile.
+    auto kept = [] { return read_file(kqout_capture_path()).size() / 4; };
+    EXPECT_TRUE(wait_until([&] { return kept() == first; }, 5000)) << "kept " << kept() << " of " << first;
+    // Run empty, the device is prepared again and plays a second stream.
+    EXPECT_EQ(snd_pcm_writei(pcm.get(), tone.data(), 1), -EPIPE);
+    ASSERT_EQ(snd_pcm_prepare(pcm.get()), 0);
+    const size_t second = 2 * buffer - first;
+    ASSERT_EQ(snd_pcm_writei(pcm.get(), tone.data() + first * 2, second), static_cast<snd_pcm_sframes_t>(second));
+    ASSERT_EQ(snd_pcm_start(pcm.get()), 0);
+    EXPECT_TRUE(wait_until([&] { return kept() == 2 * buffer; }, 5000)) << "kept " << kept() << " of " << 2 * buffer;
     std::string cap = read_file(kqout_capture_path());
     ASSERT_EQ(cap.size(), tone.size() * 2);
     EXPECT_EQ(std::memcmp(cap.data(), tone.data(), cap.size()), 0);

@@ -53,8 +53,6 @@ constexpr int kEarlyMs = 150;
 // At the end of the file's decoding the list moves on, while the output
 // still plays what was queued of it (up to 1.2 s).
 constexpr int kListMovesBeforeEndMs = 1500;
-// The end of a list's last track that the capture lacks, with slack.
-constexpr int kListEndLostMs = 50;
 // Waits for the player's events: booting and building the library under the
 // sanitizers, or a stretch of music played in real time.
 constexpr int kBootMs = 30000;
@@ -447,10 +445,9 @@ TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
     const std::string cap = capture();
     const size_t at = find_file_ms(cap, start_ms);
     ASSERT_NE(at, std::string::npos) << "the track's start is not in the capture";
-    // The file from the track on, once and whole: the tracks join without a
-    // gap. The capture lacks the last 20 ms or so of a list's last track (of
-    // a plain file as much): that stretch is left out.
-    expect_file_at(cap, at, start_ms, c.repeat == 0 ? kFileMs - kListEndLostMs : kFileMs);
+    // The file from the track on, once and whole, to its last sample: the
+    // tracks join without a gap, and the device keeps the end of the list.
+    expect_file_at(cap, at, start_ms, kFileMs);
     const size_t end = at + static_cast<size_t>(ms_to_bytes(kFileMs) - ms_to_bytes(start_ms));
     if (c.repeat == 0) {
         EXPECT_TRUE(all_zero(cap, end, cap.size())) << "music after the file's end";
@@ -537,8 +534,8 @@ TEST_F(CueJourneyTest, SeekNextAndPreviousAcrossAVirtualTracksEdge)
     // After previous: the second and third tracks whole, then nothing.
     const size_t again = find_file_ms(cap, kWindows[1].start_ms, seek + static_cast<size_t>(ms_to_bytes(1400)));
     ASSERT_NE(again, std::string::npos) << "previous did not start the second track";
-    expect_file_at(cap, again, kWindows[1].start_ms, kFileMs - kListEndLostMs);
-    const size_t end = again + static_cast<size_t>(ms_to_bytes(kFileMs - kWindows[1].start_ms));
+    expect_file_at(cap, again, kWindows[1].start_ms, kFileMs);
+    const size_t end = again + static_cast<size_t>(ms_to_bytes(kFileMs) - ms_to_bytes(kWindows[1].start_ms));
     EXPECT_TRUE(all_zero(cap, end, cap.size())) << "music after the file's end";
     const long base = static_cast<long>(again) - ms_to_bytes(kWindows[1].start_ms);
     expect_move_at(polls, static_cast<long>(again) + ms_to_bytes(300), base + ms_to_bytes(kWindows[1].end_ms),

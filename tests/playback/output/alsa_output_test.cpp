@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -168,11 +169,16 @@ protected:
 };
 
 // A clear of the running device (a stop or skip on the decode-process thread)
-// while the output thread's unmute pads silence through it: the unmute holds
-// the codec's mute lock and takes the device for each block of silence, so the
-// clear must not wait for the mute lock while it holds the device.
+// while the output thread's unmute pads silence through it and the output
+// writes the track: the unmute holds the codec's mute lock and takes the
+// device for each block of silence, so the clear must not wait for the mute
+// lock while it holds the device; and the writer, whose device is full, must
+// let the device go while it waits for room, or neither ever gets it. Each
+// finishes within a second of its start: the unmute's own sequence takes a
+// little over 400 ms, the clear a period or two.
 TEST_F(AlsaDeviceTest, ClearDuringAnUnmuteThatPadsSilenceFinishesBoth)
 {
+    using Clock = std::chrono::steady_clock;
     select_kqout(KqoutDevice::paced, 1);
     OpenCodec codec;
     ASSERT_TRUE(codec.ok());
@@ -187,13 +193,21 @@ TEST_F(AlsaDeviceTest, ClearDuringAnUnmuteThatPadsSilenceFinishesBoth)
     });
     ASSERT_EQ(HAL_Set_Digital_Mute(0, 0), 0);
     std::atomic<bool> unmuted{false}, cleared{false};
+    std::atomic<long> unmute_ms{0}, clear_ms{0};
+    auto ms_since = [](Clock::time_point t) {
+        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
+    };
     std::thread unmute([&] {
+        const Clock::time_point t = Clock::now();
         HAL_Set_Digital_Mute(0, 1);
+        unmute_ms = ms_since(t);
         unmuted = true;
     });
     EXPECT_TRUE(wait_until([] { return mute_state_changing.load() == 1; }));
     std::thread clear([&] {
+        const Clock::time_point t = Clock::now();
         kq_gapless_snd_drv_clear_and_prepare(1);
+        clear_ms = ms_since(t);
         cleared = true;
     });
     if (!wait_until([&] { return unmuted.load() && cleared.load(); }, 20000)) {
@@ -206,6 +220,9 @@ TEST_F(AlsaDeviceTest, ClearDuringAnUnmuteThatPadsSilenceFinishesBoth)
     unmute.join();
     clear.join();
     feeder.join();
+    EXPECT_LT(unmute_ms.load(), 1000) << "the unmute waited for the device";
+    EXPECT_LT(clear_ms.load(), 1000) << "the clear waited for the device";
+    std::printf("unmute %ld ms, clear %ld ms\n", unmute_ms.load(), clear_ms.load());
 }
 
 // A new format on a running device drains the old track behind a block of

@@ -14,7 +14,10 @@
  * - Every frame the clock consumes is appended, as written, to
  *   "<root>/capture/kqout.raw" (non-interleaved writes are kept
  *   interleaved), a period at a time and at every logged event; frames
- *   dropped before they were played are not kept.
+ *   dropped before they were played are not kept. When everything written
+ *   has been consumed the rest is appended at once, also when the program
+ *   makes no further call (a thread of the device's own wakes at that time):
+ *   at the end of a stream the capture holds its last frames.
  * - The hardware and software parameters the application sets, and the
  *   stream's start, stop, pause and underruns, are logged line by line
  *   to "<root>/capture/kqout.log"; each event with its time since the open
@@ -35,6 +38,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -70,6 +74,17 @@ struct kqpaced {
     unsigned int frame_bytes;
     unsigned char* ring;          /* buffer_size frames, interleaved */
     size_t ring_frames;
+
+    /* The run-out thread: at the time the clock consumes the last frame
+     * written, it appends what the capture lacks. The lock guards all of the
+     * above against it; every callback holds it. */
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    pthread_t run_out_thread;
+    int run_out_started;
+    int quit;
+    int run_out_armed;
+    struct timespec run_out;      /* monotonic time of the run-out, while armed */
 };
 
 static void log_line(struct kqpaced* p, const char* fmt, ...)
@@ -184,8 +199,9 @@ static void advance(struct kqpaced* p)
         p->consumed = target;
     }
     /* The capture grows a period at a time, as the DMA takes the buffer, and
-     * not by the few frames that pass between two queries of the pointer. */
-    if (p->consumed - p->captured >= p->io.period_size)
+     * not by the few frames that pass between two queries of the pointer;
+     * the last frames written go in once they are all consumed. */
+    if (p->consumed - p->captured >= p->io.period_size || p->consumed == p->written)
         flush_capture(p);
     /* Logged once everything written has played: played= is where the gap falls. */
     if (ran_empty) {
@@ -194,7 +210,63 @@ static void advance(struct kqpaced* p)
     }
 }
 
-static int kqpaced_start(snd_pcm_ioplug_t* io)
+/* Arms the run-out thread for the time the clock reaches the last frame
+ * written; disarms it while the clock stands or everything is consumed. */
+static void arm_run_out(struct kqpaced* p)
+{
+    uint64_t rate = (uint64_t)p->io.rate * p->speed * p->clock_factor;
+    if (!p->clock_running || p->written <= p->consumed || rate == 0) {
+        p->run_out_armed = 0;
+        return;
+    }
+    unsigned __int128 ns = (unsigned __int128)(p->written - p->clock_base) * 1000000000u / rate;
+    /* Rounded up, so that the clock has got there when the thread looks. */
+    ns += 1000;
+    struct timespec at = p->clock_start;
+    at.tv_sec += (time_t)(ns / 1000000000u);
+    at.tv_nsec += (long)(ns % 1000000000u);
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec++;
+        at.tv_nsec -= 1000000000L;
+    }
+    /* The thread is woken only for a run-out sooner than the one it waits
+     * for: a later one it finds when it wakes, once per buffer or so. */
+    int sooner = !p->run_out_armed || at.tv_sec < p->run_out.tv_sec ||
+                 (at.tv_sec == p->run_out.tv_sec && at.tv_nsec < p->run_out.tv_nsec);
+    p->run_out = at;
+    p->run_out_armed = 1;
+    if (sooner)
+        pthread_cond_signal(&p->wake);
+}
+
+static void* run_out_main(void* arg)
+{
+    struct kqpaced* p = arg;
+    pthread_mutex_lock(&p->lock);
+    while (!p->quit) {
+        if (!p->run_out_armed) {
+            pthread_cond_wait(&p->wake, &p->lock);
+            continue;
+        }
+        struct timespec at = p->run_out;
+        if (pthread_cond_timedwait(&p->wake, &p->lock, &at) != ETIMEDOUT)
+            continue;
+        /* Still the same run-out: nothing was written or stopped meanwhile. */
+        if (!p->run_out_armed || p->run_out.tv_sec != at.tv_sec || p->run_out.tv_nsec != at.tv_nsec)
+            continue;
+        p->run_out_armed = 0;
+        if (p->clock_running && p->clock_base + clock_frames(p) >= p->written && p->written > p->consumed) {
+            p->played += p->written - p->consumed;
+            p->consumed = p->written;
+        }
+        /* The underrun itself is noticed, and logged, at the next call. */
+        flush_capture(p);
+    }
+    pthread_mutex_unlock(&p->lock);
+    return NULL;
+}
+
+static int kqpaced_start_locked(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     start_clock(p);
@@ -202,7 +274,7 @@ static int kqpaced_start(snd_pcm_ioplug_t* io)
     return 0;
 }
 
-static int kqpaced_stop(snd_pcm_ioplug_t* io)
+static int kqpaced_stop_locked(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     advance(p);
@@ -211,7 +283,7 @@ static int kqpaced_stop(snd_pcm_ioplug_t* io)
     return 0;
 }
 
-static snd_pcm_sframes_t kqpaced_pointer(snd_pcm_ioplug_t* io)
+static snd_pcm_sframes_t kqpaced_pointer_locked(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     advance(p);
@@ -235,7 +307,7 @@ static int areas_are_frames(const snd_pcm_channel_area_t* areas, unsigned int ch
     return areas[0].first % 8 == 0;
 }
 
-static snd_pcm_sframes_t kqpaced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
+static snd_pcm_sframes_t kqpaced_transfer_locked(snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas,
                                           snd_pcm_uframes_t offset, snd_pcm_uframes_t size)
 {
     struct kqpaced* p = io->private_data;
@@ -272,7 +344,7 @@ static snd_pcm_sframes_t kqpaced_transfer(snd_pcm_ioplug_t* io, const snd_pcm_ch
     return (snd_pcm_sframes_t)size;
 }
 
-static int kqpaced_prepare(snd_pcm_ioplug_t* io)
+static int kqpaced_prepare_locked(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     stop_clock(p);
@@ -285,7 +357,7 @@ static int kqpaced_prepare(snd_pcm_ioplug_t* io)
     return 0;
 }
 
-static int kqpaced_pause(snd_pcm_ioplug_t* io, int enable)
+static int kqpaced_pause_locked(snd_pcm_ioplug_t* io, int enable)
 {
     struct kqpaced* p = io->private_data;
     if (enable) {
@@ -298,7 +370,7 @@ static int kqpaced_pause(snd_pcm_ioplug_t* io, int enable)
     return 0;
 }
 
-static int kqpaced_delay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delayp)
+static int kqpaced_delay_locked(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delayp)
 {
     struct kqpaced* p = io->private_data;
     advance(p);
@@ -308,7 +380,7 @@ static int kqpaced_delay(snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delayp)
     return 0;
 }
 
-static int kqpaced_poll_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
+static int kqpaced_poll_revents_locked(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents)
 {
     struct kqpaced* p = io->private_data;
     uint64_t ticks;
@@ -348,7 +420,7 @@ static long dac_playback_path(const struct kqpaced* p)
 /* The mixer's item of the native-DSD path. */
 #define DAC_PATH_DSD 3
 
-static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
+static int kqpaced_hw_params_locked(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
 {
     struct kqpaced* p = io->private_data;
     /* The player sets the path before it configures the device. */
@@ -371,7 +443,7 @@ static int kqpaced_hw_params(snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params)
     return 0;
 }
 
-static int kqpaced_hw_free(snd_pcm_ioplug_t* io)
+static int kqpaced_hw_free_locked(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
     flush_capture(p);
@@ -381,7 +453,7 @@ static int kqpaced_hw_free(snd_pcm_ioplug_t* io)
     return 0;
 }
 
-static int kqpaced_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
+static int kqpaced_sw_params_locked(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 {
     struct kqpaced* p = io->private_data;
     snd_pcm_uframes_t start = 0, stop = 0, avail_min = 0, boundary = 0;
@@ -400,6 +472,15 @@ static int kqpaced_sw_params(snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params)
 static int kqpaced_close(snd_pcm_ioplug_t* io)
 {
     struct kqpaced* p = io->private_data;
+    if (p->run_out_started) {
+        pthread_mutex_lock(&p->lock);
+        p->quit = 1;
+        pthread_cond_signal(&p->wake);
+        pthread_mutex_unlock(&p->lock);
+        pthread_join(p->run_out_thread, NULL);
+    }
+    pthread_cond_destroy(&p->wake);
+    pthread_mutex_destroy(&p->lock);
     flush_capture(p);
     if (p->capture_fd >= 0)
         close(p->capture_fd);
@@ -411,6 +492,35 @@ static int kqpaced_close(snd_pcm_ioplug_t* io)
     free(p);
     return 0;
 }
+
+/* Each callback under the lock, the run-out armed for what it changed. */
+#define LOCKED_CALLBACK(result, name, params, args)            \
+    static result kqpaced_##name params                      \
+    {                                                         \
+        struct kqpaced* p = io->private_data;                 \
+        pthread_mutex_lock(&p->lock);                         \
+        result r = kqpaced_##name##_locked args;              \
+        arm_run_out(p);                                       \
+        pthread_mutex_unlock(&p->lock);                       \
+        return r;                                             \
+    }
+
+LOCKED_CALLBACK(int, start, (snd_pcm_ioplug_t* io), (io))
+LOCKED_CALLBACK(int, stop, (snd_pcm_ioplug_t* io), (io))
+LOCKED_CALLBACK(snd_pcm_sframes_t, pointer, (snd_pcm_ioplug_t* io), (io))
+LOCKED_CALLBACK(snd_pcm_sframes_t, transfer,
+                (snd_pcm_ioplug_t* io, const snd_pcm_channel_area_t* areas, snd_pcm_uframes_t offset,
+                 snd_pcm_uframes_t size),
+                (io, areas, offset, size))
+LOCKED_CALLBACK(int, prepare, (snd_pcm_ioplug_t* io), (io))
+LOCKED_CALLBACK(int, pause, (snd_pcm_ioplug_t* io, int enable), (io, enable))
+LOCKED_CALLBACK(int, delay, (snd_pcm_ioplug_t* io, snd_pcm_sframes_t* delayp), (io, delayp))
+LOCKED_CALLBACK(int, poll_revents,
+                (snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned int nfds, unsigned short* revents),
+                (io, pfd, nfds, revents))
+LOCKED_CALLBACK(int, hw_params, (snd_pcm_ioplug_t* io, snd_pcm_hw_params_t* params), (io, params))
+LOCKED_CALLBACK(int, hw_free, (snd_pcm_ioplug_t* io), (io))
+LOCKED_CALLBACK(int, sw_params, (snd_pcm_ioplug_t* io, snd_pcm_sw_params_t* params), (io, params))
 
 static const snd_pcm_ioplug_callback_t kqpaced_callbacks = {
     .start = kqpaced_start,
@@ -508,6 +618,12 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
         free(p);
         return -errno;
     }
+    pthread_mutex_init(&p->lock, NULL);
+    pthread_condattr_t wake_attr;
+    pthread_condattr_init(&wake_attr);
+    pthread_condattr_setclock(&wake_attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&p->wake, &wake_attr);
+    pthread_condattr_destroy(&wake_attr);
     p->capture_fd = open_output(capture_root, "kqout.raw");
     int log_fd = open_output(capture_root, "kqout.log");
     if (log_fd >= 0)
@@ -528,6 +644,9 @@ SND_PCM_PLUGIN_DEFINE_FUNC(kqpaced)
         kqpaced_close(&p->io);
         return err;
     }
+    /* Without it the capture only lacks a stream's last frames until the
+     * next call; the device works as before. */
+    p->run_out_started = pthread_create(&p->run_out_thread, NULL, run_out_main, p) == 0;
     err = set_constraints(&p->io);
     if (err < 0) {
         snd_pcm_ioplug_delete(&p->io);
