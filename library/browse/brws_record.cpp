@@ -2,10 +2,11 @@
 // browser category, the favourite group, the resume point, and a virtual
 // track's place in its list) and the saved search, with their files.
 //
-// Each file is written beside itself, synced and renamed over it, so that a
-// cut write leaves the last good file; the backup of the recently-played
-// file is written even when the main one fails. A missing or refused main
-// file falls back to the backup before the defaults.
+// Each file is saved through the settings store's whole-file replace (a
+// temporary file synced and renamed over it, what a cut save left removed at
+// the next start), so that a cut write leaves the last good file; the backup
+// of the recently-played file is written even when the main one fails. A
+// missing or refused main file falls back to the backup before the defaults.
 #include "library/browse/brws.h"
 
 #include "library/browse/brws_internal.h"
@@ -115,52 +116,24 @@ int read_image(const char* device_path, const cfg_file_kind& kind)
     return 0;
 }
 
-bool write_all(int fd, const char* bytes, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 enum class written { done, not_opened, failed };
 
-// The image into a file beside the target, synced, renamed over it; the
-// target stays as it was when any step fails.
-written write_beside(const char* device_path, int bytes)
+// The image through the store's replace, without the settings' pause: these
+// saves run under the UI tick's lock at USB entry and at tear-down. Never in
+// place: the records have no checksum that would refuse a torn file.
+written write_whole(const char* device_path, int bytes)
 {
-    const std::string target = kq_device_path(device_path);
-    const std::string fresh = target + ".new";
-    const int fd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return written::not_opened;
-    bool ok = write_all(fd, bufCommonFilesave, static_cast<size_t>(bytes));
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(fresh.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(fresh.c_str());
-        return written::failed;
+    switch (setting_SaveBufferNow(device_path, bufCommonFilesave, bytes)) {
+    case 1: return written::done;
+    case 0: return written::not_opened;
+    default: return written::failed;
     }
-    const std::string folder = target.substr(0, target.rfind('/'));
-    const int dir = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    return written::done;
 }
 
 // 0 written, -1 (with the line of what failed).
 int store_one(const char* func, int line, const char* device_path, int bytes)
 {
-    switch (write_beside(device_path, bytes)) {
+    switch (write_whole(device_path, bytes)) {
     case written::done: return 0;
     case written::not_opened: kq_db_error(func, line, "file pointer error !\n"); return -1;
     case written::failed: kq_db_error(func, line, "fwrite()\n"); return -1;
@@ -297,7 +270,7 @@ int BRWS_etc_info_file_store()
     if (after_ums_mode_flag.load() == 1)
         return 0;
     build_image(kEtcInfoFile, &etc_info);
-    switch (write_beside(kEtcInfoPath, kEtcInfoFile.file_bytes)) {
+    switch (write_whole(kEtcInfoPath, kEtcInfoFile.file_bytes)) {
     case written::done: return 0;
     case written::not_opened: DB_ERROR("file pointer error !\n"); return -1;
     case written::failed: DB_ERROR("fwrite\n"); return -1;

@@ -143,7 +143,7 @@ void* signal_thread_loop(void*)
     return nullptr;
 }
 
-// Only async-signal-safe work: the settings file is written from a static
+// Only async-signal-safe work: the settings files are written from a static
 // image with plain system calls, nothing is locked or allocated.
 void fault_handler(int signal)
 {

@@ -39,7 +39,7 @@ void setting_LoadUserSetting();
 // -3 a file could not be written (the backup is written all the same).
 int setting_SaveUserSetting();
 void setting_LoadSystemSetting();
-// 0, or -1 when a file could not be written.
+// 0, or -1 when a file could not be written (the backup is written all the same).
 int setting_SaveSystemSetting();
 void setting_SetupFactoryMode();
 int setting_IsFirstBoot();
@@ -54,10 +54,16 @@ int setting_GetSystemFactoryVolumeDivBit();
 // A saved file replaces the old one only once written whole.
 int setting_LoadBuffer(const char* path, void* buffer, int length);
 int setting_SaveBuffer(const char* path, const void* data, int length);
+// The same replace without the pause after it, for files saved where nothing
+// may wait (the browser's records, under the UI tick's lock), and never
+// rewritten in place where no temporary file fits: a file without a checksum
+// would load torn. 1 written whole, 0 cannot be opened, -1 not written whole.
+int setting_SaveBufferNow(const char* path, const void* data, int length);
 // For a SIGSEGV/SIGBUS handler: async-signal-safe. When the save refusals
-// allow it, writes the main user-settings file (not the backup) from a static
-// image without lock, allocation or stdio. 0 saved, -1 refused, -2 checksum 0,
-// -3 not written.
+// allow it, writes the user-settings files as the save does (each through a
+// temporary file named at start-up; the backup whatever became of the main
+// file) from a static image without lock, allocation, stdio or pause.
+// 0 saved, -1 refused, -2 checksum 0, -3 a file not written whole.
 int setting_save_user_setting_on_fault();
 
 // ---- Display and timers ----

@@ -254,9 +254,10 @@ int read_all(int fd, char* data, int length)
 
 // The files have a fixed size, so this rewrites them in place: write, fsync,
 // close. 1 written, 0 cannot be opened, -1 write, fsync or close failed.
-int write_in_place(const std::string& host, const char* data, int length)
+// Only system calls: also used from the fault handler.
+int write_in_place(const char* host, const char* data, int length)
 {
-    Descriptor fd(::open(host.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    Descriptor fd(::open(host, O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     if (!fd.ok())
         return 0;
     bool ok = write_all(fd.get(), data, length);
@@ -290,74 +291,103 @@ bool is_save_leftover(const std::string& name)
     return dash != std::string::npos && all_digits(name, counts, dash) && all_digits(name, dash + 1, name.size());
 }
 
-enum class Replaced { whole, unsynced, no };
+// The host names a save of one file uses: the file, its temporary file of
+// the leftover form and its folder.
+struct SaveNames {
+    std::string file;
+    std::string temporary;
+    std::string folder;
+};
+
+SaveNames save_names(const std::string& host)
+{
+    const size_t slash = host.rfind('/');
+    SaveNames names;
+    names.file = host;
+    names.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
+    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+    names.temporary = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) + "." + name +
+                      kSaveMark + std::to_string(::getpid()) + "-" + std::to_string(saves_begun.fetch_add(1));
+    return names;
+}
+
+enum class Replaced { whole, unsynced, not_opened, no };
 
 // The file is written to a temporary file in its folder, which replaces it
 // once written and synced, and the folder is synced so that the new name
 // lasts: a save cut at any byte leaves the old file or the new one whole.
-Replaced replace_whole_file(const std::string& host, const char* data, int length)
+// Only system calls on names made beforehand: also used from the fault handler.
+Replaced replace_whole_file(const char* host, const char* temporary, const char* folder, const char* data,
+                            int length)
 {
     struct stat old_file;
-    const bool old_exists = ::lstat(host.c_str(), &old_file) == 0;
+    const bool old_exists = ::lstat(host, &old_file) == 0;
     // A link or a folder in the file's place is written through as before.
     if (old_exists && !S_ISREG(old_file.st_mode))
         return Replaced::no;
-    const size_t slash = host.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : host.substr(0, slash);
-    const std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-    const std::string temporary = (slash == std::string::npos ? std::string() : host.substr(0, slash + 1)) + "." +
-                                  name + kSaveMark + std::to_string(::getpid()) + "-" +
-                                  std::to_string(saves_begun.fetch_add(1));
-    int opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int opened = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (opened == -1 && errno == EEXIST) {
         // A leftover of an earlier process with this id.
-        ::unlink(temporary.c_str());
-        opened = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ::unlink(temporary);
+        opened = ::open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     }
     Descriptor fd(opened);
     if (!fd.ok())
-        return Replaced::no;
+        return Replaced::not_opened;
     // The old file's mode, where the file system keeps one (FAT may refuse).
     if (old_exists)
         (void)::fchmod(fd.get(), old_file.st_mode & 07777);
     bool ok = write_all(fd.get(), data, length);
     ok = ok && ::fsync(fd.get()) == 0;
     ok = fd.close() && ok;
-    if (!ok || ::rename(temporary.c_str(), host.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!ok || ::rename(temporary, host) != 0) {
+        ::unlink(temporary);
         return Replaced::no;
     }
-    Descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Descriptor dir(::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     const bool synced = dir.ok() && ::fsync(dir.get()) == 0 && dir.close();
     return synced ? Replaced::whole : Replaced::unsynced;
 }
 
 enum class InPlace { allowed, refused };
 
-// A whole file, then the pause. When the temporary file cannot be written
-// whole (a nearly full partition) the file is rewritten in place, which works
-// there but a cut would tear, unless the caller refuses that.
-// 1 written, 0 cannot be opened, -1 not written whole.
-int write_file_image(const char* device_path, const char* data, int length, InPlace in_place = InPlace::allowed)
+// A whole file. When the temporary file cannot be written whole (a nearly
+// full partition) the file is rewritten in place, which works there but a cut
+// would tear, unless the caller refuses that. 1 written, 0 cannot be opened,
+// -1 not written whole. Only system calls: also used from the fault handler.
+int write_whole(const char* host, const char* temporary, const char* folder, const char* data, int length,
+                InPlace in_place)
 {
-    const std::string host = kq_device_path(device_path);
-    int result;
-    switch (replace_whole_file(host, data, length)) {
+    switch (replace_whole_file(host, temporary, folder, data, length)) {
     case Replaced::whole:
-        result = 1;
-        break;
+        return 1;
     case Replaced::unsynced:
-        result = -1;
-        break;
+        return -1;
+    case Replaced::not_opened:
+        if (in_place == InPlace::refused)
+            return 0;
+        return write_in_place(host, data, length);
     default:
-        result = in_place == InPlace::allowed ? write_in_place(host, data, length) : -1;
-        break;
+        return in_place == InPlace::allowed ? write_in_place(host, data, length) : -1;
     }
-    ::usleep(kPauseAfterWriteUs);
+}
+
+enum class Pause { after, none };
+
+// A whole file, then the pause, which the settings and the history take and
+// the browser's records (saved under the UI tick's lock) do not.
+int write_file_image(const char* device_path, const char* data, int length, InPlace in_place = InPlace::allowed,
+                     Pause pause = Pause::after)
+{
+    const SaveNames names = save_names(kq_device_path(device_path));
+    const int result =
+        write_whole(names.file.c_str(), names.temporary.c_str(), names.folder.c_str(), data, length, in_place);
+    if (pause == Pause::after)
+        ::usleep(kPauseAfterWriteUs);
     return result;
 }
 
-// The folders of the settings and listening-history files.
+// The folders of the settings, the listening-history and the browser's record files.
 constexpr const char* kSaveFolders[] = {"/nand1", "/nand1/System", "/nand2/System"};
 
 // Removes what saves cut short left behind, and nothing else.
@@ -415,23 +445,44 @@ UserSetting backup_record;
 // ---- Fault-time save ----
 
 // Everything the fault-time save uses, made ahead of time: it may not allocate.
+// Each file's host name, its temporary file's (of the leftover form, which
+// the next start removes if the save is cut) and its folder's.
+struct FaultTarget {
+    char file[PATH_MAX];
+    char temporary[PATH_MAX];
+    char folder[PATH_MAX];
+};
 struct FaultSave {
-    char main_path[PATH_MAX];
+    FaultTarget main;
+    FaultTarget backup;
     std::atomic<int> path_ready{0};
     char image[kFileBytes];
 };
 FaultSave fault_save;
 
+bool fill_fault_target(FaultTarget& target, const SaveNames& names)
+{
+    for (const auto& [to, from] : {std::pair<char*, const std::string*>{target.file, &names.file},
+                                   {target.temporary, &names.temporary},
+                                   {target.folder, &names.folder}}) {
+        if (from->size() >= PATH_MAX)
+            return false;
+        std::memcpy(to, from->c_str(), from->size() + 1);
+    }
+    return true;
+}
+
+// The names are made again only when the root moved (tests change it).
 void resolve_fault_path()
 {
-    char host[PATH_MAX];
-    if (kq_device_path_buf(kUserSettingPath, host, sizeof host) != 0)
-        return;
-    if (fault_save.path_ready.load() && std::strcmp(host, fault_save.main_path) == 0)
+    const std::string main_host = kq_device_path(kUserSettingPath);
+    const std::string backup_host = kq_device_path(kUserSettingBackupPath);
+    if (fault_save.path_ready.load() && main_host == fault_save.main.file && backup_host == fault_save.backup.file)
         return;
     fault_save.path_ready.store(0);
-    std::memcpy(fault_save.main_path, host, std::strlen(host) + 1);
-    fault_save.path_ready.store(1);
+    if (fill_fault_target(fault_save.main, save_names(main_host)) &&
+        fill_fault_target(fault_save.backup, save_names(backup_host)))
+        fault_save.path_ready.store(1);
 }
 
 bool save_refused() { return factory_mode.load() != 0 || first_boot.load() != 0 || no_save.load() != 0; }
@@ -685,13 +736,13 @@ int setting_save_user_setting_on_fault()
     // The image is unaligned at byte 13: the two words go in as bytes.
     put_le32(fault_save.image + kHeaderBytes + offsetof(UserSetting, checksum), static_cast<uint32_t>(checksum));
     put_le32(fault_save.image + kHeaderBytes + offsetof(UserSetting, version), kRecordVersion);
-    int fd = ::open(fault_save.main_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd == -1)
-        return -3;
-    bool ok = write_all(fd, fault_save.image, kFileBytes);
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    return ok ? 0 : -3;
+    // As the save above, without its pauses: a handler may not sleep.
+    const FaultTarget& m = fault_save.main;
+    const FaultTarget& b = fault_save.backup;
+    const int main_written = write_whole(m.file, m.temporary, m.folder, fault_save.image, kFileBytes, InPlace::allowed);
+    const int backup_written = write_whole(b.file, b.temporary, b.folder, fault_save.image, kFileBytes,
+                                           main_written == 1 ? InPlace::allowed : InPlace::refused);
+    return main_written == 1 && backup_written == 1 ? 0 : -3;
 }
 
 void setting_LoadSystemSetting()
@@ -728,14 +779,16 @@ int setting_SaveSystemSetting()
         return 0;
     std::memset(bufCommonFilesave, 0, kFileBytes);
     put_le32(bufCommonFilesave, static_cast<uint32_t>(system_setting.load()));
-    for (const char* path : {kSystemSettingPath, kSystemSettingBackupPath}) {
-        if (write_file_image(path, bufCommonFilesave, kFileBytes) != 1) {
-            // The copy not yet written keeps the last good trim.
-            SCN_ERROR("cannot write %s!\n", path);
-            return -1;
-        }
-    }
-    return 0;
+    // As the user settings: the backup whatever became of the main file, in
+    // place only over a main file written whole.
+    const int main_written = write_file_image(kSystemSettingPath, bufCommonFilesave, kFileBytes);
+    if (main_written != 1)
+        SCN_ERROR("cannot write %s!\n", kSystemSettingPath);
+    const int backup_written = write_file_image(kSystemSettingBackupPath, bufCommonFilesave, kFileBytes,
+                                                main_written == 1 ? InPlace::allowed : InPlace::refused);
+    if (backup_written != 1)
+        SCN_ERROR("cannot write %s!\n", kSystemSettingBackupPath);
+    return main_written == 1 && backup_written == 1 ? 0 : -1;
 }
 
 void setting_SetupFactoryMode()
@@ -792,6 +845,13 @@ int setting_SaveBuffer(const char* path, const void* data, int length)
     if (path == nullptr || data == nullptr || length < 0)
         return 0;
     return write_file_image(path, static_cast<const char*>(data), length);
+}
+
+int setting_SaveBufferNow(const char* path, const void* data, int length)
+{
+    if (path == nullptr || data == nullptr || length < 0)
+        return 0;
+    return write_file_image(path, static_cast<const char*>(data), length, InPlace::refused, Pause::none);
 }
 
 void setting_set_hooks(const setting_hooks& hooks) { g_setting_hooks = hooks; }

@@ -1,6 +1,7 @@
 // The settings files across starts of the running player: a main file whose
 // version word was damaged beside a good backup loads the backup, and what a
-// save cut short left beside the files is gone after the next start.
+// save cut short left beside the settings, history and browser record files
+// is gone after the next start.
 #include "tests/support/device_root.h"
 #include "tests/support/journey.h"
 
@@ -71,7 +72,10 @@ TEST_F(DeviceRootTest, APlayerStartTakesTheBackupBesideAMainFileOfADamagedVersio
         // What saves cut short left, and files beside them that are not such leftovers.
         const std::vector<std::string> leftovers = {"/nand2/System/.ai_audio.cfg.save-4242-0",
                                                     "/nand2/System/.user_setting.cfg.save-4242-1",
-                                                    "/nand1/System/.user_setting.cfg.bk.save-4242-2"};
+                                                    "/nand1/System/.user_setting.cfg.bk.save-4242-2",
+                                                    "/nand2/System/.recently_played_info.cfg.save-4242-3",
+                                                    "/nand1/System/.recently_played_info.cfg.bk.save-4242-4",
+                                                    "/nand2/System/.browser_etc_info.cfg.save-4242-5"};
         for (const std::string& path : leftovers)
             root.write(path, std::string(1000, 'x'));
         root.write("/nand2/System/ai_audio.cfg.save-4242-0", "a user's");

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -289,6 +292,101 @@ TEST_F(BrowserRecordTest, CutOrFailedWritesLeaveGoodFiles)
     EXPECT_EQ(root.read(kMain), before);
     EXPECT_FALSE(root.exists(kSearch));
     BRWS_set_after_ums_mode_flag(0);
+}
+
+// The names in a folder of the root beginning with a dot or ending in ".new",
+// with their sizes: what a save leaves beside the files.
+std::map<std::string, off_t> beside_files(const DeviceRoot& root, const std::string& folder)
+{
+    std::map<std::string, off_t> found;
+    DIR* dir = ::opendir(root.host(folder).c_str());
+    if (dir == nullptr)
+        return found;
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        struct stat st;
+        if (name != "." && name != ".." &&
+            (name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0)) &&
+            ::stat((root.host(folder) + "/" + name).c_str(), &st) == 0)
+            found[name] = st.st_size;
+    }
+    ::closedir(dir);
+    return found;
+}
+
+// Each record's save cut in a child process once the file it writes
+// reaches K bytes, as a power cut would: the files stay old and whole, the
+// cut save left one temporary file of the store's leftover form (no ".new"
+// name), and the next start removes it.
+TEST_F(BrowserRecordTest, ACutSaveLeavesTheOldFilesWholeAndTheNextStartRemovesWhatItLeft)
+{
+    const auto store_played = [] { return BRWS_played_info_file_store(); };
+    const auto store_search = [] { return BRWS_etc_info_file_store(); };
+    struct Record {
+        const char* name;
+        const char* file;       // the file the cut falls in
+        const char* second;     // the backup, or null
+        int bytes;
+        std::function<int()> store;
+        std::function<void(int)> set;
+    } records[] = {
+        {"the recently-played record", kMain, kBackup, 13320, store_played,
+         [](int v) { BRWS_get_played_info(0)->resume_ms = v; }},
+        {"the search record", kSearch, nullptr, 136, store_search,
+         [](int v) { brws_etc_info_p->search_value = v; }},
+    };
+    *BRWS_get_played_info(0) = sample_record();
+    for (const Record& r : records) {
+        r.set(1000);
+        ASSERT_EQ(r.store(), r.file == kMain ? 13320 : 0) << r.name;
+        const std::string old_file = root.read(r.file);
+        r.set(2000);
+        for (int cut : {0, 1, r.bytes / 2, r.bytes - 1}) {
+            const std::string name = std::string(r.name) + ", cut after " + std::to_string(cut);
+            std::fflush(stdout);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                const rlimit no_core = {0, 0};
+                ::setrlimit(RLIMIT_CORE, &no_core);
+                ::signal(SIGXFSZ, SIG_DFL);
+                const rlimit limit = {static_cast<rlim_t>(cut), static_cast<rlim_t>(cut)};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                r.store();
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << name;
+            EXPECT_TRUE(root.read(r.file) == old_file) << name << ": the old file is whole";
+            if (r.second != nullptr) {
+                EXPECT_TRUE(root.read(r.second) == old_file) << name << ": not yet written";
+            }
+            const std::string file_name = std::string(r.file).substr(std::string(r.file).rfind('/') + 1);
+            const std::map<std::string, off_t> left = beside_files(root, "/nand2/System");
+            EXPECT_EQ(left.size(), 1u) << name;
+            for (const auto& [left_name, left_bytes] : left) {
+                EXPECT_EQ(left_name.rfind("." + file_name + ".save-", 0), 0u) << name << ": " << left_name;
+                EXPECT_EQ(left_bytes, cut) << name;
+            }
+            // The next start removes what the cut save left, and the old record loads.
+            captured_stdout([] { setting_LoadUserSetting(); });
+            EXPECT_TRUE(beside_files(root, "/nand2/System").empty()) << name;
+            EXPECT_TRUE(beside_files(root, "/nand1/System").empty()) << name;
+        }
+        // Not cut: the new files, whole, and nothing beside them.
+        ASSERT_EQ(r.store(), r.file == kMain ? 13320 : 0) << r.name;
+        EXPECT_TRUE(root.read(r.file) != old_file) << r.name;
+        if (r.second != nullptr) {
+            EXPECT_TRUE(root.read(r.second) == root.read(r.file)) << r.name;
+        }
+        EXPECT_TRUE(beside_files(root, "/nand2/System").empty()) << r.name;
+        EXPECT_TRUE(beside_files(root, "/nand1/System").empty()) << r.name;
+    }
+    ASSERT_EQ(BRWS_played_info_file_load(), 0);
+    EXPECT_EQ(BRWS_get_played_info(0)->resume_ms, 2000);
+    ASSERT_EQ(BRWS_etc_info_file_load(), 0);
+    EXPECT_EQ(brws_etc_info_p->search_value, 2000);
 }
 
 TEST_F(BrowserRecordTest, ALibraryBuildResolvesTheRecordByItsPaths)

@@ -765,14 +765,13 @@ TEST_F(SettingsStoreTest, WholeFileHelpersReportOpenShortAndComplete)
     EXPECT_EQ(root.read("/nand2/System/zero.cfg"), data);
 }
 
-TEST_F(SettingsStoreTest, FaultTimeSaveWritesTheMainFileOnly)
+TEST_F(SettingsStoreTest, FaultTimeSaveWritesBothFilesAsTheSaveDoes)
 {
     setting_LoadUserSetting();  // no files: first boot
     EXPECT_EQ(setting_save_user_setting_on_fault(), -1);
     EXPECT_FALSE(root.exists(kMain));
     setting_FirstBootEnd();
     ASSERT_EQ(setting_SaveUserSetting(), 0);
-    const std::string backup = root.read(kBackup);
 
     setting_SetDisplayBrightness(9, 0);
     EXPECT_EQ(setting_save_user_setting_on_fault(), 0);
@@ -782,7 +781,7 @@ TEST_F(SettingsStoreTest, FaultTimeSaveWritesTheMainFileOnly)
     std::string expected_checksum = main;
     fix_checksum(expected_checksum);
     EXPECT_EQ(main, expected_checksum);
-    EXPECT_EQ(root.read(kBackup), backup);
+    EXPECT_TRUE(root.read(kBackup) == main) << "the backup as the save writes it";
 
     // From a fault handler in a process that faults.
     int rc = in_child([] {
@@ -795,9 +794,135 @@ TEST_F(SettingsStoreTest, FaultTimeSaveWritesTheMainFileOnly)
     });
     EXPECT_EQ(rc, 42);
     EXPECT_EQ(field(root.read(kMain), kBrightness), 2);
+    EXPECT_EQ(field(root.read(kBackup), kBrightness), 2);
+    EXPECT_TRUE(save_temporaries(root, "/nand2/System").empty());
+    EXPECT_TRUE(save_temporaries(root, "/nand1/System").empty());
     setting_LoadUserSetting();
     EXPECT_EQ(setting_GetDisplayBrightness(), 2);
     EXPECT_EQ(setting_IsFirstBoot(), 0);
+
+    // The main file cannot be written: the backup takes the change all the
+    // same, and the save answers -3.
+    ASSERT_EQ(::unlink(root.host(kMain).c_str()), 0);
+    root.make_dir(kMain);
+    setting_SetDisplayBrightness(5, 0);
+    EXPECT_EQ(setting_save_user_setting_on_fault(), -3);
+    EXPECT_EQ(field(root.read(kBackup), kBrightness), 5);
+    ASSERT_EQ(::rmdir(root.host(kMain).c_str()), 0);
+    setting_LoadUserSetting();
+    EXPECT_EQ(setting_GetDisplayBrightness(), 5);
+    EXPECT_EQ(setting_IsFirstBoot(), 0);
+}
+
+// The three saves of the settings files, each cut in a child process once
+// the file it writes reaches K bytes, as a power cut would (the fault-time
+// save from the fault handler of a child that faults): every file is left
+// old or new and whole, also when the main file cannot be written and only
+// the backup is, and the next start removes what the cut save left.
+TEST_F(SettingsStoreTest, EverySettingsSaveCutAfterAnyByteLeavesEachFileOldOrNewWhole)
+{
+    const auto save_from_fault_handler = [] {
+        struct sigaction sa = {};
+        sa.sa_handler = [](int) { ::_exit(setting_save_user_setting_on_fault() & 0xFF); };
+        ::sigaction(SIGBUS, &sa, nullptr);
+        ::raise(SIGBUS);
+        return 1;
+    };
+    struct Save {
+        const char* name;
+        const char* main;
+        const char* backup;
+        std::function<void(int)> set;  // the value the files hold, in memory
+        std::function<int()> save;
+    };
+    // A User 1 gain near the start of the record, the brightness in its
+    // middle, the checksum near its end: a file torn at a cut shows.
+    const auto set_user_settings = [](int v) {
+        setting_SetVexUserEQBandGain(0, 12 + v, 0);
+        setting_SetDisplayBrightness(v, 0);
+    };
+    // The system settings last: they are saved in factory mode, which refuses
+    // the user settings' saves.
+    const Save saves[] = {
+        {"the settings save", kMain, kBackup, set_user_settings, setting_SaveUserSetting},
+        {"the fault-time save", kMain, kBackup, set_user_settings, save_from_fault_handler},
+        {"the system settings save", kSystem, kSystemBackup, [](int v) { setting_SetSystemFactoryVolumeAdjust(v); },
+         setting_SaveSystemSetting},
+    };
+    const char* const folders[] = {"/nand1", "/nand1/System", "/nand2/System"};
+    const auto temporaries = [&] {
+        std::map<std::string, off_t> all;
+        for (const char* folder : folders)
+            for (const auto& [name, bytes] : save_temporaries(root, folder))
+                all[name] = bytes;
+        return all;
+    };
+    // Without the listening history (a small user partition), whose files
+    // the settings save writes first, each cut falls in a settings file.
+    root.write("/proc/kq_partitions", "/nand2 4096 1000000 500000\n");
+    ASSERT_EQ(ai_audio_is_enabled(), 0);
+    setting_Initialize();
+    setting_FirstBootEnd();
+    for (const Save& s : saves) {
+        // Every save runs in a child (the fault-time save ends its process).
+        if (s.main == kSystem)
+            captured_stdout([] { setting_SetupFactoryMode(); });
+        s.set(4);
+        ASSERT_EQ(in_child(s.save), 0) << s.name;
+        const std::string old_main = root.read(s.main);
+        const std::string old_backup = root.read(s.backup);
+        s.set(8);
+        // The new files; the next save overwrites them with the old ones.
+        ASSERT_EQ(in_child(s.save), 0) << s.name;
+        const std::string new_main = root.read(s.main);
+        const std::string new_backup = root.read(s.backup);
+        EXPECT_TRUE(new_main != old_main) << s.name;
+        EXPECT_TRUE(new_backup != old_backup) << s.name << ": the backup is written too";
+        for (bool main_writable : {true, false}) {
+            for (int cut : {0, 1, 5000, kFileSize / 2, kFileSize - 1, kFileSize}) {
+                const std::string name = std::string(s.name) + (main_writable ? "" : ", main file unwritable") +
+                                         ", cut after " + std::to_string(cut);
+                ::rmdir(root.host(s.main).c_str());
+                root.write(s.main, old_main);
+                root.write(s.backup, old_backup);
+                if (!main_writable) {
+                    ASSERT_EQ(::unlink(root.host(s.main).c_str()), 0);
+                    root.make_dir(s.main);
+                }
+                const int signal = save_cut_after(static_cast<rlim_t>(cut), s.save);
+                const std::string main_now = main_writable ? root.read(s.main) : std::string();
+                const std::string backup_now = root.read(s.backup);
+                if (cut < kFileSize) {
+                    EXPECT_EQ(signal, SIGXFSZ) << name;
+                    // The file being written when the cut came: a temporary file beside it.
+                    const char* written = main_writable ? s.main : s.backup;
+                    const std::map<std::string, off_t> left = temporaries();
+                    EXPECT_EQ(left.size(), 1u) << name;
+                    for (const auto& [left_name, left_bytes] : left) {
+                        EXPECT_EQ(left_name.rfind("." + name_of(written) + ".save-", 0), 0u) << name << ": " << left_name;
+                        EXPECT_EQ(left_bytes, cut) << name;
+                    }
+                } else {
+                    EXPECT_EQ(signal, 0) << name << ": not cut";
+                    EXPECT_TRUE(backup_now == new_backup) << name;
+                    if (main_writable) {
+                        EXPECT_TRUE(main_now == new_main) << name;
+                    }
+                    EXPECT_TRUE(temporaries().empty()) << name;
+                }
+                if (main_writable) {
+                    EXPECT_TRUE(main_now == old_main || main_now == new_main) << name << ": the main file is whole";
+                }
+                EXPECT_TRUE(backup_now == old_backup || backup_now == new_backup) << name << ": the backup is whole";
+                // The next start removes the leftover, and the save's values stay those in memory.
+                captured_stdout([] { setting_LoadUserSetting(); });
+                EXPECT_TRUE(temporaries().empty()) << name;
+                s.set(8);
+            }
+        }
+        ASSERT_EQ(::rmdir(root.host(s.main).c_str()), 0);
+        root.write(s.main, old_main);
+    }
 }
 
 TEST_F(SettingsStoreTest, SystemSettingsTrimBackupAndFactoryMode)
@@ -891,11 +1016,25 @@ TEST_F(SettingsStoreTest, SystemSettingsAreWrittenOnlyInFactoryMode)
         EXPECT_EQ(f.find_first_not_of('\0', 4), std::string::npos);
     }
 
-    // A main file that cannot be written is reported; the backup keeps the last trim.
+    // A main file that cannot be written is reported; the backup takes the
+    // trim all the same, and the next start reads it there.
     ::unlink(root.host(kSystem).c_str());
     root.make_dir(kSystem);
     setting_SetSystemFactoryVolumeAdjust(130);
     std::string out = captured_stdout([] { EXPECT_EQ(setting_SaveSystemSetting(), -1); });
     EXPECT_EQ(out, "[setting_SaveSystemSetting] ERROR - cannot write /nand1/system_setting.cfg!\n");
-    EXPECT_EQ(get_le(root.read(kSystemBackup), 0, 4), 120);
+    EXPECT_EQ(get_le(root.read(kSystemBackup), 0, 4), 130);
+    setting_SetSystemFactoryVolumeAdjust(100);
+    captured_stdout([] { setting_LoadSystemSetting(); });
+    EXPECT_EQ(setting_GetSystemFactoryVolumeAdjust(), 130);
+
+    // A backup that cannot be written: the main file takes the trim, and the save still failed.
+    captured_stdout([] { setting_SetupFactoryMode(); });
+    ASSERT_EQ(::rmdir(root.host(kSystem).c_str()), 0);
+    ASSERT_EQ(::unlink(root.host(kSystemBackup).c_str()), 0);
+    root.make_dir(kSystemBackup);
+    setting_SetSystemFactoryVolumeAdjust(140);
+    out = captured_stdout([] { EXPECT_EQ(setting_SaveSystemSetting(), -1); });
+    EXPECT_EQ(out, "[setting_SaveSystemSetting] ERROR - cannot write /nand1/system_setting.cfg.bk!\n");
+    EXPECT_EQ(get_le(root.read(kSystem), 0, 4), 140);
 }
