@@ -4,6 +4,7 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_port.h"
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 #include "system/base/thread_sched.h"
 
 #include <chrono>
@@ -47,17 +48,6 @@ struct RecordHeader {
     OMX_VERSIONTYPE nVersion;
 };
 
-class MutexLock {
-public:
-    explicit MutexLock(pthread_mutex_t* mutex) : mutex_(mutex) { pthread_mutex_lock(mutex_); }
-    ~MutexLock() { pthread_mutex_unlock(mutex_); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-    pthread_mutex_t* mutex_;
-};
-
 // The table's scheduling is applied right after the start through
 // kq_sched_set_rr, so a host that refuses SCHED_RR still gets the thread (at
 // normal priority, with one note) instead of a failed start.
@@ -98,7 +88,7 @@ void wake_buffer_waits(OmxComponentPrivate* priv)
         OmxPort* port = priv->ports[i];
         if (port == nullptr || port->alloc_sem == nullptr)
             continue;
-        MutexLock lock(&port->alloc_sem->mutex);
+        kq_pthread_guard lock(port->alloc_sem->mutex);
         pthread_cond_broadcast(&port->alloc_sem->condition);
     }
 }
@@ -203,12 +193,12 @@ bool idle_given_up(const OmxComponentPrivate* priv)
 bool wait_for_buffers(OmxComponentPrivate* priv, OmxPort* port)
 {
     tsem* sem = port->alloc_sem;
-    MutexLock lock(&sem->mutex);
+    kq_pthread_guard lock(sem->mutex);
     // A bare waiter: the up that gives the last buffer wakes the condition too.
     sem->bare_waiters.fetch_add(1);
     bool taken = tsem_try_down(sem);
     while (!taken && !idle_given_up(priv)) {
-        pthread_cond_wait(&sem->condition, &sem->mutex);
+        kq_pthread_cond_wait(&sem->condition, &sem->mutex);
         taken = tsem_try_down(sem);
     }
     sem->bare_waiters.fetch_sub(1);
@@ -407,7 +397,7 @@ OMX_ERRORTYPE run_flush(OMX_COMPONENTTYPE*, OmxComponentPrivate* priv, OMX_U32 p
 {
     PortRange range = ports_of(priv, param);
     if (param == OMX_ALL) {
-        MutexLock lock(&priv->flush_mutex);
+        kq_pthread_guard lock(priv->flush_mutex);
         for (OMX_U32 i = range.first; i < range.end; i++)
             priv->ports[i]->being_flushed = true;
     }
@@ -520,7 +510,7 @@ OMX_ERRORTYPE set_port_definition(OmxComponentPrivate* priv, OMX_HANDLETYPE hand
         return OMX_ErrorBadParameter;
     }
     OMX_U32 old_count = mine.nBufferCountActual;
-    pthread_mutex_lock(&port->def_mutex);
+    kq_pthread_lock(&port->def_mutex);
     mine.nBufferCountActual = def->nBufferCountActual;
     switch (mine.eDomain) {
     case OMX_PortDomainAudio:
@@ -547,7 +537,7 @@ OMX_ERRORTYPE set_port_definition(OmxComponentPrivate* priv, OMX_HANDLETYPE hand
     default:
         break;
     }
-    pthread_mutex_unlock(&port->def_mutex);
+    kq_pthread_unlock(&port->def_mutex);
     OMX_STATETYPE state = priv->state;
     bool running = state == OMX_StateIdle || state == OMX_StateExecuting || state == OMX_StatePause;
     if (running && mine.nBufferCountActual > old_count && !prepare_slot_arrays(port))
@@ -654,7 +644,7 @@ void omx_send_event(OmxComponentPrivate* priv, OMX_EVENTTYPE event, OMX_U32 data
 
 bool omx_any_port_flushing(OmxComponentPrivate* priv, OmxPort* const* ports, int count)
 {
-    MutexLock lock(&priv->flush_mutex);
+    kq_pthread_guard lock(priv->flush_mutex);
     for (int i = 0; i < count; i++)
         if (ports[i]->being_flushed)
             return true;
@@ -664,12 +654,12 @@ bool omx_any_port_flushing(OmxComponentPrivate* priv, OmxPort* const* ports, int
 void omx_wait_while_paused(OmxComponentPrivate* priv, OmxPort* const* ports, int count)
 {
     tsem* sem = priv->state_sem;
-    pthread_mutex_lock(&sem->mutex);
+    kq_pthread_lock(&sem->mutex);
     sem->bare_waiters.fetch_add(1);
     while (priv->state == OMX_StatePause && !omx_any_port_flushing(priv, ports, count))
-        pthread_cond_wait(&sem->condition, &sem->mutex);
+        kq_pthread_cond_wait(&sem->condition, &sem->mutex);
     sem->bare_waiters.fetch_sub(1);
-    pthread_mutex_unlock(&sem->mutex);
+    kq_pthread_unlock(&sem->mutex);
 }
 
 bool omx_sem_create(tsem** sem)
@@ -943,7 +933,7 @@ OMX_ERRORTYPE omx_base_component_SendCommand(OMX_HANDLETYPE hComponent, OMX_COMM
 
     // A command the queue cannot take is refused before it changes anything:
     // its caller would otherwise wait for a completion that never comes.
-    MutexLock lock(&priv->command_mutex);
+    kq_pthread_guard lock(priv->command_mutex);
     if (queue_is_full(priv->message_queue)) {
         MEDIA_NOTE("In %s: command queue full, command %i refused\n", __func__, (int)Cmd);
         return OMX_ErrorInsufficientResources;
@@ -1023,7 +1013,7 @@ OMX_ERRORTYPE omx_base_component_MessageHandler(OMX_COMPONENTTYPE* handle, OmxMe
         break;
     case OMX_CommandMarkBuffer:
         if (message->data != nullptr) {
-            MutexLock lock(&priv->mark_mutex);
+            kq_pthread_guard lock(priv->mark_mutex);
             priv->pending_mark = *static_cast<OMX_MARKTYPE*>(message->data);
         }
         break;
@@ -1124,7 +1114,7 @@ OMX_ERRORTYPE omx_base_component_GetParameter(OMX_HANDLETYPE hComponent, OMX_IND
         if (def->nPortIndex >= count)
             return OMX_ErrorBadPortIndex;
         OmxPort* port = priv->ports[def->nPortIndex];
-        MutexLock lock(&port->def_mutex);
+        kq_pthread_guard lock(port->def_mutex);
         std::memcpy(def, &port->port_def, sizeof *def);
         return OMX_ErrorNone;
     }

@@ -2,6 +2,7 @@
 
 #include "omx/omx_buffer_loop.h"
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 OMX_ERRORTYPE omx_base_filter_Constructor(OMX_COMPONENTTYPE* handle, const char* name)
 {
@@ -79,10 +80,10 @@ void* omx_base_filter_BufferMgmtFunction(void* arg)
         if (input->hMarkTargetComponent == handle) {
             omx_send_event(priv, OMX_EventMark, 1, 0, input->pMarkData);
         } else if (input->hMarkTargetComponent != nullptr) {
-            pthread_mutex_lock(&priv->mark_mutex);
+            kq_pthread_lock(&priv->mark_mutex);
             priv->pending_mark.hMarkTargetComponent = input->hMarkTargetComponent;
             priv->pending_mark.pMarkData = input->pMarkData;
-            pthread_mutex_unlock(&priv->mark_mutex);
+            kq_pthread_unlock(&priv->mark_mutex);
         }
         input->hMarkTargetComponent = nullptr;
         input->pMarkData = nullptr;

@@ -4,6 +4,7 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_component.h"
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 #include <chrono>
 #include <cstring>
@@ -219,10 +220,10 @@ bool return_may_wait(OmxPort* port, unsigned int units)
 OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool clock, const char* func)
 {
     OmxComponentPrivate* priv = owner(port);
-    pthread_mutex_lock(&priv->flush_mutex);
+    kq_pthread_lock(&priv->flush_mutex);
     Refusal refusal = refusal_of(port);
     if (refusal != Refusal::none) {
-        pthread_mutex_unlock(&priv->flush_mutex);
+        kq_pthread_unlock(&priv->flush_mutex);
         note_refusal(port, refusal, clock, func);
         return OMX_ErrorIncorrectStateOperation;
     }
@@ -241,7 +242,7 @@ OMX_ERRORTYPE queue_arrival(OmxPort* port, OMX_BUFFERHEADERTYPE* header, bool cl
         tsem_raise(port->buffer_sem);
         wake = Wake::port;
     }
-    pthread_mutex_unlock(&priv->flush_mutex);
+    kq_pthread_unlock(&priv->flush_mutex);
     if (wake == Wake::none)
         return OMX_ErrorIncorrectStateOperation;
     tsem_wake(port->buffer_sem);
@@ -282,9 +283,9 @@ OMX_ERRORTYPE allocate_port_record(OmxPort** port, size_t size)
 bool port_is_being_flushed(OmxPort* port)
 {
     OmxComponentPrivate* priv = owner(port);
-    pthread_mutex_lock(&priv->flush_mutex);
+    kq_pthread_lock(&priv->flush_mutex);
     bool flushed = port->being_flushed;
-    pthread_mutex_unlock(&priv->flush_mutex);
+    kq_pthread_unlock(&priv->flush_mutex);
     return flushed;
 }
 
@@ -771,11 +772,11 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(OmxPort* port)
     // The clock port is no port of the buffer loops; without a buffer thread
     // (Loaded) nobody holds headers to hand back.
     bool handshake = port->port_def.eDomain != OMX_PortDomainOther && priv->buffer_thread_result == 0;
-    pthread_mutex_lock(&priv->flush_mutex);
+    kq_pthread_lock(&priv->flush_mutex);
     port->being_flushed = true;
     if (handshake)
         omx_sem_up_if_empty(priv->buffer_mgmt_sem);
-    pthread_mutex_unlock(&priv->flush_mutex);
+    kq_pthread_unlock(&priv->flush_mutex);
     if (handshake) {
         tsem_signal(priv->state_sem);  // a paused buffer thread takes part too
         tsem_down(priv->flush_all_sem);
@@ -799,11 +800,11 @@ OMX_ERRORTYPE base_port_FlushProcessingBuffers(OmxPort* port)
             tsem_down(port->buffer_sem);
     // Under the flush mutex: a header that came home has posted its unit by
     // then (it queues and posts under this mutex), so none outlives the reset.
-    pthread_mutex_lock(&priv->flush_mutex);
+    kq_pthread_lock(&priv->flush_mutex);
     if (port_is_supplier(port))
         tsem_reset(port->buffer_sem);
     port->being_flushed = false;
-    pthread_mutex_unlock(&priv->flush_mutex);
+    kq_pthread_unlock(&priv->flush_mutex);
     if (handshake)
         tsem_up(priv->flush_sem);
     return OMX_ErrorNone;

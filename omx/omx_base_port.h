@@ -13,6 +13,7 @@
 #include "omx/OMX_Component.h"
 #include "omx/omx_queue.h"
 #include "omx/tsem.h"
+#include "system/base/lock_holder.h"
 
 #include <atomic>
 #include <pthread.h>
@@ -130,16 +131,16 @@ inline bool port_is_enabled(const OmxPort* port)
 }
 inline void port_set_enabled(OmxPort* port, bool on)
 {
-    pthread_mutex_lock(&port->def_mutex);
+    kq_pthread_lock(&port->def_mutex);
     __atomic_store_n(reinterpret_cast<OMX_U32*>(&port->port_def.bEnabled), on ? OMX_TRUE : OMX_FALSE, __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&port->def_mutex);
+    kq_pthread_unlock(&port->def_mutex);
 }
 inline void port_set_populated(OmxPort* port, bool on)
 {
-    pthread_mutex_lock(&port->def_mutex);
+    kq_pthread_lock(&port->def_mutex);
     __atomic_store_n(reinterpret_cast<OMX_U32*>(&port->port_def.bPopulated), on ? OMX_TRUE : OMX_FALSE,
                      __ATOMIC_RELEASE);
-    pthread_mutex_unlock(&port->def_mutex);
+    kq_pthread_unlock(&port->def_mutex);
 }
 inline bool port_is_populated(const OmxPort* port)
 {

@@ -1,5 +1,7 @@
 #include "omx/omx_buffer_loop.h"
 
+#include "system/base/lock_holder.h"
+
 HeaderTake omx_take_header(OmxPort* port, OMX_BUFFERHEADERTYPE** header)
 {
     if (!omx_sem_try_down(port->buffer_sem))
@@ -32,12 +34,12 @@ void omx_flush_handshake(OmxComponentPrivate* priv, OmxPort* const* ports, OMX_B
 
 void omx_apply_pending_mark(OmxComponentPrivate* priv, OMX_BUFFERHEADERTYPE* header)
 {
-    pthread_mutex_lock(&priv->mark_mutex);
+    kq_pthread_lock(&priv->mark_mutex);
     if (priv->pending_mark.hMarkTargetComponent != nullptr) {
         header->hMarkTargetComponent = priv->pending_mark.hMarkTargetComponent;
         header->pMarkData = priv->pending_mark.pMarkData;
         priv->pending_mark.hMarkTargetComponent = nullptr;
         priv->pending_mark.pMarkData = nullptr;
     }
-    pthread_mutex_unlock(&priv->mark_mutex);
+    kq_pthread_unlock(&priv->mark_mutex);
 }

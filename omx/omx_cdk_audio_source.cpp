@@ -4,6 +4,7 @@
 #include "omx/OMX_Vendor.h"
 #include "omx/omx_base_port.h"
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 #include <cstring>
 
@@ -176,10 +177,10 @@ OMX_ERRORTYPE cdk_source_open(OmxComponentPrivate* priv, CdkAudioSource* source,
     }
     source->coding = row->coding;
     auto* port = static_cast<OmxAudioPort*>(priv->ports[0]);
-    pthread_mutex_lock(&port->def_mutex);
+    kq_pthread_lock(&port->def_mutex);
     port->port_def.format.audio.eEncoding = row->coding;
     port->audio_format.eEncoding = row->coding;
-    pthread_mutex_unlock(&port->def_mutex);
+    kq_pthread_unlock(&port->def_mutex);
     omx_send_event(priv, OMX_EventPortFormatDetected, OMX_IndexParamAudioPortFormat, 0, nullptr);
     return OMX_ErrorNone;
 }
@@ -216,9 +217,9 @@ OMX_ERRORTYPE cdk_source_get_parameter(OmxComponentPrivate* priv, CdkAudioSource
         if (format->nPortIndex > 1)
             return OMX_ErrorBadPortIndex;
         auto* port = static_cast<OmxAudioPort*>(priv->ports[0]);
-        pthread_mutex_lock(&port->def_mutex);
+        kq_pthread_lock(&port->def_mutex);
         std::memcpy(format, &port->audio_format, sizeof *format);
-        pthread_mutex_unlock(&port->def_mutex);
+        kq_pthread_unlock(&port->def_mutex);
         return OMX_ErrorNone;
     }
     if (index == OMX_IndexParamAudioInit) {

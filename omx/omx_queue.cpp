@@ -2,6 +2,7 @@
 
 #include "common_api/cdk/src/container/audio/soc_platform.h"
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 int queue_init(OmxQueue* queue)
 {
@@ -39,10 +40,10 @@ void queue_deinit(OmxQueue* queue)
 
 int queue(OmxQueue* queue, void* data)
 {
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     if (queue->last->data != nullptr) {
         MEDIA_NOTE("queue error!!\n");
-        pthread_mutex_unlock(&queue->mutex);
+        kq_pthread_unlock(&queue->mutex);
         return -1;
     }
     if (queue->nelem > OMX_QUEUE_NODES - 2)
@@ -50,35 +51,35 @@ int queue(OmxQueue* queue, void* data)
     queue->last->data = data;
     queue->last = queue->last->next;
     queue->nelem++;
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     return 0;
 }
 
 void* dequeue(OmxQueue* queue)
 {
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     void* data = queue->first->data;
     if (data != nullptr) {
         queue->first->data = nullptr;
         queue->first = queue->first->next;
         queue->nelem--;
     }
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     return data;
 }
 
 int getquenelem(OmxQueue* queue)
 {
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     int n = queue->nelem;
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     return n;
 }
 
 bool queue_is_full(OmxQueue* queue)
 {
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     bool full = queue->last->data != nullptr;
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     return full;
 }

@@ -1,5 +1,7 @@
 #include "omx/tsem.h"
 
+#include "system/base/lock_holder.h"
+
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -113,9 +115,9 @@ void wake_bare_waiters(tsem* sem)
     // A bare waiter registers under the mutex before it waits: taking the
     // mutex here means it is waiting by the time of the broadcast.
     if (sem->bare_waiters.load() > 0) {
-        pthread_mutex_lock(&sem->mutex);
+        kq_pthread_lock(&sem->mutex);
         pthread_cond_broadcast(&sem->condition);
-        pthread_mutex_unlock(&sem->mutex);
+        kq_pthread_unlock(&sem->mutex);
     }
 }
 
@@ -167,16 +169,16 @@ void tsem_reset(tsem* sem)
 
 void tsem_wait(tsem* sem)
 {
-    pthread_mutex_lock(&sem->mutex);
+    kq_pthread_lock(&sem->mutex);
     sem->bare_waiters.fetch_add(1);
-    pthread_cond_wait(&sem->condition, &sem->mutex);
+    kq_pthread_cond_wait(&sem->condition, &sem->mutex);
     sem->bare_waiters.fetch_sub(1);
-    pthread_mutex_unlock(&sem->mutex);
+    kq_pthread_unlock(&sem->mutex);
 }
 
 void tsem_signal(tsem* sem)
 {
-    pthread_mutex_lock(&sem->mutex);
+    kq_pthread_lock(&sem->mutex);
     pthread_cond_signal(&sem->condition);
-    pthread_mutex_unlock(&sem->mutex);
+    kq_pthread_unlock(&sem->mutex);
 }

@@ -57,11 +57,6 @@ std::atomic<lyrics_process_start_observer> g_start_observer{nullptr};
 int relaxed(const std::atomic<int>& v) { return v.load(std::memory_order_relaxed); }
 void store(std::atomic<int>& v, int value) { v.store(value, std::memory_order_relaxed); }
 
-struct StatusLock {
-    StatusLock() { kq_pthread_lock(&lyrics_status.lock); }
-    ~StatusLock() { kq_pthread_unlock(&lyrics_status.lock); }
-};
-
 // Under lock.
 void release_lyrics()
 {
@@ -339,7 +334,7 @@ int lyrics_process_init()
     if (process.thread_created)
         lyrics_process_deinit();
     {
-        StatusLock lock;
+        kq_pthread_guard lock(lyrics_status.lock);
         store(lyrics_status.display_onoff, 0);
         reset_status();
         store(lyrics_status.rotate_angle, 0);
@@ -365,7 +360,7 @@ int lyrics_process_init()
 void lyrics_process_deinit()
 {
     {
-        StatusLock lock;
+        kq_pthread_guard lock(lyrics_status.lock);
         stop_locked();
     }
     lyrics_process_thread_destroy();
@@ -418,7 +413,7 @@ static bool unsynchronised_loaded()
 
 int lyrics_process_get_lyrics_has_no_timeinfo(unsigned short** out)
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     if (!unsynchronised_loaded() || Lyrics_Buffer == nullptr || Lyrics_Buffer_Size <= 0) {
         if (out != nullptr)
             *out = nullptr;
@@ -434,13 +429,13 @@ int lyrics_process_get_lyrics_has_no_timeinfo(unsigned short** out)
 
 int lyrics_process_get_lyrics_unsync_line_count()
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     return unsynchronised_loaded() ? lyrics_common_unsync_get_line_count() : 0;
 }
 
 int lyrics_process_get_lyrics_unsync_line_text(int index, char** out)
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     const unsigned short* text = nullptr;
     int length = unsynchronised_loaded() ? lyrics_common_unsync_get_line_text(index, &text) : 0;
     if (text == nullptr) {
@@ -469,7 +464,7 @@ void lyrics_process_get_resolution(int* width, int* height)
 
 int lyrics_process_start(const LyricsStartRequest* request)
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     // A new track's output has begun: the last one's play-out is over.
     audio_dec_process_end_lyrics_play_out();
     return start_locked(request);
@@ -477,14 +472,14 @@ int lyrics_process_start(const LyricsStartRequest* request)
 
 int lyrics_process_stop()
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     stop_locked();
     return 1;
 }
 
 int lyrics_process_seek()
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     store(lyrics_status.last_time, audio_dec_process_get_current_time(1));
     if (relaxed(lyrics_status.status_started) == 1 && relaxed(lyrics_status.display_onoff) == 1)
         redraw_locked();
@@ -497,7 +492,7 @@ namespace {
 // clears them while a track is open.
 int set_display(int onoff)
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     if (relaxed(lyrics_status.display_onoff) != onoff) {
         store(lyrics_status.display_onoff, onoff);
         if (audio_dec_process_is_state_opened()) {
@@ -518,7 +513,7 @@ int lyrics_process_hide() { return set_display(0); }
 
 int lyrics_process_set_config(const LyricsConfig* config)
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     return set_config_locked(config);
 }
 
@@ -545,7 +540,7 @@ void lyrics_process_set_config_done(int success)
 
 void lyrics_process_redraw()
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     redraw_locked();
 }
 
@@ -553,6 +548,6 @@ void lyrics_process_set_start_observer(lyrics_process_start_observer observer) {
 
 void lyrics_process_display(int redraw)
 {
-    StatusLock lock;
+    kq_pthread_guard lock(lyrics_status.lock);
     display_locked(redraw);
 }

@@ -1,12 +1,13 @@
 // The host never changes the machine's clock: a set stores an offset against it.
 #include "platform/board/system_clock.h"
 #include "platform/board/system_clock_control.h"
+#include "system/base/lock_holder.h"
 
 #include <mutex>
 
 namespace {
 
-std::mutex clock_lock;  // guards clocks, below
+kq_mutex clock_lock;  // guards clocks, below
 // The clocks as the programs see them, under clock_lock: the wall clock's
 // offset or fixed time, the board's hardware clock, and a monotonic clock
 // that tests can freeze and step.
@@ -30,7 +31,7 @@ long long machine_us()
 
 long long now_us()
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     return clocks.fixed ? clocks.fixed_us : machine_us() + clocks.offset_us;
 }
 
@@ -66,7 +67,7 @@ int kq_clock_settimeofday(const struct timeval* tv)
     if (tv == nullptr || tv->tv_usec < 0 || tv->tv_usec >= 1000000)
         return -1;
     long long target = static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec;
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     if (clocks.fixed)
         clocks.fixed_us = target;
     else
@@ -76,14 +77,14 @@ int kq_clock_settimeofday(const struct timeval* tv)
 
 void kq_clock_fix(const struct timeval* tv)
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     clocks.fixed = true;
     clocks.fixed_us = tv ? static_cast<long long>(tv->tv_sec) * 1000000LL + tv->tv_usec : machine_us();
 }
 
 void kq_clock_release()
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     clocks.fixed = false;
     clocks.offset_us = 0;
 }
@@ -93,7 +94,7 @@ int kq_clock_monotonic(struct timespec* ts)
     if (ts == nullptr)
         return -1;
     {
-        std::lock_guard<std::mutex> guard(clock_lock);
+        std::lock_guard<kq_mutex> guard(clock_lock);
         if (clocks.mono_frozen) {
             ts->tv_sec = static_cast<time_t>(clocks.mono_ns / 1000000000LL);
             ts->tv_nsec = static_cast<long>(clocks.mono_ns % 1000000000LL);
@@ -110,28 +111,28 @@ void kq_clock_monotonic_freeze(const struct timespec* ts)
         ::clock_gettime(CLOCK_MONOTONIC, &now);
         ts = &now;
     }
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     clocks.mono_frozen = true;
     clocks.mono_ns = static_cast<long long>(ts->tv_sec) * 1000000000LL + ts->tv_nsec;
 }
 
 void kq_clock_monotonic_advance_us(long long us)
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     if (clocks.mono_frozen)
         clocks.mono_ns += us * 1000LL;
 }
 
 void kq_clock_monotonic_release()
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     clocks.mono_frozen = false;
 }
 
 time_t kq_clock_hardware_time()
 {
     {
-        std::lock_guard<std::mutex> guard(clock_lock);
+        std::lock_guard<kq_mutex> guard(clock_lock);
         if (clocks.hardware_fixed)
             return clocks.hardware_seconds;
     }
@@ -140,13 +141,13 @@ time_t kq_clock_hardware_time()
 
 void kq_clock_hardware_fix(time_t seconds)
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     clocks.hardware_fixed = true;
     clocks.hardware_seconds = seconds;
 }
 
 void kq_clock_hardware_release()
 {
-    std::lock_guard<std::mutex> guard(clock_lock);
+    std::lock_guard<kq_mutex> guard(clock_lock);
     clocks.hardware_fixed = false;
 }

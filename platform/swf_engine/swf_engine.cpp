@@ -93,7 +93,7 @@ struct swf_instance {
 
 // Live instances, so a call on a destroyed one is noticed instead of run;
 // the mutex guards the set.
-std::mutex live_mutex;
+kq_mutex live_mutex;
 std::set<const void*> live;
 std::atomic<int> inside{0};
 
@@ -198,7 +198,7 @@ struct engine_entry {
 
 swf_instance* instance_of(void* handle, const char* call)
 {
-    std::lock_guard<std::mutex> lock(live_mutex);
+    std::lock_guard<kq_mutex> lock(live_mutex);
     if (handle == nullptr || live.count(handle) == 0) {
         if (handle != nullptr)
             trace_line("{\"check\":\"AFTER_DESTROY\",\"what\":" + json_text(call) + "}");
@@ -446,7 +446,7 @@ void release_resources(swf_instance* in)
 void finish_instance(swf_instance* in)
 {
     {
-        std::lock_guard<std::mutex> lock(live_mutex);
+        std::lock_guard<kq_mutex> lock(live_mutex);
         live.erase(in);
     }
     cancel_timer(in);
@@ -958,7 +958,7 @@ void* s3wi_createFromMemory(void* device, const unsigned char* movie, int size, 
     }
     in->static_chunk = get_chunk(in, STATIC_CHUNK_SIZE);
     {
-        std::lock_guard<std::mutex> lock(live_mutex);
+        std::lock_guard<kq_mutex> lock(live_mutex);
         live.insert(in);
     }
     trace_call("s3wi_createFromMemory", num(size) + "," + num(heap_size), "\"handle\"");

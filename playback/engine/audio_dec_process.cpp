@@ -10,6 +10,7 @@
 #include "playback/output/gapless_queue.h"
 #include "system/hal/hal_headphone.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/base/owned.h"
 #include "system/base/path_size.h"
@@ -83,8 +84,8 @@ void rearm_cue_end()
 // nobody stopped still rests on it while the process exits, and destroying a
 // condition variable waits for its waiters.
 struct thread_wake {
-    std::mutex lock;  // guards pending
-    std::condition_variable changed;
+    kq_mutex lock;  // guards pending
+    kq_condition_variable changed;
     bool pending = false;
 };
 thread_wake& wake = *new thread_wake;
@@ -92,7 +93,7 @@ thread_wake& wake = *new thread_wake;
 void wake_thread()
 {
     {
-        std::lock_guard<std::mutex> lock(wake.lock);
+        std::lock_guard<kq_mutex> lock(wake.lock);
         wake.pending = true;
     }
     wake.changed.notify_one();
@@ -106,8 +107,8 @@ void wake_thread()
 // thread from ending and the tear-down from returning. The tear-down ends the
 // play anyway.
 struct command_gate {
-    std::mutex lock;  // guards free and open_for_teardown (no holder of the gate: anyone may give it back)
-    std::condition_variable changed;
+    kq_mutex lock;  // guards free and open_for_teardown (no holder of the gate: anyone may give it back)
+    kq_condition_variable changed;
     bool free = true;
     bool open_for_teardown = false;
 };
@@ -116,7 +117,7 @@ command_gate gate;
 void open_gate_for_teardown(bool open)
 {
     {
-        std::lock_guard<std::mutex> lock(gate.lock);
+        std::lock_guard<kq_mutex> lock(gate.lock);
         gate.open_for_teardown = open;
     }
     gate.changed.notify_all();
@@ -627,7 +628,7 @@ void idle_check()
 // Rests until woken; only point B, which nothing announces, is polled for.
 void wait_for_work()
 {
-    std::unique_lock<std::mutex> lock(wake.lock);
+    std::unique_lock<kq_mutex> lock(wake.lock);
     auto woken = [] { return wake.pending || audio_dec_process_thread_running.load() == 0; };
     if (Audio_Dec_Process.ab_state.load() == 2)
         wake.changed.wait_for(lock, kAbPollPeriod, woken);
@@ -706,7 +707,7 @@ int audio_dec_process_init(void)
     audio_dec_omx_init();
     Audio_Dec_Process.state.store(AUDIO_DEC_STATE_STOPPED);
     {
-        std::lock_guard<std::mutex> lock(gate.lock);
+        std::lock_guard<kq_mutex> lock(gate.lock);
         gate.free = true;
     }
     audio_dec_process_command_play_locked.store(0);
@@ -1046,7 +1047,7 @@ void audio_dec_process_eof_command_wrapper(void)
 
 void audio_dec_process_take_command_gate(void)
 {
-    std::unique_lock<std::mutex> lock(gate.lock);
+    std::unique_lock<kq_mutex> lock(gate.lock);
     gate.changed.wait(lock, [] { return gate.free || gate.open_for_teardown; });
     gate.free = false;
 }
@@ -1054,7 +1055,7 @@ void audio_dec_process_take_command_gate(void)
 void audio_dec_process_give_command_gate(void)
 {
     {
-        std::lock_guard<std::mutex> lock(gate.lock);
+        std::lock_guard<kq_mutex> lock(gate.lock);
         gate.free = true;
     }
     gate.changed.notify_one();

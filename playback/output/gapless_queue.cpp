@@ -58,14 +58,6 @@ tsem& wait_semaphore()
     return kq_gapless_thread_wait_semaphore;
 }
 
-class QueueLock {
-public:
-    QueueLock() { kq_pthread_lock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
-    ~QueueLock() { kq_pthread_unlock(&KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex); }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
-};
-
 void free_chunk(kq_gapless_pcm_chunk* chunk)
 {
     if (chunk == nullptr)
@@ -96,13 +88,13 @@ int chunk_duration(const kq_gapless_pcm_chunk* chunk)
 void send_signal(bool to_all)
 {
     tsem& sem = wait_semaphore();
-    pthread_mutex_lock(&sem.mutex);
+    kq_pthread_lock(&sem.mutex);
     KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = true;
     if (to_all)
         pthread_cond_broadcast(&sem.condition);
     else
         pthread_cond_signal(&sem.condition);
-    pthread_mutex_unlock(&sem.mutex);
+    kq_pthread_unlock(&sem.mutex);
 }
 
 // Appends an entry for the chunk; the new count, or 0.
@@ -125,7 +117,7 @@ int append(kq_gapless_pcm_chunk* chunk)
     int count = 0;
     int buffered_ms = 0;
     {
-        QueueLock lock;
+        kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
         if (queue_open.load() == 0) {  // shut down meanwhile
             delete entry;
             return 0;
@@ -215,17 +207,17 @@ int KQ_GAPLESS_CHECK_AND_WAIT(void)
     if (queue_open.load() == 0)
         return threshold;
     tsem& sem = wait_semaphore();
-    pthread_mutex_lock(&sem.mutex);
+    kq_pthread_lock(&sem.mutex);
     if (KQ_GAPLESS_PCM_BUFFER_QUEUE.buffered_ms.load() <= threshold) {
         // Room already: an earlier signal has nothing left to end.
         KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = false;
-        pthread_mutex_unlock(&sem.mutex);
+        kq_pthread_unlock(&sem.mutex);
         return threshold;
     }
     while (!KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending)
-        pthread_cond_wait(&sem.condition, &sem.mutex);
+        kq_pthread_cond_wait(&sem.condition, &sem.mutex);
     KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = false;
-    pthread_mutex_unlock(&sem.mutex);
+    kq_pthread_unlock(&sem.mutex);
     return 0;
 }
 
@@ -243,7 +235,7 @@ void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& 
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
     const bool paused = paused_seen != 0;
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     const int clears = q.clears.load();
     while (run_flag.load() != 0 && (q.pause.load() != 0) == paused && (paused || q.count.load() == 0) &&
            q.clears.load() == clears)
@@ -297,7 +289,7 @@ void KQ_GAPLESS_SET_CURRENT_PLAYING_TIME(int64_t ms)
 {
     if (ms < 0)
         return;
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     KQ_GAPLESS_PCM_BUFFER_QUEUE.play_time_ms.store(ms);
 }
 
@@ -319,7 +311,7 @@ int kq_gapless_get_pause_flag(void)
 void KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(int flag)
 {
     {
-        QueueLock lock;
+        kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
         KQ_GAPLESS_PCM_BUFFER_QUEUE.pause.store(flag);
     }
     pthread_cond_signal(&KQ_GAPLESS_PCM_BUFFER_QUEUE.consumer_wake);
@@ -329,7 +321,7 @@ void KQ_GAPLESS_SET_PAUSE(int flag)
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
     {
-        QueueLock lock;
+        kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
         if (q.pause.load() == flag)
             return;
         // Stop the consumer before the device, and start the device before it.
@@ -351,7 +343,7 @@ int KQ_GAPLESS_GET_DELETE_SILENT_PCM_DATA_FROM_START(void)
 
 void KQ_GAPLESS_SET_DELETE_SILENT_PCM_DATA_FROM_START(int flag)
 {
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     KQ_GAPLESS_PCM_BUFFER_QUEUE.delete_leading_silence.store(flag);
 }
 
@@ -398,7 +390,7 @@ void KQ_GAPLESS_GET_VOLUME_LEVEL_METER(int row, int* left, int* left_shown, int*
 
 kq_gapless_queue_entry* KQ_GAPLESS_PEEK_TAIL_ITEM(void)
 {
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     if (KQ_GAPLESS_PCM_BUFFER_QUEUE.count.load() <= 0)
         return nullptr;
     return KQ_GAPLESS_PCM_BUFFER_QUEUE.tail;
@@ -414,7 +406,7 @@ kq_gapless_queue_entry* kq_gapless_peek_tail_item_locked(void)
 
 int KQ_GAPLESS_REMOVE_TAIL_ITEM(void)
 {
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     return kq_gapless_remove_tail_item_locked();
 }
 
@@ -446,7 +438,7 @@ int kq_gapless_remove_tail_item_locked(void)
 int kq_gapless_remove_head_item(void)
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     if (q.count.load() < 1)
         return 0;
     kq_gapless_queue_entry* entry = q.head;
@@ -471,7 +463,7 @@ int kq_gapless_remove_head_item(void)
 kq_gapless_queue_entry* kq_gapless_take_head_item(void)
 {
     kq_gapless_pcm_buffer_queue& q = KQ_GAPLESS_PCM_BUFFER_QUEUE;
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     kq_gapless_queue_entry* entry = q.head;
     if (q.count.load() < 1 || entry == nullptr)
         return nullptr;
@@ -500,7 +492,7 @@ void kq_gapless_free_queue_entry(kq_gapless_queue_entry* entry)
 
 int kq_gapless_peek_head_type(void)
 {
-    QueueLock lock;
+    kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
     kq_gapless_queue_entry* entry = KQ_GAPLESS_PCM_BUFFER_QUEUE.head;
     if (KQ_GAPLESS_PCM_BUFFER_QUEUE.count.load() < 1 || entry == nullptr || entry->chunk == nullptr)
         return -1;
@@ -511,7 +503,7 @@ void KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY(void)
 {
     bool start_discarded = false;
     {
-        QueueLock lock;
+        kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
         start_discarded = free_all_locked();
         KQ_GAPLESS_PCM_BUFFER_QUEUE.clears.fetch_add(1);
     }
@@ -533,9 +525,9 @@ void KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL(void)
 void kq_gapless_queue_open(void)
 {
     tsem& sem = wait_semaphore();
-    pthread_mutex_lock(&sem.mutex);
+    kq_pthread_lock(&sem.mutex);
     KQ_GAPLESS_PCM_BUFFER_QUEUE.signal_pending = false;
-    pthread_mutex_unlock(&sem.mutex);
+    kq_pthread_unlock(&sem.mutex);
     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();
     KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);
     queue_open.store(1);
@@ -544,7 +536,7 @@ void kq_gapless_queue_open(void)
 void kq_gapless_queue_close(void)
 {
     {
-        QueueLock lock;
+        kq_pthread_guard lock(KQ_GAPLESS_PCM_BUFFER_QUEUE.mutex);
         queue_open.store(0);
     }
     KQ_GAPLESS_CLEAR_GAPLESS_BUFFER_ONLY();

@@ -519,13 +519,6 @@ int level_sum()
            gLvlS3D.load(memory_order_relaxed) + gLvlREV.load(memory_order_relaxed);
 }
 
-struct Lock {
-    Lock() { kq_pthread_lock(&g_vexaura_mutex); }
-    ~Lock() { kq_pthread_unlock(&g_vexaura_mutex); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-};
-
 }  // namespace
 
 int Vexaura_IsAnyActivated()
@@ -541,7 +534,7 @@ void Vexaura_MutexInit()
 
 void Vexaura_Control(unsigned int rate, int reset, int force)
 {
-    Lock lock;
+    kq_pthread_guard lock(g_vexaura_mutex);
     // Rate 0 (no stream yet) keeps the rate as well as its class: reverb and
     // chorus built for 0 Hz would have no chorus line to read.
     const uint16_t freq = static_cast<uint16_t>(rate);
@@ -580,7 +573,7 @@ void Vexaura_Control(unsigned int rate, int reset, int force)
 
 void Vexaura_Init()
 {
-    Lock lock;
+    kq_pthread_guard lock(g_vexaura_mutex);
     init_locked();
 }
 
@@ -594,7 +587,7 @@ void Vexaura_Process16(int16_t* left, int16_t* right, int16_t count)
     {
         // Under the lock too: a rebuild on the scenario thread resets what
         // this block set-up reads.
-        Lock lock;
+        kq_pthread_guard lock(g_vexaura_mutex);
         if (Cho_Mode != 255) {
             dl1 = dl2;
             dr1 = dr2;
@@ -610,7 +603,7 @@ void Vexaura_Process16(int16_t* left, int16_t* right, int16_t count)
         }
     }
     for (int i = 0; i < n; ++i) {
-        Lock lock;
+        kq_pthread_guard lock(g_vexaura_mutex);
         int32_t l = left[i];
         int32_t r = right[i];
         if (gLvlCLR.load(memory_order_relaxed) > 0) {

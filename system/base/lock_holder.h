@@ -1,15 +1,17 @@
 // Which locks the calling thread holds, so that a function whose caller must
 // hold a lock can assert it (as SQLite asserts sqlite3_mutex_held).
 //
-// A lock that such a function needs is taken and given back through this
-// header: a kq_mutex or kq_recursive_mutex (std::mutex and
-// std::recursive_mutex that note their holder) with std::lock_guard and
-// std::unique_lock, or kq_pthread_lock and kq_pthread_unlock for a POSIX
-// mutex, which stays the POSIX mutex its users declare. The function then
+// Every lock of the player is taken and given back through this header: a
+// kq_mutex, kq_recursive_mutex, kq_timed_mutex or kq_shared_mutex (the
+// standard mutexes, noting their holder) with std::lock_guard,
+// std::unique_lock and std::shared_lock, or kq_pthread_lock,
+// kq_pthread_unlock and kq_pthread_guard for a POSIX mutex, which stays the
+// POSIX mutex its users declare. A function that needs its caller's lock
 // says KQ_ASSERT_HELD(lock). A condition variable's wait gives the lock up
 // and takes it back: a POSIX mutex waits through kq_pthread_cond_wait or
-// kq_pthread_cond_timedwait, a kq_mutex through std::condition_variable_any
-// (which lets it go and takes it again through kq_mutex itself).
+// kq_pthread_cond_timedwait, a kq_mutex through kq_condition_variable (or
+// std::condition_variable_any, which lets it go and takes it again through
+// kq_mutex itself, at the cost of a lock of its own).
 //
 // The record is kept in the debug and sanitizer builds (NDEBUG not defined,
 // or KQ_LOCK_ASSERTS, which the sanitizer trees define): each thread lists
@@ -19,9 +21,13 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <shared_mutex>
 #include <type_traits>
+#include <utility>
 
 #if !defined(NDEBUG) || defined(KQ_LOCK_ASSERTS)
 #define KQ_LOCK_RECORD 1
@@ -74,9 +80,12 @@ bool kq_lock_held(const Lock& lock)
 #endif
 }
 
+class kq_condition_variable;
+
 // A standard mutex that notes its holder. Its constructor is the standard
 // one's, so a kq_mutex at file scope is initialised statically as a
-// std::mutex is.
+// std::mutex is. The timed and shared calls exist for the mutexes that have
+// them; a shared holder is a holder for KQ_ASSERT_HELD.
 template <typename Mutex>
 class kq_noted_mutex {
 public:
@@ -108,12 +117,141 @@ public:
         mutex_.unlock();
     }
 
+    template <typename Rep, typename Period>
+    bool try_lock_for(const std::chrono::duration<Rep, Period>& time)
+    {
+        if (!mutex_.try_lock_for(time))
+            return false;
+#if KQ_LOCK_RECORD
+        kq_lock_record::taken(this);
+#endif
+        return true;
+    }
+    template <typename Clock, typename Duration>
+    bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        if (!mutex_.try_lock_until(deadline))
+            return false;
+#if KQ_LOCK_RECORD
+        kq_lock_record::taken(this);
+#endif
+        return true;
+    }
+
+    void lock_shared()
+    {
+        mutex_.lock_shared();
+#if KQ_LOCK_RECORD
+        kq_lock_record::taken(this);
+#endif
+    }
+    bool try_lock_shared()
+    {
+        if (!mutex_.try_lock_shared())
+            return false;
+#if KQ_LOCK_RECORD
+        kq_lock_record::taken(this);
+#endif
+        return true;
+    }
+    void unlock_shared()
+    {
+#if KQ_LOCK_RECORD
+        kq_lock_record::released(this);
+#endif
+        mutex_.unlock_shared();
+    }
+
 private:
+    friend class kq_condition_variable;
     Mutex mutex_;
 };
 
 using kq_mutex = kq_noted_mutex<std::mutex>;
 using kq_recursive_mutex = kq_noted_mutex<std::recursive_mutex>;
+using kq_timed_mutex = kq_noted_mutex<std::timed_mutex>;
+using kq_shared_mutex = kq_noted_mutex<std::shared_mutex>;
+
+// A condition variable for a kq_mutex held by a std::unique_lock: a
+// std::condition_variable on the std::mutex inside, so that the optimised
+// build waits as on a std::mutex. The note follows the wait: the lock is let
+// go while the wait sleeps and held again when it returns, also on a timeout,
+// and while a predicate runs.
+class kq_condition_variable {
+public:
+    kq_condition_variable() = default;
+    kq_condition_variable(const kq_condition_variable&) = delete;
+    kq_condition_variable& operator=(const kq_condition_variable&) = delete;
+
+    void notify_one() noexcept { condition_.notify_one(); }
+    void notify_all() noexcept { condition_.notify_all(); }
+
+    void wait(std::unique_lock<kq_mutex>& lock)
+    {
+        lent inner(lock);
+        condition_.wait(inner.lock);
+    }
+    template <typename Rep, typename Period>
+    std::cv_status wait_for(std::unique_lock<kq_mutex>& lock, const std::chrono::duration<Rep, Period>& time)
+    {
+        lent inner(lock);
+        return condition_.wait_for(inner.lock, time);
+    }
+    template <typename Clock, typename Duration>
+    std::cv_status wait_until(std::unique_lock<kq_mutex>& lock, const std::chrono::time_point<Clock, Duration>& deadline)
+    {
+        lent inner(lock);
+        return condition_.wait_until(inner.lock, deadline);
+    }
+
+    // As std::condition_variable's: the predicate is asked with the lock held.
+    template <typename Predicate>
+    void wait(std::unique_lock<kq_mutex>& lock, Predicate ready)
+    {
+        while (!ready())
+            wait(lock);
+    }
+    template <typename Clock, typename Duration, typename Predicate>
+    bool wait_until(std::unique_lock<kq_mutex>& lock, const std::chrono::time_point<Clock, Duration>& deadline,
+                    Predicate ready)
+    {
+        while (!ready())
+            if (wait_until(lock, deadline) == std::cv_status::timeout)
+                return ready();
+        return true;
+    }
+    template <typename Rep, typename Period, typename Predicate>
+    bool wait_for(std::unique_lock<kq_mutex>& lock, const std::chrono::duration<Rep, Period>& time, Predicate ready)
+    {
+        using steady = std::chrono::steady_clock;
+        return wait_until(lock, steady::now() + std::chrono::ceil<steady::duration>(time), std::move(ready));
+    }
+
+private:
+    // The caller's lock, lent to the standard wait as the std::mutex inside.
+    struct lent {
+        explicit lent(std::unique_lock<kq_mutex>& held) : owner(*held.mutex()), lock(owner.mutex_, std::adopt_lock)
+        {
+#if KQ_LOCK_RECORD
+            kq_lock_record::released(&owner);
+#endif
+        }
+        ~lent()
+        {
+            lock.release();
+#if KQ_LOCK_RECORD
+            kq_lock_record::taken(&owner);
+#endif
+        }
+        lent(const lent&) = delete;
+        lent& operator=(const lent&) = delete;
+
+        kq_mutex& owner;
+        std::unique_lock<std::mutex> lock;
+    };
+
+    std::condition_variable condition_;
+};
 
 // The POSIX calls, with the note; the results are the calls' own.
 inline int kq_pthread_lock(pthread_mutex_t* mutex)

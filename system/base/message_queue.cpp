@@ -1,6 +1,7 @@
 #include "system/base/message_queue.h"
 
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,19 +50,19 @@ void delete_queue(MessageQueue* queue)
 
 // A named queue is freed only while no post or read is using it: shutdown
 // destroys queues that other threads may still be posting to.
-std::shared_mutex slots_lock;
+kq_shared_mutex slots_lock;
 
 template <typename Use>
 auto with_queue(std::atomic<MessageQueue*>& slot, Use use)
 {
-    std::shared_lock<std::shared_mutex> hold(slots_lock);
+    std::shared_lock<kq_shared_mutex> hold(slots_lock);
     return use(slot.load());
 }
 
 int queue_init(std::atomic<MessageQueue*>& slot)
 {
     MessageQueue* queue = new_queue();
-    std::unique_lock<std::shared_mutex> hold(slots_lock);
+    std::unique_lock<kq_shared_mutex> hold(slots_lock);
     delete_queue(slot.exchange(nullptr));
     if (queue == nullptr)
         return -1;
@@ -94,7 +95,7 @@ int queue_count(std::atomic<MessageQueue*>& slot)
 
 void queue_destroy(std::atomic<MessageQueue*>& slot)
 {
-    std::unique_lock<std::shared_mutex> hold(slots_lock);
+    std::unique_lock<kq_shared_mutex> hold(slots_lock);
     delete_queue(slot.exchange(nullptr));
 }
 
@@ -138,7 +139,7 @@ int message_queue_put_message(MessageQueue* queue, QueueMessage* message)
         free_message(message);
         return 0;
     }
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     int count = queue->count.load(std::memory_order_relaxed);
     int result = 0;
     if (count < 0) {
@@ -157,7 +158,7 @@ int message_queue_put_message(MessageQueue* queue, QueueMessage* message)
             queue->count.store(result, std::memory_order_relaxed);
         }
     }
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     if (result == 0)
         free_message(message);
     else
@@ -169,7 +170,7 @@ QueueMessage* message_queue_get_message(MessageQueue* queue)
 {
     if (queue == nullptr)
         return nullptr;
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     QueueMessage* message = nullptr;
     MessageQueueNode* node = queue->head;
     if (node != nullptr && queue->count.load(std::memory_order_relaxed) > 0) {
@@ -180,7 +181,7 @@ QueueMessage* message_queue_get_message(MessageQueue* queue)
         queue->count.fetch_sub(1, std::memory_order_relaxed);
         delete node;
     }
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     return message;
 }
 
@@ -195,7 +196,7 @@ void message_queue_flush(MessageQueue* queue)
 {
     if (queue == nullptr)
         return;
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     MessageQueueNode* node = queue->head;
     while (node != nullptr) {
         MessageQueueNode* next = node->next;
@@ -207,7 +208,7 @@ void message_queue_flush(MessageQueue* queue)
     queue->tail = nullptr;
     if (queue->count.load(std::memory_order_relaxed) > 0)
         queue->count.store(0, std::memory_order_relaxed);
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
 }
 
 void message_queue_deinit(MessageQueue* queue)
@@ -230,25 +231,25 @@ void message_queue_wait(MessageQueue* queue, const struct timespec* deadline)
 {
     if (queue == nullptr)
         return;
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     int waited = 0;
     while (!queue->wake && queue->count.load(std::memory_order_relaxed) < 1 && waited != ETIMEDOUT) {
         if (deadline == nullptr)
-            waited = pthread_cond_wait(&queue->ready, &queue->mutex);
+            waited = kq_pthread_cond_wait(&queue->ready, &queue->mutex);
         else
-            waited = pthread_cond_timedwait(&queue->ready, &queue->mutex, deadline);
+            waited = kq_pthread_cond_timedwait(&queue->ready, &queue->mutex, deadline);
     }
     queue->wake = false;
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
 }
 
 void message_queue_wake(MessageQueue* queue)
 {
     if (queue == nullptr)
         return;
-    pthread_mutex_lock(&queue->mutex);
+    kq_pthread_lock(&queue->mutex);
     queue->wake = true;
-    pthread_mutex_unlock(&queue->mutex);
+    kq_pthread_unlock(&queue->mutex);
     pthread_cond_signal(&queue->ready);
 }
 

@@ -1,6 +1,7 @@
 #include "system/base/thread_sched.h"
 
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 
 #include <cerrno>
 #include <cstring>
@@ -14,7 +15,7 @@ namespace {
 // The refusals already noted, one line each per kind and thread name, with
 // the lock that guards them (threads start from any layer).
 struct refusal_log {
-    std::mutex lock;  // guards noted: two threads may be refused at once
+    kq_mutex lock;  // guards noted: two threads may be refused at once
     std::set<std::string> noted;
 };
 refusal_log refusals;
@@ -23,7 +24,7 @@ void note_once(const char* kind, const char* who, int err)
 {
     std::string key = std::string(kind) + ":" + (who ? who : "");
     {
-        std::lock_guard<std::mutex> guard(refusals.lock);
+        std::lock_guard<kq_mutex> guard(refusals.lock);
         if (!refusals.noted.insert(key).second)
             return;
     }

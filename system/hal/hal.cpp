@@ -1,6 +1,7 @@
 #include "system/hal/hal.h"
 
 #include "platform/board/system_clock.h"
+#include "system/base/lock_holder.h"
 #include "system/hal/hal_input.h"
 
 #include <algorithm>
@@ -57,8 +58,8 @@ DeviceThreads threads;
 struct NapGate {
     // Guards the changes of isExit and isSuspend that end a nap, so that a
     // change between a nap's test and its wait still wakes it.
-    std::mutex lock;
-    std::condition_variable wake;
+    kq_mutex lock;
+    kq_condition_variable wake;
 };
 NapGate& nap_gate()
 {
@@ -69,7 +70,7 @@ NapGate& nap_gate()
 void nap_ms(int ms)
 {
     NapGate& g = nap_gate();
-    std::unique_lock<std::mutex> guard(g.lock);
+    std::unique_lock<kq_mutex> guard(g.lock);
     g.wake.wait_for(guard, std::chrono::milliseconds(ms), [] { return isExit.load() != 0; });
 }
 
@@ -78,14 +79,14 @@ void nap_ms(int ms)
 void nap_while_suspended()
 {
     NapGate& g = nap_gate();
-    std::unique_lock<std::mutex> guard(g.lock);
+    std::unique_lock<kq_mutex> guard(g.lock);
     g.wake.wait(guard, [] { return isExit.load() != 0 || isSuspend.load() == 0; });
 }
 
 void end_suspension()
 {
     {
-        std::lock_guard<std::mutex> guard(nap_gate().lock);
+        std::lock_guard<kq_mutex> guard(nap_gate().lock);
         isSuspend.store(0);
     }
     nap_gate().wake.notify_all();
@@ -137,7 +138,7 @@ void nap_until_next_pass(int count, int tick_ms)
     const int fd = pass_wake_fd();
     if (fd < 0) {
         NapGate& g = nap_gate();
-        std::unique_lock<std::mutex> guard(g.lock);
+        std::unique_lock<kq_mutex> guard(g.lock);
         auto ended = [] { return isExit.load() != 0; };
         if (nap_ms < 0)
             g.wake.wait(guard, ended);
@@ -179,7 +180,7 @@ void start_thread(DeviceThread& t, void* (*body)(void*), const char* name)
 void join_device_threads()
 {
     {
-        std::lock_guard<std::mutex> guard(nap_gate().lock);
+        std::lock_guard<kq_mutex> guard(nap_gate().lock);
         isExit.store(1);
     }
     nap_gate().wake.notify_all();
@@ -395,7 +396,7 @@ int Suspend_KQ_Hardware()
 {
     // The polling thread's nap ends at once: it waits for the resume from now on.
     {
-        std::lock_guard<std::mutex> guard(nap_gate().lock);
+        std::lock_guard<kq_mutex> guard(nap_gate().lock);
         isSuspend.store(1);
     }
     nap_gate().wake.notify_all();

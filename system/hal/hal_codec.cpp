@@ -6,6 +6,7 @@
 #include "playback/output/replaygain.h"
 #include "playback/output/vexaura.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
 
@@ -42,7 +43,7 @@ hal_codec_hooks hooks{};
 // Guards g_codecdev.hctl, the control handle: one user at a time, as volume,
 // path and mute writes come from different threads under different locks.
 // Innermost; takes nothing else.
-std::mutex mixer_lock;
+kq_mutex mixer_lock;
 
 // The DAC filter setting 0..5 as the chip's filter code.
 constexpr int kFilterCodes[6] = {2, 3, 0, 1, 6, 4};
@@ -95,7 +96,7 @@ int clamp(int v, int lo, int hi)
 // missing, of an unknown type, or the driver refuses the write.
 int set_mixer(const char* name, int value)
 {
-    std::lock_guard<std::mutex> guard(mixer_lock);
+    std::lock_guard<kq_mutex> guard(mixer_lock);
     snd_hctl_t* hctl = g_codecdev.hctl;
     if (hctl == nullptr)
         return -1;
@@ -169,7 +170,7 @@ int HAL_Init_Codec()
         return err;
     }
     {
-        std::lock_guard<std::mutex> guard(mixer_lock);
+        std::lock_guard<kq_mutex> guard(mixer_lock);
         g_codecdev.hctl = hctl;
     }
     g_codecdev.head.enabled = 1;
@@ -204,7 +205,7 @@ int HAL_Deinit_Codec()
 {
     HAL_Set_Digital_Mute(1, 0);
     g_codecdev.head.enabled = 0;
-    std::lock_guard<std::mutex> guard(mixer_lock);
+    std::lock_guard<kq_mutex> guard(mixer_lock);
     if (g_codecdev.hctl != nullptr) {
         snd_hctl_close(g_codecdev.hctl);
         g_codecdev.hctl = nullptr;
@@ -243,7 +244,7 @@ int HAL_Set_HP_Volume(int left_level, int right_level, int for_mute_control)
     int levels[2] = {left_level, right_level};
     if (!enabled())
         return HAL_ERR_NOT_OPEN;
-    pthread_mutex_lock(&g_halvolume_mutex);
+    kq_pthread_lock(&g_halvolume_mutex);
     if (left_level == 0 && right_level == 0) {
         g_codecdev.left_level = 0;
         g_codecdev.right_level = 0;
@@ -272,7 +273,7 @@ int HAL_Set_HP_Volume(int left_level, int right_level, int for_mute_control)
             sleep_ms(350);
     }
     int result = HAL_Set_HP_Volume_To_Mixer(for_mute_control);
-    pthread_mutex_unlock(&g_halvolume_mutex);
+    kq_pthread_unlock(&g_halvolume_mutex);
     return result;
 }
 
@@ -331,7 +332,7 @@ int HAL_Set_Digital_Mute(int onoff, int add_zero_padding)
         return HAL_ERR_NOT_OPEN;
     if (onoff != 0 && onoff != 1)
         return HAL_ERR_RANGE;
-    pthread_mutex_lock(&g_mute_mutex);
+    kq_pthread_lock(&g_mute_mutex);
     mute_state_changing = 1;
     codec_trace(Colour::Red, "[%s] - onoff = %d, add_zero_padding = %d", __func__, onoff, add_zero_padding);
     int result = 0;
@@ -379,6 +380,6 @@ int HAL_Set_Digital_Mute(int onoff, int add_zero_padding)
         mute_state_changing = 0;
         KQ_UPCALL(hooks, SCN_CODEC_reset_volume);
     }
-    pthread_mutex_unlock(&g_mute_mutex);
+    kq_pthread_unlock(&g_mute_mutex);
     return result;
 }

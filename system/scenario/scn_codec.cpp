@@ -2,6 +2,7 @@
 #include "system/scenario/scn_codec.h"
 
 #include "system/base/diag.h"
+#include "system/base/lock_holder.h"
 #include "system/hal/hal_codec.h"
 #include "system/scenario/scn_key.h"
 #include "system/settings/scn_state.h"
@@ -111,9 +112,9 @@ int SCN_CODEC_increase_volume(int steps)
 {
     if (get_state_headphone_connection() == 2 || get_state_volume_warning() == 1 || get_state_dac_overflow() == 1)
         return 0;
-    pthread_mutex_lock(&g_volume_mutex);
+    kq_pthread_lock(&g_volume_mutex);
     SCN_CODEC_change_volume(steps == 0 ? 1 : steps);
-    pthread_mutex_unlock(&g_volume_mutex);
+    kq_pthread_unlock(&g_volume_mutex);
     return 1;
 }
 
@@ -127,9 +128,9 @@ int SCN_CODEC_decrease_volume(int steps)
         SCN_FLASH_send_F6_key();
         return 0;
     }
-    pthread_mutex_lock(&g_volume_mutex);
+    kq_pthread_lock(&g_volume_mutex);
     SCN_CODEC_change_volume(-(steps == 0 ? 1 : steps));
-    pthread_mutex_unlock(&g_volume_mutex);
+    kq_pthread_unlock(&g_volume_mutex);
     return 1;
 }
 
@@ -179,8 +180,8 @@ int SCN_CODEC_reset_playback_path()
 
 void SCN_CODEC_process_keyaction_reset_volume_accel()
 {
-    pthread_mutex_lock(&g_volume_mutex);
-    pthread_mutex_unlock(&g_volume_mutex);
+    kq_pthread_lock(&g_volume_mutex);
+    kq_pthread_unlock(&g_volume_mutex);
 }
 
 int SCN_CODEC_get_DAC_bit()

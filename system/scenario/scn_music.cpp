@@ -11,6 +11,7 @@
 #include "playback/output/vexaura.h"
 #include "system/base/device_path.h"
 #include "system/hal/hal_headphone.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/base/path_size.h"
 #include "system/scenario/scn_key.h"
@@ -49,12 +50,12 @@ std::atomic<scn_music_missing_file_observer> missing_file_observer{nullptr};
 // A file chosen in the browser while another play was being opened; the
 // lock guards the path (a play asked for during another's open sets it, the
 // play callback on the output thread takes it).
-std::mutex pending_lock;
+kq_mutex pending_lock;
 char filepath_pending_by_browser[KQ_PATH_BYTES] = "";
 
 bool pending_path(char* out)
 {
-    std::lock_guard<std::mutex> lock(pending_lock);
+    std::lock_guard<kq_mutex> lock(pending_lock);
     if (filepath_pending_by_browser[0] == '\0')
         return false;
     std::memcpy(out, filepath_pending_by_browser, KQ_PATH_BYTES);
@@ -63,7 +64,7 @@ bool pending_path(char* out)
 
 void set_pending_path(const char* path)
 {
-    std::lock_guard<std::mutex> lock(pending_lock);
+    std::lock_guard<kq_mutex> lock(pending_lock);
     std::snprintf(filepath_pending_by_browser, KQ_PATH_BYTES, "%s", path);
 }
 
@@ -370,8 +371,8 @@ int SCN_MUSIC_move_to_item(int kind, char* path, int argument)
     if (flag_trying_to_play_in_progress.load() != 0)
         return -1;
     // Never in the middle of the output's start of a track.
-    pthread_mutex_lock(&kq_gapless_play_sequence_mute_mutex);
-    pthread_mutex_unlock(&kq_gapless_play_sequence_mute_mutex);
+    kq_pthread_lock(&kq_gapless_play_sequence_mute_mutex);
+    kq_pthread_unlock(&kq_gapless_play_sequence_mute_mutex);
     if (audio_dec_process_is_state_opened() != 0) {
         if (in_music() && get_state_play() == 1)
             set_state_song_moving(1);

@@ -2,6 +2,7 @@
 
 #include "system/base/diag.h"
 #include "system/base/message_queue.h"
+#include "system/base/lock_holder.h"
 #include "system/scenario/scn_timer.h"
 
 #include <atomic>
@@ -26,7 +27,7 @@ thread_local bool on_scenario_thread = false;
 // Held while a message's handler or a timer step runs. The exit signal's
 // tear-down takes it and keeps it: a handler half-way through (a mode change,
 // a build request) ends first, and nothing of the scenario runs beside it.
-std::timed_mutex scenario_work;
+kq_timed_mutex scenario_work;
 // Raised by the tear-down before it waits for scenario_work: the lock is not
 // fair, so without it the thread could take the lock again for the next
 // message and keep the tear-down waiting.
@@ -45,7 +46,7 @@ template <typename Work>
 void run_work(Work work)
 {
     {
-        std::lock_guard<std::timed_mutex> working(scenario_work);
+        std::lock_guard<kq_timed_mutex> working(scenario_work);
         if (!held_for_exit.load()) {
             work();
             return;

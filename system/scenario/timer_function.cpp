@@ -21,6 +21,7 @@
 #include "ui_bridge/host/flash_host.h"
 #include "platform/board/unique_id.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting.h"
 #include "system/settings/setting_record.h"
@@ -332,7 +333,7 @@ int setting_SetFormatDevice(int value, int apply)
         return -1;
     SCN_MUSIC_stop();
     const int sdcard = get_state_sdcard();
-    pthread_mutex_lock(&g_format_mutex);
+    kq_pthread_lock(&g_format_mutex);
     setting_HoldSystemEvent();
     SYSTEMUI_draw_waiting_format_image();
     SCN_FLASH_pause();
@@ -342,7 +343,7 @@ int setting_SetFormatDevice(int value, int apply)
     kq_board_shell(command);
     SYSTEMUI_clear_waiting_format_image();
     SCN_DB_set_is_DB_valid(0);
-    pthread_mutex_unlock(&g_format_mutex);
+    kq_pthread_unlock(&g_format_mutex);
     if (get_state_ums_cable() != 0 && get_state_sdcard() == sdcard)
         SCN_DB_create(0);
     else

@@ -7,6 +7,7 @@
 #include "system/base/char_encoding.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
@@ -1041,14 +1042,14 @@ int setting_SetEtcUserMainmenu(int value)
 
 // ---- File-system actions and long operations ----
 
-void setting_BlockFileSystemAction() { pthread_mutex_lock(&g_format_mutex); }
+void setting_BlockFileSystemAction() { kq_pthread_lock(&g_format_mutex); }
 
-void setting_AllowFileSystemAction() { pthread_mutex_unlock(&g_format_mutex); }
+void setting_AllowFileSystemAction() { kq_pthread_unlock(&g_format_mutex); }
 
 void setting_WaitLongProcess()
 {
-    pthread_mutex_lock(&g_format_mutex);
-    pthread_mutex_unlock(&g_format_mutex);
+    kq_pthread_lock(&g_format_mutex);
+    kq_pthread_unlock(&g_format_mutex);
 }
 
 void setting_HoldSystemEvent()

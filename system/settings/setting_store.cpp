@@ -7,6 +7,7 @@
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting_menu.h"
 #include "system/settings/setting_record.h"
@@ -187,17 +188,6 @@ void build_user_setting_image(char* image, const UserSetting& record)
 }
 
 // ---- Whole files ----
-
-class MutexLock {
-public:
-    explicit MutexLock(pthread_mutex_t& m) : m_(m) { pthread_mutex_lock(&m_); }
-    ~MutexLock() { pthread_mutex_unlock(&m_); }
-    MutexLock(const MutexLock&) = delete;
-    MutexLock& operator=(const MutexLock&) = delete;
-
-private:
-    pthread_mutex_t& m_;
-};
 
 class Descriptor {
 public:
@@ -703,7 +693,7 @@ void setting_LoadUserSetting()
 
 int setting_SaveUserSetting()
 {
-    MutexLock lock(g_setting_mutex);
+    kq_pthread_guard lock(g_setting_mutex);
     if (save_refused())
         return -1;
     KQ_UPCALL(g_setting_hooks, ai_audio_save_info);
@@ -772,7 +762,7 @@ void setting_LoadSystemSetting()
 
 int setting_SaveSystemSetting()
 {
-    MutexLock lock(g_setting_mutex);
+    kq_pthread_guard lock(g_setting_mutex);
     if (!file_exists(kSystemSettingBackupPath))
         factory_mode.store(1);
     else if (factory_mode.load() == 0)

@@ -97,13 +97,6 @@ int lock_font() { return kq_pthread_lock(&font_mutex); }
 
 int unlock_font() { return kq_pthread_unlock(&font_mutex); }
 
-struct font_lock_guard {
-    font_lock_guard() { lock_font(); }
-    ~font_lock_guard() { unlock_font(); }
-    font_lock_guard(const font_lock_guard&) = delete;
-    font_lock_guard& operator=(const font_lock_guard&) = delete;
-};
-
 }  // namespace
 
 void FONT_set_hooks(const font_hooks& h) { frontend.hooks = h; }
@@ -353,25 +346,25 @@ int KQ_qt_DrawText(qt_video_target* target, qt_font_entry* font, int x, int y, i
                    const void* text, int count, int encoding, unsigned colour, unsigned attribute, unsigned value,
                    int* widths)
 {
-    font_lock_guard lock;
+    kq_pthread_guard lock(font_mutex);
     return qt_DrawText(target, font, x, y, width, height, text, count, encoding, colour, attribute, value, widths);
 }
 
 int KQ_qt_GetTextWidth(qt_font_entry* font, int width, int height, const void* text, int count, int encoding,
                        unsigned attribute, unsigned value)
 {
-    font_lock_guard lock;
+    kq_pthread_guard lock(font_mutex);
     return qt_GetTextWidth(font, width, height, text, count, encoding, attribute, value);
 }
 
 int KQ_qt_SetClipRect(qt_video_target* target, int x0, int y0, int x1, int y1)
 {
-    font_lock_guard lock;
+    kq_pthread_guard lock(font_mutex);
     return qt_SetClipRect(target, x0, y0, x1, y1);
 }
 
 void KQ_qt_SetRotateTextAngle(qt_video_target* target, int angle)
 {
-    font_lock_guard lock;
+    kq_pthread_guard lock(font_mutex);
     qt_SetRotateTextAngle(target, angle);
 }

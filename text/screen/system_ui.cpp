@@ -3,6 +3,7 @@
 #include "platform/board/system_clock.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "system/settings/scn_state.h"
 #include "text/screen/display.h"
 #include "text/screen/ui_images.h"
@@ -28,8 +29,8 @@ constexpr long POLL_US = 50000;
 // A stop wakes the animation from its poll at once: the caller joins it
 // before it draws, and would otherwise wait out the poll. The lock guards the
 // stop (the running flag's clearing) against the poll's test and wait.
-std::mutex animation_lock;
-std::condition_variable animation_stopped;
+kq_mutex animation_lock;
+kq_condition_variable animation_stopped;
 
 // One icon animation: its frames in showing order, where and how often.
 struct animation {
@@ -86,7 +87,7 @@ void* run_animation(void* arg)
             last_usec = usec;
             step = (step + 1) % a->order_length;
         }
-        std::unique_lock<std::mutex> hold(animation_lock);
+        std::unique_lock<kq_mutex> hold(animation_lock);
         animation_stopped.wait_for(hold, std::chrono::microseconds(POLL_US), [a] { return a->running.load() == 0; });
     }
     a->running.store(0);
@@ -96,7 +97,7 @@ void* run_animation(void* arg)
 void stop_animation(animation& a)
 {
     {
-        std::lock_guard<std::mutex> hold(animation_lock);
+        std::lock_guard<kq_mutex> hold(animation_lock);
         a.running.store(0);
     }
     animation_stopped.notify_all();

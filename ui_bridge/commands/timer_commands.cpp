@@ -2,6 +2,7 @@
 // off, the timer submenu's rows, and the clock, which sets the user clock and
 // the system clock together.
 #include "platform/board/system_clock.h"
+#include "system/base/lock_holder.h"
 #include "system/hal/hal_rtc.h"
 #include "system/scenario/timer_function.h"
 #include "system/settings/setting.h"
@@ -75,13 +76,13 @@ int SetTimTime(int argc, char** argv)
     vtime.hour = fsc2::arg_int(argv[3]);
     vtime.minute = fsc2::arg_int(argv[4]);
     vtime.second = fsc2::arg_int(argv[5]);
-    pthread_mutex_lock(&g_clock_mutex);
+    kq_pthread_lock(&g_clock_mutex);
     int result = setting_SetTimerTimTime(vtime, 1, 0);
     if (result == 1) {
         struct timeval now = {static_cast<time_t>(setting_GetTimerCurrentTime(nullptr, 0)), 0};
         kq_clock_settimeofday(&now);
     }
-    pthread_mutex_unlock(&g_clock_mutex);
+    kq_pthread_unlock(&g_clock_mutex);
     SCN_FLASH_update_GUI();
     return result;
 }

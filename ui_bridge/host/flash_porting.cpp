@@ -7,6 +7,7 @@
 #include "library/db/db.h"
 #include "platform/board/system_clock.h"
 #include "system/base/kq_file.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "text/screen/display.h"
@@ -147,9 +148,9 @@ uint32_t s3wa_knlGetTick(void*)
 
 void s3wa_knlGetCurrentTime(long* seconds)
 {
-    pthread_mutex_lock(&g_clock_mutex);
+    kq_pthread_lock(&g_clock_mutex);
     long now = static_cast<long>(kq_clock_time(nullptr)) - ENGINE_CLOCK_OFFSET;
-    pthread_mutex_unlock(&g_clock_mutex);
+    kq_pthread_unlock(&g_clock_mutex);
     if (seconds != nullptr)
         *seconds = now;
 }

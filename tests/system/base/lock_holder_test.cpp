@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 // refuses to compile a lock whose constructor runs at start-up.
 __constinit kq_mutex file_scope_mutex;
 __constinit kq_mutex other_file_scope_mutex;
+__constinit kq_timed_mutex file_scope_timed_mutex;
 pthread_mutex_t posix_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t posix_condition = PTHREAD_COND_INITIALIZER;
 
@@ -26,6 +28,7 @@ bool held_on_another_thread(const void* lock)
 
 void needs_the_posix_mutex() { KQ_ASSERT_HELD(posix_mutex); }
 void needs_the_file_scope_mutex() { KQ_ASSERT_HELD(file_scope_mutex); }
+void needs_the_timed_mutex() { KQ_ASSERT_HELD(file_scope_timed_mutex); }
 
 #define SKIP_WITHOUT_THE_RECORD() \
     if (!KQ_LOCK_RECORD)          \
@@ -132,6 +135,109 @@ TEST(LockHolderTest, ConditionWaitsKeepTheRecordRight)
     EXPECT_FALSE(kq_lock_held(file_scope_mutex));
 }
 
+// The timed and shared takings note their holder as the plain ones do; a
+// timed try that runs out, like a try on a held lock, notes nothing.
+TEST(LockHolderTest, TimedAndSharedLocksAreHeldFromTheirTakingToTheirRelease)
+{
+    SKIP_WITHOUT_THE_RECORD();
+    {
+        std::unique_lock<kq_timed_mutex> hold(file_scope_timed_mutex, std::chrono::milliseconds(100));
+        ASSERT_TRUE(hold.owns_lock());
+        EXPECT_TRUE(kq_lock_held(file_scope_timed_mutex));
+        needs_the_timed_mutex();
+        std::thread([] {
+            EXPECT_FALSE(file_scope_timed_mutex.try_lock_for(std::chrono::milliseconds(2)));
+            EXPECT_FALSE(file_scope_timed_mutex.try_lock_until(std::chrono::steady_clock::now()));
+            EXPECT_FALSE(kq_lock_held(file_scope_timed_mutex));
+        }).join();
+    }
+    EXPECT_FALSE(kq_lock_held(file_scope_timed_mutex));
+    ASSERT_TRUE(file_scope_timed_mutex.try_lock_until(std::chrono::steady_clock::now() + std::chrono::seconds(1)));
+    EXPECT_TRUE(kq_lock_held(file_scope_timed_mutex));
+    file_scope_timed_mutex.unlock();
+    EXPECT_FALSE(kq_lock_held(file_scope_timed_mutex));
+
+    kq_shared_mutex shared;
+    {
+        std::shared_lock<kq_shared_mutex> reading(shared);
+        EXPECT_TRUE(kq_lock_held(shared));
+        EXPECT_FALSE(held_on_another_thread(&shared));
+        // Another reader comes in beside this one; a writer does not.
+        std::thread([&] {
+            std::shared_lock<kq_shared_mutex> also(shared, std::try_to_lock);
+            EXPECT_TRUE(also.owns_lock());
+            EXPECT_TRUE(kq_lock_held(shared));
+            EXPECT_FALSE(shared.try_lock());
+        }).join();
+    }
+    EXPECT_FALSE(kq_lock_held(shared));
+    {
+        std::unique_lock<kq_shared_mutex> writing(shared);
+        EXPECT_TRUE(kq_lock_held(shared));
+        std::thread([&] { EXPECT_FALSE(shared.try_lock_shared()); }).join();
+    }
+    EXPECT_FALSE(kq_lock_held(shared));
+}
+
+// kq_condition_variable waits on the std::mutex inside a kq_mutex: the lock
+// is let go while it sleeps (another thread takes it and notifies), held when
+// it returns, whether notified or timed out, and held while the predicate runs.
+TEST(LockHolderTest, TheConditionVariableOfAKqMutexKeepsTheRecordRight)
+{
+    SKIP_WITHOUT_THE_RECORD();
+    kq_condition_variable changed;
+    bool ready = false;
+    auto ready_and_held = [&] {
+        EXPECT_TRUE(kq_lock_held(file_scope_mutex));
+        return ready;
+    };
+    {
+        std::unique_lock<kq_mutex> hold(file_scope_mutex);
+        EXPECT_EQ(changed.wait_for(hold, std::chrono::milliseconds(1)), std::cv_status::timeout);
+        EXPECT_TRUE(kq_lock_held(file_scope_mutex));
+        EXPECT_FALSE(changed.wait_for(hold, std::chrono::milliseconds(1), ready_and_held));
+        EXPECT_FALSE(changed.wait_until(hold, std::chrono::steady_clock::now() + std::chrono::milliseconds(1),
+                                        ready_and_held));
+        EXPECT_TRUE(kq_lock_held(file_scope_mutex));
+    }
+    EXPECT_FALSE(kq_lock_held(file_scope_mutex));
+
+    std::thread setter([&] {
+        {
+            std::lock_guard<kq_mutex> hold(file_scope_mutex);
+            EXPECT_TRUE(kq_lock_held(file_scope_mutex));
+            ready = true;
+        }
+        changed.notify_all();
+    });
+    {
+        std::unique_lock<kq_mutex> hold(file_scope_mutex);
+        changed.wait(hold, ready_and_held);
+        EXPECT_TRUE(kq_lock_held(file_scope_mutex));
+        needs_the_file_scope_mutex();
+        EXPECT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), ready_and_held));
+    }
+    setter.join();
+    EXPECT_FALSE(kq_lock_held(file_scope_mutex));
+
+    ready = false;
+    std::thread notifier([&] {
+        {
+            std::lock_guard<kq_mutex> hold(file_scope_mutex);
+            ready = true;
+        }
+        changed.notify_one();
+    });
+    {
+        std::unique_lock<kq_mutex> hold(file_scope_mutex);
+        while (!ready)
+            changed.wait(hold);
+        EXPECT_TRUE(kq_lock_held(file_scope_mutex));
+    }
+    notifier.join();
+    EXPECT_FALSE(kq_lock_held(file_scope_mutex));
+}
+
 using LockHolderDeathTest = ::testing::Test;
 
 TEST_F(LockHolderDeathTest, AFunctionCalledWithoutItsLockOrAnUnlockWithoutATakingStopsTheProgram)
@@ -140,6 +246,7 @@ TEST_F(LockHolderDeathTest, AFunctionCalledWithoutItsLockOrAnUnlockWithoutATakin
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(needs_the_posix_mutex(), "needs_the_posix_mutex: the caller does not hold posix_mutex");
     EXPECT_DEATH(needs_the_file_scope_mutex(), "the caller does not hold file_scope_mutex");
+    EXPECT_DEATH(needs_the_timed_mutex(), "the caller does not hold file_scope_timed_mutex");
     // Held by another thread is not held by this one.
     EXPECT_DEATH(
         {
