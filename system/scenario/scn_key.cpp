@@ -166,8 +166,10 @@ void release_held_touch()
 
 void set_key(int type, int onoff)
 {
-    // Marked before the list: a tick that misses the list entry finds the mark.
-    if (onoff != 0)
+    // A press is marked before the list entry, so that a tick that misses the
+    // entry finds the mark; an autorepeat of a key still down marks nothing,
+    // and its release comes at the tick it came at.
+    if (onoff != 0 && key_onoff_state_list[type].load() != 1)
         pressed_since_tick[type].store(1);
     key_onoff_state_list[type].store(onoff != 0 ? 1 : 0);
     SCN_TIMER_wake(SCN_TIMER_FUNCTION_KEY);

@@ -369,6 +369,23 @@ TEST_F(ScnKeyTest, ATapBehindAHeldKeyDoesNotActLater)
     EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x2000"}));
 }
 
+// A held key's autorepeat reports (value 2) mark no new press: a release
+// that follows one before the next tick is taken by that tick, as without
+// the autorepeat.
+TEST_F(ScnKeyTest, AnAutorepeatJustBeforeTheReleaseDoesNotDelayIt)
+{
+    SCN_DEV_function_key_process_NEXTSONG(1);
+    tick(0);
+    for (int t = 1; t <= 6; ++t)
+        tick();
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"down 0x2500", "down 0x2500"}));
+    SCN_DEV_function_key_process_NEXTSONG(2);
+    SCN_DEV_function_key_process_NEXTSONG(0);
+    std::string out = captured_stdout([&] { tick(); });
+    EXPECT_NE(out.find("Long-Key Released"), std::string::npos) << "released at the first tick";
+    EXPECT_EQ(get_key_repeat_status(), 0);
+}
+
 // The power key: shutdown when more than 1000000 us lie between the tick that
 // first saw it and a later tick. A refused shutdown (wakelock always on) shows
 // in the release: after a shutdown the release does nothing, otherwise it is
