@@ -97,6 +97,11 @@ KeyMachine machine;
 std::atomic<int> is_repeating{0};
 // The key value last sent down and not yet up; 0 none.
 std::atomic<int> previous_keyvalue{0};
+// Keys reported pressed since a tick last looked. The hardware layer reads
+// the key device every 50 ms or more, so a tap may stand in the list for less
+// than a 60 ms tick: the next tick still takes it as pressed, the one after
+// as released.
+std::atomic<int> pressed_since_tick[KEY_TYPE_COUNT];
 
 // Presses are timed on the monotonic clock: a set of the user clock during a
 // press must neither end it early nor stretch it.
@@ -161,6 +166,11 @@ void release_held_touch()
 
 void set_key(int type, int onoff)
 {
+    // A press is marked before the list entry, so that a tick that misses the
+    // entry finds the mark; an autorepeat of a key still down marks nothing,
+    // and its release comes at the tick it came at.
+    if (onoff != 0 && key_onoff_state_list[type].load() != 1)
+        pressed_since_tick[type].store(1);
     key_onoff_state_list[type].store(onoff != 0 ? 1 : 0);
     SCN_TIMER_wake(SCN_TIMER_FUNCTION_KEY);
 }
@@ -170,8 +180,8 @@ void set_key(int type, int onoff)
 // a key is reported.
 bool machine_at_rest()
 {
-    for (const std::atomic<int>& key : key_onoff_state_list)
-        if (key.load() == 1)
+    for (int t = 0; t < KEY_TYPE_COUNT; ++t)
+        if (key_onoff_state_list[t].load() == 1 || pressed_since_tick[t].load() != 0)
             return false;
     return machine.prev_key_type == KEY_TYPE_NONE && machine.cur_key_type.load() == KEY_TYPE_NONE &&
            machine.cur_key_action.load() == KA_NONE && previous_keyvalue.load() == 0;
@@ -301,12 +311,14 @@ int power_short_action(int lcd, int hold, int mode)
 int decide(int lcd, int hold, int mode)
 {
     KeyMachine& m = machine;
+    // Every mark is taken, also of keys that lose to a higher one: such a tap
+    // is dropped here, as a held one would be, and never acts ticks later.
     int cur = KEY_TYPE_NONE;
     for (int t = 0; t < KEY_TYPE_COUNT; ++t) {
-        if (key_onoff_state_list[t].load() == 1) {
+        const bool down = key_onoff_state_list[t].load() == 1;
+        const bool tapped = pressed_since_tick[t].exchange(0) != 0;
+        if (cur == KEY_TYPE_NONE && (down || tapped))
             cur = t;
-            break;
-        }
     }
     m.cur_key_type.store(cur);
     m.tick_time = key_now();
@@ -454,8 +466,10 @@ void transport_press_when_off(TransportRow row)
 void SCN_DEV_reset_function_key_process_timer()
 {
     SCN_TIMER_disable_timer(SCN_TIMER_FUNCTION_KEY);
-    for (std::atomic<int>& key : key_onoff_state_list)
-        key.store(0);
+    for (int t = 0; t < KEY_TYPE_COUNT; ++t) {
+        key_onoff_state_list[t].store(0);
+        pressed_since_tick[t].store(0);
+    }
     machine.cur_key_action.store(KA_NONE);
     machine.cur_key_type.store(KEY_TYPE_NONE);
     machine.prev_key_type = KEY_TYPE_NONE;

@@ -1,8 +1,10 @@
 // Function keys: the key state machine and the key actions. The hardware
 // layer marks keys pressed or released (and acts at once on volume and wheel
-// input); every 60 ms timer 5 turns the pressed key into a key action. With
-// no key down and no key-up pending the timer rests (SCN_TIMER_rest) until a
-// key is reported, and its next tick falls on the same 60 ms grid.
+// input); every 60 ms timer 5 turns the pressed key into a key action. A key
+// pressed and released between two ticks is taken as pressed by the next
+// tick and as released by the one after. With no key down and no key-up
+// pending the timer rests (SCN_TIMER_rest) until a key is reported, and its
+// next tick falls on the same 60 ms grid.
 #pragma once
 
 #include <atomic>

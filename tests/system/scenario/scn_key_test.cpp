@@ -132,6 +132,36 @@ TEST_F(ScnKeyTest, TheKeyTimerRestsWithNoKeyDownAndTicksOnItsGridForAPress)
     EXPECT_NE(out.find("KEY_ACTION_FF_RELEASE"), std::string::npos);
 }
 
+// A tap while the timer rests, pressed and released between two points of
+// its grid: the wake holds until the next point, whose tick sends the key
+// down; the key goes up a tick later, and the timer rests again.
+TEST_F(ScnKeyTest, ATapWhileTheKeyTimerRestsIsTakenAtTheNextPointOfItsGrid)
+{
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    const ScnTimerCallback saved = scn_timers[SCN_TIMER_FUNCTION_KEY].callback;
+    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = counted_key_tick;
+    tick_steps.clear();
+    SCN_DEV_reset_function_key_process_timer();
+    std::vector<std::pair<int, std::string>> events;
+    for (timer_step = 1; timer_step <= 96; ++timer_step) {
+        if (timer_step == 26)
+            SCN_DEV_function_key_process_PLAYPAUSE(1);
+        if (timer_step == 34)
+            SCN_DEV_function_key_process_PLAYPAUSE(0);
+        kq_clock_monotonic_advance_us(5000);
+        SCN_TIMER_process_step(scn_timer_now_ns());
+        for (const std::string& e : key_events())
+            events.push_back({timer_step, e});
+    }
+    EXPECT_EQ(SCN_TIMER_is_resting(SCN_TIMER_FUNCTION_KEY), 1);
+    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = saved;
+    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+
+    EXPECT_EQ(tick_steps, (std::vector<int>{12, 36, 48}));
+    const std::vector<std::pair<int, std::string>> expected = {{36, "down 0x2000"}, {48, "up 0x2000"}};
+    EXPECT_EQ(events, expected);
+}
+
 TEST(CheckDuration, StrictlyLaterThanPreviousPlusDuration)
 {
     EXPECT_EQ(check_if_duration_has_passed(11, 100000, 10, 900000, 200000), 0);
@@ -251,6 +281,109 @@ TEST_F(ScnKeyTest, PlayTapOnALitScreenGoesDownAtThePressAndUpAfterTheRelease)
     SCN_DEV_function_key_process_PLAYPAUSE(0);
     tick();
     EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x2000"}));
+}
+
+// A key pressed and released between two ticks (the key device is read about
+// every 53 ms, so a 60 ms tap may stand in the list for no tick at all): the
+// next tick acts as for a press and the one after as for its release. A lit
+// screen sends the key down and then up; a dark one acts at the release; the
+// power key's tap switches the screen, and with the touch-screen hold setting
+// it sets the hold or releases it. The first tick after the tap falls 60 ms
+// after the last one.
+TEST_F(ScnKeyTest, APressReleasedBetweenTwoTicksIsActedOn)
+{
+    struct Case {
+        const char* name;
+        int (*key)(int onoff);
+        int lcd, hold, touch_hold, mode;
+        std::vector<std::string> first_tick, second_tick;  // key events to the movie
+        const char* note;                                   // printed by the second tick, or ""
+        int lcd_after, hold_after;                          // hold -1: not looked at, -2: set
+    };
+    const std::vector<std::string> none;
+    const Case cases[] = {
+        {"play, lit", SCN_DEV_function_key_process_PLAYPAUSE, STATE_LCD_ON, 0, 0, 0, {"down 0x2000"}, {"up 0x2000"},
+         "", STATE_LCD_ON, 0},
+        {"next, lit", SCN_DEV_function_key_process_NEXTSONG, STATE_LCD_ON, 0, 0, 0, {"down 0x2500"}, {"up 0x2500"}, "",
+         STATE_LCD_ON, 0},
+        {"play, dark, record mode", SCN_DEV_function_key_process_PLAYPAUSE, STATE_LCD_OFF, 0, 0, 3, none, none,
+         "discarding PLAYPAUSE!", STATE_LCD_OFF, -1},
+        {"next, dark, record mode", SCN_DEV_function_key_process_NEXTSONG, STATE_LCD_OFF, 0, 0, 3, none, none,
+         "discarding FF SHORT!", STATE_LCD_OFF, -1},
+        {"power, lit", SCN_DEV_function_key_process_END, STATE_LCD_ON, 0, 0, 0, none, none, "", STATE_LCD_OFF, -1},
+        {"power, dark", SCN_DEV_function_key_process_END, STATE_LCD_OFF, 1, 0, 0, none, {"up 0x7600", "up 0x7B00"}, "",
+         STATE_LCD_ON, 0},
+        {"hold set", SCN_DEV_function_key_process_END, STATE_LCD_ON, 0, 1, 0, none, {"up 0x9100"}, "",
+         STATE_LCD_ON_WAITING_FOR_BACKLIGHT_OFF, -2},
+        {"hold released", SCN_DEV_function_key_process_END, STATE_LCD_ON, 1, 1, 0, none, {"up 0x9100"}, "",
+         STATE_LCD_ON, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        setting_SetSystemTouchScreenHold(c.touch_hold, 0);
+        set_state_wheel_popup(0);
+        set_state_lcd(c.lcd);
+        set_state_hold(c.hold);
+        set_state_mode(c.mode);
+        tick(0);
+        key_events();
+        kq_clock_monotonic_advance_us(20000);
+        c.key(1);
+        kq_clock_monotonic_advance_us(30000);
+        c.key(0);
+        std::string out = captured_stdout([&] { tick(10000); });
+        EXPECT_EQ(key_events(), c.first_tick);
+        EXPECT_EQ(out.find("discarding"), std::string::npos) << out;
+        out = captured_stdout([&] { tick(); });
+        EXPECT_EQ(key_events(), c.second_tick);
+        if (*c.note != '\0') {
+            EXPECT_NE(out.find(c.note), std::string::npos) << out;
+        }
+        EXPECT_EQ(get_state_lcd(), c.lcd_after);
+        if (c.hold_after == -2) {
+            EXPECT_NE(get_state_hold(), 0) << "the hold is set";
+        } else if (c.hold_after >= 0) {
+            EXPECT_EQ(get_state_hold(), c.hold_after);
+        }
+        captured_stdout([&] { tick(); });
+        EXPECT_TRUE(key_events().empty()) << "the tap acts once";
+        EXPECT_EQ(get_key_repeat_status(), 0);
+    }
+    setting_SetSystemTouchScreenHold(0, 0);
+}
+
+// A tap of a key that loses to a held one is dropped at the tick that saw
+// it, as a held key would be: it does not act when the held key goes up.
+TEST_F(ScnKeyTest, ATapBehindAHeldKeyDoesNotActLater)
+{
+    SCN_DEV_function_key_process_PLAYPAUSE(1);
+    tick(0);
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"down 0x2000"}));
+    SCN_DEV_function_key_process_HOME(1);
+    SCN_DEV_function_key_process_HOME(0);
+    tick();
+    SCN_DEV_function_key_process_PLAYPAUSE(0);
+    for (int t = 0; t < 4; ++t)
+        tick();
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"up 0x2000"}));
+}
+
+// A held key's autorepeat reports (value 2) mark no new press: a release
+// that follows one before the next tick is taken by that tick, as without
+// the autorepeat.
+TEST_F(ScnKeyTest, AnAutorepeatJustBeforeTheReleaseDoesNotDelayIt)
+{
+    SCN_DEV_function_key_process_NEXTSONG(1);
+    tick(0);
+    for (int t = 1; t <= 6; ++t)
+        tick();
+    EXPECT_EQ(key_events(), (std::vector<std::string>{"down 0x2500", "down 0x2500"}));
+    SCN_DEV_function_key_process_NEXTSONG(2);
+    SCN_DEV_function_key_process_NEXTSONG(0);
+    std::string out = captured_stdout([&] { tick(); });
+    EXPECT_NE(out.find("Long-Key Released"), std::string::npos) << "released at the first tick";
+    EXPECT_EQ(get_key_repeat_status(), 0);
 }
 
 // The power key: shutdown when more than 1000000 us lie between the tick that
