@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -78,7 +77,7 @@ struct alsa_device {
 };
 alsa_device device;
 // Wakes the writers waiting for their turn (with device_mutex).
-std::condition_variable_any turn_changed;
+kq_condition_variable turn_changed;
 
 // A broken device is reported once per failure, not once per dropped chunk.
 std::atomic<int> failure_reported{0};
