@@ -4,8 +4,8 @@ mecab-naist-jdic-eucjp): seven KJ word dictionaries and one rule dictionary
 in the engine's container, written by kj-write.
 
 Word values (0-63): with --text, the words of those packages' Japanese
-manual pages (tools/dict/japanese_text.py; never the pages held out for the
-check) are split by MeCab over the same dictionary and counted per entry
+manual pages and guides (tools/dict/japanese_text.py; never the pages and
+documents held out for the checks) are split by MeCab over the same dictionary and counted per entry
 (notation, left and right id, reading), each token in its place in its
 bunsetsu as the language has them (japanese_text.attaches): a token that
 begins one counts for the clause heads and predictions, one after the head
@@ -26,16 +26,22 @@ Slots:
   3     next-word (0x10000): counters and particles
   4     clause heads (type 2): every single-kanji word
   5     clause heads (type 0): every independent word (not the dependent
-        and suffix verbs and adjectives)
+        and suffix verbs and adjectives, nor the forms that join a noun or
+        stand before ない, 減ん, unless the text begins a bunsetsu with one)
   6     ancillary words (type 1): particles, auxiliaries, dependent or
-        suffix verbs and adjectives, the forms of する, and の (ん) where
-        MeCab calls it a dependent noun, written as they are read; with
-        --text, of the single kana only those counted 3 times after a head
-        or cheaper than 5000 in MeCab's cost
+        suffix verbs and adjectives, the forms of する and できる, and の (ん)
+        where MeCab calls it a dependent noun, written as they are read;
+        with --text, of the single kana only those counted 3 times after a
+        head or cheaper than 5000 in MeCab's cost, of the forms of する and
+        できる only those counted 3 times after a head
 
 Parts of speech: fore classes come from MeCab's left-ids, rear classes from
 its right-ids. Rear r may be followed by fore f when the connection cost of
-r before f (matrix.def, as compiled into matrix.bin) is below the threshold.
+r before f (matrix.def, as compiled into matrix.bin) is below the threshold,
+with three mends of the common forms: a form of する follows only the nouns
+that take it (サ変接続; a noun the text has before する twice or more takes
+the rear class of those nouns), a form of できる follows them too, and から
+follows the particle て (で).
 Ids of one first POS field with equal connection vectors share a class;
 then, within a first POS field, the two classes whose vectors differ least
 merge (their vectors OR-ed) until there are at most 511 rear and 508 fore
@@ -73,6 +79,13 @@ PREDICTION, QUEUE = 6000, 2000
 COUNTED_LOW = 24
 ANCILLARY_SEEN, ANCILLARY_CHEAP = 3, 5000
 DEFAULT_CLASS = ("名詞", "一般", "*", "*")
+TAKES_SURU = ("名詞", "サ変接続", "*", "*")
+# Forms that join a noun or stand before ない (減ん of 減るんだ, 分から of
+# 分からん): as clause heads they read any kana after a kanji (減んこうできる).
+NOUN_JOINING_FORMS = ("体言接続特殊", "体言接続特殊２", "未然特殊")
+# A noun that does not take する in the dictionary takes it where the text
+# has it before a form of する this many times.
+SURU_SEEN = 2
 
 
 class Failure(Exception):
@@ -125,13 +138,13 @@ class Counts:
     tokens of its inflected forms (not written as the base form)."""
 
     def __init__(self):
-        self.head, self.attached, self.lemma = {}, {}, {}
+        self.head, self.attached, self.lemma, self.before_suru = {}, {}, {}, {}
         self.tokens = self.pages = self.lines = 0
 
     def add(self, out):
         """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes, a line of text
         ending with "EOS"."""
-        previous = None
+        previous = previous_key = None
         for line in out.split(b"\n"):
             fields = line.decode("euc-jp", errors="replace").split("\t")
             if len(fields) != 4:
@@ -148,6 +161,10 @@ class Counts:
             attached = japanese_text.attaches(previous, f, surface)
             counts = self.attached if attached else self.head
             counts[key] = counts.get(key, 0) + 1
+            if not attached and previous is not None and previous[0] == "名詞" and f[0] == "動詞" and \
+                    f[4] == "サ変・スル" and f[6] == "する":
+                self.before_suru[previous_key] = self.before_suru.get(previous_key, 0) + 1
+            previous_key = key
             if not attached and surface != f[6]:
                 key = (f[6], f[0], f[4])
                 self.lemma[key] = self.lemma.get(key, 0) + 1
@@ -164,14 +181,16 @@ class Counts:
     def all_of(self, e):
         return self.of(e) + self.attached_of(e)
 
+    def takes_suru(self, e):
+        """Whether the text has the noun before a form of する often enough."""
+        return self.before_suru.get((e.notation, e.left, e.right, e.reading), 0) >= SURU_SEEN
+
 
 def count_text(packages):
-    """Counts of every page of the packages but the held-out ones."""
+    """Counts of every page and guide document of the packages but the
+    held-out ones (and the guides' development set)."""
     counts = Counts()
-    lines = []
-    for path in japanese_text.counted(packages):
-        lines += japanese_text.text_lines(path)
-        counts.pages += 1
+    counts.pages, lines = japanese_text.counted_paragraphs(packages)
     counts.lines = len(lines)
     # MeCab runs in parallel over four parts of the text.
     parts = [lines[i::4] for i in range(4)]
@@ -197,13 +216,19 @@ def is_head(e):
     return e.independent and not is_dependent(e)
 
 
+def takes_suru(pos):
+    """A noun that the dictionary says takes する (作成, リンク, 最適化's 化)."""
+    return pos[0] == "名詞" and "サ変接続" in pos[1:3]
+
+
 def is_ancillary(e):
     """A word of slot 6, written as it is read: what japanese_text.attaches
     puts after a bunsetsu's head."""
     return e.notation == e.reading and (
         e.pos[0] in japanese_text.ANCILLARY_FIRST or is_dependent(e) or
         (e.pos[:2] == ("名詞", "非自立") and e.notation in japanese_text.NOMINALISERS) or
-        (e.pos[0] == "動詞" and e.conjugation == "サ変・スル" and e.base == "する"))
+        (e.pos[0] == "動詞" and e.conjugation == "サ変・スル" and e.base == "する") or
+        (e.pos[:2] == ("動詞", "自立") and e.base == "できる"))
 
 
 def slots_of(every, counts):
@@ -213,6 +238,9 @@ def slots_of(every, counts):
     ancillary words those after its head)."""
     independent = [e for e in every if is_head(e)]
     base = cheapest((e for e in independent if e.notation == e.base), lambda e: (e.reading, e.notation))
+    # A clause head of a form that joins a noun stays only where the text begins a bunsetsu with it.
+    heads = [e for e in independent
+             if e.form not in NOUN_JOINING_FORMS or (counts is not None and counts.of(e) > 0)]
     if counts is None:
         head = attached = every_token = predicted = lambda e: 0
     else:
@@ -237,14 +265,17 @@ def slots_of(every, counts):
     slots = [base[:PREDICTION], base[PREDICTION:2 * PREDICTION], base[2 * PREDICTION:2 * PREDICTION + QUEUE]]
     slots.append(cheapest((e for e in every if e.pos[:3] == ("名詞", "接尾", "助数詞") or e.pos[0] == "助詞"),
                           lambda e: (e.reading, e.notation, e.left, e.right)))
-    slots.append(cheapest((e for e in independent if len(e.notation) == 1 and is_kanji(e.notation)),
+    slots.append(cheapest((e for e in heads if len(e.notation) == 1 and is_kanji(e.notation)),
                           lambda e: (e.reading, e.notation, e.left, e.right)))
-    slots.append(cheapest(independent, lambda e: (e.reading, e.notation, e.left, e.right)))
+    slots.append(cheapest(heads, lambda e: (e.reading, e.notation, e.left, e.right)))
     # Chained, single kana that the text never puts after a head and MeCab
     # holds rare (文語 き and り, く of ていく) read any kana as a clause:
     # さ + く + せ + い + する for さくせいする.
+    # So do the rare forms of する and できる (信頼せい of 信頼性, 設定す):
+    # they stay where the text has them after a head.
     ancillary = (e for e in every if is_ancillary(e) and (
-        counts is None or len(e.reading) > 1 or attached(e) >= ANCILLARY_SEEN or e.cost < ANCILLARY_CHEAP))
+        counts is None or (attached(e) >= ANCILLARY_SEEN if e.pos[0] == "動詞" and e.base in ("する", "できる")
+                           else len(e.reading) > 1 or attached(e) >= ANCILLARY_SEEN or e.cost < ANCILLARY_CHEAP)))
     slots.append(cheapest(ancillary, lambda e: (e.reading, e.notation, e.left, e.right)))
     return slots, [predicted] * 3 + [every_token, head, head, attached]
 
@@ -305,10 +336,32 @@ def membership(ids, number, count):
     return m
 
 
+def grammar(slots, matrix, threshold):
+    """matrix with the connections of the common forms mended, as the
+    language has them where matrix.def's costs miss: する follows only the
+    nouns that take it (間する, 本する are no words), できる follows them
+    (変更できる), and から follows the particle て (確認してから)."""
+    words = [e for s in slots for e in s]
+    ancillary = slots[6]
+    nouns = {e.right for e in words if e.pos[0] == "名詞"}
+    takers = {e.right for e in words if takes_suru(e.pos)}
+    suru = sorted({e.left for e in ancillary if e.conjugation == "サ変・スル" and e.base == "する"})
+    dekiru = sorted({e.left for e in ancillary if e.pos[:2] == ("動詞", "自立") and e.base == "できる"})
+    te = sorted({e.right for e in ancillary
+                 if e.pos[:2] == ("助詞", "接続助詞") and e.notation in ("て", "で")})
+    kara = sorted({e.left for e in ancillary if e.pos[:2] == ("助詞", "格助詞") and e.notation == "から"})
+    mended = matrix.copy()
+    mended[numpy.ix_(suru, sorted(nouns - takers))] = max(threshold, mended.max())
+    mended[numpy.ix_(dekiru, sorted(takers))] = threshold - 1
+    mended[numpy.ix_(kara, te)] = threshold - 1
+    return mended
+
+
 def scheme(slots, matrix, fields, threshold, end_threshold):
     """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly
     admitted share). A rear ends a sentence when its cost before the end
     (id 0) is below end_threshold."""
+    matrix = grammar(slots, matrix, threshold)
     features = {i: f[0] for i, f in fields.items()}
     lefts = sorted({e.left for s in slots for e in s})
     rights = sorted({e.right for s in slots for e in s})
@@ -341,7 +394,10 @@ def scheme(slots, matrix, fields, threshold, end_threshold):
         raise Failure("no word of 名詞,一般")
     specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: fore[noun], 7: rear[noun]}
     share = wrong / (len(lefts) * len(rights))
-    return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share
+    taker = next((i for i in sorted(rear) if fields[i][:4] == TAKES_SURU), None)
+    if taker is None:
+        raise Failure("no word of 名詞,サ変接続")
+    return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share, rear[taker]
 
 
 def values(words, count, top, low):
@@ -364,12 +420,15 @@ def values(words, count, top, low):
     return value
 
 
-def listing(words, value, fore, rear, order=None):
-    """kj-write's word lines."""
+def listing(words, value, fore, rear, order=None, rear_of=None):
+    """kj-write's word lines; rear_of(e), where given and not None, is the
+    entry's rear class instead of its right id's."""
     out = []
     for i in (order if order is not None else range(len(words))):
         e = words[i]
-        out.append(f"{e.reading}\t{e.notation}\t{fore[e.left]}\t{rear[e.right]}\t{value[i]}\t-\n")
+        r = rear_of(e) if rear_of is not None else None
+        r = rear[e.right] if r is None else r
+        out.append(f"{e.reading}\t{e.notation}\t{fore[e.left]}\t{r}\t{value[i]}\t-\n")
     return "".join(out)
 
 
@@ -401,8 +460,8 @@ def main():
                         " threshold)")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
     parser.add_argument("--text", action="append", default=[], metavar="PACKAGE",
-                        help="count the words of this package's Japanese manual pages (repeatable; without it"
-                        " words rank by MeCab's cost)")
+                        help="count the words of this package's Japanese manual pages, or of this Debian guide"
+                        f" ({', '.join(japanese_text.GUIDES)}) (repeatable; without it words rank by MeCab's cost)")
     parser.add_argument("--stats", action="store_true", help="print the slots' and classes' counts on stderr")
     parser.add_argument("output", help="the image to write")
     args = parser.parse_args()
@@ -422,10 +481,9 @@ def main():
         slots, count_of = slots_of(every, counts)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
-        fore, rear, f_count, r_count, connects, specials, share = scheme(slots, matrix, fields,
-                                                                          args.threshold,
-                                                                          args.end_threshold if args.end_threshold
-                                                                          is not None else args.threshold)
+        fore, rear, f_count, r_count, connects, specials, share, taker = scheme(
+            slots, matrix, fields, args.threshold,
+            args.end_threshold if args.end_threshold is not None else args.threshold)
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
@@ -442,8 +500,11 @@ def main():
                     order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
                         if kind == "queue" else None
                     value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64)
+                    # A noun the text has before する ends as the nouns that take it.
+                    rear_of = (lambda e: taker if e.pos[0] == "名詞" and not takes_suru(e.pos) and
+                               counts.takes_suru(e) else None) if counts is not None else None
                     with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
-                        f.write(listing(words, value, fore, rear, order))
+                        f.write(listing(words, value, fore, rear, order, rear_of))
                     runs.append(start(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"),
                                                            os.path.join(tmp, f"slot{n}.img")]))
                 with open(os.path.join(tmp, "rule.txt"), "w") as f:
@@ -485,7 +546,11 @@ def main():
             both = list(counts.head.items()) + list(counts.attached.items())
             matched = sum(n for k, n in both if k in image_words)
             distinct = len({k for k, _ in both if k in image_words})
-            print(f"counts: {counts.pages} pages of {', '.join(args.text)} ({counts.lines} paragraphs),"
+            takers = sum(1 for e in slots[5]
+                         if e.pos[0] == "名詞" and not takes_suru(e.pos) and counts.takes_suru(e))
+            print(f"nouns taking する by the counts: {takers}", file=sys.stderr)
+            print(f"counts: {counts.pages} pages and documents of {', '.join(args.text)}"
+                  f" ({counts.lines} paragraphs),"
                   f" {counts.tokens} words, {matched} of them ({distinct} distinct)"
                   f" words of the image; held out: {len(japanese_text.held_out())} pages", file=sys.stderr)
     return 0
