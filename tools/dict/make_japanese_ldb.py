@@ -60,6 +60,7 @@ import csv
 import heapq
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -86,6 +87,13 @@ NOUN_JOINING_FORMS = ("体言接続特殊", "体言接続特殊２", "未然特�
 # A noun that does not take する in the dictionary takes it where the text
 # has it before a form of する this many times.
 SURU_SEEN = 2
+# A compound noun (nouns and suffixes after one another, a prefix before
+# them: 可能性, 設定ファイル, ご利用) seen this many times in the text is a
+# clause head of its own, so that it is one clause and not a noun and a
+# suffix read as a clause of their own (化のうせい).
+COMPOUND_SEEN = 3
+COMPOUND_PARTS = ("一般", "サ変接続", "形容動詞語幹", "接尾", "副詞可能", "ナイ形容詞語幹")
+WRITTEN = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
 
 
 class Failure(Exception):
@@ -139,22 +147,46 @@ class Counts:
 
     def __init__(self):
         self.head, self.attached, self.lemma, self.before_suru = {}, {}, {}, {}
+        # (notation, left id of the first part, right id of the last, reading,
+        # the last part's POS fields) -> tokens
+        self.compounds = {}
         self.tokens = self.pages = self.lines = 0
+
+    def end_compound(self, parts):
+        """Counts the parts (surface, left, right, reading, fields), two or
+        more ending with a noun, as a compound noun; empties them."""
+        if len(parts) >= 2 and parts[-1][4][0] == "名詞":
+            notation, reading = "".join(p[0] for p in parts), "".join(p[3] for p in parts)
+            if WRITTEN.fullmatch(notation) and naist_words.kana_only(reading) and \
+                    len(reading) <= naist_words.LONGEST:
+                key = (notation, parts[0][1], parts[-1][2], reading, tuple(parts[-1][4][:4]))
+                self.compounds[key] = self.compounds.get(key, 0) + 1
+        parts.clear()
 
     def add(self, out):
         """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes, a line of text
         ending with "EOS"."""
         previous = previous_key = None
+        parts = []
         for line in out.split(b"\n"):
             fields = line.decode("euc-jp", errors="replace").split("\t")
             if len(fields) != 4:
                 previous = None
+                self.end_compound(parts)
                 continue
             f = next(csv.reader([fields[3]]))
             # A symbol or a word MeCab does not know ends the run, as the check reads runs.
             if len(f) < 8 or f[0] == "記号":
                 previous = None
+                self.end_compound(parts)
                 continue
+            part = (fields[0], int(fields[1]), int(fields[2]), naist_words.hiragana(f[7]), f)
+            if f[0] == "名詞" and f[1] in COMPOUND_PARTS and (parts or f[1] != "接尾"):
+                parts.append(part)
+            else:
+                self.end_compound(parts)
+                if f[:2] == ["接頭詞", "名詞接続"]:
+                    parts.append(part)
             surface, left, right = fields[0], int(fields[1]), int(fields[2])
             self.tokens += 1
             key = (surface, left, right, naist_words.hiragana(f[7]))
@@ -216,6 +248,22 @@ def is_head(e):
     return e.independent and not is_dependent(e)
 
 
+def compound_entries(every, counts):
+    """The compound nouns of the text seen COMPOUND_SEEN times or more that
+    are no dictionary word, as entries ending as their last part does; their
+    counts join the clause heads'."""
+    words = {(e.reading, e.notation) for e in every}
+    entries = []
+    for (notation, left, right, reading, pos), n in sorted(counts.compounds.items()):
+        if n < COMPOUND_SEEN or (reading, notation) in words:
+            continue
+        row = [notation, str(left), str(right), "0", *pos, "*", "*", notation, reading]
+        entries.append(naist_words.Entry(row, reading))
+        key = (notation, left, right, reading)
+        counts.head[key] = counts.head.get(key, 0) + n
+    return entries
+
+
 def takes_suru(pos):
     """A noun that the dictionary says takes する (作成, リンク, 最適化's 化)."""
     return pos[0] == "名詞" and "サ変接続" in pos[1:3]
@@ -241,6 +289,8 @@ def slots_of(every, counts):
     # A clause head of a form that joins a noun stays only where the text begins a bunsetsu with it.
     heads = [e for e in independent
              if e.form not in NOUN_JOINING_FORMS or (counts is not None and counts.of(e) > 0)]
+    if counts is not None:
+        heads += compound_entries(every, counts)
     if counts is None:
         head = attached = every_token = predicted = lambda e: 0
     else:
