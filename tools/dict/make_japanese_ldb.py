@@ -81,6 +81,7 @@ COUNTED_LOW = 24
 ANCILLARY_SEEN, ANCILLARY_CHEAP = 3, 5000
 DEFAULT_CLASS = ("名詞", "一般", "*", "*")
 TAKES_SURU = ("名詞", "サ変接続", "*", "*")
+LEADING = ("接続詞", "副詞", "連体詞", "感動詞")
 # Forms that join a noun or stand before ない (減ん of 減るんだ, 分から of
 # 分からん): as clause heads they read any kana after a kanji (減んこうできる).
 NOUN_JOINING_FORMS = ("体言接続特殊", "体言接続特殊２", "未然特殊")
@@ -429,7 +430,10 @@ def scheme(slots, matrix, fields, threshold, end_threshold):
     sizes = numpy.outer(fm.sum(axis=1), rm.sum(axis=1))
     connected = admitted_ids > 0
     wrong = int((sizes - admitted_ids)[connected].sum())
-    inner = (below[numpy.ix_(independent_lefts, rights)].any(axis=0).astype(numpy.int64) @ rm.T) > 0
+    # A conjunction, an adverb or an adnominal word stands before another
+    # clause, whatever matrix.def costs (あるいは|概要, たとえば|次の).
+    leading = numpy.array([fields[i][0] in LEADING for i in rights])
+    inner = ((below[numpy.ix_(independent_lefts, rights)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
     last = (ends.astype(numpy.int64) @ rm.T) > 0
     connects = []
     for rn in range(1, rear_count + 1):
