@@ -27,7 +27,9 @@ Slots:
   4     clause heads (type 2): every single-kanji word
   5     clause heads (type 0): every independent word (not the dependent
         and suffix verbs and adjectives, nor the forms that join a noun or
-        stand before ない, 減ん, unless the text begins a bunsetsu with one)
+        stand before ない, 減ん, unless the text begins a bunsetsu with one);
+        with --text also the compound nouns seen 3 times (可能性) and the
+        particles the text begins a run with 3 times (valued at most 55)
   6     ancillary words (type 1): particles, auxiliaries, dependent or
         suffix verbs and adjectives, the forms of する and できる, and の (ん)
         where MeCab calls it a dependent noun, written as they are read;
@@ -93,6 +95,11 @@ SURU_SEEN = 2
 # clause head of its own, so that it is one clause and not a noun and a
 # suffix read as a clause of their own (化のうせい).
 COMPOUND_SEEN = 3
+# A particle the text begins a run with this many times heads a clause, its
+# value at most PARTICLE_HEAD_VALUE: below the words it would split off
+# (システムの|設定は, not システムのせってい|は).
+PARTICLE_HEAD_SEEN = 3
+PARTICLE_HEAD_VALUE = 55
 COMPOUND_PARTS = ("一般", "サ変接続", "形容動詞語幹", "接尾", "副詞可能", "ナイ形容詞語幹")
 WRITTEN = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
 
@@ -292,6 +299,9 @@ def slots_of(every, counts):
              if e.form not in NOUN_JOINING_FORMS or (counts is not None and counts.of(e) > 0)]
     if counts is not None:
         heads += compound_entries(every, counts)
+        # A particle that the text has at the start of a run (after code: "＊を") begins a clause there.
+        heads += [e for e in every if e.pos[0] == "助詞" and e.notation == e.reading and
+                  counts.of(e) >= PARTICLE_HEAD_SEEN]
     if counts is None:
         head = attached = every_token = predicted = lambda e: 0
     else:
@@ -416,7 +426,7 @@ def scheme(slots, matrix, fields, threshold, end_threshold):
     features = {i: f[0] for i, f in fields.items()}
     lefts = sorted({e.left for s in slots for e in s})
     rights = sorted({e.right for s in slots for e in s})
-    independent_lefts = sorted({e.left for s in slots[4:6] for e in s})
+    independent_lefts = sorted({e.left for s in slots[4:6] for e in s if e.pos[0] != "助詞"})
     below = matrix < threshold  # [left, right]
     pairs = below[numpy.ix_(lefts, rights)]
     # A rear's row also holds the end of the sentence (id 0), so that rears
@@ -554,6 +564,9 @@ def main():
                     order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
                         if kind == "queue" else None
                     value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64)
+                    if n in (4, 5):
+                        value = [min(v, PARTICLE_HEAD_VALUE) if e.pos[0] == "助詞" else v
+                                 for v, e in zip(value, words)]
                     # A noun the text has before する ends as the nouns that take it.
                     rear_of = (lambda e: taker if e.pos[0] == "名詞" and not takes_suru(e.pos) and
                                counts.takes_suru(e) else None) if counts is not None else None
