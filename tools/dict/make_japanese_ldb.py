@@ -39,11 +39,14 @@ Slots:
 
 Parts of speech: fore classes come from MeCab's left-ids, rear classes from
 its right-ids. Rear r may be followed by fore f when the connection cost of
-r before f (matrix.def, as compiled into matrix.bin) is below the threshold,
-with three mends of the common forms: a form of する follows only the nouns
-that take it (サ変接続; a noun the text has before する twice or more takes
-the rear class of those nouns), a form of できる follows them too, and から
-follows the particle て (で).
+r before f (matrix.def, as compiled into matrix.bin) is below the threshold;
+with --text, an ancillary word follows a word exactly where the counted text
+joins their ids in a bunsetsu twice or more. Three mends of the common forms
+stand above both: a form of する follows only the nouns that take it
+(サ変接続; a noun the text has before する twice or more takes the rear class
+of those nouns), a form of できる follows them too, and から follows the
+particle て (で). A conjunction, an adverb, an adnominal word and an
+interjection may stand before another clause of a sentence.
 Ids of one first POS field with equal connection vectors share a class;
 then, within a first POS field, the two classes whose vectors differ least
 merge (their vectors OR-ed) until there are at most 511 rear and 508 fore
@@ -95,6 +98,8 @@ SURU_SEEN = 2
 # clause head of its own, so that it is one clause and not a noun and a
 # suffix read as a clause of their own (化のうせい).
 COMPOUND_SEEN = 3
+# An ancillary word follows a word where the text joins their ids this often.
+JOIN_SEEN = 2
 # A particle the text begins a run with this many times heads a clause, its
 # value at most PARTICLE_HEAD_VALUE: below the words it would split off
 # (システムの|設定は, not システムのせってい|は).
@@ -158,6 +163,8 @@ class Counts:
         # (notation, left id of the first part, right id of the last, reading,
         # the last part's POS fields) -> tokens
         self.compounds = {}
+        # (right id of a word, left id of the ancillary word after it in its bunsetsu) -> tokens
+        self.joins = {}
         self.tokens = self.pages = self.lines = 0
 
     def end_compound(self, parts):
@@ -204,6 +211,9 @@ class Counts:
             if not attached and previous is not None and previous[0] == "名詞" and f[0] == "動詞" and \
                     f[4] == "サ変・スル" and f[6] == "する":
                 self.before_suru[previous_key] = self.before_suru.get(previous_key, 0) + 1
+            if attached:
+                join = (previous_key[2], left)
+                self.joins[join] = self.joins.get(join, 0) + 1
             previous_key = key
             if not attached and surface != f[6]:
                 key = (f[6], f[0], f[4])
@@ -418,16 +428,46 @@ def grammar(slots, matrix, threshold):
     return mended
 
 
-def scheme(slots, matrix, fields, threshold, end_threshold):
+def seen_joins(slots, matrix, threshold, joins):
+    """matrix where an ancillary word follows a word exactly where the
+    counted text has it, JOIN_SEEN times or more (a token of that right id
+    before one of that left id in a bunsetsu): matrix.def's costs leave out
+    the words' own, so that a cheap join of rare words (さ of される before
+    the い of ている) read any kana as a clause (さいしん for 最新), and a
+    common one above the threshold (エラー|です, について|の) needed the
+    classes' merging to connect."""
+    lefts = sorted({e.left for e in slots[6]})
+    rights = sorted({e.right for s in slots for e in s})
+    seen = numpy.zeros((len(lefts), len(rights)), bool)
+    at_left = {x: i for i, x in enumerate(lefts)}
+    at_right = {x: i for i, x in enumerate(rights)}
+    for (r, f), n in joins.items():
+        if r in at_right and f in at_left and n >= JOIN_SEEN:
+            seen[at_left[f], at_right[r]] = True
+    kept = matrix.copy()
+    block = kept[numpy.ix_(lefts, rights)]
+    block[~seen] = max(threshold, int(kept.max()))
+    block[seen] = threshold - 1
+    kept[numpy.ix_(lefts, rights)] = block
+    return kept
+
+
+def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly
-    admitted share). A rear ends a sentence when its cost before the end
-    (id 0) is below end_threshold."""
+    admitted share, the rear class of the nouns that take する). A rear ends
+    a sentence when its cost before the end (id 0) is below end_threshold.
+    joins: the counted text's (right id, left id) joins in a bunsetsu, which
+    decide where an ancillary word may follow (seen_joins)."""
+    mended = grammar(slots, seen_joins(slots, matrix, threshold, joins) if joins is not None else matrix,
+                     threshold)
+    # Whether a clause may follow is the language's, not the counts'.
     matrix = grammar(slots, matrix, threshold)
     features = {i: f[0] for i, f in fields.items()}
     lefts = sorted({e.left for s in slots for e in s})
     rights = sorted({e.right for s in slots for e in s})
     independent_lefts = sorted({e.left for s in slots[4:6] for e in s if e.pos[0] != "助詞"})
-    below = matrix < threshold  # [left, right]
+    below = mended < threshold  # [left, right]
+    unjoined = matrix < threshold
     pairs = below[numpy.ix_(lefts, rights)]
     # A rear's row also holds the end of the sentence (id 0), so that rears
     # which differ there stay apart.
@@ -443,7 +483,7 @@ def scheme(slots, matrix, fields, threshold, end_threshold):
     # A conjunction, an adverb or an adnominal word stands before another
     # clause, whatever matrix.def costs (あるいは|概要, たとえば|次の).
     leading = numpy.array([fields[i][0] in LEADING for i in rights])
-    inner = ((below[numpy.ix_(independent_lefts, rights)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
+    inner = ((unjoined[numpy.ix_(independent_lefts, rights)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
     last = (ends.astype(numpy.int64) @ rm.T) > 0
     connects = []
     for rn in range(1, rear_count + 1):
@@ -547,7 +587,8 @@ def main():
             raise Failure(f"{d}: a slot has no words")
         fore, rear, f_count, r_count, connects, specials, share, taker = scheme(
             slots, matrix, fields, args.threshold,
-            args.end_threshold if args.end_threshold is not None else args.threshold)
+            args.end_threshold if args.end_threshold is not None else args.threshold,
+            counts.joins if counts is not None else None)
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
