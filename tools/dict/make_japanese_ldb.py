@@ -165,6 +165,7 @@ class Counts:
         self.compounds = {}
         # (right id of a word, left id of the ancillary word after it in its bunsetsu) -> tokens
         self.joins = {}
+        self.compound_heads = 0
         self.tokens = self.pages = self.lines = 0
 
     def end_compound(self, parts):
@@ -279,6 +280,7 @@ def compound_entries(every, counts):
         entries.append(naist_words.Entry(row, reading))
         key = (notation, left, right, reading)
         counts.head[key] = counts.head.get(key, 0) + n
+    counts.compound_heads = len(entries)
     return entries
 
 
@@ -656,7 +658,10 @@ def main():
             distinct = len({k for k, _ in both if k in image_words})
             takers = sum(1 for e in slots[5]
                          if e.pos[0] == "名詞" and not takes_suru(e.pos) and counts.takes_suru(e))
-            print(f"nouns taking する by the counts: {takers}", file=sys.stderr)
+            particles = sum(1 for e in slots[5] if e.pos[0] == "助詞")
+            print(f"nouns taking する by the counts: {takers}; compound nouns: {counts.compound_heads};"
+                  f" particles heading clauses: {particles}; joins of ids seen {JOIN_SEEN} times or more:"
+                  f" {sum(1 for n in counts.joins.values() if n >= JOIN_SEEN)}", file=sys.stderr)
             print(f"counts: {counts.pages} pages and documents of {', '.join(args.text)}"
                   f" ({counts.lines} paragraphs),"
                   f" {counts.tokens} words, {matched} of them ({distinct} distinct)"
