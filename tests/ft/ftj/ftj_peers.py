@@ -424,9 +424,8 @@ JAPANESE_ONLY = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005
 # Floors of the held-out guides (first, first page, sentence characters, in
 # per cent; MeCab over NAIST-jdic, and over IPAdic with compound nouns):
 # first and first page those of the image before the common forms were
-# mended (84.8, 96.5 and 81.2, 90.1), the sentences' characters half a
-# point above its 92.1 and 91.8.
-GUIDES_FLOORS = {"naist-jdic": (84.8, 96.5, 92.6), "ipadic": (81.2, 90.1, 92.3)}
+# mended, the sentences' characters 3 points above its 92.1 and 91.8.
+GUIDES_FLOORS = {"naist-jdic": (84.8, 96.5, 95.1), "ipadic": (81.2, 90.1, 94.8)}
 SIX_FORMS = ("する", "して", "してから", "された", "しない", "できる")
 
 

@@ -118,8 +118,8 @@ std::u16string first_answer(FtjEngine& engine, const std::u16string& kana)
 // that a kanji with left-over kana won (減んこうできる); てから never formed one
 // clause (確認し手から); any noun took する (間する before 関する); a kanji
 // and left-over kana tied with the word or outranked it (行しんが, 時しんで);
-// and a suffix or a noun read as a clause split a word (的しています,
-// 子ともできます).
+// and a suffix or a noun read as a clause split a word (上今日によっては,
+// ショキせってい, 的しています, 子ともできます).
 TEST(FtjShippedImage, CommonFormsComeFirst)
 {
     FtjEngine engine(read_file(shipped_image()));
@@ -143,12 +143,17 @@ TEST(FtjShippedImage, CommonFormsComeFirst)
         {u"よびだししてから", u"呼び出ししてから"},
         // する after the nouns that take it only
         {u"かんする", u"関する"},
+        {u"にかんする", u"に関する"},
         {u"しょうがいにかんする", u"障害に関する"},
         // the word before a kanji with left-over kana
         {u"こうしんが", u"更新が"},
+        {u"ひょうしき", u"標識"},
+        {u"てんせんが", u"点線が"},
         {u"じしんで", u"自身で"},
         {u"きそんましんの", u"既存マシンの"},
         // no split of a word
+        {u"じょうきょうによっては", u"状況によっては"},
+        {u"しょきせってい", u"初期設定"},
         {u"てきしています", u"適しています"},
         {u"こともできます", u"こともできます"},
         {u"てきようされる", u"適用される"},
