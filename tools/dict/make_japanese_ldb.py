@@ -41,7 +41,7 @@ Parts of speech: fore classes come from MeCab's left-ids, rear classes from
 its right-ids. Rear r may be followed by fore f when the connection cost of
 r before f (matrix.def, as compiled into matrix.bin) is below the threshold;
 with --text, an ancillary word follows a word exactly where the counted text
-joins their ids in a bunsetsu twice or more. Three mends of the common forms
+joins their ids in a bunsetsu 3 times or more. Three mends of the common forms
 stand above both: a form of する follows only the nouns that take it
 (サ変接続; a noun the text has before する twice or more takes the rear class
 of those nouns), a form of できる follows them too, and から follows the
@@ -98,8 +98,9 @@ SURU_SEEN = 2
 # clause head of its own, so that it is one clause and not a noun and a
 # suffix read as a clause of their own (化のうせい).
 COMPOUND_SEEN = 3
-# An ancillary word follows a word where the text joins their ids this often.
-JOIN_SEEN = 2
+# An ancillary word follows a word where the text joins their ids this often
+# (twice let 尾|ん|が through, from two mistaken splits).
+JOIN_SEEN = 3
 # A particle the text begins a run with this many times heads a clause, its
 # value at most PARTICLE_HEAD_VALUE: below the words it would split off
 # (システムの|設定は, not システムのせってい|は).
