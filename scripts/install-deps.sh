@@ -38,6 +38,9 @@ packages=(
   # real-data test images; MeCab and the Japanese manual pages for the image's
   # word frequencies and its checks
   mecab-naist-jdic-eucjp mecab manpages-ja manpages-ja-dev
+  # Debian's guides in Japanese, which the image's counts also read and whose
+  # held-out documents the prose check converts; IPAdic, the check's second cut
+  maint-guide-ja developers-reference-ja debian-policy-ja aptitude-doc-ja debian-edu-doc-ja mecab-ipadic
   # the alphabetic engine's English test image and its look oracle
   wamerican bsdextrautils
   # the traditional keypad's table (opencc_dict, OpenCC's data) and the peers of

@@ -2,13 +2,19 @@
 """Japanese text that Debian ships, for the Japanese image's word frequencies
 and for its checks: the manual pages of installed packages (manpages-ja,
 manpages-ja-dev), their roff requests and escapes dropped, as MeCab over
-NAIST-jdic splits them; and, of another genre, the Japanese messages of
-installed programs (their gettext catalogues).
+NAIST-jdic splits them; Debian's guides in Japanese (GUIDES: their chapters'
+HTML, code and navigation left out); and, of another genre, the Japanese
+messages of installed programs (their gettext catalogues).
 
 The pages are split once for both: every HELD_OUT_STEP-th page of
 manpages-ja's section 1 (in name order) is held out for the check and never
 counted; the generator counts every other page of the packages it is given.
 Links (aliases of another page) are left out, so no page is read twice.
+
+The guides' documents (a chapter file each, a chapter each of a one-page
+guide) are split by their order: every GUIDE_STEP-th from the first is held
+out for the check, every GUIDE_STEP-th from the third is the set to try
+changes on, and neither is ever counted.
 
 The messages are never counted. Those of MESSAGES_HELD_OUT are the second
 held-out check, which nothing is tuned on; those of MESSAGES_DEVELOPMENT are
@@ -23,12 +29,17 @@ counted page holds word for word is left out.
   japanese_text.py --messages [PACKAGE...]
       Prints the message lines of the packages (default: the held-out ones).
 
+  japanese_text.py --guides
+      Prints the guides' documents, held out, development or counted, with
+      their paragraphs and characters.
+
 Exit status: 0 listed, 1 a package is not installed or a page unreadable,
 2 bad arguments.
 """
 
 import argparse
 import gzip
+import html.parser
 import os
 import re
 import struct
@@ -50,6 +61,24 @@ MESSAGES_DEVELOPMENT = ("apt", "dpkg", "libapt-pkg6.0", "login")
 # A printf directive stands for a word of its own, which ends a run of text.
 PRINTF_DIRECTIVE = re.compile(r"%(\d+\$)?[-+ #0']*(\*|\d+)?(\.(\*|\d+))?(hh|h|ll|l|L|q|j|z|Z|t)?[a-zA-Z%]")
 JAPANESE = re.compile("[\u3041-\u30ff\u4e00-\u9fff]")
+# Debian's guides in Japanese (GPL-2+ or GPL-2), and where each keeps its
+# chapters as HTML; the one-page forms and the indexes repeat them.
+GUIDES = {
+    "maint-guide-ja": re.compile(r"/usr/share/doc/maint-guide-ja/html/(?!index)[-\w]+\.ja\.html$"),
+    "developers-reference-ja": re.compile(r"/usr/share/developers-reference/ja/(?!index|search|developers-reference)"
+                                          r"[-\w]+\.html$"),
+    "debian-policy-ja": re.compile(r"/usr/share/doc/debian-policy/ja/policy\.html/(?!index|genindex|search)"
+                                   r"[-\w]+\.html$"),
+    "aptitude-doc-ja": re.compile(r"/usr/share/doc/aptitude/html/ja/ch[\w]+\.html$"),
+    # The bullseye manual is an older form of the bookworm one.
+    "debian-edu-doc-ja": re.compile(r"/usr/share/doc/debian-edu-doc-ja/debian-edu-bookworm-manual\.html$"),
+}
+# A guide that is one page is read as a document per chapter.
+ONE_PAGE_GUIDES = ("debian-edu-doc-ja",)
+# Of the guides' documents in order, those at GUIDE_HELD_OUT modulo
+# GUIDE_STEP are the held-out check's and those at GUIDE_DEVELOPMENT the set
+# to try changes on; neither is ever counted.
+GUIDE_STEP, GUIDE_HELD_OUT, GUIDE_DEVELOPMENT = 5, 0, 2
 
 
 class Missing(Exception):
@@ -75,6 +104,115 @@ def counted(packages):
     """The pages of the packages the counts read: all but the held-out ones."""
     kept = set(held_out()) if HELD_OUT_PACKAGE in packages else set()
     return [p for package in packages for p in pages_of(package) if p not in kept]
+
+
+class GuideText(html.parser.HTMLParser):
+    """A guide page's paragraphs (each block's text, its lines joined as a
+    manual page's are); code and keys stand for a word of their own (a
+    symbol, which ends a run), programs' listings and the navigation are
+    left out. chapters: the index in paragraphs where each top-level chapter
+    (h2) begins."""
+
+    BLOCKS = {"p", "li", "dd", "dt", "td", "th", "h1", "h2", "h3", "h4", "h5", "h6", "div", "tr", "table", "ul",
+              "ol", "dl", "section", "br", "caption", "blockquote", "title"}
+    SKIPPED = {"script", "style", "pre", "head", "title"}
+    CODE = {"code", "tt", "kbd", "samp", "var"}
+    NAVIGATION = ("navheader", "navfooter", "related", "sphinxsidebar", "footer", "toc", "searchformwrapper",
+                  "highlight", "literallayout", "programlisting", "screen", "synopsis")
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.paragraphs, self.chapters = [], []
+        self.current, self.skip, self.code, self.stack = "", 0, 0, []
+
+    def flush(self):
+        text = re.sub(r"\s+", " ", self.current).strip()
+        if text:
+            self.paragraphs.append(text)
+        self.current = ""
+
+    def handle_starttag(self, tag, attrs):
+        classes = (dict(attrs).get("class") or "").split()
+        skipped = tag in self.SKIPPED or any(c.startswith(self.NAVIGATION) for c in classes)
+        if tag not in ("br", "img", "meta", "link", "input", "col", "hr"):
+            self.stack.append((tag, skipped))
+            self.skip += skipped
+        if tag in self.BLOCKS:
+            self.flush()
+        if tag == "h2" and not self.skip:
+            self.chapters.append(len(self.paragraphs))
+        if tag in self.CODE:
+            if not self.code and not self.skip:
+                self.add("\uff0a")
+            self.code += 1
+
+    def handle_endtag(self, tag):
+        if tag in self.CODE:
+            self.code = max(0, self.code - 1)
+        if tag in self.BLOCKS:
+            self.flush()
+        # Unclosed tags (p, li) close with their parent.
+        while self.stack:
+            t, skipped = self.stack.pop()
+            self.skip -= skipped
+            if t == tag:
+                break
+
+    def add(self, text):
+        lines = [line.strip() for line in text.split("\n")]
+        for line in lines:
+            if not line:
+                continue
+            if self.current and (self.current[-1].isascii() or line[0].isascii()):
+                self.current += " "
+            self.current += line
+
+    def handle_data(self, data):
+        if not self.skip and not self.code:
+            self.add(data)
+
+
+def guide_documents(package):
+    """The guide's documents as (name, paragraphs), in order: a chapter
+    file each, or a chapter each of a one-page guide; raises Missing or
+    OSError."""
+    r = subprocess.run(["dpkg-query", "-L", package], capture_output=True, text=True)
+    if r.returncode != 0:
+        raise Missing(package)
+    documents = []
+    for path in sorted(p for p in r.stdout.split("\n") if GUIDES[package].match(p) and os.path.isfile(p)):
+        parser = GuideText()
+        with open(path, encoding="utf-8", errors="replace") as f:
+            parser.feed(f.read())
+        parser.close()
+        parser.flush()
+        if package not in ONE_PAGE_GUIDES:
+            documents.append((path, parser.paragraphs))
+            continue
+        starts = [0] + parser.chapters + [len(parser.paragraphs)]
+        for n, (a, b) in enumerate(zip(starts, starts[1:])):
+            if b > a:
+                documents.append((f"{path}#{n}", parser.paragraphs[a:b]))
+    if not documents:
+        raise Missing(f"{package}'s Japanese documents")
+    return documents
+
+
+def guides(packages, part):
+    """The documents of the guides of the part: "held-out" (the check's),
+    "development" (to try changes on) or "counted" (the rest), in order."""
+    listed = [d for package in GUIDES if package in packages for d in guide_documents(package)]
+    kind = {GUIDE_HELD_OUT: "held-out", GUIDE_DEVELOPMENT: "development"}
+    return [d for i, d in enumerate(listed) if kind.get(i % GUIDE_STEP, "counted") == part]
+
+
+def counted_paragraphs(packages):
+    """(documents, paragraphs) that the counts read of the packages: the
+    manual pages but the held-out ones, and the counted guides' documents."""
+    pages = [p for p in counted([p for p in packages if p not in GUIDES])]
+    documents = [d for d in guides([p for p in packages if p in GUIDES], "counted")]
+    lines = [line for page in pages for line in text_lines(page)] + [line for _, ps in documents for line in ps]
+    return len(pages) + len(documents), lines
 
 
 def source_lines(path):
@@ -106,9 +244,10 @@ def attaches(previous, feature, surface):
     """Whether a word belongs to the bunsetsu of the word before it, as the
     language has them: particles and auxiliaries, the dependent and suffix
     verbs and adjectives, the particle の (ん) that MeCab calls a dependent
-    noun, and a form of する after a noun that takes it (作成する is one
-    verb). previous and feature are MeCab's fields of the two words
-    (previous None at the start of a run)."""
+    noun, and a form of する or できる after a noun that takes する
+    (作成する is one verb, 変更できる its potential). previous and feature
+    are MeCab's fields of the two words (previous None at the start of a
+    run)."""
     if previous is None:
         return False
     feature, previous = tuple(feature), tuple(previous)
@@ -118,8 +257,8 @@ def attaches(previous, feature, surface):
         return True
     if feature[:2] == ("名詞", "非自立") and surface in NOMINALISERS:
         return True
-    return feature[0] == "動詞" and feature[4:5] == ("サ変・スル",) and feature[6:7] == ("する",) and \
-        previous[0] == "名詞" and "サ変接続" in previous[1:3]
+    return feature[0] == "動詞" and previous[0] == "名詞" and "サ変接続" in previous[1:3] and \
+        ((feature[4:5] == ("サ変・スル",) and feature[6:7] == ("する",)) or feature[6:7] == ("できる",))
 
 
 def catalogues_of(package):
@@ -182,11 +321,12 @@ def message_lines(packages):
     return sorted(seen - counted_lines)
 
 
-def mecab(lines, node_format="%m\\t%H\\n"):
-    """MeCab's output over NAIST-jdic for the lines (one per input line,
-    "EOS" after each), as bytes in EUC-JP, each node as node_format gives it."""
+def mecab(lines, node_format="%m\\t%H\\n", dictionary=MECAB_DIC):
+    """MeCab's output over NAIST-jdic (or another dictionary in EUC-JP) for
+    the lines (one per input line, "EOS" after each), as bytes in EUC-JP,
+    each node as node_format gives it."""
     text = "".join(line + "\n" for line in lines).encode("euc-jp", errors="ignore")
-    return subprocess.run(["mecab", "-d", MECAB_DIC, f"--node-format={node_format}", f"--unk-format={node_format}"],
+    return subprocess.run(["mecab", "-d", dictionary, f"--node-format={node_format}", f"--unk-format={node_format}"],
                           input=text, capture_output=True, check=True).stdout
 
 
@@ -196,6 +336,7 @@ def main():
                                      epilog="\n\n".join(__doc__.split("\n\n")[1:]))
     parser.add_argument("--messages", action="store_true",
                         help="print the message lines of the packages (default the held-out ones)")
+    parser.add_argument("--guides", action="store_true", help="print the guides' documents and their parts")
     parser.add_argument("packages", nargs="*", metavar="PACKAGE",
                         help=f"the packages whose pages are counted (default {' '.join(PACKAGES)})")
     args = parser.parse_args()
@@ -203,6 +344,11 @@ def main():
         if args.messages:
             for line in message_lines(args.packages or MESSAGES_HELD_OUT):
                 print(line)
+            return 0
+        if args.guides:
+            for part in ("held-out", "development", "counted"):
+                for name, paragraphs in guides(list(GUIDES), part):
+                    print(f"{part}\t{name}\t{len(paragraphs)} paragraphs\t{sum(map(len, paragraphs))} characters")
             return 0
         packages = args.packages or list(PACKAGES)
         listed = [("held-out", p) for p in held_out()] + [("counted", p) for p in counted(packages)]

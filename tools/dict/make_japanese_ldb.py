@@ -4,8 +4,8 @@ mecab-naist-jdic-eucjp): seven KJ word dictionaries and one rule dictionary
 in the engine's container, written by kj-write.
 
 Word values (0-63): with --text, the words of those packages' Japanese
-manual pages (tools/dict/japanese_text.py; never the pages held out for the
-check) are split by MeCab over the same dictionary and counted per entry
+manual pages and guides (tools/dict/japanese_text.py; never the pages and
+documents held out for the checks) are split by MeCab over the same dictionary and counted per entry
 (notation, left and right id, reading), each token in its place in its
 bunsetsu as the language has them (japanese_text.attaches): a token that
 begins one counts for the clause heads and predictions, one after the head
@@ -26,16 +26,27 @@ Slots:
   3     next-word (0x10000): counters and particles
   4     clause heads (type 2): every single-kanji word
   5     clause heads (type 0): every independent word (not the dependent
-        and suffix verbs and adjectives)
+        and suffix verbs and adjectives, nor the forms that join a noun or
+        stand before ない, 減ん, unless the text begins a bunsetsu with one);
+        with --text also the compound nouns seen 3 times (可能性) and the
+        particles the text begins a run with 3 times (valued at most 55)
   6     ancillary words (type 1): particles, auxiliaries, dependent or
-        suffix verbs and adjectives, the forms of する, and の (ん) where
-        MeCab calls it a dependent noun, written as they are read; with
-        --text, of the single kana only those counted 3 times after a head
-        or cheaper than 5000 in MeCab's cost
+        suffix verbs and adjectives, the forms of する and できる, and の (ん)
+        where MeCab calls it a dependent noun, written as they are read;
+        with --text, of the single kana only those counted 3 times after a
+        head or cheaper than 5000 in MeCab's cost, of the forms of する and
+        できる only those counted 3 times after a head
 
 Parts of speech: fore classes come from MeCab's left-ids, rear classes from
 its right-ids. Rear r may be followed by fore f when the connection cost of
-r before f (matrix.def, as compiled into matrix.bin) is below the threshold.
+r before f (matrix.def, as compiled into matrix.bin) is below the threshold;
+with --text, an ancillary word follows a word exactly where the counted text
+joins their ids in a bunsetsu 3 times or more. Three mends of the common forms
+stand above both: a form of する follows only the nouns that take it
+(サ変接続; a noun the text has before する twice or more takes the rear class
+of those nouns), a form of できる follows them too, and から follows the
+particle て (で). A conjunction, an adverb, an adnominal word and an
+interjection may stand before another clause of a sentence.
 Ids of one first POS field with equal connection vectors share a class;
 then, within a first POS field, the two classes whose vectors differ least
 merge (their vectors OR-ed) until there are at most 511 rear and 508 fore
@@ -54,6 +65,7 @@ import csv
 import heapq
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -73,6 +85,29 @@ PREDICTION, QUEUE = 6000, 2000
 COUNTED_LOW = 24
 ANCILLARY_SEEN, ANCILLARY_CHEAP = 3, 5000
 DEFAULT_CLASS = ("名詞", "一般", "*", "*")
+TAKES_SURU = ("名詞", "サ変接続", "*", "*")
+LEADING = ("接続詞", "副詞", "連体詞", "感動詞")
+# Forms that join a noun or stand before ない (減ん of 減るんだ, 分から of
+# 分からん): as clause heads they read any kana after a kanji (減んこうできる).
+NOUN_JOINING_FORMS = ("体言接続特殊", "体言接続特殊２", "未然特殊")
+# A noun that does not take する in the dictionary takes it where the text
+# has it before a form of する this many times.
+SURU_SEEN = 2
+# A compound noun (nouns and suffixes after one another, a prefix before
+# them: 可能性, 設定ファイル, ご利用) seen this many times in the text is a
+# clause head of its own, so that it is one clause and not a noun and a
+# suffix read as a clause of their own (化のうせい).
+COMPOUND_SEEN = 3
+# An ancillary word follows a word where the text joins their ids this often
+# (twice let 尾|ん|が through, from two mistaken splits).
+JOIN_SEEN = 3
+# A particle the text begins a run with this many times heads a clause, its
+# value at most PARTICLE_HEAD_VALUE: below the words it would split off
+# (システムの|設定は, not システムのせってい|は).
+PARTICLE_HEAD_SEEN = 3
+PARTICLE_HEAD_VALUE = 55
+COMPOUND_PARTS = ("一般", "サ変接続", "形容動詞語幹", "接尾", "副詞可能", "ナイ形容詞語幹")
+WRITTEN = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
 
 
 class Failure(Exception):
@@ -125,29 +160,63 @@ class Counts:
     tokens of its inflected forms (not written as the base form)."""
 
     def __init__(self):
-        self.head, self.attached, self.lemma = {}, {}, {}
+        self.head, self.attached, self.lemma, self.before_suru = {}, {}, {}, {}
+        # (notation, left id of the first part, right id of the last, reading,
+        # the last part's POS fields) -> tokens
+        self.compounds = {}
+        # (right id of a word, left id of the ancillary word after it in its bunsetsu) -> tokens
+        self.joins = {}
+        self.compound_heads = 0
         self.tokens = self.pages = self.lines = 0
+
+    def end_compound(self, parts):
+        """Counts the parts (surface, left, right, reading, fields), two or
+        more ending with a noun, as a compound noun; empties them."""
+        if len(parts) >= 2 and parts[-1][4][0] == "名詞":
+            notation, reading = "".join(p[0] for p in parts), "".join(p[3] for p in parts)
+            if WRITTEN.fullmatch(notation) and naist_words.kana_only(reading) and \
+                    len(reading) <= naist_words.LONGEST:
+                key = (notation, parts[0][1], parts[-1][2], reading, tuple(parts[-1][4][:4]))
+                self.compounds[key] = self.compounds.get(key, 0) + 1
+        parts.clear()
 
     def add(self, out):
         """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes, a line of text
         ending with "EOS"."""
-        previous = None
+        previous = previous_key = None
+        parts = []
         for line in out.split(b"\n"):
             fields = line.decode("euc-jp", errors="replace").split("\t")
             if len(fields) != 4:
                 previous = None
+                self.end_compound(parts)
                 continue
             f = next(csv.reader([fields[3]]))
             # A symbol or a word MeCab does not know ends the run, as the check reads runs.
             if len(f) < 8 or f[0] == "記号":
                 previous = None
+                self.end_compound(parts)
                 continue
+            part = (fields[0], int(fields[1]), int(fields[2]), naist_words.hiragana(f[7]), f)
+            if f[0] == "名詞" and f[1] in COMPOUND_PARTS and (parts or f[1] != "接尾"):
+                parts.append(part)
+            else:
+                self.end_compound(parts)
+                if f[:2] == ["接頭詞", "名詞接続"]:
+                    parts.append(part)
             surface, left, right = fields[0], int(fields[1]), int(fields[2])
             self.tokens += 1
             key = (surface, left, right, naist_words.hiragana(f[7]))
             attached = japanese_text.attaches(previous, f, surface)
             counts = self.attached if attached else self.head
             counts[key] = counts.get(key, 0) + 1
+            if not attached and previous is not None and previous[0] == "名詞" and f[0] == "動詞" and \
+                    f[4] == "サ変・スル" and f[6] == "する":
+                self.before_suru[previous_key] = self.before_suru.get(previous_key, 0) + 1
+            if attached:
+                join = (previous_key[2], left)
+                self.joins[join] = self.joins.get(join, 0) + 1
+            previous_key = key
             if not attached and surface != f[6]:
                 key = (f[6], f[0], f[4])
                 self.lemma[key] = self.lemma.get(key, 0) + 1
@@ -164,14 +233,16 @@ class Counts:
     def all_of(self, e):
         return self.of(e) + self.attached_of(e)
 
+    def takes_suru(self, e):
+        """Whether the text has the noun before a form of する often enough."""
+        return self.before_suru.get((e.notation, e.left, e.right, e.reading), 0) >= SURU_SEEN
+
 
 def count_text(packages):
-    """Counts of every page of the packages but the held-out ones."""
+    """Counts of every page and guide document of the packages but the
+    held-out ones (and the guides' development set)."""
     counts = Counts()
-    lines = []
-    for path in japanese_text.counted(packages):
-        lines += japanese_text.text_lines(path)
-        counts.pages += 1
+    counts.pages, lines = japanese_text.counted_paragraphs(packages)
     counts.lines = len(lines)
     # MeCab runs in parallel over four parts of the text.
     parts = [lines[i::4] for i in range(4)]
@@ -197,13 +268,36 @@ def is_head(e):
     return e.independent and not is_dependent(e)
 
 
+def compound_entries(every, counts):
+    """The compound nouns of the text seen COMPOUND_SEEN times or more that
+    are no dictionary word, as entries ending as their last part does; their
+    counts join the clause heads'."""
+    words = {(e.reading, e.notation) for e in every}
+    entries = []
+    for (notation, left, right, reading, pos), n in sorted(counts.compounds.items()):
+        if n < COMPOUND_SEEN or (reading, notation) in words:
+            continue
+        row = [notation, str(left), str(right), "0", *pos, "*", "*", notation, reading]
+        entries.append(naist_words.Entry(row, reading))
+        key = (notation, left, right, reading)
+        counts.head[key] = counts.head.get(key, 0) + n
+    counts.compound_heads = len(entries)
+    return entries
+
+
+def takes_suru(pos):
+    """A noun that the dictionary says takes する (作成, リンク, 最適化's 化)."""
+    return pos[0] == "名詞" and "サ変接続" in pos[1:3]
+
+
 def is_ancillary(e):
     """A word of slot 6, written as it is read: what japanese_text.attaches
     puts after a bunsetsu's head."""
     return e.notation == e.reading and (
         e.pos[0] in japanese_text.ANCILLARY_FIRST or is_dependent(e) or
         (e.pos[:2] == ("名詞", "非自立") and e.notation in japanese_text.NOMINALISERS) or
-        (e.pos[0] == "動詞" and e.conjugation == "サ変・スル" and e.base == "する"))
+        (e.pos[0] == "動詞" and e.conjugation == "サ変・スル" and e.base == "する") or
+        (e.pos[:2] == ("動詞", "自立") and e.base == "できる"))
 
 
 def slots_of(every, counts):
@@ -213,6 +307,14 @@ def slots_of(every, counts):
     ancillary words those after its head)."""
     independent = [e for e in every if is_head(e)]
     base = cheapest((e for e in independent if e.notation == e.base), lambda e: (e.reading, e.notation))
+    # A clause head of a form that joins a noun stays only where the text begins a bunsetsu with it.
+    heads = [e for e in independent
+             if e.form not in NOUN_JOINING_FORMS or (counts is not None and counts.of(e) > 0)]
+    if counts is not None:
+        heads += compound_entries(every, counts)
+        # A particle that the text has at the start of a run (after code: "＊を") begins a clause there.
+        heads += [e for e in every if e.pos[0] == "助詞" and e.notation == e.reading and
+                  counts.of(e) >= PARTICLE_HEAD_SEEN]
     if counts is None:
         head = attached = every_token = predicted = lambda e: 0
     else:
@@ -237,14 +339,17 @@ def slots_of(every, counts):
     slots = [base[:PREDICTION], base[PREDICTION:2 * PREDICTION], base[2 * PREDICTION:2 * PREDICTION + QUEUE]]
     slots.append(cheapest((e for e in every if e.pos[:3] == ("名詞", "接尾", "助数詞") or e.pos[0] == "助詞"),
                           lambda e: (e.reading, e.notation, e.left, e.right)))
-    slots.append(cheapest((e for e in independent if len(e.notation) == 1 and is_kanji(e.notation)),
+    slots.append(cheapest((e for e in heads if len(e.notation) == 1 and is_kanji(e.notation)),
                           lambda e: (e.reading, e.notation, e.left, e.right)))
-    slots.append(cheapest(independent, lambda e: (e.reading, e.notation, e.left, e.right)))
+    slots.append(cheapest(heads, lambda e: (e.reading, e.notation, e.left, e.right)))
     # Chained, single kana that the text never puts after a head and MeCab
     # holds rare (文語 き and り, く of ていく) read any kana as a clause:
     # さ + く + せ + い + する for さくせいする.
+    # So do the rare forms of する and できる (信頼せい of 信頼性, 設定す):
+    # they stay where the text has them after a head.
     ancillary = (e for e in every if is_ancillary(e) and (
-        counts is None or len(e.reading) > 1 or attached(e) >= ANCILLARY_SEEN or e.cost < ANCILLARY_CHEAP))
+        counts is None or (attached(e) >= ANCILLARY_SEEN if e.pos[0] == "動詞" and e.base in ("する", "できる")
+                           else len(e.reading) > 1 or attached(e) >= ANCILLARY_SEEN or e.cost < ANCILLARY_CHEAP)))
     slots.append(cheapest(ancillary, lambda e: (e.reading, e.notation, e.left, e.right)))
     return slots, [predicted] * 3 + [every_token, head, head, attached]
 
@@ -305,15 +410,67 @@ def membership(ids, number, count):
     return m
 
 
-def scheme(slots, matrix, fields, threshold, end_threshold):
+def grammar(slots, matrix, threshold):
+    """matrix with the connections of the common forms mended, as the
+    language has them where matrix.def's costs miss: する follows only the
+    nouns that take it (間する, 本する are no words), できる follows them
+    (変更できる), and から follows the particle て (確認してから)."""
+    words = [e for s in slots for e in s]
+    ancillary = slots[6]
+    nouns = {e.right for e in words if e.pos[0] == "名詞"}
+    takers = {e.right for e in words if takes_suru(e.pos)}
+    suru = sorted({e.left for e in ancillary if e.conjugation == "サ変・スル" and e.base == "する"})
+    dekiru = sorted({e.left for e in ancillary if e.pos[:2] == ("動詞", "自立") and e.base == "できる"})
+    te = sorted({e.right for e in ancillary
+                 if e.pos[:2] == ("助詞", "接続助詞") and e.notation in ("て", "で")})
+    kara = sorted({e.left for e in ancillary if e.pos[:2] == ("助詞", "格助詞") and e.notation == "から"})
+    mended = matrix.copy()
+    mended[numpy.ix_(suru, sorted(nouns - takers))] = max(threshold, mended.max())
+    mended[numpy.ix_(dekiru, sorted(takers))] = threshold - 1
+    mended[numpy.ix_(kara, te)] = threshold - 1
+    return mended
+
+
+def seen_joins(slots, matrix, threshold, joins):
+    """matrix where an ancillary word follows a word exactly where the
+    counted text has it, JOIN_SEEN times or more (a token of that right id
+    before one of that left id in a bunsetsu): matrix.def's costs leave out
+    the words' own, so that a cheap join of rare words (さ of される before
+    the い of ている) read any kana as a clause (さいしん for 最新), and a
+    common one above the threshold (エラー|です, について|の) needed the
+    classes' merging to connect."""
+    lefts = sorted({e.left for e in slots[6]})
+    rights = sorted({e.right for s in slots for e in s})
+    seen = numpy.zeros((len(lefts), len(rights)), bool)
+    at_left = {x: i for i, x in enumerate(lefts)}
+    at_right = {x: i for i, x in enumerate(rights)}
+    for (r, f), n in joins.items():
+        if r in at_right and f in at_left and n >= JOIN_SEEN:
+            seen[at_left[f], at_right[r]] = True
+    kept = matrix.copy()
+    block = kept[numpy.ix_(lefts, rights)]
+    block[~seen] = max(threshold, int(kept.max()))
+    block[seen] = threshold - 1
+    kept[numpy.ix_(lefts, rights)] = block
+    return kept
+
+
+def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly
-    admitted share). A rear ends a sentence when its cost before the end
-    (id 0) is below end_threshold."""
+    admitted share, the rear class of the nouns that take する). A rear ends
+    a sentence when its cost before the end (id 0) is below end_threshold.
+    joins: the counted text's (right id, left id) joins in a bunsetsu, which
+    decide where an ancillary word may follow (seen_joins)."""
+    mended = grammar(slots, seen_joins(slots, matrix, threshold, joins) if joins is not None else matrix,
+                     threshold)
+    # Whether a clause may follow is the language's, not the counts'.
+    matrix = grammar(slots, matrix, threshold)
     features = {i: f[0] for i, f in fields.items()}
     lefts = sorted({e.left for s in slots for e in s})
     rights = sorted({e.right for s in slots for e in s})
-    independent_lefts = sorted({e.left for s in slots[4:6] for e in s})
-    below = matrix < threshold  # [left, right]
+    independent_lefts = sorted({e.left for s in slots[4:6] for e in s if e.pos[0] != "助詞"})
+    below = mended < threshold  # [left, right]
+    unjoined = matrix < threshold
     pairs = below[numpy.ix_(lefts, rights)]
     # A rear's row also holds the end of the sentence (id 0), so that rears
     # which differ there stay apart.
@@ -326,7 +483,10 @@ def scheme(slots, matrix, fields, threshold, end_threshold):
     sizes = numpy.outer(fm.sum(axis=1), rm.sum(axis=1))
     connected = admitted_ids > 0
     wrong = int((sizes - admitted_ids)[connected].sum())
-    inner = (below[numpy.ix_(independent_lefts, rights)].any(axis=0).astype(numpy.int64) @ rm.T) > 0
+    # A conjunction, an adverb or an adnominal word stands before another
+    # clause, whatever matrix.def costs (あるいは|概要, たとえば|次の).
+    leading = numpy.array([fields[i][0] in LEADING for i in rights])
+    inner = ((unjoined[numpy.ix_(independent_lefts, rights)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
     last = (ends.astype(numpy.int64) @ rm.T) > 0
     connects = []
     for rn in range(1, rear_count + 1):
@@ -341,7 +501,10 @@ def scheme(slots, matrix, fields, threshold, end_threshold):
         raise Failure("no word of 名詞,一般")
     specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: fore[noun], 7: rear[noun]}
     share = wrong / (len(lefts) * len(rights))
-    return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share
+    taker = next((i for i in sorted(rear) if fields[i][:4] == TAKES_SURU), None)
+    if taker is None:
+        raise Failure("no word of 名詞,サ変接続")
+    return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share, rear[taker]
 
 
 def values(words, count, top, low):
@@ -364,12 +527,15 @@ def values(words, count, top, low):
     return value
 
 
-def listing(words, value, fore, rear, order=None):
-    """kj-write's word lines."""
+def listing(words, value, fore, rear, order=None, rear_of=None):
+    """kj-write's word lines; rear_of(e), where given and not None, is the
+    entry's rear class instead of its right id's."""
     out = []
     for i in (order if order is not None else range(len(words))):
         e = words[i]
-        out.append(f"{e.reading}\t{e.notation}\t{fore[e.left]}\t{rear[e.right]}\t{value[i]}\t-\n")
+        r = rear_of(e) if rear_of is not None else None
+        r = rear[e.right] if r is None else r
+        out.append(f"{e.reading}\t{e.notation}\t{fore[e.left]}\t{r}\t{value[i]}\t-\n")
     return "".join(out)
 
 
@@ -401,8 +567,8 @@ def main():
                         " threshold)")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
     parser.add_argument("--text", action="append", default=[], metavar="PACKAGE",
-                        help="count the words of this package's Japanese manual pages (repeatable; without it"
-                        " words rank by MeCab's cost)")
+                        help="count the words of this package's Japanese manual pages, or of this Debian guide"
+                        f" ({', '.join(japanese_text.GUIDES)}) (repeatable; without it words rank by MeCab's cost)")
     parser.add_argument("--stats", action="store_true", help="print the slots' and classes' counts on stderr")
     parser.add_argument("output", help="the image to write")
     args = parser.parse_args()
@@ -422,10 +588,10 @@ def main():
         slots, count_of = slots_of(every, counts)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
-        fore, rear, f_count, r_count, connects, specials, share = scheme(slots, matrix, fields,
-                                                                          args.threshold,
-                                                                          args.end_threshold if args.end_threshold
-                                                                          is not None else args.threshold)
+        fore, rear, f_count, r_count, connects, specials, share, taker = scheme(
+            slots, matrix, fields, args.threshold,
+            args.end_threshold if args.end_threshold is not None else args.threshold,
+            counts.joins if counts is not None else None)
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
@@ -442,8 +608,14 @@ def main():
                     order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
                         if kind == "queue" else None
                     value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64)
+                    if n in (4, 5):
+                        value = [min(v, PARTICLE_HEAD_VALUE) if e.pos[0] == "助詞" else v
+                                 for v, e in zip(value, words)]
+                    # A noun the text has before する ends as the nouns that take it.
+                    rear_of = (lambda e: taker if e.pos[0] == "名詞" and not takes_suru(e.pos) and
+                               counts.takes_suru(e) else None) if counts is not None else None
                     with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
-                        f.write(listing(words, value, fore, rear, order))
+                        f.write(listing(words, value, fore, rear, order, rear_of))
                     runs.append(start(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"),
                                                            os.path.join(tmp, f"slot{n}.img")]))
                 with open(os.path.join(tmp, "rule.txt"), "w") as f:
@@ -485,7 +657,14 @@ def main():
             both = list(counts.head.items()) + list(counts.attached.items())
             matched = sum(n for k, n in both if k in image_words)
             distinct = len({k for k, _ in both if k in image_words})
-            print(f"counts: {counts.pages} pages of {', '.join(args.text)} ({counts.lines} paragraphs),"
+            takers = sum(1 for e in slots[5]
+                         if e.pos[0] == "名詞" and not takes_suru(e.pos) and counts.takes_suru(e))
+            particles = sum(1 for e in slots[5] if e.pos[0] == "助詞")
+            print(f"nouns taking する by the counts: {takers}; compound nouns: {counts.compound_heads};"
+                  f" particles heading clauses: {particles}; joins of ids seen {JOIN_SEEN} times or more:"
+                  f" {sum(1 for n in counts.joins.values() if n >= JOIN_SEEN)}", file=sys.stderr)
+            print(f"counts: {counts.pages} pages and documents of {', '.join(args.text)}"
+                  f" ({counts.lines} paragraphs),"
                   f" {counts.tokens} words, {matched} of them ({distinct} distinct)"
                   f" words of the image; held out: {len(japanese_text.held_out())} pages", file=sys.stderr)
     return 0

@@ -43,16 +43,17 @@ def kana_only(text):
 
 class Entry:
     """One dictionary row: reading in hiragana, notation, left and right id,
-    cost, the four POS fields, the conjugation type, the base form, and
-    whether the default listing keeps its class."""
+    cost, the four POS fields, the conjugation type and form, the base form,
+    and whether the default listing keeps its class."""
 
-    __slots__ = ("reading", "notation", "left", "right", "cost", "pos", "conjugation", "base", "independent")
+    __slots__ = ("reading", "notation", "left", "right", "cost", "pos", "conjugation", "form", "base",
+                 "independent")
 
     def __init__(self, row, reading):
         self.reading, self.notation = reading, row[0]
         self.left, self.right, self.cost = int(row[1]), int(row[2]), int(row[3])
         self.pos = tuple(row[4:8])
-        self.conjugation = row[8]
+        self.conjugation, self.form = row[8], row[9]
         self.base = row[10]
         self.independent = not (row[4] in DROPPED_FIRST or (row[4], row[5]) in DROPPED)
 

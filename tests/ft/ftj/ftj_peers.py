@@ -31,19 +31,33 @@
       and over all runs as the engine first answers them (the sentence, else
       the first conversion). Also the noun+する and two-kanji bunsetsu seen
       twice or more, and those of them not on the first page. Fails when
-      fewer than 70 % of the bunsetsu list their surface first or fewer than
-      70 % of the sentences' characters are right.
+      fewer than 88.6 % of the bunsetsu list their surface first, fewer than
+      97.3 % on the first page, or fewer than 86.4 % of the sentences'
+      characters are right.
 
   ftj_peers.py messages FTJ_QUERY IMAGE [--development]
       The same check over text of another genre that nothing counts: the
       Japanese messages of the programs of japanese_text.MESSAGES_HELD_OUT
       (their gettext catalogues; lines a counted page holds left out). Fails
-      when fewer than 70 % of the bunsetsu list their surface first, fewer
-      than 85 % on the first page, fewer than 85 % of the characters of the
-      sentences are right, or a common noun+する or two-kanji word is not on
-      the first page. --development reads the messages of
+      when fewer than 87.2 % of the bunsetsu list their surface first, fewer
+      than 97.6 % on the first page, fewer than 84.6 % of the characters of
+      the sentences are right, or a common noun+する or two-kanji word is not
+      on the first page. --development reads the messages of
       japanese_text.MESSAGES_DEVELOPMENT instead, to try changes on, and
       fails on nothing.
+
+  ftj_peers.py guides FTJ_QUERY IMAGE [--development]
+      The same check over whole documents of Debian's guides in Japanese
+      that the counts never read (japanese_text.guides "held-out"), twice:
+      cut by MeCab over NAIST-jdic as above, and by MeCab over IPAdic
+      (mecab-ipadic) with a compound noun as one head, every bunsetsu of
+      kana and kanji tried and its exact surface wanted, first being the
+      sentence's whole text where there is one. The runs are those written
+      in kana and kanji. Then the six forms (する, して, してから, された,
+      しない, できる) of every two-kanji noun that takes する in the text.
+      Fails when a figure falls below GUIDES_FLOORS or a form is neither on
+      the first page nor the sentence. --development reads the guides'
+      development documents instead and fails on nothing.
 
 Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
@@ -204,11 +218,13 @@ def to_hiragana(katakana):
     return "".join(chr(ord(k) - 0x60) if 0x30A1 <= ord(k) <= 0x30F6 and k != "\u30f4" else k for k in katakana)
 
 
-def bunsetsu(lines):
+def bunsetsu(lines, dictionary=MECAB_DIC, compounds=False):
     """Per line, its bunsetsu as lists of (surface, pos fields, reading),
     split as japanese_text.attaches says; a word MeCab could not read ends
-    the line's run (None)."""
-    out = japanese_text.mecab(lines)
+    the line's run (None). compounds: a noun after a noun or a prefix, and
+    any word after a prefix, belong to its bunsetsu (a compound noun is one
+    head: 設定ファイル, 再構築)."""
+    out = japanese_text.mecab(lines, dictionary=dictionary)
     runs, current, previous = [], [], None
     for line in out.decode("euc-jp", errors="replace").split("\n"):
         if line == "EOS":
@@ -222,7 +238,11 @@ def bunsetsu(lines):
             previous = None
             continue
         word = (surface, tuple(f[:7]), to_hiragana(f[7]))
-        if japanese_text.attaches(previous, f, surface):
+        joined = compounds and previous is not None and (
+            previous[0] == "接頭詞" or
+            (f[0] == "名詞" and previous[0] == "名詞" and
+             all(w[1][0] in ("名詞", "接頭詞") for w in current[-1])))
+        if joined or japanese_text.attaches(previous, f, surface):
             current[-1].append(word)
         else:
             current.append([word])
@@ -283,17 +303,26 @@ def conversions(ftj_query, image, inputs):
     return answers
 
 
-def text_check(ftj_query, image, lines, what):
+def text_check(ftj_query, image, lines, what, runs=None, tried=None, sentence_first=False, typed_runs=False):
     """The figures of the engine on the text's bunsetsu and runs (see the
-    help), as a dict, with the common plain words it misses."""
-    # The dictionary, not the image under test, says which bunsetsu are
-    # tried, so that two images are tried on the same ones.
-    listed = dictionary_words()
-    runs = bunsetsu(lines)
+    help), as a dict, with the common plain words it misses. runs: the
+    text's bunsetsu (default: as bunsetsu cuts the lines); tried: whether a
+    bunsetsu is tried as a clause (default: its words are dictionary words
+    in their place); sentence_first: a bunsetsu's first answer is its
+    sentence where it has one (a compound noun comes only as a sentence),
+    else the top of its page; typed_runs: the runs are only those written in
+    kana and kanji (a user types digits and latin letters as they are)."""
+    if tried is None:
+        # The dictionary, not the image under test, says which bunsetsu are
+        # tried, so that two images are tried on the same ones.
+        listed = dictionary_words()
+        tried = lambda b: known(listed, b)  # noqa: E731
+    if runs is None:
+        runs = bunsetsu(lines)
     clauses, plain = {}, {}
     for run in runs:
         for b in run:
-            if b is not None and known(listed, b):
+            if b is not None and tried(b):
                 reading, surface = "".join(w[2] for w in b), "".join(w[0] for w in b)
                 if HIRAGANA.fullmatch(reading) and len(reading) <= 31:
                     clauses.setdefault(reading, set()).add(surface)
@@ -311,7 +340,8 @@ def text_check(ftj_query, image, lines, what):
                 surface += "".join(w[0] for w in b)
                 if len(reading) > 20 or not HIRAGANA.fullmatch(reading):
                     break
-                if len(reading) >= 2 and b is not run[i]:
+                if len(reading) >= 2 and b is not run[i] and \
+                        (not typed_runs or JAPANESE_ONLY.fullmatch(surface)):
                     spans.setdefault(reading, surface)
     chosen = sorted(spans)[::max(1, len(spans) // SENTENCES)]
     # The clauses and the sentences are converted side by side.
@@ -320,7 +350,15 @@ def text_check(ftj_query, image, lines, what):
         whole = conversions(ftj_query, image, chosen)
         got = clause_pages.result()
     pairs = [(r, s) for r, ss in sorted(clauses.items()) for s in sorted(ss)]
-    listed_at = {(r, s): got[r][0].index(s) if s in got.get(r, ([], None))[0] else None for r, s in pairs}
+
+    def place(r, s):
+        page, sentence = got.get(r, ([], None))
+        if sentence_first and sentence is not None:
+            # The sentence is shown before the page of its first clause.
+            return 0 if sentence == s else page.index(s) + 1 if s in page else None
+        return page.index(s) if s in page else None
+
+    listed_at = {(r, s): place(r, s) for r, s in pairs}
     sentenced = [(spans[r], whole[r][1]) for r in chosen if r in whole and whole[r][1] is not None]
     # Every run drawn, as the engine first answers it: its sentence, else the
     # first conversion, else its kana.
@@ -380,6 +418,73 @@ def floors(f, first, page, sentence):
     return low
 
 
+# Debian's mecab-ipadic, compiled where its package puts it.
+IPADIC = "/var/lib/mecab/dic/ipadic"
+JAPANESE_ONLY = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
+# Floors of the held-out guides (first, first page, sentence characters, in
+# per cent; MeCab over NAIST-jdic, and over IPAdic with compound nouns):
+# first and first page those of the image before the common forms were
+# mended, the sentences' characters 3 points above its 92.1 and 91.8.
+GUIDES_FLOORS = {"naist-jdic": (84.8, 96.5, 95.1), "ipadic": (81.2, 90.1, 94.8)}
+SIX_FORMS = ("する", "して", "してから", "された", "しない", "できる")
+
+
+def ipadic_tried(b):
+    """A bunsetsu of IPAdic's cut that a user would type: Japanese text
+    (kana and kanji), read in kana."""
+    return JAPANESE_ONLY.fullmatch("".join(w[0] for w in b)) is not None
+
+
+def six_forms(ftj_query, image, runs):
+    """The two-kanji nouns that take する in the runs (a bunsetsu of such a
+    noun and a form of する), each typed in six forms; answers (nouns, the
+    forms whose text is neither on the first page nor the sentence)."""
+    nouns = sorted({(b[0][2], b[0][0]) for run in runs for b in run
+                    if b is not None and len(b) >= 2 and len(b[0][0]) == 2 and all(KANJI.match(c) for c in b[0][0])
+                    and b[0][1][0] == "名詞" and "サ変接続" in b[0][1][1:3] and b[1][1][6] == "する"
+                    and HIRAGANA.fullmatch(b[0][2])})
+    wanted = {reading + ending: noun + ending for reading, noun in nouns for ending in SIX_FORMS}
+    got = conversions(ftj_query, image, sorted(wanted))
+    missing = [(kana, word) for kana, word in sorted(wanted.items())
+               if word not in got.get(kana, ([], None))[0][:PAGE] and got.get(kana, ([], None))[1] != word]
+    return nouns, missing
+
+
+def guide_check(ftj_query, image, development):
+    needs_mecab()
+    if not os.path.isfile(os.path.join(IPADIC, "sys.dic")):
+        skip("mecab-ipadic")
+    part = "development" if development else "held-out"
+    try:
+        documents = japanese_text.guides(list(japanese_text.GUIDES), part)
+    except japanese_text.Missing as e:
+        skip(str(e))
+    lines = [line for _, paragraphs in documents for line in paragraphs]
+    print(f"{part}: {len(documents)} documents of {' '.join(japanese_text.GUIDES)} ({len(lines)} paragraphs,"
+          f" {sum(len(line) for line in lines)} characters), never counted")
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        runs = bunsetsu(lines)
+        by_naist = pool.submit(text_check, ftj_query, image, lines, "the guides (NAIST-jdic)", runs,
+                               typed_runs=True)
+        by_ipadic = pool.submit(text_check, ftj_query, image, lines, "the guides (IPAdic, compound nouns)",
+                                bunsetsu(lines, IPADIC, True), ipadic_tried, True, True)
+        forms = pool.submit(six_forms, ftj_query, image, runs)
+        checked = {"naist-jdic": by_naist.result(), "ipadic": by_ipadic.result()}
+        nouns, missing = forms.result()
+    low = []
+    for name, f in checked.items():
+        report(f)
+        if not development:
+            low += [f"{name}: {line}" for line in floors(f, *GUIDES_FLOORS[name])]
+    print(f"six forms ({', '.join(SIX_FORMS)}) of the {len(nouns)} two-kanji nouns that take する:"
+          f" {6 * len(nouns) - len(missing)} of {6 * len(nouns)} on the first page" +
+          "".join(f"\n  {kana} {word}" for kana, word in missing[:40]))
+    if missing and not development:
+        low.append(f"{len(missing)} forms of two-kanji nouns with する not on the first page")
+    if low:
+        fail(low)
+
+
 def mecab(ftj_query, image):
     needs_mecab()
     try:
@@ -390,7 +495,7 @@ def mecab(ftj_query, image):
                    "manpages-ja")
     print(f"held out: {len(held_out)} pages of manpages-ja, never counted")
     report(f)
-    low = floors(f, 70, 0, 70)
+    low = floors(f, 88.6, 97.3, 86.4)
     if low:
         fail(low)
 
@@ -406,7 +511,7 @@ def messages(ftj_query, image, development):
     print(f"{'development set' if development else 'held out'}: {len(lines)} message lines of"
           f" {' '.join(packages)}, never counted")
     report(f)
-    low = [] if development else floors(f, 70, 85, 85)
+    low = [] if development else floors(f, 87.2, 97.6, 84.6)
     if f["missing"] and not development:
         low.append(f"{len(f['missing'])} common plain words not on the first page")
     if low:
@@ -420,6 +525,8 @@ def main():
         mecab(sys.argv[2], sys.argv[3])
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "messages" and sys.argv[4:] in ([], ["--development"]):
         messages(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "guides" and sys.argv[4:] in ([], ["--development"]):
+        guide_check(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -1,10 +1,10 @@
 // The Japanese engine on the shipped image against models of ours
 // (tests/ft/ftj/ftj_peers.py): the prediction pages against the slots'
 // listings; clause and sentence conversion of the manpages-ja pages the
-// image's word counts hold out, and of the programs' Japanese messages
-// (another genre, never counted), as MeCab splits them (printed, with their
-// floors; skips without mecab, NAIST-jdic or the packages); and common words
-// that must convert.
+// image's word counts hold out, of the programs' Japanese messages (another
+// genre, never counted) and of the guides' held-out documents, as MeCab
+// splits them (printed, with their floors; skips without mecab, NAIST-jdic,
+// IPAdic or the packages); and common words and forms that must convert.
 #include "tests/ft/ftj/ftj_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
@@ -63,6 +63,15 @@ TEST(FtjPeers, ProgramMessagesConvertAsClausesAndSentences)
     text_check("messages");
 }
 
+// Whole documents of Debian's guides in Japanese that the counts never
+// read, cut by MeCab over NAIST-jdic and over IPAdic with compound nouns;
+// and the six forms (する, して, してから, された, しない, できる) of every
+// two-kanji noun with する in them on the first page.
+TEST(FtjPeers, GuidesConvertAsClausesAndSentences)
+{
+    text_check("guides");
+}
+
 // Fragments that are inflected forms or particles (さ of される) once stood
 // among the most frequent words, so that "fragment + ending" read these
 // first: 作成する first, the others on the first page and before their kana.
@@ -87,6 +96,78 @@ TEST(FtjShippedImage, CommonWordsComeBeforeTheirKana)
         EXPECT_LT(at, kana_at) << utf8(row.kana) << ": the kana comes first";
         if (row.first) {
             EXPECT_EQ(at, 0) << utf8(row.kana);
+        }
+    }
+}
+
+// What a user sees first: the sentence's whole text when the engine made
+// one, else the top of the page of the whole input.
+std::u16string first_answer(FtjEngine& engine, const std::u16string& kana)
+{
+    std::vector<kbj_cand_info> cands;
+    kbj_sentence_info sentence{};
+    if (engine.query(kana, true, &cands, &sentence) != KB_OK)
+        return u"(query failed)";
+    if (sentence.clause_count > 0)
+        return text(sentence.whole.word);
+    return cands.empty() ? std::u16string() : text(cands[0].word);
+}
+
+// Common forms of documentation prose that the counted image once read
+// wrongly: できる after a noun that takes する was a clause of its own, so
+// that a kanji with left-over kana won (減んこうできる); てから never formed one
+// clause (確認し手から); any noun took する (間する before 関する); a kanji
+// and left-over kana tied with the word or outranked it (行しんが, 時しんで);
+// and a suffix or a noun read as a clause split a word (上今日によっては,
+// ショキせってい, 的しています, 子ともできます).
+TEST(FtjShippedImage, CommonFormsComeFirst)
+{
+    FtjEngine engine(read_file(shipped_image()));
+    ASSERT_EQ(engine.load_result(), KB_OK);
+    const struct {
+        std::u16string kana, first;
+    } rows[] = {
+        // noun + できる
+        {u"へんこうできる", u"変更できる"},
+        {u"はんていできる", u"判定できる"},
+        {u"せんたくできる", u"選択できる"},
+        {u"せっていできる", u"設定できる"},
+        {u"さくせいできる", u"作成できる"},
+        // noun + してから
+        {u"かくにんしてから", u"確認してから"},
+        {u"じっこうしてから", u"実行してから"},
+        {u"ほぞんしてから", u"保存してから"},
+        {u"せんたくしてから", u"選択してから"},
+        {u"さくせいしてから", u"作成してから"},
+        {u"にゅうりょくしてから", u"入力してから"},
+        {u"よびだししてから", u"呼び出ししてから"},
+        // する after the nouns that take it only
+        {u"かんする", u"関する"},
+        {u"にかんする", u"に関する"},
+        {u"しょうがいにかんする", u"障害に関する"},
+        // the word before a kanji with left-over kana
+        {u"こうしんが", u"更新が"},
+        {u"ひょうしき", u"標識"},
+        {u"てんせんが", u"点線が"},
+        {u"じしんで", u"自身で"},
+        {u"きそんましんの", u"既存マシンの"},
+        // no split of a word
+        {u"じょうきょうによっては", u"状況によっては"},
+        {u"しょきせってい", u"初期設定"},
+        {u"てきしています", u"適しています"},
+        {u"こともできます", u"こともできます"},
+        {u"てきようされる", u"適用される"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(utf8(first_answer(engine, row.kana)), utf8(row.first)) << utf8(row.kana);
+    }
+    // No word reads ほんする or やまする, and a common noun with する is no
+    // clause either.
+    for (const char16_t* kana : {u"ほんする", u"やまする"}) {
+        std::vector<std::u16string> words = engine.words(kana, true);
+        for (const char16_t* wrong : {u"本する", u"山する"}) {
+            EXPECT_EQ(std::find(words.begin(), words.end(), std::u16string(wrong)), words.end())
+                << utf8(kana) << ": " << utf8(wrong) << " on the page";
         }
     }
 }
