@@ -1,7 +1,8 @@
 // The library build on its own thread over real device roots: which storages
 // are loaded or scanned and what is saved, the music list's order, the SD
 // card inserted and removed, the refusals, a stop at every one of its checks,
-// and the mend of a stop that raced a build's completion.
+// the mend of a stop that raced a build's completion, and the finished
+// build's thread joined once by two joiners.
 #include "library/db/db.h"
 
 #include "library/art/albumart_cache_thread.h"
@@ -9,6 +10,7 @@
 #include "library/db/tag_db.h"
 #include "library/db/track_list.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_list.h"
 #include "system/settings/setting.h"
@@ -18,8 +20,6 @@
 #include "tests/support/wait_until.h"
 
 #include <gtest/gtest.h>
-
-#include "system/base/lock_holder.h"
 
 #include <algorithm>
 #include <atomic>
