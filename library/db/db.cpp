@@ -27,8 +27,26 @@ pthread_t DB_thread;
 
 namespace {
 
-// Only the requester (DB_make_DB, DB_destroy) touches it.
+// Guards DB_thread and DB_thread_joinable: the scenario thread's DB_make_DB
+// and DB_destroy on the tear-down's thread may both come to join the last
+// build, and only the one that takes the flag joins it.
+kq_mutex DB_thread_mutex;
 bool DB_thread_joinable = false;
+
+// Joins the last build's thread, unless another caller has taken it.
+void join_last_build()
+{
+    pthread_t thread;
+    {
+        std::lock_guard<kq_mutex> hold(DB_thread_mutex);
+        if (!DB_thread_joinable)
+            return;
+        thread = DB_thread;
+        DB_thread_joinable = false;
+    }
+    // Outside the lock: a build being stopped may take a while to end.
+    pthread_join(thread, nullptr);
+}
 
 constexpr int kStatePollsWhileStarting = 100000;
 
@@ -298,10 +316,7 @@ int DB_make_DB(int storage_type, int make_music_list, int intl_fs_type, int extl
         return DB_MAKE_REFUSED;
     }
     // The previous build has set its state to 0 as its last act.
-    if (DB_thread_joinable) {
-        pthread_join(DB_thread, nullptr);
-        DB_thread_joinable = false;
-    }
+    join_last_build();
     // A stop that read state 2 or 3 just as the previous build completed
     // wrote the flag after that build cleared it; this build must not see it.
     flag_DB_make_force_stop.store(0, std::memory_order_relaxed);
@@ -312,6 +327,9 @@ int DB_make_DB(int storage_type, int make_music_list, int intl_fs_type, int extl
         return DB_MAKE_REFUSED;
     }
     *request = db_make_request{storage_type, make_music_list, intl_fs_type, extl_fs_type, force_tag_rescan};
+    // The handle and its flag are set together: a joiner never sees the flag
+    // without this thread's handle.
+    std::lock_guard<kq_mutex> hold(DB_thread_mutex);
     if (pthread_create(&DB_thread, nullptr, DB_make_DB_thread_func, request) != 0) {
         SCN_NOTE("cannot create DB creatng thread!\n");
         std::free(request);
@@ -463,10 +481,7 @@ void DB_destroy()
 {
     // No build may run on while the library it builds is freed.
     DB_stop_DB_make();
-    if (DB_thread_joinable) {
-        pthread_join(DB_thread, nullptr);
-        DB_thread_joinable = false;
-    }
+    join_last_build();
     FDB_save_media_DB();
     tdb_close();
     TLIST_destroy_all(0);

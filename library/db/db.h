@@ -45,7 +45,8 @@ void DB_set_DB_thread_state(int state);
 extern std::atomic<int> flag_DB_make_force_stop;
 // The storage_type of the running build, for the clean-up after a stop.
 extern std::atomic<int> current_target_storage;
-// The build thread, joined by the next DB_make_DB and by DB_destroy.
+// The last build's thread, joined once: by the next DB_make_DB or by
+// DB_destroy, whichever takes it first (db.cpp's DB_thread_mutex guards it).
 extern pthread_t DB_thread;
 
 // Results of the build's phases.

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <vector>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the history files are the records' little-endian bytes");
 
@@ -293,6 +294,121 @@ bool blank()
     return table_blank.load();
 }
 
+// Whether the features can be on: not in factory mode, and a user partition
+// above the limit. Off for now while its size cannot be read (it is asked
+// again next time); off for the session once it was read too small.
+enum class features { on, off_for_now, off };
+
+features features_state()
+{
+    if (setting_IsFactoryMode() != 0)
+        return features::off;
+    int size = total_size.load(std::memory_order_relaxed);
+    if (size <= 0) {
+        // Not kept while the partition cannot be read (exported over USB).
+        size = HAL_Get_Userdata_Partition_Total_Size();
+        if (size > 0)
+            total_size.store(size, std::memory_order_relaxed);
+    }
+    if (size > kEnableSizeKiB)
+        return features::on;
+    return size <= 0 ? features::off_for_now : features::off;
+}
+
+// A load made while the features were off for now leaves its file unread:
+// the first use of the tables once they are on reads it, so that no save
+// writes an empty table over the file and no change is made to a table the
+// file then replaces.
+constexpr unsigned kTrackFileUnread = 1;
+constexpr unsigned kGenreFileUnread = 2;
+std::atomic<unsigned> unread_files{0};
+
+// Taken by every use of the tables while a file is unread, for the whole
+// use, so that none overlaps the read that the features' return brings;
+// guards waiting_links. Taken before index_mutex. With no file unread the
+// tables are used without it, as before.
+kq_mutex unread_mutex;
+
+// The library's link changes made while the track file was unread, replayed
+// in order over the records the file brings, so that its files stay linked.
+struct link_change {
+    enum kind_t { stale_between, linked, stale_dropped, deleted } kind;
+    int a;
+    int b;
+};
+std::vector<link_change> waiting_links;
+// More changes than two passes over a full library: the file's records are
+// linked again by the library's next build instead (as after a lost file).
+constexpr size_t kMaxWaitingLinks = 2 * static_cast<size_t>(kTrackRecords) + 64;
+bool waiting_links_overflowed = false;
+
+void forget_waiting_links_locked()
+{
+    KQ_ASSERT_HELD(unread_mutex);
+    std::vector<link_change>().swap(waiting_links);
+    waiting_links_overflowed = false;
+}
+
+// Uses of the tables nest (a play counts a genre play): only the outermost
+// one of a thread takes the lock and reads unread files.
+thread_local int table_use_depth = 0;
+
+void read_unread_files_locked(unsigned unread);
+
+// One use of the tables: reads the unread files first when the features
+// have come on; holds unread_mutex while a file stays unread.
+class table_use {
+public:
+    table_use()
+    {
+        if (table_use_depth++ > 0 || unread_files.load() == 0)
+            return;
+        hold_ = std::unique_lock<kq_mutex>(unread_mutex);
+        const unsigned unread = unread_files.load();
+        if (unread == 0) {
+            hold_.unlock();
+            return;
+        }
+        switch (features_state()) {
+        case features::on:
+            read_unread_files_locked(unread);
+            unread_files.store(0);
+            hold_.unlock();
+            return;
+        case features::off:
+            // They cannot come on in this session: nothing is read or written.
+            forget_waiting_links_locked();
+            unread_files.store(0);
+            hold_.unlock();
+            return;
+        case features::off_for_now:
+            note_links_ = (unread & kTrackFileUnread) != 0;
+            return;
+        }
+    }
+    ~table_use() { --table_use_depth; }
+    table_use(const table_use&) = delete;
+    table_use& operator=(const table_use&) = delete;
+
+    // Keeps a link change for the file that waits unread.
+    void note(link_change change)
+    {
+        if (!note_links_ || waiting_links_overflowed)
+            return;
+        KQ_ASSERT_HELD(unread_mutex);
+        if (waiting_links.size() >= kMaxWaitingLinks) {
+            std::vector<link_change>().swap(waiting_links);
+            waiting_links_overflowed = true;
+            return;
+        }
+        waiting_links.push_back(change);
+    }
+
+private:
+    std::unique_lock<kq_mutex> hold_;
+    bool note_links_ = false;
+};
+
 void index_insert_locked(int record)
 {
     KQ_ASSERT_HELD(index_mutex);
@@ -519,20 +635,12 @@ void ai_audio_set_hooks(const ai_audio_hooks& h)
 
 int ai_audio_is_enabled()
 {
-    if (setting_IsFactoryMode() != 0)
-        return 0;
-    int size = total_size.load(std::memory_order_relaxed);
-    if (size <= 0) {
-        // Not kept while the partition cannot be read (exported over USB).
-        size = HAL_Get_Userdata_Partition_Total_Size();
-        if (size > 0)
-            total_size.store(size, std::memory_order_relaxed);
-    }
-    return size > kEnableSizeKiB ? 1 : 0;
+    return features_state() == features::on ? 1 : 0;
 }
 
 void ai_audio_init()
 {
+    table_use use;
     if (!blank()) {
         std::memset(ai_db, 0, sizeof(ai_db));
         table_blank.store(true);
@@ -542,11 +650,11 @@ void ai_audio_init()
     mark_changed();
 }
 
-int ai_audio_load_info()
+namespace {
+
+// Reads ai_audio.cfg into the table: the load proper, with the features on.
+int read_track_file()
 {
-    if (!ai_audio_is_enabled())
-        return 1;
-    setting_control_SetAIMenu();
     std::memset(PrevAct, 0, sizeof(PrevAct));
     table_written();
     int result = setting_LoadBuffer(kTrackHistoryFile, ai_db, static_cast<int>(sizeof(ai_db)));
@@ -566,13 +674,92 @@ int ai_audio_load_info()
     return result;
 }
 
+void clear_genre_counts()
+{
+    for (AiGenreHistory& g : ai_genre_count_map) {
+        g.ring_index = -1;
+        g.count = 0;
+    }
+}
+
+int read_genre_file()
+{
+    int result = setting_LoadBuffer(kGenreHistoryFile, ai_genre_count_map, static_cast<int>(sizeof(ai_genre_count_map)));
+    if (result <= 0)
+        clear_genre_counts();
+    return result;
+}
+
+// The start-up's loads, late: what the tables got while the files were
+// unread gives way to the files (as at start-up, an empty table for a
+// missing or damaged one), then the library's link changes of that time are
+// made again over them.
+void read_unread_files_locked(unsigned unread)
+{
+    KQ_ASSERT_HELD(unread_mutex);
+    if ((unread & kTrackFileUnread) != 0) {
+        read_track_file();
+        const std::vector<link_change> changes = std::move(waiting_links);
+        const bool overflowed = waiting_links_overflowed;
+        forget_waiting_links_locked();
+        // Made through the operations themselves: this use is the outermost,
+        // so theirs neither lock nor note.
+        for (const link_change& c : changes) {
+            switch (c.kind) {
+            case link_change::stale_between:
+                ai_audio_reset_db_index_between(c.a, c.b);
+                break;
+            case link_change::linked:
+                ai_audio_set_audio_id_to_db_index(c.a, c.b);
+                break;
+            case link_change::stale_dropped:
+                ai_audio_remove_nonexist_file();
+                break;
+            case link_change::deleted:
+                ai_audio_delete(c.a);
+                break;
+            }
+        }
+        if (overflowed)
+            links_lost.store(true);
+    }
+    if ((unread & kGenreFileUnread) != 0)
+        read_genre_file();
+}
+
+}  // namespace
+
+int ai_audio_load_info()
+{
+    std::lock_guard<kq_mutex> hold(unread_mutex);
+    switch (features_state()) {
+    case features::off_for_now:
+        unread_files.fetch_or(kTrackFileUnread);
+        forget_waiting_links_locked();
+        return 1;
+    case features::off:
+        unread_files.fetch_and(~kTrackFileUnread);
+        forget_waiting_links_locked();
+        return 1;
+    case features::on:
+        break;
+    }
+    setting_control_SetAIMenu();
+    unread_files.fetch_and(~kTrackFileUnread);
+    forget_waiting_links_locked();
+    return read_track_file();
+}
+
 int ai_audio_take_lost_links()
 {
+    // A file read late may have lost them.
+    table_use use;
     return links_lost.exchange(false) ? 1 : 0;
 }
 
 int ai_audio_save_info()
 {
+    table_use use;
     if (!ai_audio_is_enabled())
         return 1;
     // Unchanged since the file was last read or written, and that file still in place.
@@ -599,6 +786,8 @@ void ai_audio_reset_db_index()
 
 void ai_audio_reset_db_index_between(int first, int last)
 {
+    table_use use;
+    use.note({link_change::stale_between, first, last});
     if (blank())
         return;
     bool changed = false;
@@ -618,6 +807,8 @@ int ai_audio_set_audio_id_to_db_index(int audio_id, int db_index)
 {
     if (audio_id < 0 || audio_id >= kTrackRecords)
         return -1;
+    table_use use;
+    use.note({link_change::linked, audio_id, db_index});
     AiTrackEntry& e = ai_db[audio_id];
     table_written();
     if (e.used == 0) {
@@ -635,6 +826,8 @@ int ai_audio_set_audio_id_to_db_index(int audio_id, int db_index)
 int ai_audio_remove_nonexist_file()
 {
     // Stale records are not indexed (db_index -1), so the index stays as it is.
+    table_use use;
+    use.note({link_change::stale_dropped, 0, 0});
     int removed = 0;
     if (blank())
         return 0;
@@ -651,6 +844,9 @@ int ai_audio_remove_nonexist_file()
 
 int ai_audio_delete(int db_index)
 {
+    table_use use;
+    if (db_index > 0)
+        use.note({link_change::deleted, db_index, 0});
     AiTrackEntry* e = track_record(db_index);
     if (e == nullptr)
         return -1;
@@ -662,6 +858,7 @@ int ai_audio_delete(int db_index)
 
 void ai_audio_reset()
 {
+    table_use use;
     if (blank())
         return;
     for (AiTrackEntry& e : ai_db) {
@@ -674,6 +871,7 @@ void ai_audio_reset()
 
 int ai_auido_get_priority(int db_index, int* priority)
 {
+    table_use use;
     AiTrackEntry* e = track_record(db_index);
     if (e == nullptr || priority == nullptr)
         return -1;
@@ -683,6 +881,7 @@ int ai_auido_get_priority(int db_index, int* priority)
 
 int ai_audio_get_priority_by_current_time_slot(int db_index, int* priority, int mode)
 {
+    table_use use;
     AiTrackEntry* e = track_record(db_index);
     if (e == nullptr || priority == nullptr)
         return -1;
@@ -698,6 +897,7 @@ int ai_audio_get_priority_by_current_time_slot(int db_index, int* priority, int 
 
 int ai_audio_add_priority(int db_index, int action)
 {
+    table_use use;
     AiTrackEntry* e = track_record(db_index);
     if (e == nullptr || action < 0 || action >= kActionCount)
         return -1;
@@ -730,6 +930,7 @@ int ai_audio_add_priority(int db_index, int action)
 
 int ai_audio_get_ReplayGain(int db_index, float* gain)
 {
+    table_use use;
     if (!ai_audio_is_enabled()) {
         if (gain != nullptr)
             *gain = 0.f;
@@ -748,6 +949,7 @@ int ai_audio_get_ReplayGain(int db_index, float* gain)
 
 int ai_audio_set_ReplayGain(int db_index, float gain)
 {
+    table_use use;
     AiTrackEntry* e = track_record(db_index);
     if (e == nullptr)
         return -1;
@@ -760,6 +962,7 @@ int ai_audio_set_ReplayGain(int db_index, float gain)
 
 void ai_audio_reset_ReplayGain()
 {
+    table_use use;
     const AiTrackEntry zero = {};
     if (blank())
         return;
@@ -774,24 +977,30 @@ void ai_audio_reset_ReplayGain()
 
 void ai_vexaura_init_genre_action()
 {
-    for (AiGenreHistory& g : ai_genre_count_map) {
-        g.ring_index = -1;
-        g.count = 0;
-    }
+    table_use use;
+    clear_genre_counts();
 }
 
 int ai_vexaura_load_info()
 {
-    if (!ai_audio_is_enabled())
+    std::lock_guard<kq_mutex> hold(unread_mutex);
+    switch (features_state()) {
+    case features::off_for_now:
+        unread_files.fetch_or(kGenreFileUnread);
         return 1;
-    int result = setting_LoadBuffer(kGenreHistoryFile, ai_genre_count_map, static_cast<int>(sizeof(ai_genre_count_map)));
-    if (result <= 0)
-        ai_vexaura_init_genre_action();
-    return result;
+    case features::off:
+        unread_files.fetch_and(~kGenreFileUnread);
+        return 1;
+    case features::on:
+        break;
+    }
+    unread_files.fetch_and(~kGenreFileUnread);
+    return read_genre_file();
 }
 
 int ai_vexaura_save_info()
 {
+    table_use use;
     if (!ai_audio_is_enabled())
         return 1;
     return setting_SaveBuffer(kGenreHistoryFile, ai_genre_count_map, static_cast<int>(sizeof(ai_genre_count_map)));
@@ -807,6 +1016,7 @@ int ai_vexaura_get_preset_index(const char* genre, int* row)
 
 void ai_vexaura_increase_genre_play(const char* genre)
 {
+    table_use use;
     int row = find_genre_row(genre);
     cur_genre_index.store(row, std::memory_order_relaxed);
     if (row < 0)
@@ -833,6 +1043,7 @@ void ai_vexaura_increase_genre_play(const char* genre)
 
 void ai_vexaura_set_cur_genre_dislike()
 {
+    table_use use;
     int row = cur_genre_index.load(std::memory_order_relaxed);
     if (row < 0 || row >= kGenreRecords)
         return;
@@ -843,6 +1054,7 @@ void ai_vexaura_set_cur_genre_dislike()
 
 void ai_vexaura_uncount_genre_play()
 {
+    table_use use;
     int row = cur_genre_index.load(std::memory_order_relaxed);
     if (row < 0 || row >= kGenreRecords)
         return;
@@ -863,6 +1075,7 @@ void ai_vexaura_uncount_genre_play()
 
 int ai_vexaura_is_dislike_genre(const char* genre)
 {
+    table_use use;
     int row = find_genre_row(genre);
     if (row < 0 || row >= kGenreRecords)
         return 0;

@@ -15,7 +15,14 @@
 //   10 skipped in the first 2 s (genre play uncounted)   11 skipped near the end (0)
 //
 // Track operations answer -1 for a db_index of 0 or below and for one that no
-// record holds. No locks: every operation touches a few fields of one record.
+// record holds. No locks: every operation touches a few fields of one record;
+// only while a file waits unread (below) does each use take one lock.
+//
+// A load made while the partition's size cannot be read (the features off
+// for now) leaves its file unread; the first use of the history once the
+// features are on reads it, as the start-up's load would have, before any
+// change or save, and the library's link changes made meanwhile are made
+// again over its records.
 #pragma once
 
 #include "playback/output/replaygain.h"
@@ -37,7 +44,8 @@ int ai_audio_is_enabled();
 // Empties the track history and the repeat guard.
 void ai_audio_init();
 // Reads the track history: 1 read, 0 no file, -1 short, -2 wrong version; 1
-// without reading when AI is off. On a result of 0 or below the history is empty.
+// without reading when AI is off (read later, see above, when only the
+// partition's size was missing). On a result of 0 or below the history is empty.
 int ai_audio_load_info();
 // 1 once after a load emptied the history (no file, a short one, another
 // version), else 0. No record then names a file, and no action is kept,

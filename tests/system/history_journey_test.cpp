@@ -4,7 +4,9 @@
 // the gain of each track that played to its end. And a user's journey over
 // three starts: the region chosen at the first, a folder shuffled and the
 // player powered off in its third song, then a start that finds the shuffle
-// setting, resumes that song where it stopped and keeps the records.
+// setting, resumes that song where it stopped and keeps the records. And a
+// start before the user partition can be read, whose history file is read
+// once it can be, before anything is written over it.
 #include "tests/support/board_files.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
@@ -319,4 +321,87 @@ TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
     expect_history_of(root, {{paths[0], files[0], gain_kept::none},
                              {paths[1], files[1], gain_kept::none},
                              {paths[2], files[2], gain_kept::none}});
+}
+
+// The player started before its user partition could be read (its size
+// unknown, so the history was not loaded): once it can be read, the card
+// goes in, the library is built and the album's first song is chosen again.
+// The records of the first start are kept, with the new plays added.
+TEST_F(HistoryJourneyTest, AHistoryNotReadAtStartIsReadBeforeItIsWritten)
+{
+    const std::vector<std::string> files = {song("unread-1", "1.5", "330", "495"),
+                                            song("unread-2", "4", "523", "784"),
+                                            song("unread-card", "1.5", "440", "880")};
+    for (const std::string& f : files)
+        ASSERT_FALSE(f.empty());
+    const std::vector<std::string> paths = {"/nand2/Music/Album/01.flac", "/nand2/Music/Album/02.flac",
+                                            "/sd/Card/card.flac"};
+    for (size_t i = 0; i < paths.size(); i++)
+        root.install(paths[i], files[i]);
+    const std::string second_begun = flac_decode(files[1], 16).substr(44100u * 4 / 5, 44100u * 4 / 5);
+    ASSERT_EQ(second_begun.size(), 44100u * 4 / 5);
+    const std::string play_album = "fsc2 EtcBrwSetCategory 0\n"
+                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
+                                   "fsc2 EtcBrwPlayFolder reply\n";
+    auto with_prefix = [](const std::string& prefix, const std::string& lines) {
+        std::string out;
+        size_t at = 0;
+        while (at < lines.size()) {
+            const size_t end = lines.find('\n', at);
+            out += prefix + lines.substr(at, end - at + 1);
+            at = end + 1;
+        }
+        return out;
+    };
+    auto second_song_heard = [&] {
+        return wait_until([&] { return find_in_capture(capture(root), second_begun) != std::string::npos; }, 40000,
+                          std::chrono::milliseconds(50));
+    };
+
+    // First start: the album's first song chosen, played to its end.
+    ASSERT_TRUE(start(with_prefix("frame 2: ", play_album) + "frame 3: stop\n", 3));
+    ASSERT_TRUE(second_song_heard()) << output();
+    ASSERT_NO_FATAL_FAILURE(power_off());
+    const std::vector<history_record> first = used_history_records(root.read(kListeningHistoryFile));
+    ASSERT_EQ(first.size(), 3u);
+
+    // Second start: no partition can be read, the card is out.
+    ASSERT_EQ(::unlink(root.host("/proc/kq_partitions").c_str()), 0);
+    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "0\n");
+    ::unlink(root.host("/capture/kqout.raw").c_str());
+    ASSERT_TRUE(start("on start: log movie started\n" + with_prefix("key down 0x2500: ", play_album), 1));
+    ASSERT_TRUE(traced("movie started", 30000)) << output();
+    EXPECT_NE(output().find("unknown filesystem for userdata partition (-95)"), std::string::npos)
+        << "the start-up's build could not read the partition either\n"
+        << output();
+    // The partitions can be read, and the card goes in: the movie starts
+    // again once the library is built.
+    root.write("/proc/kq_partitions",
+               std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
+    const size_t inserted = trace().size();
+    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
+    ASSERT_TRUE(wait_until([&] { return trace().find("movie started", inserted) != std::string::npos; }, 30000,
+                           std::chrono::milliseconds(20)))
+        << output();
+    ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
+    ASSERT_TRUE(second_song_heard()) << output();
+    ASSERT_NO_FATAL_FAILURE(power_off());
+
+    expect_history_of(root, {{paths[0], files[0], gain_kept::measured},
+                             {paths[1], files[1], gain_kept::none},
+                             {paths[2], files[2], gain_kept::none}});
+    const std::vector<history_record> now = used_history_records(root.read(kListeningHistoryFile));
+    ASSERT_EQ(now.size(), first.size());
+    for (size_t i = 0; i < now.size(); i++) {
+        SCOPED_TRACE("record " + std::to_string(now[i].audio_id));
+        EXPECT_EQ(now[i].audio_id, first[i].audio_id);
+        EXPECT_EQ(now[i].db_index, first[i].db_index);
+        // Each song played again adds its play's weight: the chosen one 4,
+        // the next one 1; the card's song was not played.
+        const int added = first[i].priority == 4 ? 4 : first[i].priority == 1 ? 1 : 0;
+        EXPECT_EQ(now[i].priority, first[i].priority + added) << "the first start's plays are kept";
+        EXPECT_EQ(now[i].gain_set, first[i].gain_set);
+    }
 }

@@ -1,7 +1,8 @@
 // The library build on its own thread over real device roots: which storages
 // are loaded or scanned and what is saved, the music list's order, the SD
 // card inserted and removed, the refusals, a stop at every one of its checks,
-// and the mend of a stop that raced a build's completion.
+// the mend of a stop that raced a build's completion, and the finished
+// build's thread joined once by two joiners.
 #include "library/db/db.h"
 
 #include "library/art/albumart_cache_thread.h"
@@ -9,6 +10,7 @@
 #include "library/db/tag_db.h"
 #include "library/db/track_list.h"
 #include "system/base/device_path.h"
+#include "system/base/lock_holder.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_list.h"
 #include "system/settings/setting.h"
@@ -21,11 +23,66 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <dlfcn.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+// Joins of one watched thread, seen by standing in for pthread_join in this
+// test program (the program's own definition comes before the C library's;
+// the call goes on to the next one, the sanitizer's or the C library's).
+// The first join of the watched thread waits until the test lets it go; a
+// second one is counted and not passed on, where it would be undefined.
+// Every other join passes straight through.
+namespace join_watch {
+
+kq_mutex lock;  // the fields below
+std::condition_variable_any changed;
+std::atomic<bool> armed{false};
+pthread_t watched;
+int joins = 0;
+bool first_waiting = false;
+bool let_go = false;
+
+void arm(pthread_t thread)
+{
+    std::lock_guard<kq_mutex> hold(lock);
+    watched = thread;
+    joins = 0;
+    first_waiting = false;
+    let_go = false;
+    armed.store(true);
+}
+
+void release()
+{
+    std::lock_guard<kq_mutex> hold(lock);
+    let_go = true;
+    changed.notify_all();
+}
+
+}  // namespace join_watch
+
+extern "C" int pthread_join(pthread_t thread, void** result)
+{
+    using join_fn = int (*)(pthread_t, void**);
+    static const join_fn next = reinterpret_cast<join_fn>(dlsym(RTLD_NEXT, "pthread_join"));
+    if (join_watch::armed.load() && pthread_equal(thread, join_watch::watched)) {
+        std::unique_lock<kq_mutex> hold(join_watch::lock);
+        if (++join_watch::joins > 1)
+            return EINVAL;
+        join_watch::first_waiting = true;
+        join_watch::changed.notify_all();
+        join_watch::changed.wait_for(hold, std::chrono::seconds(30), [] { return join_watch::let_go; });
+    }
+    return next(thread, result);
+}
 
 namespace {
 
@@ -285,6 +342,36 @@ TEST_F(DbBuildTest, AStopFlagLeftByARaceDoesNotStopTheNextBuild)
     ASSERT_TRUE(build(STORAGE_INTL0));
     EXPECT_EQ(SCN_DB_get_is_DB_valid(), 1);
     EXPECT_EQ(music_list_storages(), (std::vector<int>{0, 0, 0, 0}));
+}
+
+// DB_destroy on the tear-down's thread joins the finished build while the
+// scenario thread asks for the next one: the finished thread is joined
+// once, by one of them, and the new build runs and is joined later.
+TEST_F(DbBuildTest, TwoJoinersOfAFinishedBuildJoinItOnce)
+{
+    ASSERT_TRUE(build(STORAGE_INTL0));
+    join_watch::arm(DB_thread);
+    std::thread tear_down([] { DB_destroy(); });
+    bool joining = false;
+    {
+        std::unique_lock<kq_mutex> hold(join_watch::lock);
+        joining = join_watch::changed.wait_for(hold, std::chrono::seconds(30), [] { return join_watch::first_waiting; });
+    }
+    // While the tear-down is inside its join, the scenario asks for a build.
+    if (joining) {
+        EXPECT_EQ(DB_make_DB(STORAGE_INTL0, 1, 1, 2, 0), 0);
+        EXPECT_TRUE(wait_for_build_message());
+    }
+    join_watch::release();
+    tear_down.join();
+    join_watch::armed.store(false);
+    ASSERT_TRUE(joining) << "DB_destroy joins the finished build";
+    {
+        std::lock_guard<kq_mutex> hold(join_watch::lock);
+        EXPECT_EQ(join_watch::joins, 1) << "the finished build was joined by both";
+    }
+    // The fixture's DB_destroy joins the new build.
+    DB_initialize_onBooting();
 }
 
 // ---------------------------------------------------------------------------

@@ -821,3 +821,117 @@ TEST_F(History, WholeTablePassesSeeRecordsHoweverTheyEnteredAClearedTable)
         std::remove(root.host(kTrackFile).c_str());
     }
 }
+
+namespace {
+
+// The player started while the user partition's size could not be read, so
+// the start-up's loads read nothing; the size can be read later.
+class UnreadHistory : public History {
+protected:
+    void SetUp() override
+    {
+        root.make_dir("/nand2/System");
+        root.write(kTrackFile, track_file(kScriptTracks));
+        root.write(kGenreFile, genre_file(kScriptGenres));
+        at(utc(2024, 3, 10, 9, 30, 0));  // period 2
+        start_up();
+    }
+    void partition_readable() { root.write("/proc/kq_partitions", kLargePartition); }
+};
+
+// What happens before and after the size can be read, and the files then
+// saved. Each case runs in a process of its own: once read, the size is kept.
+struct UnreadCase {
+    const char* name;
+    std::function<void()> while_unreadable;
+    std::function<void()> once_readable;
+    std::vector<Track> tracks;
+    std::vector<Genre> genres;
+};
+
+void PrintTo(const UnreadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UnreadHistoryCase : public UnreadHistory, public ::testing::WithParamInterface<UnreadCase> {};
+
+TEST_P(UnreadHistoryCase, FilesNotReadAtStartUpAreReadBeforeTheFirstChangeOrSave)
+{
+    const UnreadCase& c = GetParam();
+    c.while_unreadable();
+    EXPECT_TRUE(root.read(kTrackFile) == track_file(kScriptTracks)) << "nothing written while unreadable";
+    EXPECT_TRUE(root.read(kGenreFile) == genre_file(kScriptGenres));
+    partition_readable();
+    c.once_readable();
+    save();
+    EXPECT_TRUE(root.read(kTrackFile) == track_file(c.tracks));
+    EXPECT_TRUE(root.read(kGenreFile) == genre_file(c.genres));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, UnreadHistoryCase,
+    ::testing::Values(
+        UnreadCase{"a_play",
+                   [] {
+                       playOrigin = 3;
+                       EXPECT_EQ(ai_audio_add_priority(11, 1), -1);  // nothing known yet
+                       ai_vexaura_increase_genre_play("Rock");
+                   },
+                   [] {
+                       playOrigin = 3;  // chosen: +4
+                       EXPECT_EQ(ai_audio_add_priority(11, 1), 1);
+                       ai_vexaura_increase_genre_play("Jazz");
+                   },
+                   {{0, 12, {0, 0, 12, 0, 0, 0}, 0.f, 0, 11}, kScriptTracks[1], kScriptTracks[2]},
+                   {{2, {0}, 1, 2}, kScriptGenres[1]}},
+        // The library's pass over its storages before: file 0 gets another
+        // db_index, file 7 is new, the others are gone.
+        UnreadCase{"a_library_pass_before",
+                   [] {
+                       EXPECT_EQ(ai_audio_take_lost_links(), 0);
+                       ai_audio_reset_db_index();
+                       EXPECT_EQ(ai_audio_set_audio_id_to_db_index(0, 111), 1);
+                       EXPECT_EQ(ai_audio_set_audio_id_to_db_index(7, 77), 1);
+                       EXPECT_EQ(ai_audio_set_audio_id_to_db_index(-1, 78), -1);  // no audio id
+                       ai_audio_remove_nonexist_file();
+                   },
+                   [] {
+                       EXPECT_EQ(ai_audio_take_lost_links(), 0);
+                       EXPECT_EQ(priority_of(111), 8);
+                       EXPECT_EQ(priority_of(11), -12345);
+                       EXPECT_EQ(ai_audio_add_priority(111, 5), 1);  // seek: +2
+                   },
+                   {{0, 10, {0, 0, 10, 0, 0, 0}, 0.f, 0, 111}, {7, 0, {}, 0.f, 0, 77}},
+                   kScriptGenres},
+        UnreadCase{"a_save_first",
+                   [] {
+                       ASSERT_EQ(ai_audio_save_info(), 1);
+                       ASSERT_EQ(ai_vexaura_save_info(), 1);
+                   },
+                   [] {}, kScriptTracks, kScriptGenres},
+        UnreadCase{"a_gain_looked_up_first",
+                   [] {},
+                   [] {
+                       float gain = 0.f;
+                       EXPECT_EQ(ai_audio_get_ReplayGain(22, &gain), 1);
+                       EXPECT_EQ(gain, -3.45f);
+                   },
+                   kScriptTracks, kScriptGenres}),
+    [](const ::testing::TestParamInfo<UnreadCase>& info) { return std::string(info.param.name); });
+
+// More link changes wait than two passes over a full library make: the file
+// is read as it stands and the library is asked to link its files again.
+TEST_F(UnreadHistory, TooManyWaitingLinkChangesAskTheLibraryToLinkAgain)
+{
+    for (int i = 0; i < 2 * 140006 + 65; ++i)
+        ai_audio_remove_nonexist_file();
+    partition_readable();
+    EXPECT_EQ(ai_audio_take_lost_links(), 1);
+    EXPECT_EQ(priority_of(11), 8);
+    EXPECT_EQ(priority_of(33), 5);
+    save();
+    EXPECT_TRUE(root.read(kTrackFile) == track_file(kScriptTracks));
+}
+
+}  // namespace
