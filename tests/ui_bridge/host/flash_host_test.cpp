@@ -20,6 +20,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -75,12 +76,20 @@ protected:
     }
 };
 
+// The interval ring as the program starts with it, read before any test arms the timer.
+const std::vector<int> ring_at_start = {arr_inter[0], arr_inter[1], arr_inter[2]};
+
+void reset_ring()
+{
+    std::copy(ring_at_start.begin(), ring_at_start.end(), arr_inter);
+    inter_num = 0;
+}
+
 }  // namespace
 
 TEST(FlashTimer, IntervalsAboveTwoHundredTakeTheRingsMeanAndZeroIsOne)
 {
-    arr_inter[0] = arr_inter[1] = arr_inter[2] = 1;
-    inter_num = 0;
+    reset_ring();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
@@ -105,6 +114,24 @@ TEST(FlashTimer, IntervalsAboveTwoHundredTakeTheRingsMeanAndZeroIsOne)
     getitimer(ITIMER_REAL, &now);
     EXPECT_EQ(now.it_value.tv_usec, 0);
     EXPECT_EQ(req_it.it_value.tv_usec, 0);
+}
+
+// A movie whose frames all ask for more than 200 ms (here 1 fps, whose
+// engine asks for the time left at each wake) is woken every 200 ms.
+TEST(FlashTimer, TheRingStartsAtTwoHundredSoLongFramesWakeEveryTwoHundred)
+{
+    EXPECT_EQ(ring_at_start, (std::vector<int>{200, 200, 200}));
+    reset_ring();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (int asked : {1000, 800, 600, 400, 1000, 250}) {
+        s3wa_knlSetTimer(nullptr, asked);
+        EXPECT_EQ(req_it.it_value.tv_sec, 0) << asked;
+        EXPECT_EQ(req_it.it_value.tv_usec, 200000) << asked;
+    }
+    s3wa_knlCancelTimer(nullptr);
 }
 
 TEST_F(FlashHostTest, MovieStartsWithItsHeapAndAMissingOrDamagedMovieLeavesNoEngine)
