@@ -12,6 +12,14 @@
 //
 //   build/bench/bench_player_cost [seconds] [runs]     (30 and 1)
 //
+// With `movies` first, instead: build/player idle on copies of the demo root
+// whose UI movie is the same stand-in movie at 1, 4 and 30 frames per second
+// (its strip drawn each frame, nothing else), each measured over `seconds`
+// after an 8 s start, and each rate's cost against the 30 fps movie's (lower
+// is better: at or below 1.00 a slow movie costs no more than a fast one).
+//
+//   build/bench/bench_player_cost movies [seconds] [runs]     (20 and 3)
+//
 // For each: CPU ms per second of wall time (user + system from
 // /proc/PID/stat, ended threads included), wake-ups per second (voluntary
 // context switches from /proc/PID/task/*/status, of the threads alive at the
@@ -246,6 +254,26 @@ Cost player_playing(const std::string& templ, const std::string& scratch, const 
     return c;
 }
 
+// The demo root with its UI movie at another frame rate.
+Cost player_movie(const std::string& templ, const std::string& scratch, int rate, int seconds)
+{
+    const std::string root = scratch + "/movie-" + std::to_string(rate);
+    bench_run({"rm", "-rf", root});
+    bench_run({"cp", "-a", templ, root});
+    const std::string script = scratch + "/movie.txt";
+    std::ofstream(script) << "on start: log paced movie started\n";
+    if (!bench_run({kBuild + "/tools/mkswf", "-z", "-r", std::to_string(rate), "-f", "300", "-b", "202040", "-o",
+                    root + "/nand2/ui.swf", script})) {
+        std::fprintf(stderr, "mkswf failed\n");
+        return Cost{};
+    }
+    pid_t pid = spawn({kBuild + "/player", "/nand2/ui.swf"}, {"KQ_ROOT=" + root});
+    std::this_thread::sleep_for(std::chrono::seconds(8));
+    Cost c = measure(pid, seconds);
+    end(pid);
+    return c;
+}
+
 Cost mpd_run(const std::string& music, bool play, int seconds)
 {
     mpd_peer peer;
@@ -323,12 +351,47 @@ std::string ratio(double ours, double peer)
     return text;
 }
 
+// The player idle with a movie of each rate, rates interleaved within a run.
+int movies_main(const std::string& templ, const std::string& scratch, int seconds, int runs)
+{
+    const int rates[] = {1, 4, 30};
+    std::map<int, std::vector<Cost>> costs;
+    for (int i = 0; i < runs; i++)
+        for (int rate : rates)
+            costs[rate].push_back(player_movie(templ, scratch, rate, seconds));
+    std::map<int, Cost> med;
+    for (int rate : rates)
+        med[rate] = median_cost(costs[rate]);
+    std::printf("%d s windows, median of %d run%s (by CPU)\n", seconds, runs, runs > 1 ? "s" : "");
+    std::printf("%-30s %8s %10s %8s %9s\n", "", "CPU ms/s", "wake-ups/s", "threads", "RSS MB");
+    for (int rate : rates) {
+        const std::string name = "player idle, " + std::to_string(rate) + " fps movie";
+        print_row(name.c_str(), med[rate]);
+    }
+    for (int rate : rates) {
+        const std::string name = "player idle, " + std::to_string(rate) + " fps movie";
+        print_threads(name.c_str(), med[rate]);
+    }
+    std::printf("\nratios to the 30 fps movie (lower is better; at or below 1.00 the slow movie costs no more)\n");
+    for (int rate : rates)
+        if (rate != 30)
+            std::printf("%2d fps / 30 fps: CPU %s, wake-ups %s\n", rate, ratio(med[rate].cpu_ms_per_s, med[30].cpu_ms_per_s).c_str(),
+                        ratio(med[rate].wakeups_per_s, med[30].wakeups_per_s).c_str());
+    bench_run({"rm", "-rf", scratch});
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1;
+    const bool movies = argc > 1 && std::strcmp(argv[1], "movies") == 0;
+    if (movies) {
+        --argc;
+        ++argv;
+    }
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : movies ? 20 : 30;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : movies ? 3 : 1;
     char dir[] = "/tmp/kq_player_cost.XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         return 1;
@@ -338,6 +401,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tools/make-device-root.sh failed\n");
         return 1;
     }
+    if (movies)
+        return movies_main(templ, scratch, seconds, runs);
     // Longer than a window and its start: two gliding tones as in the demo tracks.
     const std::string music = scratch + "/music";
     const std::string wav = scratch + "/tone.wav", flac = music + "/01-tone.flac";

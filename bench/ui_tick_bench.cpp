@@ -6,6 +6,7 @@
 // one tick (queues, lock, hold popup) around an engine tick of a movie that
 // does nothing, in microseconds (lower is better).
 #include "bench/bench_stats.h"
+#include "platform/board/system_clock_control.h"
 #include "system/base/message_queue.h"
 #include "system/settings/scn_state.h"
 #include "tools/swf_write.h"
@@ -76,12 +77,20 @@ void host_cost(const std::string& root)
     if (!start_movie(root, ""))
         return;
     s3wa_knlCancelTimer(&g_devInfo);
+    // Each tick a frame's time after the last on the engine's clock, so that
+    // each shows a frame, as the timer's ticks do.
+    struct timeval clock {1700000000, 0};
     std::vector<double> runs;
     for (int i = 0; i < 2000; ++i) {
+        clock.tv_usec += 33000;
+        clock.tv_sec += clock.tv_usec / 1000000;
+        clock.tv_usec %= 1000000;
+        kq_clock_fix(&clock);
         auto t = std::chrono::steady_clock::now();
         TimerProc(SIGALRM);
         runs.push_back(elapsed_us(t));
     }
+    kq_clock_release();
     s3wa_knlCancelTimer(&g_devInfo);
     Destroy_Flash_Player();
     std::printf("one tick with an empty movie: median %.1f us (lower is better)\n", median(runs));

@@ -2,6 +2,7 @@
 // ticks with a key and pointer events, and destroy, with the real porting
 // layer and command registry on the fuzz root's screen.
 #include "fuzz/fuzz_support.h"
+#include "platform/board/system_clock_control.h"
 #include "platform/swf_engine/swf_engine.h"
 #include "system/settings/scn_state.h"
 #include "tests/support/movie_bitmaps.h"
@@ -62,7 +63,12 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
         return;
     s3wi_initialize(handle, "", "");
     s3wi_play(handle, 0, 0, 480, 800);
+    // The engine paces its frames by the clock: each tick comes later than
+    // the longest frame a movie can ask for, so that each shows a frame.
+    struct timeval clock {1700000000, 0};
     for (int tick = 0; tick < 4 && g_devInfo.handle.load() != nullptr; ++tick) {
+        clock.tv_sec += 1001;
+        kq_clock_fix(&clock);
         void* live = g_devInfo.handle.load();
         if (tick == 1) {
             s3wi_handlePlayerEvent(live, 10, 0x2000, 0, 0);
@@ -71,6 +77,7 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
         if (g_devInfo.handle.load() != nullptr)
             s3wi_handlePlayerEvent(g_devInfo.handle.load(), 1, 0, 0, 0);
     }
+    kq_clock_release();
     // An error in the movie has destroyed it already.
     if (void* live = g_devInfo.handle.load())
         s3wi_destroy(live);

@@ -1,11 +1,12 @@
-// The stand-in SWF engine. It reads real SWF containers and ticks them at the
+// The stand-in SWF engine. It reads real SWF containers and plays them at the
 // rate they ask for, but it runs no ActionScript and renders no shapes: what a
 // movie does comes from line scripts in a tag of its own (SWF_SCRIPT_TAG),
 // "EVENT: ACTION" per line. Its drawing is the background colour, a strip that
 // shows the frame number in binary, and the rectangles the script asks for.
 // Every porting-service call and every fscommand2 is traced as a JSON line
-// into the file named by KQ_SWF_TRACE, with CONCURRENT, AFTER_DESTROY and
-// PASS/FAIL lines for the checks the tests make.
+// into the file named by KQ_SWF_TRACE (but for the clock read that paces the
+// frames), with CONCURRENT, AFTER_DESTROY and PASS/FAIL lines for the checks
+// the tests make.
 #include "platform/swf_engine/swf_engine.h"
 
 #include "platform/swf_engine/swf_bitmaps.h"
@@ -65,8 +66,12 @@ struct swf_instance {
     bool in_command = false;
     int frame_count = 1;
     int frame = 0;  // 1-based once the first tick ran
-    long ticks = 0;
+    long ticks = 0;  // frames shown, for "every N frames"
     int interval_ms = 0;
+    // When the last frame was shown, on the host's tick clock (ms); false
+    // before the first frame and without a clock.
+    bool frame_timed = false;
+    uint32_t frame_at = 0;
     bool started = false;
     bool stopped = false;
     bool paused = false;
@@ -881,8 +886,31 @@ run_result run_rules(swf_instance* in, Match match)
     return run_result::go_on;
 }
 
+// Milliseconds until the next frame is due at `now`; 0 when it is due, and
+// also when the clock was set back since the last frame.
+int time_left(const swf_instance* in, uint32_t now)
+{
+    if (!in->frame_timed || in->interval_ms <= 0)
+        return 0;
+    const int32_t elapsed = static_cast<int32_t>(now - in->frame_at);  // the tick wraps at 2^32
+    return elapsed < 0 || elapsed >= in->interval_ms ? 0 : in->interval_ms - elapsed;
+}
+
 void tick(swf_instance* in)
 {
+    // The host may tick before the frame's time (it waits at most 200 ms
+    // whatever is asked): such a tick shows nothing and asks for the time
+    // left. The stand-in runs no script timers, so nothing else falls due.
+    const bool clocked = services.s3wa_knlGetTick != nullptr;
+    const uint32_t now = clocked ? services.s3wa_knlGetTick(in->device) : 0;
+    if (clocked) {
+        if (const int left = time_left(in, now); left > 0) {
+            set_timer(in, left);
+            return;
+        }
+        in->frame_timed = true;
+        in->frame_at = now;
+    }
     draw_background(in);
     if (!in->started) {
         in->started = true;

@@ -25,6 +25,8 @@ struct seen_calls {
 };
 seen_calls seen;
 std::vector<uint16_t> pixels(480 * 800);
+// The tick clock the engine paces its frames by (ms), moved by the test.
+uint32_t clock_ms = 0;
 
 int set_timer(void*, int ms)
 {
@@ -77,8 +79,10 @@ protected:
     {
         setenv(SWF_ENGINE_TRACE_ENV, trace.c_str(), 1);
         seen = {};
+        clock_ms = 0;
         s3wa_services services{};
         services.s3wa_knlSetTimer = set_timer;
+        services.s3wa_knlGetTick = [](void*) { return clock_ms; };
         services.s3wa_knlFscommand2 = fscommand2;
         services.s3wa_knlGetStaticMemoryChunk = chunk;
         services.s3wa_knlMalloc = block;
@@ -99,6 +103,12 @@ protected:
         if (handle != nullptr)
             s3wi_play(handle, 0, 0, 480, 800);
         return handle;
+    }
+    // A tick a frame's time after the last (1000 / 30 fps).
+    void next_frame(void* handle)
+    {
+        clock_ms += 33;
+        s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
     }
     int count(const std::string& text)
     {
@@ -170,7 +180,7 @@ TEST_F(SwfEngineTest, ScriptsRunByFrameKeyAndPointerAndTheirChecksAreTraced)
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(seen.timers, std::vector<int>{33}) << "1000 / 30 fps, armed by play";
     for (int i = 0; i < 5; ++i)
-        s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+        next_frame(handle);
     s3wi_handlePlayerEvent(handle, 12, 0x7700, 0, 0);
     s3wi_handlePlayerEvent(handle, 20, 1, 105, 109);
     s3wi_handlePlayerEvent(handle, 20, 1, 110, 105);
@@ -193,12 +203,12 @@ TEST_F(SwfEngineTest, DrawingFlushesOnlyWhatChangedAndAnErrorEndsTheInstanceInIt
     void* handle = start("frame 2: rect -10 790 100 100 00FF00\nframe 2: flush -5 -5 20 20\nframe 3: alloc 100\n"
                          "frame 3: error \"bad\"\nframe 3: fsc2 NeverRuns\n");
     ASSERT_NE(handle, nullptr);
-    s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+    next_frame(handle);
     ASSERT_EQ(seen.flushed.size(), 2u);
     EXPECT_EQ(seen.flushed[0].width, 480) << "the first tick flushes the whole background";
     EXPECT_EQ(seen.flushed[1].height, 16) << "then the frame-counter strip";
     seen.flushed.clear();
-    s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+    next_frame(handle);
     ASSERT_EQ(seen.flushed.size(), 3u);
     EXPECT_EQ(seen.flushed[0].x, 0) << "the rectangle clipped to the buffer";
     EXPECT_EQ(seen.flushed[0].y, 790);
@@ -206,7 +216,7 @@ TEST_F(SwfEngineTest, DrawingFlushesOnlyWhatChangedAndAnErrorEndsTheInstanceInIt
     EXPECT_EQ(seen.flushed[0].height, 10);
     EXPECT_EQ(seen.flushed[1].x, -5) << "a raw flush as the script gave it";
     EXPECT_EQ(pixels[799 * 480 + 89], 0x07E0);
-    s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+    next_frame(handle);
     EXPECT_EQ(seen.finalized, 1);
     EXPECT_EQ(seen.blocks, 0);
     EXPECT_TRUE(seen.commands.empty());
@@ -232,7 +242,7 @@ TEST_F(SwfEngineTest, TheStripShowsEachFrameWholeWhateverDrewOverIt)
         if (frame == 6)
             std::fill_n(pixels.begin(), 480 * 8, 0x1234);
         seen.flushed.clear();
-        s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+        next_frame(handle);
         EXPECT_EQ(std::vector<uint16_t>(pixels.begin(), pixels.begin() + 16 * 480), strip_of(frame)) << "frame " << frame;
         ASSERT_FALSE(seen.flushed.empty());
         const s3wa_flush_rect& last = seen.flushed.back();
@@ -240,5 +250,72 @@ TEST_F(SwfEngineTest, TheStripShowsEachFrameWholeWhateverDrewOverIt)
             << "the whole strip flushed at frame " << frame;
     }
     EXPECT_EQ(pixels[17 * 480], 0xF800) << "the script's rectangle below the strip";
+    s3wi_destroy(handle);
+}
+
+// The host wakes the engine at most 200 ms apart, whatever it asked for: a
+// tick before the frame's time shows nothing and asks for the time left, and
+// "every N frames" counts frames, not ticks. A clock set back or moved far on
+// shows the frame at once; the tick clock wraps at 2^32 ms.
+TEST_F(SwfEngineTest, ATickBeforeTheFramesTimeShowsNothingAndAsksForTheTimeLeft)
+{
+    void* handle = start("every 1 frames: fsc2 Frame\nevery 2 frames: fsc2 Even\n", 4, 300);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(seen.timers, std::vector<int>{250}) << "1000 / 4 fps, armed by play";
+    auto shown_frame = [] {
+        int frame = 0;
+        for (int bit = 0; bit < 16; ++bit)
+            frame |= pixels[bit * 30] == 0xFFE0 ? 1 << bit : 0;
+        return frame;
+    };
+    struct step {
+        uint32_t at;   // the clock at the tick
+        int frame;     // the frame shown after it
+        int asked;     // the interval it asked for
+        const char* what;
+    };
+    const step steps[] = {
+        {1000, 1, 250, "the first tick shows the first frame whenever it comes"},
+        {1200, 1, 50, "200 ms early"},
+        {1249, 1, 1, "1 ms early"},
+        {1250, 2, 250, "on time"},
+        {1600, 3, 250, "late: the next frame counts from this one"},
+        {1700, 3, 150, "early after a late frame"},
+        {900, 4, 250, "the clock set back"},
+        {900 + 100000, 5, 250, "the clock moved on"},
+        {0xFFFFFF00u, 6, 250, "the clock moved to just before it wraps"},
+        {0xFFFFFF00u + 200, 6, 50, "early across the wrap"},
+        {0xFFFFFF00u + 250, 7, 250, "on time across the wrap"},
+    };
+    for (const step& s : steps) {
+        clock_ms = s.at;
+        seen.timers.clear();
+        seen.flushed.clear();
+        const size_t commands = seen.commands.size();
+        EXPECT_EQ(s3wi_handlePlayerEvent(handle, 1, 0, 0, 0), 0) << s.what;
+        EXPECT_EQ(seen.timers, std::vector<int>{s.asked}) << s.what;
+        EXPECT_EQ(shown_frame(), s.frame) << s.what;
+        const bool frame_shown = s.asked == 250;
+        EXPECT_EQ(seen.commands.size() > commands, frame_shown) << s.what;
+        EXPECT_EQ(seen.flushed.empty(), !frame_shown) << s.what << ": only a frame draws";
+    }
+    EXPECT_EQ(std::count(seen.commands.begin(), seen.commands.end(), "Frame"), 7) << "one a frame";
+    EXPECT_EQ(std::count(seen.commands.begin(), seen.commands.end(), "Even"), 3) << "frames 2, 4 and 6";
+    s3wi_destroy(handle);
+
+    // Without a clock to pace by, every tick is a frame.
+    s3wa_services services{};
+    services.s3wa_knlSetTimer = set_timer;
+    services.s3wa_disGetFrameInfo = frame_info;
+    services.s3wa_knlGetStaticMemoryChunk = chunk;
+    services.s3wa_knlFree = release;
+    s3wi_set_services(services);
+    seen.timers.clear();
+    handle = start("", 4, 300);
+    ASSERT_NE(handle, nullptr);
+    for (int i = 0; i < 3; ++i)
+        s3wi_handlePlayerEvent(handle, 1, 0, 0, 0);
+    EXPECT_EQ(shown_frame(), 3);
+    EXPECT_EQ(seen.timers, (std::vector<int>{250, 250, 250, 250}));
     s3wi_destroy(handle);
 }

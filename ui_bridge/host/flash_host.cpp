@@ -30,7 +30,10 @@ pthread_mutex_t g_timer_mutex = PTHREAD_MUTEX_INITIALIZER;
 pthread_mutex_t g_clock_mutex = PTHREAD_MUTEX_INITIALIZER;
 
 struct itimerval req_it {};
-int arr_inter[3] = {1, 1, 1};
+// Starts at the longest wait: a movie whose frames all ask for more than
+// 200 ms starts with waits of 200 ms, not of 1 ms (the ring holds only the
+// waits used, and an ask above 200 only ever repeats them).
+int arr_inter[3] = {200, 200, 200};
 int inter_num = 0;
 
 namespace {

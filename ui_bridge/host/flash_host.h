@@ -75,7 +75,8 @@ void swf_restart_due_to_exception(void* unused);
 int Destroy_Flash_Player();
 int Destroy_Flash_Player_after_flash_error();
 
-// The frame timer: the last three intervals used and the ring's index.
+// The frame timer: the last three intervals used (200 each at start) and the
+// ring's index.
 extern struct itimerval req_it;
 extern int arr_inter[3];
 extern int inter_num;

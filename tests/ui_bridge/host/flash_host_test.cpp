@@ -2,6 +2,7 @@
 // and the tick, checked through the engine's trace of every call it made.
 #include "ui_bridge/host/flash_host.h"
 
+#include "platform/board/system_clock_control.h"
 #include "platform/swf_engine/swf_engine.h"
 #include "system/base/message_queue.h"
 #include "system/scenario/scn_power.h"
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -37,6 +39,7 @@ protected:
     {
         ui_host_stop();
         SCN_Message_Queue_Destroy();
+        kq_clock_release();
         // No two threads were ever inside the engine, and nothing called a destroyed instance.
         for (const std::string& line : swf_trace_lines(trace)) {
             EXPECT_EQ(line.find("\"CONCURRENT\""), std::string::npos) << line;
@@ -51,6 +54,17 @@ protected:
         options.compressed = compressed;
         root.write(path, swf_write_movie(script, options));
     }
+    // One tick by hand, a frame's time (1000 / 30 fps) after the last on the
+    // clock the engine paces its frames by, held still between the ticks.
+    void tick()
+    {
+        clock_now.tv_usec += 33000;
+        clock_now.tv_sec += clock_now.tv_usec / 1000000;
+        clock_now.tv_usec %= 1000000;
+        kq_clock_fix(&clock_now);
+        TimerProc(SIGALRM);
+    }
+    struct timeval clock_now {1700000000, 0};
     // The trace lines holding the text, from line "from" on.
     std::vector<std::string> lines_with(const std::string& text, size_t from = 0)
     {
@@ -62,12 +76,20 @@ protected:
     }
 };
 
+// The interval ring as the program starts with it, read before any test arms the timer.
+const std::vector<int> ring_at_start = {arr_inter[0], arr_inter[1], arr_inter[2]};
+
+void reset_ring()
+{
+    std::copy(ring_at_start.begin(), ring_at_start.end(), arr_inter);
+    inter_num = 0;
+}
+
 }  // namespace
 
 TEST(FlashTimer, IntervalsAboveTwoHundredTakeTheRingsMeanAndZeroIsOne)
 {
-    arr_inter[0] = arr_inter[1] = arr_inter[2] = 1;
-    inter_num = 0;
+    reset_ring();
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGALRM);
@@ -92,6 +114,24 @@ TEST(FlashTimer, IntervalsAboveTwoHundredTakeTheRingsMeanAndZeroIsOne)
     getitimer(ITIMER_REAL, &now);
     EXPECT_EQ(now.it_value.tv_usec, 0);
     EXPECT_EQ(req_it.it_value.tv_usec, 0);
+}
+
+// A movie whose frames all ask for more than 200 ms (here 1 fps, whose
+// engine asks for the time left at each wake) is woken every 200 ms.
+TEST(FlashTimer, TheRingStartsAtTwoHundredSoLongFramesWakeEveryTwoHundred)
+{
+    EXPECT_EQ(ring_at_start, (std::vector<int>{200, 200, 200}));
+    reset_ring();
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    for (int asked : {1000, 800, 600, 400, 1000, 250}) {
+        s3wa_knlSetTimer(nullptr, asked);
+        EXPECT_EQ(req_it.it_value.tv_sec, 0) << asked;
+        EXPECT_EQ(req_it.it_value.tv_usec, 200000) << asked;
+    }
+    s3wa_knlCancelTimer(nullptr);
 }
 
 TEST_F(FlashHostTest, MovieStartsWithItsHeapAndAMissingOrDamagedMovieLeavesNoEngine)
@@ -145,8 +185,8 @@ TEST_F(FlashHostTest, EachTickRunsOneKeyEventAndAllPointerEventsBeforeTheEngineT
         SCN_FLASH_Mouse_handlePlayerEvent(1, i, i);
     SCN_FLASH_Mouse_handlePlayerEvent(2, 5, 5);
     SCN_FLASH_Mouse_handlePlayerEvent(2, 50, 5);
-    TimerProc(SIGALRM);
-    TimerProc(SIGALRM);
+    tick();
+    tick();
     std::vector<std::string> order;
     for (const std::string& line : lines_with("s3wa_knlTrace")) {
         size_t at = line.find("[\"") + 2;
@@ -163,12 +203,12 @@ TEST_F(FlashHostTest, EachTickRunsOneKeyEventAndAllPointerEventsBeforeTheEngineT
 TEST_F(FlashHostTest, APausedOrAbsentEngineLeavesTheQueuesAndTheHoldRequestDrawsOnce)
 {
     movie("/nand2/ui.swf", "every 1 frames: log tick");
-    TimerProc(SIGALRM);  // no engine yet: nothing at all
+    tick();  // no engine yet: nothing at all
     ASSERT_EQ(Play_Buffer_Flash("/nand2/ui.swf"), 0);
     SCN_FLASH_Key_handlePlayerEvent(10, 0x2000);
     SCN_FLASH_Mouse_handlePlayerEvent(1, 1, 1);
     set_state_flash_engine(1);
-    TimerProc(SIGALRM);
+    tick();
     EXPECT_EQ(SCN_Flash_KeyEvent_Queue_Get_Count(), 1);
     EXPECT_EQ(SCN_Flash_MouseEvent_Queue_Get_Count(), 1);
     EXPECT_TRUE(lines_with("tick").empty());
@@ -177,14 +217,14 @@ TEST_F(FlashHostTest, APausedOrAbsentEngineLeavesTheQueuesAndTheHoldRequestDraws
     set_state_flash_ui_rotation(3);
     set_state_draw_hold_popup(2);
     init_display();
-    TimerProc(SIGALRM);
+    tick();
     EXPECT_TRUE(screen_shows(root, UIIMAGE_565_Hold_OFF, 711, 49, 3)) << "the hold-off popup in rotation 3";
     EXPECT_EQ(get_popup_onoff(), 1);
     std::memset(Get_UI_FrameBuffer(), 0, UI_SCREEN_BYTES);
-    TimerProc(SIGALRM);
+    tick();
     EXPECT_EQ(get_state_draw_hold_popup(), 0);
     set_state_draw_hold_popup(7);  // not a request: only reset
-    TimerProc(SIGALRM);
+    tick();
     EXPECT_EQ(get_state_draw_hold_popup(), 0);
     EXPECT_FALSE(screen_shows(root, UIIMAGE_565_Hold_OFF, 711, 49, 3)) << "drawn once";
     EXPECT_EQ(get_popup_onoff(), 1);
@@ -199,7 +239,7 @@ TEST_F(FlashHostTest, AScriptErrorRestartsTheCommandLineMovieEvenAfterTheUsbDacM
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     Restart_Flash_Player_USB_DAC_UI();
     ASSERT_NE(g_devInfo.handle.load(), nullptr);
-    TimerProc(SIGALRM);
+    tick();
     EXPECT_EQ(g_devInfo.handle.load(), nullptr) << "the engine released itself inside the tick";
     QueueMessage* restart = SCN_Message_Queue_Get_Message();
     ASSERT_NE(restart, nullptr);
@@ -208,7 +248,7 @@ TEST_F(FlashHostTest, AScriptErrorRestartsTheCommandLineMovieEvenAfterTheUsbDacM
     restart->handler(restart->data);
     message_queue_destroy_message(restart);
     ASSERT_NE(g_devInfo.handle.load(), nullptr);
-    TimerProc(SIGALRM);
+    tick();
     EXPECT_EQ(lines_with("\"main").size(), 1u);
     EXPECT_EQ(lines_with("s3wa_knlReportError").size(), 1u);
     EXPECT_EQ(SCN_Message_Queue_Get_Count(), 0) << "a normal restart posts nothing";
@@ -221,7 +261,7 @@ TEST_F(FlashHostTest, AStartBetweenTheErrorAndItsRestartIsNotAbandoned)
     movie("/nand2/ui.swf", "frame 1: error \"broken\"");
     std::strcpy(g_target_swf_filepath, "/nand2/ui.swf");
     ASSERT_EQ(Play_Buffer_Flash("/nand2/ui.swf"), 0);
-    TimerProc(SIGALRM);
+    tick();
     ASSERT_EQ(g_devInfo.handle.load(), nullptr);
     Restart_Flash_Player();  // a launcher start queued before message 55
     ASSERT_NE(g_devInfo.handle.load(), nullptr);
