@@ -727,8 +727,9 @@ TEST_P(CueTrackStartTest, ATrackStartsOnItsWindowsFirstSample)
     for (size_t i = 0; i < std::size(track); i++) {
         const StartTrack& t = kStartTracks[track[i]];
         EXPECT_EQ(heard[i].first, t.window_sample)
-            << t.title << " " << how[i] << " starts on sample " << heard[i].first << ", " << t.window_sample - heard[i].first
-            << " before its window's first and " << t.index_sample - heard[i].first << " before its INDEX's";
+            << t.title << " " << how[i] << " starts on sample " << heard[i].first << ", "
+            << t.window_sample - heard[i].first << " before its window's first and "
+            << t.index_sample - heard[i].first << " before its INDEX's";
         EXPECT_GE(heard[i].frames, kRate / 10) << how[i];
     }
 }

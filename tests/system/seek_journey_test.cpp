@@ -40,7 +40,7 @@ constexpr long kSecondFrames = static_cast<long>(kSecondSeconds) * kRate;
 constexpr int kBootMs = 30000;
 // From the key to the list's move: the seek, the end of the track's
 // decoding and a poll, on a loaded machine. A first track that played on
-// would move the list some 17 s after the seek.
+// would move the list more than 15 s after the seek.
 constexpr int kMoveMs = 8000;
 // The end of a list's last track that the capture may lack.
 constexpr long kListEndLostFrames = kRate / 20;
@@ -198,9 +198,10 @@ TEST_P(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
         return ::access(path.c_str(), R_OK) == 0 ? read_file(path) : std::string();
     };
 
-    ASSERT_TRUE(wait_until([&] { return read_if_there(kqout_capture_path()).find_first_not_of('\0') != std::string::npos; },
-                           kBootMs, std::chrono::milliseconds(20)))
-        << read_if_there(out);
+    const auto sounding = [&] {
+        return read_if_there(kqout_capture_path()).find_first_not_of('\0') != std::string::npos;
+    };
+    ASSERT_TRUE(wait_until(sounding, kBootMs, std::chrono::milliseconds(20))) << read_if_there(out);
     ASSERT_NE(wait_for_text_in(trace, fsc2_line("GetEtcCurPLIndex", {}, 0), 5000), std::string::npos)
         << "the first track is the current one";
     const long sound = played_bytes();
