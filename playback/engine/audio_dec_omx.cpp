@@ -878,9 +878,14 @@ void seek_locked(Audio_Dec_OMX_AppPriv_t* rec, int target_ms, int flag)
         OMX_TICKS now = -1;
         read_media_time(rec, &now);
         unsigned int total = rec->total_time;
+        // A target past the end is the end: the track ends there. Left where
+        // it was, the stream would play on from the decoder's place once the
+        // queue below is cleared, a skip of what was queued.
+        if (target_ms >= 0 && static_cast<unsigned int>(target_ms) > total)
+            target_ms = static_cast<int>(total);  // below target_ms, so an int
         // The media time may stand at the end (the whole stream decoded, the
         // last second still queued): a seek back from there is positioned too.
-        if (now >= 0 && target_ms >= 0 && static_cast<unsigned int>(target_ms) <= total)
+        if (now >= 0 && target_ms >= 0)
             position_graph(rec, target_ms);
         if (running_state(noted)) {
             bool restart = true;

@@ -555,15 +555,17 @@ namespace {
 
 // A ramp that numbers the file's frames: frame i holds 1 + i % kRampPeriod on
 // the left and 1 + i / kRampPeriod on the right. Every captured frame tells
-// which frame of the file it is, and none is silence.
+// which frame of the file it is, and none is silence. Longer than the album's
+// file: four tracks, each long enough to be left by next or previous.
 constexpr long kRampPeriod = 30000;
-constexpr long kFileFrames = static_cast<long>(kFileMs) * kRate / 1000;
+constexpr int kRampMs = 16000;
+constexpr long kRampFrames = static_cast<long>(kRampMs) * kRate / 1000;
 
 std::string ramp_raw()
 {
-    return cached_media("cue-start-ramp-12s.raw", [](const std::string& path) {
-        std::string raw(static_cast<size_t>(kFileFrames * kFrameBytes), '\0');
-        for (long i = 0; i < kFileFrames; i++) {
+    return cached_media("cue-start-ramp-16s.raw", [](const std::string& path) {
+        std::string raw(static_cast<size_t>(kRampFrames * kFrameBytes), '\0');
+        for (long i = 0; i < kRampFrames; i++) {
             const int16_t frame[2] = {static_cast<int16_t>(1 + i % kRampPeriod),
                                       static_cast<int16_t>(1 + i / kRampPeriod)};
             std::memcpy(&raw[static_cast<size_t>(i * kFrameBytes)], frame, sizeof frame);
@@ -584,7 +586,7 @@ long file_frame_of(const std::string& capture, size_t at)
     if (frame[0] < 1 || frame[0] > kRampPeriod || frame[1] < 1)
         return -2;
     const long i = (frame[1] - 1) * kRampPeriod + (frame[0] - 1);
-    return i < kFileFrames ? i : -2;
+    return i < kRampFrames ? i : -2;
 }
 
 // A stretch of the capture that plays the file on frame by frame, silence
@@ -613,8 +615,34 @@ std::vector<Stretch> stretches_of(const std::string& capture)
     return stretches;
 }
 
-// The sample a window starts on: its start in ms times the rate / 1000.
-long window_first_frame(int track) { return static_cast<long>(kWindows[track].start_ms) * kRate / 1000; }
+// The start test's tracks. A window is kept in whole ms: INDEX 01 at CD frame
+// f (1/75 s) is sample f x 588 at 44.1 kHz, but the window starts at
+// f x 1000 / 75 ms rounded down, and on that ms's sample rounded down. So a
+// track whose INDEX is not on a whole ms starts before it: 15 samples for 37
+// frames (493.3 ms: sample 21741 of the second, not 21756), 30 for 38 frames
+// (506.7 ms: 22314, not 22344), the most it can be at 44.1 kHz. Worked out by
+// hand from the INDEX, not by the player's formula.
+struct StartTrack {
+    const char* title;
+    const char* index;   // INDEX 01
+    long index_sample;   // the sample INDEX 01 names
+    long window_sample;  // the window's first sample: where the track starts
+};
+const StartTrack kStartTracks[] = {
+    {"One", "00:00:00", 0, 0},
+    {"Two", "00:03:37", 154056, 154041},    // 3493 ms: 15 samples before the INDEX
+    {"Three", "00:07:14", 316932, 316902},  // 7186 ms: 30 samples before the INDEX
+    {"Four", "00:11:00", 485100, 485100},   // 11000 ms: on the INDEX
+};
+
+std::string start_sheet(const std::string& file)
+{
+    std::string sheet = "PERFORMER \"Cue Band\"\nTITLE \"Cue Album\"\nFILE \"" + file + "\" WAVE\n";
+    for (size_t i = 0; i < std::size(kStartTracks); i++)
+        sheet += "  TRACK 0" + std::to_string(i + 1) + " AUDIO\n    TITLE \"" + kStartTracks[i].title +
+                 "\"\n    INDEX 01 " + kStartTracks[i].index + "\n";
+    return sheet;
+}
 
 struct StartCase {
     const char* name;
@@ -631,13 +659,13 @@ std::string ramp_album(const StartCase& c)
     if (raw.empty())
         return "";
     if (c.block_size == 0)
-        return cached_media("cue-start-ramp-12s.wav", [&](const std::string& path) {
+        return cached_media("cue-start-ramp-16s.wav", [&](const std::string& path) {
             return run_tool({"sox", "-q", "-t", "raw", "-r", std::to_string(kRate), "-e", "signed", "-b", "16",
                              "-c", "2", raw, "-t", "wav", path})
                        .status == 0;
         });
     const std::string blocks = std::to_string(c.block_size);
-    return cached_media("cue-start-ramp-12s-b" + blocks + ".flac", [&](const std::string& path) {
+    return cached_media("cue-start-ramp-16s-b" + blocks + ".flac", [&](const std::string& path) {
         return run_tool({"flac", "-s", "-f", "--force-raw-format", "--endian=little", "--sign=signed",
                          "--channels=2", "--bps=16", "--sample-rate=" + std::to_string(kRate), "-b", blocks, "-o",
                          path, raw})
@@ -660,38 +688,45 @@ protected:
 // A virtual track starts on its window's first sample, whether it is chosen
 // in the browser or reached by next and previous within its file: the first
 // sound the device plays of it is that sample, and nothing of the previous
-// track (the rest of the block a seek lands on) comes before it.
+// track (the rest of the block a seek lands on) comes before it. Where the
+// INDEX is not on a whole ms that sample is the window's, up to 30 samples
+// before the INDEX's: the tracks start 15, 30 and 0 samples before theirs.
 TEST_P(CueTrackStartTest, ATrackStartsOnItsWindowsFirstSample)
 {
     const StartCase& c = GetParam();
     const std::string album = ramp_album(c);
     ASSERT_FALSE(album.empty()) << "encoder failed";
     root.install(std::string("/nand2/Music/Album/") + c.file, album);
-    root.write("/nand2/Music/Album/album.cue", album_sheet(c.file));
+    root.write("/nand2/Music/Album/album.cue", start_sheet(c.file));
 
-    // 02-Two from the browser, next to 03-Three, previous (early in it) back to 02-Two.
+    // Two from the browser, next to Three, next to Four, previous (early in
+    // it) back to Three.
     RunningPlayer player(root, album_movie(1, 0, "GetAudPlayTime"), "GetAudPlayTime");
     ASSERT_TRUE(wait_for_sound(kBootMs)) << player.output();
     ASSERT_TRUE(player.wait_for_position(1, 5000));
     ASSERT_TRUE(wait_played(500));
-    size_t before = player.poll_count();
-    ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
-    ASSERT_TRUE(player.wait_for_position(2, 5000, before)) << "next";
-    ASSERT_TRUE(wait_played(500));
-    before = player.poll_count();
+    for (int to : {2, 3}) {
+        const size_t before = player.poll_count();
+        ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
+        ASSERT_TRUE(player.wait_for_position(to, 5000, before)) << "next to " << kStartTracks[to].title;
+        ASSERT_TRUE(wait_played(500));
+    }
+    const size_t before = player.poll_count();
     ASSERT_EQ(send_input({"key", "previoussong"}).status, 0);
-    ASSERT_TRUE(player.wait_for_position(1, 5000, before)) << "previous";
+    ASSERT_TRUE(player.wait_for_position(2, 5000, before)) << "previous";
     ASSERT_TRUE(wait_played(500));
     player.finish();
 
     const std::vector<Stretch> heard = stretches_of(read_file(kqout_capture_path()));
-    const long want[] = {window_first_frame(1), window_first_frame(2), window_first_frame(1)};
-    const char* const how[] = {"chosen in the browser", "after next", "after previous"};
-    ASSERT_EQ(heard.size(), 3u) << "the capture should play on from three starts, and only there";
-    for (size_t i = 0; i < 3; i++) {
-        const long early = want[i] - heard[i].first;
-        EXPECT_EQ(heard[i].first, want[i]) << kWindows[i == 1 ? 2 : 1].title << " " << how[i] << " starts " << early
-                                           << " samples (" << early * 1000 / kRate << " ms) before its window";
+    const int track[] = {1, 2, 3, 2};
+    const char* const how[] = {"chosen in the browser", "after next", "after next", "after previous"};
+    ASSERT_EQ(heard.size(), std::size(track)) << "the capture should play on from four starts, and only there";
+    for (size_t i = 0; i < std::size(track); i++) {
+        const StartTrack& t = kStartTracks[track[i]];
+        EXPECT_EQ(heard[i].first, t.window_sample)
+            << t.title << " " << how[i] << " starts on sample " << heard[i].first << ", "
+            << t.window_sample - heard[i].first << " before its window's first and "
+            << t.index_sample - heard[i].first << " before its INDEX's";
         EXPECT_GE(heard[i].frames, kRate / 10) << how[i];
     }
 }

@@ -559,6 +559,40 @@ TEST_P(Seek, PcmAfterTheSeekIsTheReferenceFromTheReportedPosition)
     EXPECT_EQ(capture.count_of(PCM_PLAYING_END), 1);
 }
 
+// A seek past the total time is a seek to the total time: the track ends at
+// once, with what a seek to exactly the end leaves queued (nothing or the
+// last frame's PCM), never the stream going on from where the decoder was.
+TEST_P(Seek, PastTheEndEndsTheTrackAsASeekToTheEndDoes)
+{
+    const SeekCase& c = GetParam();
+    kq_gapless_set_use_silence_deletion(0);
+    std::string host = long_media(c.name);
+    ASSERT_FALSE(host.empty());
+    std::string dev = install(root, c.name, host);
+    std::string at_the_end;
+    for (int past : {0, 10000, 99999000}) {
+        SCOPED_TRACE(testing::Message() << "seek to " << past << " ms past the end");
+        capture.clear();
+        ASSERT_EQ(open(dev), OMX_ErrorNone);
+        audio_dec_omx_play(0);
+        ASSERT_TRUE(capture.wait_for(PCM_PLAYING_DATA, 2));
+        capture.hold(true);
+        const int total = static_cast<int>(audio_dec_omx_get_total_time());
+        audio_dec_omx_seek(past == 99999000 ? past : total + past, 0);
+        capture.clear();
+        capture.hold(false);
+        ASSERT_TRUE(capture.wait_for(PCM_PLAYING_END));
+        audio_dec_omx_stop(0);
+        const std::string after = capture.pcm();
+        if (past == 0)
+            at_the_end = after;
+        EXPECT_LE(after.size(), static_cast<size_t>(44100 / 10 * 4)) << "the stream went on after the seek";
+        EXPECT_TRUE(after == at_the_end) << "the PCM after the seek (" << after.size()
+                                         << " bytes) is not that of a seek to the end (" << at_the_end.size() << ")";
+        EXPECT_EQ(capture.count_of(PCM_PLAYING_END), 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, Seek, ::testing::ValuesIn(kSeeks),
                          [](const ::testing::TestParamInfo<SeekCase>& i) { return test_case_name(i.param.name); });
 
