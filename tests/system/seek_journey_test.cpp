@@ -42,8 +42,6 @@ constexpr int kBootMs = 30000;
 // decoding and a poll, on a loaded machine. A first track that played on
 // would move the list more than 15 s after the seek.
 constexpr int kMoveMs = 8000;
-// The end of a list's last track that the capture may lack.
-constexpr long kListEndLostFrames = kRate / 20;
 
 // A ramp that numbers the frames of both tracks, cut from one sequence: frame
 // i holds 1 + i % kRampPeriod on the left and 1 + i / kRampPeriod on the
@@ -240,7 +238,7 @@ TEST_P(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
     EXPECT_GE(heard[0].frames, kRate) << "a second of the first track was played before the seek:" << told;
     EXPECT_LT(heard[0].frames, kFirstFrames - 5 * kRate) << "the first track ended at the seek:" << told;
     EXPECT_EQ(heard[1].first, kFirstFrames) << "after the seek, the second track's first frame:" << told;
-    EXPECT_GE(heard[1].frames, kSecondFrames - kListEndLostFrames) << "the second track whole:" << told;
+    EXPECT_EQ(heard[1].frames, kSecondFrames) << "the second track whole:" << told;
 }
 
 INSTANTIATE_TEST_SUITE_P(
