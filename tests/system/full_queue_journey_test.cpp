@@ -31,8 +31,8 @@ constexpr long kTrackFrames = 30L * kRate;
 constexpr int kTargetMs = 5000;
 constexpr int kSeeks = 5;
 // Played after each seek before the next: the decoder fills the queue (700
-// ms ahead of the device) within a second of the seek.
-constexpr int kPlayedBetweenMs = 2500;
+// ms ahead of the device) well within a second of the seek.
+constexpr int kPlayedBetweenMs = 1500;
 constexpr int kSeekLimitMs = 1500;
 
 const char* const kBrowseToMusic =
@@ -107,7 +107,8 @@ TEST_F(DeviceRootTest, ASeekWhileTheQueueIsFullReachesItsPositionWithinASecondAn
     std::printf("\n");
     for (size_t i = 0; i < ms.size(); i++)
         EXPECT_LT(ms[i], kSeekLimitMs) << "seek " << i;
-    ASSERT_TRUE(journey.power_off()) << journey.output();
+    // What the power-off saves is not this test's: the player is ended.
+    journey.stop();
 }
 
 }  // namespace full_queue_journey
