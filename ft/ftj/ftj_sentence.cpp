@@ -54,6 +54,59 @@ bool extend(const kbj_sentence_info* p, const kbj_cand_info& c, int cost, kbj_se
     return true;
 }
 
+// Whether, inside a sentence, a clause whose first word has left part of
+// speech l may follow one that ends in right part of speech r. A clause is
+// otherwise connected only to what follows it (pos_follow_inner,
+// pos_follow_last), never to the clause before it; this departure holds it
+// to that clause too where the rule dictionary connects l to some right part
+// of speech at all. The shipped image gives its clause heads such classes, so
+// that a form of する begins no clause after a noun that does not take it
+// (山|する). A left part of speech the rule connects to nothing follows any
+// clause, as before.
+bool may_follow(ftj_task* task, int r, int l)
+{
+    if (isConnect(task->work, r, l))
+        return true;
+    for (int x = 1, n = getNumberOfRightPOS(task->work); x <= n; ++x)
+        if (isConnect(task->work, x, l))
+            return false;
+    return true;
+}
+
+// The candidate of the stretch in the clause query after path p (null at the
+// sentence's start): its best conversion; where that may not follow p, the
+// best of all its conversions that may, else its kana (the default candidate)
+// if that may. Null when none may: the stretch does not extend p.
+int clause_after(ftj_task* task, const kbj_sentence_info* p, const int32_t* follow, const kbj_cand_info** out)
+{
+    *out = nullptr;
+    int r = ftj_exact_query(task, &task->clause_query, follow, 1, 0);
+    if (r != 0)
+        return r;
+    const kbj_cand_info* c = &task->cand_list[0];
+    if (task->cand_count == 0) {
+        ftj_gen_default_cand(task, task->clause_query.input, &task->default_cand);
+        c = &task->default_cand;
+    }
+    if (p == nullptr || may_follow(task, p->whole.rpos, c->lpos)) {
+        *out = c;
+        return 0;
+    }
+    r = ftj_exact_query(task, &task->clause_query, follow, 1, 1);
+    if (r != 0)
+        return r;
+    for (uint32_t i = 0; i < task->cand_count; ++i) {
+        if (may_follow(task, p->whole.rpos, task->cand_list[i].lpos)) {
+            *out = &task->cand_list[i];
+            return 0;
+        }
+    }
+    ftj_gen_default_cand(task, task->clause_query.input, &task->default_cand);
+    if (may_follow(task, p->whole.rpos, task->default_cand.lpos))
+        *out = &task->default_cand;
+    return 0;
+}
+
 int convert(ftj_task* task, const kbj_query_info* query, kbj_result_info* result)
 {
     const int n = static_cast<int>(ft_wcslen(query->input));
@@ -70,14 +123,12 @@ int convert(ftj_task* task, const kbj_query_info* query, kbj_result_info* result
                 break;
             put_units(task->clause_query.input, query->input + s, e - s);
             const int32_t* follow = e == n ? task->pos_follow_last : task->pos_follow_inner;
-            int r = ftj_exact_query(task, &task->clause_query, follow, 1, 0);
+            const kbj_cand_info* c = nullptr;
+            int r = clause_after(task, p, follow, &c);
             if (r != 0)
                 return r;
-            const kbj_cand_info* c = &task->cand_list[0];
-            if (task->cand_count == 0) {
-                ftj_gen_default_cand(task, task->clause_query.input, &task->default_cand);
-                c = &task->default_cand;
-            }
+            if (c == nullptr)
+                continue;
             kbj_cand_info clause = *c;
             put_units(clause.reading, query->input + s, e - s);
             int cost = prev + clause.freq - kClauseCost;

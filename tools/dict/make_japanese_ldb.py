@@ -46,14 +46,20 @@ stand above both: a form of する follows only the nouns that take it
 (サ変接続; a noun the text has before する twice or more takes the rear class
 of those nouns), a form of できる follows them too, and から follows the
 particle て (で). A conjunction, an adverb, an adnominal word and an
-interjection may stand before another clause of a sentence.
+interjection may stand before another clause of a sentence. The clause heads
+(slots 4 and 5) have fore classes of their own, which say what clause they
+may follow in a sentence: any, but a form of する none that ends in a noun
+that does not take it (an adjectival or adverbial noun or one written in
+katakana may) or in a prefix; the default candidate heads a clause as a
+common noun and ends as a noun that takes する.
 Ids of one first POS field with equal connection vectors share a class;
 then, within a first POS field, the two classes whose vectors differ least
 merge (their vectors OR-ed) until there are at most 511 rear and 508 fore
-classes. Fore classes 1-3 are what may follow a clause: 1 a single clause
-(2 or 3 admit), 2 a clause inside a sentence (some independent word may
-follow), 3 the sentence's last clause (the cost to the end of the sentence
-is below the end threshold, by default the threshold).
+classes (the clause heads' among them). Fore classes 1-3 are what may follow
+a clause: 1 a single clause (2 or 3 admit), 2 a clause inside a sentence
+(some independent word may follow), 3 the sentence's last clause (the cost
+to the end of the sentence is below the end threshold, by default the
+threshold).
 
 Exit status: 0 written, 1 the dictionary or a text could not be read (or a
 text package is not installed) or the image not written, 2 bad arguments.
@@ -107,6 +113,7 @@ JOIN_SEEN = 3
 PARTICLE_HEAD_SEEN = 3
 PARTICLE_HEAD_VALUE = 55
 COMPOUND_PARTS = ("一般", "サ変接続", "形容動詞語幹", "接尾", "副詞可能", "ナイ形容詞語幹")
+KATAKANA = re.compile("[\u30a1-\u30fa\u30fc]+")
 WRITTEN = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
 
 
@@ -455,38 +462,93 @@ def seen_joins(slots, matrix, threshold, joins):
     return kept
 
 
+def refuses_suru(e):
+    """Whether a clause of する may not follow a clause that ends in the
+    word: a noun that does not take it (山|する; an adjectival or adverbial
+    noun does, 無理する, すっきりする), or a prefix, which goes before a noun
+    (本|する of the prefix 本)."""
+    if e.pos[0] == "接頭詞":
+        return True
+    return e.pos[0] == "名詞" and not takes_suru(e.pos) and e.pos[1] not in ("形容動詞語幹", "副詞可能")
+
+
+def is_loanword(e):
+    """A noun written in katakana: a loanword, which takes する though the
+    dictionary may not say so (フォーカス|する)."""
+    return e.pos[0] == "名詞" and KATAKANA.fullmatch(e.notation) is not None
+
+
+def clause_starts(slots, rears):
+    """(the left ids of the clause heads, [head][rear] whether a clause it
+    heads may follow a clause ending in that rear inside a sentence), rears
+    being (right id, whether a loanword's) pairs: anywhere, but a form of
+    する begins no clause after a word that refuses it (refuses_suru), as
+    such a noun takes no する inside its clause either; after a loanword
+    it may."""
+    words = [e for s in slots for e in s]
+    heads = sorted({e.left for s in slots[4:6] for e in s})
+    suru = {e.left for s in slots[4:6] for e in s if e.conjugation == "サ変・スル" and e.base == "する"}
+    # A right id that some word not refusing する ends in stays open: its words share a class.
+    open_rights = {e.right for e in words if not refuses_suru(e)}
+    refused = numpy.array([not loan and r not in open_rights for r, loan in rears])
+    starts = numpy.ones((len(heads), len(rears)), bool)
+    for row, h in zip(starts, heads):
+        if h in suru:
+            row[refused] = False
+    return heads, starts
+
+
 def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
-    """(fore of left-id, rear of right-id, F, R, connects, specials, wrongly
+    """(fore of left-id, fore of a clause head's left-id, rear of right-id,
+    rear of a loanword's right-id, F, R, connects, specials, wrongly
     admitted share, the rear class of the nouns that take する). A rear ends
     a sentence when its cost before the end (id 0) is below end_threshold.
     joins: the counted text's (right id, left id) joins in a bunsetsu, which
-    decide where an ancillary word may follow (seen_joins)."""
+    decide where an ancillary word may follow (seen_joins). The clause heads
+    (slots 4 and 5) have fore classes of their own, which say what clause
+    they may follow in a sentence (clause_starts); the others say what word
+    they may follow. The loanwords among the nouns that refuse する
+    (is_loanword, refuses_suru) end as the others of their right id, but
+    for the clauses that may follow them."""
     mended = grammar(slots, seen_joins(slots, matrix, threshold, joins) if joins is not None else matrix,
                      threshold)
     # Whether a clause may follow is the language's, not the counts'.
     matrix = grammar(slots, matrix, threshold)
     features = {i: f[0] for i, f in fields.items()}
-    lefts = sorted({e.left for s in slots for e in s})
-    rights = sorted({e.right for s in slots for e in s})
+    words = [e for s in slots for e in s]
+    lefts = sorted({e.left for e in words})
+    rights = sorted({e.right for e in words})
+    loans = sorted({e.right for e in words if is_loanword(e) and refuses_suru(e)})
+    rears = [(r, False) for r in rights] + [(r, True) for r in loans]
+    # The columns of the rears: a loanword's are those of its right id.
+    columns = [r for r, _ in rears]
     independent_lefts = sorted({e.left for s in slots[4:6] for e in s if e.pos[0] != "助詞"})
     below = mended < threshold  # [left, right]
     unjoined = matrix < threshold
-    pairs = below[numpy.ix_(lefts, rights)]
+    pairs = below[numpy.ix_(lefts, columns)]
     # A rear's row also holds the end of the sentence (id 0), so that rears
     # which differ there stay apart.
-    ends = matrix[0, rights] < end_threshold
-    rear, rear_count = classes(rights, features, numpy.vstack([pairs, ends]).T, MAX_CLASSES)
-    fore_of, fore_count = classes(lefts, features, pairs, MAX_CLASSES - FOLLOWERS)
+    ends = matrix[0, columns] < end_threshold
+    heads, starts = clause_starts(slots, rears)
+    rear_features = {k: features[k[0]] for k in rears}
+    rear_of, rear_count = classes(rears, rear_features, numpy.vstack([pairs, starts, ends]).T, MAX_CLASSES)
+    head_of, head_count = classes(heads, features, starts, MAX_CLASSES - FOLLOWERS)
+    fore_of, fore_count = classes(lefts, features, pairs, MAX_CLASSES - FOLLOWERS - head_count)
     fore = {i: n + FOLLOWERS for i, n in fore_of.items()}
-    fm, rm = membership(lefts, fore_of, fore_count), membership(rights, rear, rear_count)
+    head_fore = {i: n + FOLLOWERS + fore_count for i, n in head_of.items()}
+    rear = {r: n for (r, loan), n in rear_of.items() if not loan}
+    loan_rear = {r: n for (r, loan), n in rear_of.items() if loan}
+    fm, rm = membership(lefts, fore_of, fore_count), membership(rears, rear_of, rear_count)
     admitted_ids = fm @ pairs.astype(numpy.int64) @ rm.T  # [fore class, rear class]: admitting id pairs
     sizes = numpy.outer(fm.sum(axis=1), rm.sum(axis=1))
     connected = admitted_ids > 0
+    hm = membership(heads, head_of, head_count)
+    started = (hm @ starts.astype(numpy.int64) @ rm.T) > 0  # [head class, rear class]
     wrong = int((sizes - admitted_ids)[connected].sum())
     # A conjunction, an adverb or an adnominal word stands before another
     # clause, whatever matrix.def costs (あるいは|概要, たとえば|次の).
-    leading = numpy.array([fields[i][0] in LEADING for i in rights])
-    inner = ((unjoined[numpy.ix_(independent_lefts, rights)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
+    leading = numpy.array([fields[i][0] in LEADING for i in columns])
+    inner = ((unjoined[numpy.ix_(independent_lefts, columns)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
     last = (ends.astype(numpy.int64) @ rm.T) > 0
     connects = []
     for rn in range(1, rear_count + 1):
@@ -496,15 +558,23 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
                 connects.append((rn, fn))
         for fn in numpy.nonzero(connected[:, rn - 1])[0]:
             connects.append((rn, int(fn) + 1 + FOLLOWERS))
+        for hn in numpy.nonzero(started[:, rn - 1])[0]:
+            connects.append((rn, int(hn) + 1 + FOLLOWERS + fore_count))
     noun = next((i for i in sorted(fore) if i in rear and fields[i][:4] == DEFAULT_CLASS), None)
     if noun is None:
         raise Failure("no word of 名詞,一般")
-    specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: fore[noun], 7: rear[noun]}
-    share = wrong / (len(lefts) * len(rights))
     taker = next((i for i in sorted(rear) if fields[i][:4] == TAKES_SURU), None)
     if taker is None:
         raise Failure("no word of 名詞,サ変接続")
-    return fore, rear, fore_count + FOLLOWERS, rear_count, connects, specials, share, rear[taker]
+    if noun not in head_fore:
+        raise Failure("no clause head of 名詞,一般")
+    # The default candidate (a stretch that nothing converts) heads a clause
+    # as a common noun does and ends as a noun that takes する: it may be a
+    # word that the dictionary lacks (ぬぬぬ|する).
+    specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: head_fore[noun], 7: rear[taker]}
+    share = wrong / (len(lefts) * len(rears))
+    return (fore, head_fore, rear, loan_rear, fore_count + head_count + FOLLOWERS, rear_count, connects, specials,
+            share, rear[taker])
 
 
 def values(words, count, top, low):
@@ -588,7 +658,7 @@ def main():
         slots, count_of = slots_of(every, counts)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
-        fore, rear, f_count, r_count, connects, specials, share, taker = scheme(
+        fore, head_fore, rear, loan_rear, f_count, r_count, connects, specials, share, taker = scheme(
             slots, matrix, fields, args.threshold,
             args.end_threshold if args.end_threshold is not None else args.threshold,
             counts.joins if counts is not None else None)
@@ -598,6 +668,13 @@ def main():
             # The prediction slots share one scale, as their windows do.
             tops = [max(count_of[n](e) for k in range(3) for e in slots[k]) if n < 3 else
                     max(count_of[n](e) for e in slots[n]) for n in range(len(slots))]
+
+            def rear_of(e):
+                # A noun the text has before する ends as the nouns that take it.
+                if counts is not None and e.pos[0] == "名詞" and not takes_suru(e.pos) and counts.takes_suru(e):
+                    return taker
+                return loan_rear[e.right] if is_loanword(e) and refuses_suru(e) else None
+
             runs = []
             try:
                 # The images are written side by side, the large word list first.
@@ -611,11 +688,8 @@ def main():
                     if n in (4, 5):
                         value = [min(v, PARTICLE_HEAD_VALUE) if e.pos[0] == "助詞" else v
                                  for v, e in zip(value, words)]
-                    # A noun the text has before する ends as the nouns that take it.
-                    rear_of = (lambda e: taker if e.pos[0] == "名詞" and not takes_suru(e.pos) and
-                               counts.takes_suru(e) else None) if counts is not None else None
                     with open(os.path.join(tmp, f"slot{n}.txt"), "w", encoding="utf-8") as f:
-                        f.write(listing(words, value, fore, rear, order, rear_of))
+                        f.write(listing(words, value, head_fore if n in (4, 5) else fore, rear, order, rear_of))
                     runs.append(start(kj_write, options + [kind, os.path.join(tmp, f"slot{n}.txt"),
                                                            os.path.join(tmp, f"slot{n}.img")]))
                 with open(os.path.join(tmp, "rule.txt"), "w") as f:

@@ -170,6 +170,19 @@ TEST(FtjShippedImage, CommonFormsComeFirst)
                 << utf8(kana) << ": " << utf8(wrong) << " on the page";
         }
     }
+    // Nor is a common noun (or the prefix 本) a clause with a clause of する
+    // after it: the sentence read 本|する and 山|する.
+    const struct {
+        std::u16string kana, wrong;
+    } sentences[] = {
+        {u"ほんする", u"本する"},
+        {u"やまする", u"山する"},
+    };
+    for (const auto& row : sentences) {
+        std::u16string first = first_answer(engine, row.kana);
+        EXPECT_NE(utf8(first), utf8(row.wrong)) << utf8(row.kana);
+        EXPECT_FALSE(first.empty()) << utf8(row.kana);
+    }
 }
 
 }  // namespace

@@ -384,6 +384,51 @@ TEST_F(FtjConvertTest, SentencesChainTheBestClausesAndEmptyTheCaches)
     EXPECT_EQ(scored(cands), (std::vector<Clause>{{u"漢字", s5(63)}, {u"感じ", s5(31)}}));
 }
 
+// A clause head whose left part of speech the rule lets follow some right
+// parts of speech only (as the shipped image's forms of する follow no
+// common noun) begins a clause of a sentence only after those; the best
+// conversion of its stretch that may follow stands there instead, else the
+// kana. A head the rule connects to nothing follows any clause (食べ私 above).
+TEST_F(FtjConvertTest, AClauseFollowsAnotherOnlyWhereTheRuleLetsItsHeadFollow)
+{
+    constexpr uint16_t kAfterParticle = 7;
+    FtjImage im = small_japanese();
+    KjRule rule = small_rule();
+    rule.connects.push_back({POS_PARTICLE, kAfterParticle});
+    im.rules[0] = kj_write_rule(rule);
+    im.slots[5] = kj_write_basic({kw(u"わたし", u"私", POS_NOUN, POS_NOUN, 63),
+                                  kw(u"する", u"する", kAfterParticle, POS_NOUN, 63),
+                                  kw(u"する", u"刷る", POS_NOUN, POS_NOUN, 20),
+                                  kw(u"すれ", u"すれ", kAfterParticle, POS_NOUN, 63)});
+    FtjEngine engine(ftj_container(im));
+    ASSERT_EQ(engine.load_result(), KB_OK);
+    const struct {
+        std::u16string input, sentence;
+        int second_freq;  // the second clause's
+    } rows[] = {
+        // After a noun: the best conversion that may follow ...
+        {u"わたしする", u"私刷る", s5(20)},
+        // ... or the kana where none may.
+        {u"わたしすれ", u"私すれ", -1001 * 2},
+        // After a particle the head stands.
+        {u"わたしはする", u"私はする", s5(63)},
+    };
+    for (const auto& row : rows) {
+        std::vector<kbj_cand_info> cands;
+        kbj_sentence_info s{};
+        ASSERT_EQ(engine.query(row.input, true, &cands, &s), KB_OK) << utf8(row.input);
+        ASSERT_EQ(s.clause_count, 2) << utf8(row.input);
+        EXPECT_EQ(text(s.whole.word), row.sentence) << utf8(row.input);
+        EXPECT_EQ(s.clauses[1].freq, row.second_freq) << utf8(row.input);
+        EXPECT_EQ(s.whole.freq, s.clauses[0].freq - 1000 + row.second_freq - 1000) << utf8(row.input);
+    }
+    // First in the sentence, the head has no clause before it.
+    std::vector<kbj_cand_info> cands;
+    kbj_sentence_info s{};
+    ASSERT_EQ(engine.query(u"するわたし", true, &cands, &s), KB_OK);
+    EXPECT_EQ(text(s.whole.word), u"する私");
+}
+
 // The sentence conversion also reads an input whose every conversion is kana
 // alone or a dictionary word followed by kana; the page keeps those
 // conversions unless the clauses read the input otherwise.
