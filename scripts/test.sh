@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds build/player, then builds and runs the tests
 # under AddressSanitizer and UndefinedBehaviorSanitizer in build/asan, and
-# runs the fuzz smoke and the engines' and keypad's tests beside the last of
-# them: every fuzz target within one budget of KQ_FUZZ_SECONDS in all (default
-# 300; 0 leaves the fuzz smoke out; scripts/fuzz.sh). Fails when either fails. Each phase's time is printed as
+# runs the fuzz smoke and the engines' and keypad's tests, and builds the
+# benchmarks, beside the last of them: every fuzz target within one budget of
+# KQ_FUZZ_SECONDS in all (default 300; 0 leaves the fuzz smoke out;
+# scripts/fuzz.sh). Fails when any of them fails. Each phase's time is printed as
 # it ends and once more at the end; the fuzz smoke's is what it took beyond
 # the real-time tests, and its log tells its build, seeds and fuzzing.
 set -euo pipefail
@@ -21,8 +22,9 @@ phase_done() {
 
 scripts/install-deps.sh
 phase_done deps
-# build/player, build/tools and the benchmarks, optimised, without sanitizers.
-scripts/build.sh
+# build/player and build/tools, optimised, without sanitizers; the benchmarks
+# of the same tree are built beside the tests that follow (below).
+scripts/build.sh --without-benchmarks
 phase_done "normal build"
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build/asan -DCMAKE_BUILD_TYPE=Debug -DKQ_SANITIZE=ON -DKQ_BUILD_BENCH=OFF >/dev/null
@@ -51,6 +53,14 @@ real_time=$(cat build/asan/real_time_tests.regex)
 # wait. Both ctest runs write the tree's Testing/ files; the later one's stand.
 beside='^(ft|keypad)$'
 beside_log=build/asan/engine-tests.log
+# The benchmarks (no test runs them) are built at idle priority beside the
+# real-time tests too, or beside the chosen tests; a failed build fails the run.
+bench_log=build/bench-build.log
+bench=0
+bench_pid=
+build_benchmarks() {
+  chrt --idle 0 nice -n 19 cmake --build build -j"$jobs" --target benchmarks >"$bench_log" 2>&1
+}
 fuzz_seconds=${KQ_FUZZ_SECONDS:-300}
 fuzz_log=build/asan/fuzz-smoke.log
 run_fuzz() {
@@ -66,9 +76,11 @@ beside_pid=
 if [ $# -eq 0 ]; then
   ctest "${ctest_args[@]}" -j"$test_jobs" -E "$real_time" -LE "$beside" || tests=$?
   phase_done tests
-  trap 'kill $beside_pid $fuzz_pid 2>/dev/null; exit 130' INT TERM
+  trap 'kill $beside_pid $fuzz_pid $bench_pid 2>/dev/null; exit 130' INT TERM
   chrt --idle 0 nice -n 19 ctest "${ctest_args[@]}" -j"$test_jobs" -L "$beside" >"$beside_log" 2>&1 &
   beside_pid=$!
+  build_benchmarks &
+  bench_pid=$!
   if [ "$fuzz_seconds" != 0 ]; then
     run_fuzz chrt --idle 0 nice -n 19 >"$fuzz_log" 2>&1 &
     fuzz_pid=$!
@@ -79,9 +91,17 @@ if [ $# -eq 0 ]; then
   cat "$beside_log"
   phase_done "engine tests"
 else
+  trap 'kill $bench_pid 2>/dev/null; exit 130' INT TERM
+  build_benchmarks &
+  bench_pid=$!
   ctest "${ctest_args[@]}" -j"$test_jobs" "$@" || tests=$?
   phase_done tests
 fi
+wait "$bench_pid" || bench=$?
+if [ "$bench" -ne 0 ]; then
+  cat "$bench_log"
+fi
+phase_done "benchmarks"
 
 if [ -n "$fuzz_pid" ]; then
   wait "$fuzz_pid" || fuzz=$?
@@ -100,4 +120,7 @@ fi
 if [ "$fuzz" -ne 0 ]; then
   echo "test.sh: the fuzz smoke failed" >&2
 fi
-[ "$tests" -eq 0 ] && [ "$fuzz" -eq 0 ]
+if [ "$bench" -ne 0 ]; then
+  echo "test.sh: the benchmarks did not build ($bench_log)" >&2
+fi
+[ "$tests" -eq 0 ] && [ "$fuzz" -eq 0 ] && [ "$bench" -eq 0 ]
