@@ -80,6 +80,14 @@ ToolResult send_input(const std::vector<std::string>& args)
     return run_tool(argv);
 }
 
+ToolResult send_input(const DeviceRoot& root, const std::vector<std::string>& args)
+{
+    // The tool finds the devices under KQ_ROOT, set for it alone by env(1).
+    std::vector<std::string> argv = {"env", "KQ_ROOT=" + root.dir(), built_program("tools/send-input")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_tool(argv);
+}
+
 namespace {
 
 // The file's bytes, "" while it does not exist yet.

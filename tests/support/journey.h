@@ -47,6 +47,9 @@ GlideAlbum glide_album(const std::string& name, const std::vector<std::string>& 
 // Runs this tree's send-input with these arguments (such as {"key",
 // "nextsong"}) on the device root's input devices.
 ToolResult send_input(const std::vector<std::string>& args);
+// The same on this root's input devices, whichever root KQ_ROOT names: for a
+// player told its own root, beside others.
+ToolResult send_input(const DeviceRoot& root, const std::vector<std::string>& args);
 
 // Waits until the file (a host path; one not there yet holds nothing) holds
 // the text at or after `from` (an offset in it); the offset just past it, or

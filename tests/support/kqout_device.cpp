@@ -1,6 +1,7 @@
 #include "tests/support/kqout_device.h"
 
 #include "platform/board/alsa/alsa_setup.h"
+#include "tests/support/device_root.h"
 #include "system/base/device_path.h"
 
 #include <cstdlib>
@@ -25,4 +26,14 @@ std::string kqout_capture_path()
 std::string kqout_log_path()
 {
     return kq_device_path("/capture/kqout.log");
+}
+
+std::string kqout_capture_path(const DeviceRoot& root)
+{
+    return root.host("/capture/kqout.raw");
+}
+
+std::string kqout_log_path(const DeviceRoot& root)
+{
+    return root.host("/capture/kqout.log");
 }

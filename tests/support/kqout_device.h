@@ -4,6 +4,8 @@
 
 #include <string>
 
+class DeviceRoot;
+
 enum class KqoutDevice {
     paced,    // the plugin paced at the configured rate (KQ_ALSA_SPEED times faster)
     unpaced,  // a file PCM over a null slave: byte-exact and instant
@@ -16,3 +18,7 @@ void select_kqout(KqoutDevice device, int speed = 0);
 // Host paths of what the devices keep under the device root.
 std::string kqout_capture_path();
 std::string kqout_log_path();
+// The same under this root, whichever root KQ_ROOT names: for a player told
+// its own root, beside others.
+std::string kqout_capture_path(const DeviceRoot& root);
+std::string kqout_log_path(const DeviceRoot& root);

@@ -2,7 +2,8 @@
 // track ends there. The user hears the track as far as it had played when
 // the seek came, without a skip, then the next track from its first sample,
 // and the play list moves on at once. A seek past the end is the same as a
-// seek to exactly the end, in FLAC and in WAV.
+// seek to exactly the end, in FLAC and in WAV. Each case plays in a player
+// of its own on a fresh root, all at once.
 #include "tests/support/board_files.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
@@ -20,9 +21,11 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <ostream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -127,10 +130,16 @@ std::vector<Stretch> stretches_of(const std::string& capture)
     return stretches;
 }
 
-long played_bytes()
+long played_bytes(const std::string& capture)
 {
     struct stat st {};
-    return ::stat(kqout_capture_path().c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+    return ::stat(capture.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
+}
+
+// The file's bytes, "" while it does not exist yet.
+std::string read_if_there(const std::string& path)
+{
+    return ::access(path.c_str(), R_OK) == 0 ? read_file(path) : std::string();
 }
 
 // The movie: the folder view down to the album, its first track played; the
@@ -160,93 +169,121 @@ struct SeekEndCase {
     int seconds;  // the seek's target
 };
 
-void PrintTo(const SeekEndCase& c, std::ostream* os) { *os << c.name; }
+constexpr SeekEndCase kCases[] = {
+    {"FlacToItsEnd", Kind::flac, kFirstSeconds},
+    {"FlacTenSecondsPastItsEnd", Kind::flac, kFirstSeconds + 10},
+    {"FlacTo99999Seconds", Kind::flac, 99999},
+    {"WavToItsEnd", Kind::wav, kFirstSeconds},
+    {"WavTenSecondsPastItsEnd", Kind::wav, kFirstSeconds + 10},
+    {"WavTo99999Seconds", Kind::wav, 99999},
+};
 
-class SeekEndJourneyTest : public DeviceRootTest, public ::testing::WithParamInterface<SeekEndCase> {
-protected:
-    void SetUp() override
+// One case: a player on a root of its own, told its own KQ_ROOT, and
+// everything the test reads or sends for it taken from that root, so that
+// the cases run side by side.
+class SeekEndRun {
+public:
+    explicit SeekEndRun(const SeekEndCase& c) : c_(c) {}
+
+    // Lays out the root (KQ_ROOT names it until the next root is made) and
+    // starts the player.
+    void start()
     {
-        if (!tool_exists("sox") || !tool_exists("flac"))
-            GTEST_SKIP() << "needs sox and flac";
-        ASSERT_TRUE(install_board_files(root));
-        prepare_play_root(root);
-        root.make_dir("/nand1/DB");
-        root.make_dir("/nand2/System/.ALBUMIMG");
-        ASSERT_TRUE(install_codepage_tables(root));
+        SCOPED_TRACE(c_.name);
+        ASSERT_TRUE(install_board_files(root_));
+        prepare_play_root(root_);
+        root_.make_dir("/nand1/DB");
+        root_.make_dir("/nand2/System/.ALBUMIMG");
+        ASSERT_TRUE(install_codepage_tables(root_));
         select_kqout(KqoutDevice::paced, 1);
+        const char* const ext = c_.kind == Kind::flac ? ".flac" : ".wav";
+        for (int track = 0; track < 2; track++) {
+            const std::string file = track_file(c_.kind, track);
+            ASSERT_FALSE(file.empty()) << "encoder failed";
+            root_.install(std::string("/nand2/Music/Album/0") + std::to_string(track + 1) + ext, file);
+        }
+        root_.write("/nand2/ui.swf", seek_movie(c_.seconds));
+        PlayerOptions options = traced_player(out_);
+        options.env.emplace_back("KQ_ROOT", root_.dir());
+        player_ = std::make_unique<PlayerProcess>(out_, options);
     }
+
+    // The journey from the boot to the list's end, and what was heard; run
+    // on a thread of its own.
+    void play()
+    {
+        SCOPED_TRACE(c_.name);
+        const auto sounding = [&] { return read_if_there(capture_).find_first_not_of('\0') != std::string::npos; };
+        ASSERT_TRUE(wait_until(sounding, kBootMs, std::chrono::milliseconds(20))) << read_if_there(out_);
+        ASSERT_NE(wait_for_text_in(trace_, fsc2_line("GetEtcCurPLIndex", {}, 0), 5000), std::string::npos)
+            << "the first track is the current one";
+        const long sound = played_bytes(capture_);
+        ASSERT_TRUE(wait_until([&] { return played_bytes(capture_) >= sound + kRate * kFrameBytes; }, 15000,
+                               std::chrono::milliseconds(5)));
+        const size_t before_seek = read_if_there(trace_).size();
+        ASSERT_EQ(send_input(root_, {"key", "home"}).status, 0);
+        EXPECT_NE(wait_for_text_in(trace_, fsc2_line("GetEtcCurPLIndex", {}, 1), kMoveMs, before_seek),
+                  std::string::npos)
+            << "the list moved on at the seek to " << c_.seconds << " s";
+        // The list's end: the device has played nothing for two seconds
+        // (longer than a stall of a loaded machine). Before that, at most the
+        // rest of the first track and the second.
+        long last = played_bytes(capture_);
+        auto changed = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const long now = played_bytes(capture_);
+                if (now != last) {
+                    last = now;
+                    changed = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - changed > std::chrono::seconds(2);
+            },
+            (kFirstSeconds + kSecondSeconds) * 1000 + 15000, std::chrono::milliseconds(10)))
+            << "the list did not end";
+        player_->stop();
+
+        // The first track from its first frame, cut where the seek came, then
+        // the second from its first frame to its end: two stretches and no more.
+        const std::vector<Stretch> heard = stretches_of(read_file(capture_));
+        std::string told;
+        for (const Stretch& s : heard)
+            told += " [" + std::to_string(s.first) + ", +" + std::to_string(s.frames) + "]";
+        ASSERT_EQ(heard.size(), 2u) << "the first track up to the seek, then the second; heard:" << told;
+        EXPECT_EQ(heard[0].first, 0) << told;
+        EXPECT_GE(heard[0].frames, kRate) << "a second of the first track was played before the seek:" << told;
+        EXPECT_LT(heard[0].frames, kFirstFrames - 5 * kRate) << "the first track ended at the seek:" << told;
+        EXPECT_EQ(heard[1].first, kFirstFrames) << "after the seek, the second track's first frame:" << told;
+        EXPECT_EQ(heard[1].frames, kSecondFrames) << "the second track whole:" << told;
+    }
+
+private:
+    const SeekEndCase& c_;
+    DeviceRoot root_;
+    const std::string out_ = root_.dir() + "/player.out";
+    const std::string trace_ = swf_trace_path(out_);
+    const std::string capture_ = kqout_capture_path(root_);
+    std::unique_ptr<PlayerProcess> player_;  // ends before its root goes
 };
 
 }  // namespace
 
-TEST_P(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
+// Every case in a player of its own, all at once.
+TEST(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
 {
-    const SeekEndCase& c = GetParam();
-    const char* const ext = c.kind == Kind::flac ? ".flac" : ".wav";
-    for (int track = 0; track < 2; track++) {
-        const std::string file = track_file(c.kind, track);
-        ASSERT_FALSE(file.empty()) << "encoder failed";
-        root.install(std::string("/nand2/Music/Album/0") + std::to_string(track + 1) + ext, file);
+    if (!tool_exists("sox") || !tool_exists("flac"))
+        GTEST_SKIP() << "needs sox and flac";
+    // Destroyed from the last: each root gives KQ_ROOT back as it found it.
+    std::unique_ptr<SeekEndRun> runs[std::size(kCases)];
+    for (size_t i = 0; i < std::size(kCases); i++) {
+        runs[i] = std::make_unique<SeekEndRun>(kCases[i]);
+        runs[i]->start();
+        if (HasFatalFailure())
+            return;
     }
-    const std::string out = root.dir() + "/player.out";
-    const std::string trace = swf_trace_path(out);
-    root.write("/nand2/ui.swf", seek_movie(c.seconds));
-    PlayerProcess player(out, traced_player(out));
-    const auto read_if_there = [](const std::string& path) {
-        return ::access(path.c_str(), R_OK) == 0 ? read_file(path) : std::string();
-    };
-
-    const auto sounding = [&] {
-        return read_if_there(kqout_capture_path()).find_first_not_of('\0') != std::string::npos;
-    };
-    ASSERT_TRUE(wait_until(sounding, kBootMs, std::chrono::milliseconds(20))) << read_if_there(out);
-    ASSERT_NE(wait_for_text_in(trace, fsc2_line("GetEtcCurPLIndex", {}, 0), 5000), std::string::npos)
-        << "the first track is the current one";
-    const long sound = played_bytes();
-    ASSERT_TRUE(wait_until([&] { return played_bytes() >= sound + kRate * kFrameBytes; }, 15000,
-                           std::chrono::milliseconds(5)));
-    const size_t before_seek = read_if_there(trace).size();
-    ASSERT_EQ(send_input({"key", "home"}).status, 0);
-    EXPECT_NE(wait_for_text_in(trace, fsc2_line("GetEtcCurPLIndex", {}, 1), kMoveMs, before_seek), std::string::npos)
-        << "the list moved on at the seek to " << c.seconds << " s";
-    // The list's end: the device has played nothing for two seconds (longer
-    // than a stall of a loaded machine). Before that, at most the rest of the
-    // first track and the second.
-    long last = played_bytes();
-    auto changed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const long now = played_bytes();
-            if (now != last) {
-                last = now;
-                changed = std::chrono::steady_clock::now();
-            }
-            return std::chrono::steady_clock::now() - changed > std::chrono::seconds(2);
-        },
-        (kFirstSeconds + kSecondSeconds) * 1000 + 15000, std::chrono::milliseconds(10)))
-        << "the list did not end";
-    player.stop();
-
-    // The first track from its first frame, cut where the seek came, then the
-    // second from its first frame to its end: two stretches and no more.
-    const std::vector<Stretch> heard = stretches_of(read_file(kqout_capture_path()));
-    std::string told;
-    for (const Stretch& s : heard)
-        told += " [" + std::to_string(s.first) + ", +" + std::to_string(s.frames) + "]";
-    ASSERT_EQ(heard.size(), 2u) << "the first track up to the seek, then the second; heard:" << told;
-    EXPECT_EQ(heard[0].first, 0) << told;
-    EXPECT_GE(heard[0].frames, kRate) << "a second of the first track was played before the seek:" << told;
-    EXPECT_LT(heard[0].frames, kFirstFrames - 5 * kRate) << "the first track ended at the seek:" << told;
-    EXPECT_EQ(heard[1].first, kFirstFrames) << "after the seek, the second track's first frame:" << told;
-    EXPECT_EQ(heard[1].frames, kSecondFrames) << "the second track whole:" << told;
+    std::vector<std::thread> journeys;
+    for (auto& run : runs)
+        journeys.emplace_back([&run] { run->play(); });
+    for (std::thread& journey : journeys)
+        journey.join();
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Targets, SeekEndJourneyTest,
-    ::testing::Values(SeekEndCase{"FlacToItsEnd", Kind::flac, kFirstSeconds},
-                      SeekEndCase{"FlacTenSecondsPastItsEnd", Kind::flac, kFirstSeconds + 10},
-                      SeekEndCase{"FlacTo99999Seconds", Kind::flac, 99999},
-                      SeekEndCase{"WavToItsEnd", Kind::wav, kFirstSeconds},
-                      SeekEndCase{"WavTenSecondsPastItsEnd", Kind::wav, kFirstSeconds + 10},
-                      SeekEndCase{"WavTo99999Seconds", Kind::wav, 99999}),
-    [](const ::testing::TestParamInfo<SeekEndCase>& info) { return info.param.name; });
