@@ -215,7 +215,11 @@ bool Journey::start(const std::string& script, int frames)
     root_.write("/nand2/ui.swf", swf_write_movie(script, options));
     // The engine appends to its trace: a later start waits on its own lines.
     write_file(trace_, "");
-    player_ = std::make_unique<PlayerProcess>(out_, traced_player(out_, PlayerTraces::swf_and_board));
+    // The player is told its own root, which KQ_ROOT need not name: a test
+    // may run journeys on several roots at once.
+    PlayerOptions options_of_player = traced_player(out_, PlayerTraces::swf_and_board);
+    options_of_player.env.emplace_back("KQ_ROOT", root_.dir());
+    player_ = std::make_unique<PlayerProcess>(out_, options_of_player);
     if (player_->pid() < 0)
         return false;
     return wait_for_keys_read(out_, 30000);
@@ -226,7 +230,7 @@ bool Journey::key(const std::string& name, const std::string& how)
     std::vector<std::string> args = {"key", name};
     if (!how.empty())
         args.push_back(how);
-    return send_input(args).status == 0;
+    return send_input(root_, args).status == 0;
 }
 
 bool Journey::power_off(int timeout_ms)
