@@ -156,7 +156,10 @@ unsigned long played_in_last_event(const std::string& log)
 
 TEST_F(KqoutDevicesTest, PacedDeviceKeepsWhatItPlaysAPeriodAtATimeAndAllOfItAtEachEvent)
 {
-    select_kqout(KqoutDevice::paced, 4);
+    // At real time: once everything written is consumed the device keeps the
+    // rest on its own, and the checks of a running device below come long
+    // before that (the buffer's 0.4 s), also on a slow machine.
+    select_kqout(KqoutDevice::paced, 1);
     const snd_pcm_uframes_t buffer = 19200, period = 1920;
     Pcm pcm = open_kqout(48000, buffer, period);
     ASSERT_TRUE(pcm);
