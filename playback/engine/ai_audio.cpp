@@ -321,68 +321,75 @@ features features_state()
 // file then replaces.
 constexpr unsigned kTrackFileUnread = 1;
 constexpr unsigned kGenreFileUnread = 2;
-std::atomic<unsigned> unread_files{0};
 
-// Taken by every use of the tables while a file is unread, for the whole
-// use, so that none overlaps the read that the features' return brings;
-// guards waiting_links. Taken before index_mutex. With no file unread the
-// tables are used without it, as before.
-kq_mutex unread_mutex;
-
-// The library's link changes made while the track file was unread, replayed
-// in order over the records the file brings, so that its files stay linked.
+// A library link change made while the track file was unread.
 struct link_change {
     enum kind_t { stale_between, linked, stale_dropped, deleted } kind;
     int a;
     int b;
 };
-std::vector<link_change> waiting_links;
 // More changes than two passes over a full library: the file's records are
 // linked again by the library's next build instead (as after a lost file).
 constexpr size_t kMaxWaitingLinks = 2 * static_cast<size_t>(kTrackRecords) + 64;
-bool waiting_links_overflowed = false;
 
-void forget_waiting_links_locked()
+// The history files left unread, and what waits for them.
+struct unread_history {
+    std::atomic<unsigned> files{0};  // kTrackFileUnread, kGenreFileUnread
+    // Taken by every use of the tables while a file is unread, for the whole
+    // use, so that none overlaps the read that the features' return brings;
+    // guards the links below. Taken before index_mutex. With no file unread
+    // the tables are used without it, as before.
+    kq_mutex lock;
+    // The link changes made meanwhile, replayed in order over the records
+    // the file brings, so that its files stay linked; none kept once they
+    // overflowed.
+    std::vector<link_change> links;
+    bool links_overflowed = false;
+};
+unread_history unread;
+
+// Forgets the waiting link changes; `overflowed` says whether they ran over.
+void forget_waiting_links_locked(bool overflowed = false)
 {
-    KQ_ASSERT_HELD(unread_mutex);
-    std::vector<link_change>().swap(waiting_links);
-    waiting_links_overflowed = false;
+    KQ_ASSERT_HELD(unread.lock);
+    std::vector<link_change>().swap(unread.links);
+    unread.links_overflowed = overflowed;
 }
 
 // Uses of the tables nest (a play counts a genre play): only the outermost
 // one of a thread takes the lock and reads unread files.
 thread_local int table_use_depth = 0;
 
-void read_unread_files_locked(unsigned unread);
+void read_unread_files_locked(unsigned files);
 
 // One use of the tables: reads the unread files first when the features
-// have come on; holds unread_mutex while a file stays unread.
+// have come on; holds unread.lock while a file stays unread.
 class table_use {
 public:
     table_use()
     {
-        if (table_use_depth++ > 0 || unread_files.load() == 0)
+        if (table_use_depth++ > 0 || unread.files.load() == 0)
             return;
-        hold_ = std::unique_lock<kq_mutex>(unread_mutex);
-        const unsigned unread = unread_files.load();
-        if (unread == 0) {
+        hold_ = std::unique_lock<kq_mutex>(unread.lock);
+        const unsigned files = unread.files.load();
+        if (files == 0) {
             hold_.unlock();
             return;
         }
         switch (features_state()) {
         case features::on:
-            read_unread_files_locked(unread);
-            unread_files.store(0);
+            read_unread_files_locked(files);
+            unread.files.store(0);
             hold_.unlock();
             return;
         case features::off:
             // They cannot come on in this session: nothing is read or written.
             forget_waiting_links_locked();
-            unread_files.store(0);
+            unread.files.store(0);
             hold_.unlock();
             return;
         case features::off_for_now:
-            note_links_ = (unread & kTrackFileUnread) != 0;
+            note_links_ = (files & kTrackFileUnread) != 0;
             return;
         }
     }
@@ -393,15 +400,13 @@ public:
     // Keeps a link change for the file that waits unread.
     void note(link_change change)
     {
-        if (!note_links_ || waiting_links_overflowed)
+        if (!note_links_ || unread.links_overflowed)
             return;
-        KQ_ASSERT_HELD(unread_mutex);
-        if (waiting_links.size() >= kMaxWaitingLinks) {
-            std::vector<link_change>().swap(waiting_links);
-            waiting_links_overflowed = true;
-            return;
-        }
-        waiting_links.push_back(change);
+        KQ_ASSERT_HELD(unread.lock);
+        if (unread.links.size() >= kMaxWaitingLinks)
+            forget_waiting_links_locked(true);
+        else
+            unread.links.push_back(change);
     }
 
 private:
@@ -694,13 +699,13 @@ int read_genre_file()
 // unread gives way to the files (as at start-up, an empty table for a
 // missing or damaged one), then the library's link changes of that time are
 // made again over them.
-void read_unread_files_locked(unsigned unread)
+void read_unread_files_locked(unsigned files)
 {
-    KQ_ASSERT_HELD(unread_mutex);
-    if ((unread & kTrackFileUnread) != 0) {
+    KQ_ASSERT_HELD(unread.lock);
+    if ((files & kTrackFileUnread) != 0) {
         read_track_file();
-        const std::vector<link_change> changes = std::move(waiting_links);
-        const bool overflowed = waiting_links_overflowed;
+        const std::vector<link_change> changes = std::move(unread.links);
+        const bool overflowed = unread.links_overflowed;
         forget_waiting_links_locked();
         // Made through the operations themselves: this use is the outermost,
         // so theirs neither lock nor note.
@@ -723,7 +728,7 @@ void read_unread_files_locked(unsigned unread)
         if (overflowed)
             links_lost.store(true);
     }
-    if ((unread & kGenreFileUnread) != 0)
+    if ((files & kGenreFileUnread) != 0)
         read_genre_file();
 }
 
@@ -731,21 +736,21 @@ void read_unread_files_locked(unsigned unread)
 
 int ai_audio_load_info()
 {
-    std::lock_guard<kq_mutex> hold(unread_mutex);
+    std::lock_guard<kq_mutex> hold(unread.lock);
     switch (features_state()) {
     case features::off_for_now:
-        unread_files.fetch_or(kTrackFileUnread);
+        unread.files.fetch_or(kTrackFileUnread);
         forget_waiting_links_locked();
         return 1;
     case features::off:
-        unread_files.fetch_and(~kTrackFileUnread);
+        unread.files.fetch_and(~kTrackFileUnread);
         forget_waiting_links_locked();
         return 1;
     case features::on:
         break;
     }
     setting_control_SetAIMenu();
-    unread_files.fetch_and(~kTrackFileUnread);
+    unread.files.fetch_and(~kTrackFileUnread);
     forget_waiting_links_locked();
     return read_track_file();
 }
@@ -983,18 +988,18 @@ void ai_vexaura_init_genre_action()
 
 int ai_vexaura_load_info()
 {
-    std::lock_guard<kq_mutex> hold(unread_mutex);
+    std::lock_guard<kq_mutex> hold(unread.lock);
     switch (features_state()) {
     case features::off_for_now:
-        unread_files.fetch_or(kGenreFileUnread);
+        unread.files.fetch_or(kGenreFileUnread);
         return 1;
     case features::off:
-        unread_files.fetch_and(~kGenreFileUnread);
+        unread.files.fetch_and(~kGenreFileUnread);
         return 1;
     case features::on:
         break;
     }
-    unread_files.fetch_and(~kGenreFileUnread);
+    unread.files.fetch_and(~kGenreFileUnread);
     return read_genre_file();
 }
 
