@@ -194,13 +194,27 @@ int frame_bytes_to_write(const void* data, int bytes)
     return frame_bytes;
 }
 
+// A failed write (n < 0) recovered quietly, with the device mutex held: true
+// to write again after an underrun while recoveries last; otherwise the
+// device waits for a configuration and the failure is reported once, in the
+// writer's name.
+bool write_again_locked(snd_pcm_t* pcm, snd_pcm_sframes_t n, int* recoveries, const char* func, int line)
+{
+    KQ_ASSERT_HELD(device_mutex);
+    snd_pcm_recover(pcm, static_cast<int>(n), 1);
+    if (n == -EPIPE && --*recoveries > 0)
+        return true;
+    KQ_GAPLESS_ALSA_SYNC_INFO.init_normally.store(0);
+    report_failure(func, line, n == -EPIPE ? "keeps running empty" : "write failed", static_cast<int>(n));
+    return false;
+}
+
 // The interleaved write of all the bytes with the device mutex held, blocking
 // in the device for room; the bytes written. Only the reconfiguration's
 // silence writes so, since it must not let the mutex go.
 int write_all_locked(snd_pcm_t* pcm, const void* data, int bytes)
 {
     KQ_ASSERT_HELD(device_mutex);
-    kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     int frame_bytes = frame_bytes_to_write(data, bytes);
     if (pcm == nullptr || frame_bytes == 0)
         return 0;
@@ -214,16 +228,10 @@ int write_all_locked(snd_pcm_t* pcm, const void* data, int bytes)
         snd_pcm_hwsync(pcm);
         snd_pcm_avail_update(pcm);
         snd_pcm_sframes_t n = snd_pcm_writei(pcm, bytes_in + done * frame_bytes, frames - done);
-        if (n < 0) {
-            snd_pcm_recover(pcm, static_cast<int>(n), 1);
-            if (n == -EPIPE && --recoveries > 0)
-                continue;
-            sync.init_normally.store(0);
-            report_failure(__func__, __LINE__, n == -EPIPE ? "keeps running empty" : "write failed",
-                           static_cast<int>(n));
+        if (n >= 0)
+            done += static_cast<snd_pcm_uframes_t>(n);
+        else if (!write_again_locked(pcm, n, &recoveries, __func__, __LINE__))
             break;
-        }
-        done += static_cast<snd_pcm_uframes_t>(n);
     }
     return static_cast<int>(done) * frame_bytes;
 }
@@ -235,7 +243,6 @@ int write_all_locked(snd_pcm_t* pcm, const void* data, int bytes)
 int write_room_locked(snd_pcm_t* pcm, const unsigned char* data, int bytes, int* recoveries)
 {
     KQ_ASSERT_HELD(device_mutex);
-    kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     int frame_bytes = frame_bytes_to_write(data, bytes);
     if (pcm == nullptr || frame_bytes == 0)
         return -1;
@@ -255,12 +262,8 @@ int write_room_locked(snd_pcm_t* pcm, const unsigned char* data, int bytes, int*
         }
         if (n >= 0)
             return static_cast<int>(n) * frame_bytes;
-        snd_pcm_recover(pcm, static_cast<int>(n), 1);
-        if (n == -EPIPE && --*recoveries > 0)
-            continue;
-        sync.init_normally.store(0);
-        report_failure(__func__, __LINE__, n == -EPIPE ? "keeps running empty" : "write failed", static_cast<int>(n));
-        return -1;
+        if (!write_again_locked(pcm, n, recoveries, __func__, __LINE__))
+            return -1;
     }
 }
 
