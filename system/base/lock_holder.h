@@ -96,74 +96,55 @@ public:
     void lock()
     {
         mutex_.lock();
-#if KQ_LOCK_RECORD
-        kq_lock_record::taken(this);
-#endif
+        note_taken(true);
     }
-    bool try_lock()
-    {
-        if (!mutex_.try_lock())
-            return false;
-#if KQ_LOCK_RECORD
-        kq_lock_record::taken(this);
-#endif
-        return true;
-    }
+    bool try_lock() { return note_taken(mutex_.try_lock()); }
     void unlock()
     {
-#if KQ_LOCK_RECORD
-        kq_lock_record::released(this);
-#endif
+        note_released();
         mutex_.unlock();
     }
 
     template <typename Rep, typename Period>
     bool try_lock_for(const std::chrono::duration<Rep, Period>& time)
     {
-        if (!mutex_.try_lock_for(time))
-            return false;
-#if KQ_LOCK_RECORD
-        kq_lock_record::taken(this);
-#endif
-        return true;
+        return note_taken(mutex_.try_lock_for(time));
     }
     template <typename Clock, typename Duration>
     bool try_lock_until(const std::chrono::time_point<Clock, Duration>& deadline)
     {
-        if (!mutex_.try_lock_until(deadline))
-            return false;
-#if KQ_LOCK_RECORD
-        kq_lock_record::taken(this);
-#endif
-        return true;
+        return note_taken(mutex_.try_lock_until(deadline));
     }
 
     void lock_shared()
     {
         mutex_.lock_shared();
-#if KQ_LOCK_RECORD
-        kq_lock_record::taken(this);
-#endif
+        note_taken(true);
     }
-    bool try_lock_shared()
-    {
-        if (!mutex_.try_lock_shared())
-            return false;
-#if KQ_LOCK_RECORD
-        kq_lock_record::taken(this);
-#endif
-        return true;
-    }
+    bool try_lock_shared() { return note_taken(mutex_.try_lock_shared()); }
     void unlock_shared()
     {
-#if KQ_LOCK_RECORD
-        kq_lock_record::released(this);
-#endif
+        note_released();
         mutex_.unlock_shared();
     }
 
 private:
     friend class kq_condition_variable;
+    // The record's note of a taking that succeeded, and of a giving back.
+    bool note_taken(bool taken)
+    {
+#if KQ_LOCK_RECORD
+        if (taken)
+            kq_lock_record::taken(this);
+#endif
+        return taken;
+    }
+    void note_released()
+    {
+#if KQ_LOCK_RECORD
+        kq_lock_record::released(this);
+#endif
+    }
     Mutex mutex_;
 };
 
