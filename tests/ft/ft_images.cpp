@@ -53,25 +53,11 @@ std::string small_chinese_ldb(uint32_t language)
 
 std::string ftd_with_tables(const std::string& image, const std::vector<uint32_t>& order)
 {
-    FtdImage out;
-    out.language = ftd_get_u32(image, FTD_LANGUAGE_AT);
-    out.kind = ftd_get_u32(image, FTD_KIND_AT);
-    out.ver_major = ftd_get_u32(image, FTD_VERSION_AT);
-    out.ver_minor = ftd_get_u32(image, FTD_VERSION_AT + 4);
-    out.ver_patch = ftd_get_u32(image, FTD_VERSION_AT + 8);
-    out.stamp = ftd_get_u32(image, FTD_VERSION_AT + 12);
-    out.description = std::string(image.c_str() + FTD_TABLE_COUNT_AT + 4);
-    for (uint32_t i : order) {
-        FtdTable t;
-        auto field = [&](FtdTableField f) { return ftd_get_u32(image, ftd_table_field_at(i, f)); };
-        t.type = field(FTD_TYPE);
-        t.mode = field(FTD_MODE);
-        t.count = field(FTD_COUNT);
-        t.aux = field(FTD_AUX);
-        t.used = field(FTD_USED);
-        t.data = image.substr(field(FTD_OFFSET), field(FTD_LENGTH));
-        out.tables.push_back(t);
-    }
+    const FtdImage in = ftd_read(image);
+    FtdImage out = in;
+    out.tables.clear();
+    for (uint32_t i : order)
+        out.tables.push_back(in.tables.at(i));
     return ftd_write(out);
 }
 
