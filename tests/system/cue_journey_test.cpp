@@ -11,6 +11,7 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/frame_ramp.h"
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
@@ -22,9 +23,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
@@ -553,66 +552,18 @@ TEST_F(CueJourneyTest, SeekNextAndPreviousAcrossAVirtualTracksEdge)
 
 namespace {
 
-// A ramp that numbers the file's frames: frame i holds 1 + i % kRampPeriod on
-// the left and 1 + i / kRampPeriod on the right. Every captured frame tells
-// which frame of the file it is, and none is silence. Longer than the album's
-// file: four tracks, each long enough to be left by next or previous.
-constexpr long kRampPeriod = 30000;
+// The start test's file: the frame ramp, so that every captured frame tells
+// which frame of the file it is, and none is silence. Longer than the
+// album's file: four tracks, each long enough to be left by next or previous.
 constexpr int kRampMs = 16000;
 constexpr long kRampFrames = static_cast<long>(kRampMs) * kRate / 1000;
 
 std::string ramp_raw()
 {
     return cached_media("cue-start-ramp-16s.raw", [](const std::string& path) {
-        std::string raw(static_cast<size_t>(kRampFrames * kFrameBytes), '\0');
-        for (long i = 0; i < kRampFrames; i++) {
-            const int16_t frame[2] = {static_cast<int16_t>(1 + i % kRampPeriod),
-                                      static_cast<int16_t>(1 + i / kRampPeriod)};
-            std::memcpy(&raw[static_cast<size_t>(i * kFrameBytes)], frame, sizeof frame);
-        }
-        write_file(path, raw);
+        write_file(path, frame_ramp_bytes(0, kRampFrames));
         return true;
     });
-}
-
-// The frame of the file a captured frame is; -1 for silence, -2 for a frame
-// the file does not hold.
-long file_frame_of(const std::string& capture, size_t at)
-{
-    int16_t frame[2];
-    std::memcpy(frame, capture.data() + at, sizeof frame);
-    if (frame[0] == 0 && frame[1] == 0)
-        return -1;
-    if (frame[0] < 1 || frame[0] > kRampPeriod || frame[1] < 1)
-        return -2;
-    const long i = (frame[1] - 1) * kRampPeriod + (frame[0] - 1);
-    return i < kRampFrames ? i : -2;
-}
-
-// A stretch of the capture that plays the file on frame by frame, silence
-// between its frames aside.
-struct Stretch {
-    long first;   // the file's frame it starts with
-    long frames;  // how many of the file's frames follow on
-};
-
-// The capture as its stretches; a frame the file does not hold fails the test.
-std::vector<Stretch> stretches_of(const std::string& capture)
-{
-    std::vector<Stretch> stretches;
-    for (size_t at = 0; at + kFrameBytes <= capture.size(); at += kFrameBytes) {
-        const long frame = file_frame_of(capture, at);
-        if (frame == -1)
-            continue;
-        if (frame == -2) {
-            ADD_FAILURE() << "the capture holds a frame the file does not, at byte " << at;
-            break;
-        }
-        if (stretches.empty() || frame != stretches.back().first + stretches.back().frames)
-            stretches.push_back({frame, 0});
-        stretches.back().frames++;
-    }
-    return stretches;
 }
 
 // The start test's tracks. A window is kept in whole ms: INDEX 01 at CD frame
@@ -717,7 +668,7 @@ TEST_P(CueTrackStartTest, ATrackStartsOnItsWindowsFirstSample)
     ASSERT_TRUE(wait_played(500));
     player.finish();
 
-    const std::vector<Stretch> heard = stretches_of(read_file(kqout_capture_path()));
+    const std::vector<RampStretch> heard = frame_ramp_stretches(read_file(kqout_capture_path()), kRampFrames);
     const int track[] = {1, 2, 3, 2};
     const char* const how[] = {"chosen in the browser", "after next", "after next", "after previous"};
     ASSERT_EQ(heard.size(), std::size(track)) << "the capture should play on from four starts, and only there";

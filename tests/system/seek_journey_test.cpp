@@ -8,6 +8,7 @@
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/frame_ramp.h"
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
@@ -18,8 +19,6 @@
 #include "tools/swf_write.h"
 
 #include <chrono>
-#include <cstdint>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
@@ -46,33 +45,18 @@ constexpr int kBootMs = 30000;
 // would move the list more than 15 s after the seek.
 constexpr int kMoveMs = 8000;
 
-// A ramp that numbers the frames of both tracks, cut from one sequence: frame
-// i holds 1 + i % kRampPeriod on the left and 1 + i / kRampPeriod on the
-// right, the second track going on from the first's last frame. Every
-// captured frame tells which frame of which track it is, and none is silence.
-constexpr long kRampPeriod = 30000;
-
-std::string ramp_raw(long first, long frames)
-{
-    std::string raw(static_cast<size_t>(frames * kFrameBytes), '\0');
-    for (long i = 0; i < frames; i++) {
-        const long n = first + i;
-        const int16_t frame[2] = {static_cast<int16_t>(1 + n % kRampPeriod), static_cast<int16_t>(1 + n / kRampPeriod)};
-        std::memcpy(&raw[static_cast<size_t>(i * kFrameBytes)], frame, sizeof frame);
-    }
-    return raw;
-}
-
 enum class Kind { flac, wav };
 
-// One of the two tracks, made from its ramp by the real encoder.
+// One of the two tracks, made by the real encoder from the frame ramp, the
+// second going on from the first's last frame: every captured frame tells
+// which frame of which track it is, and none is silence.
 std::string track_file(Kind kind, int track)
 {
     const long first = track == 0 ? 0 : kFirstFrames;
     const long frames = track == 0 ? kFirstFrames : kSecondFrames;
     const std::string name = "seek-end-ramp-" + std::to_string(track) + "-" + std::to_string(frames);
     const std::string raw = cached_media(name + ".raw", [&](const std::string& path) {
-        write_file(path, ramp_raw(first, frames));
+        write_file(path, frame_ramp_bytes(first, frames));
         return true;
     });
     if (raw.empty())
@@ -88,46 +72,6 @@ std::string track_file(Kind kind, int track)
                          "--bps=16", "--sample-rate=" + std::to_string(kRate), "-o", path, raw})
                    .status == 0;
     });
-}
-
-// The frame of the ramp a captured frame is; -1 for silence, -2 for a frame
-// the ramp does not hold.
-long ramp_frame_of(const std::string& capture, size_t at)
-{
-    int16_t frame[2];
-    std::memcpy(frame, capture.data() + at, sizeof frame);
-    if (frame[0] == 0 && frame[1] == 0)
-        return -1;
-    if (frame[0] < 1 || frame[0] > kRampPeriod || frame[1] < 1)
-        return -2;
-    const long i = (frame[1] - 1) * kRampPeriod + (frame[0] - 1);
-    return i < kFirstFrames + kSecondFrames ? i : -2;
-}
-
-// A stretch of the capture that plays the ramp on frame by frame, silence
-// between its frames aside.
-struct Stretch {
-    long first;   // the ramp's frame it starts with
-    long frames;  // how many of the ramp's frames follow on
-};
-
-// The capture as its stretches; a frame the ramp does not hold fails the test.
-std::vector<Stretch> stretches_of(const std::string& capture)
-{
-    std::vector<Stretch> stretches;
-    for (size_t at = 0; at + kFrameBytes <= capture.size(); at += kFrameBytes) {
-        const long frame = ramp_frame_of(capture, at);
-        if (frame == -1)
-            continue;
-        if (frame == -2) {
-            ADD_FAILURE() << "the capture holds a frame the tracks do not, at byte " << at;
-            break;
-        }
-        if (stretches.empty() || frame != stretches.back().first + stretches.back().frames)
-            stretches.push_back({frame, 0});
-        stretches.back().frames++;
-    }
-    return stretches;
 }
 
 long played_bytes(const std::string& capture)
@@ -245,9 +189,9 @@ public:
 
         // The first track from its first frame, cut where the seek came, then
         // the second from its first frame to its end: two stretches and no more.
-        const std::vector<Stretch> heard = stretches_of(read_file(capture_));
+        const std::vector<RampStretch> heard = frame_ramp_stretches(read_file(capture_), kFirstFrames + kSecondFrames);
         std::string told;
-        for (const Stretch& s : heard)
+        for (const RampStretch& s : heard)
             told += " [" + std::to_string(s.first) + ", +" + std::to_string(s.frames) + "]";
         ASSERT_EQ(heard.size(), 2u) << "the first track up to the seek, then the second; heard:" << told;
         EXPECT_EQ(heard[0].first, 0) << told;
