@@ -11,20 +11,18 @@
 #include "system/settings/setting.h"
 #include "tests/library/browse/plist_fixture.h"
 #include "tests/support/captured_stdout.h"
+#include "tests/support/cut_saves.h"
 #include "tests/support/run_tool.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -256,17 +254,8 @@ TEST_F(BrowserRecordTest, CutOrFailedWritesLeaveGoodFiles)
     fresh.track_db_index = 77;
     *BRWS_get_played_info(0) = fresh;
     // A file size limit cuts every write after 6000 bytes.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit = {6000, 6000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::_exit(BRWS_played_info_file_store() == -1 ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a cut write is a failure";
+    EXPECT_EQ(save_failing_after(6000, [] { return BRWS_played_info_file_store() == -1 ? 0 : 1; }), 0)
+        << "a cut write is a failure";
     EXPECT_EQ(root.read(kMain), old) << "the last good record";
     EXPECT_EQ(root.read(kBackup), old);
     EXPECT_FALSE(root.exists(std::string(kMain) + ".new"));
@@ -298,20 +287,9 @@ TEST_F(BrowserRecordTest, CutOrFailedWritesLeaveGoodFiles)
 // with their sizes: what a save leaves beside the files.
 std::map<std::string, off_t> beside_files(const DeviceRoot& root, const std::string& folder)
 {
-    std::map<std::string, off_t> found;
-    DIR* dir = ::opendir(root.host(folder).c_str());
-    if (dir == nullptr)
-        return found;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat st;
-        if (name != "." && name != ".." &&
-            (name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0)) &&
-            ::stat((root.host(folder) + "/" + name).c_str(), &st) == 0)
-            found[name] = st.st_size;
-    }
-    ::closedir(dir);
-    return found;
+    return names_and_sizes(root.host(folder), [](const std::string& name) {
+        return name[0] == '.' || (name.size() > 4 && name.compare(name.size() - 4, 4, ".new") == 0);
+    });
 }
 
 // Each record's save cut in a child process once the file it writes
@@ -343,21 +321,7 @@ TEST_F(BrowserRecordTest, ACutSaveLeavesTheOldFilesWholeAndTheNextStartRemovesWh
         r.set(2000);
         for (int cut : {0, 1, r.bytes / 2, r.bytes - 1}) {
             const std::string name = std::string(r.name) + ", cut after " + std::to_string(cut);
-            std::fflush(stdout);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                const rlimit no_core = {0, 0};
-                ::setrlimit(RLIMIT_CORE, &no_core);
-                ::signal(SIGXFSZ, SIG_DFL);
-                const rlimit limit = {static_cast<rlim_t>(cut), static_cast<rlim_t>(cut)};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-                r.store();
-                ::_exit(0);
-            }
-            int status = 0;
-            ASSERT_EQ(::waitpid(child, &status, 0), child);
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << name;
+            EXPECT_EQ(save_cut_after(static_cast<rlim_t>(cut), r.store), SIGXFSZ) << name;
             EXPECT_TRUE(root.read(r.file) == old_file) << name << ": the old file is whole";
             if (r.second != nullptr) {
                 EXPECT_TRUE(root.read(r.second) == old_file) << name << ": not yet written";

@@ -13,13 +13,13 @@
 #include "system/scenario/scn_timer.h"
 #include "system/settings/setting_menu.h"
 #include "tests/support/board_files.h"
+#include "tests/support/cut_saves.h"
 #include "tests/support/device_root.h"
 #include "tests/support/ui_keys.h"
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -124,43 +124,12 @@ int in_child(const std::function<int()>& action)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Runs a save in a child process that the kernel stops once a file it writes
-// reaches `bytes` (SIGXFSZ), as a power cut would at that byte: the signal
-// that ended it, or 0 when it was not cut.
-int save_cut_after(rlim_t bytes, const std::function<int()>& save)
-{
-    std::fflush(stdout);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        struct rlimit no_core = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &no_core);
-        ::signal(SIGXFSZ, SIG_DFL);
-        struct rlimit limit = {bytes, bytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        save();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
-
 // The temporary files of saves in a folder (".<name>.save-..."), with their sizes.
 std::map<std::string, off_t> save_temporaries(const DeviceRoot& root, const std::string& folder)
 {
-    std::map<std::string, off_t> found;
-    DIR* dir = ::opendir(root.host(folder).c_str());
-    if (dir == nullptr)
-        return found;
-    while (const struct dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        struct stat st;
-        if (name[0] == '.' && name.find(".save-") != std::string::npos &&
-            ::stat((root.host(folder) + "/" + name).c_str(), &st) == 0)
-            found[name] = st.st_size;
-    }
-    ::closedir(dir);
-    return found;
+    return names_and_sizes(root.host(folder), [](const std::string& name) {
+        return name[0] == '.' && name.find(".save-") != std::string::npos;
+    });
 }
 
 std::string folder_of(const std::string& path) { return path.substr(0, path.rfind('/')); }
@@ -531,12 +500,7 @@ TEST_F(SettingsStoreTest, SaveThatFailsHalfwayLeavesALoadableFile)
     // A new User 1 band-1 gain lies in the first 5000 bytes; the checksum lies beyond them.
     setting_SetVexUserEQBandGain(0, 20, 0);
     setting_SetDisplayBrightness(8, 0);
-    int rc = in_child([] {
-        struct rlimit limit = {5000, 5000};
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return setting_SaveUserSetting();
-    });
+    int rc = save_failing_after(5000, setting_SaveUserSetting);
     EXPECT_EQ(rc, -3 & 0xFF);
     EXPECT_EQ(root.read(kBackup), before) << "a backup that cannot be written whole is left as it was";
     EXPECT_NE(root.read(kMain), before);
