@@ -43,6 +43,45 @@ std::string song(const std::string& name, const std::string& seconds, const std:
     });
 }
 
+// A tenth of a second of a track's PCM from the given second on.
+std::string pcm_at(const std::string& pcm, double seconds)
+{
+    const size_t frame = static_cast<size_t>(seconds * 44100) * 4;
+    return frame + 4410 * 4 <= pcm.size() ? pcm.substr(frame, 4410 * 4) : std::string();
+}
+
+// What the device has played since the player opened it.
+std::string capture(const DeviceRoot& root)
+{
+    return root.exists("/capture/kqout.raw") ? root.read("/capture/kqout.raw") : std::string();
+}
+
+// Where that tenth stands in a capture (npos: not there).
+size_t heard_at(const std::string& captured, const std::string& pcm, double seconds)
+{
+    const std::string piece = pcm_at(pcm, seconds);
+    return piece.empty() ? std::string::npos : find_in_capture(captured, piece);
+}
+
+// The movie's lines that play the album folder (the storage list, the
+// internal storage, /nand2's only folder, the album), each run at `when`.
+std::string play_album_lines(const std::string& when)
+{
+    std::string lines;
+    for (const char* line : {"fsc2 EtcBrwSetCategory 0", "fsc2 EtcBrwSetNextStage 0 reply",
+                             "fsc2 EtcBrwSetNextStage 0 reply", "fsc2 EtcBrwSetNextStage 0 reply",
+                             "fsc2 EtcBrwPlayFolder reply"})
+        lines += when + line + "\n";
+    return lines;
+}
+
+// Two songs in the internal storage's album folder and one on the card.
+struct TwoStorageAlbum {
+    std::vector<std::string> files;  // as made, by song
+    std::vector<std::string> paths;  // where each stands on the device
+    std::string second_begun;        // the second song's PCM from its 0.2 s on
+};
+
 class HistoryJourneyTest : public DeviceRootTest {
 protected:
     void SetUp() override
@@ -91,32 +130,46 @@ protected:
         EXPECT_NE(read_file(out_).find("[board] poweroff (0)"), std::string::npos) << read_file(out_);
     }
     std::string output() const { return read_file(out_); }
+    // Makes the album's songs (cached under names that begin with `name`)
+    // and installs them.
+    void install_album(const std::string& name, TwoStorageAlbum& album)
+    {
+        album.files = {song(name + "-1", "1.5", "330", "495"), song(name + "-2", "4", "523", "784"),
+                       song(name + "-card", "1.5", "440", "880")};
+        for (const std::string& f : album.files)
+            ASSERT_FALSE(f.empty());
+        album.paths = {"/nand2/Music/Album/01.flac", "/nand2/Music/Album/02.flac", "/sd/Card/card.flac"};
+        for (size_t i = 0; i < album.paths.size(); i++)
+            root.install(album.paths[i], album.files[i]);
+        album.second_begun = flac_decode(album.files[1], 16).substr(44100u * 4 / 5, 44100u * 4 / 5);
+        ASSERT_EQ(album.second_begun.size(), 44100u * 4 / 5);
+    }
+    // Waits for the device to play the album's second song: the first has
+    // played to its end.
+    bool second_song_heard(const TwoStorageAlbum& album)
+    {
+        return wait_until(
+            [&] { return find_in_capture(capture(root), album.second_begun) != std::string::npos; }, 40000,
+            std::chrono::milliseconds(50));
+    }
+    // The card goes in: its partition, then the slot's detect line. True once
+    // the movie has started again, which it does when the card's library
+    // update is done.
+    bool card_inserted()
+    {
+        root.write("/proc/kq_partitions",
+                   std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
+        const size_t inserted = trace().size();
+        root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
+        return wait_until([&] { return trace().find("movie started", inserted) != std::string::npos; }, 30000,
+                          std::chrono::milliseconds(20));
+    }
 
 private:
     std::unique_ptr<PlayerProcess> player_;
     int starts_ = 0;
     std::string out_;
 };
-
-// A tenth of a second of a track's PCM from the given second on.
-std::string pcm_at(const std::string& pcm, double seconds)
-{
-    const size_t frame = static_cast<size_t>(seconds * 44100) * 4;
-    return frame + 4410 * 4 <= pcm.size() ? pcm.substr(frame, 4410 * 4) : std::string();
-}
-
-// What the device has played since the player opened it.
-std::string capture(const DeviceRoot& root)
-{
-    return root.exists("/capture/kqout.raw") ? root.read("/capture/kqout.raw") : std::string();
-}
-
-// Where that tenth stands in a capture (npos: not there).
-size_t heard_at(const std::string& captured, const std::string& pcm, double seconds)
-{
-    const std::string piece = pcm_at(pcm, seconds);
-    return piece.empty() ? std::string::npos : find_in_capture(captured, piece);
-}
 
 }  // namespace
 
@@ -248,35 +301,18 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
 // saved database is loaded.
 TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
 {
-    const std::vector<std::string> files = {song("lost-1", "1.5", "330", "495"), song("lost-2", "4", "523", "784"),
-                                            song("lost-card", "1.5", "440", "880")};
-    for (const std::string& f : files)
-        ASSERT_FALSE(f.empty());
-    const std::vector<std::string> paths = {"/nand2/Music/Album/01.flac", "/nand2/Music/Album/02.flac",
-                                            "/sd/Card/card.flac"};
-    for (size_t i = 0; i < paths.size(); i++)
-        root.install(paths[i], files[i]);
-    const std::string second_begun = flac_decode(files[1], 16).substr(44100u * 4 / 5, 44100u * 4 / 5);
-    ASSERT_EQ(second_begun.size(), 44100u * 4 / 5);
-    // The album folder played until its second song sounds: the first has
-    // played to its end.
-    const std::string play_album = "frame 2: fsc2 EtcBrwSetCategory 0\n"
-                                   "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
-                                   "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
-                                   "frame 2: fsc2 EtcBrwSetNextStage 0 reply\n"
-                                   "frame 2: fsc2 EtcBrwPlayFolder reply\n"
-                                   "frame 3: stop\n";
+    TwoStorageAlbum album;
+    ASSERT_NO_FATAL_FAILURE(install_album("lost", album));
+    // The album folder played until its second song sounds.
     auto play_first_song = [&] {
         ::unlink(root.host("/capture/kqout.raw").c_str());
-        ASSERT_TRUE(start(play_album, 3));
-        ASSERT_TRUE(wait_until([&] { return find_in_capture(capture(root), second_begun) != std::string::npos; },
-                               40000, std::chrono::milliseconds(50)))
-            << output();
+        ASSERT_TRUE(start(play_album_lines("frame 2: ") + "frame 3: stop\n", 3));
+        ASSERT_TRUE(second_song_heard(album)) << output();
         ASSERT_NO_FATAL_FAILURE(power_off());
     };
-    const std::vector<played_file> kept = {{paths[0], files[0], gain_kept::measured},
-                                           {paths[1], files[1], gain_kept::none},
-                                           {paths[2], files[2], gain_kept::none}};
+    const std::vector<played_file> kept = {{album.paths[0], album.files[0], gain_kept::measured},
+                                           {album.paths[1], album.files[1], gain_kept::none},
+                                           {album.paths[2], album.files[2], gain_kept::none}};
     auto saved_time = [&](const std::string& device_path) {
         struct stat st {};
         return ::stat(root.host(device_path).c_str(), &st) == 0 ? st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec
@@ -307,20 +343,13 @@ TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
     // The movie starts once the start-up build is done.
     ASSERT_TRUE(start("on start: log movie started\n", 1));
     ASSERT_TRUE(traced("movie started", 30000)) << output();
-    // The card goes in: its partition, then the slot's detect line. The
-    // movie starts again once the card's library update is done.
-    root.write("/proc/kq_partitions",
-               std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
-    const size_t inserted = trace().size();
-    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
-    ASSERT_TRUE(wait_until([&] { return trace().find("movie started", inserted) != std::string::npos; }, 30000,
-                           std::chrono::milliseconds(20)))
-        << output();
+    // The card goes in during the session.
+    ASSERT_TRUE(card_inserted()) << output();
     ASSERT_NO_FATAL_FAILURE(power_off());
     EXPECT_EQ(saved_time("/nand1/DB/storage_extl.db"), card_db) << "loaded, not scanned again";
-    expect_history_of(root, {{paths[0], files[0], gain_kept::none},
-                             {paths[1], files[1], gain_kept::none},
-                             {paths[2], files[2], gain_kept::none}});
+    expect_history_of(root, {{album.paths[0], album.files[0], gain_kept::none},
+                             {album.paths[1], album.files[1], gain_kept::none},
+                             {album.paths[2], album.files[2], gain_kept::none}});
 }
 
 // The player started before its user partition could be read (its size
@@ -329,40 +358,12 @@ TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
 // The records of the first start are kept, with the new plays added.
 TEST_F(HistoryJourneyTest, AHistoryNotReadAtStartIsReadBeforeItIsWritten)
 {
-    const std::vector<std::string> files = {song("unread-1", "1.5", "330", "495"),
-                                            song("unread-2", "4", "523", "784"),
-                                            song("unread-card", "1.5", "440", "880")};
-    for (const std::string& f : files)
-        ASSERT_FALSE(f.empty());
-    const std::vector<std::string> paths = {"/nand2/Music/Album/01.flac", "/nand2/Music/Album/02.flac",
-                                            "/sd/Card/card.flac"};
-    for (size_t i = 0; i < paths.size(); i++)
-        root.install(paths[i], files[i]);
-    const std::string second_begun = flac_decode(files[1], 16).substr(44100u * 4 / 5, 44100u * 4 / 5);
-    ASSERT_EQ(second_begun.size(), 44100u * 4 / 5);
-    const std::string play_album = "fsc2 EtcBrwSetCategory 0\n"
-                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
-                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
-                                   "fsc2 EtcBrwSetNextStage 0 reply\n"
-                                   "fsc2 EtcBrwPlayFolder reply\n";
-    auto with_prefix = [](const std::string& prefix, const std::string& lines) {
-        std::string out;
-        size_t at = 0;
-        while (at < lines.size()) {
-            const size_t end = lines.find('\n', at);
-            out += prefix + lines.substr(at, end - at + 1);
-            at = end + 1;
-        }
-        return out;
-    };
-    auto second_song_heard = [&] {
-        return wait_until([&] { return find_in_capture(capture(root), second_begun) != std::string::npos; }, 40000,
-                          std::chrono::milliseconds(50));
-    };
+    TwoStorageAlbum album;
+    ASSERT_NO_FATAL_FAILURE(install_album("unread", album));
 
     // First start: the album's first song chosen, played to its end.
-    ASSERT_TRUE(start(with_prefix("frame 2: ", play_album) + "frame 3: stop\n", 3));
-    ASSERT_TRUE(second_song_heard()) << output();
+    ASSERT_TRUE(start(play_album_lines("frame 2: ") + "frame 3: stop\n", 3));
+    ASSERT_TRUE(second_song_heard(album)) << output();
     ASSERT_NO_FATAL_FAILURE(power_off());
     const std::vector<history_record> first = used_history_records(root.read(kListeningHistoryFile));
     ASSERT_EQ(first.size(), 3u);
@@ -371,27 +372,21 @@ TEST_F(HistoryJourneyTest, AHistoryNotReadAtStartIsReadBeforeItIsWritten)
     ASSERT_EQ(::unlink(root.host("/proc/kq_partitions").c_str()), 0);
     root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "0\n");
     ::unlink(root.host("/capture/kqout.raw").c_str());
-    ASSERT_TRUE(start("on start: log movie started\n" + with_prefix("key down 0x2500: ", play_album), 1));
+    ASSERT_TRUE(start("on start: log movie started\n" + play_album_lines("key down 0x2500: "), 1));
     ASSERT_TRUE(traced("movie started", 30000)) << output();
     EXPECT_NE(output().find("unknown filesystem for userdata partition (-95)"), std::string::npos)
         << "the start-up's build could not read the partition either\n"
         << output();
     // The partitions can be read, and the card goes in: the movie starts
     // again once the library is built.
-    root.write("/proc/kq_partitions",
-               std::string(kListeningHistoryPartitions) + "/sd 32768 3906250 3000000 0x4d44\n");
-    const size_t inserted = trace().size();
-    root.write("/sys/class/mmc_host/mmc1/device/sd_attach", "1\n");
-    ASSERT_TRUE(wait_until([&] { return trace().find("movie started", inserted) != std::string::npos; }, 30000,
-                           std::chrono::milliseconds(20)))
-        << output();
+    ASSERT_TRUE(card_inserted()) << output();
     ASSERT_EQ(send_input({"key", "nextsong"}).status, 0);
-    ASSERT_TRUE(second_song_heard()) << output();
+    ASSERT_TRUE(second_song_heard(album)) << output();
     ASSERT_NO_FATAL_FAILURE(power_off());
 
-    expect_history_of(root, {{paths[0], files[0], gain_kept::measured},
-                             {paths[1], files[1], gain_kept::none},
-                             {paths[2], files[2], gain_kept::none}});
+    expect_history_of(root, {{album.paths[0], album.files[0], gain_kept::measured},
+                             {album.paths[1], album.files[1], gain_kept::none},
+                             {album.paths[2], album.files[2], gain_kept::none}});
     const std::vector<history_record> now = used_history_records(root.read(kListeningHistoryFile));
     ASSERT_EQ(now.size(), first.size());
     for (size_t i = 0; i < now.size(); i++) {

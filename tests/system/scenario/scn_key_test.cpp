@@ -17,13 +17,25 @@
 #include "ui_bridge/host/flash_host.h"
 #include "text/screen/display.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr int TICK_MS = 60;
+
+// Timer 5's calls of the key machine, by the step they came in.
+int timer_step = 0;
+std::vector<int> tick_steps;
+
+void counted_key_tick(void*)
+{
+    tick_steps.push_back(timer_step);
+    SCN_DEV_process_function_key(nullptr);
+}
 
 class ScnKeyTest : public DeviceRootTest {
 protected:
@@ -72,21 +84,40 @@ protected:
         }
         return got;
     }
+
+    // What a run of timer 5 gave, each by its step.
+    struct KeyTimerRun {
+        std::vector<int> ticks;                           // the key machine's calls
+        std::vector<std::pair<int, std::string>> events;  // key events to the movie
+        int resting = 0;                                  // the timer at rest at the end
+    };
+
+    // Timer 5 as the scenario thread runs it, 5 ms a step for `steps` steps
+    // from the timer's reset, its calls of the key machine counted; `press`
+    // is called with each step before the step's time passes. The machine's
+    // own callback is put back afterwards.
+    KeyTimerRun run_key_timer(int steps, const std::function<void(int step)>& press)
+    {
+        SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+        const ScnTimerCallback saved = scn_timers[SCN_TIMER_FUNCTION_KEY].callback;
+        scn_timers[SCN_TIMER_FUNCTION_KEY].callback = counted_key_tick;
+        tick_steps.clear();
+        SCN_DEV_reset_function_key_process_timer();
+        KeyTimerRun run;
+        for (timer_step = 1; timer_step <= steps; ++timer_step) {
+            press(timer_step);
+            kq_clock_monotonic_advance_us(5000);
+            SCN_TIMER_process_step(scn_timer_now_ns());
+            for (const std::string& e : key_events())
+                run.events.push_back({timer_step, e});
+        }
+        run.resting = SCN_TIMER_is_resting(SCN_TIMER_FUNCTION_KEY);
+        scn_timers[SCN_TIMER_FUNCTION_KEY].callback = saved;
+        SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+        run.ticks = tick_steps;
+        return run;
+    }
 };
-
-}  // namespace
-
-namespace {
-
-// Timer 5's calls of the key machine, by the step they came in.
-int timer_step = 0;
-std::vector<int> tick_steps;
-
-void counted_key_tick(void*)
-{
-    tick_steps.push_back(timer_step);
-    SCN_DEV_process_function_key(nullptr);
-}
 
 }  // namespace
 
@@ -99,36 +130,25 @@ void counted_key_tick(void*)
 // the key-up a tick later). Then the machine rests again.
 TEST_F(ScnKeyTest, TheKeyTimerRestsWithNoKeyDownAndTicksOnItsGridForAPress)
 {
-    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
-    const ScnTimerCallback saved = scn_timers[SCN_TIMER_FUNCTION_KEY].callback;
-    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = counted_key_tick;
-    tick_steps.clear();
-    SCN_DEV_reset_function_key_process_timer();
-    std::vector<std::pair<int, std::string>> events;
-    std::string out = captured_stdout([&] {
-        for (timer_step = 1; timer_step <= 240; ++timer_step) {
-            if (timer_step == 30)
+    KeyTimerRun run;
+    const std::string out = captured_stdout([&] {
+        run = run_key_timer(240, [](int step) {
+            if (step == 30)
                 SCN_DEV_function_key_process_NEXTSONG(1);
-            if (timer_step == 186)
+            if (step == 186)
                 SCN_DEV_function_key_process_NEXTSONG(0);
-            kq_clock_monotonic_advance_us(5000);
-            SCN_TIMER_process_step(scn_timer_now_ns());
-            for (const std::string& e : key_events())
-                events.push_back({timer_step, e});
-        }
+        });
     });
-    EXPECT_EQ(SCN_TIMER_is_resting(SCN_TIMER_FUNCTION_KEY), 1) << "resting again after the key-up";
-    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = saved;
-    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    EXPECT_EQ(run.resting, 1) << "resting again after the key-up";
 
     std::vector<int> expected_ticks = {12};
     for (int step = 36; step <= 204; step += 12)
         expected_ticks.push_back(step);
-    EXPECT_EQ(tick_steps, expected_ticks) << "no tick from 13 to 35 nor after 204";
+    EXPECT_EQ(run.ticks, expected_ticks) << "no tick from 13 to 35 nor after 204";
     const std::vector<std::pair<int, std::string>> expected_events = {
         {36, "down 0x2500"}, {108, "down 0x2500"}, {144, "down 0x2500"},
         {180, "down 0x2500"}, {192, "up 0x7700"}, {204, "up 0x2500"}};
-    EXPECT_EQ(events, expected_events);
+    EXPECT_EQ(run.events, expected_events);
     EXPECT_NE(out.find("KEY_ACTION_FF_RELEASE"), std::string::npos);
 }
 
@@ -137,29 +157,17 @@ TEST_F(ScnKeyTest, TheKeyTimerRestsWithNoKeyDownAndTicksOnItsGridForAPress)
 // down; the key goes up a tick later, and the timer rests again.
 TEST_F(ScnKeyTest, ATapWhileTheKeyTimerRestsIsTakenAtTheNextPointOfItsGrid)
 {
-    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
-    const ScnTimerCallback saved = scn_timers[SCN_TIMER_FUNCTION_KEY].callback;
-    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = counted_key_tick;
-    tick_steps.clear();
-    SCN_DEV_reset_function_key_process_timer();
-    std::vector<std::pair<int, std::string>> events;
-    for (timer_step = 1; timer_step <= 96; ++timer_step) {
-        if (timer_step == 26)
+    const KeyTimerRun run = run_key_timer(96, [](int step) {
+        if (step == 26)
             SCN_DEV_function_key_process_PLAYPAUSE(1);
-        if (timer_step == 34)
+        if (step == 34)
             SCN_DEV_function_key_process_PLAYPAUSE(0);
-        kq_clock_monotonic_advance_us(5000);
-        SCN_TIMER_process_step(scn_timer_now_ns());
-        for (const std::string& e : key_events())
-            events.push_back({timer_step, e});
-    }
-    EXPECT_EQ(SCN_TIMER_is_resting(SCN_TIMER_FUNCTION_KEY), 1);
-    scn_timers[SCN_TIMER_FUNCTION_KEY].callback = saved;
-    SCN_TIMER_disable_timer(SCN_TIMER_ALL);
+    });
+    EXPECT_EQ(run.resting, 1);
 
-    EXPECT_EQ(tick_steps, (std::vector<int>{12, 36, 48}));
+    EXPECT_EQ(run.ticks, (std::vector<int>{12, 36, 48}));
     const std::vector<std::pair<int, std::string>> expected = {{36, "down 0x2000"}, {48, "up 0x2000"}};
-    EXPECT_EQ(events, expected);
+    EXPECT_EQ(run.events, expected);
 }
 
 TEST(CheckDuration, StrictlyLaterThanPreviousPlusDuration)
