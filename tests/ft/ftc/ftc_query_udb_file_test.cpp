@@ -165,6 +165,9 @@ TEST(FtcQueryUdbFile, EveryRefusedChineseDictionaryIsSaidInWordsAndKept)
         {"cut below the smallest block", cut(8188)},
         {"cut to 100 bytes", cut(100)},
         {"cut to a size that is no multiple of 4", cut(20001)},
+        // Re-laid to its size, the link table would end in a length that no
+        // later run takes: the words would be written where none can read them.
+        {"a byte appended", [](std::string& b) { b += '\0'; }},
         {"a table offset past the block", set(ftd_table_field_at(words, FTD_OFFSET), 40000)},
         {"a table offset that is no multiple of 4", add(ftd_table_field_at(words, FTD_OFFSET), 2)},
         {"a table length past the block", add(ftd_table_field_at(links, FTD_LENGTH), 4)},
