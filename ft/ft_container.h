@@ -99,7 +99,10 @@ template <typename Task>
 int ft_udb_open(Task* task, const kb_db_info& block, uint32_t language, uint32_t min_size, uint32_t min_version,
                 int (*reinit)(Task*, const kb_db_info*), ft_data_header** header)
 {
-    if (!ft_valid_db_info(&block, min_size))
+    // Every table's length is a multiple of 4, and the last table is laid to
+    // the block's end (re-initialised or re-laid for a larger block): a block
+    // of another size would be written in a form that no later load takes.
+    if (!ft_valid_db_info(&block, min_size) || block.size % 4 != 0)
         return KB_ERR_BAD_UDB;
     *header = static_cast<ft_data_header*>(block.data);
     if (!ft_valid_data_header(*header, block.size, language, FT_KIND_UDB, min_version) &&

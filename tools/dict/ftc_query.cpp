@@ -75,8 +75,8 @@ void usage(FILE* to)
                "                   spelling's syllables are parted by ', as zhong'guo; without\n"
                "                   INPUT the query lists what continues the last one\n"
                "  --udb FILE       attach the user dictionary block of FILE (a new one: 32768\n"
-               "                   zero bytes) and write it back after the run; a damaged one\n"
-               "                   is refused and left as it is\n"
+               "                   zero bytes) and write it back after the run; a damaged or\n"
+               "                   empty one is refused and left as it is\n"
                "  --commit WORD    store a word of 2 to 8 characters (repeatable)\n"
                "  --flags WORD     the commit flags of --commit (default 15)\n"
                "  --commit-cands   learn the --select candidates as chosen one after the other\n"
@@ -370,8 +370,20 @@ int print_encodes(kb_handle h, const Options& o)
     return 0;
 }
 
+// A user-dictionary file that is not taken keeps its bytes; the line says
+// why, naming it. The failing exit status.
+int refuse_udb(const std::string& path, const char* why)
+{
+    std::fprintf(stderr, "ftc-query: %s: %s; the file is left as it is\n", path.c_str(), why);
+    return 1;
+}
+
+const char kUdbDamaged[] = "the user dictionary is damaged";
+
 // The user-dictionary block of FILE, 4-aligned; a missing file gives a
-// zeroed 32768-byte block. False, with the message said, when it cannot be read.
+// zeroed 32768-byte block. False, with the message said, when it cannot be
+// read or is empty: an engine takes a block of no bytes for no dictionary
+// at all, and every step of the run would find none.
 bool read_block(const std::string& path, std::vector<uint32_t>* block, uint32_t* size)
 {
     std::ifstream in(path, std::ios::binary);
@@ -387,6 +399,10 @@ bool read_block(const std::string& path, std::vector<uint32_t>* block, uint32_t*
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad() || bytes.size() > 0xFFFFFFFFu) {
         std::fprintf(stderr, "ftc-query: %s: cannot be read\n", path.c_str());
+        return false;
+    }
+    if (bytes.empty()) {
+        refuse_udb(path, "the file is empty, no user dictionary");
         return false;
     }
     block->assign((bytes.size() + 3) / 4 + 1, 0);
@@ -621,16 +637,18 @@ int main(int argc, char** argv)
     }
     kb_handle h = nullptr;
     int code = iKB_load(&h, &info);
+    // Only a user dictionary lent answers this code: the load refused its
+    // tables or a block too small, and nothing was attached.
+    if (code == KB_ERR_BAD_UDB && !o.udb.empty())
+        return refuse_udb(o.udb, kUdbDamaged);
     if (code != KB_OK) {
         std::fprintf(stderr, "ftc-query: the load answers %d\n", code);
         return 1;
     }
     // A zeroed block becomes an empty dictionary; a saved one must not.
     if (!saved.empty() && !image_kept(saved, udb.data(), udb_size)) {
-        std::fprintf(stderr, "ftc-query: %s: the user dictionary is damaged; the file is left as it is\n",
-                     o.udb.c_str());
         iKB_unload(h);
-        return 1;
+        return refuse_udb(o.udb, kUdbDamaged);
     }
     uint32_t config = 0;
     iKB_get_config(h, &config);

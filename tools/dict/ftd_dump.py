@@ -674,7 +674,9 @@ def main():
         return 2
 
     size = len(data)
-    block_ok = check_block(size, args.address, args.min_size)
+    # A user dictionary's last table runs to the block's end, and every
+    # table's length is a multiple of 4: so must the block's size be.
+    block_ok = check_block(size, args.address, args.min_size) and (not args.udb or size % 4 == 0)
     print(f"block {size} bytes at {args.address}: {'ok' if block_ok else 'refused'}")
     if size < HEADER.size:
         print("header: refused (shorter than a header)")

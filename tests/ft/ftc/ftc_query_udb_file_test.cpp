@@ -1,9 +1,10 @@
 // ftc-query's user-dictionary file: a saved dictionary that the engine
-// would only re-initialise (a damaged header, a cut file) is refused with
-// one error line and a failing exit, and the file keeps its bytes; a zeroed
-// or missing file still becomes an empty dictionary. The Chinese engine and
-// the alphabetic one (--lang) take the same road. A file with a relabelled
-// table is refused by the load and kept; a file written is synced.
+// would only re-initialise (a damaged header, a cut file) or that its load
+// refuses (damaged tables, counts that do not add up), and an empty file,
+// are refused with one line in words that names the file and exit 1, and the
+// file keeps its bytes; a zeroed or missing file still becomes an empty
+// dictionary. The Chinese engine and the alphabetic one (--lang) take the
+// same road. A file written is synced.
 #include "tests/ft/fto/fto_fixtures.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -61,12 +63,29 @@ std::string damaged(const std::string& bytes, const Damage& d)
     return out;
 }
 
-int lines_of(const std::string& text)
+const char kDamaged[] = "the user dictionary is damaged";
+const char kEmpty[] = "the file is empty, no user dictionary";
+
+// The one line a refused file gets.
+std::string refusal(const std::string& file, const char* why)
 {
-    int n = 0;
-    for (char c : text)
-        n += c == '\n';
-    return n;
+    return "ftc-query: " + file + ": " + why + "; the file is left as it is\n";
+}
+
+// `bytes` as the file, run with `args` after --udb FILE: exit 1, the line
+// that says why, nothing on stdout, and the file as it was.
+void expect_refused_as(const std::string& file, const std::string& bytes, const std::vector<std::string>& args,
+                       const char* why)
+{
+    write_file(file, bytes);
+    std::vector<std::string> argv = {kFtcQuery, "--udb", file};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ToolResult r = run_tool(argv);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.err, refusal(file, why));
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(read_file(file) == bytes) << "the file was written";
+    EXPECT_EQ(::access((file + ".new").c_str(), F_OK), -1);
 }
 
 // Every damage of a saved dictionary, run with `listing` over the file.
@@ -75,18 +94,7 @@ void expect_refused(const Folder& folder, const std::string& saved, const std::v
     ASSERT_EQ(saved.size(), 32768u);
     for (const Damage& d : kDamages) {
         SCOPED_TRACE(d.name);
-        const std::string file = folder.path("damaged.udb");
-        const std::string bytes = damaged(saved, d);
-        write_file(file, bytes);
-        std::vector<std::string> argv = {kFtcQuery, "--udb", file};
-        argv.insert(argv.end(), listing.begin(), listing.end());
-        ToolResult r = run_tool(argv);
-        EXPECT_NE(r.status, 0) << r.out;
-        EXPECT_EQ(lines_of(r.err), 1) << r.err;
-        EXPECT_NE(r.err.find("damaged.udb"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out.find("words 0"), std::string::npos) << r.out;
-        EXPECT_TRUE(read_file(file) == bytes) << "the file was written";
-        EXPECT_EQ(::access((file + ".new").c_str(), F_OK), -1);
+        expect_refused_as(folder.path("damaged.udb"), damaged(saved, d), listing, kDamaged);
     }
 }
 
@@ -113,6 +121,85 @@ TEST(FtcQueryUdbFile, DamagedChineseDictionaryIsRefusedAndKept)
     EXPECT_EQ(fresh.status, 0) << fresh.err;
     EXPECT_NE(fresh.out.find("words 1\n"), std::string::npos) << fresh.out;
     EXPECT_EQ(read_file(zeros).compare(0, 4, std::string("FTD\0", 4)), 0);
+}
+
+// Damaged tables, cut files the header cannot be laid over again, fields out
+// of range and items that do not add up are refused by the load itself; each
+// is said in the words of a damaged header, even by a run that would commit.
+// An empty file holds no dictionary at all and is said to be empty.
+TEST(FtcQueryUdbFile, EveryRefusedChineseDictionaryIsSaidInWordsAndKept)
+{
+    Folder folder;
+    const std::string file = folder.path("my.udb");
+    ToolResult made =
+        run_tool({kFtcQuery, "--udb", file, "--commit", "国中", "--select", "中", "--select", "国", "--commit-cands"});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    const std::string saved = read_file(file);
+    ASSERT_EQ(saved.size(), 32768u);
+    constexpr uint32_t words = 0, links = 1;  // the tables as laid out
+    ASSERT_EQ(ftd_get_u32(saved, ftd_table_field_at(links, FTD_COUNT)), 1u) << "one link phrase";
+
+    using Change = std::function<void(std::string&)>;
+    auto set = [](uint32_t at, uint32_t value) -> Change { return [=](std::string& b) { ftd_put_u32(b, at, value); }; };
+    auto add = [](uint32_t at, uint32_t delta) -> Change {
+        return [=](std::string& b) { ftd_put_u32(b, at, ftd_get_u32(b, at) + delta); };
+    };
+    auto tables = [](std::vector<uint32_t> order) -> Change {
+        return [=](std::string& b) { b = ftd_with_tables(b, order); };
+    };
+    auto cut = [](size_t size) -> Change { return [=](std::string& b) { b.resize(size); }; };
+    // The first item of the word table, the first entry of the link index.
+    auto word_item = [](const std::string& b) { return ftd_get_u32(b, ftd_table_field_at(words, FTD_OFFSET)); };
+    auto link_entry = [](const std::string& b) { return ftd_get_u32(b, ftd_table_field_at(links, FTD_OFFSET)); };
+    const struct {
+        const char* what;
+        Change damage;
+    } rows[] = {
+        {"the link table labelled a word table", set(ftd_table_field_at(links, FTD_TYPE), 0x1010)},
+        {"the word table labelled a link table", set(ftd_table_field_at(words, FTD_TYPE), 0x1011)},
+        {"a table of an unknown type", set(ftd_table_field_at(links, FTD_TYPE), 0x1012)},
+        {"the link table before the word table", tables({1, 0})},
+        {"a word table twice", tables({0, 1, 0})},
+        {"a link table twice", tables({0, 1, 1})},
+        {"a link table alone", tables({1})},
+        {"cut below the smallest block", cut(8188)},
+        {"cut to 100 bytes", cut(100)},
+        {"cut to a size that is no multiple of 4", cut(20001)},
+        // Re-laid to its size, the link table would end in a length that no
+        // later run takes: the words would be written where none can read them.
+        {"a byte appended", [](std::string& b) { b += '\0'; }},
+        {"a table offset past the block", set(ftd_table_field_at(words, FTD_OFFSET), 40000)},
+        {"a table offset that is no multiple of 4", add(ftd_table_field_at(words, FTD_OFFSET), 2)},
+        {"a table length past the block", add(ftd_table_field_at(links, FTD_LENGTH), 4)},
+        {"a table of an input mode the language lacks", set(ftd_table_field_at(words, FTD_MODE), 14)},
+        {"three tables counted", set(FTD_TABLE_COUNT_AT, 3)},
+        {"a table count near 4 G", set(FTD_TABLE_COUNT_AT, 0xFFFFFFFFu)},
+        {"one word more than the items", add(ftd_table_field_at(words, FTD_COUNT), 1)},
+        {"links beyond their capacity", set(ftd_table_field_at(links, FTD_COUNT), 1750)},
+        {"words used past half the length", set(ftd_table_field_at(words, FTD_USED), 8161)},
+        {"words used beyond the items", add(ftd_table_field_at(words, FTD_USED), 1)},
+        {"an item longer than the units", [&](std::string& b) { b[word_item(b)] = 7; }},  // eight characters
+        {"a link index and text past the table", set(ftd_table_field_at(links, FTD_AUX), 5000)},
+        {"link text used beyond the entries", add(ftd_table_field_at(links, FTD_USED), 1)},
+        {"a link text past the start of the area", [&](std::string& b) { add(link_entry(b), 1)(b); }},
+        {"a link of frequency 0", [&](std::string& b) {
+             ftd_put_u32(b, link_entry(b), ftd_get_u32(b, link_entry(b)) & 0x03FFFFFFu);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string bytes = saved;
+        row.damage(bytes);
+        ASSERT_NE(bytes, saved);
+        expect_refused_as(file, bytes, {"--commit", "长城", "--iterate"}, kDamaged);
+    }
+
+    // Whatever the run would do, an empty file is not filled.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--commit", "长城", "--iterate"},
+                                                 std::vector<std::string>{"zhongguo"}}) {
+        SCOPED_TRACE(args.front());
+        expect_refused_as(folder.path("empty.udb"), "", args, kEmpty);
+    }
 }
 
 TEST(FtcQueryUdbFile, DamagedAlphabeticDictionaryIsRefusedAndKept)
@@ -143,8 +230,8 @@ TEST(FtcQueryUdbFile, DamagedAlphabeticDictionaryIsRefusedAndKept)
 
 // A table relabelled as the other table's type (the Chinese link table as
 // a second word table, the alphabetic upper-case alphabet as a second word
-// table) is refused with -6, a commit over it writes nothing, and with the
-// word put back the file holds its words.
+// table) is refused as damaged, a commit over it writes nothing, and with
+// the label put back the file holds its words.
 TEST(FtcQueryUdbFile, ARelabelledTableIsRefusedAndACommitDoesNotWriteOverIt)
 {
     Folder folder;
@@ -183,13 +270,9 @@ TEST(FtcQueryUdbFile, ARelabelledTableIsRefusedAndACommitDoesNotWriteOverIt)
         ASSERT_NE(type, c.type);
         std::string damaged = saved;
         ftd_put_u32(damaged, type_at, c.type);
-        write_file(file, damaged);
-        for (const std::vector<std::string>& args : {c.held, std::vector<std::string>{"--commit", c.commit}}) {
-            ToolResult r = run(file, c, args);
-            EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.err.find("-6"), std::string::npos) << r.err;
-            EXPECT_TRUE(read_file(file) == damaged) << "the file was written";
-            EXPECT_EQ(::access((file + ".new").c_str(), F_OK), -1);
+        for (std::vector<std::string> args : {c.held, std::vector<std::string>{"--commit", c.commit}}) {
+            args.insert(args.end(), c.engine_args.begin(), c.engine_args.end());
+            expect_refused_as(file, damaged, args, kDamaged);
         }
         std::string mended = read_file(file);
         ftd_put_u32(mended, type_at, type);

@@ -361,6 +361,9 @@ TEST(ChineseUserDictionaryImage, ADamagedBlockIsRefusedAndLeftUntouched)
         {"a word table twice", [&](std::string& b) { b = ftd_with_tables(b, {0, 1, 0}); }},
         {"a link table twice", [&](std::string& b) { b = ftd_with_tables(b, {0, 1, 1}); }},
         {"a link table alone", [&](std::string& b) { b = ftd_with_tables(b, {1}); }},
+        // Re-laid for its size, the link table would end in a length no load takes.
+        {"a block a byte longer than saved", [&](std::string& b) { b += '\0'; }},
+        {"a block three bytes longer than saved", [&](std::string& b) { b += std::string(3, '\0'); }},
     };
     // The dumper decodes the saved block and refuses each damaged one too.
     std::string path = "/tmp/kq-ftc-udb-" + std::to_string(getpid()) + ".bin";
