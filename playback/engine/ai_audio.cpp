@@ -698,7 +698,9 @@ int read_genre_file()
 // The start-up's loads, late: what the tables got while the files were
 // unread gives way to the files (as at start-up, an empty table for a
 // missing or damaged one), then the library's link changes of that time are
-// made again over them.
+// made again over them. The settings menu is left alone: this runs on
+// whichever thread first uses the tables, and the menu takes the features'
+// row itself when its top level is next entered, on the UI tick.
 void read_unread_files_locked(unsigned files)
 {
     KQ_ASSERT_HELD(unread.lock);

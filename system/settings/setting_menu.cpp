@@ -461,6 +461,10 @@ struct MenuCursor {
     int timer_mode = -1;
     const SettingMenuItem* top_menu = SettingTopMenu_User;
     const SettingMenuItem* system_menu = SystemMenu_User;
+    // The top menu as the top level was last entered: the rows the movie
+    // shows, which its rows' ids and submenus follow even when the variant
+    // in use has changed since (NULL before the first entry).
+    const SettingMenuItem* top_level = nullptr;
 };
 MenuCursor cursor;
 
@@ -468,7 +472,16 @@ const char16_t empty_text[] = u"";
 
 bool ai_available() { return KQ_UPCALL(hooks, ai_audio_is_enabled) != 0; }
 
-int top_count(const SettingMenuItem* top) { return top == SettingTopMenu_User_AI || top == SettingTopMenu_EU_AI ? 6 : 5; }
+bool has_ai_row(const SettingMenuItem* top) { return top == SettingTopMenu_User_AI || top == SettingTopMenu_EU_AI; }
+
+int top_count(const SettingMenuItem* top) { return has_ai_row(top) ? 6 : 5; }
+
+const SettingMenuItem* shown_top() { return cursor.top_level != nullptr ? cursor.top_level : cursor.top_menu; }
+
+bool is_system_menu(const SettingMenuItem* table)
+{
+    return table == SystemMenu_User || table == SystemMenu_EU || table == SystemMenu_Factory;
+}
 
 int system_count(const SettingMenuItem* menu)
 {
@@ -549,14 +562,9 @@ const MultiLangText* const* step_list(int step)
     return step == kStepLanguage ? opt_languages : step == kStepRegion ? opt_regions : opt_fm_regions;
 }
 
-bool is_system_submenu()
-{
-    return cursor.top_selection == 5 || (cursor.top_selection == 4 && !ai_available());
-}
-
 void enter_submenu(int index)
 {
-    if (index == 4 && !ai_available()) {
+    if (index == 4 && !has_ai_row(shown_top())) {
         cursor.table = cursor.system_menu;
         cursor.count = system_count(cursor.system_menu);
         return;
@@ -618,20 +626,27 @@ int setting_control_Get_CurrentLevel(int index)
 {
     switch (cursor.step) {
     case kStepTop:
-        cursor.table = cursor.top_menu;
+        // The features come on late when the user partition's size could
+        // not be read at the start. Their row is taken here, on the tick
+        // that owns the cursor, not by the late read of the history, which
+        // runs on whichever thread first uses it.
+        if (!has_ai_row(cursor.top_menu) && ai_available())
+            setting_control_SetAIMenu();
+        cursor.top_level = cursor.top_menu;
+        cursor.table = cursor.top_level;
         cursor.title = &tr_Settings;
-        cursor.count = top_count(cursor.top_menu);
+        cursor.count = top_count(cursor.top_level);
         cursor.vex_mode = kVexPresets;
         cursor.timer_mode = 255;
         cursor.sub_selection = 0;
         return cursor.count;
     case kStepSub: {
         // An index naming no top row changes nothing (its title would be read past the list).
-        int rows = top_count(cursor.top_menu);
+        int rows = top_count(shown_top());
         if (index < 0 || index >= rows)
             return cursor.count;
         cursor.top_selection = index;
-        cursor.title = row_title(cursor.top_menu, index);
+        cursor.title = row_title(shown_top(), index);
         enter_submenu(index);
         return cursor.count;
     }
@@ -791,7 +806,7 @@ int setting_control_GetMenuId(int row)
         if (row >= 0 && row <= 3)
             return 101 + row;
         if (row == 4)
-            return ai_available() ? 106 : 107;
+            return has_ai_row(shown_top()) ? 106 : 107;
         return row == 5 ? 107 : 0;
     }
     if (cursor.step != kStepSub || row < 0 || cursor.table == nullptr)
@@ -801,7 +816,7 @@ int setting_control_GetMenuId(int row)
         return title == &tr_Language ? 200 : title == &tr_Brightness ? 203 : title == &tr_User_presets ? 202 : 0;
     if (cursor.table == MusicMenu)
         return title == &tr_DAC_filter_rolloff ? 501 : 0;
-    if (is_system_submenu() && cursor.table == cursor.system_menu) {
+    if (is_system_menu(cursor.table)) {
         struct {
             const MultiLangText* title;
             int id;

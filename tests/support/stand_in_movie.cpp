@@ -60,6 +60,30 @@ void collect_sets(const std::string& line, std::vector<std::string>& out)
 
 }  // namespace
 
+bool traced_fsc2(const std::string& line, TracedFsc2& call)
+{
+    if (line.rfind("{\"fsc2\":\"", 0) != 0)
+        return false;
+    call = TracedFsc2{};
+    size_t pos = 8;
+    call.name = json_string(line, pos);
+    pos = line.find("\"args\":[", pos);
+    if (pos == std::string::npos)
+        return false;
+    pos += 8;
+    while (pos < line.size() && line[pos] == '"') {
+        call.args.push_back(json_string(line, pos));
+        if (pos < line.size() && line[pos] == ',')
+            ++pos;
+    }
+    pos = line.find("\"result\":", pos);
+    if (pos == std::string::npos)
+        return false;
+    call.result = static_cast<int>(std::strtol(line.c_str() + pos + 9, nullptr, 10));
+    collect_sets(line, call.set);
+    return true;
+}
+
 void ui_host_start()
 {
     SCN_Flash_KeyEvent_Queue_Init();

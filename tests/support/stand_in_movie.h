@@ -18,6 +18,16 @@ void ui_host_stop();
 // The JSON lines the engine traced so far (KQ_SWF_TRACE), oldest first.
 std::vector<std::string> swf_trace_lines(const std::string& trace_path);
 
+// One fscommand2 call as a trace line records it.
+struct TracedFsc2 {
+    std::string name;
+    std::vector<std::string> args;
+    int result = 0;
+    std::vector<std::string> set;  // "name=text" for each variable it set, in order
+};
+// The call a trace line records; false for a line of another kind.
+bool traced_fsc2(const std::string& line, TracedFsc2& call);
+
 class StandInMovie {
 public:
     // Writes the movie (a script for the engine) to "/nand2/test.swf" in the

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -248,3 +249,80 @@ TEST_F(SettingMenuTest, PresetListFactoryMenuAndItemLists)
     EXPECT_EQ(pos, 14);
     EXPECT_EQ(u8(buffer), "ab||ab|");
 }
+
+namespace {
+
+// The history features come on after the top menu was entered (the user
+// partition's size could not be read until then), by region, and in factory
+// mode, where they never come on.
+struct LateFeatures {
+    const char* name;
+    bool factory;
+    int region;       // set with apply while the size cannot be read
+    int top_rows;     // the top menu entered again
+    int system_rows;  // the System menu's
+};
+
+constexpr LateFeatures kLateFeatures[] = {
+    {"User", false, 0, 6, 14},
+    {"EuropeanUnion", false, 1, 6, 13},
+    {"FactoryMode", true, 0, 5, 15},
+};
+
+void PrintTo(const LateFeatures& c, std::ostream* os) { *os << c.name; }
+
+class SettingMenuLateFeaturesTest : public SettingMenuTest, public ::testing::WithParamInterface<LateFeatures> {};
+
+}  // namespace
+
+// A level keeps the rows it was entered with, so that its count, ids, titles
+// and what a row opens agree; the next entry of the top menu takes the
+// variant with the "AI Audio" row.
+TEST_P(SettingMenuLateFeaturesTest, ALevelKeepsItsRowsAndTheTopMenuTakesTheFeaturesWhenEnteredAgain)
+{
+    const LateFeatures& c = GetParam();
+    if (!c.factory) {
+        std::string system_settings(32000, '\0');
+        system_settings[0] = 100;
+        root.write("/nand1/system_setting.cfg", system_settings);
+    }
+    setting_LoadSystemSetting();
+    setting_SetSystemRegion(c.region, 1);
+    ASSERT_EQ(ai_audio_is_enabled(), 0);
+    setting_control_Set_CurrStep(0);
+    ASSERT_EQ(setting_control_Get_CurrentLevel(0), 5);
+    root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
+    ASSERT_EQ(ai_audio_is_enabled(), c.factory ? 0 : 1);
+
+    // The level as entered: five rows, the fifth "System" opening the System menu.
+    EXPECT_EQ(setting_control_GetMenuId(4), 107);
+    EXPECT_EQ(setting_control_GetMenuId(5), -1);
+    setting_control_Get_String("rows", "values");
+    EXPECT_EQ(sent().at(0), "rows=Vexaura 7|Music|Display|Timer|System|");
+    EXPECT_EQ(setting_control_GotoNextStep(4), c.system_rows);
+    setting_control_Get_SettingTitle("title");
+    EXPECT_EQ(sent(), std::vector<std::string>{"title=System"});
+    EXPECT_EQ(setting_control_GetMenuId(c.system_rows - 1), 410);
+    // Down to the options of "Information" and back: still the System menu.
+    EXPECT_EQ(setting_control_GotoNextStep(c.system_rows - 1), 5);
+    EXPECT_EQ(setting_control_GotoPrevStep(), c.system_rows);
+    EXPECT_EQ(setting_control_GetMenuId(c.system_rows - 1), 410);
+
+    // Entered again.
+    const bool ai = c.top_rows == 6;
+    EXPECT_EQ(setting_control_GotoPrevStep(), c.top_rows);
+    EXPECT_EQ(setting_control_GetMenuId(4), ai ? 106 : 107);
+    EXPECT_EQ(setting_control_GetMenuId(5), ai ? 107 : -1);
+    EXPECT_EQ(setting_control_GotoNextStep(4), ai ? 7 : c.system_rows);
+    setting_control_Get_SettingTitle("title");
+    EXPECT_EQ(sent(), std::vector<std::string>{ai ? "title=AI Audio" : "title=System"});
+    if (ai) {
+        EXPECT_EQ(setting_control_GetMenuId(0), 0);
+        EXPECT_EQ(setting_control_GotoPrevStep(), 6);
+        EXPECT_EQ(setting_control_GotoNextStep(5), c.system_rows);
+        EXPECT_EQ(setting_control_GetMenuId(c.system_rows - 1), 410);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SettingMenuLateFeaturesTest, ::testing::ValuesIn(kLateFeatures),
+                         [](const ::testing::TestParamInfo<LateFeatures>& info) { return info.param.name; });
