@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
@@ -345,12 +346,18 @@ public:
         SCOPED_TRACE(c_.name);
         const std::vector<int>& seconds = c_.album.seconds;
         const long unit = units_per_second(c_.album);
-        // Music: neither silence nor the DSD idle pattern.
+        // Music: a word that is neither silence nor the DSD idle pattern. Only
+        // what was added since the last look is read: on a loaded machine a
+        // whole read of a growing capture at every look falls behind it.
+        size_t looked = 0;
         const auto sounding = [&] {
-            const std::string heard = read_if_there(capture_);
-            for (size_t at = 0; at + 4 <= heard.size(); at += 4) {
+            std::ifstream in(capture_, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(looked));
+            char bytes[4];
+            while (in.read(bytes, sizeof bytes)) {
+                looked += sizeof bytes;
                 uint32_t word;
-                std::memcpy(&word, heard.data() + at, sizeof word);
+                std::memcpy(&word, bytes, sizeof word);
                 if (word != 0 && word != kDsdSilenceWord)
                     return true;
             }
