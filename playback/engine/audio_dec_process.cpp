@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,21 @@ int relative_to_cue(int ms)
     if (Audio_Dec_Process.cue_mode.load() != 0)
         ms -= Audio_Dec_Process.cue_start.load();
     return std::max(ms, 0);
+}
+
+// A seek's target in a virtual track, on the file's line. A target past the
+// window's end is that end: the seek to exactly the end, after which the
+// play-time reader moves on to the next track from its first sample. Left
+// past it, the graph would play from inside a later track. A window to the
+// end of the file is held by the graph's own hold to the total time. Summed
+// wide: the largest target and a cue start pass an int.
+int position_in_window(int ms)
+{
+    const long long at = static_cast<long long>(ms) + Audio_Dec_Process.cue_start.load();
+    const int end = Audio_Dec_Process.cue_end.load();
+    if (end != -1 && at > end)
+        return end;
+    return static_cast<int>(std::clamp<long long>(at, INT_MIN, INT_MAX));
 }
 
 int min_buffer_time()
@@ -478,7 +494,7 @@ void run_seek(QueueMessage* message)
     }
     int position = request->position;
     if (Audio_Dec_Process.cue_mode.load() != 0)
-        position += Audio_Dec_Process.cue_start.load();
+        position = position_in_window(position);
     if (Audio_Dec_Process.ab_state.load() == 2) {
         if (position < Audio_Dec_Process.ab_start.load())
             position = Audio_Dec_Process.ab_start.load();
