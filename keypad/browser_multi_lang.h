@@ -48,8 +48,9 @@ int multi_lang_UTF16_to_UTF8(const void* src, int length, char* dst);
 // UTF-8 bytes to UTF-16 units; the bytes written (2 per unit), no terminator.
 int multi_lang_UTF8_to_UTF16(const char* src, int length, void* dst);
 
-// The player's shared scratch buffer, where the Chinese search writes its
-// list: registered at start-up (at least MULTI_LANG_COMMON_BUFFER_BYTES).
+// The buffer where the Chinese search writes its list, registered by its
+// user (at least MULTI_LANG_COMMON_BUFFER_BYTES): the player's keypad
+// commands register their own candidate buffer, which nothing else writes.
 constexpr unsigned MULTI_LANG_COMMON_BUFFER_BYTES = 32000;
 void multi_lang_set_common_buffer(char* buffer, unsigned size);
 

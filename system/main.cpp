@@ -1,7 +1,5 @@
 // The player process: one argument, the path of the UI movie.
-#include "keypad/browser_multi_lang.h"
 #include "platform/board/alsa/alsa_setup.h"
-#include "system/base/char_encoding.h"
 #include "system/base/diag.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/scenario/scn_power.h"
@@ -62,8 +60,6 @@ int main(int argc, char** argv)
     scn_power_make_system_directories();
     SCN_POWER_init_all_module();
     SCN_POWER_start_all_module();
-    // The keypad writes its Chinese candidate lists into the shared scratch buffer.
-    multi_lang_set_common_buffer(bufCommonFilesave, sizeof(bufCommonFilesave));
     // The UI engine's ticks run here, on the main thread, one per expiry.
     for (;;) {
         if (flash_host_run_frame_timer_tick(-1) < 0)

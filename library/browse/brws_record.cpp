@@ -16,7 +16,6 @@
 #include "library/db/tag_db.h"
 #include "library/db/track_list.h"
 #include "system/base/byte_order.h"
-#include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
@@ -30,6 +29,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -49,7 +49,6 @@ constexpr cfg_file_kind kPlayedInfoFile = {.file_bytes = 13320, .payload_bytes =
 constexpr cfg_file_kind kEtcInfoFile = {.file_bytes = 136, .payload_bytes = 36, .version = 1};
 static_assert(kPlayedInfoFile.payload_bytes == sizeof(recently_played_info));
 static_assert(kEtcInfoFile.payload_bytes == sizeof(brws_etc_info));
-static_assert(kPlayedInfoFile.file_bytes <= static_cast<int>(sizeof bufCommonFilesave));
 
 constexpr int kFileMissing = -10;
 // Track-list entries begin here (entries 0 and 1 are not used).
@@ -80,27 +79,33 @@ void terminate(char (&text)[N])
     text[N - 1] = '\0';
 }
 
-// The file image of a record in bufCommonFilesave: header, record, zeros.
-void build_image(const cfg_file_kind& kind, const void* record)
+// A file's bytes as one save writes them or one load reads them: each has
+// an image of its own, which no other thread writes (the keypad's lists,
+// a settings save) between its build and its last write.
+using file_image = std::vector<unsigned char>;
+
+// The file image of a record: header, record, zeros.
+file_image build_image(const cfg_file_kind& kind, const void* record)
 {
-    auto* image = reinterpret_cast<unsigned char*>(bufCommonFilesave);
-    std::memset(image, 0, static_cast<size_t>(kind.file_bytes));
-    std::memcpy(image, kSignature, sizeof kSignature);
-    put_le32(image + offsetof(cfg_file_header, payload_size), static_cast<uint32_t>(kind.payload_bytes));
-    put_le16(image + offsetof(cfg_file_header, version), static_cast<uint32_t>(kind.version));
-    std::memcpy(image + kHeaderBytes, record, static_cast<size_t>(kind.payload_bytes));
+    file_image image(static_cast<size_t>(kind.file_bytes), 0);
+    std::memcpy(image.data(), kSignature, sizeof kSignature);
+    put_le32(image.data() + offsetof(cfg_file_header, payload_size), static_cast<uint32_t>(kind.payload_bytes));
+    put_le16(image.data() + offsetof(cfg_file_header, version), static_cast<uint32_t>(kind.version));
+    std::memcpy(image.data() + kHeaderBytes, record, static_cast<size_t>(kind.payload_bytes));
+    return image;
 }
 
-// Reads a file into bufCommonFilesave and checks its header: 0 accepted,
-// -1 refused, kFileMissing.
-int read_image(const char* device_path, const cfg_file_kind& kind)
+// Reads a file into the image and checks its header: 0 accepted, -1
+// refused, kFileMissing.
+int read_image(const char* device_path, const cfg_file_kind& kind, file_image& image)
 {
+    image.assign(static_cast<size_t>(kind.file_bytes), 0);
     const int fd = ::open(kq_device_path(device_path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno == ENOENT ? kFileMissing : -1;
     int got = 0;
     while (got < kind.file_bytes) {
-        const ssize_t n = ::read(fd, bufCommonFilesave + got, static_cast<size_t>(kind.file_bytes - got));
+        const ssize_t n = ::read(fd, image.data() + got, static_cast<size_t>(kind.file_bytes - got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -108,10 +113,9 @@ int read_image(const char* device_path, const cfg_file_kind& kind)
         got += static_cast<int>(n);
     }
     ::close(fd);
-    const auto* image = reinterpret_cast<const unsigned char*>(bufCommonFilesave);
-    if (got < kind.file_bytes || std::memcmp(image, kSignature, sizeof kSignature) != 0 ||
-        le32(image + offsetof(cfg_file_header, payload_size)) != static_cast<uint32_t>(kind.payload_bytes) ||
-        le16(image + offsetof(cfg_file_header, version)) != kind.version)
+    if (got < kind.file_bytes || std::memcmp(image.data(), kSignature, sizeof kSignature) != 0 ||
+        le32(image.data() + offsetof(cfg_file_header, payload_size)) != static_cast<uint32_t>(kind.payload_bytes) ||
+        le16(image.data() + offsetof(cfg_file_header, version)) != kind.version)
         return -1;
     return 0;
 }
@@ -121,9 +125,9 @@ enum class written { done, not_opened, failed };
 // The image through the store's replace, without the settings' pause: these
 // saves run under the UI tick's lock at USB entry and at tear-down. Never in
 // place: the records have no checksum that would refuse a torn file.
-written write_whole(const char* device_path, int bytes)
+written write_whole(const char* device_path, const file_image& image)
 {
-    switch (setting_SaveBufferNow(device_path, bufCommonFilesave, bytes)) {
+    switch (setting_SaveBufferNow(device_path, image.data(), static_cast<int>(image.size()))) {
     case 1: return written::done;
     case 0: return written::not_opened;
     default: return written::failed;
@@ -131,9 +135,9 @@ written write_whole(const char* device_path, int bytes)
 }
 
 // 0 written, -1 (with the line of what failed).
-int store_one(const char* func, int line, const char* device_path, int bytes)
+int store_one(const char* func, int line, const char* device_path, const file_image& image)
 {
-    switch (write_whole(device_path, bytes)) {
+    switch (write_whole(device_path, image)) {
     case written::done: return 0;
     case written::not_opened: kq_db_error(func, line, "file pointer error !\n"); return -1;
     case written::failed: kq_db_error(func, line, "fwrite()\n"); return -1;
@@ -206,11 +210,12 @@ int BRWS_played_info_file_load_internal(const char* path)
         DB_ERROR("file path error !\n");
         return -1;
     }
-    const int result = read_image(path, kPlayedInfoFile);
+    file_image image;
+    const int result = read_image(path, kPlayedInfoFile, image);
     if (result != 0)
         return result;
     plist_guard hold(plist_lock);
-    std::memcpy(&played_info, bufCommonFilesave + kHeaderBytes, sizeof played_info);
+    std::memcpy(&played_info, image.data() + kHeaderBytes, sizeof played_info);
     terminate(played_info.track_path);
     terminate(played_info.scope_path);
     terminate(played_info.track_list_string);
@@ -241,12 +246,13 @@ int BRWS_played_info_file_store()
 {
     if (after_ums_mode_flag.load() == 1)
         return 0;
+    file_image image;
     {
         plist_guard hold(plist_lock);
-        build_image(kPlayedInfoFile, &played_info);
+        image = build_image(kPlayedInfoFile, &played_info);
     }
-    const int main_file = store_one(__func__, __LINE__, kPlayedInfoPath, kPlayedInfoFile.file_bytes);
-    store_one(__func__, __LINE__, kPlayedInfoBackupPath, kPlayedInfoFile.file_bytes);
+    const int main_file = store_one(__func__, __LINE__, kPlayedInfoPath, image);
+    store_one(__func__, __LINE__, kPlayedInfoBackupPath, image);
     return main_file == 0 ? kPlayedInfoFile.file_bytes : -1;
 }
 
@@ -255,12 +261,13 @@ int BRWS_played_info_file_store()
 
 int BRWS_etc_info_file_load()
 {
-    const int result = read_image(kEtcInfoPath, kEtcInfoFile);
+    file_image image;
+    const int result = read_image(kEtcInfoPath, kEtcInfoFile, image);
     if (result != 0) {
         etc_info = etc_defaults();
         return -1;
     }
-    std::memcpy(&etc_info, bufCommonFilesave + kHeaderBytes, sizeof etc_info);
+    std::memcpy(&etc_info, image.data() + kHeaderBytes, sizeof etc_info);
     terminate(etc_info.search_text);
     return 0;
 }
@@ -269,8 +276,7 @@ int BRWS_etc_info_file_store()
 {
     if (after_ums_mode_flag.load() == 1)
         return 0;
-    build_image(kEtcInfoFile, &etc_info);
-    switch (write_whole(kEtcInfoPath, kEtcInfoFile.file_bytes)) {
+    switch (write_whole(kEtcInfoPath, build_image(kEtcInfoFile, &etc_info))) {
     case written::done: return 0;
     case written::not_opened: DB_ERROR("file pointer error !\n"); return -1;
     case written::failed: DB_ERROR("fwrite\n"); return -1;

@@ -7,7 +7,6 @@
 #include "library/db/path_query.h"
 #include "library/db/track_list.h"
 #include "library/db/track_list_source.h"
-#include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/hal/hal_storage.h"
@@ -43,10 +42,16 @@ int free_size(int storage)
 std::string host_file(int storage) { return kq_device_path(cpdb_entry_get_dbfile_path(storage)); }
 
 // ---------------------------------------------------------------------------
-// Writing through the shared buffer
+// Writing through a buffer of the save's own
 
+// The fields are gathered in blocks of this size before they are written.
+constexpr size_t kWriteBlockBytes = 32000;
+
+// Its block is its own: no other thread (the keypad's lists, a settings
+// save) writes it between a field's copy and the block's write.
 struct buffered_writer {
     int fd;
+    std::vector<unsigned char> block = std::vector<unsigned char>(kWriteBlockBytes);
     size_t used = 0;
     bool failed = false;
 
@@ -54,7 +59,7 @@ struct buffered_writer {
     {
         size_t done = 0;
         while (!failed && done < used) {
-            ssize_t n = ::write(fd, bufCommonFilesave + done, used - done);
+            ssize_t n = ::write(fd, block.data() + done, used - done);
             if (n <= 0)
                 failed = true;
             else
@@ -68,13 +73,13 @@ struct buffered_writer {
 // fit; -1 for a field larger than the buffer.
 int cpdb_entry_fill_buffer(buffered_writer& w, const void* bytes, size_t size)
 {
-    if (size > sizeof bufCommonFilesave) {
+    if (size > w.block.size()) {
         SCN_NOTE("overflow !!\n");
         return -1;
     }
-    if (w.used + size > sizeof bufCommonFilesave)
+    if (w.used + size > w.block.size())
         w.flush();
-    std::memcpy(bufCommonFilesave + w.used, bytes, size);
+    std::memcpy(w.block.data() + w.used, bytes, size);
     w.used += size;
     return 0;
 }

@@ -24,10 +24,10 @@ constexpr long FDB_FILE_STAMP_OFFSET = 12;  // the free size
 extern FILE* FDB_LOAD_fp;
 extern unsigned char* FDB_LOAD_buf;
 
-// Writes the storage's database (in blocks of at most 32000 bytes through
-// bufCommonFilesave), then re-stamps the internal storage's file. 0; -1000
-// when the file cannot be created; -9 (file left empty) when the storage's
-// total size reads 0; another negative value when a write fails.
+// Writes the storage's database (in blocks of at most 32000 bytes, gathered
+// in a buffer of the save's own), then re-stamps the internal storage's
+// file. 0; -1000 when the file cannot be created; -9 (file left empty) when
+// the storage's total size reads 0; another negative value when a write fails.
 int FDB_entry_save_db(int storage);
 // Writes the storage's current free size at offset 12 of its file (created
 // when missing, not truncated). The size, or -1 when it cannot be written.

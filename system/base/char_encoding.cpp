@@ -11,7 +11,6 @@
 
 char UTF8_Buffer[150001];
 unsigned short Unicode_Buffer[75001];
-char bufCommonFilesave[32000];
 
 namespace {
 

@@ -7,12 +7,10 @@
 
 // Scratch buffers shared without a lock: a caller fills and consumes one within
 // a single call. UTF8_Buffer is the usual destination of a conversion to UTF-8,
-// Unicode_Buffer (150002 bytes) of UTF-16LE text being assembled, and
-// bufCommonFilesave the staging area of whole settings and state files and of
-// the keypad's candidate list.
+// Unicode_Buffer (150002 bytes) of UTF-16LE text being assembled. Whole files
+// are staged in buffers of their own save or load, never in one of these.
 extern char UTF8_Buffer[150001];
 extern unsigned short Unicode_Buffer[75001];
-extern char bufCommonFilesave[32000];
 
 // Loads the table file of a display language from "/nand1/Codepage": 0 when all
 // 65536 bytes were read, -1 otherwise (a missing file leaves the table as it

@@ -3,7 +3,6 @@
 // mode.
 #include "system/settings/setting.h"
 
-#include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
@@ -23,6 +22,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 UserSetting user_setting;
 setting_hooks g_setting_hooks{};
@@ -45,7 +45,6 @@ constexpr int kFileBytes = 32000;
 constexpr int kHeaderBytes = 13;
 constexpr int kRecordBytes = static_cast<int>(sizeof(UserSetting));
 static_assert(kHeaderBytes + kRecordBytes <= kFileBytes);
-static_assert(sizeof bufCommonFilesave == kFileBytes);
 
 // Flash writes settle before the next file is written.
 constexpr useconds_t kPauseAfterWriteUs = 200000;
@@ -177,6 +176,11 @@ int record_checksum(const UserSetting& r)
 // The file images are char buffers.
 void put_le32(char* at, uint32_t v) { ::put_le32(reinterpret_cast<unsigned char*>(at), v); }
 int get_le32(const char* at) { return static_cast<int>(le32(reinterpret_cast<const unsigned char*>(at))); }
+
+// A file's bytes as one save writes them or one load reads them: each has
+// an image of its own, which no other thread writes (the keypad's lists,
+// another save) between its build and its last write.
+using FileImage = std::vector<char>;
 
 // 32000 bytes: header with the record size, the record, zero fill.
 void build_user_setting_image(char* image, const UserSetting& record)
@@ -413,13 +417,25 @@ bool file_exists(const char* device_path)
 }
 
 // A settings file gives a record only when it holds the header and the whole
-// record; a shorter one would leave stale bytes of the shared buffer in it.
+// record; a shorter one would leave bytes of no file in it.
 bool load_record_from(const char* device_path, UserSetting& record)
 {
-    int got = read_file_image(device_path, bufCommonFilesave, kFileBytes);
+    FileImage image(kFileBytes);
+    int got = read_file_image(device_path, image.data(), kFileBytes);
     if (got < kHeaderBytes + kRecordBytes)
         return false;
-    std::memcpy(&record, bufCommonFilesave + kHeaderBytes, kRecordBytes);
+    std::memcpy(&record, image.data() + kHeaderBytes, kRecordBytes);
+    return true;
+}
+
+// The trim at byte 0 of a system settings file (zeros past a short file's
+// end); false when it cannot be opened.
+bool read_trim_from(const char* device_path, int& trim)
+{
+    FileImage image(kFileBytes);
+    if (read_file_image(device_path, image.data(), kFileBytes) < 0)
+        return false;
+    trim = get_le32(image.data());
     return true;
 }
 
@@ -703,12 +719,13 @@ int setting_SaveUserSetting()
         return -2;
     user_setting.version = kRecordVersion;
     resolve_fault_path();
-    build_user_setting_image(bufCommonFilesave, user_setting);
+    FileImage image(kFileBytes);
+    build_user_setting_image(image.data(), user_setting);
     // The backup is written whatever became of the main file, so that the
     // change survives; but only over a main file written whole may it be
     // rewritten in place, where a cut would tear it: one good copy remains.
-    const int main_written = write_file_image(kUserSettingPath, bufCommonFilesave, kFileBytes);
-    const int backup_written = write_file_image(kUserSettingBackupPath, bufCommonFilesave, kFileBytes,
+    const int main_written = write_file_image(kUserSettingPath, image.data(), kFileBytes);
+    const int backup_written = write_file_image(kUserSettingBackupPath, image.data(), kFileBytes,
                                                 main_written == 1 ? InPlace::allowed : InPlace::refused);
     return main_written == 1 && backup_written == 1 ? 0 : -3;
 }
@@ -739,20 +756,12 @@ void setting_LoadSystemSetting()
 {
     factory_mode.store(0);
     int trim = 100;
-    std::memset(bufCommonFilesave, 0, 4);
-    if (read_file_image(kSystemSettingPath, bufCommonFilesave, kFileBytes) < 0) {
+    if (!read_trim_from(kSystemSettingPath, trim)) {
         setting_SetupFactoryMode();
     } else {
-        trim = get_le32(bufCommonFilesave);
         if (trim < 1 || trim > 200) {
-            std::memset(bufCommonFilesave, 0, 4);
-            if (read_file_image(kSystemSettingBackupPath, bufCommonFilesave, kFileBytes) < 0) {
+            if (!read_trim_from(kSystemSettingBackupPath, trim) || trim == 0)
                 trim = 100;
-            } else {
-                trim = get_le32(bufCommonFilesave);
-                if (trim == 0)
-                    trim = 100;
-            }
         }
         if (file_exists(kFactoryModeMarkPath))
             setting_SetupFactoryMode();
@@ -767,14 +776,14 @@ int setting_SaveSystemSetting()
         factory_mode.store(1);
     else if (factory_mode.load() == 0)
         return 0;
-    std::memset(bufCommonFilesave, 0, kFileBytes);
-    put_le32(bufCommonFilesave, static_cast<uint32_t>(system_setting.load()));
+    FileImage image(kFileBytes);
+    put_le32(image.data(), static_cast<uint32_t>(system_setting.load()));
     // As the user settings: the backup whatever became of the main file, in
     // place only over a main file written whole.
-    const int main_written = write_file_image(kSystemSettingPath, bufCommonFilesave, kFileBytes);
+    const int main_written = write_file_image(kSystemSettingPath, image.data(), kFileBytes);
     if (main_written != 1)
         SCN_ERROR("cannot write %s!\n", kSystemSettingPath);
-    const int backup_written = write_file_image(kSystemSettingBackupPath, bufCommonFilesave, kFileBytes,
+    const int backup_written = write_file_image(kSystemSettingBackupPath, image.data(), kFileBytes,
                                                 main_written == 1 ? InPlace::allowed : InPlace::refused);
     if (backup_written != 1)
         SCN_ERROR("cannot write %s!\n", kSystemSettingBackupPath);

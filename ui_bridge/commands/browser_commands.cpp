@@ -16,7 +16,6 @@
 #include "library/db/path_query.h"
 #include "library/db/tag_db.h"
 #include "library/db/track_list.h"
-#include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/path_size.h"
@@ -42,7 +41,7 @@ constexpr size_t LIST_TEXT_BYTES = 512;
 constexpr size_t POPUP_TEXT_BYTES = 2048;
 // The keypad's typed input, at most 49 bytes.
 constexpr unsigned INPUT_TEXT_BYTES = 50;
-constexpr unsigned CANDIDATE_BYTES = sizeof bufCommonFilesave;
+constexpr unsigned CANDIDATE_BYTES = MULTI_LANG_COMMON_BUFFER_BYTES;
 // Selections are turned into at most this many db_index values.
 constexpr int SELECTION_CAPACITY = BRWS_LIST_CAPACITY;
 // The play-from-browser reply ("Music" or " ") fits a zeroed 20-byte buffer.
@@ -143,12 +142,16 @@ int delete_from_folder_view(const std::vector<int>& positions, bool* failed)
     return result;
 }
 
+// The keypads' candidate lists, written and read only by the keypad commands
+// in the tick: a save or load on another thread never stages its file here.
+char keypad_candidates[CANDIDATE_BYTES];
+
 // The candidates of the Japanese keypad into the variable, when there are any.
 int japanese_candidates(const char* variable)
 {
-    const int count = multi_lang_hiragana_GetCands(bufCommonFilesave, CANDIDATE_BYTES);
+    const int count = multi_lang_hiragana_GetCands(keypad_candidates, CANDIDATE_BYTES);
     if (count > 0)
-        fsc2::set_text(variable, bufCommonFilesave);
+        fsc2::set_text(variable, keypad_candidates);
     return count;
 }
 
@@ -665,6 +668,8 @@ int EtcKpdChnMatchString(int argc, char** argv)
 {
     if (!fsc2::has_args(argc, argv, 2))
         return -1;
+    // The search writes into the buffer registered last: ours.
+    multi_lang_set_common_buffer(keypad_candidates, CANDIDATE_BYTES);
     char* candidates = nullptr;
     const int count = multi_lang_match_chn(argv[0], &candidates);
     if (count > 0 && candidates != nullptr)

@@ -13,6 +13,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/cut_saves.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/settings_save_beside.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,55 @@ TEST_F(BrowserRecordTest, FilesHoldTheRecordsAtTheirOffsetsAsPythonReadsThem)
     EXPECT_STREQ(brws_etc_info_p->search_text, "Zed");
     EXPECT_EQ(brws_etc_info_p->search_value, 5);
     EXPECT_EQ(BRWS_destroy(), 0);
+}
+
+// The records are stored and loaded on the scenario thread and in the UI
+// tick while another thread saves the settings: each file gets the bytes
+// of its own save, and a load the bytes of its file.
+TEST_F(BrowserRecordTest, StoresAndLoadsBesideASettingsSaveLeaveEveryFileWhole)
+{
+    const std::string record_file = image_of(sample_record());
+    std::strcpy(brws_etc_info_p->search_text, "Zed");
+    brws_etc_info_p->search_value = 5;
+    ASSERT_EQ(BRWS_etc_info_file_store(), 0);
+    const std::string search_file = root.read(kSearch);
+    // Each row: what is in memory and on the storage before, what runs
+    // beside the save, and what it must leave.
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> beside;
+        std::function<void()> check;
+    } rows[] = {
+        {"the record stored",
+         [&] {
+             *BRWS_get_played_info(0) = sample_record();
+             ::unlink(root.host(kMain).c_str());
+             ::unlink(root.host(kBackup).c_str());
+         },
+         [] { EXPECT_EQ(BRWS_played_info_file_store(), 13320); },
+         [&] {
+             EXPECT_EQ(root.read(kMain), record_file);
+             EXPECT_EQ(root.read(kBackup), record_file);
+         }},
+        {"the search stored", [&] { ::unlink(root.host(kSearch).c_str()); },
+         [] { EXPECT_EQ(BRWS_etc_info_file_store(), 0); }, [&] { EXPECT_EQ(root.read(kSearch), search_file); }},
+        {"the record loaded", [] { *BRWS_get_played_info(0) = defaults(); },
+         [] { EXPECT_EQ(BRWS_played_info_file_load(), 0); },
+         [&] { EXPECT_TRUE(same(*BRWS_get_played_info(0), sample_record())); }},
+        {"the search loaded", [] { BRWS_etc_info_init(); }, [] { EXPECT_EQ(BRWS_etc_info_file_load(), 0); },
+         [] {
+             EXPECT_STREQ(brws_etc_info_p->search_text, "Zed");
+             EXPECT_EQ(brws_etc_info_p->search_value, 5);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.before();
+        EXPECT_EQ(save_settings_beside(root, row.beside), 0);
+        EXPECT_TRUE(settings_files_hold_the_record(root));
+        row.check();
+    }
 }
 
 // A missing main file reads the backup too; the defaults come only when

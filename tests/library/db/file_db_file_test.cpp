@@ -9,6 +9,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/file_db_snapshot.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/settings_save_beside.h"
 #include "tools/file_db_fill.h"
 
 #include <cstdlib>
@@ -100,6 +101,21 @@ TEST_F(FileDbFileTest, ASavedDatabaseLoadsAsItWas)
     }
     EXPECT_EQ(DB_info_get_file_size(DB_info_get_db_index_by_filepath("/nand2/M/big.wav")), 5368709120ull);
     EXPECT_TRUE(root.exists(kIntl));
+}
+
+// The build thread saves the database while the scenario thread saves the
+// settings: each file gets the bytes of its own save.
+TEST_F(FileDbFileTest, ASaveBesideASettingsSaveLeavesBothFilesWhole)
+{
+    scan_sample();
+    const std::vector<std::string> before = file_db_snapshot(0);
+    int saved = 1;
+    EXPECT_EQ(save_settings_beside(root, [&] { saved = FDB_entry_save_db(0); }), 0);
+    EXPECT_EQ(saved, 0);
+    EXPECT_TRUE(settings_files_hold_the_record(root));
+    FDB_destroy();
+    ASSERT_EQ(cpdb_entry_make_db_by_load(0), 0);
+    EXPECT_EQ(file_db_snapshot(0), before);
 }
 
 // An independent reader written from the format's tables lists the same

@@ -3,14 +3,12 @@
 // variables it sets and the browser state it leaves.
 #include "ui_bridge/commands/fsc2_commands.h"
 
-#include "keypad/browser_multi_lang.h"
 #include "library/browse/brws.h"
 #include "library/browse/brws_delete.h"
 #include "library/browse/brws_list.h"
 #include "library/db/file_db.h"
 #include "library/db/tag_db.h"
 #include "library/db/track_list.h"
-#include "system/base/char_encoding.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/settings/scn_state.h"
 #include "system/settings/setting.h"
@@ -18,6 +16,7 @@
 #include "tests/support/captured_stdout.h"
 #include "tests/support/fsc2_call.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/settings_save_beside.h"
 #include "tests/support/ui_keys.h"
 #include "text/screen/system_ui.h"
 #include "ui_bridge/commands/fsc2_args.h"
@@ -410,10 +409,9 @@ TEST_F(BrowserCommandsTest, TheJapaneseKeypadTypesAndTheOtherLanguagesAreRefused
     EXPECT_EQ(fsc2_call("EtcKpdDeinit", {}), 0);
 }
 
-TEST_F(BrowserCommandsTest, TheChineseKeypadListsItsCandidatesInTheCommonBuffer)
+TEST_F(BrowserCommandsTest, TheChineseKeypadListsItsCandidatesInTheCommandsOwnBuffer)
 {
-    // The player registers the shared scratch buffer at start-up.
-    multi_lang_set_common_buffer(bufCommonFilesave, sizeof bufCommonFilesave);
+    // No buffer is registered beforehand: the command brings its own.
     EXPECT_EQ(fsc2_call("EtcKpdSetLanguage", {"11"}), 11);
     keys->movie().variables_set();
     const int count = fsc2_call("EtcKpdChnMatchString", {"2", "cands"});
@@ -426,7 +424,33 @@ TEST_F(BrowserCommandsTest, TheChineseKeypadListsItsCandidatesInTheCommonBuffer)
     EXPECT_EQ(fsc2_call("EtcKpdChnMatchString", {"", "cands"}), 0);
     EXPECT_EQ(keys->movie().variables_set(), Strings{}) << "nothing found leaves the variable";
     EXPECT_EQ(fsc2_call("EtcKpdDeinit", {}), 0);
-    multi_lang_set_common_buffer(nullptr, 0);
+}
+
+TEST_F(BrowserCommandsTest, TheKeypadsListingTheirCandidatesBesideASettingsSaveLeaveBothFilesWhole)
+{
+    // Each keypad asked again and again, as by a movie on every frame, while
+    // another thread saves the settings.
+    const struct {
+        int language;
+        const char* command;
+        std::vector<std::string> args;
+    } keypads[] = {{8, "EtcKpdJpnDeleteChar", {"cands"}}, {11, "EtcKpdChnMatchString", {"2", "cands"}}};
+    for (const auto& k : keypads) {
+        SCOPED_TRACE(k.command);
+        ASSERT_EQ(fsc2_call("EtcKpdSetLanguage", {std::to_string(k.language)}), k.language);
+        int asked = 0;
+        int lowest = 0;
+        const auto ask = [&] {
+            lowest = std::min(lowest, fsc2_call(k.command, k.args));
+            ++asked;
+        };
+        EXPECT_EQ(save_settings_beside(root, ask, true), 0);
+        EXPECT_GT(asked, 0);
+        EXPECT_EQ(lowest, 0) << "a command refused";
+        EXPECT_TRUE(settings_files_hold_the_record(root));
+        keys->movie().variables_set();
+        EXPECT_EQ(fsc2_call("EtcKpdDeinit", {}), 0);
+    }
 }
 
 TEST(BrowserIndexList, CountsTheNumbersInTheTextBeforeReadingThem)
