@@ -31,16 +31,16 @@
       and over all runs as the engine first answers them (the sentence, else
       the first conversion). Also the noun+する and two-kanji bunsetsu seen
       twice or more, and those of them not on the first page. Fails when
-      fewer than 88.6 % of the bunsetsu list their surface first, fewer than
-      97.3 % on the first page, or fewer than 86.4 % of the sentences'
+      fewer than 92.8 % of the bunsetsu list their surface first, fewer than
+      98.3 % on the first page, or fewer than 92.8 % of the sentences'
       characters are right.
 
   ftj_peers.py messages FTJ_QUERY IMAGE [--development]
       The same check over text of another genre that nothing counts: the
       Japanese messages of the programs of japanese_text.MESSAGES_HELD_OUT
       (their gettext catalogues; lines a counted page holds left out). Fails
-      when fewer than 87.2 % of the bunsetsu list their surface first, fewer
-      than 97.6 % on the first page, fewer than 84.6 % of the characters of
+      when fewer than 92.4 % of the bunsetsu list their surface first, fewer
+      than 98.4 % on the first page, fewer than 94.8 % of the characters of
       the sentences are right, or a common noun+する or two-kanji word is not
       on the first page. --development reads the messages of
       japanese_text.MESSAGES_DEVELOPMENT instead, to try changes on, and
@@ -438,11 +438,13 @@ def floors(f, first, page, sentence):
 # Debian's mecab-ipadic, compiled where its package puts it.
 IPADIC = "/var/lib/mecab/dic/ipadic"
 JAPANESE_ONLY = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
-# Floors of the held-out guides (first, first page, sentence characters, in
-# per cent; MeCab over NAIST-jdic, and over IPAdic with compound nouns):
-# first and first page those of the image before the common forms were
-# mended, the sentences' characters 3 points above its 92.1 and 91.8.
-GUIDES_FLOORS = {"naist-jdic": (84.8, 96.5, 95.1), "ipadic": (81.2, 90.1, 94.8)}
+# Floors of the held-out checks (first, first page, sentence characters, in
+# per cent): the image's figures before the everyday forms were mended less
+# half a point, so that no figure drops more than that unseen. The guides'
+# are MeCab's cuts over NAIST-jdic and over IPAdic with compound nouns.
+GUIDES_FLOORS = {"naist-jdic": (90.3, 97.6, 95.7), "ipadic": (88.4, 94.2, 95.7)}
+MANPAGES_FLOORS = (92.8, 98.3, 92.8)
+MESSAGES_FLOORS = (92.4, 98.4, 94.8)
 SIX_FORMS = ("する", "して", "してから", "された", "しない", "できる")
 
 
@@ -512,7 +514,7 @@ def mecab(ftj_query, image):
                    "manpages-ja")
     print(f"held out: {len(held_out)} pages of manpages-ja, never counted")
     report(f)
-    low = floors(f, 88.6, 97.3, 86.4)
+    low = floors(f, *MANPAGES_FLOORS)
     if low:
         fail(low)
 
@@ -528,7 +530,7 @@ def messages(ftj_query, image, development):
     print(f"{'development set' if development else 'held out'}: {len(lines)} message lines of"
           f" {' '.join(packages)}, never counted")
     report(f)
-    low = [] if development else floors(f, 87.2, 97.6, 84.6)
+    low = [] if development else floors(f, *MESSAGES_FLOORS)
     if f["missing"] and not development:
         low.append(f"{len(f['missing'])} common plain words not on the first page")
     if low:

@@ -55,9 +55,8 @@ TEST(FtjPeers, ManpagesJaBunsetsuConvertAsClausesAndSentences)
     text_check("mecab");
 }
 
-// At least 70 % of the bunsetsu first, 85 % on the first page, 85 % of the
-// sentences' characters, every common noun+する and two-kanji word on the
-// first page.
+// The floors of ftj_peers.py (MESSAGES_FLOORS), and every common noun+する
+// and two-kanji word on the first page.
 TEST(FtjPeers, ProgramMessagesConvertAsClausesAndSentences)
 {
     text_check("messages");
