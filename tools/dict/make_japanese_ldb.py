@@ -48,8 +48,8 @@ their ids in a bunsetsu 3 times or more (10 where matrix.def's cost is not
 below the threshold), or, where matrix.def joins them below -500, where the
 text has it 10 times or more after the same form of other verbs (any of its
 own forms: ましょう where it has ます, だら where it has だ) or after other
-nouns (a word of two kana or more): ancillary_joins. Three mends of the common forms
-stand above both: a form of する follows only the nouns that take it
+nouns (a word of two kana or more): ancillary_joins. Three mends of the
+common forms stand above both: a form of する follows only the nouns that take it
 (サ変接続; a noun the text has before する twice or more takes the rear class
 of those nouns), a form of できる follows them too, and から follows the
 particle て (で). A conjunction, an adverb, an adnominal word and an
