@@ -560,7 +560,8 @@ def ancillary_joins(slots, matrix, fields, threshold, joins):
             if costs[i, j] >= CLASS_COST or by_kind.get((k, word(f)), 0) < CLASS_SEEN:
                 continue
             if k[0] != "名詞":
-                inflected[i, j] = f not in mixed and not (fields[f][0] == "助詞" and fields[f][1] in ("格助詞", "係助詞", "連体化"))
+                case = fields[f][0] == "助詞" and fields[f][1] in ("格助詞", "係助詞", "連体化")
+                inflected[i, j] = f not in mixed and not case
             else:
                 nouns[i, j] = f not in short
     kept = matrix.copy()
