@@ -17,7 +17,10 @@ and the words never counted share 0-23 by cost rank (cheapest highest),
 those written in kana below the others: a kana word outranks a dictionary
 word of its reading only by its count. Without --text every slot's values
 run 63 to 0 by cost rank (kana words last). A prediction word (a base form)
-counts its inflected forms too.
+counts its inflected forms too. The clause heads of slot 5 that do not
+inflect then gain 6 per kana of their reading beyond three and lose as much
+per kana below (効果 before 行|かを), one written as a kanji and kana (列か)
+3 less first.
 
 Slots:
   0, 1  prediction (type 4): the 6,000 most frequent base forms of
@@ -40,9 +43,13 @@ Slots:
 Parts of speech: fore classes come from MeCab's left-ids, rear classes from
 its right-ids. Rear r may be followed by fore f when the connection cost of
 r before f (matrix.def, as compiled into matrix.bin) is below the threshold;
-with --text, an ancillary word follows a word exactly where the counted text
-joins their ids in a bunsetsu 3 times or more. Three mends of the common forms
-stand above both: a form of する follows only the nouns that take it
+with --text, an ancillary word follows a word where the counted text joins
+their ids in a bunsetsu 3 times or more (10 where matrix.def's cost is not
+below the threshold), or, where matrix.def joins them below -500, where the
+text has it 10 times or more after the same form of other verbs (any of its
+own forms: ましょう where it has ます, だら where it has だ) or after other
+nouns (a word of two kana or more): ancillary_joins. Three mends of the
+common forms stand above both: a form of する follows only the nouns that take it
 (サ変接続; a noun the text has before する twice or more takes the rear class
 of those nouns), a form of できる follows them too, and から follows the
 particle て (で). A conjunction, an adverb, an adnominal word and an
@@ -50,8 +57,9 @@ interjection may stand before another clause of a sentence. The clause heads
 (slots 4 and 5) have fore classes of their own, which say what clause they
 may follow in a sentence: any, but a form of する none that ends in a noun
 that does not take it (an adjectival or adverbial noun or one written in
-katakana may) or in a prefix; the default candidate heads a clause as a
-common noun and ends as a noun that takes する.
+katakana may) or in a prefix, and a suffix or a dependent noun like よう
+none that matrix.def does not join to it below the threshold; the default
+candidate heads a clause as a common noun and ends as a noun that takes する.
 Ids of one first POS field with equal connection vectors share a class;
 then, within a first POS field, the two classes whose vectors differ least
 merge (their vectors OR-ed) until there are at most 511 rear and 508 fore
@@ -105,8 +113,31 @@ SURU_SEEN = 2
 # suffix read as a clause of their own (化のうせい).
 COMPOUND_SEEN = 3
 # An ancillary word follows a word where the text joins their ids this often
-# (twice let 尾|ん|が through, from two mistaken splits).
+# (twice let 尾|ん|が through, from two mistaken splits), and this often
+# where matrix.def's cost of the join is not below the threshold (five
+# mistaken splits let ない take に: メニュー|ないに for メニュー内に).
 JOIN_SEEN = 3
+JOIN_SEEN_COSTLY = 10
+# Where the text joins an ancillary word to the same form of other verbs (of
+# other conjugation types) or to other nouns this often, it follows the word
+# too when matrix.def's cost of the join is below CLASS_COST: the text seldom
+# has ましょう, ながら or だろう after a given verb's form, nor について after
+# 以下, and the generator's default threshold lets でしょう follow a verb's base
+# form (-584).
+CLASS_SEEN = 10
+CLASS_COST = -500
+# Slot 5's values of the words that do not inflect grow by LENGTH_STEP per
+# kana of the reading beyond LENGTH_PIVOT and fall as much per kana below
+# it: a clause's score is its head's, so that without it a short head with
+# kana read as particles outranked the word of the longer reading (手|はい
+# for 手配, 行|かを for 効果を, 暗号|かは for 暗号化は).
+# A head that inflects keeps its value: its form's kana follow it (勝た|れる),
+# and by its length a whole word of the reading (語れる) would come first.
+LENGTH_STEP, LENGTH_PIVOT = 6, 3
+# A word that does not inflect, written as a kanji and kana (列か beside
+# 劣化), ranks this much below its value: such a dictionary entry is mostly
+# a word and a particle that MeCab read as one.
+KANJI_KANA_MARGIN = 3
 # A particle the text begins a run with this many times heads a clause, its
 # value at most PARTICLE_HEAD_VALUE: below the words it would split off
 # (システムの|設定は, not システムのせってい|は).
@@ -438,28 +469,109 @@ def grammar(slots, matrix, threshold):
     return mended
 
 
-def seen_joins(slots, matrix, threshold, joins):
-    """matrix where an ancillary word follows a word exactly where the
-    counted text has it, JOIN_SEEN times or more (a token of that right id
-    before one of that left id in a bunsetsu): matrix.def's costs leave out
-    the words' own, so that a cheap join of rare words (さ of される before
-    the い of ている) read any kana as a clause (さいしん for 最新), and a
-    common one above the threshold (エラー|です, について|の) needed the
-    classes' merging to connect."""
+def conjugation_class(conjugation, form):
+    """What the words after a form of a verb or adjective depend on of its
+    conjugation type: the て and た of 五段's ガ, ナ, バ and マ rows are voiced
+    (急いで, 読んだ beside 書いて, 待った), the rest is one class."""
+    if form == "連用タ接続" and conjugation.startswith("五段") and conjugation[3:5] in ("ガ行", "ナ行", "バ行", "マ行"):
+        return "五段濁"
+    return "*"
+
+
+def ancillary_joins(slots, matrix, fields, threshold, joins):
+    """(matrix where an ancillary word follows a word exactly where the
+    counts let it, the number of joins each door opened). matrix.def's costs
+    leave out the words' own, so that a cheap join of rare words (さ of
+    される before the い of ている) read any kana as a clause (さいしん for
+    最新); the counts say which joins the language uses. Three doors:
+    - counted: the text joins their ids JOIN_SEEN times or more (a token of
+      that right id before one of that left id in a bunsetsu), and where
+      matrix.def does not join them below the threshold JOIN_SEEN_COSTLY
+      times, the joins of its kind (below) counting too: common joins above
+      it (エラー|です, について|の, 話す|でしょう) stay;
+    - inflection: the word follows a form of a verb or an adjective, or the
+      particle て (で), is no case or binding particle nor の, and the text
+      has it (any of its forms, for an auxiliary or a dependent verb: だら
+      where it has だ or た) after that form of other verbs (of any
+      conjugation type, 書き and 読み alike, as conjugation_class says) or
+      after て or で CLASS_SEEN times or more, and matrix.def joins them below
+      CLASS_COST (読みましょう, 学びたい, 読んだら, 読んでしまう);
+    - nouns: a word of two kana or more (every word of its left id) follows a
+      noun where the text has it after some noun CLASS_SEEN times or more and
+      matrix.def joins them below CLASS_COST (以下について).
+    The last two leave out the case particles after a verb's form and the
+    single kana (after a verb's form those that share their id with longer
+    words), which the text joins to a verb's form or a noun where MeCab
+    misread a word (化|つ, 選択|し|が, 来|い|て). matrix.def alone, below the
+    threshold, opens far more joins than the 511 classes tell apart."""
     lefts = sorted({e.left for e in slots[6]})
     rights = sorted({e.right for s in slots for e in s})
-    seen = numpy.zeros((len(lefts), len(rights)), bool)
     at_left = {x: i for i, x in enumerate(lefts)}
     at_right = {x: i for i, x in enumerate(rights)}
+    costs = matrix[numpy.ix_(lefts, rights)]
+    counted = numpy.zeros((len(lefts), len(rights)), bool)
     for (r, f), n in joins.items():
         if r in at_right and f in at_left and n >= JOIN_SEEN:
-            seen[at_left[f], at_right[r]] = True
+            counted[at_left[f], at_right[r]] = n >= JOIN_SEEN_COSTLY or costs[at_left[f], at_right[r]] < threshold
+
+    def kind(r):
+        """What the text's joins after the right id count for: the form of
+        a verb or adjective, て and で, a noun, or None (the id alone)."""
+        f = fields[r]
+        if f[0] in ("動詞", "形容詞"):
+            return ("用言", f[0], f[1], conjugation_class(f[4], f[5]), f[5])
+        if f[0] == "名詞":
+            return ("名詞",)
+        if f[:2] == ("助詞", "接続助詞") and f[6] in ("て", "で"):
+            return ("て",)
+        return None
+
+    def word(f):
+        """What the text's joins before the left id count for: every form of
+        an auxiliary or a dependent verb named in its id (だら with だ and
+        た, しまい with しまっ), the id alone otherwise."""
+        g = fields[f]
+        if g[4] != "*" and g[6] != "*":
+            return (g[0], g[1], g[4], g[6])
+        return f
+
+    by_kind = {}
+    for (r, f), n in joins.items():
+        k = kind(r)
+        if k is not None:
+            by_kind[(k, word(f))] = by_kind.get((k, word(f)), 0) + n
+    short = {e.left for e in slots[6] if len(e.reading) == 1}
+    # A left id of single kana and longer words (い with すぎ, て with ちゃ)
+    # takes the counted joins alone: the longer words' joins by their kind
+    # would let the kana follow too (来|い|て for 聞いて).
+    mixed = short & {e.left for e in slots[6] if len(e.reading) > 1}
+    inflected = numpy.zeros_like(counted)
+    nouns = numpy.zeros_like(counted)
+    for j, r in enumerate(rights):
+        k = kind(r)
+        if k is None:
+            continue
+        for i, f in enumerate(lefts):
+            # A join the text has that matrix.def does not favour counts the
+            # same form's joins of other verbs too (話すでしょう).
+            if not counted[i, j] and joins.get((r, f), 0) >= JOIN_SEEN and \
+                    by_kind.get((k, word(f)), 0) >= JOIN_SEEN_COSTLY:
+                counted[i, j] = True
+            if costs[i, j] >= CLASS_COST or by_kind.get((k, word(f)), 0) < CLASS_SEEN:
+                continue
+            if k[0] != "名詞":
+                case = fields[f][0] == "助詞" and fields[f][1] in ("格助詞", "係助詞", "連体化")
+                inflected[i, j] = f not in mixed and not case
+            else:
+                nouns[i, j] = f not in short
     kept = matrix.copy()
     block = kept[numpy.ix_(lefts, rights)]
-    block[~seen] = max(threshold, int(kept.max()))
-    block[seen] = threshold - 1
+    opened = counted | inflected | nouns
+    block[~opened] = max(threshold, int(kept.max()))
+    block[opened] = threshold - 1
     kept[numpy.ix_(lefts, rights)] = block
-    return kept
+    return kept, {"counted": int(counted.sum()), "inflection": int((inflected & ~counted).sum()),
+                  "nouns": int((nouns & ~counted & ~inflected).sum())}
 
 
 def refuses_suru(e):
@@ -478,13 +590,16 @@ def is_loanword(e):
     return e.pos[0] == "名詞" and KATAKANA.fullmatch(e.notation) is not None
 
 
-def clause_starts(slots, rears):
+def clause_starts(slots, rears, matrix, fields, threshold):
     """(the left ids of the clause heads, [head][rear] whether a clause it
     heads may follow a clause ending in that rear inside a sentence), rears
     being (right id, whether a loanword's) pairs: anywhere, but a form of
     する begins no clause after a word that refuses it (refuses_suru), as
-    such a noun takes no する inside its clause either; after a loanword
-    it may."""
+    such a noun takes no する inside its clause either (after a loanword it
+    may), and a dependent noun or a suffix (よう, こと, 用, 内) none but
+    where matrix.def joins the clause's end to it below the threshold: after
+    a form that stands before a noun or の, after a noun (受信者|用に, not
+    受信者|ように)."""
     words = [e for s in slots for e in s]
     heads = sorted({e.left for s in slots[4:6] for e in s})
     suru = {e.left for s in slots[4:6] for e in s if e.conjugation == "サ変・スル" and e.base == "する"}
@@ -492,9 +607,12 @@ def clause_starts(slots, rears):
     open_rights = {e.right for e in words if not refuses_suru(e)}
     refused = numpy.array([not loan and r not in open_rights for r, loan in rears])
     starts = numpy.ones((len(heads), len(rears)), bool)
+    columns = [r for r, _ in rears]
     for row, h in zip(starts, heads):
         if h in suru:
             row[refused] = False
+        if fields[h][:2] == ("名詞", "接尾") or fields[h][:3] == ("名詞", "非自立", "助動詞語幹"):
+            row &= matrix[h, columns] < threshold
     return heads, starts
 
 
@@ -504,15 +622,19 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     admitted share, the rear class of the nouns that take する). A rear ends
     a sentence when its cost before the end (id 0) is below end_threshold.
     joins: the counted text's (right id, left id) joins in a bunsetsu, which
-    decide where an ancillary word may follow (seen_joins). The clause heads
+    decide where an ancillary word may follow (ancillary_joins). The clause heads
     (slots 4 and 5) have fore classes of their own, which say what clause
     they may follow in a sentence (clause_starts); the others say what word
     they may follow. The loanwords among the nouns that refuse する
     (is_loanword, refuses_suru) end as the others of their right id, but
-    for the clauses that may follow them."""
-    mended = grammar(slots, seen_joins(slots, matrix, threshold, joins) if joins is not None else matrix,
-                     threshold)
+    for the clauses that may follow them. The last item is the number of
+    joins each door of ancillary_joins opened (None without joins)."""
+    opened = None
+    if joins is not None:
+        counted, opened = ancillary_joins(slots, matrix, fields, threshold, joins)
+    mended = grammar(slots, counted if joins is not None else matrix, threshold)
     # Whether a clause may follow is the language's, not the counts'.
+    costs = matrix
     matrix = grammar(slots, matrix, threshold)
     features = {i: f[0] for i, f in fields.items()}
     words = [e for s in slots for e in s]
@@ -529,7 +651,7 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     # A rear's row also holds the end of the sentence (id 0), so that rears
     # which differ there stay apart.
     ends = matrix[0, columns] < end_threshold
-    heads, starts = clause_starts(slots, rears)
+    heads, starts = clause_starts(slots, rears, costs, fields, threshold)
     rear_features = {k: features[k[0]] for k in rears}
     rear_of, rear_count = classes(rears, rear_features, numpy.vstack([pairs, starts, ends]).T, MAX_CLASSES)
     head_of, head_count = classes(heads, features, starts, MAX_CLASSES - FOLLOWERS)
@@ -574,7 +696,7 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     specials = {0: FOLLOW_SINGLE, 15: FOLLOW_INNER, 16: FOLLOW_LAST, 6: head_fore[noun], 7: rear[taker]}
     share = wrong / (len(lefts) * len(rears))
     return (fore, head_fore, rear, loan_rear, fore_count + head_count + FOLLOWERS, rear_count, connects, specials,
-            share, rear[taker])
+            share, rear[taker], opened)
 
 
 def values(words, count, top, low):
@@ -595,6 +717,21 @@ def values(words, count, top, low):
         if c > 0:
             value[i] = min(63, low + round((63 - low) * math.log(c) / span))
     return value
+
+
+def head_values(words, value):
+    """Slot 5's values: of the words that do not inflect, one written as a
+    kanji and kana a little lower (KANJI_KANA_MARGIN), then each by the
+    length of its reading (LENGTH_STEP)."""
+    out = []
+    for v, e in zip(value, words):
+        if len(e.notation) > 1 and is_kanji(e.notation[0]) and e.conjugation == "*" and \
+                naist_words.kana_only(e.notation[1:]):
+            v = max(0, v - KANJI_KANA_MARGIN)
+        if e.conjugation == "*":
+            v = min(63, max(0, v + LENGTH_STEP * (len(e.reading) - LENGTH_PIVOT)))
+        out.append(v)
+    return out
 
 
 def listing(words, value, fore, rear, order=None, rear_of=None):
@@ -658,7 +795,7 @@ def main():
         slots, count_of = slots_of(every, counts)
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
-        fore, head_fore, rear, loan_rear, f_count, r_count, connects, specials, share, taker = scheme(
+        fore, head_fore, rear, loan_rear, f_count, r_count, connects, specials, share, taker, opened = scheme(
             slots, matrix, fields, args.threshold,
             args.end_threshold if args.end_threshold is not None else args.threshold,
             counts.joins if counts is not None else None)
@@ -685,6 +822,8 @@ def main():
                     order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
                         if kind == "queue" else None
                     value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64)
+                    if n == 5:
+                        value = head_values(words, value)
                     if n in (4, 5):
                         value = [min(v, PARTICLE_HEAD_VALUE) if e.pos[0] == "助詞" else v
                                  for v, e in zip(value, words)]
@@ -736,7 +875,9 @@ def main():
             particles = sum(1 for e in slots[5] if e.pos[0] == "助詞")
             print(f"nouns taking する by the counts: {takers}; compound nouns: {counts.compound_heads};"
                   f" particles heading clauses: {particles}; joins of ids seen {JOIN_SEEN} times or more:"
-                  f" {sum(1 for n in counts.joins.values() if n >= JOIN_SEEN)}", file=sys.stderr)
+                  f" {sum(1 for n in counts.joins.values() if n >= JOIN_SEEN)}; ancillary joins opened:"
+                  f" {opened['counted']} counted, {opened['inflection']} more of inflection, {opened['nouns']}"
+                  " more after nouns", file=sys.stderr)
             print(f"counts: {counts.pages} pages and documents of {', '.join(args.text)}"
                   f" ({counts.lines} paragraphs),"
                   f" {counts.tokens} words, {matched} of them ({distinct} distinct)"

@@ -31,16 +31,16 @@
       and over all runs as the engine first answers them (the sentence, else
       the first conversion). Also the noun+する and two-kanji bunsetsu seen
       twice or more, and those of them not on the first page. Fails when
-      fewer than 88.6 % of the bunsetsu list their surface first, fewer than
-      97.3 % on the first page, or fewer than 86.4 % of the sentences'
+      fewer than 92.8 % of the bunsetsu list their surface first, fewer than
+      98.3 % on the first page, or fewer than 92.8 % of the sentences'
       characters are right.
 
   ftj_peers.py messages FTJ_QUERY IMAGE [--development]
       The same check over text of another genre that nothing counts: the
       Japanese messages of the programs of japanese_text.MESSAGES_HELD_OUT
       (their gettext catalogues; lines a counted page holds left out). Fails
-      when fewer than 87.2 % of the bunsetsu list their surface first, fewer
-      than 97.6 % on the first page, fewer than 84.6 % of the characters of
+      when fewer than 92.4 % of the bunsetsu list their surface first, fewer
+      than 98.4 % on the first page, fewer than 94.8 % of the characters of
       the sentences are right, or a common noun+する or two-kanji word is not
       on the first page. --development reads the messages of
       japanese_text.MESSAGES_DEVELOPMENT instead, to try changes on, and
@@ -58,6 +58,23 @@
       Fails when a figure falls below GUIDES_FLOORS or a form is neither on
       the first page nor the sentence. --development reads the guides'
       development documents instead and fails on nothing.
+
+  ftj_peers.py everyday FTJ_QUERY IMAGE [--misses]
+      Everyday forms of common verbs and adjectives, each typed as kana
+      (everyday_words.txt: each reading's cheapest verb, noun or adjective of
+      NAIST-jdic, by its own costs, that is written as a kanji and kana; of
+      every 五段 row, 一段, 来る, する and nouns with する; see everyday_words):
+      the verbs in VERB_FORMS, the adjectives in ADJECTIVE_FORMS. Prints, per
+      form and for each half of the list (one to work on, one held back), how
+      many are on the first page (the top ten or the sentence) and how many
+      first (the sentence, else the top of the page); --misses lists the
+      forms of the half to work on that are not first, never those held back.
+      Fails when the held-back half falls below EVERYDAY_FLOORS, or below
+      EVERYDAY_PAGE % on the first page or EVERYDAY_FIRST % first overall, or
+      when the list is not the rule's.
+
+  ftj_peers.py everyday-words
+      Prints the list as the rule takes it from NAIST-jdic.
 
 Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
@@ -421,11 +438,13 @@ def floors(f, first, page, sentence):
 # Debian's mecab-ipadic, compiled where its package puts it.
 IPADIC = "/var/lib/mecab/dic/ipadic"
 JAPANESE_ONLY = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
-# Floors of the held-out guides (first, first page, sentence characters, in
-# per cent; MeCab over NAIST-jdic, and over IPAdic with compound nouns):
-# first and first page those of the image before the common forms were
-# mended, the sentences' characters 3 points above its 92.1 and 91.8.
-GUIDES_FLOORS = {"naist-jdic": (84.8, 96.5, 95.1), "ipadic": (81.2, 90.1, 94.8)}
+# Floors of the held-out checks (first, first page, sentence characters, in
+# per cent): the image's figures before the everyday forms were mended less
+# half a point, so that no figure drops more than that unseen. The guides'
+# are MeCab's cuts over NAIST-jdic and over IPAdic with compound nouns.
+GUIDES_FLOORS = {"naist-jdic": (90.3, 97.6, 95.7), "ipadic": (88.4, 94.2, 95.7)}
+MANPAGES_FLOORS = (92.8, 98.3, 92.8)
+MESSAGES_FLOORS = (92.4, 98.4, 94.8)
 SIX_FORMS = ("する", "して", "してから", "された", "しない", "できる")
 
 
@@ -495,7 +514,7 @@ def mecab(ftj_query, image):
                    "manpages-ja")
     print(f"held out: {len(held_out)} pages of manpages-ja, never counted")
     report(f)
-    low = floors(f, 88.6, 97.3, 86.4)
+    low = floors(f, *MANPAGES_FLOORS)
     if low:
         fail(low)
 
@@ -511,11 +530,232 @@ def messages(ftj_query, image, development):
     print(f"{'development set' if development else 'held out'}: {len(lines)} message lines of"
           f" {' '.join(packages)}, never counted")
     report(f)
-    low = [] if development else floors(f, 87.2, 97.6, 84.6)
+    low = [] if development else floors(f, *MESSAGES_FLOORS)
     if f["missing"] and not development:
         low.append(f"{len(f['missing'])} common plain words not on the first page")
     if low:
         fail(low)
+
+
+# The everyday forms' check. Its words come from NAIST-jdic alone, by the
+# dictionary's own costs (which no text of ours made): each reading's
+# cheapest verb (adjective, noun) of the dictionary, kept where it is written
+# as one kanji and kana (two kanji for a noun), and of those the cheapest per
+# group below its EVERYDAY_COST (NAIST-jdic's literary and rare words cost
+# more: 往ぬ 5,310, 濯ぐ 5,353, 貴ぶ 5,384). Within a group by cost, the
+# first, third, ... word is the half to work on, the second, fourth, ... the
+# held-back half, of which the check prints only figures.
+EVERYDAY_WORDS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "everyday_words.txt")
+EVERYDAY_COST = 5300
+# The 五段 rows (the conjugation types of their regular verbs) and what their
+# verbs take: the 未然, 連用 and 仮定 kana, the stem of て and た, and whether
+# those are voiced (読んで, 読んだ).
+GODAN = {
+    "五段・カ行イ音便": ("か", "き", "け", "い", False),
+    "五段・カ行促音便": ("か", "き", "け", "っ", False),
+    "五段・ガ行": ("が", "ぎ", "げ", "い", True),
+    "五段・サ行": ("さ", "し", "せ", "し", False),
+    "五段・タ行": ("た", "ち", "て", "っ", False),
+    "五段・ナ行": ("な", "に", "ね", "ん", True),
+    "五段・バ行": ("ば", "び", "べ", "ん", True),
+    "五段・マ行": ("ま", "み", "め", "ん", True),
+    "五段・ラ行": ("ら", "り", "れ", "っ", False),
+    "五段・ワ行促音便": ("わ", "い", "え", "っ", False),
+}
+GODAN_ROW = {t: t[3] for t in GODAN}  # カ行イ音便 and カ行促音便 are one row
+GODAN_PER_ROW, ICHIDAN, NOUNS, ADJECTIVES = 6, 12, 12, 20
+# The verb of カ変 and that of サ変, each of its own kind.
+IRREGULAR = (("カ変・来ル", "来る"), ("サ変・スル", "する"))
+ADJECTIVE_TYPES = ("形容詞・アウオ段", "形容詞・イ段")
+VERB_FORMS = ("ます", "ません", "ました", "ましょう", "たい", "たくない", "ながら", "て", "ている", "ていた",
+              "てしまう", "てしまいました", "ておく", "てみる", "てから", "た", "ない", "なかった", "れる", "せる",
+              "ば", "たら", "でしょう", "だろう", "ことができる")
+ADJECTIVE_FORMS = ("く", "くない", "かった", "くて", "さ", "そう")
+# Floors of the held-back half: per form (adjectives' as "形容詞 く"), the
+# items on the first page and first; and of all its items, in per cent.
+# The floors are the better of two images less one item: the image before
+# the common forms were mended (its engine with it) and the image after.
+EVERYDAY_FLOORS = {
+    "ます": (33, 29), "ません": (33, 26), "ました": (33, 23), "ましょう": (33, 23), "たい": (33, 26),
+    "たくない": (33, 23), "ながら": (33, 23), "て": (34, 27), "ている": (34, 27), "ていた": (34, 27),
+    "てしまう": (34, 27), "てしまいました": (31, 22), "ておく": (34, 27), "てみる": (34, 27), "てから": (34, 27),
+    "た": (34, 27), "ない": (34, 33), "なかった": (34, 32), "れる": (34, 31), "せる": (33, 29), "ば": (33, 26),
+    "たら": (33, 24), "でしょう": (22, 16), "だろう": (31, 25), "ことができる": (25, 25),
+    "形容詞 く": (9, 7), "形容詞 くない": (9, 9), "形容詞 かった": (9, 8), "形容詞 くて": (9, 8), "形容詞 さ": (6, 6),
+    "形容詞 そう": (4, 4),
+}
+EVERYDAY_PAGE, EVERYDAY_FIRST = 95, 75
+ONE_KANJI = re.compile("[\u4e00-\u9fff\u3005][\u3041-\u3096]+")
+TWO_KANJI = re.compile("[\u4e00-\u9fff\u3005]{2}")
+
+
+def everyday_words(path=os.path.join(MECAB_DIC, "naist-jdic.csv")):
+    """[(conjugation type, half, reading, notation)] by the rule above, in
+    the list's order: verbs by group, then the adjectives. The nouns that
+    take する have the type 名詞・サ変接続."""
+    every = naist_words.entries(naist_words.read_rows(path), all_classes=True)
+
+    def cheapest(keep):
+        best = {}
+        for e in every:
+            if keep(e) and (e.reading not in best or e.cost < best[e.reading].cost):
+                best[e.reading] = e
+        return best.values()
+
+    base = lambda e, pos: e.pos[0] == pos and (pos == "名詞" or e.form == "基本形" and e.notation == e.base)  # noqa
+    verbs = cheapest(lambda e: base(e, "動詞"))
+    groups = {}
+    for e in verbs:
+        if e.pos[1] == "自立" and ONE_KANJI.fullmatch(e.notation) and e.cost < EVERYDAY_COST:
+            if e.conjugation in GODAN:
+                groups.setdefault(GODAN_ROW[e.conjugation], []).append(e)
+            elif e.conjugation == "一段":
+                groups.setdefault("一段", []).append(e)
+    irregular = [next(e for e in every if e.pos[:2] == ("動詞", "自立") and e.conjugation == t and
+                      e.notation == n and e.form == "基本形") for t, n in IRREGULAR]
+    nouns = [e for e in cheapest(lambda e: base(e, "名詞"))
+             if e.pos[1] == "サ変接続" and TWO_KANJI.fullmatch(e.notation) and e.cost < EVERYDAY_COST]
+    adjectives = [e for e in cheapest(lambda e: base(e, "形容詞"))
+                  if e.pos[1] == "自立" and e.conjugation in ADJECTIVE_TYPES and ONE_KANJI.fullmatch(e.notation) and
+                  e.cost < EVERYDAY_COST]
+    order = lambda e: (e.cost, e.reading, e.notation)  # noqa: E731
+    chosen = [sorted(groups[row], key=order)[:GODAN_PER_ROW] for row in sorted(set(GODAN_ROW.values()),
+                                                                              key="カガサタナバマラワ".index)]
+    chosen += [sorted(groups["一段"], key=order)[:ICHIDAN], sorted(irregular, key=order),
+               sorted(nouns, key=order)[:NOUNS], sorted(adjectives, key=order)[:ADJECTIVES]]
+    listed = []
+    for group in chosen:
+        for rank, e in enumerate(group):
+            kind = "名詞・サ変接続" if e.pos[0] == "名詞" else e.conjugation
+            listed.append((kind, "held" if rank % 2 else "work", e.reading, e.notation))
+    return listed
+
+
+def read_everyday_words():
+    with open(EVERYDAY_WORDS, encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if not line.startswith("#")]
+
+
+def verb_forms(kind, reading, notation):
+    """(form, reading, text) of the verb's VERB_FORMS."""
+    if kind == "名詞・サ変接続":
+        return [(f, reading + r, notation + t) for f, r, t in verb_forms("サ変・スル", "する", "する")]
+    base = (reading, notation)
+    if kind in GODAN:
+        a, i, e, te, voiced = GODAN[kind]
+        stem = (reading[:-1], notation[:-1])
+        at = lambda kana: (stem[0] + kana, stem[1] + kana)  # noqa: E731
+        mizen, renyou, katei, onbin = at(a), at(i), at(e + "ば"), at(te)
+        passive, causative = at(a + "れる"), at(a + "せる")
+    elif kind == "一段":
+        stem = (reading[:-1], notation[:-1])
+        mizen = renyou = onbin = stem
+        katei = (stem[0] + "れば", stem[1] + "れば")
+        passive, causative = (stem[0] + "られる", stem[1] + "られる"), (stem[0] + "させる", stem[1] + "させる")
+        voiced = False
+    elif kind == "カ変・来ル":
+        mizen, renyou, katei = ("こ", "来"), ("き", "来"), ("くれば", "来れば")
+        onbin = renyou
+        passive, causative = ("こられる", "来られる"), ("こさせる", "来させる")
+        voiced = False
+    elif kind == "サ変・スル":
+        mizen = renyou = onbin = ("し", "し")
+        katei, passive, causative = ("すれば", "すれば"), ("される", "される"), ("させる", "させる")
+        voiced = False
+    else:
+        raise ValueError(kind)
+    te, ta = ("で", "だ") if voiced else ("て", "た")
+    endings = {"ます": (renyou, "ます"), "ません": (renyou, "ません"), "ました": (renyou, "ました"),
+               "ましょう": (renyou, "ましょう"), "たい": (renyou, "たい"), "たくない": (renyou, "たくない"),
+               "ながら": (renyou, "ながら"), "て": (onbin, te), "ている": (onbin, te + "いる"),
+               "ていた": (onbin, te + "いた"), "てしまう": (onbin, te + "しまう"),
+               "てしまいました": (onbin, te + "しまいました"), "ておく": (onbin, te + "おく"),
+               "てみる": (onbin, te + "みる"), "てから": (onbin, te + "から"), "た": (onbin, ta),
+               "ない": (mizen, "ない"), "なかった": (mizen, "なかった"), "れる": (passive, ""),
+               "せる": (causative, ""), "ば": (katei, ""), "たら": (onbin, ta + "ら"), "でしょう": (base, "でしょう"),
+               "だろう": (base, "だろう"), "ことができる": (base, "ことができる")}
+    return [(f, endings[f][0][0] + endings[f][1], endings[f][0][1] + endings[f][1]) for f in VERB_FORMS]
+
+
+def adjective_forms(reading, notation):
+    """(form, reading, text) of the adjective's ADJECTIVE_FORMS; よい looks
+    as ない does: よさそう."""
+    stem = (reading[:-1], notation[:-1])
+    out = []
+    for f in ADJECTIVE_FORMS:
+        kana = "さそう" if f == "そう" and len(stem[0]) == 1 else f
+        out.append((f, stem[0] + kana, stem[1] + kana))
+    return out
+
+
+def everyday_items(words):
+    """[(half, form, reading, text)] of every word's forms."""
+    items = []
+    for kind, half, reading, notation in words:
+        forms = adjective_forms(reading, notation) if kind in ADJECTIVE_TYPES else verb_forms(kind, reading, notation)
+        items += [(half, f, r, t) for f, r, t in forms]
+    return items
+
+
+def everyday_figures(ftj_query, image, items):
+    """{(half, form): [items, on the first page, first]}, and the work
+    half's misses as (reading, text, the first answer, on the first page)."""
+    got = conversions(ftj_query, image, sorted({r for _, _, r, _ in items}))
+    figures, misses = {}, []
+    for half, form, reading, text in items:
+        page, sentence = got.get(reading, ([], None))
+        on_page = text in page[:PAGE] or sentence == text
+        answer = sentence if sentence is not None else (page[:1] or [reading])[0]
+        f = figures.setdefault((half, form), [0, 0, 0])
+        f[0] += 1
+        f[1] += on_page
+        f[2] += answer == text
+        if half == "work" and answer != text:
+            misses.append((reading, text, answer, on_page))
+    return figures, misses
+
+
+def everyday(ftj_query, image, show_misses):
+    words = read_everyday_words()
+    bad = []
+    if os.path.isfile(os.path.join(MECAB_DIC, "naist-jdic.csv")) and everyday_words() != words:
+        bad.append(f"{EVERYDAY_WORDS} is not the word list that NAIST-jdic gives by the rule"
+                   " (ftj_peers.py everyday-words prints it)")
+    items = everyday_items(words)
+    figures, misses = everyday_figures(ftj_query, image, items)
+    count = lambda half, kinds: sum(1 for k, h, _, _ in words if h == half and (k in ADJECTIVE_TYPES) == kinds)  # noqa
+    print(f"everyday forms: {count('work', False)} verbs and {count('work', True)} adjectives to work on,"
+          f" {count('held', False)} and {count('held', True)} held back, of NAIST-jdic by its costs"
+          f" ({os.path.basename(EVERYDAY_WORDS)}); per form, on the first page (the top ten or the sentence)"
+          " and first (the sentence, else the top of the page):")
+    print(f"  {'form':<14} {'to work on':>16} {'held back':>16}")
+    print(f"  {'':<14} {'n':>4} {'page':>5} {'first':>5} {'n':>4} {'page':>5} {'first':>5}")
+    for form in VERB_FORMS + tuple("形容詞 " + f for f in ADJECTIVE_FORMS):
+        key = form.split(" ")[-1]
+        w, h = figures[("work", key)] if ("work", key) in figures else [0, 0, 0], figures[("held", key)]
+        # A kana takes two columns.
+        pad = " " * max(0, 14 - sum(1 if ord(c) < 0x3000 else 2 for c in form))
+        print(f"  {form}{pad} {w[0]:>4} {w[1]:>5} {w[2]:>5} {h[0]:>4} {h[1]:>5} {h[2]:>5}")
+        floor = EVERYDAY_FLOORS.get(form)
+        if floor is not None:
+            if h[1] < floor[0]:
+                bad.append(f"held back, {form}: {h[1]} on the first page, below {floor[0]}")
+            if h[2] < floor[1]:
+                bad.append(f"held back, {form}: {h[2]} first, below {floor[1]}")
+    for half in ("work", "held"):
+        n, page, first = (sum(f[i] for (hh, _), f in figures.items() if hh == half) for i in range(3))
+        print(f"{'to work on' if half == 'work' else 'held back'}: {page} of {n} ({share(page, n):.1f} %) on the"
+              f" first page, {first} ({share(first, n):.1f} %) first")
+        if half == "held":
+            if share(page, n) < EVERYDAY_PAGE:
+                bad.append(f"held back: {share(page, n):.1f} % on the first page, below {EVERYDAY_PAGE} %")
+            if share(first, n) < EVERYDAY_FIRST:
+                bad.append(f"held back: {share(first, n):.1f} % first, below {EVERYDAY_FIRST} %")
+    if show_misses:
+        print(f"not first, to work on: {len(misses)}" +
+              "".join(f"\n  {r} {t}: {a}{'' if p else ', not on the first page'}" for r, t, a, p in misses))
+    if bad:
+        fail(bad)
 
 
 def main():
@@ -527,6 +767,14 @@ def main():
         messages(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "guides" and sys.argv[4:] in ([], ["--development"]):
         guide_check(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "everyday" and sys.argv[4:] in ([], ["--misses"]):
+        everyday(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
+    elif len(sys.argv) == 2 and sys.argv[1] == "everyday-words":
+        try:
+            words = everyday_words()
+        except OSError:
+            skip("mecab-naist-jdic-eucjp")
+        sys.stdout.writelines("\t".join(w) + "\n" for w in words)
     else:
         print(__doc__, file=sys.stderr)
         sys.exit(2)

@@ -55,9 +55,8 @@ TEST(FtjPeers, ManpagesJaBunsetsuConvertAsClausesAndSentences)
     text_check("mecab");
 }
 
-// At least 70 % of the bunsetsu first, 85 % on the first page, 85 % of the
-// sentences' characters, every common noun+する and two-kanji word on the
-// first page.
+// The floors of ftj_peers.py (MESSAGES_FLOORS), and every common noun+する
+// and two-kanji word on the first page.
 TEST(FtjPeers, ProgramMessagesConvertAsClausesAndSentences)
 {
     text_check("messages");
@@ -70,6 +69,19 @@ TEST(FtjPeers, ProgramMessagesConvertAsClausesAndSentences)
 TEST(FtjPeers, GuidesConvertAsClausesAndSentences)
 {
     text_check("guides");
+}
+
+// Everyday forms of common verbs and adjectives, each reading's cheapest of
+// NAIST-jdic by its own costs (tests/ft/ftj/everyday_words.txt), typed as
+// kana: the half held back must keep its floors.
+TEST(FtjPeers, EverydayFormsOfCommonVerbsAndAdjectivesConvert)
+{
+    ToolResult r = peer({"everyday"});
+    if (r.status == 77)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("held back: "), std::string::npos) << r.out;
+    std::printf("%s", r.out.c_str());
 }
 
 // Fragments that are inflected forms or particles (さ of される) once stood
@@ -183,6 +195,70 @@ TEST(FtjShippedImage, CommonFormsComeFirst)
         EXPECT_NE(utf8(first), utf8(row.wrong)) << utf8(row.kana);
         EXPECT_FALSE(first.empty()) << utf8(row.kana);
     }
+}
+
+struct FirstRow {
+    std::u16string kana, first;
+};
+
+void expect_first(const std::vector<FirstRow>& rows)
+{
+    FtjEngine engine(read_file(shipped_image()));
+    ASSERT_EQ(engine.load_result(), KB_OK);
+    for (const auto& row : rows) {
+        EXPECT_EQ(utf8(first_answer(engine, row.kana)), utf8(row.first)) << utf8(row.kana);
+    }
+}
+
+// Joins of a verb's forms that the grammar has and the counted text seldom
+// shows (the polite volitional, ながら, たい, だろう, しまう and おく after a
+// form) were refused, so that a wrong kanji or a split came first:
+// 良みましょう, 戻り魔障, 読みな殻, 学び体, 読む駄ろう, 柄卯でしょう.
+TEST(FtjShippedImage, EverydayVerbFormsComeFirst)
+{
+    expect_first({
+        {u"よみましょう", u"読みましょう"},
+        {u"もどりましょう", u"戻りましょう"},
+        {u"よみながら", u"読みながら"},
+        {u"まなびたい", u"学びたい"},
+        {u"よむだろう", u"読むだろう"},
+        {u"つかうでしょう", u"使うでしょう"},
+        {u"よんでしまいました", u"読んでしまいました"},
+        {u"よんでおきます", u"読んでおきます"},
+    });
+}
+
+// Endings after common words: について after 以下, とか after a form of する.
+TEST(FtjShippedImage, EndingsAfterCommonWordsComeFirst)
+{
+    expect_first({
+        {u"いかについて", u"以下について"},
+        {u"しゅうしゅうするとか", u"収集するとか"},
+        {u"へんこうするとか", u"変更するとか"},
+    });
+}
+
+// A single kanji with the kana left over read as particles outranked the
+// word of the whole reading: 行かを, 辞つは, 列かはなく, 手はい.
+TEST(FtjShippedImage, WordsComeBeforeASingleKanjiWithLeftOverKana)
+{
+    expect_first({
+        {u"こうかを", u"効果を"},
+        {u"じつは", u"実は"},
+        {u"れっかはなく", u"劣化はなく"},
+        {u"てはい", u"手配"},
+    });
+}
+
+// A suffix kanji joins the word before it: 暗号かは, メニューないに,
+// 受信者ように.
+TEST(FtjShippedImage, SuffixKanjiJoinTheirWord)
+{
+    expect_first({
+        {u"あんごうかは", u"暗号化は"},
+        {u"めにゅーないに", u"メニュー内に"},
+        {u"じゅしんしゃように", u"受信者用に"},
+    });
 }
 
 }  // namespace
