@@ -13,6 +13,7 @@
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
@@ -213,7 +214,7 @@ private:
 }  // namespace
 
 // Every case in a player of its own, all at once.
-TEST(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
+PLAYER_TEST(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
 {
     if (!tool_exists("sox") || !tool_exists("flac"))
         GTEST_SKIP() << "needs sox and flac";
