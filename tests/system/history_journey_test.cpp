@@ -271,7 +271,7 @@ PLAYER_TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSetting
     double stopped = 0.5;
     while (stopped + 0.2 < kSongSeconds && heard_at(played, pcm[third], stopped + 0.1) != std::string::npos)
         stopped += 0.1;
-    ASSERT_LT(stopped + 0.2, kSongSeconds) << "the third song was stopped before its end";
+    ASSERT_LT(stopped + 0.2, kSongSeconds) << "the third song played to its end before the power-off";
     std::vector<played_file> history;
     for (size_t k = 0; k < 3; k++)
         history.push_back({paths[static_cast<size_t>(order[k])], files[static_cast<size_t>(order[k])],
