@@ -4,7 +4,11 @@
 // checked when it is reaped: a sanitizer report (in that file, or in the
 // files that a sanitizer's log_path names) fails the test, and so does an end
 // other than exit status 0, unless the test killed the player on purpose.
+// A test that starts it is declared with PLAYER_TEST_F (player_label.h, which
+// comes with this header and journey.h).
 #pragma once
+
+#include "tests/support/player_label.h"
 
 #include <string>
 #include <sys/types.h>

@@ -1,5 +1,7 @@
 #include "tests/support/run_tool.h"
 
+#include "tests/support/player_label.h"
+
 #include <cerrno>
 #include <functional>
 #include <cstdlib>
@@ -141,6 +143,8 @@ bool tool_exists(const std::string& name)
 std::string built_program(const std::string& name)
 {
     // Tests run from the sanitizer build; the programs under test are built there too.
+    if (name == "player")
+        player_test_started();
     return std::string(KQ_BUILD_DIR) + "/" + name;
 }
 

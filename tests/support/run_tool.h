@@ -22,6 +22,8 @@ ToolResult run_tool_watching(const std::vector<std::string>& argv,
 // True when the program is found in PATH.
 bool tool_exists(const std::string& name);
 // Path of a program built by this project, such as "player" or "tools/play".
+// The player's path is taken only to start it: a test that takes it must
+// carry the ctest label "player" (tests/support/player_label.h).
 std::string built_program(const std::string& name);
 // Path of one of our host tools when a test needs only what it writes or
 // prints, not its memory checks (tak-encode and dsd-write making media, a

@@ -9,6 +9,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/library_tree.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/player_label.h"
 #include "tests/support/run_tool.h"
 #include "tools/swf_write.h"
 
@@ -35,7 +36,7 @@ std::string ten_second_song()
 
 }  // namespace
 
-TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
+PLAYER_TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
 {
     ASSERT_TRUE(install_board_files(root));
     make_library_tree(root, {"nand2"});
@@ -109,7 +110,7 @@ TEST_F(DeviceRootTest, AStandInMovieBrowsesPlaysReadsFavoursSearchesAndDeletes)
 // the device's "/", never at the player's working directory: "NAME" and
 // "../../NAME" are the root's "/NAME", and a relative path that would climb
 // from the working directory to the file beside the root finds nothing.
-TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
+PLAYER_TEST_F(DeviceRootTest, AMovieCannotReadOutsideTheDeviceRoot)
 {
     ASSERT_TRUE(install_board_files(root));
     std::string system_settings(32000, '\0');

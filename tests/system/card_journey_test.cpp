@@ -11,6 +11,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 
@@ -164,7 +165,7 @@ protected:
 
 class CardPullWhilePlayingTest : public CardPullTest, public ::testing::WithParamInterface<std::vector<int>> {};
 
-TEST_P(CardPullWhilePlayingTest, StopsAndTheInternalSongsPlayAfterwards)
+PLAYER_TEST_P(CardPullWhilePlayingTest, StopsAndTheInternalSongsPlayAfterwards)
 {
     for (int pull_ms : GetParam()) {
         SCOPED_TRACE("card pulled after " + std::to_string(pull_ms) + " ms of its song");
@@ -176,7 +177,7 @@ TEST_P(CardPullWhilePlayingTest, StopsAndTheInternalSongsPlayAfterwards)
 
 // A skip after the card's files went: the play of the next song finds no
 // file, so no play is ever reported; the track change ends all the same.
-TEST_F(CardPullTest, AfterASkipThatFoundNoFile)
+PLAYER_TEST_F(CardPullTest, AfterASkipThatFoundNoFile)
 {
     pull_while_playing(500, true);
 }

@@ -16,6 +16,7 @@
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
@@ -383,7 +384,7 @@ class AlbumJourneyTest : public CueJourneyTest, public ::testing::WithParamInter
 }  // namespace
 
 // The journey "a cue-sheet album track to track".
-TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
+PLAYER_TEST_P(AlbumJourneyTest, ACueSheetAlbumPlaysTrackToTrack)
 {
     const AlbumCase& c = GetParam();
     make_album(c.sheet);
@@ -499,7 +500,7 @@ INSTANTIATE_TEST_SUITE_P(Albums, AlbumJourneyTest,
 // The journey "seek, next and previous across a virtual track's edge": a seek
 // close to the first track's end plays on into the second; next goes to the
 // third, previous back to the second, which then plays on into the third.
-TEST_F(CueJourneyTest, SeekNextAndPreviousAcrossAVirtualTracksEdge)
+PLAYER_TEST_F(CueJourneyTest, SeekNextAndPreviousAcrossAVirtualTracksEdge)
 {
     make_album(Sheet::beside);
     RunningPlayer player(root, album_movie(0, 0, "GetAudPlayTime"), "GetAudPlayTime");
@@ -642,7 +643,7 @@ protected:
 // track (the rest of the block a seek lands on) comes before it. Where the
 // INDEX is not on a whole ms that sample is the window's, up to 30 samples
 // before the INDEX's: the tracks start 15, 30 and 0 samples before theirs.
-TEST_P(CueTrackStartTest, ATrackStartsOnItsWindowsFirstSample)
+PLAYER_TEST_P(CueTrackStartTest, ATrackStartsOnItsWindowsFirstSample)
 {
     const StartCase& c = GetParam();
     const std::string album = ramp_album(c);

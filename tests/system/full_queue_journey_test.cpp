@@ -8,6 +8,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 
@@ -58,7 +59,7 @@ size_t find_after(const std::string& bytes, size_t from)
 }
 
 
-TEST_F(DeviceRootTest, ASeekWhileTheQueueIsFullReachesItsPositionWithinASecondAndAHalf)
+PLAYER_TEST_F(DeviceRootTest, ASeekWhileTheQueueIsFullReachesItsPositionWithinASecondAndAHalf)
 {
     using Clock = std::chrono::steady_clock;
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))

@@ -14,6 +14,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_media.h"
@@ -173,7 +174,7 @@ private:
 
 }  // namespace
 
-TEST_F(HistoryJourneyTest, AFolderPlayedThroughKeepsEverySongsRecordAcrossPowerOff)
+PLAYER_TEST_F(HistoryJourneyTest, AFolderPlayedThroughKeepsEverySongsRecordAcrossPowerOff)
 {
     const std::vector<std::string> files = {song("1", "1.5", "330", "495"), song("2", "1.5", "523-262", "784"),
                                             song("3", "10", "220", "660-440"), song("card", "1.5", "440", "880")};
@@ -212,7 +213,7 @@ TEST_F(HistoryJourneyTest, AFolderPlayedThroughKeepsEverySongsRecordAcrossPowerO
                              {paths[3], files[3], gain_kept::none}});
 }
 
-TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRecords)
+PLAYER_TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRecords)
 {
     constexpr double kSongSeconds = 4;
     std::vector<std::string> files, paths, pcm;
@@ -270,7 +271,7 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
     double stopped = 0.5;
     while (stopped + 0.2 < kSongSeconds && heard_at(played, pcm[third], stopped + 0.1) != std::string::npos)
         stopped += 0.1;
-    ASSERT_LT(stopped + 0.2, kSongSeconds) << "the third song was stopped before its end";
+    ASSERT_LT(stopped + 0.2, kSongSeconds) << "the third song played to its end before the power-off";
     std::vector<played_file> history;
     for (size_t k = 0; k < 3; k++)
         history.push_back({paths[static_cast<size_t>(order[k])], files[static_cast<size_t>(order[k])],
@@ -299,7 +300,7 @@ TEST_F(HistoryJourneyTest, AShuffledFolderPoweredOffResumesWithItsSettingsAndRec
 // plays and gains of that session are kept. Lost again with the card out,
 // the card's files are linked when it goes in during the session and its
 // saved database is loaded.
-TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
+PLAYER_TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
 {
     TwoStorageAlbum album;
     ASSERT_NO_FATAL_FAILURE(install_album("lost", album));
@@ -356,7 +357,7 @@ TEST_F(HistoryJourneyTest, ALostHistoryFileIsLinkedAgainToTheSavedLibrary)
 // unknown, so the history was not loaded): once it can be read, the card
 // goes in, the library is built and the album's first song is chosen again.
 // The records of the first start are kept, with the new plays added.
-TEST_F(HistoryJourneyTest, AHistoryNotReadAtStartIsReadBeforeItIsWritten)
+PLAYER_TEST_F(HistoryJourneyTest, AHistoryNotReadAtStartIsReadBeforeItIsWritten)
 {
     TwoStorageAlbum album;
     ASSERT_NO_FATAL_FAILURE(install_album("unread", album));

@@ -7,6 +7,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/screen_images.h"
 #include "tests/support/wait_until.h"
 #include "text/screen/ui_images.h"
@@ -42,7 +43,7 @@ std::string joined(const std::vector<std::string>& parts)
 // tracks reach the device back to back as one unbroken signal, the list
 // stops after the last, the play key starts the album again, the art of the
 // playing track is the folder's cover, and the power-off keeps the history.
-TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
+PLAYER_TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
 {
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
         GTEST_SKIP() << "needs sox, flac and cjpeg";
@@ -128,7 +129,7 @@ TEST_F(DeviceRootTest, JourneyAnAlbumFolderPlaysToItsEndGaplessly)
 // plays: playback stops and the play list is emptied (the product's rule for
 // a deleted playing track), the folder and its files are gone, the other
 // folder stays in the list and plays when chosen.
-TEST_F(DeviceRootTest, JourneyDeletingThePlayingTracksFolder)
+PLAYER_TEST_F(DeviceRootTest, JourneyDeletingThePlayingTracksFolder)
 {
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
         GTEST_SKIP() << "needs sox, flac and cjpeg";
@@ -203,7 +204,7 @@ TEST_F(DeviceRootTest, JourneyDeletingThePlayingTracksFolder)
 // Japanese keypad turns romaji into kana and offers the katakana of a
 // Japanese title; each search finds its song, which plays from the result
 // and shows its folder's cover.
-TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysTheSong)
+PLAYER_TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysTheSong)
 {
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
         GTEST_SKIP() << "needs sox, flac and cjpeg";
@@ -311,7 +312,7 @@ TEST_F(DeviceRootTest, JourneyASearchTypedOnTheChineseAndJapaneseKeypadsPlaysThe
 // settling time the player shows the card screen, updates the library
 // (the library update screen) and comes back to music with its movie
 // started again; the card's folder is then in the folder view and plays.
-TEST_F(DeviceRootTest, JourneyACardInsertedWhilePlayingJoinsTheLibrary)
+PLAYER_TEST_F(DeviceRootTest, JourneyACardInsertedWhilePlayingJoinsTheLibrary)
 {
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("cjpeg"))
         GTEST_SKIP() << "needs sox, flac and cjpeg";

@@ -7,6 +7,7 @@
 // less than the key machine's 60 ms tick.
 #include "tests/support/device_root.h"
 #include "tests/support/journey.h"
+#include "tests/support/player_label.h"
 #include "tests/support/wait_until.h"
 
 #include <chrono>
@@ -87,7 +88,7 @@ struct TapRun {
 
 }  // namespace
 
-TEST(KeyTapJourneyTest, EveryTapOfThePlayKeyReachesTheMovieAsADownAndAnUp)
+PLAYER_TEST(KeyTapJourneyTest, EveryTapOfThePlayKeyReachesTheMovieAsADownAndAnUp)
 {
     // Destroyed from the last: each player ends before its root goes, and
     // each root gives KQ_ROOT back as it found it.

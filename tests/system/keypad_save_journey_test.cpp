@@ -147,7 +147,7 @@ class KeypadSaveJourneyTest : public ::testing::TestWithParam<Keypad> {};
 
 }  // namespace
 
-TEST_P(KeypadSaveJourneyTest, CandidatesOnEveryFrameLeaveEveryFileTheUsbCableSavesWhole)
+PLAYER_TEST_P(KeypadSaveJourneyTest, CandidatesOnEveryFrameLeaveEveryFileTheUsbCableSavesWhole)
 {
     // Destroyed from the last: each player ends before its root goes, and
     // each root gives KQ_ROOT back as it found it.

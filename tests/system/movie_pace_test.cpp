@@ -3,6 +3,7 @@
 // one wakes the engine no more often than a fast one.
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/wait_until.h"
 #include "tools/swf_write.h"
@@ -89,7 +90,7 @@ struct PacedMovie {
 // is ticked before its frames' time: it still shows its own rate, not a frame
 // a tick, and from its start on it wakes the engine no more often than a
 // movie of 30 fps does.
-TEST(MoviePaceTest, MoviesOf1To30FramesASecondShowTheirRateAndTheSlowOnesWakeLessThanTheFast)
+PLAYER_TEST(MoviePaceTest, MoviesOf1To30FramesASecondShowTheirRateAndTheSlowOnesWakeLessThanTheFast)
 {
     const int rates[] = {1, 2, 4, 5, 30};
     // Destroyed from the last: each player ends before its root goes, and

@@ -6,6 +6,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/font_fixtures.h"
 #include "tests/support/journey.h"
+#include "tests/support/player_label.h"
 #include "tests/support/screen_images.h"
 #include "tests/support/text_reference.h"
 #include "tools/swf_write.h"
@@ -41,7 +42,7 @@ int number_after(const std::string& line, const std::string& key)
 
 }  // namespace
 
-TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncludedAndMeasureAsDrawn)
+PLAYER_TEST_F(DeviceRootTest, MovieTextsShowAsPythonFreetypeDrawsThemDescendersIncludedAndMeasureAsDrawn)
 {
     ASSERT_TRUE(install_board_files(root));
     install_system_font(root);

@@ -3,6 +3,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/journey.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
@@ -23,7 +24,7 @@ bool wait_for_movie_start(const std::string& out_path, int timeout_ms)
 
 }  // namespace
 
-TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
+PLAYER_TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
 {
     std::string out = root.dir() + "/player.out";
     // The library build reads the user partition's file system.
@@ -70,7 +71,7 @@ TEST_F(DeviceRootTest, PlayerBootsIdlesAndTearsDownOnceOnSigterm)
     EXPECT_EQ(text.find("ERROR"), std::string::npos) << text;
 }
 
-TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
+PLAYER_TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
 {
     struct Case {
         std::vector<std::string> args;
@@ -95,7 +96,7 @@ TEST(Player, WrongArgumentsArePrintedAndExitWithStatusOne)
     }
 }
 
-TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
+PLAYER_TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
 {
     const std::string longest = "/nand2/" + std::string(248, 'a') + ".swf";  // 259 bytes
     ASSERT_EQ(longest.size(), 259u);
@@ -115,7 +116,7 @@ TEST_F(DeviceRootTest, MoviePathOfTheLongestLengthReachesTheLauncher)
 // A movie that is there but cannot be started, empty or not a movie at all,
 // is named by the same error line once the launcher tries it; the player
 // runs on and ends as usual.
-TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
+PLAYER_TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
 {
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
     const struct {
@@ -145,7 +146,7 @@ TEST_F(DeviceRootTest, UnreadableMoviesGetTheEnginesErrorLine)
 // information and offset files; the USB files then enter and leave the USB
 // mode as a cable would. The exit signal comes while the mode is being left:
 // the tear-down waits for that and never leaves the mode a second time.
-TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
+PLAYER_TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
 {
     ASSERT_EQ(run_tool({"bash", std::string(KQ_SOURCE_DIR) + "/tools/make-device-root.sh", "--board", root.dir()}).status, 0);
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");
@@ -184,7 +185,7 @@ TEST_F(DeviceRootTest, PlayerOnADeskEntersAndLeavesUsbModeFromTheBoardFiles)
 // The demo root as a new user gets it: the next key browses to the demo
 // folder, plays its first track and draws the folder's cover through "0.MU0"
 // below the panel, where only the background was.
-TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
+PLAYER_TEST_F(DeviceRootTest, DemoRootMovieShowsTheFirstTracksAlbumArtOnTheNextKey)
 {
     ::setenv("KQ_CODEPAGE_TOOL", built_program("tools/kq_codepage_tables").c_str(), 1);
     ::setenv("KQ_MKSWF_TOOL", built_program("tools/mkswf").c_str(), 1);

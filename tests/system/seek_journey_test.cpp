@@ -16,6 +16,7 @@
 #include "tests/support/kqout_device.h"
 #include "tests/support/media_cache.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
@@ -459,7 +460,7 @@ void run_side_by_side(const SeekEndCase (&cases)[N])
 
 }  // namespace
 
-TEST(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
+PLAYER_TEST(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
 {
     if (!tool_exists("sox") || !tool_exists("flac"))
         GTEST_SKIP() << "needs sox and flac";
@@ -478,7 +479,7 @@ TEST(SeekEndJourneyTest, TheTrackEndsAtTheSeekAndTheNextOnePlays)
 // and the next track of the file plays from its first sample (or frame), not
 // from inside it or a later one. The second track's window starts 5 s into
 // the file.
-TEST(SeekEndJourneyTest, AVirtualTrackEndsAtTheSeekAndTheNextOneOfItsFilePlays)
+PLAYER_TEST(SeekEndJourneyTest, AVirtualTrackEndsAtTheSeekAndTheNextOneOfItsFilePlays)
 {
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("metaflac"))
         GTEST_SKIP() << "needs sox, flac and metaflac";

@@ -5,6 +5,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/journey.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
@@ -18,7 +19,7 @@ const std::string kBacklight = "/sys/class/leds/lcd-backlight/brightness";
 
 }  // namespace
 
-TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
+PLAYER_TEST_F(DeviceRootTest, SendInputDrivesARunningPlayer)
 {
     ASSERT_TRUE(install_board_files(root));
     root.write("/proc/kq_partitions", "/nand2 4096 62500000 50000000 0x4d44\n");

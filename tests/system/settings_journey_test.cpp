@@ -4,6 +4,7 @@
 // is gone after the next start.
 #include "tests/support/device_root.h"
 #include "tests/support/journey.h"
+#include "tests/support/player_label.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ int32_t record_word(const std::string& file, int at)
 
 }  // namespace
 
-TEST_F(DeviceRootTest, APlayerStartTakesTheBackupBesideAMainFileOfADamagedVersion)
+PLAYER_TEST_F(DeviceRootTest, APlayerStartTakesTheBackupBesideAMainFileOfADamagedVersion)
 {
     Journey journey(root);
     // The first start: the region ends the first boot, the quick button gets

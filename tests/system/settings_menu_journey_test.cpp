@@ -144,7 +144,7 @@ struct MenuRun {
 
 }  // namespace
 
-TEST(SettingsMenuJourneyTest, TheTopRowsOpenWhatANormalStartsOpenOnceTheHistoryComesOnLate)
+PLAYER_TEST(SettingsMenuJourneyTest, TheTopRowsOpenWhatANormalStartsOpenOnceTheHistoryComesOnLate)
 {
     if (!tool_exists("sox") || !tool_exists("flac") || !tool_exists("metaflac"))
         GTEST_SKIP() << "needs sox, flac and metaflac";

@@ -8,6 +8,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/kqout_device.h"
 #include "tests/support/play_tool.h"
+#include "tests/support/player_label.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wait_until.h"
 
@@ -81,7 +82,7 @@ protected:
 // behind the PCM still queued, so the capture holds it whole once per round,
 // each round's first sample right after the last one's; the play callbacks
 // keep coming.
-TEST_P(TrackChangeJourneyTest, RepeatOnePlaysTheWholeSongRoundAfterRound)
+PLAYER_TEST_P(TrackChangeJourneyTest, RepeatOnePlaysTheWholeSongRoundAfterRound)
 {
     const bool card = GetParam();
     DeviceRoot root;
@@ -123,7 +124,7 @@ TEST_P(TrackChangeJourneyTest, RepeatOnePlaysTheWholeSongRoundAfterRound)
 // A stop that comes while the song is being opened (it waits for the play's
 // start and runs before the song's first PCM): the play key then plays the
 // song, and the player answers as before.
-TEST_P(TrackChangeJourneyTest, AStopAsTheSongStartsLeavesThePlayKeyWorking)
+PLAYER_TEST_P(TrackChangeJourneyTest, AStopAsTheSongStartsLeavesThePlayKeyWorking)
 {
     const bool card = GetParam();
     DeviceRoot root;

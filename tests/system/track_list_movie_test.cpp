@@ -7,6 +7,7 @@
 #include "tests/support/journey.h"
 #include "tests/support/library_tree.h"
 #include "tests/support/media_cache.h"
+#include "tests/support/player_label.h"
 #include "tests/support/run_tool.h"
 #include "tools/swf_write.h"
 
@@ -27,7 +28,7 @@ std::string one_second_song()
 
 }  // namespace
 
-TEST_F(DeviceRootTest, AStandInMovieBrowsesAnM3uListWithLfEndsAndRelativePaths)
+PLAYER_TEST_F(DeviceRootTest, AStandInMovieBrowsesAnM3uListWithLfEndsAndRelativePaths)
 {
     for (const char* tool : {"sh", "find", "awk", "sox"})
         if (!tool_exists(tool))

@@ -10,6 +10,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/journey.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/screen_images.h"
@@ -93,7 +94,7 @@ protected:
     bool usb_screen_shown() const { return screen_shows(root, UIIMAGE_565_USB_Connected_Text, 0, 520); }
 };
 
-TEST_P(UsbWhilePlayingTest, CableInAndOutWhileMusicPlays)
+PLAYER_TEST_P(UsbWhilePlayingTest, CableInAndOutWhileMusicPlays)
 {
     const std::vector<int>& plug_points = GetParam();
     int number = 0;

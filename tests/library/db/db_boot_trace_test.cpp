@@ -9,6 +9,7 @@
 #include "tests/support/device_root.h"
 #include "tests/support/files.h"
 #include "tests/support/library_tree.h"
+#include "tests/support/player_label.h"
 #include "tests/support/player_process.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/tag_db_fixtures.h"
@@ -215,7 +216,7 @@ const std::set<std::string> kNone;
 
 }  // namespace
 
-TEST_F(BootTraceTest, ASecondStartLoadsAndTheUsersRebuildOpensNoMusicFile)
+PLAYER_TEST_F(BootTraceTest, ASecondStartLoadsAndTheUsersRebuildOpensNoMusicFile)
 {
     const Boot first = boot(false);
     ASSERT_TRUE(first.launched) << first.out;
@@ -237,7 +238,7 @@ TEST_F(BootTraceTest, ASecondStartLoadsAndTheUsersRebuildOpensNoMusicFile)
     EXPECT_EQ(tag_count(), std::to_string(songs.size()) + "\n");
 }
 
-TEST_F(BootTraceTest, WithoutTheMusicListBothStoragesAreScannedWithoutTheCardsDatabaseOnlyTheCard)
+PLAYER_TEST_F(BootTraceTest, WithoutTheMusicListBothStoragesAreScannedWithoutTheCardsDatabaseOnlyTheCard)
 {
     const Boot first = boot(false);
     ASSERT_TRUE(first.launched) << first.out;
@@ -276,7 +277,7 @@ protected:
     int pictures() const override { return 300; }
 };
 
-TEST_F(KilledBootTraceTest, KilledInTheTagPhaseTheNextStartRebuildsEverything)
+PLAYER_TEST_F(KilledBootTraceTest, KilledInTheTagPhaseTheNextStartRebuildsEverything)
 {
     // A settings file of a device past its first start: the build's flag is saved.
     root.make_dir("/nand1/System");
