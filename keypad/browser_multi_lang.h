@@ -49,8 +49,8 @@ int multi_lang_UTF16_to_UTF8(const void* src, int length, char* dst);
 int multi_lang_UTF8_to_UTF16(const char* src, int length, void* dst);
 
 // The buffer where the Chinese search writes its list, registered by its
-// user (at least MULTI_LANG_COMMON_BUFFER_BYTES): the player's keypad
-// commands register their own candidate buffer, which nothing else writes.
+// user (at least MULTI_LANG_COMMON_BUFFER_BYTES; NULL, 0 withdraws it): the
+// player's keypad command registers one of its own for each search.
 constexpr unsigned MULTI_LANG_COMMON_BUFFER_BYTES = 32000;
 void multi_lang_set_common_buffer(char* buffer, unsigned size);
 

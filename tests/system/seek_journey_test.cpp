@@ -10,6 +10,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/codepage_tables.h"
 #include "tests/support/device_root.h"
+#include "tests/support/dsd_files.h"
 #include "tests/support/files.h"
 #include "tests/support/frame_ramp.h"
 #include "tests/support/journey.h"
@@ -137,9 +138,7 @@ std::string sacd_image(long frames)
     });
     if (raw.empty())
         return "";
-    return cached_media("seek-end-dsd-" + std::to_string(frames) + ".iso", [&](const std::string& path) {
-        return run_tool({media_program("tools/sacd-image"), "-t", "3", "-d", raw, path}).status == 0;
-    });
+    return sacd_image_media("seek-end-dsd-" + std::to_string(frames) + ".iso", {"-t", "3", "-d", raw});
 }
 
 // The capture of the native output as stretches of the area, in words

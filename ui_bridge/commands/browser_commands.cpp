@@ -142,16 +142,18 @@ int delete_from_folder_view(const std::vector<int>& positions, bool* failed)
     return result;
 }
 
-// The keypads' candidate lists, written and read only by the keypad commands
-// in the tick: a save or load on another thread never stages its file here.
-char keypad_candidates[CANDIDATE_BYTES];
+// The keypads' candidate lists are staged in bytes of the command's own call,
+// read back into the movie's variable before it returns: nothing else (a
+// save or load on another thread) writes them, and none outlives the call.
+using candidate_list = std::vector<char>;
 
 // The candidates of the Japanese keypad into the variable, when there are any.
 int japanese_candidates(const char* variable)
 {
-    const int count = multi_lang_hiragana_GetCands(keypad_candidates, CANDIDATE_BYTES);
+    candidate_list list(CANDIDATE_BYTES);
+    const int count = multi_lang_hiragana_GetCands(list.data(), CANDIDATE_BYTES);
     if (count > 0)
-        fsc2::set_text(variable, keypad_candidates);
+        fsc2::set_text(variable, list.data());
     return count;
 }
 
@@ -668,12 +670,15 @@ int EtcKpdChnMatchString(int argc, char** argv)
 {
     if (!fsc2::has_args(argc, argv, 2))
         return -1;
-    // The search writes into the buffer registered last: ours.
-    multi_lang_set_common_buffer(keypad_candidates, CANDIDATE_BYTES);
+    // The search writes into the buffer registered with it: this call's own,
+    // withdrawn again so that the keypad keeps no pointer to it.
+    candidate_list list(CANDIDATE_BYTES);
+    multi_lang_set_common_buffer(list.data(), CANDIDATE_BYTES);
     char* candidates = nullptr;
     const int count = multi_lang_match_chn(argv[0], &candidates);
     if (count > 0 && candidates != nullptr)
         fsc2::set_text(argv[1], candidates);
+    multi_lang_set_common_buffer(nullptr, 0);
     return count;
 }
 
