@@ -246,12 +246,12 @@ int mdp_audio_read_lyrics(const char* file_path, int32_t out[6])
 // ---------------------------------------------------------------------------
 // The one-entry cache of the current song
 
+// Guards the cache below: the record, its path and the getters' texts
+// (mdp_metadata.h says who holds it); statically initialised.
+kq_mutex mdp_cached_metadata_mutex;
+
 namespace {
 
-// Guards the cache below (the record and its path) while a read fills or
-// answers from it; statically initialised. The record a read returns is used
-// under the caller's DB_media_info_mutex.
-kq_mutex mdp_cached_metadata_mutex;
 mdp_audio_metadata make_empty_record()
 {
     mdp_audio_metadata record;
@@ -306,7 +306,6 @@ mdp_audio_metadata* cached_read_locked(const char* file_path)
 
 mdp_audio_metadata* mdp_cached_metadata_read(const char* file_path)
 {
-    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     return cached_read_locked(file_path);
 }
 
@@ -323,13 +322,13 @@ int mdp_cached_metadata_read_lyrics(const char* file_path, int32_t out[6])
 
 mdp_picture_entry* mdp_cached_metadata_read_picture(const char* file_path)
 {
-    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = cached_read_locked(file_path);
     return record != nullptr ? record->picture_tree : nullptr;
 }
 
 const char* mdp_cached_metadata_get_disc_num_str()
 {
+    KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     if (mdp_cached_metadata.disc == 999)
         texts.disc_num_str[0] = '\0';
     else
@@ -339,6 +338,7 @@ const char* mdp_cached_metadata_get_disc_num_str()
 
 const char* mdp_cached_metadata_get_year_str()
 {
+    KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     if (mdp_cached_metadata.year == -1)
         texts.year_str[0] = '\0';
     else
