@@ -416,10 +416,15 @@ int mdp_set_title_by_file_path(const char* path, char* out, int size)
 
 const char* mdp_get_string(int id)
 {
-    // UI string 25 is the word for an unknown artist, album or genre.
+    // UI string 25 is the word for an unknown artist, album or genre. The
+    // cache is filled on the decode-process and lyrics threads too, so the
+    // word is taken into bytes of this thread's own, not the UI tick's
+    // shared buffer.
     if (id != 0)
         return nullptr;
-    return ui_string_get_string_utf8(25);
+    thread_local char word[MDP_TEXT_SIZE];
+    ui_string_copy_string_utf8(25, word, sizeof word);
+    return word;
 }
 
 int mdp_cached_metadata_copy_picture(const char* file_path, int wanted, mdp_picture_copy* out)

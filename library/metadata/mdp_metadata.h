@@ -190,6 +190,8 @@ const mdp_parser_entry* mdp_find_parser_by_file_extension(const char* path);
 const mdp_parser_entry* mdp_find_parser_by_file_type(int type);
 int mdp_trim(char* p_string_buffer, int size);
 int mdp_set_title_by_file_path(const char* path, char* out, int size);
+// Id 0: the word for an unknown artist, album or genre in the display
+// language, valid until this thread's next call; other ids give null.
 const char* mdp_get_string(int id);
 
 // Helpers shared by the parsers.
