@@ -28,7 +28,10 @@ void kq_fuzz_one(const uint8_t* data, size_t size)
     Record record = mdp_new_record();
     mdp_audio_read_metadata(kPath, 0, 0x157, record.get());
     mdp_cached_metadata_clear();
-    mdp_cached_metadata_read(kPath);
+    {
+        std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
+        mdp_cached_metadata_read(kPath);
+    }
     mdp_cached_metadata_clear();
     mdp_sacd_iso_metadata* iso = mdp_get_sacd_iso_metadata_by_file_name(kPath);
     if (iso != nullptr) {

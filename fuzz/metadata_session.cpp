@@ -12,6 +12,9 @@ void fuzz_metadata_session(const char* device_path, uint32_t extra_flags)
     mdp_audio_init_metadata(record.get());
     mdp_audio_read_metadata(device_path, 0, 0x157, record.get());
     mdp_cached_metadata_clear();
-    mdp_cached_metadata_read(device_path);
+    {
+        std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
+        mdp_cached_metadata_read(device_path);
+    }
     mdp_cached_metadata_clear();
 }

@@ -258,12 +258,19 @@ int main(int argc, char** argv)
     for (const std::string& path : options.files) {
         std::printf("path %s\n", escaped(path.c_str()).c_str());
         if (options.cache) {
-            const mdp_audio_metadata* cached = mdp_cached_metadata_read(path.c_str());
-            std::printf("result %d\n", cached != nullptr ? 1 : 0);
-            if (cached != nullptr) {
-                print_record(path, *cached);
-                print_text("disc_text", mdp_cached_metadata_get_disc_num_str());
-                print_text("year_text", mdp_cached_metadata_get_year_str());
+            bool cached = false;
+            {
+                std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
+                const mdp_audio_metadata* record_of_cache = mdp_cached_metadata_read(path.c_str());
+                cached = record_of_cache != nullptr;
+                std::printf("result %d\n", cached ? 1 : 0);
+                if (cached) {
+                    print_record(path, *record_of_cache);
+                    print_text("disc_text", mdp_cached_metadata_get_disc_num_str());
+                    print_text("year_text", mdp_cached_metadata_get_year_str());
+                }
+            }
+            if (cached) {
                 int32_t words[6];
                 std::printf("lyric_mask %d\n", mdp_cached_metadata_read_lyrics(path.c_str(), words));
             } else {

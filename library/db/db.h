@@ -189,7 +189,7 @@ int DB_initialize_ID3_curr_info(int value);
 // to the sheet's) into a 512-byte buffer: 0, nonzero without one.
 int DB_get_ID3_info_CUE(int db_index, int field, char* buffer);
 
-// Lock of the current-song information: held while the cache, the shared
-// cached metadata record and the kept album-art pictures are used. Taken
-// before the metadata cache's own lock.
+// Lock of the current-song information: held while the cache and the kept
+// album-art pictures are used. The metadata reader's cached record is read
+// under that cache's own lock (mdp_metadata.h), taken after this one.
 extern kq_mutex DB_media_info_mutex;

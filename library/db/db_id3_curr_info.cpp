@@ -44,11 +44,12 @@ void copy_cut(char* dst, const char* text)
     std::snprintf(dst, DB_INFO_TEXT_BYTES, "%s", text != nullptr ? text : "");
 }
 
-// A field's text of a metadata record (the year and disc texts are the
-// cache's, read after the record).
+// A field's text of the cached metadata record (the year and disc texts are
+// the cache's, read after the record), valid while the cache's lock is held.
 const char* record_text(const mdp_audio_metadata* record, int field)
 {
     KQ_ASSERT_HELD(DB_media_info_mutex);
+    KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     switch (field) {
     case FIELD_TITLE: return record->title;
     case FIELD_ALBUM: return record->album;
@@ -68,9 +69,13 @@ void set_slot(int field, const char* text)
     currAudioInfoIsValid[field] = 1;
 }
 
+// The album-art store takes the pictures' data out of the cached record,
+// so a record is handed to it under the cache's lock.
 void store_pictures(int db_index, const mdp_audio_metadata* record)
 {
     KQ_ASSERT_HELD(DB_media_info_mutex);
+    if (record != nullptr)
+        KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     currAudioAlbumArtTotalNum =
         record != nullptr
             ? KQ_UPCALL(DB_hooks(), kq_image_store_albumart_info, db_index, record->picture_is_encoded,
@@ -86,6 +91,7 @@ int DB_update_ID3_curr_info_normal(int db_index)
         currInfoIsValid.store(0);
         return -1;
     }
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     const mdp_audio_metadata* record = mdp_cached_metadata_read(path);
     if (record == nullptr) {
         std::memset(currAudioInfoIsValid, 0, sizeof currAudioInfoIsValid);
@@ -113,15 +119,22 @@ int DB_update_ID3_curr_info_CUE(int db_index)
     }
     if (KQ_CUE_info_get_is_tentry(db_index) != 1)
         return -1;
-    const mdp_audio_metadata* record = mdp_cached_metadata_read(path);
-    // A buffer of its own: the shared scratch buffers are used by the UI
-    // tick's text code on another thread.
-    char cue_text[DB_INFO_TEXT_BYTES];
+    // Buffers of their own: the shared scratch buffers are used by the UI
+    // tick's text code on another thread. The sheet's texts are read before
+    // the cache's lock is taken, so that it covers only the record.
+    char cue_text[DB_INFO_FIELDS][DB_INFO_TEXT_BYTES];
+    bool from_sheet[DB_INFO_FIELDS] = {};
     for (int field = 0; field < DB_INFO_FIELDS; field++) {
         const bool cue_field = field == FIELD_TITLE || field == FIELD_ALBUM || field == FIELD_ARTIST ||
                                field == FIELD_GENRE;
-        if (cue_field && DB_get_ID3_info_CUE(db_index, field, cue_text) == 0 && cue_text[0] != '\0')
-            set_slot(field, cue_text);
+        from_sheet[field] =
+            cue_field && DB_get_ID3_info_CUE(db_index, field, cue_text[field]) == 0 && cue_text[field][0] != '\0';
+    }
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
+    const mdp_audio_metadata* record = mdp_cached_metadata_read(path);
+    for (int field = 0; field < DB_INFO_FIELDS; field++) {
+        if (from_sheet[field])
+            set_slot(field, cue_text[field]);
         else if (record != nullptr)
             set_slot(field, record_text(record, field));
         else
@@ -195,6 +208,7 @@ int DB_get_music_info(int db_index, int field, char* buffer)
         copy_cut(buffer, cue_text);
         return 0;
     }
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     const mdp_audio_metadata* record = mdp_cached_metadata_read(path);
     if (record == nullptr)
         return -1;
@@ -212,6 +226,7 @@ int DB_get_music_albumart_totalnum(int db_index)
     char path[KQ_PATH_BYTES];
     if (DB_info_get_filepath(db_index, path) != 0)
         return -1;
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     int count = 0;
     for (const mdp_picture_entry* p = mdp_cached_metadata_read_picture(path); p != nullptr && count < kMaxPictures;
          p = p->next)

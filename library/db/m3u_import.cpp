@@ -6,7 +6,6 @@
 #include "library/db/cue_sheet.h"
 #include "library/db/db_file.h"
 #include "library/db/file_db.h"
-#include "system/base/char_encoding.h"
 #include "system/base/device_path.h"
 
 #include <cstdio>
@@ -20,10 +19,6 @@ namespace {
 constexpr int kMaxTitleBytes = 49999;
 constexpr int kMaxPathBytes = 149999;
 constexpr int kTestFileBytes = 20000;
-
-// The path line is assembled here: Unicode_Buffer serves as bytes.
-char* path_buffer() { return reinterpret_cast<char*>(Unicode_Buffer); }
-constexpr size_t kPathBufferBytes = sizeof(Unicode_Buffer);
 
 // The first line end that starts at or after `from`: a line feed, with the
 // carriage return before it when there is one (CR LF and LF lists alike).
@@ -58,34 +53,25 @@ void set_title(cue_track* track, const char* title)
 }
 
 // Gives the track its FILE name: the storage's root in front of an
-// absolute path. The join is made on the heap when it would not fit the
-// scratch buffer beside the path.
-void set_file_name(cue_track* track, int storage, int path_length)
+// absolute path.
+void set_file_name(cue_track* track, int storage, const std::string& path)
 {
-    char* path = path_buffer();
-    const char* root = path[0] == '/' ? FDB_get_storage_path_from_storage_type(storage) : "";
-    if (root == nullptr)
-        root = "";
-    const size_t root_length = std::strlen(root);
-    if (root_length + static_cast<size_t>(path_length) + 1 <= kPathBufferBytes) {
-        std::memmove(path + root_length, path, static_cast<size_t>(path_length) + 1);
-        std::memcpy(path, root, root_length);
-        track_set_filename(track, path);
-    } else {
-        std::string joined(root);
-        joined.append(path, static_cast<size_t>(path_length));
-        track_set_filename(track, joined.c_str());
-    }
+    const char* root = !path.empty() && path[0] == '/' ? FDB_get_storage_path_from_storage_type(storage) : "";
+    std::string joined(root != nullptr ? root : "");
+    joined += path;
+    track_set_filename(track, joined.c_str());
 }
 
 }  // namespace
 
 const char* get_title_from_filename(const char* path, int length)
 {
-    char* out = UTF8_Buffer;
-    out[0] = '\0';
+    // Bytes of the calling thread's own: the shared scratch buffers belong
+    // to the UI tick.
+    thread_local std::string title;
+    title.clear();
     if (path == nullptr || length <= 0)
-        return out;
+        return title.c_str();
     int start = 0;
     for (int i = 0; i < length; i++)
         if (path[i] == '/' || path[i] == '\\')
@@ -96,12 +82,8 @@ const char* get_title_from_filename(const char* path, int length)
             end = i;
             break;
         }
-    size_t n = static_cast<size_t>(end - start);
-    if (n > sizeof(UTF8_Buffer) - 1)
-        n = sizeof(UTF8_Buffer) - 1;
-    std::memmove(out, path + start, n);
-    out[n] = '\0';
-    return out;
+    title.assign(path + start, static_cast<size_t>(end - start));
+    return title.c_str();
 }
 
 cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
@@ -145,10 +127,9 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
         cue_track* track = cd_add_track(cd);
         if (track == nullptr)
             break;
-        std::memcpy(UTF8_Buffer, text + t, static_cast<size_t>(title_length));
-        UTF8_Buffer[title_length] = '\0';
-        const bool has_title = title_length > 0 && UTF8_Buffer[0] != '\0';
-        set_title(track, UTF8_Buffer);
+        const std::string title(text + t, static_cast<size_t>(title_length));
+        const bool has_title = title_length > 0 && title[0] != '\0';
+        set_title(track, title.c_str());
 
         // Path: past the blank lines, without a drive letter, '\' made '/'.
         // The last line of a list may end with the text instead of a line end.
@@ -170,11 +151,12 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage)
             pos = path_end + 1;
             continue;
         }
-        char* path = path_buffer();
-        for (int i = 0; i < path_length; i++)
-            path[i] = text[p + i] == '\\' ? '/' : text[p + i];
-        path[path_length] = '\0';
-        set_file_name(track, storage, path_length);
+        // Up to its first NUL, as the line is taken as a text.
+        std::string path(text + p, strnlen(text + p, static_cast<size_t>(path_length)));
+        for (char& c : path)
+            if (c == '\\')
+                c = '/';
+        set_file_name(track, storage, path);
         if (!has_title) {
             const char* name = track_get_filename(track);
             if (name != nullptr)

@@ -5,8 +5,8 @@
 // last path line may end with the text.
 //
 // Runs on the library build thread only: the parser keeps the list being
-// built in module state and works in the shared scratch buffers, so it is
-// not reentrant.
+// built in module state, so it is not reentrant. It assembles its texts in
+// bytes of its own, not in the UI tick's scratch buffers.
 #pragma once
 
 struct cue_cd;
@@ -19,7 +19,7 @@ cue_cd* KQ_M3U_parse_string(const char* text, int size, int storage);
 
 // The title of an entry without one: the part of the first `length` bytes of
 // the path after its last '/' or '\', up to its last '.'. Valid until the
-// next call (a shared scratch buffer).
+// calling thread's next call.
 const char* get_title_from_filename(const char* path, int length);
 
 // Diagnostic: parses at most 20000 bytes of M3U_TEST_FILE as a list of the

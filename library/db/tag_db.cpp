@@ -910,16 +910,30 @@ int tdb_save_dbfile_and_resumeinfo()
     return 0;
 }
 
+namespace {
+
+// A UI string's word in bytes of the calling thread's own: the tag scan asks
+// on the library build thread, beside the UI tick's use of the shared
+// scratch buffer.
+const char* ui_word(int ui_string_id)
+{
+    thread_local char word[512];
+    ui_string_copy_string_utf8(ui_string_id, word, sizeof word);
+    return word;
+}
+
+}  // namespace
+
 const char* tdb_get_string(int kind)
 {
     switch (kind) {
     case 0: return "앨범";
     case 1: return "모든 음악";
-    case 2: return ui_string_get_string_utf8(26);
+    case 2: return ui_word(26);
     case 3: return "음악가";
     case 4: return "즐겨찾기";
     case 5: return "장르";
-    case 7: return ui_string_get_string_utf8(25);
+    case 7: return ui_word(25);
     default: return nullptr;
     }
 }

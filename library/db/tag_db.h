@@ -192,8 +192,8 @@ int tdb_db_init_stmt();
 int tdb_db_free_stmt();
 
 // 0 "앨범", 1 "모든 음악", 2 all tracks (UI string), 3 "음악가", 4 "즐겨찾기",
-// 5 "장르", 6 null, 7 unknown (UI string). The UI strings point into a shared
-// buffer: copy them before the next UI-string call.
+// 5 "장르", 6 null, 7 unknown (UI string). The UI strings are in bytes of the
+// calling thread's own: copy them before its next call.
 const char* tdb_get_string(int kind);
 // Cuts trailing spaces in place; a pointer past the leading ones, or null.
 char* tdb_trim(char* text);

@@ -246,12 +246,12 @@ int mdp_audio_read_lyrics(const char* file_path, int32_t out[6])
 // ---------------------------------------------------------------------------
 // The one-entry cache of the current song
 
+// Guards the cache below: the record, its path and the getters' texts
+// (mdp_metadata.h says who holds it); statically initialised.
+kq_mutex mdp_cached_metadata_mutex;
+
 namespace {
 
-// Guards the cache below (the record and its path) while a read fills or
-// answers from it; statically initialised. The record a read returns is used
-// under the caller's DB_media_info_mutex.
-kq_mutex mdp_cached_metadata_mutex;
 mdp_audio_metadata make_empty_record()
 {
     mdp_audio_metadata record;
@@ -306,7 +306,6 @@ mdp_audio_metadata* cached_read_locked(const char* file_path)
 
 mdp_audio_metadata* mdp_cached_metadata_read(const char* file_path)
 {
-    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     return cached_read_locked(file_path);
 }
 
@@ -323,13 +322,13 @@ int mdp_cached_metadata_read_lyrics(const char* file_path, int32_t out[6])
 
 mdp_picture_entry* mdp_cached_metadata_read_picture(const char* file_path)
 {
-    std::lock_guard<kq_mutex> lock(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = cached_read_locked(file_path);
     return record != nullptr ? record->picture_tree : nullptr;
 }
 
 const char* mdp_cached_metadata_get_disc_num_str()
 {
+    KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     if (mdp_cached_metadata.disc == 999)
         texts.disc_num_str[0] = '\0';
     else
@@ -339,6 +338,7 @@ const char* mdp_cached_metadata_get_disc_num_str()
 
 const char* mdp_cached_metadata_get_year_str()
 {
+    KQ_ASSERT_HELD(mdp_cached_metadata_mutex);
     if (mdp_cached_metadata.year == -1)
         texts.year_str[0] = '\0';
     else
@@ -416,10 +416,15 @@ int mdp_set_title_by_file_path(const char* path, char* out, int size)
 
 const char* mdp_get_string(int id)
 {
-    // UI string 25 is the word for an unknown artist, album or genre.
+    // UI string 25 is the word for an unknown artist, album or genre. The
+    // cache is filled on the decode-process and lyrics threads too, so the
+    // word is taken into bytes of this thread's own, not the UI tick's
+    // shared buffer.
     if (id != 0)
         return nullptr;
-    return ui_string_get_string_utf8(25);
+    thread_local char word[MDP_TEXT_SIZE];
+    ui_string_copy_string_utf8(25, word, sizeof word);
+    return word;
 }
 
 int mdp_cached_metadata_copy_picture(const char* file_path, int wanted, mdp_picture_copy* out)

@@ -3,6 +3,8 @@
 // one-entry cache of the current song. Texts in the record are UTF-8.
 #pragma once
 
+#include "system/base/lock_holder.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -164,11 +166,22 @@ mdp_picture_entry* mdp_audio_read_picture(const char* file_path, uint32_t flags)
 // out: encoding, offset, size of the synchronised, then of the unsynchronised lyrics.
 int mdp_audio_read_lyrics(const char* file_path, int32_t out[6]);
 
-// The cache. The record and picture list handed out stay valid until the next
-// cache read of another path or the next clear.
+// The one-entry cache of the path asked last, shared by the UI tick, the
+// decode-process thread (at a track change), the lyrics thread and the
+// library build (which clears it). A read of another path re-fills the
+// record and frees its pictures, so the record, its picture list and the
+// disc and year texts are read only while mdp_cached_metadata_mutex is held:
+// the caller takes it around mdp_cached_metadata_read, _read_picture, the
+// disc and year getters and all its use of what they return, and lets go of
+// no pointer into them with it. Where both are held, DB_media_info_mutex is
+// taken first. The lyric, picture-copy and clear calls take the lock
+// themselves and hand out copies.
+extern kq_mutex mdp_cached_metadata_mutex;
 mdp_audio_metadata* mdp_cached_metadata_read(const char* file_path);
 int mdp_cached_metadata_read_lyrics(const char* file_path, int32_t out[6]);
 mdp_picture_entry* mdp_cached_metadata_read_picture(const char* file_path);
+// The cached record's disc number and year as text ("" for none), valid
+// while the lock is held and until the same getter's next call.
 const char* mdp_cached_metadata_get_disc_num_str();
 const char* mdp_cached_metadata_get_year_str();
 void mdp_cached_metadata_clear();
@@ -177,6 +190,8 @@ const mdp_parser_entry* mdp_find_parser_by_file_extension(const char* path);
 const mdp_parser_entry* mdp_find_parser_by_file_type(int type);
 int mdp_trim(char* p_string_buffer, int size);
 int mdp_set_title_by_file_path(const char* path, char* out, int size);
+// Id 0: the word for an unknown artist, album or genre in the display
+// language, valid until this thread's next call; other ids give null.
 const char* mdp_get_string(int id);
 
 // Helpers shared by the parsers.

@@ -9,6 +9,16 @@
 // a single call. UTF8_Buffer is the usual destination of a conversion to UTF-8,
 // Unicode_Buffer (150002 bytes) of UTF-16LE text being assembled. Whole files
 // are staged in buffers of their own save or load, never in one of these.
+//
+// Both belong to the UI tick on the main thread, whose runs never overlap:
+// the movie's commands (text/screen/ui_string.cpp's labels and their join,
+// the settings menus' lists and title, the browser's list words, the music,
+// system, effect and etc commands' texts) and the engine's font calls
+// (ui_bridge/host/flash_porting_font.cpp). No other thread uses them: the
+// decode-process and lyrics threads' "Unknown" (mdp_get_string), the library
+// build's M3U titles and paths and the tag scan's words (tdb_get_string)
+// are made in bytes of their own thread, and the keypads list their
+// candidates in the commands' own buffer.
 extern char UTF8_Buffer[150001];
 extern unsigned short Unicode_Buffer[75001];
 

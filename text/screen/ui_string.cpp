@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -172,6 +173,25 @@ const char* ui_string_get_string_utf8(int ui_string_id)
     const unsigned short* text = ui_string_get_string(ui_string_id);
     CHAR_ENCODING_UnicodeToUTF8(UTF8_Buffer, text, std::min(CHAR_ENCODING_GetUnicodeLength(text), 50000));
     return UTF8_Buffer;
+}
+
+int ui_string_copy_string_utf8(int ui_string_id, char* out, size_t size)
+{
+    if (out == nullptr || size == 0)
+        return 0;
+    const unsigned short* text = ui_string_get_string(ui_string_id);
+    const int units = std::min(CHAR_ENCODING_GetUnicodeLength(text), 50000);
+    // Three bytes at most per unit, as UTF8_Buffer is sized.
+    std::string utf8(static_cast<size_t>(units) * 3 + 1, '\0');
+    size_t bytes = static_cast<size_t>(CHAR_ENCODING_UnicodeToUTF8(&utf8[0], text, units));
+    if (bytes > size - 1) {
+        bytes = size - 1;
+        while (bytes > 0 && (static_cast<unsigned char>(utf8[bytes]) & 0xC0) == 0x80)
+            --bytes;
+    }
+    std::memcpy(out, utf8.data(), bytes);
+    out[bytes] = '\0';
+    return static_cast<int>(bytes);
 }
 
 const unsigned short* ui_string_get_openstate_string(int code)

@@ -5,6 +5,8 @@
 
 #include "system/settings/setting_menu.h"
 
+#include <cstddef>
+
 constexpr int UI_STRING_SLOTS = 46;  // slots 0 and 45 are empty
 constexpr int UI_STRING_FIRST = 1;
 constexpr int UI_STRING_LAST = 44;
@@ -20,8 +22,13 @@ extern const MultiLangText* const aOpenState_Strings[UI_OPENSTATE_CODES];
 // empty text.
 const unsigned short* ui_string_get_string(int ui_string_id);
 // The same as UTF-8 in UTF8_Buffer (at most 50000 units), valid until the next
-// conversion into that buffer: the caller copies it at once.
+// conversion into that buffer: the caller copies it at once. UI tick only
+// (char_encoding.h).
 const char* ui_string_get_string_utf8(int ui_string_id);
+// The same into the caller's `size` bytes, cut at a whole character to fit
+// with its NUL, for the threads that keep off the shared buffer; the bytes
+// written without the NUL.
+int ui_string_copy_string_utf8(int ui_string_id, char* out, size_t size);
 // The text of a media-open result code in the display language; the empty
 // text for a code without one (3 to 10, above 12, negative).
 const unsigned short* ui_string_get_openstate_string(int code);

@@ -286,9 +286,11 @@ void TimerProc(int)
         return;
     flash_timer_lock lock;
     // A restart may have run while this waited for the lock, or the tear-down,
-    // which takes the library away from the movie's commands.
+    // which takes the library away from the movie's commands, or a pause,
+    // whose caller goes on once it has had the lock (the library update
+    // then works in the buffers the movie's commands use).
     void* handle = g_devInfo.handle.load();
-    if (handle == nullptr || ticks_ended.load() != 0)
+    if (handle == nullptr || ticks_ended.load() != 0 || get_state_flash_engine() != 0)
         return;
     if (SCN_Flash_KeyEvent_Queue_Get_Count() > 0) {
         if (QueueMessage* key = SCN_Flash_KeyEvent_Queue_Get_Message()) {

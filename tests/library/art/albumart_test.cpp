@@ -335,6 +335,7 @@ TEST_F(AlbumartPseudo, kept_pictures_serve_while_the_store_switches_tracks)
     play_list({"/nand2/K/a.mp3", "/nand2/K/b.mp3"});
     auto store = [](int db_index, const char* path) {
         std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
+        std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
         mdp_audio_metadata* record = mdp_cached_metadata_read(path);
         return kq_image_store_albumart_info(db_index, record->picture_is_encoded, record->picture_count,
                                             record->picture_tree);
@@ -365,6 +366,7 @@ TEST_F(AlbumartPseudo, store_keeps_jpeg_and_png_pictures_of_a_valid_index)
     embed("/nand2/S/s.mp3", {"image/gif=" + gif_picture(), "image/png=" + art_png(40, 30, "rgb24"),
                              "image/jpeg=" + art_jpeg(32, 32)});
     std::lock_guard<kq_mutex> hold(DB_media_info_mutex);
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/S/s.mp3");
     ASSERT_EQ(record->picture_count, 3);
     EXPECT_EQ(kq_image_store_albumart_info(0, 0, 3, record->picture_tree), -1);

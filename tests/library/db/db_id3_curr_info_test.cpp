@@ -280,6 +280,8 @@ TEST_F(CurrInfoTest, AnIndexWithoutAPathAnswersMinusOneAndReleasesTheLock)
     EXPECT_EQ(DB_get_music_info(missing, 0, buffer), -1) << "nor its stale texts";
     ASSERT_TRUE(DB_media_info_mutex.try_lock());
     DB_media_info_mutex.unlock();
+    ASSERT_TRUE(mdp_cached_metadata_mutex.try_lock());
+    mdp_cached_metadata_mutex.unlock();
     EXPECT_EQ(DB_get_music_albumart_totalnum(index_of("/nand2/a.flac")), 0);
     EXPECT_EQ(info(index_of("/nand2/a.flac"), 0), "A");
 }

@@ -302,33 +302,40 @@ TEST_F(MdpFront, leading_number_and_year_rules)
     }
 }
 
+// The cached record's title, read under the cache's lock; "(none)" when the
+// read gives no record.
+std::string cached_title(const char* path)
+{
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
+    const mdp_audio_metadata* record = mdp_cached_metadata_read(path);
+    return record != nullptr ? record->title : "(none)";
+}
+
 TEST_F(MdpFront, cache_reads_a_path_once_and_keeps_it_after_a_failed_read)
 {
     root.write("/nand2/a.mp3", tagged_mp3("First", "A"));
     root.write("/nand2/b.mp3", tagged_mp3("Other", "B"));
-    mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/a.mp3");
-    ASSERT_NE(record, nullptr);
-    EXPECT_STREQ(record->title, "First");
+    EXPECT_EQ(cached_title("/nand2/a.mp3"), "First");
     // Changed on disk: the same path is still served from the cache.
     root.write("/nand2/a.mp3", tagged_mp3("Second", "A"));
-    EXPECT_STREQ(mdp_cached_metadata_read("/nand2/a.mp3")->title, "First");
-    EXPECT_STREQ(mdp_cached_metadata_read("/nand2/b.mp3")->title, "Other");
-    EXPECT_STREQ(mdp_cached_metadata_read("/nand2/a.mp3")->title, "Second");
+    EXPECT_EQ(cached_title("/nand2/a.mp3"), "First");
+    EXPECT_EQ(cached_title("/nand2/b.mp3"), "Other");
+    EXPECT_EQ(cached_title("/nand2/a.mp3"), "Second");
     // A path that cannot be read stays cached with its fallbacks.
-    record = mdp_cached_metadata_read("/nand2/gone.mp3");
-    EXPECT_STREQ(record->title, "gone");
+    EXPECT_EQ(cached_title("/nand2/gone.mp3"), "gone");
     root.write("/nand2/gone.mp3", tagged_mp3("Now here", "C"));
-    EXPECT_STREQ(mdp_cached_metadata_read("/nand2/gone.mp3")->title, "gone");
+    EXPECT_EQ(cached_title("/nand2/gone.mp3"), "gone");
     mdp_cached_metadata_clear();
-    EXPECT_STREQ(mdp_cached_metadata_read("/nand2/gone.mp3")->title, "Now here");
-    EXPECT_EQ(mdp_cached_metadata_read(""), nullptr);
-    EXPECT_EQ(mdp_cached_metadata_read(nullptr), nullptr);
+    EXPECT_EQ(cached_title("/nand2/gone.mp3"), "Now here");
+    EXPECT_EQ(cached_title(""), "(none)");
+    EXPECT_EQ(cached_title(nullptr), "(none)");
 }
 
 TEST_F(MdpFront, cache_falls_back_to_file_name_and_unknown)
 {
     root.write("/nand2/x.mp3", mpeg_frames(8));
     root.write("/nand2/.mp3", mpeg_frames(8));
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/x.mp3");
     EXPECT_STREQ(record->title, "x");
     EXPECT_STREQ(record->artist, "Unknown");  // the label of the display language
@@ -344,6 +351,7 @@ TEST_F(MdpFront, disc_and_year_texts_of_the_cache)
     std::string frames = id3v2_frame(3, "TPOS", std::string(1, '\0') + "2/3") + id3v2_frame(3, "TYER", std::string(1, '\0') + "2009");
     root.write("/nand2/d.mp3", id3v2_tag(3, frames) + mpeg_frames(4));
     root.write("/nand2/n.mp3", mpeg_frames(4));
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     mdp_cached_metadata_read("/nand2/d.mp3");
     EXPECT_STREQ(mdp_cached_metadata_get_disc_num_str(), "2");
     EXPECT_STREQ(mdp_cached_metadata_get_year_str(), "2009");
@@ -393,7 +401,7 @@ TEST_F(MdpFront, concurrent_cache_reads_with_code_page_switches)
                 if (bad++ == 0)
                     ADD_FAILURE() << "title " << title;
             }
-            mdp_cached_metadata_read(path);
+            cached_title(path);
         }
     };
     std::thread r1(reader, 0), r2(reader, 1);
@@ -418,6 +426,7 @@ TEST_F(MdpFront, read_picture_detaches_the_list)
     mdp_free_picture_tree(list);
     root.write("/nand2/e.mp3", "");
     EXPECT_EQ(mdp_audio_read_picture("/nand2/e.mp3", MDP_READ_ALL_PICTURES), nullptr);
+    std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
     EXPECT_EQ(mdp_cached_metadata_read_picture("/nand2/p.mp3"), mdp_cached_metadata_read("/nand2/p.mp3")->picture_tree);
 }
 

@@ -492,10 +492,13 @@ TEST_F(MdpSacd, show_data_dumps_each_kind_between_dashes)
 TEST_F(MdpSacd, the_cache_gives_the_file_name_as_title)
 {
     image("/nand2/Some Disc.iso", {});
-    mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/Some Disc.iso");
-    ASSERT_NE(record, nullptr);
-    EXPECT_STREQ(record->album, "Test Disc");
-    EXPECT_STREQ(record->title, "Some Disc");
+    {
+        std::lock_guard<kq_mutex> cache(mdp_cached_metadata_mutex);
+        mdp_audio_metadata* record = mdp_cached_metadata_read("/nand2/Some Disc.iso");
+        ASSERT_NE(record, nullptr);
+        EXPECT_STREQ(record->album, "Test Disc");
+        EXPECT_STREQ(record->title, "Some Disc");
+    }
     mdp_cached_metadata_clear();
 }
 

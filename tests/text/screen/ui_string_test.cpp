@@ -10,6 +10,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/stand_in_movie.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -130,4 +131,35 @@ TEST_F(UiStringTest, LanguageRuleKeepsEnglishForPlaybackLabelsOutsideRussianAndC
     }
     for (int id = 0; id < UI_STRING_SLOTS; ++id)
         ui_string[id] = saved[id];
+}
+
+// The copy for the threads off the UI tick: the label whole where it fits,
+// cut before a character that does not, and the tick's shared buffer left
+// as it was.
+TEST_F(UiStringTest, ACopiedLabelIsCutAtAWholeCharacterAndLeavesTheSharedBufferAlone)
+{
+    static const MultiLangText word{0, {u"Inconnu \u00e9\u6f22"}};  // "Inconnu é漢": 8 + 2 + 3 bytes
+    const MultiLangText* saved = ui_string[25];
+    ui_string[25] = &word;
+    std::strcpy(UTF8_Buffer, "the tick's text");
+    struct copy_case {
+        size_t size;
+        const char* want;
+    };
+    const copy_case cases[] = {
+        {64, "Inconnu \xc3\xa9\xe6\xbc\xa2"}, {14, "Inconnu \xc3\xa9\xe6\xbc\xa2"}, {13, "Inconnu \xc3\xa9"},
+        {11, "Inconnu \xc3\xa9"},             {10, "Inconnu "},                    {1, ""},
+    };
+    for (const copy_case& c : cases) {
+        char out[64];
+        std::memset(out, 'x', sizeof out);
+        EXPECT_EQ(ui_string_copy_string_utf8(25, out, c.size), static_cast<int>(std::strlen(c.want))) << c.size;
+        EXPECT_STREQ(out, c.want) << c.size;
+    }
+    EXPECT_EQ(ui_string_copy_string_utf8(25, nullptr, 8), 0);
+    char one[8];
+    EXPECT_EQ(ui_string_copy_string_utf8(45, one, sizeof one), 0) << "an id without a label";
+    EXPECT_STREQ(one, "");
+    EXPECT_STREQ(UTF8_Buffer, "the tick's text");
+    ui_string[25] = saved;
 }

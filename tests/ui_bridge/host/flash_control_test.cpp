@@ -11,6 +11,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/captured_stdout.h"
 #include "tests/support/device_root.h"
+#include "tests/support/thread_waits.h"
 #include "tests/support/ui_keys.h"
 #include "tests/support/wait_until.h"
 #include "text/screen/display.h"
@@ -21,6 +22,8 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -241,6 +244,49 @@ TEST_F(FlashControlTest, ABusyTickQueuesTheImmediateDeliveryAndPauseWaitsForIt)
     scenario.join();
     EXPECT_EQ(trace_count("\"s3wi_pause\""), 1u);
     EXPECT_EQ(trace_count("\"s3wi_resume\""), 1u);
+}
+
+// A tick that was already waiting for the engine's lock when a pause came
+// (the state set, then the lock awaited) runs no frame of the movie once it
+// has the lock, whichever of the two gets it first: the pause's caller goes
+// on to work in what the movie's commands use.
+TEST_F(FlashControlTest, ATickWaitingAsThePauseComesRunsNoFrame)
+{
+    swf_write_options fast;
+    fast.frame_rate = 200;
+    root.write("/nand2/frames.swf", swf_write_movie("every 1 frames: log frame", fast));
+    Destroy_Flash_Player();
+    ASSERT_EQ(Play_Buffer_Flash("/nand2/frames.swf"), 0);
+    TimerProc(SIGALRM);
+    ASSERT_GT(trace_count("[\"frame"), 0u) << "the movie runs its frames";
+
+    std::atomic<bool> held{false}, release{false};
+    std::thread busy([&] {
+        flash_timer_lock lock;
+        held.store(true);
+        while (!release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE(wait_until([&] { return held.load(); }, 10000));
+    std::thread tick([] {
+        pthread_setname_np(pthread_self(), "waiting tick");
+        TimerProc(SIGALRM);
+    });
+    ASSERT_TRUE(wait_until([] { return thread_state("waiting tick") == 'S'; }, 10000)) << "the tick waits";
+    std::thread scenario([] {
+        pthread_setname_np(pthread_self(), "pausing");
+        SCN_FLASH_pause();
+    });
+    ASSERT_TRUE(wait_until([] { return get_state_flash_engine() == 1 && thread_state("pausing") == 'S'; }, 10000))
+        << "the pause waits";
+    const size_t frames = trace_count("[\"frame");
+    release.store(true);
+    busy.join();
+    tick.join();
+    scenario.join();
+    EXPECT_EQ(trace_count("[\"frame"), frames) << "a frame ran as the engine was paused";
+    EXPECT_EQ(trace_count("\"s3wi_pause\""), 1u);
+    SCN_FLASH_resume();
 }
 
 // Scenario, device-polling and output threads send counted and plain keys
