@@ -1,10 +1,11 @@
 // Chinese user-dictionary blocks, as a caller saves and lends them again.
-// The input, cut to 32768 bytes and a multiple of 4 (zero-padded to 8192),
-// is the block lent beside a small main image with phrases and empty link
-// tables. When it attaches, the words and links are walked, words and chosen
-// candidates are committed and deleted, queries run with and without input,
-// the use rate is asked, the dictionary is expanded into a larger block and
-// synced there, and it is walked again.
+// The input, cut to 32768 bytes, is the block lent beside a small main image
+// with phrases and empty link tables: zero-padded to 8192 bytes when its size
+// is a multiple of 4, else lent at its own size, which the load must refuse
+// before it writes a byte of the block. When it attaches, the words and links
+// are walked, words and chosen candidates are committed and deleted, queries
+// run with and without input, the use rate is asked, the dictionary is
+// expanded into a larger block and synced there, and it is walked again.
 #include "fuzz/ftc_seed_image.h"
 #include "fuzz/fuzz_support.h"
 #include "ft/ftc/ftc_internal.h"
@@ -14,6 +15,7 @@
 #include "tests/support/files.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -139,12 +141,14 @@ void drive(kb_handle h)
 
 void run(const uint8_t* data, size_t size)
 {
-    size_t bytes = std::min(size, kMaxBlock) / 4 * 4;
-    size_t block_size = std::max(bytes, kMinBlock);
+    size_t bytes = std::min(size, kMaxBlock);
+    size_t block_size = bytes % 4 == 0 ? std::max(bytes, kMinBlock) : bytes;
     // Exactly the block's size, so that any access past it shows.
     std::unique_ptr<uint8_t[]> block(new uint8_t[block_size]());
     std::memcpy(block.get(), data, bytes);
     kb_handle h = attach(block.get(), static_cast<uint32_t>(block_size));
+    if (block_size % 4 != 0 && (h != nullptr || std::memcmp(block.get(), data, bytes) != 0))
+        std::abort();
     if (h == nullptr)
         return;
     drive(h);
@@ -182,5 +186,8 @@ std::vector<FuzzSeed> kq_fuzz_seeds()
         seeds.push_back({"udb_fresh_" + name + ".bin", fresh});
         seeds.push_back({"udb_used_" + name + ".bin", std::string(reinterpret_cast<const char*>(block.data()), size)});
     }
+    // A saved block cut to a size that is no multiple of 4, which its load refuses.
+    if (!seeds.empty())
+        seeds.push_back({"udb_used_cut.bin", seeds.back().bytes.substr(0, kMinBlock + 2)});
     return seeds;
 }

@@ -20,7 +20,9 @@
 #include "system/settings/scn_state.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/base/owned.h"
+#include "system/base/device_path.h"
 #include "tools/play_list_of_files.h"
+#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -61,7 +63,8 @@ constexpr const char kHelp[] =
     "  -h, --help    show this help\n"
     "\n"
     "Prints one line per image, \"NAME WIDTH HEIGHT ok|missing\".\n"
-    "Exit status: 0 all served, 1 a picture missing or not written, 2 bad arguments.\n";
+    "Exit status: 0 all served, 1 a FILE unreadable or a picture missing or not\n"
+    "written, 2 bad arguments.\n";
 
 int usage(const char* message)
 {
@@ -240,6 +243,12 @@ int main(int argc, char** argv)
     for (const std::string& f : options.files)
         if (f.rfind("/nand2/", 0) != 0 && f.rfind("/sd/", 0) != 0)
             return usage("a file is not on /nand2 or /sd");
+    // A FILE that cannot be read is said before the build writes the root's library.
+    for (const std::string& f : options.files)
+        if (int error = file_read_error(kq_device_path(f)); error != 0) {
+            std::fprintf(stderr, "albumart: %s: %s\n", f.c_str(), std::strerror(error));
+            return 1;
+        }
     // The build's trace lines are the player's: they go to standard error.
     std::fflush(stdout);
     const int out_fd = ::dup(1);

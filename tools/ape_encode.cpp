@@ -6,6 +6,8 @@
 //
 // Each frame: a CRC word, then range-coded residuals (behind the coder's lead byte) of the
 // adaptive predictor, packed into 32-bit little-endian words.
+#include "tools/whole_file.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -263,17 +265,9 @@ void put32(std::string& s, uint32_t v)
     put16(s, v >> 16);
 }
 
-bool read_wav(const char* path, std::vector<int16_t>* pcm, uint32_t* rate)
+// The samples of a 16-bit stereo PCM WAV file's bytes.
+bool parse_wav(const std::string& all, std::vector<int16_t>* pcm, uint32_t* rate)
 {
-    FILE* f = std::fopen(path, "rb");
-    if (f == nullptr)
-        return false;
-    std::string all;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        all.append(buf, n);
-    std::fclose(f);
     if (all.size() < 12 || all.compare(0, 4, "RIFF") != 0 || all.compare(8, 4, "WAVE") != 0)
         return false;
     auto rd16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(all[at]) | static_cast<uint8_t>(all[at + 1]) << 8); };
@@ -318,10 +312,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: ape-encode [-b BLOCKS_PER_FRAME] IN.wav OUT.ape (--help for more)\n");
         return 2;
     }
+    std::string wav;
+    if (!read_whole_file("ape-encode", argv[arg], &wav))
+        return 1;
     std::vector<int16_t> pcm;
     uint32_t rate = 0;
-    if (!read_wav(argv[arg], &pcm, &rate)) {
-        std::fprintf(stderr, "%s: needs a 16-bit stereo PCM WAV file\n", argv[arg]);
+    if (!parse_wav(wav, &pcm, &rate)) {
+        std::fprintf(stderr, "ape-encode: %s: needs a 16-bit stereo PCM WAV file\n", argv[arg]);
         return 1;
     }
     uint32_t total_blocks = static_cast<uint32_t>(pcm.size() / 2);

@@ -4,6 +4,8 @@
 // interleaved byte by byte). No Debian package writes DSD.
 //
 // Usage: the help text (kHelp) below.
+#include "tools/whole_file.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -239,16 +241,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: dsd-write -f dsf|dff|raw [-r RATE] [-c CH] [-b 1|8] [-B BLOCK] [-t TITLE] [-i] [-o] IN.f32 OUT\n");
         return 2;
     }
-    FILE* in = std::strcmp(argv[i], "-") == 0 ? stdin : std::fopen(argv[i], "rb");
-    if (in == nullptr)
-        return 1;
     std::vector<float> samples;
-    float buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, sizeof(float), 4096, in)) > 0)
-        samples.insert(samples.end(), buf, buf + n);
-    if (in != stdin)
-        std::fclose(in);
+    if (std::strcmp(argv[i], "-") == 0) {
+        float buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, sizeof(float), 4096, stdin)) > 0)
+            samples.insert(samples.end(), buf, buf + n);
+    } else {
+        std::string bytes;
+        if (!read_whole_file("dsd-write", argv[i], &bytes))
+            return 1;
+        samples.resize(bytes.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(float));
+    }
     Bytes dsd = modulate(samples, channels);
     Bytes out = format == "dsf" ? write_dsf(dsd, channels, rate, bits, block, title)
               : format == "dff" ? write_dff(dsd, channels, rate, title, id3, odd)

@@ -5,6 +5,8 @@
 // shares nothing with the player's decoder, so that a round trip through the
 // decoder is a check of both. Options also write the damaged frames that the
 // decoder must refuse.
+#include "tools/whole_file.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -74,7 +76,8 @@ const char kUsage[] =
     "  --fault-frames L    the frames the fault is written into (default all); the\n"
     "                      other frames keep the options' structure\n"
     "A DST frame larger than the plain frame (1 + channels x 4704 bytes at 2822400 Hz)\n"
-    "is written plain. Exit status 0: written; 2: refused, with a message on stderr.\n";
+    "is written plain. Exit status 0: written; 1: IN cannot be read; 2: refused; each\n"
+    "failure with a message on stderr.\n";
 
 using Bytes = std::vector<uint8_t>;
 using IntList = std::vector<int>;
@@ -1147,15 +1150,10 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    FILE* in = std::fopen(argv[i], "rb");
-    if (in == nullptr)
-        fail(std::string("cannot open ") + argv[i]);
-    Bytes file;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        file.insert(file.end(), buf, buf + n);
-    std::fclose(in);
+    std::string bytes;
+    if (!read_whole_file("dst-encode", argv[i], &bytes))
+        return 1;
+    Bytes file(bytes.begin(), bytes.end());
     Input input;
     if (o.channels > 0) {
         input.channels = o.channels;

@@ -1,6 +1,7 @@
 // fb-png: writes the player's screen (the frame buffer "dev/fb0" of a device
 // root: 480 x 800 RGB565) as an RGB PNG picture.
 #include "system/base/device_path.h"
+#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -89,18 +90,13 @@ int main(int argc, char** argv)
     }
     if (in_path.empty())
         in_path = kq_device_path("/dev/fb0");
-    FILE* in = std::fopen(in_path.c_str(), "rb");
-    if (in == nullptr) {
-        std::fprintf(stderr, "fb-png: cannot read %s: %s\n", in_path.c_str(), std::strerror(errno));
+    std::string bytes;
+    if (!read_whole_file("fb-png", in_path, &bytes))
+        return 1;
+    if (bytes.size() < SCREEN_BYTES) {
+        std::fprintf(stderr, "fb-png: %s holds %zu bytes, a 480x800 RGB565 screen needs %zu\n", in_path.c_str(),
+                     bytes.size(), SCREEN_BYTES);
         return 1;
     }
-    std::vector<unsigned char> screen(SCREEN_BYTES);
-    size_t got = std::fread(screen.data(), 1, SCREEN_BYTES, in);
-    std::fclose(in);
-    if (got != SCREEN_BYTES) {
-        std::fprintf(stderr, "fb-png: %s holds %zu bytes, a 480x800 RGB565 screen needs %zu\n", in_path.c_str(), got,
-                     SCREEN_BYTES);
-        return 1;
-    }
-    return write_png(out_path, screen) ? 0 : 1;
+    return write_png(out_path, std::vector<unsigned char>(bytes.begin(), bytes.begin() + SCREEN_BYTES)) ? 0 : 1;
 }

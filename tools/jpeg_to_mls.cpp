@@ -2,6 +2,7 @@
 // typical ones (cjpeg -baseline -quality Q, without -optimize): one APP1
 // header of 16 bytes that names the quality, the size and each component's
 // sampling and tables, followed by the JPEG's own entropy-coded data.
+#include "tools/whole_file.h"
 #include "ui_bridge/bitmap/mls_tables.h"
 
 #include <cerrno>
@@ -9,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 
 namespace {
@@ -157,14 +157,9 @@ int main(int argc, char** argv)
         usage(stderr);
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "jpeg-to-mls: cannot read %s: %s\n", argv[1], std::strerror(errno));
+    std::string s;
+    if (!read_whole_file("jpeg-to-mls", argv[1], &s))
         return 1;
-    }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    const std::string s = bytes.str();
     jpeg_parts p;
     std::string refused = read_parts(s, p);
     int quality = refused.empty() ? quality_of(p) : 0;

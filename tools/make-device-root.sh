@@ -182,7 +182,7 @@ board_files "$root"
 # plays its first track and, on release, draws that track's album art
 # ("0.MU0", the folder's cover.jpg) below the panel (KQ_MKSWF_TOOL names a
 # mkswf).
-mkswf="$(host_tool "${KQ_MKSWF_TOOL:-}" mkswf swf_write.cpp "$here/mkswf.cpp" -lz)"
+mkswf="$(host_tool "${KQ_MKSWF_TOOL:-}" mkswf swf_write.cpp "$here/mkswf.cpp" "$here/whole_file.cpp" -lz)"
 "$mkswf" -z -r 30 -f 300 -b 202040 -o "$root"/nand2/ui.swf <<'SCRIPT'
 on start: log demo movie started
 on start: rect 40 300 400 200 404040

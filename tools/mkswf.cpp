@@ -1,7 +1,9 @@
 // mkswf: writes a SWF movie for the player's UI engine from a line script
 // ("EVENT: ACTION" per line), as FWS or, with -z, zlib-compressed CWS.
 #include "tools/swf_write.h"
+#include "tools/whole_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,19 +28,6 @@ void usage(FILE* out)
                  "  -t ID FILE  JPEGTables and DefineBits of a JPEG cut into tables and image\n"
                  "  -a ID FILE ALPHA  a DefineBitsJPEG3 bitmap, ALPHA one byte a pixel\n"
                  "  -h, --help  this text\n");
-}
-
-bool read_file(const char* path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "mkswf: cannot read %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    out = bytes.str();
-    return true;
 }
 
 bool character_id(const char* text, int& id)
@@ -77,7 +66,7 @@ int main(int argc, char** argv)
         } else if ((arg == "-j" || arg == "-J" || arg == "-t") && i + 2 < argc) {
             int id = 0;
             std::string image;
-            if (!character_id(argv[i + 1], id) || !read_file(argv[i + 2], image))
+            if (!character_id(argv[i + 1], id) || !read_whole_file("mkswf", argv[i + 2], &image))
                 return 1;
             if (arg == "-t" && !swf_add_tables_and_bits(options, id, image)) {
                 std::fprintf(stderr, "mkswf: %s is not a JPEG file with a scan\n", argv[i + 2]);
@@ -89,7 +78,8 @@ int main(int argc, char** argv)
         } else if (arg == "-a" && i + 3 < argc) {
             int id = 0;
             std::string image, alpha;
-            if (!character_id(argv[i + 1], id) || !read_file(argv[i + 2], image) || !read_file(argv[i + 3], alpha))
+            if (!character_id(argv[i + 1], id) || !read_whole_file("mkswf", argv[i + 2], &image) ||
+                !read_whole_file("mkswf", argv[i + 3], &alpha))
                 return 1;
             if (!swf_add_jpeg3(options, id, image, alpha)) {
                 std::fprintf(stderr, "mkswf: compression failed\n");
@@ -113,18 +103,16 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "mkswf: frame rate must be in (0, 256) and the frame count in 1..65535\n");
         return 2;
     }
-    std::stringstream script;
+    std::string script;
     if (script_path != nullptr) {
-        std::ifstream in(script_path, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "mkswf: cannot read %s: %s\n", script_path, std::strerror(errno));
+        if (!read_whole_file("mkswf", script_path, &script))
             return 1;
-        }
-        script << in.rdbuf();
     } else {
-        script << std::cin.rdbuf();
+        std::stringstream in;
+        in << std::cin.rdbuf();
+        script = in.str();
     }
-    std::string movie = swf_write_movie(script.str(), options);
+    std::string movie = swf_write_movie(script, options);
     if (movie.empty()) {
         std::fprintf(stderr, "mkswf: compression failed\n");
         return 1;

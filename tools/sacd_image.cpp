@@ -4,6 +4,8 @@
 // areas are zero sectors.
 //
 // Usage: the help text (kHelp) below.
+#include "tools/whole_file.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -185,31 +187,14 @@ bool damaged(const Options& o, const char* what)
     return false;
 }
 
-bool read_all(const std::string& path, std::string* out)
+// The frames of the -d or -f file's bytes; false for a frame past the end.
+bool frames_of(const Options& o, const std::string& data, std::vector<std::string>* frames)
 {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        out->append(buf, n);
-    std::fclose(f);
-    return true;
-}
-
-bool load_frames(const Options& o, std::vector<std::string>* frames)
-{
-    std::string data;
     if (!o.dsd_file.empty()) {
-        if (!read_all(o.dsd_file, &data))
-            return false;
         for (size_t at = 0; at + 9408 <= data.size(); at += 9408)
             frames->push_back(data.substr(at, 9408));
         return true;
     }
-    if (!read_all(o.frame_file, &data))
-        return false;
     for (size_t at = 0; at + 4 <= data.size();) {
         size_t n = size_t{static_cast<uint8_t>(data[at])} << 24 | size_t{static_cast<uint8_t>(data[at + 1])} << 16 |
                    size_t{static_cast<uint8_t>(data[at + 2])} << 8 | static_cast<uint8_t>(data[at + 3]);
@@ -716,9 +701,13 @@ int main(int argc, char** argv)
     bool audio = !o.dsd_file.empty() || !o.frame_file.empty();
     TrackLayout layout;
     if (audio) {
+        const std::string& source = o.dsd_file.empty() ? o.frame_file : o.dsd_file;
+        std::string data;
+        if (!read_whole_file("sacd-image", source, &data))
+            return 1;
         std::vector<std::string> frames;
-        if (!load_frames(o, &frames) || frames.empty()) {
-            std::fprintf(stderr, "sacd-image: no frames in %s\n", (o.dsd_file + o.frame_file).c_str());
+        if (!frames_of(o, data, &frames) || frames.empty()) {
+            std::fprintf(stderr, "sacd-image: no frames in %s\n", source.c_str());
             return 1;
         }
         layout = lay_frames(o, std::move(frames));

@@ -15,6 +15,7 @@
 #include "system/base/device_path.h"
 #include "system/scenario/scn_hooks.h"
 #include "system/base/owned.h"
+#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -257,6 +258,10 @@ int main(int argc, char** argv)
     mdp_audio_init_metadata(record.get());
     for (const std::string& path : options.files) {
         std::printf("path %s\n", escaped(path.c_str()).c_str());
+        // A FILE that cannot be read at all is said in words; its record
+        // follows as the reader gives it.
+        if (int error = file_read_error(kq_device_path(path)); error != 0)
+            std::fprintf(stderr, "tags: %s: %s\n", path.c_str(), std::strerror(error));
         if (options.cache) {
             bool cached = false;
             {

@@ -5,14 +5,14 @@
 // from the stream syntax alone and shares no code with the player's decoder.
 //
 // Usage: the help text (kHelp) below.
+#include "tools/whole_file.h"
+
 #include <cstdint>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -671,10 +671,9 @@ void write_streaminfo(BitWriter& w, int codec, int type, int64_t samples, int ra
     }
 }
 
-bool read_wav(const std::string& path, std::vector<std::vector<int32_t>>& ch, int& rate, int& bps)
+// The samples of a WAV file's bytes, per channel.
+bool parse_wav(const std::string& d, std::vector<std::vector<int32_t>>& ch, int& rate, int& bps)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::string d((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (d.size() < 12 || d.compare(0, 4, "RIFF") != 0 || d.compare(8, 4, "WAVE") != 0)
         return false;
     auto u16 = [&](size_t at) { return static_cast<uint32_t>(static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8); };
@@ -913,9 +912,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tak-encode: -l 0-3, -d 0-7, -q 3-10\n");
         return 2;
     }
+    std::string wav;
+    if (!read_whole_file("tak-encode", argv[i], &wav))
+        return 1;
     std::vector<std::vector<int32_t>> pcm;
     int rate = 0, bps = 0;
-    if (!read_wav(argv[i], pcm, rate, bps) || pcm.empty() || pcm[0].empty()) {
+    if (!parse_wav(wav, pcm, rate, bps) || pcm.empty() || pcm[0].empty()) {
         std::fprintf(stderr, "tak-encode: %s is not a WAV of 8, 16 or 24 bits and 1 to 6 channels\n", argv[i]);
         return 1;
     }

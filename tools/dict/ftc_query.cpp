@@ -6,15 +6,14 @@
 #include "ft/kb_api.h"
 #include "keypad/browser_multi_lang.h"
 #include "tools/dict/ftd_writer.h"
+#include "tools/whole_file.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,14 +82,16 @@ void usage(FILE* to)
                "  --delete WORD    remove a stored word (repeatable)\n"
                "  --iterate        print the stored words: text, spelling, level, new\n"
                "  --use-rate       print the share of the block in use, in percent\n"
-               "  --expand SIZE    move the user dictionary into a block of SIZE bytes\n"
+               "  --expand SIZE    move the user dictionary into a block of SIZE bytes (a\n"
+               "                   multiple of 4)\n"
                "  -h, --help       show this help and exit\n"
                "\n"
                "The user dictionary's steps run in this order: expand, commit, delete,\n"
                "commit-cands, iterate, use-rate; then the query, when INPUT is given or\n"
                "--select is without --commit-cands.\n"
                "\n"
-               "Exit status: 0 on success, 1 when the engine refuses, 2 for wrong arguments.\n",
+               "Exit status: 0 on success, 1 when a FILE cannot be read or the engine refuses,\n"
+               "2 for wrong arguments.\n",
                to);
 }
 
@@ -162,7 +163,10 @@ bool parse_args(int argc, char** argv, Options* o, int* status)
                 o->mode = static_cast<int>(n);
             else if (arg == "--class")
                 o->has_class = true, o->class_mask = n & 0x1F;
-            else if (arg == "--expand")
+            else if (arg == "--expand" && n % 4 != 0) {
+                std::fprintf(stderr, "ftc-query: --expand: %u is no multiple of 4, as a user dictionary's size is\n", n);
+                return false;
+            } else if (arg == "--expand")
                 o->expand = n;
             else if (arg == "--flags")
                 o->commit_flags = n;
@@ -370,6 +374,30 @@ int print_encodes(kb_handle h, const Options& o)
     return 0;
 }
 
+// Why the load refused the image of FILE, in words, from what its header
+// shows; the engine's own checks go further than these.
+std::string image_problem(const std::vector<uint32_t>& file, uint32_t size, uint32_t language)
+{
+    ft_data_header h;
+    if (size == 0)
+        return "empty, no dictionary image";
+    if (size < sizeof(h))
+        return "too short for a dictionary image (" + std::to_string(size) + " bytes)";
+    std::memcpy(&h, file.data(), sizeof(h));
+    if (std::memcmp(h.magic, "FTD", 4) != 0)
+        return "not a dictionary image";
+    if (h.kind == FT_KIND_UDB)
+        return "a user dictionary, not a main dictionary image";
+    if (h.kind != FT_KIND_LDB)
+        return "not a main dictionary image of language " + std::to_string(language);
+    if (h.language != language)
+        return "a dictionary image of language " + std::to_string(h.language) + ", not " + std::to_string(language);
+    if (h.size > size)
+        return "cut short: its header gives " + std::to_string(h.size) + " bytes, the file holds " +
+               std::to_string(size);
+    return "a damaged dictionary image";
+}
+
 // A user-dictionary file that is not taken keeps its bytes; the line says
 // why, naming it. The failing exit status.
 int refuse_udb(const std::string& path, const char* why)
@@ -386,19 +414,19 @@ const char kUdbDamaged[] = "the user dictionary is damaged";
 // at all, and every step of the run would find none.
 bool read_block(const std::string& path, std::vector<uint32_t>* block, uint32_t* size)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) {
-        if (errno != ENOENT) {
-            std::fprintf(stderr, "ftc-query: %s: %s\n", path.c_str(), std::strerror(errno));
-            return false;
-        }
+    std::string bytes;
+    const int error = read_whole_file(path, &bytes);
+    if (error == ENOENT) {
         block->assign(32768 / 4, 0);
         *size = 32768;
         return true;
     }
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || bytes.size() > 0xFFFFFFFFu) {
-        std::fprintf(stderr, "ftc-query: %s: cannot be read\n", path.c_str());
+    if (error != 0) {
+        std::fprintf(stderr, "ftc-query: %s: %s\n", path.c_str(), std::strerror(error));
+        return false;
+    }
+    if (bytes.size() > 0xFFFFFFFFu) {
+        std::fprintf(stderr, "ftc-query: %s: larger than 4 GiB, no user dictionary\n", path.c_str());
         return false;
     }
     if (bytes.empty()) {
@@ -608,16 +636,9 @@ int main(int argc, char** argv)
         info.ldb.data = const_cast<uint32_t*>(g_u32FTChineseLDB);
         info.ldb.size = g_u32FTChineseLDB_bytes;
     } else {
-        std::ifstream in(o.image, std::ios::binary);
-        if (!in.is_open()) {
-            std::fprintf(stderr, "ftc-query: %s: %s\n", o.image.c_str(), std::strerror(errno));
+        std::string bytes;
+        if (!read_whole_file("ftc-query", o.image, &bytes))
             return 1;
-        }
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad()) {
-            std::fprintf(stderr, "ftc-query: %s: cannot be read\n", o.image.c_str());
-            return 1;
-        }
         file.resize((bytes.size() + 3) / 4 + 1);
         std::memcpy(file.data(), bytes.data(), bytes.size());
         info.ldb.data = file.data();
@@ -639,8 +660,17 @@ int main(int argc, char** argv)
     int code = iKB_load(&h, &info);
     // Only a user dictionary lent answers this code: the load refused its
     // tables or a block too small, and nothing was attached.
-    if (code == KB_ERR_BAD_UDB && !o.udb.empty())
+    if (code == KB_ERR_BAD_UDB && !o.udb.empty()) {
+        if (udb_size % 4 != 0)
+            return refuse_udb(o.udb, ("its size, " + std::to_string(udb_size) +
+                                      " bytes, is no multiple of 4, as a user dictionary's is").c_str());
         return refuse_udb(o.udb, kUdbDamaged);
+    }
+    if (code == KB_ERR_BAD_LDB && !o.image.empty()) {
+        std::fprintf(stderr, "ftc-query: %s: %s (the load answers %d)\n", o.image.c_str(),
+                     image_problem(file, info.ldb.size, static_cast<uint32_t>(o.language)).c_str(), code);
+        return 1;
+    }
     if (code != KB_OK) {
         std::fprintf(stderr, "ftc-query: the load answers %d\n", code);
         return 1;

@@ -7,12 +7,9 @@
 #include "keypad/browser_multi_lang.h"
 #include "tools/japanese_image.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>

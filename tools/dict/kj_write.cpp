@@ -1,5 +1,6 @@
 // kj-write: writes a KJ dictionary image from a listing.
 #include "tools/dict/kj_writer.h"
+#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -51,12 +52,14 @@ int usage_error(const std::string& what)
 
 std::string read_image(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << f.rdbuf();
-    if (!f)
-        throw std::invalid_argument(path + ": " + std::strerror(errno));
-    return bytes.str();
+    std::string bytes;
+    if (int error = read_whole_file(path, &bytes); error != 0)
+        throw std::invalid_argument(path + ": " + std::strerror(error));
+    // The container takes no bytes for a slot left empty: a file named for
+    // one must hold its image.
+    if (bytes.empty())
+        throw std::invalid_argument(path + ": empty, no KJ image");
+    return bytes;
 }
 
 // The lines "slot N FILE" and "rule N FILE"; FILEs are taken relative to
@@ -140,14 +143,13 @@ int main(int argc, char** argv)
         return usage_error("KIND, LISTING and OUT are needed");
     std::string kind = argv[i], listing = argv[i + 1], out = argv[i + 2];
 
-    std::ifstream file;
+    std::istringstream file;
     std::istream* in = &std::cin;
     if (listing != "-") {
-        file.open(listing, std::ios::binary);
-        if (!file) {
-            std::fprintf(stderr, "kj-write: %s: %s\n", listing.c_str(), std::strerror(errno));
+        std::string bytes;
+        if (!read_whole_file("kj-write", listing, &bytes))
             return 1;
-        }
+        file.str(std::move(bytes));
         in = &file;
     }
     std::string image;

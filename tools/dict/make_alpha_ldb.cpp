@@ -3,12 +3,12 @@
 // frequency (0..2047); without one a word gets 1 + (CRC-32 of its UTF-8)
 // mod 2047. The output is the same for the same input and options.
 #include "tools/dict/alpha_ldb.h"
+#include "tools/whole_file.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -72,9 +72,10 @@ bool parse_key(const std::string& arg, std::pair<uint16_t, std::u16string>* key)
 
 bool read_words(const std::string& path, std::vector<AlphaWord>* words)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(path + ": " + std::strerror(errno));
+    std::string bytes;
+    if (!read_whole_file(kProgram, path, &bytes))
+        return false;
+    std::istringstream in(std::move(bytes));
     std::string line;
     for (size_t number = 1; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r')
@@ -94,8 +95,6 @@ bool read_words(const std::string& path, std::vector<AlphaWord>* words)
             return fail(path + ":" + std::to_string(number) + ": not UTF-8 of 16-bit characters");
         words->push_back(std::move(w));
     }
-    if (in.bad())
-        return fail(path + ": read error");
     return true;
 }
 

@@ -18,14 +18,13 @@
 #include "tools/dict/chinese_radicals.h"
 #include "tools/dict/ftd_writer.h"
 #include "tools/dict/unihan.h"
+#include "tools/whole_file.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iconv.h>
 #include <map>
 #include <set>
@@ -132,6 +131,16 @@ void fail(const std::string& message)
 {
     std::fprintf(stderr, "make-chinese-ldb: %s\n", message.c_str());
     std::exit(1);
+}
+
+// The whole of a source file, to be read line by line; the run ends on one
+// that cannot be read.
+std::istringstream source_text(const std::string& path)
+{
+    std::string bytes;
+    if (!read_whole_file("make-chinese-ldb", path, &bytes))
+        std::exit(1);
+    return std::istringstream(bytes);
 }
 
 // CRC-8/MAXIM: reflected polynomial 0x8C, initial 0, no final XOR.
@@ -261,9 +270,7 @@ std::vector<std::string> words_of(const std::string& text)
 
 std::vector<Character> read_source(const std::string& path, std::vector<SourcePhrase>* phrases)
 {
-    std::ifstream in(path);
-    if (!in)
-        fail(path + ": " + std::strerror(errno));
+    std::istringstream in = source_text(path);
     std::string line;
     bool body = false;
     std::map<uint16_t, Character> by_code;
@@ -326,9 +333,7 @@ std::vector<Character> read_source(const std::string& path, std::vector<SourcePh
 // jieba's words of five to eight characters counted often enough.
 std::vector<std::pair<std::u16string, long>> read_jieba(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
-        fail(path + ": " + std::strerror(errno));
+    std::istringstream in = source_text(path);
     std::vector<std::pair<std::u16string, long>> words;
     std::string line;
     while (std::getline(in, line)) {
@@ -564,9 +569,7 @@ uint32_t link_key(const std::u16string& text)
 // their counts, filed by their link key.
 std::vector<FtdTable> link_tables(const Options& options, const Entries& e, const std::set<std::u16string>& phrases)
 {
-    std::ifstream in(options.jieba);
-    if (!in)
-        fail(options.jieba + ": " + std::strerror(errno));
+    std::istringstream in = source_text(options.jieba);
     auto is_word = [&](const std::u16string& w) {
         return w.size() == 1 ? e.of_code.count(static_cast<uint16_t>(w[0])) != 0 : phrases.count(w) != 0;
     };
@@ -642,9 +645,7 @@ struct RimeCode {
 
 std::vector<RimeCode> read_rime_codes(const std::string& path)
 {
-    std::ifstream in(path);
-    if (!in)
-        fail(path + ": " + std::strerror(errno));
+    std::istringstream in = source_text(path);
     std::vector<RimeCode> out;
     std::string line;
     bool body = false;
@@ -824,9 +825,7 @@ std::map<uint16_t, std::map<std::string, uint8_t>> unihan_tones(const Options& o
 // code words in 0x100b.
 std::vector<FtdTable> cangjie_tables(const Options& options, const std::vector<uint16_t>& codes)
 {
-    std::ifstream in(options.cangjie);
-    if (!in)
-        fail(options.cangjie + ": " + std::strerror(errno));
+    std::istringstream in = source_text(options.cangjie);
     std::map<uint16_t, std::vector<uint32_t>> words_of_char;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {

@@ -1,4 +1,5 @@
 #include "tools/dict/unihan.h"
+#include "tools/whole_file.h"
 
 #include <bzlib.h>
 
@@ -23,6 +24,8 @@ bool ends_with(const std::string& s, const char* tail)
 
 std::string read_whole(const std::string& path)
 {
+    if (int error = file_read_error(path); error != 0)
+        throw std::runtime_error(path + ": " + std::strerror(error));
     std::unique_ptr<FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f)
         throw std::runtime_error(path + ": " + std::strerror(errno));

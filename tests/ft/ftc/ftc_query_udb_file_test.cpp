@@ -66,6 +66,12 @@ std::string damaged(const std::string& bytes, const Damage& d)
 const char kDamaged[] = "the user dictionary is damaged";
 const char kEmpty[] = "the file is empty, no user dictionary";
 
+// What a file of a size that is no multiple of 4 is refused with.
+std::string odd_size(size_t bytes)
+{
+    return "its size, " + std::to_string(bytes) + " bytes, is no multiple of 4, as a user dictionary's is";
+}
+
 // The one line a refused file gets.
 std::string refusal(const std::string& file, const char* why)
 {
@@ -125,8 +131,9 @@ TEST(FtcQueryUdbFile, DamagedChineseDictionaryIsRefusedAndKept)
 
 // Damaged tables, cut files the header cannot be laid over again, fields out
 // of range and items that do not add up are refused by the load itself; each
-// is said in the words of a damaged header, even by a run that would commit.
-// An empty file holds no dictionary at all and is said to be empty.
+// is said in the words of a damaged header (a size that is no multiple of 4
+// in words of its own), even by a run that would commit. An empty file holds
+// no dictionary at all and is said to be empty.
 TEST(FtcQueryUdbFile, EveryRefusedChineseDictionaryIsSaidInWordsAndKept)
 {
     Folder folder;
@@ -154,6 +161,7 @@ TEST(FtcQueryUdbFile, EveryRefusedChineseDictionaryIsSaidInWordsAndKept)
     const struct {
         const char* what;
         Change damage;
+        std::string why = kDamaged;
     } rows[] = {
         {"the link table labelled a word table", set(ftd_table_field_at(links, FTD_TYPE), 0x1010)},
         {"the word table labelled a link table", set(ftd_table_field_at(words, FTD_TYPE), 0x1011)},
@@ -164,10 +172,10 @@ TEST(FtcQueryUdbFile, EveryRefusedChineseDictionaryIsSaidInWordsAndKept)
         {"a link table alone", tables({1})},
         {"cut below the smallest block", cut(8188)},
         {"cut to 100 bytes", cut(100)},
-        {"cut to a size that is no multiple of 4", cut(20001)},
+        {"cut to a size that is no multiple of 4", cut(20001), odd_size(20001)},
         // Re-laid to its size, the link table would end in a length that no
         // later run takes: the words would be written where none can read them.
-        {"a byte appended", [](std::string& b) { b += '\0'; }},
+        {"a byte appended", [](std::string& b) { b += '\0'; }, odd_size(32769)},
         {"a table offset past the block", set(ftd_table_field_at(words, FTD_OFFSET), 40000)},
         {"a table offset that is no multiple of 4", add(ftd_table_field_at(words, FTD_OFFSET), 2)},
         {"a table length past the block", add(ftd_table_field_at(links, FTD_LENGTH), 4)},
@@ -191,7 +199,7 @@ TEST(FtcQueryUdbFile, EveryRefusedChineseDictionaryIsSaidInWordsAndKept)
         std::string bytes = saved;
         row.damage(bytes);
         ASSERT_NE(bytes, saved);
-        expect_refused_as(file, bytes, {"--commit", "长城", "--iterate"}, kDamaged);
+        expect_refused_as(file, bytes, {"--commit", "长城", "--iterate"}, row.why.c_str());
     }
 
     // Whatever the run would do, an empty file is not filled.
