@@ -84,6 +84,19 @@ TEST(FtjPeers, EverydayFormsOfCommonVerbsAndAdjectivesConvert)
     std::printf("%s", r.out.c_str());
 }
 
+// Everyday nouns, edict's common words (tests/ft/ftj/everyday_nouns.txt,
+// a source the image never learns from), typed as kana: the half held back
+// must have 85 % first and 99 % on the first page.
+TEST(FtjPeers, EverydayNounsConvert)
+{
+    ToolResult r = peer({"nouns"});
+    if (r.status == 77)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("held back: "), std::string::npos) << r.out;
+    std::printf("%s", r.out.c_str());
+}
+
 // Fragments that are inflected forms or particles (さ of される) once stood
 // among the most frequent words, so that "fragment + ending" read these
 // first: 作成する first, the others on the first page and before their kana.
@@ -258,6 +271,91 @@ TEST(FtjShippedImage, SuffixKanjiJoinTheirWord)
         {u"あんごうかは", u"暗号化は"},
         {u"めにゅーないに", u"メニュー内に"},
         {u"じゅしんしゃように", u"受信者用に"},
+    });
+}
+
+// Everyday nouns whose katakana spelling (アメ, ネコ, トモダチ) or kana came
+// before the kanji one though nothing counted it: NAIST-jdic's costs put the
+// katakana spelling of many nouns first.
+TEST(FtjShippedImage, KanjiNounsComeBeforeTheirKatakana)
+{
+    expect_first({
+        {u"あめ", u"雨"},
+        {u"ねこ", u"猫"},
+        {u"くすり", u"薬"},
+        {u"ともだち", u"友達"},
+        {u"ねだん", u"値段"},
+        {u"きもち", u"気持ち"},
+        {u"いぬ", u"犬"},
+    });
+}
+
+// Everyday nouns behind a technical or rare homophone that the counted text
+// (manual pages and guides) has or whose cost is lower: 未知, 益, 窗, 伝写,
+// 先制, 吟行.
+TEST(FtjShippedImage, EverydayNounsComeBeforeRareHomophones)
+{
+    expect_first({
+        {u"みち", u"道"},
+        {u"えき", u"駅"},
+        {u"まど", u"窓"},
+        {u"でんしゃ", u"電車"},
+        {u"かわ", u"川"},
+        {u"せんせい", u"先生"},
+        {u"ぎんこう", u"銀行"},
+    });
+}
+
+// Where the reading is two common words, the everyday one is on the first
+// page, though the technical one may come first (機能 and 選択 are right in
+// the guides).
+TEST(FtjShippedImage, BothCommonWordsOfAReadingAreOnTheFirstPage)
+{
+    FtjEngine engine(read_file(shipped_image()));
+    ASSERT_EQ(engine.load_result(), KB_OK);
+    const struct {
+        std::u16string kana, word;
+    } rows[] = {
+        {u"きのう", u"昨日"}, {u"きのう", u"機能"}, {u"せんたく", u"洗濯"},
+        {u"せんたく", u"選択"}, {u"むし", u"虫"},     {u"むし", u"無視"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::u16string> words = engine.words(row.kana, true);
+        auto at = std::find(words.begin(), words.end(), row.word) - words.begin();
+        EXPECT_LT(at, 10) << utf8(row.kana) << ": " << utf8(row.word) << " not on the first page";
+    }
+}
+
+// A single kanji with kana left over, or a verb's form, came before the noun
+// of the whole reading: 派な, 見ず, 名つ, 化さ, 朽ち, 悪し, 置かね.
+TEST(FtjShippedImage, NounsComeBeforeAKanjiOrAFormWithLeftOverKana)
+{
+    expect_first({
+        {u"はな", u"花"},
+        {u"みず", u"水"},
+        {u"なつ", u"夏"},
+        {u"かさ", u"傘"},
+        {u"くち", u"口"},
+        {u"あし", u"足"},
+        {u"おかね", u"お金"},
+    });
+}
+
+// What the joins of other verbs' forms broke: ない+よう read as 内容, the
+// noun of an adjective (美しさ) split into its stem and a noun (差, 示唆),
+// でしょう after a verb's form left as kana, から+め read as 絡め, and 解体
+// before 買いたい.
+TEST(FtjShippedImage, EverydayFormsTheJoinsBrokeComeFirst)
+{
+    expect_first({
+        {u"わすれないように", u"忘れないように"},
+        {u"うつくしさが", u"美しさが"},
+        {u"いそがしさが", u"忙しさが"},
+        {u"あたらしさが", u"新しさが"},
+        {u"うれしさが", u"嬉しさが"},
+        {u"かいたい", u"買いたい"},
+        {u"きえるでしょう", u"消えるでしょう"},
+        {u"こどもからめを", u"子供から目を"},
     });
 }
 
