@@ -1,10 +1,12 @@
 // The Japanese keypad on the embedded image, typed as the host types it:
 // one romaji character at a time through multi_lang_hiragana_QueryAppendUTF16,
 // then multi_lang_hiragana_GetCands. Inputs are the romaji of readings of the
-// dictionary, and inputs of 11 to 20 kana that fall back to the sentence
-// conversion. Per input the median of 5 runs of the ms per keystroke, as a
-// ratio to a budget of 10 ms (lower is better); the engine's page calls per
-// keystroke, counted by wrapping its query at the link; the pool blocks in
+// dictionary, inputs of 11 to 20 kana that fall back to the sentence
+// conversion, and one kana typed again and again up to the keypad's 20 kana,
+// which no word reads and every split of which is tried. Per input the
+// median of 5 runs of the ms per keystroke and of the slowest keystroke's ms,
+// each as a ratio to a budget of 10 ms (lower is better); the engine's page
+// calls per keystroke, counted by wrapping its query at the link; the pool blocks in
 // use after the last keystroke and the heap allocations per keystroke,
 // counted by interposing the allocator (with KQ_ALLOC_SITES set, their call
 // sites are written for bench/alloc_sites.py). Then, for the sentence inputs, the
@@ -17,6 +19,7 @@
 #include "keypad/Hiragana.h"
 #include "keypad/browser_multi_lang.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -86,8 +89,18 @@ long cache_entries()
     return entries(task()->pattern_cache) + entries(task()->word_cache_all) + entries(task()->word_cache_best);
 }
 
+// One kana's romaji repeated up to the keypad's cap of engine kana.
+struct Repeated {
+    const char* romaji;
+    int times;
+};
+
+const Repeated kRepeated[] = {
+    {"shi", 10}, {"shi", 20}, {"ka", 20}, {"ta", 20}, {"a", 20}, {"no", 20}, {"nn", 20},
+};
+
 struct Typed {
-    double ms = 0;
+    double ms = 0, slowest_ms = 0;
     long page_calls = 0, allocations = 0, keys = 0;
     uint32_t pool_blocks = 0;
 };
@@ -100,13 +113,17 @@ Typed type(const char* romaji, char* list, unsigned size)
     g_page_calls = 0;
     alloc_count_start();
     Clock::time_point t0 = Clock::now();
+    Clock::time_point key_start = t0;
     for (const char* p = romaji; *p != '\0'; ++p) {
         const uint16_t typed[2] = {static_cast<uint16_t>(*p), 0};
         multi_lang_hiragana_QueryAppendUTF16(typed);
         multi_lang_hiragana_GetCands(list, size);
         ++t.keys;
+        Clock::time_point key_end = Clock::now();
+        t.slowest_ms = std::max(t.slowest_ms, std::chrono::duration<double, std::milli>(key_end - key_start).count());
+        key_start = key_end;
     }
-    t.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    t.ms = std::chrono::duration<double, std::milli>(key_start - t0).count();
     t.allocations = alloc_count_stop();
     t.page_calls = g_page_calls;
     t.pool_blocks = task()->pool->used;
@@ -143,21 +160,33 @@ int main()
     multi_lang_set_common_buffer(list, sizeof(list));
     std::printf("Japanese keypad on the embedded image (%u bytes); median of %d runs; budget %.0f ms per keystroke\n",
                 g_u8FTJapaneseLDB_bytes, kRuns, kBudgetMs);
-    std::printf("%-26s %6s %12s %26s %16s %12s %16s\n", "romaji", "keys", "ms/key", "ms/key / budget (lower better)",
-                "page calls/key", "pool blocks", "allocs/key");
-    for (const Input& input : kInputs) {
-        std::vector<double> ms;
+    std::printf("%-26s %6s %12s %26s %12s %26s %16s %12s %16s\n", "romaji", "keys", "ms/key",
+                "ms/key / budget (lower better)", "slowest ms", "slowest / budget (lower better)", "page calls/key",
+                "pool blocks", "allocs/key");
+    auto row = [&](const std::string& romaji, const std::string& label) {
+        std::vector<double> ms, slowest;
         Typed t;
         for (int run = 0; run < kRuns; ++run) {
-            t = type(input.romaji, list, sizeof(list));
+            t = type(romaji.c_str(), list, sizeof(list));
             ms.push_back(t.ms / static_cast<double>(t.keys));
+            slowest.push_back(t.slowest_ms);
         }
         // The calls of the last run, the one whose count is printed.
-        alloc_count_write_sites(input.romaji);
+        alloc_count_write_sites(label.c_str());
         double per_key = median(ms);
-        std::printf("%-26s %6ld %12.3f %26.3f %16.1f %12u %16.1f\n", input.romaji, t.keys, per_key,
-                    per_key / kBudgetMs, static_cast<double>(t.page_calls) / static_cast<double>(t.keys),
+        double worst = median(slowest);
+        std::printf("%-26s %6ld %12.3f %26.3f %12.3f %26.3f %16.1f %12u %16.1f\n", label.c_str(), t.keys, per_key,
+                    per_key / kBudgetMs, worst, worst / kBudgetMs,
+                    static_cast<double>(t.page_calls) / static_cast<double>(t.keys),
                     t.pool_blocks, static_cast<double>(t.allocations) / static_cast<double>(t.keys));
+    };
+    for (const Input& input : kInputs)
+        row(input.romaji, input.romaji);
+    for (const Repeated& r : kRepeated) {
+        std::string romaji;
+        for (int i = 0; i < r.times; ++i)
+            romaji += r.romaji;
+        row(romaji, std::string(r.romaji) + " x " + std::to_string(r.times));
     }
     std::printf("\ncache entries around one sentence conversion (after a prediction query of the same kana)\n");
     std::printf("%-26s %10s %10s\n", "kana", "before", "after");

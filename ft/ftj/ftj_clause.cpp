@@ -25,6 +25,33 @@ ft_link* cached(ft_hash* cache, const uint16_t* key)
     return node != nullptr ? static_cast<ft_link*>(node->value) : nullptr;
 }
 
+// Whether the pattern cache has looked the suffix up; *list is its patterns,
+// null where it matched nothing (kept as an empty list).
+bool looked_up(ft_hash* cache, const uint16_t* key, ft_link** list)
+{
+    ft_link* found = cached(cache, key);
+    if (found == nullptr)
+        return false;
+    *list = found->head != nullptr ? found : nullptr;
+    return true;
+}
+
+// Enters the suffix in the pattern cache as one that matched nothing, so
+// that no later lookup searches it again: a run of one kana (しししし)
+// otherwise searched every suffix's heads anew for each of its stretches,
+// some 2,800 searches a keystroke at 20 kana. false when memory runs out.
+bool cache_nothing(ftj_task* task, const uint16_t* key)
+{
+    ft_link* empty = ftj_cand_list_create(task);
+    if (empty == nullptr)
+        return false;
+    if (!ft_hash_set(task->pattern_cache, key, empty)) {
+        ft_link_destroy(empty);
+        return false;
+    }
+    return true;
+}
+
 // Appends to the list, creating it and entering it in the cache under the
 // key on the first append. false when memory runs out.
 bool append_cached(ftj_task* task, ft_hash* cache, const uint16_t* key, ft_link** list, const kbj_cand_info* cand)
@@ -121,26 +148,27 @@ ft_link* ftj_get_independent_words(ftj_task* task, const uint16_t* reading, int 
 
 ft_link* ftj_get_ancillary_pattern(ftj_task* task, const uint16_t* kana)
 {
-    if (ft_link* list = cached(task->pattern_cache, kana))
-        return list;
+    ft_link* current = nullptr;
+    if (looked_up(task->pattern_cache, kana, &current))
+        return current;
     if (!reset_search(task))
         return nullptr;
     setDictionaryParameter(task->work, kAncillarySlot, 400, 500);
     int n = static_cast<int>(ft_wcslen(kana));
-    ft_link* current = nullptr;
     kbj_cand_info w;
     // Shortest suffix first, so that the lists a combination needs exist.
     for (int i = n - 1; i >= 0; --i) {
         const uint16_t* suffix = kana + i;
-        if ((current = cached(task->pattern_cache, suffix)) != nullptr)
+        current = nullptr;
+        if (looked_up(task->pattern_cache, suffix, &current))
             continue;
         if (searchWord(task->work, KJ_OP_EXACT, KJ_MODE_FREQUENCY, suffix) > 0)
             while (ftj_get_next_word(task, &w) > 0)
                 if (!append_cached(task, task->pattern_cache, suffix, &current, &w))
                     return nullptr;
         for (int j = n - 1; j > i; --j) {
-            ft_link* tail = cached(task->pattern_cache, kana + j);
-            if (tail == nullptr)
+            ft_link* tail = nullptr;
+            if (!looked_up(task->pattern_cache, kana + j, &tail) || tail == nullptr)
                 continue;
             uint16_t head[KBJ_TEXT_UNITS];
             head_of(suffix, static_cast<uint32_t>(j - i), head);
@@ -159,6 +187,8 @@ ft_link* ftj_get_ancillary_pattern(ftj_task* task, const uint16_t* kana)
                 }
             }
         }
+        if (current == nullptr && !cache_nothing(task, suffix))
+            return nullptr;
     }
     return current;
 }

@@ -7,6 +7,12 @@
 
 #include <cstdint>
 
+// The search's inner steps (the trie and stem reads, kjx_search_word) start
+// on a cache line of their own; otherwise their speed follows the size of the
+// code linked before them (a function added elsewhere in the engine made
+// typing a word 12 % slower).
+#define KJ_HOT __attribute__((aligned(64)))
+
 // What went wrong.
 enum kj_error_kind : uint16_t {
     KJ_E_NO_DIC_SET = 0x00,

@@ -310,7 +310,7 @@ bool basic_load(const kj_search_position& p, basic_dic* d)
     return !im.broken;
 }
 
-bool read_node(basic_dic& d, uint64_t at, trie_node* n)
+KJ_HOT bool read_node(basic_dic& d, uint64_t at, trie_node* n)
 {
     // Nodes lie between the trie's start and the stem area.
     if (at < d.trie || at >= d.stems) {
@@ -347,12 +347,12 @@ bool read_node(basic_dic& d, uint64_t at, trie_node* n)
     return !d.im.broken;
 }
 
-uint32_t node_code(basic_dic& d, const trie_node& n, uint32_t index)
+KJ_HOT uint32_t node_code(basic_dic& d, const trie_node& n, uint32_t index)
 {
     return d.im.bits(n.code_bit + uint64_t{8} * index, 8, kStemWindow);
 }
 
-bool read_stem(basic_dic& d, uint64_t offset, stem_data* s)
+KJ_HOT bool read_stem(basic_dic& d, uint64_t offset, stem_data* s)
 {
     uint64_t at = d.stems + offset;
     if (at >= d.stem_end) {
@@ -412,7 +412,7 @@ bool group_terminal(basic_dic& d, uint64_t offset, uint64_t* terminal, stem_data
     }
 }
 
-int reading_codes(basic_dic& d, const kj_char* s, uint16_t units, uint8_t* codes, int* count)
+KJ_HOT int reading_codes(basic_dic& d, const kj_char* s, uint16_t units, uint8_t* codes, int* count)
 {
     *count = 0;
     if (d.reading_count == 0) {
@@ -446,7 +446,7 @@ int reading_codes(basic_dic& d, const kj_char* s, uint16_t units, uint8_t* codes
     return 1;
 }
 
-int find_code(basic_dic& d, trie_node& n, uint32_t index, uint8_t c, bool& switched)
+KJ_HOT int find_code(basic_dic& d, trie_node& n, uint32_t index, uint8_t c, bool& switched)
 {
     for (;;) {
         uint32_t code = node_code(d, n, index);
@@ -527,7 +527,7 @@ bool best_stem(basic_dic& d, const kj_search_position& p, uint32_t top, uint32_t
     return !d.im.broken;
 }
 
-int16_t kjd_b_search_word(kj_search_cursor* cursor, kj_search_position* p)
+KJ_HOT int16_t kjd_b_search_word(kj_search_cursor* cursor, kj_search_position* p)
 {
     basic_dic d{};
     if (!basic_load(*p, &d))

@@ -300,7 +300,7 @@ void set_operation_id(kj_result* result, uint32_t type_word)
             result->op_id = row.op_id;
 }
 
-int16_t kjd_search_word(kj_engine_state* state, kj_search_cursor* cursor)
+KJ_HOT int16_t kjd_search_word(kj_engine_state* state, kj_search_cursor* cursor)
 {
     int16_t r = check_search_cursor(cursor);
     if (r < 0)
@@ -442,7 +442,7 @@ int16_t kjx_init(kj_engine_state* state)
     return 0;
 }
 
-int16_t kjx_search_word(kj_engine_state* state, kj_search_cursor* cursor)
+KJ_HOT int16_t kjx_search_word(kj_engine_state* state, kj_search_cursor* cursor)
 {
     if (state == nullptr)
         return kj_error(KJ_E_NO_STATE, KJ_F_X_SEARCH);

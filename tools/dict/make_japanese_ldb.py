@@ -14,13 +14,20 @@ ancillary words, so that an inflected form or a particle (さ of される, れ,
 does not count as a word of its own. A counted word's value grows with the
 logarithm of its count, from 24 (once) to 63 (the most frequent of its slot),
 and the words never counted share 0-23 by cost rank (cheapest highest),
-those written in kana below the others: a kana word outranks a dictionary
-word of its reading only by its count. Without --text every slot's values
+those written in kana below the others. The clause heads of slots 4 and 5
+that do not inflect and are not written in kana alone are also valued by
+NAIST-jdic's own cost before a case particle, measured against their
+class's median (cost_value), up to 40, a kanji outside the jōyō list (Unihan's
+kJoyoKanji) costing 8, and the higher of that and the counted value stands,
+so that the everyday nouns the counted text lacks (雨, 駅, 先生) come before
+the rare homophones it has once or twice. Without --text every slot's values
 run 63 to 0 by cost rank (kana words last). A prediction word (a base form)
 counts its inflected forms too. The clause heads of slot 5 that do not
-inflect then gain 6 per kana of their reading beyond three and lose as much
-per kana below (効果 before 行|かを), one written as a kanji and kana (列か)
-3 less first.
+inflect then lose 6 per kana of their reading below three (効果 before
+行|かを), the compound nouns gain as much per kana beyond it (暗号化は), one
+written as a kanji and kana (列か) 3 less first; and a clause
+head never counted that is written in kana alone, hiragana or katakana,
+ranks below the best of its reading written otherwise (雨 before アメ).
 
 Slots:
   0, 1  prediction (type 4): the 6,000 most frequent base forms of
@@ -32,7 +39,9 @@ Slots:
         and suffix verbs and adjectives, nor the forms that join a noun or
         stand before ない, 減ん, unless the text begins a bunsetsu with one);
         with --text also the compound nouns seen 3 times (可能性) and the
-        particles the text begins a run with 3 times (valued at most 55)
+        particles the text begins a run with 3 times (valued at most 55);
+        and the nouns of adjectives' stems and さ (美しさ) that the
+        dictionary lacks
   6     ancillary words (type 1): particles, auxiliaries, dependent or
         suffix verbs and adjectives, the forms of する and できる, and の (ん)
         where MeCab calls it a dependent noun, written as they are read;
@@ -53,7 +62,11 @@ common forms stand above both: a form of する follows only the nouns that take
 (サ変接続; a noun the text has before する twice or more takes the rear class
 of those nouns), a form of できる follows them too, and から follows the
 particle て (で). A conjunction, an adverb, an adnominal word and an
-interjection may stand before another clause of a sentence. The clause heads
+interjection may stand before another clause of a sentence; a form of a
+verb or an adjective that an ending always follows (書か, 書い, 書け:
+UNFINISHED_FORMS) neither ends a sentence nor stands before another clause,
+and a dependent verb (得る) follows the stem of ます only where the text joins
+them (the kind's door leaves it out). The clause heads
 (slots 4 and 5) have fore classes of their own, which say what clause they
 may follow in a sentence: any, but a form of する none that ends in a noun
 that does not take it (an adjectival or adverbial noun or one written in
@@ -74,6 +87,7 @@ text package is not installed) or the image not written, 2 bad arguments.
 """
 
 import argparse
+import bz2
 import concurrent.futures
 import csv
 import heapq
@@ -104,6 +118,12 @@ LEADING = ("接続詞", "副詞", "連体詞", "感動詞")
 # Forms that join a noun or stand before ない (減ん of 減るんだ, 分から of
 # 分からん): as clause heads they read any kana after a kanji (減んこうできる).
 NOUN_JOINING_FORMS = ("体言接続特殊", "体言接続特殊２", "未然特殊")
+# The forms of verbs and adjectives after which an ending always follows in
+# the bunsetsu: the negative, volitional and passive stems (書か, 書こ), the
+# stem of て and た (書い, 高かっ), the conditional stem (書け of 書けば) and
+# the forms that join a noun (減ん).
+UNFINISHED_FORMS = ("未然形", "未然ウ接続", "未然ヌ接続", "未然レル接続", "未然特殊", "連用タ接続", "仮定形", "体言接続特殊",
+                    "体言接続特殊２")
 # A noun that does not take する in the dictionary takes it where the text
 # has it before a form of する this many times.
 SURU_SEEN = 2
@@ -126,11 +146,13 @@ JOIN_SEEN_COSTLY = 10
 # form (-584).
 CLASS_SEEN = 10
 CLASS_COST = -500
-# Slot 5's values of the words that do not inflect grow by LENGTH_STEP per
-# kana of the reading beyond LENGTH_PIVOT and fall as much per kana below
-# it: a clause's score is its head's, so that without it a short head with
-# kana read as particles outranked the word of the longer reading (手|はい
-# for 手配, 行|かを for 効果を, 暗号|かは for 暗号化は).
+# Slot 5's values of the words that do not inflect fall by LENGTH_STEP per
+# kana of the reading below LENGTH_PIVOT: a clause's score is its head's, so
+# that without it a short head with kana read as particles outranked the
+# word of the longer reading (手|はい for 手配, 行|かを for 効果を). Only the
+# compound nouns of the text grow as much per kana beyond it (暗号|かは for
+# 暗号化は): any long head so grown outranked a verb's form and its endings
+# (内容 of 忘れ|内容に).
 # A head that inflects keeps its value: its form's kana follow it (勝た|れる),
 # and by its length a whole word of the reading (語れる) would come first.
 LENGTH_STEP, LENGTH_PIVOT = 6, 3
@@ -143,6 +165,22 @@ KANJI_KANA_MARGIN = 3
 # (システムの|設定は, not システムのせってい|は).
 PARTICLE_HEAD_SEEN = 3
 PARTICLE_HEAD_VALUE = 55
+# The clause heads that do not inflect are also valued by NAIST-jdic's own
+# cost (trained on newspaper text) in the place a noun stands, before a case
+# or binding particle: its cost with that of the start of a sentence before
+# it and the mean of the particles' after it (cost_value). The value is
+# COST_VALUE_TOP less one per COST_VALUE_STEP of that cost, at most
+# COST_VALUE_CAP, and the higher of it and the counted value stands: the
+# counted text is manual pages and guides, which seldom have the everyday
+# nouns (雨, 駅, 先生) and often a technical homophone (機能, 選択), and by
+# the counts alone every counted word came before every everyday one.
+COST_VALUE_TOP, COST_VALUE_STEP, COST_VALUE_CAP = 36, 150, 40
+PHRASE_PARTICLES = ("が", "を", "に", "は", "の")
+# A word written with a kanji outside the jōyō list (Unihan's kJoyoKanji)
+# loses this much of its cost value: NAIST-jdic's costs rank such variants
+# (窗 beside 窓, 瑞 beside 水) as it ranks the common spelling.
+UNCOMMON_KANJI_MARGIN = 8
+DEFAULT_UNIHAN = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
 COMPOUND_PARTS = ("一般", "サ変接続", "形容動詞語幹", "接尾", "副詞可能", "ナイ形容詞語幹")
 KATAKANA = re.compile("[\u30a1-\u30fa\u30fc]+")
 WRITTEN = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
@@ -205,6 +243,7 @@ class Counts:
         # (right id of a word, left id of the ancillary word after it in its bunsetsu) -> tokens
         self.joins = {}
         self.compound_heads = 0
+        self.compound_keys = set()
         self.tokens = self.pages = self.lines = 0
 
     def end_compound(self, parts):
@@ -320,6 +359,32 @@ def compound_entries(every, counts):
         key = (notation, left, right, reading)
         counts.head[key] = counts.head.get(key, 0) + n
     counts.compound_heads = len(entries)
+    counts.compound_keys = {(e.notation, e.left, e.right, e.reading) for e in entries}
+    return entries
+
+
+def adjective_nouns(every, matrix):
+    """The nouns of adjectives' stems and さ (美しさ, 忙しさ) that the
+    dictionary lacks, as entries: MeCab reads them as the stem of がる and
+    the suffix さ, which no clause head held, so that the stem's clause was
+    followed by a noun (美し|差が). An entry begins as the stem does, ends as
+    the suffix does and costs what the two and their join cost."""
+    sa = min((e for e in every if e.notation == "さ" and e.pos[:3] == ("名詞", "接尾", "特殊")),
+             key=lambda e: e.cost, default=None)
+    if sa is None:
+        return []
+    words = {(e.reading, e.notation) for e in every}
+    entries = []
+    for e in every:
+        if e.pos[:2] != ("形容詞", "自立") or e.form != "ガル接続":
+            continue
+        notation, reading = e.notation + "さ", e.reading + "さ"
+        if (reading, notation) in words or len(reading) > naist_words.LONGEST:
+            continue
+        words.add((reading, notation))
+        cost = e.cost + sa.cost + int(matrix[sa.left, e.right])
+        row = [notation, str(e.left), str(sa.right), str(cost), "名詞", "一般", "*", "*", "*", "*", notation, reading]
+        entries.append(naist_words.Entry(row, reading))
     return entries
 
 
@@ -338,7 +403,7 @@ def is_ancillary(e):
         (e.pos[:2] == ("動詞", "自立") and e.base == "できる"))
 
 
-def slots_of(every, counts):
+def slots_of(every, counts, matrix=None):
     """The words of slots 0-6, each a list of entries, and the count function
     of each slot (the prediction slots count a base form with its inflected
     forms; the clause heads count the tokens that begin a bunsetsu, the
@@ -348,6 +413,8 @@ def slots_of(every, counts):
     # A clause head of a form that joins a noun stays only where the text begins a bunsetsu with it.
     heads = [e for e in independent
              if e.form not in NOUN_JOINING_FORMS or (counts is not None and counts.of(e) > 0)]
+    if matrix is not None:
+        heads += adjective_nouns(every, matrix)
     if counts is not None:
         heads += compound_entries(every, counts)
         # A particle that the text has at the start of a run (after code: "＊を") begins a clause there.
@@ -561,7 +628,11 @@ def ancillary_joins(slots, matrix, fields, threshold, joins):
                 continue
             if k[0] != "名詞":
                 case = fields[f][0] == "助詞" and fields[f][1] in ("格助詞", "係助詞", "連体化")
-                inflected[i, j] = f not in mixed and not case
+                # A dependent verb follows the stem of ます by the counts
+                # alone: by the kind's, 得る (える) followed every verb's
+                # stem and split the verbs of え (来|える for 消える).
+                dependent = fields[f][:2] == ("動詞", "非自立") and k[0] == "用言" and k[4] == "連用形"
+                inflected[i, j] = f not in mixed and not case and not dependent
             else:
                 nouns[i, j] = f not in short
     kept = matrix.copy()
@@ -572,6 +643,13 @@ def ancillary_joins(slots, matrix, fields, threshold, joins):
     kept[numpy.ix_(lefts, rights)] = block
     return kept, {"counted": int(counted.sum()), "inflection": int((inflected & ~counted).sum()),
                   "nouns": int((nouns & ~counted & ~inflected).sum())}
+
+
+def is_unfinished(f):
+    """Whether a word of these POS fields (MeCab's, of a right id) is a
+    form of a verb or an adjective that some ending always follows inside
+    its bunsetsu (UNFINISHED_FORMS)."""
+    return f[0] in ("動詞", "形容詞") and len(f) > 5 and f[5] in UNFINISHED_FORMS
 
 
 def refuses_suru(e):
@@ -650,7 +728,11 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     pairs = below[numpy.ix_(lefts, columns)]
     # A rear's row also holds the end of the sentence (id 0), so that rears
     # which differ there stay apart.
-    ends = matrix[0, columns] < end_threshold
+    # A form that never ends a bunsetsu (書か of 書かない, 書い of 書いて, 置かね
+    # of 置かねば) neither ends a sentence nor stands before another clause:
+    # alone it read a whole input as a fragment (かい as 書い, けさ as 消さ).
+    unfinished = numpy.array([is_unfinished(fields[i]) for i in columns])
+    ends = (matrix[0, columns] < end_threshold) & ~unfinished
     heads, starts = clause_starts(slots, rears, costs, fields, threshold)
     rear_features = {k: features[k[0]] for k in rears}
     rear_of, rear_count = classes(rears, rear_features, numpy.vstack([pairs, starts, ends]).T, MAX_CLASSES)
@@ -670,7 +752,8 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     # A conjunction, an adverb or an adnominal word stands before another
     # clause, whatever matrix.def costs (あるいは|概要, たとえば|次の).
     leading = numpy.array([fields[i][0] in LEADING for i in columns])
-    inner = ((unjoined[numpy.ix_(independent_lefts, columns)].any(axis=0) | leading).astype(numpy.int64) @ rm.T) > 0
+    inner = (((unjoined[numpy.ix_(independent_lefts, columns)].any(axis=0) | leading) & ~unfinished).astype(numpy.int64)
+             @ rm.T) > 0
     last = (ends.astype(numpy.int64) @ rm.T) > 0
     connects = []
     for rn in range(1, rear_count + 1):
@@ -699,12 +782,18 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
             share, rear[taker], opened)
 
 
-def values(words, count, top, low):
+def is_kana_spelling(notation):
+    """Written in kana alone: hiragana, or katakana (アメ, ネコ)."""
+    return naist_words.kana_only(notation) or KATAKANA.fullmatch(notation) is not None
+
+
+def values(words, count, top, low, common=None):
     """Values 0-63 of a slot's words. A counted word scores by the logarithm
     of its count against top (the largest count of its kind), from
     low (once) to 63 (top); the words never counted share the values below,
     by cost rank (cheapest highest), those written in kana below those written
-    otherwise: a kana word outranks a dictionary word only by its count."""
+    otherwise. common(e), where given and not None, is the word's value by
+    NAIST-jdic's cost (cost_value), and the higher of the two stands."""
     n = len(words)
     value = [0] * n
     uncounted = sorted((i for i in range(n) if count(words[i]) == 0),
@@ -716,20 +805,93 @@ def values(words, count, top, low):
         c = count(words[i])
         if c > 0:
             value[i] = min(63, low + round((63 - low) * math.log(c) / span))
+        v = common(words[i]) if common is not None else None
+        if v is not None:
+            value[i] = max(value[i], v)
     return value
 
 
-def head_values(words, value):
+def below_written(words, value, count):
+    """The values with every word never counted that is written in kana,
+    hiragana or katakana, below the best of its reading written otherwise:
+    a kana spelling outranks a kanji one only by its count (雨 before アメ)."""
+    written = {}
+    for e, v in zip(words, value):
+        if not is_kana_spelling(e.notation):
+            written[e.reading] = max(written.get(e.reading, 0), v)
+    out = []
+    for e, v in zip(words, value):
+        best = written.get(e.reading)
+        if best is not None and count(e) == 0 and is_kana_spelling(e.notation):
+            v = min(v, max(0, best - 1))
+        out.append(v)
+    return out
+
+
+def joyo_kanji(path=DEFAULT_UNIHAN):
+    """The jōyō kanji, from Unihan's kJoyoKanji."""
+    with bz2.open(path, "rt", encoding="utf-8") as f:
+        return {chr(int(fields[0][2:], 16)) for fields in (line.split("\t") for line in f)
+                if len(fields) >= 3 and fields[1] == "kJoyoKanji"}
+
+
+def cost_value(slots, matrix, joyo):
+    """e -> the value by NAIST-jdic's cost of a clause head that does not
+    inflect (COST_VALUE_TOP etc.), None for the others: its cost, the cost
+    of the start of a sentence before it (id 0) and the mean cost of
+    PHRASE_PARTICLES after it, as MeCab would read the word before a
+    particle."""
+    lefts = sorted({e.left for e in slots[6] if e.pos[0] == "助詞" and e.notation in PHRASE_PARTICLES and
+                    e.pos[1] in ("格助詞", "係助詞", "連体化")})
+    if not lefts:
+        raise Failure("no case particle among the ancillary words")
+    after = matrix[lefts, :].mean(axis=0)
+
+    def valued(e):
+        # NAIST-jdic's costs of katakana spellings are low throughout (アメ
+        # below 雨): they keep their counted or rank value.
+        return e.conjugation == "*" and e.pos[0] != "助詞" and not is_kana_spelling(e.notation)
+
+    def phrase(e):
+        return e.cost + int(matrix[e.left, 0]) + float(after[e.right])
+
+    # Each class's words are measured against its median: the costs of one
+    # class run lower than another's (a noun that takes する, 咽下, some 600
+    # below a common noun, 演歌), which says how the classes' words were
+    # counted, not how common each is.
+    by_class = {}
+    for e in (e for s in slots[4:6] for e in s):
+        if valued(e):
+            by_class.setdefault(e.pos[:2], []).append(phrase(e))
+    medians = {k: float(numpy.median(v)) for k, v in by_class.items()}
+    base = medians.get(DEFAULT_CLASS[:2], 0.0)
+
+    def value(e):
+        if not valued(e):
+            return None
+        v = COST_VALUE_TOP - (phrase(e) - medians.get(e.pos[:2], base) + base) / COST_VALUE_STEP
+        if any(is_kanji(c) and c not in joyo for c in e.notation):
+            v -= UNCOMMON_KANJI_MARGIN
+        return int(max(0, min(COST_VALUE_CAP, round(v))))
+    return value
+
+
+def head_values(words, value, compounds=frozenset()):
     """Slot 5's values: of the words that do not inflect, one written as a
-    kanji and kana a little lower (KANJI_KANA_MARGIN), then each by the
-    length of its reading (LENGTH_STEP)."""
+    kanji and kana a little lower (KANJI_KANA_MARGIN), then each lower by the
+    kana its reading lacks of LENGTH_PIVOT (LENGTH_STEP), and a compound
+    noun of the text (compounds: its entries' keys) higher by as much per
+    kana beyond it, as it stands against its own parts (暗号化は, not
+    暗号|かは)."""
     out = []
     for v, e in zip(value, words):
         if len(e.notation) > 1 and is_kanji(e.notation[0]) and e.conjugation == "*" and \
                 naist_words.kana_only(e.notation[1:]):
             v = max(0, v - KANJI_KANA_MARGIN)
         if e.conjugation == "*":
-            v = min(63, max(0, v + LENGTH_STEP * (len(e.reading) - LENGTH_PIVOT)))
+            beyond = len(e.reading) - LENGTH_PIVOT
+            if beyond < 0 or (e.notation, e.left, e.right, e.reading) in compounds:
+                v = min(63, max(0, v + LENGTH_STEP * beyond))
         out.append(v)
     return out
 
@@ -772,6 +934,8 @@ def main():
     parser.add_argument("--end-threshold", type=int, default=None,
                         help="cost before the end of a sentence below which a rear may end one (default: the"
                         " threshold)")
+    parser.add_argument("--unihan", default=DEFAULT_UNIHAN,
+                        help=f"Unihan's OtherMappings file, for the jōyō kanji (default {DEFAULT_UNIHAN})")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
     parser.add_argument("--text", action="append", default=[], metavar="PACKAGE",
                         help="count the words of this package's Japanese manual pages, or of this Debian guide"
@@ -792,7 +956,8 @@ def main():
         matrix = read_matrix(os.path.join(d, "matrix.bin"))
         fields = read_features(os.path.join(d, "left-id.def"))
         counts = counted.result() if counted is not None else None
-        slots, count_of = slots_of(every, counts)
+        slots, count_of = slots_of(every, counts, matrix)
+        common = cost_value(slots, matrix, joyo_kanji(args.unihan)) if counts is not None else None
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
         fore, head_fore, rear, loan_rear, f_count, r_count, connects, specials, share, taker, opened = scheme(
@@ -821,9 +986,12 @@ def main():
                     # The queue's oldest word comes first: the most frequent (then the cheapest) is the youngest.
                     order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
                         if kind == "queue" else None
-                    value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64)
+                    value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64,
+                                   common if n in (4, 5) and counts is not None else None)
                     if n == 5:
-                        value = head_values(words, value)
+                        value = head_values(words, value, counts.compound_keys if counts is not None else frozenset())
+                    if n in (4, 5) and counts is not None:
+                        value = below_written(words, value, count)
                     if n in (4, 5):
                         value = [min(v, PARTICLE_HEAD_VALUE) if e.pos[0] == "助詞" else v
                                  for v, e in zip(value, words)]

@@ -76,6 +76,20 @@
   ftj_peers.py everyday-words
       Prints the list as the rule takes it from NAIST-jdic.
 
+  ftj_peers.py nouns FTJ_QUERY IMAGE [--misses]
+      Everyday nouns, each typed as kana (everyday_nouns.txt: edict's common
+      words, "(P)", that are nouns written in kanji, of two kana or more; see
+      everyday_nouns): prints for each half (one to work on, one held back)
+      how many are on the first page and how many first (the sentence, else
+      the top of the page, being the noun or another common word of its
+      reading); --misses lists the half to work on's nouns that are either
+      not first or not on the first page. Fails when the held-back half has
+      fewer than NOUN_FIRST % first or NOUN_PAGE % on the first page, or
+      when the list is not the rule's (where edict is installed).
+
+  ftj_peers.py everyday-nouns
+      Prints the list as the rule takes it from edict and NAIST-jdic.
+
 Exit status 0 when the check holds, 1 when it fails, 77 (with "skip: ..." on
 stdout) when a package it needs is missing.
 """
@@ -758,6 +772,120 @@ def everyday(ftj_query, image, show_misses):
         fail(bad)
 
 
+# The everyday nouns' check. Its words come from edict (Debian's edict, the
+# EDRDG's Japanese-English dictionary, CC BY-SA 3.0: tests/ft/ftj/
+# edict.copyright), whose "(P)" marks the common words of its frequency
+# lists of newspapers and everyday use, a source that no count or cost of
+# the image learns from: every entry marked "(P)" whose first sense is only
+# a noun (n, n-adv, n-t, adj-no), not marked as written in kana (uk), as an
+# irregular, old or rare spelling or as a word of a register (ateji, ik, iK,
+# ok, oK, arch, obs, abbr, col, sl, vulg, derog, hon, hum, pol), written in
+# one to four kanji and hiragana with a kanji among them, read in two kana or
+# more of hiragana, that NAIST-jdic lists as a noun of that reading and
+# notation (so that the image can have it at all); in order of (reading,
+# notation), every EVERYDAY_NOUN_STEP-th from the first, alternately to work
+# on and held back. A reading's other "(P)" words (any of its entries marked
+# so) count as first too: a user who types はし may mean 橋 or 箸.
+EDICT = "/usr/share/edict/edict"
+EVERYDAY_NOUNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "everyday_nouns.txt")
+EVERYDAY_NOUN_STEP = 13
+NOUN_TAGS = {"n", "n-adv", "n-t", "adj-no"}
+UNCOMMON_TAGS = {"uk", "ateji", "ik", "iK", "ok", "oK", "arch", "obs", "abbr", "col", "sl", "vulg", "derog", "hon",
+                 "hum", "pol"}
+EDICT_LINE = re.compile(r"(\S+) \[(\S+)\] /(.*)/")
+NOUN_WRITTEN = re.compile("[\u3041-\u3096\u4e00-\u9fff\u3005]{1,4}")
+NOUN_READING = re.compile("[\u3041-\u3096]{2,}")
+# Floors of the held-back half, in per cent: first and on the first page,
+# the image's figures when the list's nouns were first weighed by
+# NAIST-jdic's costs (81.8 % and 97.5 %; the image before, 67.0 % and
+# 96.2 %) less half a point.
+NOUN_FIRST, NOUN_PAGE = 81.3, 97.0
+
+
+def common_entries(path=EDICT):
+    """[(notation, reading, the tags of the first sense)] of edict's entries
+    marked "(P)"."""
+    with open(path, "rb") as f:
+        lines = f.read().decode("euc-jp").split("\n")[1:]
+    out = []
+    for line in lines:
+        m = EDICT_LINE.fullmatch(line)
+        if m is None or "/(P)" not in "/" + m.group(3):
+            continue
+        tags = []
+        for t in re.match(r"((?:\([^)]*\) )*)", m.group(3) + " ").group(1).split(") "):
+            if t.startswith("("):
+                tags.append(t[1:])
+        out.append((m.group(1), m.group(2), tags))
+    return out
+
+
+def everyday_nouns(path=EDICT, csv=os.path.join(MECAB_DIC, "naist-jdic.csv")):
+    """[(half, reading, notation, the reading's other common words joined
+    by ",")] by the rule above."""
+    common = common_entries(path)
+    every = naist_words.entries(naist_words.read_rows(csv), all_classes=True)
+    nouns = {(e.reading, e.notation) for e in every if e.pos[0] == "名詞"}
+    others = {}
+    for notation, reading, _ in common:
+        others.setdefault(reading, set()).add(notation)
+    kept = set()
+    for notation, reading, tags in common:
+        if not tags or not set(tags[0].split(",")) <= NOUN_TAGS or UNCOMMON_TAGS & set(tags[1:]):
+            continue
+        if NOUN_WRITTEN.fullmatch(notation) and KANJI.search(notation) and NOUN_READING.fullmatch(reading) and \
+                (reading, notation) in nouns:
+            kept.add((reading, notation))
+    chosen = sorted(kept)[::EVERYDAY_NOUN_STEP]
+    return [("work" if i % 2 == 0 else "held", r, n, ",".join(sorted(others[r] - {n})))
+            for i, (r, n) in enumerate(chosen)]
+
+
+def read_everyday_nouns():
+    with open(EVERYDAY_NOUNS, encoding="utf-8") as f:
+        return [tuple(line.rstrip("\n").split("\t")) for line in f if not line.startswith("#")]
+
+
+def nouns(ftj_query, image, show_misses):
+    words = read_everyday_nouns()
+    bad = []
+    if os.path.isfile(EDICT) and os.path.isfile(os.path.join(MECAB_DIC, "naist-jdic.csv")) and \
+            everyday_nouns() != words:
+        bad.append(f"{EVERYDAY_NOUNS} is not the list that edict gives by the rule"
+                   " (ftj_peers.py everyday-nouns prints it)")
+    got = conversions(ftj_query, image, sorted({r for _, r, _, _ in words}))
+    figures = {"work": [0, 0, 0], "held": [0, 0, 0]}
+    misses = []
+    for half, reading, notation, others in words:
+        page, sentence = got.get(reading, ([], None))
+        answer = sentence if sentence is not None else (page[:1] or [reading])[0]
+        on_page = notation in page[:PAGE] or sentence == notation
+        first = answer == notation or answer in others.split(",")
+        f = figures[half]
+        f[0] += 1
+        f[1] += on_page
+        f[2] += first
+        if half == "work" and not (first and on_page):
+            misses.append((reading, notation, answer, on_page))
+    print(f"everyday nouns: {figures['work'][0]} to work on, {figures['held'][0]} held back, edict's common words"
+          f" ({os.path.basename(EVERYDAY_NOUNS)}); first: the sentence, else the top of the page, being the noun"
+          " or another common word of its reading")
+    for half in ("work", "held"):
+        n, page, first = figures[half]
+        print(f"{'to work on' if half == 'work' else 'held back'}: {page} of {n} ({share(page, n):.1f} %) on the"
+              f" first page, {first} ({share(first, n):.1f} %) first")
+    n, page, first = figures["held"]
+    if share(page, n) < NOUN_PAGE:
+        bad.append(f"held back: {share(page, n):.1f} % on the first page, below {NOUN_PAGE} %")
+    if share(first, n) < NOUN_FIRST:
+        bad.append(f"held back: {share(first, n):.1f} % first, below {NOUN_FIRST} %")
+    if show_misses:
+        print(f"not first or not on the first page, to work on: {len(misses)}" +
+              "".join(f"\n  {r} {t}: {a}{'' if p else ', not on the first page'}" for r, t, a, p in misses))
+    if bad:
+        fail(bad)
+
+
 def main():
     if len(sys.argv) in (4, 5) and sys.argv[1] == "predictions":
         predictions(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) == 5 else 2000)
@@ -769,6 +897,18 @@ def main():
         guide_check(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
     elif len(sys.argv) in (4, 5) and sys.argv[1] == "everyday" and sys.argv[4:] in ([], ["--misses"]):
         everyday(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
+    elif len(sys.argv) in (4, 5) and sys.argv[1] == "nouns" and sys.argv[4:] in ([], ["--misses"]):
+        nouns(sys.argv[2], sys.argv[3], len(sys.argv) == 5)
+    elif len(sys.argv) == 2 and sys.argv[1] == "everyday-nouns":
+        try:
+            listed = everyday_nouns()
+        except OSError:
+            skip("edict")
+        sys.stdout.write("# Words of the everyday nouns check (ftj_peers.py nouns), as \"ftj_peers.py everyday-nouns\"\n"
+                         "# takes them from edict's common words (EDRDG, CC BY-SA 3.0, edict.copyright):\n"
+                         "# half (work: to work on; held: held back), reading, notation, the reading's other\n"
+                         "# common words.\n")
+        sys.stdout.writelines("\t".join(w) + "\n" for w in listed)
     elif len(sys.argv) == 2 and sys.argv[1] == "everyday-words":
         try:
             words = everyday_words()

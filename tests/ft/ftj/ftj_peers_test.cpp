@@ -84,6 +84,19 @@ TEST(FtjPeers, EverydayFormsOfCommonVerbsAndAdjectivesConvert)
     std::printf("%s", r.out.c_str());
 }
 
+// Everyday nouns, edict's common words (tests/ft/ftj/everyday_nouns.txt,
+// a source the image never learns from), typed as kana: the half held back
+// must keep its floors (ftj_peers.py NOUN_FIRST, NOUN_PAGE).
+TEST(FtjPeers, EverydayNounsConvert)
+{
+    ToolResult r = peer({"nouns"});
+    if (r.status == 77)
+        GTEST_SKIP() << r.out;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("held back: "), std::string::npos) << r.out;
+    std::printf("%s", r.out.c_str());
+}
+
 // Fragments that are inflected forms or particles (さ of される) once stood
 // among the most frequent words, so that "fragment + ending" read these
 // first: 作成する first, the others on the first page and before their kana.
@@ -258,6 +271,89 @@ TEST(FtjShippedImage, SuffixKanjiJoinTheirWord)
         {u"あんごうかは", u"暗号化は"},
         {u"めにゅーないに", u"メニュー内に"},
         {u"じゅしんしゃように", u"受信者用に"},
+    });
+}
+
+// Everyday nouns whose katakana spelling (アメ, ネコ, トモダチ) or kana came
+// before the kanji one though nothing counted it: NAIST-jdic's costs put the
+// katakana spelling of many nouns first.
+TEST(FtjShippedImage, KanjiNounsComeBeforeTheirKatakana)
+{
+    expect_first({
+        {u"あめ", u"雨"},
+        {u"ねこ", u"猫"},
+        {u"くすり", u"薬"},
+        {u"ともだち", u"友達"},
+        {u"ねだん", u"値段"},
+        {u"きもち", u"気持ち"},
+    });
+}
+
+// Everyday nouns behind a technical or rare homophone that the counted text
+// (manual pages and guides) has or whose cost is lower: 未知, 益, 窗, 伝写,
+// 先制, 吟行.
+TEST(FtjShippedImage, EverydayNounsComeBeforeRareHomophones)
+{
+    expect_first({
+        {u"えき", u"駅"},
+        {u"まど", u"窓"},
+        {u"でんしゃ", u"電車"},
+        {u"せんせい", u"先生"},
+        {u"ぎんこう", u"銀行"},
+    });
+}
+
+// Where the reading is two common words, the everyday one is on the first
+// page, though the technical one may come first (機能 and 選択 are right in
+// the guides); and the everyday words that do not come first yet stay on it.
+TEST(FtjShippedImage, BothCommonWordsOfAReadingAreOnTheFirstPage)
+{
+    FtjEngine engine(read_file(shipped_image()));
+    ASSERT_EQ(engine.load_result(), KB_OK);
+    const struct {
+        std::u16string kana, word;
+    } rows[] = {
+        {u"きのう", u"昨日"}, {u"きのう", u"機能"}, {u"せんたく", u"洗濯"},
+        {u"せんたく", u"選択"}, {u"むし", u"虫"},     {u"むし", u"無視"},
+        // Not first: NAIST-jdic's costs hold 未知 and 革 commoner, and a
+        // common verb's form with an ending (見ず, 置かね), a kana head
+        // with ぬ (い|ぬ) or 名 with つ outranks the noun.
+        {u"みち", u"道"},       {u"かわ", u"川"},     {u"みず", u"水"},
+        {u"おかね", u"お金"},   {u"いぬ", u"犬"},     {u"なつ", u"夏"},
+        {u"かいたい", u"買いたい"},
+    };
+    for (const auto& row : rows) {
+        std::vector<std::u16string> words = engine.words(row.kana, true);
+        auto at = std::find(words.begin(), words.end(), row.word) - words.begin();
+        EXPECT_LT(at, 10) << utf8(row.kana) << ": " << utf8(row.word) << " not on the first page";
+    }
+}
+
+// A single kanji with kana left over, or a verb's form, came before the noun
+// of the whole reading: 派な, 化さ, 消さ, 朽ち, 悪し.
+TEST(FtjShippedImage, NounsComeBeforeAKanjiOrAFormWithLeftOverKana)
+{
+    expect_first({
+        {u"はな", u"花"},
+        {u"かさ", u"傘"},
+        {u"けさ", u"今朝"},
+        {u"くち", u"口"},
+        {u"あし", u"足"},
+    });
+}
+
+// What the last image's joins and weighing by length broke: ない+よう read
+// as 内容, the noun of an adjective (美しさ) split into its stem and a noun
+// (差, 示唆), and 来+得る+でしょう before 消えるでしょう.
+TEST(FtjShippedImage, EverydayFormsTheJoinsBrokeComeFirst)
+{
+    expect_first({
+        {u"わすれないように", u"忘れないように"},
+        {u"うつくしさが", u"美しさが"},
+        {u"いそがしさが", u"忙しさが"},
+        {u"あたらしさが", u"新しさが"},
+        {u"うれしさが", u"嬉しさが"},
+        {u"きえるでしょう", u"消えるでしょう"},
     });
 }
 

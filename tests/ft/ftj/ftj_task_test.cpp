@@ -269,7 +269,7 @@ TEST(FtjCachePeers, BucketsAreCrcmodsCrc8MaximOfTheKeysUtf16LeBytes)
     EXPECT_NE(r.out.find("2000 keys, 0 differ; 123456789 gives 0xa1"), std::string::npos) << r.out;
 }
 
-TEST(FtjCache, AnElementPacksACandidateAndALookupThatFindsNothingLeavesNoEntry)
+TEST(FtjCache, AnElementPacksACandidateAndALookupThatFindsNothingIsKeptAsNothing)
 {
     kbj_cand_info c{};
     ft_wcscpy(c.word, u(u"漢"));
@@ -292,9 +292,13 @@ TEST(FtjCache, AnElementPacksACandidateAndALookupThatFindsNothingLeavesNoEntry)
     ft_link_destroy(list);
 
     EXPECT_EQ(ftj_get_independent_words(t, u(u"ぬ"), 1), nullptr);
-    EXPECT_EQ(ftj_get_ancillary_pattern(t, u(u"ぬ")), nullptr);
     EXPECT_EQ(cache_entries(t->word_cache_all), 0);
-    EXPECT_EQ(cache_entries(t->pattern_cache), 0);
+    // An ancillary suffix that matched nothing is remembered as such, so that
+    // the next lookup answers nothing again without a search.
+    EXPECT_EQ(ftj_get_ancillary_pattern(t, u(u"ぬ")), nullptr);
+    EXPECT_EQ(cache_entries(t->pattern_cache), 1);
+    EXPECT_EQ(ftj_get_ancillary_pattern(t, u(u"ぬ")), nullptr);
+    EXPECT_EQ(cache_entries(t->pattern_cache), 1);
     ft_link* found = ftj_get_independent_words(t, u(u"かん"), 1);
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(cache_entries(t->word_cache_all), 1);
