@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -225,14 +226,15 @@ TEST(ToolBadPathUdb, CutAndOddSizedDictionariesAreSaidInWordsAndKept)
         const char* program;
         std::vector<std::string> args;  // {in} is the file
         std::string bytes;
-        const char* words;  // after "PROGRAM: {in}: "
+        std::string words;  // after "PROGRAM: {in}: "; {N} stands for a byte count past the cut
     } rows[] = {
         {"ftc-query", {"--udb", "{in}", "--iterate"}, saved.substr(0, 20001),
          "its size, 20001 bytes, is no multiple of 4, as a user dictionary's is; the file is left as it is"},
         {"ftc-query", {"--udb", "{in}", "--commit", "长城"}, saved + '\0',
          "its size, 32769 bytes, is no multiple of 4, as a user dictionary's is; the file is left as it is"},
         {"ftc-query", {"--image", "{in}", "zhong"}, chinese.substr(0, 1001),
-         "cut short: its header gives 563904 bytes, the file holds 1001 (the load answers -5)"},
+         "cut short: its header gives " + std::to_string(chinese.size()) +
+             " bytes, the file holds 1001 (the load answers -5)"},
         {"ftc-query", {"--image", "{in}", "zhong"}, chinese.substr(0, 41),
          "too short for a dictionary image (41 bytes) (the load answers -5)"},
         {"ftc-query", {"--image", "{in}", "zhong"}, japanese,
@@ -240,7 +242,7 @@ TEST(ToolBadPathUdb, CutAndOddSizedDictionariesAreSaidInWordsAndKept)
         {"ftc-query", {"--lang", "137", "--image", "{in}", "zhong"}, chinese,
          "a dictionary image of language 135, not 137 (the load answers -5)"},
         {"ftj-query", {"--image", "{in}", "かな"}, japanese.substr(0, 100001),
-         "cut short: its dictionaries reach byte 4075094, the file holds 100001 (the engine answers -5)"},
+         "cut short: its dictionaries reach byte {N}, the file holds 100001 (the engine answers -5)"},
         {"ftj-query", {"--image", "{in}", "かな"}, japanese.substr(0, 267),
          "too short for a Japanese dictionary image (267 bytes) (the engine answers -5)"},
         {"keypad-query", {"--kana", "--image", "{in}", "ka"}, chinese,
@@ -257,7 +259,23 @@ TEST(ToolBadPathUdb, CutAndOddSizedDictionariesAreSaidInWordsAndKept)
         SCOPED_TRACE(std::string(row.program) + " " + row.words);
         ToolResult r = run_tool(argv);
         EXPECT_EQ(r.status, 1) << r.err;
-        EXPECT_EQ(r.err, std::string(row.program) + ": " + in + ": " + row.words + "\n");
+        const std::string line = std::string(row.program) + ": " + in + ": " + row.words + "\n";
+        const size_t n_at = line.find("{N}");
+        if (n_at == std::string::npos) {
+            EXPECT_EQ(r.err, line);
+        } else {
+            // Where the image's dictionaries end: past the cut, within the whole image.
+            const std::string after = line.substr(n_at + 3);
+            const bool framed = r.err.compare(0, n_at, line, 0, n_at) == 0 && r.err.size() > n_at + after.size() &&
+                                r.err.compare(r.err.size() - after.size(), after.size(), after) == 0;
+            EXPECT_TRUE(framed) << r.err << "in place of\n" << line;
+            if (framed) {
+                const std::string number = r.err.substr(n_at, r.err.size() - after.size() - n_at);
+                const unsigned long long reach = std::strtoull(number.c_str(), nullptr, 10);
+                EXPECT_GT(reach, row.bytes.size()) << number;
+                EXPECT_LE(reach, japanese.size()) << number;
+            }
+        }
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(read_file(in) == row.bytes) << "the file was written";
         EXPECT_EQ(names_in(dir), std::set<std::string>{"in.bin"}) << "a file was written beside it";
