@@ -605,7 +605,14 @@ void kq_gapless_snd_drv_clear_and_prepare(int flag)
         snd_pcm_prepare(pcm);
 }
 
-int kq_gapless_snd_drv_write(const void* data, int bytes)
+namespace {
+
+// One writer's turn at the device. With taken_clears, the bytes come from a
+// queue entry taken at that clear count, and a clear since then discarded
+// them. The count is read with the device mutex held: a clear counts before
+// it drops the device under that mutex, so a write either sees the clear or
+// comes before the drop.
+int write_in_turn(const void* data, int bytes, const int* taken_clears)
 {
     // Checked before the mutex too: a paused consumer does not wait for the device.
     if (frame_bytes_to_write(data, bytes) == 0)
@@ -624,6 +631,8 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
             turn_changed.notify_all();
         }
     } end_of_turn;
+    if (taken_clears != nullptr && kq_gapless_clear_count() != *taken_clears)
+        return 0;
     const unsigned long resets = device.resets;
     while (done < bytes && device.resets == resets) {
         snd_pcm_t* pcm = device.pcm_handle.get();
@@ -637,10 +646,24 @@ int kq_gapless_snd_drv_write(const void* data, int bytes)
     return done;
 }
 
+}  // namespace
+
+int kq_gapless_snd_drv_write(const void* data, int bytes) { return write_in_turn(data, bytes, nullptr); }
+
+int kq_gapless_snd_drv_write_taken(const void* data, int bytes, int clears)
+{
+    return write_in_turn(data, bytes, &clears);
+}
+
 void kq_gapless_snd_drv_write_zero_padding(int ms, int old_format)
 {
     // Each block takes the mutex on its own, so that pause and clear come between them.
     write_silence(ms, old_format, [](const void* data, int bytes) { kq_gapless_snd_drv_write(data, bytes); });
+}
+
+void kq_gapless_snd_drv_write_zero_padding_taken(int clears)
+{
+    write_silence(0, 0, [clears](const void* data, int bytes) { kq_gapless_snd_drv_write_taken(data, bytes, clears); });
 }
 
 void kq_gapless_apply_dma_stop_noise_patch(int during_reconfiguration)

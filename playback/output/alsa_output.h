@@ -109,6 +109,11 @@ int kq_gapless_snd_drv_write(const void* data, int bytes);
 // Silence for at least ms (0: 60 ms PCM, 200 ms native DSD), in the current
 // format or, with old_format, in the previous one.
 void kq_gapless_snd_drv_write_zero_padding(int ms, int old_format);
+// The same two for what the output thread took from the queue at clear count
+// `clears` (the chunk's PCM, the silence before a start): nothing is written
+// once the queue has been cleared since.
+int kq_gapless_snd_drv_write_taken(const void* data, int bytes, int clears);
+void kq_gapless_snd_drv_write_zero_padding_taken(int clears);
 // Silence, a wait while the device runs out, then the mute. Flag 1 is the form
 // used during a reconfiguration (the silence in the old format), which holds
 // the device mutex throughout.

@@ -193,7 +193,8 @@ void handle_end_marker(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
     observe_marker(chunk, chunk->result);
 }
 
-void handle_pcm(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
+// `clears`: the queue's clear count when the chunk was taken.
+void handle_pcm(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold, int clears)
 {
     kq_gapless_alsa_sync_info& sync = KQ_GAPLESS_ALSA_SYNC_INFO;
     bool native = chunk->native_dsd_mode != 0 || chunk->native_dsd_flag != 0;
@@ -218,6 +219,12 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
     }
 
     chunk->optical_output = KQ_UPCALL(kq_gapless_dac, SCN_DEV_get_output_state) == 2 ? 1 : 0;
+    // A full clear (a stop, a seek) since the take discarded this chunk with
+    // the queue, however long the output took to come here: it configures,
+    // starts and unmutes nothing, and its writes check again with the device
+    // held.
+    if (kq_gapless_clear_count() != clears)
+        return;
     kq_gapless_snd_drv_reset_pcm_info(chunk);
     if (chunk->data == nullptr || chunk->length <= 0)
         return;
@@ -226,7 +233,10 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
         return;
 
     if (add_zero_padding_before_start.load() != 0) {
-        kq_gapless_snd_drv_write_zero_padding(0, 0);
+        kq_gapless_snd_drv_write_zero_padding_taken(clears);
+        // A clear during the silence leaves it due for the next start.
+        if (kq_gapless_clear_count() != clears)
+            return;
         add_zero_padding_before_start.store(0);
         if (sync.keep_muted.load() == 0 && KQ_UPCALL(kq_gapless_dac, HAL_Get_Digital_Mute) == 1)
             kq_gapless_snd_drv_set_mute_off(1);
@@ -250,13 +260,13 @@ void handle_pcm(kq_gapless_pcm_chunk* chunk, play_sequence_hold& hold)
     int64_t play_time = chunk->timestamp_ms - KQ_GAPLESS_GET_ALSA_BUFFERED_TIME();
     if (play_time < 0)
         play_time = 0;
-    // A chunk taken while a pause was being set is not played.
-    if (kq_gapless_get_pause_flag() != 0)
+    // A chunk taken while a pause was being set, or cleared since, is not played.
+    if (kq_gapless_get_pause_flag() != 0 || kq_gapless_clear_count() != clears)
         return;
     KQ_GAPLESS_SET_CURRENT_PLAYING_TIME(play_time);
     KQ_UPCALL(marker_hooks, audio_dec_process_output_played,
               static_cast<int>(std::min<int64_t>(play_time, INT32_MAX)));
-    kq_gapless_snd_drv_write(from, chunk->bytes_to_write);
+    kq_gapless_snd_drv_write_taken(from, chunk->bytes_to_write, clears);
 }
 
 void* output_thread(void*)
@@ -277,11 +287,12 @@ void* output_thread(void*)
             kq_gapless_wait_for_consumer_work(0, kq_gapless_buf_thread_run_flag);
             continue;
         }
-        // Read before the take, so that no clear after the take goes unseen.
-        const int clears = kq_gapless_clear_count();
         kq_gapless_queue_entry* entry = kq_gapless_take_head_item();
         if (entry == nullptr)
             continue;
+        // Noted at the take, under the queue's lock: a clear after the take
+        // never goes unseen, and one before it is not held against the entry.
+        const int clears = entry->clears_at_take;
         kq_gapless_pcm_chunk* chunk = entry->chunk;
         if (chunk != nullptr) {
             switch (chunk->type) {
@@ -292,7 +303,7 @@ void* output_thread(void*)
                 handle_end_marker(chunk, hold);
                 break;
             default:
-                handle_pcm(chunk, hold);
+                handle_pcm(chunk, hold, clears);
                 break;
             }
         }

@@ -477,8 +477,10 @@ kq_gapless_queue_entry* kq_gapless_take_head_item(void)
         q.head = nullptr;
         q.tail = nullptr;
     }
-    // Marked under the lock, so that a tail removal never sees it untaken.
+    // Marked under the lock, so that a tail removal never sees it untaken,
+    // and a clear counts either before the take or after it.
     entry->in_use.store(1);
+    entry->clears_at_take = q.clears.load();
     return entry;
 }
 

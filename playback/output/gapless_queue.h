@@ -39,6 +39,7 @@ struct kq_gapless_pcm_chunk {
 
 struct kq_gapless_queue_entry {
     std::atomic<int> in_use;  // taken by the consumer: removals leave it alone
+    int clears_at_take;       // the queue's full clears when the consumer took it
     kq_gapless_pcm_chunk* chunk;
     kq_gapless_queue_entry* prev;
     kq_gapless_queue_entry* next;
@@ -100,8 +101,9 @@ kq_gapless_queue_entry* kq_gapless_peek_tail_item_locked(void);
 int kq_gapless_remove_tail_item_locked(void);
 int kq_gapless_remove_head_item(void);
 
-// Consumer side: unlinks the head entry and marks it in use (NULL when empty);
-// the consumer frees it with kq_gapless_free_queue_entry after handling it.
+// Consumer side: unlinks the head entry, marks it in use and notes the clear
+// count (NULL when empty); the consumer frees it with
+// kq_gapless_free_queue_entry after handling it.
 kq_gapless_queue_entry* kq_gapless_take_head_item(void);
 void kq_gapless_free_queue_entry(kq_gapless_queue_entry* entry);
 // Type of the head entry's chunk, or -1 when the queue is empty.
@@ -113,8 +115,9 @@ void kq_gapless_signal_producer(void);
 // Every put, every change of the pause flag, every full clear and
 // kq_gapless_wake_consumer end it.
 void kq_gapless_wait_for_consumer_work(int paused_seen, const std::atomic<int>& run_flag);
-// How many full clears the queue has had: the consumer compares it across a
-// track's start to see that a clear came in between.
+// How many full clears the queue has had: the consumer compares it with an
+// entry's take to see that a clear came since (across a track's start, or
+// while it handles a chunk that the clear then discarded).
 int kq_gapless_clear_count(void);
 // Ends the consumer's rest after its run flag was cleared.
 void kq_gapless_wake_consumer(void);

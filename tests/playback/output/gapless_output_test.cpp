@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <sched.h>
@@ -588,6 +589,113 @@ TEST_F(OutputPlayTest, ClearDiscardsFramesTheDeviceHasNotStarted)
     size_t pos = 0;
     skip_bytes(cap, pos, 0);
     ASSERT_EQ(cap.compare(pos, b.size(), b), 0);
+}
+
+// Holds the output thread on each PCM chunk it takes, before the chunk
+// reaches the device: the output-state hook, which the output asks first for
+// every chunk, waits there until the test lets that chunk through.
+struct ChunkGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool shut = true;
+    int arrived = 0;  // chunks that came to the gate
+    int passed = 0;   // chunks let through
+};
+
+ChunkGate& chunk_gate()
+{
+    static ChunkGate gate;
+    return gate;
+}
+
+int output_state_at_the_gate()
+{
+    ChunkGate& g = chunk_gate();
+    std::unique_lock<std::mutex> hold(g.lock);
+    const int mine = ++g.arrived;
+    g.changed.notify_all();
+    g.changed.wait(hold, [&] { return !g.shut || g.passed >= mine; });
+    return 0;  // headphones
+}
+
+// True once the n-th chunk waits at the gate.
+bool chunk_waits(int n)
+{
+    ChunkGate& g = chunk_gate();
+    std::unique_lock<std::mutex> hold(g.lock);
+    return g.changed.wait_for(hold, std::chrono::milliseconds(kOutputWaitMs), [&] { return g.arrived >= n; });
+}
+
+void let_through(int n)
+{
+    ChunkGate& g = chunk_gate();
+    std::lock_guard<std::mutex> hold(g.lock);
+    g.passed = n;
+    g.changed.notify_all();
+}
+
+// Opened at the end of the test whatever its outcome, so that the output
+// thread can be stopped.
+struct OpenGateAtEnd {
+    ~OpenGateAtEnd()
+    {
+        ChunkGate& g = chunk_gate();
+        std::lock_guard<std::mutex> hold(g.lock);
+        g.shut = false;
+        g.changed.notify_all();
+    }
+};
+
+// A stop (the engine's clear of the queue and the device) while the output
+// thread holds a chunk it took: the chunk went with the stopped track.
+TEST_F(OutputPlayTest, AChunkInHandWhenATrackIsStoppedNeitherStartsNorUnmutesNorReachesTheDevice)
+{
+    const OpenGateAtEnd open_at_end;
+    const kq_gapless_dac_hooks registered = kq_gapless_dac;
+    kq_gapless_dac_hooks gated = registered;
+    gated.SCN_DEV_get_output_state = output_state_at_the_gate;
+    kq_gapless_set_dac_hooks(gated);
+    start(KqoutDevice::paced);
+    const TrackFormat cd{44100, 16, 2, 0};
+    // The stopped track's chunk in hand holds one sample value that the next
+    // track never has.
+    const std::string playing = synthetic_pcm(cd, 44100, 1), in_hand(4410 * 4, '\x35'), next = synthetic_pcm(cd, 4410, 2);
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    queue_pcm(cd, playing, 4410);
+    for (int n = 1; n <= 10; n++) {
+        ASSERT_TRUE(chunk_waits(n));
+        let_through(n);
+    }
+    KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(cd, in_hand, 1000));
+    ASSERT_TRUE(chunk_waits(11));
+
+    // The engine's stop while the output holds that chunk: the consumer held,
+    // the queue and the device cleared, the consumer let go.
+    KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(1);
+    KQ_GAPLESS_CLEAR_PCM_BUFFER_ALL();
+    KQ_GAPLESS_SET_PAUSE_FLAG_ONLY(0);
+    const std::string stopped = read_file(kqout_log_path());
+    const int muted = HAL_Get_Digital_Mute();
+    const size_t mixer_writes = read_mixer_log(root).size();
+
+    // The next track is queued, and the output comes back to the chunk it
+    // held, then goes on to the next track's first chunk, held in turn.
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_START, -1, 0);
+    KQ_GAPLESS_PUT_PCM_BUFFER(pcm_chunk_of(cd, next, 0));
+    KQ_GAPLESS_ADD_PLAYING_STATUS_MESSAGE(PCM_PLAYING_END, -1, 0);
+    let_through(11);
+    ASSERT_TRUE(chunk_waits(12));
+    EXPECT_EQ(read_file(kqout_log_path()), stopped) << "the stopped device was started";
+    EXPECT_EQ(KQ_GAPLESS_GET_ALSA_BUFFERED_TIME(), 0) << "written to the stopped device";
+    EXPECT_EQ(HAL_Get_Digital_Mute(), muted);
+    EXPECT_EQ(path_writes(root, mixer_writes), std::vector<std::string>{}) << "the stopped output was unmuted";
+
+    // The next track plays, and nothing of the stopped one.
+    let_through(12);
+    ASSERT_TRUE(wait_until([&] { return played_out() && capture().find(next) != std::string::npos; }, kOutputWaitMs));
+    EXPECT_EQ(capture().find(in_hand.substr(0, 64)), std::string::npos) << "the chunk in hand was played";
+    stop();
+    kq_gapless_set_dac_hooks(registered);
 }
 
 TEST_F(OutputPlayTest, PlayTimeIsTheTimestampLessWhatTheDeviceHolds)
