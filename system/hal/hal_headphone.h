@@ -6,9 +6,13 @@
 
 #include "system/hal/hal.h"
 
+#include <atomic>
+
 struct HotplugDevice {
     HalDevice head;
-    unsigned char hp_state;  // last reading: 0 nothing, 1 headphone, 2 optical
+    // Last reading: 0 nothing, 1 headphone, 2 optical. Written by the polling
+    // thread, read by the thread that starts or suspends the hardware layer.
+    std::atomic<unsigned char> hp_state;
 };
 struct SensorDevice {
     HalDevice head;

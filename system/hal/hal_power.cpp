@@ -6,6 +6,7 @@
 #include "system/base/device_path.h"
 #include "system/base/diag.h"
 #include "system/base/layer_hooks.h"
+#include "system/base/lock_holder.h"
 #include "playback/output/analog_output.h"
 #include "system/hal/hal_storage.h"
 #include "system/base/message_queue.h"
@@ -50,6 +51,11 @@ std::atomic<int> old_battLevel{kLevelNone};
 std::atomic<int> old_chargingState{0};
 std::atomic<int> old_chargingSource{0};
 std::atomic<int> lowbattery_count{0};
+// The handler runs on the polling thread and, for the first readings, on the
+// thread that starts the hardware layer, which the polling thread already
+// runs beside: one reading at a time, so that the buffer, the values and the
+// reported changes are never two readings' mixed, nor a change reported twice.
+kq_mutex battery_reading_lock;
 char battery_device_buf[kReadBytes];
 
 hal_power_hooks hooks{};
@@ -108,6 +114,7 @@ int battery_dev_eventHandler(HalDevice* device)
     BatteryDevice& dev = g_batterydev[index];
     if (dev.head.enabled.load() == 0)
         return 0;
+    std::lock_guard<kq_mutex> reading(battery_reading_lock);
     // From the start, as after a seek to it: one call for the two.
     ssize_t n = ::pread(dev.head.fd, battery_device_buf, sizeof battery_device_buf, 0);
     switch (index) {
