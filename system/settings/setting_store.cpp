@@ -191,6 +191,32 @@ void build_user_setting_image(char* image, const UserSetting& record)
     std::memcpy(image + kHeaderBytes, &record, kRecordBytes);
 }
 
+// The checksum of the record an image holds, as record_checksum sums it.
+int image_checksum(const char* image)
+{
+    const char* record = image + kHeaderBytes;
+    uint32_t sum = 0;
+    for (size_t p = 0; p < sizeof(UserSetting::presets) / sizeof(VexPreset); ++p)
+        sum += static_cast<uint32_t>(
+            get_le32(record + offsetof(UserSetting, presets) + p * sizeof(VexPreset) + offsetof(VexPreset, eq_gain)));
+    sum += static_cast<uint32_t>(get_le32(record + offsetof(UserSetting, pan)));
+    return static_cast<int>(sum);
+}
+
+// Gives an image of the live record the checksum of the values it holds and
+// the version; the checksum. The record is copied while the UI tick or the
+// scenario thread may store a setting, so the sum is taken from the copy:
+// summed from the record before or after it, a change in between would
+// give the files a checksum of other values, which the next start refuses.
+int seal_user_setting_image(char* image)
+{
+    const int checksum = image_checksum(image);
+    // The image is unaligned at byte 13: the two words go in as bytes.
+    put_le32(image + kHeaderBytes + offsetof(UserSetting, checksum), static_cast<uint32_t>(checksum));
+    put_le32(image + kHeaderBytes + offsetof(UserSetting, version), kRecordVersion);
+    return checksum;
+}
+
 // ---- Whole files ----
 
 class Descriptor {
@@ -714,13 +740,13 @@ int setting_SaveUserSetting()
         return -1;
     KQ_UPCALL(g_setting_hooks, ai_audio_save_info);
     KQ_UPCALL(g_setting_hooks, ai_vexaura_save_info);
-    user_setting.checksum = record_checksum(user_setting);
+    FileImage image(kFileBytes);
+    build_user_setting_image(image.data(), user_setting);
+    user_setting.checksum = seal_user_setting_image(image.data());
     if (user_setting.checksum == 0)
         return -2;
     user_setting.version = kRecordVersion;
     resolve_fault_path();
-    FileImage image(kFileBytes);
-    build_user_setting_image(image.data(), user_setting);
     // The backup is written whatever became of the main file, so that the
     // change survives; but only over a main file written whole may it be
     // rewritten in place, where a cut would tear it: one good copy remains.
@@ -736,13 +762,9 @@ int setting_save_user_setting_on_fault()
         return -1;
     if (fault_save.path_ready.load() == 0)
         return -3;
-    int checksum = record_checksum(user_setting);
-    if (checksum == 0)
-        return -2;
     build_user_setting_image(fault_save.image, user_setting);
-    // The image is unaligned at byte 13: the two words go in as bytes.
-    put_le32(fault_save.image + kHeaderBytes + offsetof(UserSetting, checksum), static_cast<uint32_t>(checksum));
-    put_le32(fault_save.image + kHeaderBytes + offsetof(UserSetting, version), kRecordVersion);
+    if (seal_user_setting_image(fault_save.image) == 0)
+        return -2;
     // As the save above, without its pauses: a handler may not sleep.
     const FaultTarget& m = fault_save.main;
     const FaultTarget& b = fault_save.backup;

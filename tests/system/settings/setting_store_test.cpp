@@ -15,6 +15,7 @@
 #include "tests/support/board_files.h"
 #include "tests/support/cut_saves.h"
 #include "tests/support/device_root.h"
+#include "tests/support/settings_save_beside.h"
 #include "tests/support/ui_keys.h"
 
 #include <csignal>
@@ -1001,4 +1002,23 @@ TEST_F(SettingsStoreTest, SystemSettingsAreWrittenOnlyInFactoryMode)
     out = captured_stdout([] { EXPECT_EQ(setting_SaveSystemSetting(), -1); });
     EXPECT_EQ(out, "[setting_SaveSystemSetting] ERROR - cannot write /nand1/system_setting.cfg.bk!\n");
     EXPECT_EQ(get_le(root.read(kSystem), 0, 4), 140);
+}
+
+// A setting stored on another thread while the save copies the record (the
+// UI tick changing the balance or an EQ gain): both files' checksum is that
+// of the values they hold, so the next start takes them.
+TEST_F(SettingsStoreTest, ASettingChangedThroughoutASaveLeavesFilesWhoseChecksumIsTheirs)
+{
+    for (int round = 0; round < 5; ++round) {
+        int pan = 0;
+        EXPECT_EQ(save_settings_beside(root, [&] { setting_SetSystemPan(pan++ % 21, 0); }, true), 0);
+        for (const char* path : {kMain, kBackup}) {
+            const std::string file = root.read(path);
+            ASSERT_EQ(file.size(), static_cast<size_t>(kFileSize)) << path;
+            std::string summed = file;
+            fix_checksum(summed);
+            EXPECT_EQ(field(file, kChecksum), field(summed, kChecksum))
+                << path << ", round " << round << ": the pan saved is " << field(file, kPan);
+        }
+    }
 }
