@@ -36,8 +36,9 @@ packages=(
   libbz2-dev
   # NAIST-jdic's words: the Japanese dictionary image and the engine's
   # real-data test images; MeCab and the Japanese manual pages for the image's
-  # word frequencies and its checks
-  mecab-naist-jdic-eucjp mecab manpages-ja manpages-ja-dev
+  # word frequencies and its checks; JUMAN's basic vocabulary, which the
+  # image's values weigh
+  mecab-naist-jdic-eucjp mecab manpages-ja manpages-ja-dev juman-dic
   # Debian's guides in Japanese, which the image's counts also read and whose
   # held-out documents the prose check converts; IPAdic, the check's second cut
   maint-guide-ja developers-reference-ja debian-policy-ja aptitude-doc-ja debian-edu-doc-ja mecab-ipadic

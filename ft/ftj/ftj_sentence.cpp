@@ -92,12 +92,25 @@ int clause_after(ftj_task* task, const kbj_sentence_info* p, const int32_t* foll
         *out = c;
         return 0;
     }
-    r = ftj_exact_query(task, &task->clause_query, follow, 1, 1);
-    if (r != 0)
-        return r;
-    for (uint32_t i = 0; i < task->cand_count; ++i) {
-        if (may_follow(task, p->whole.rpos, task->cand_list[i].lpos)) {
-            *out = &task->cand_list[i];
+    // Every conversion of the stretch as the clause conversion lists them,
+    // not the query's list: that keeps one conversion of each text, the
+    // higher, so that a text of two heads (目を of the suffix 目 and of the
+    // noun 目) stood for the one that may not follow p (子供から|目を).
+    task->cand_count = 0;
+    if (ft_link* all = ftj_single_clause_convert(task, task->clause_query.input, follow, 1)) {
+        const ftj_link_cand* best = nullptr;
+        for (const ft_node* n = all->head; n != nullptr; n = n->next) {
+            const auto* e = static_cast<const ftj_link_cand*>(n->value);
+            if ((best == nullptr || e->freq > best->freq) && may_follow(task, p->whole.rpos, e->lpos))
+                best = e;
+        }
+        if (best != nullptr) {
+            ftj_cand_from_link(best, &task->cand_list[0]);
+            task->cand_count = 1;
+        }
+        ft_link_destroy(all);
+        if (task->cand_count == 1) {
+            *out = &task->cand_list[0];
             return 0;
         }
     }

@@ -15,19 +15,26 @@ does not count as a word of its own. A counted word's value grows with the
 logarithm of its count, from 24 (once) to 63 (the most frequent of its slot),
 and the words never counted share 0-23 by cost rank (cheapest highest),
 those written in kana below the others. The clause heads of slots 4 and 5
-that do not inflect and are not written in kana alone are also valued by
-NAIST-jdic's own cost before a case particle, measured against their
-class's median (cost_value), up to 40, a kanji outside the jōyō list (Unihan's
-kJoyoKanji) costing 8, and the higher of that and the counted value stands,
-so that the everyday nouns the counted text lacks (雨, 駅, 先生) come before
-the rare homophones it has once or twice. Without --text every slot's values
-run 63 to 0 by cost rank (kana words last). A prediction word (a base form)
-counts its inflected forms too. The clause heads of slot 5 that do not
+that do not inflect and are not written in kana alone, and the forms of
+verbs and adjectives written with a kanji, are also valued by NAIST-jdic's
+own cost before a case particle, measured against their class's median
+(cost_value: a form's class is its conjugation type and form, a single
+kanji's apart), up to 40, a kanji outside the jōyō list (Unihan's
+kJoyoKanji) costing 8, a word of JUMAN's basic vocabulary that does not
+inflect (juman-dic, --juman: Vocabulary) gaining 5, and the higher of that
+and the counted value stands, so that the everyday words the counted text
+lacks (雨, 駅, 先生, 閣議, 買いたい) come before rarer homophones (吟行, 格技,
+解体), those it has once or twice among them. Without --text every slot's
+values run 63 to 0 by cost rank (kana words last). A prediction word (a
+base form) counts its inflected forms too. The clause heads of slot 5 that do not
 inflect then lose 6 per kana of their reading below three (効果 before
 行|かを), the compound nouns gain as much per kana beyond it (暗号化は), one
-written as a kanji and kana (列か) 3 less first; and a clause
-head never counted that is written in kana alone, hiragana or katakana,
-ranks below the best of its reading written otherwise (雨 before アメ).
+written as a kanji and kana (列か) 3 less first, unless it is a basic
+word (踊り); a clause head never counted that is written in kana alone,
+hiragana or katakana, ranks below the best of its reading written
+otherwise (雨 before アメ), one never counted that is another spelling of
+a basic word below the spelling its entry names (秋晴 below 秋晴れ), and a
+form of one kana written in kana loses 6 (い|ぬ after 犬).
 
 Slots:
   0, 1  prediction (type 4): the 6,000 most frequent base forms of
@@ -39,9 +46,11 @@ Slots:
         and suffix verbs and adjectives, nor the forms that join a noun or
         stand before ない, 減ん, unless the text begins a bunsetsu with one);
         with --text also the compound nouns seen 3 times (可能性) and the
-        particles the text begins a run with 3 times (valued at most 55);
-        and the nouns of adjectives' stems and さ (美しさ) that the
-        dictionary lacks
+        particles the text begins a run with 3 times (valued at most 55),
+        and the proper nouns that name countries or that JUMAN lists
+        (英国; 三方 read さんぼう), and those of places and organisations
+        whose reading no other clause head has (万年, 警察庁); and the nouns
+        of adjectives' stems and さ (美しさ) that the dictionary lacks
   6     ancillary words (type 1): particles, auxiliaries, dependent or
         suffix verbs and adjectives, the forms of する and できる, and の (ん)
         where MeCab calls it a dependent noun, written as they are read;
@@ -64,7 +73,10 @@ of those nouns), a form of できる follows them too, and から follows the
 particle て (で). A conjunction, an adverb, an adnominal word and an
 interjection may stand before another clause of a sentence; a form of a
 verb or an adjective that an ending always follows (書か, 書い, 書け:
-UNFINISHED_FORMS) neither ends a sentence nor stands before another clause,
+UNFINISHED_FORMS), and with --text a word of a right id that the text has
+20 times or more and ends a bunsetsu with at most 1 % of them (the い of
+ている, the ね of ねば: 置か|ね), neither ends a sentence nor stands before
+another clause,
 and a dependent verb (得る) follows the stem of ます only where the text joins
 them (the kind's door leaves it out). The clause heads
 (slots 4 and 5) have fore classes of their own, which say what clause they
@@ -82,8 +94,9 @@ a clause: 1 a single clause (2 or 3 admit), 2 a clause inside a sentence
 to the end of the sentence is below the end threshold, by default the
 threshold).
 
-Exit status: 0 written, 1 the dictionary or a text could not be read (or a
-text package is not installed) or the image not written, 2 bad arguments.
+Exit status: 0 written, 1 the dictionary, JUMAN's vocabulary or a text could
+not be read (or a text package is not installed) or the image not written,
+2 bad arguments.
 """
 
 import argparse
@@ -124,6 +137,10 @@ NOUN_JOINING_FORMS = ("体言接続特殊", "体言接続特殊２", "未然特�
 # the forms that join a noun (減ん).
 UNFINISHED_FORMS = ("未然形", "未然ウ接続", "未然ヌ接続", "未然レル接続", "未然特殊", "連用タ接続", "仮定形", "体言接続特殊",
                     "体言接続特殊２")
+# A word of a right id that the text has ENDS_SEEN times or more, at most
+# ENDS_SHARE of them at the end of a bunsetsu, is unfinished too: an ending
+# follows it (書いてい|る, 置かね|ば), which the forms' names miss.
+ENDS_SEEN, ENDS_SHARE = 20, 0.01
 # A noun that does not take する in the dictionary takes it where the text
 # has it before a form of する this many times.
 SURU_SEEN = 2
@@ -181,6 +198,13 @@ PHRASE_PARTICLES = ("が", "を", "に", "は", "の")
 # (窗 beside 窓, 瑞 beside 水) as it ranks the common spelling.
 UNCOMMON_KANJI_MARGIN = 8
 DEFAULT_UNIHAN = "/usr/share/unicode/Unihan_OtherMappings.txt.bz2"
+# A word of JUMAN's basic vocabulary (juman-dic's ContentW.dic, some 30,000
+# entries of everyday use) that does not inflect gains this much on its
+# cost value, within COST_VALUE_CAP: NAIST-jdic's costs of the words its
+# newspaper text lacked are one default cost (閣議 and 格技, 巨匠 and 挙証
+# alike).
+BASIC_MARGIN = 5
+DEFAULT_JUMAN = "/usr/share/juman/dic"
 COMPOUND_PARTS = ("一般", "サ変接続", "形容動詞語幹", "接尾", "副詞可能", "ナイ形容詞語幹")
 KATAKANA = re.compile("[\u30a1-\u30fa\u30fc]+")
 WRITTEN = re.compile("[\u3041-\u3096\u30a1-\u30fa\u30fc\u4e00-\u9fff\u3005]+")
@@ -242,6 +266,8 @@ class Counts:
         self.compounds = {}
         # (right id of a word, left id of the ancillary word after it in its bunsetsu) -> tokens
         self.joins = {}
+        # right id -> tokens of it, and those that end their bunsetsu
+        self.rights, self.ends = {}, {}
         self.compound_heads = 0
         self.compound_keys = set()
         self.tokens = self.pages = self.lines = 0
@@ -260,18 +286,24 @@ class Counts:
     def add(self, out):
         """Adds MeCab's output of "%m\\t%phl\\t%phr\\t%H" nodes, a line of text
         ending with "EOS"."""
-        previous = previous_key = None
+        previous = previous_key = last = None
         parts = []
+
+        def ended():
+            if last is not None:
+                self.ends[last] = self.ends.get(last, 0) + 1
         for line in out.split(b"\n"):
             fields = line.decode("euc-jp", errors="replace").split("\t")
             if len(fields) != 4:
-                previous = None
+                ended()
+                previous = last = None
                 self.end_compound(parts)
                 continue
             f = next(csv.reader([fields[3]]))
             # A symbol or a word MeCab does not know ends the run, as the check reads runs.
             if len(f) < 8 or f[0] == "記号":
-                previous = None
+                ended()
+                previous = last = None
                 self.end_compound(parts)
                 continue
             part = (fields[0], int(fields[1]), int(fields[2]), naist_words.hiragana(f[7]), f)
@@ -285,6 +317,10 @@ class Counts:
             self.tokens += 1
             key = (surface, left, right, naist_words.hiragana(f[7]))
             attached = japanese_text.attaches(previous, f, surface)
+            if not attached:
+                ended()
+            self.rights[right] = self.rights.get(right, 0) + 1
+            last = right
             counts = self.attached if attached else self.head
             counts[key] = counts.get(key, 0) + 1
             if not attached and previous is not None and previous[0] == "名詞" and f[0] == "動詞" and \
@@ -309,6 +345,12 @@ class Counts:
 
     def all_of(self, e):
         return self.of(e) + self.attached_of(e)
+
+    def unended(self):
+        """The right ids that the text has ENDS_SEEN times or more and
+        ends a bunsetsu with at most ENDS_SHARE of them: the い of ている,
+        the ね of ねば (置か|ね), the まし of ました."""
+        return {r for r, n in self.rights.items() if n >= ENDS_SEEN and self.ends.get(r, 0) <= ENDS_SHARE * n}
 
     def takes_suru(self, e):
         """Whether the text has the noun before a form of する often enough."""
@@ -403,7 +445,7 @@ def is_ancillary(e):
         (e.pos[:2] == ("動詞", "自立") and e.base == "できる"))
 
 
-def slots_of(every, counts, matrix=None):
+def slots_of(every, counts, matrix=None, vocabulary=None):
     """The words of slots 0-6, each a list of entries, and the count function
     of each slot (the prediction slots count a base form with its inflected
     forms; the clause heads count the tokens that begin a bunsetsu, the
@@ -415,6 +457,17 @@ def slots_of(every, counts, matrix=None):
              if e.form not in NOUN_JOINING_FORMS or (counts is not None and counts.of(e) > 0)]
     if matrix is not None:
         heads += adjective_nouns(every, matrix)
+    if vocabulary is not None:
+        # The names of countries and the proper nouns of the vocabulary, in
+        # its names or its words (英国; 三方 read さんぼう), and the names of
+        # places and organisations of readings that no other word has
+        # (万年, 警察庁).
+        proper = [e for e in every if e.pos[:2] == ("名詞", "固有名詞")]
+        common = {(e.reading, e.notation) for e in heads}
+        heads += [e for e in proper if e.pos[2:4] == ("地域", "国") or (e.reading, e.notation) in vocabulary.proper
+                  or ((e.reading, e.notation) in vocabulary.words and (e.reading, e.notation) not in common)]
+        taken = {e.reading for e in heads}
+        heads += [e for e in proper if e.pos[2] in ("地域", "組織") and e.reading not in taken]
     if counts is not None:
         heads += compound_entries(every, counts)
         # A particle that the text has at the start of a run (after code: "＊を") begins a clause there.
@@ -694,7 +747,7 @@ def clause_starts(slots, rears, matrix, fields, threshold):
     return heads, starts
 
 
-def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
+def scheme(slots, matrix, fields, threshold, end_threshold, joins=None, unended=frozenset()):
     """(fore of left-id, fore of a clause head's left-id, rear of right-id,
     rear of a loanword's right-id, F, R, connects, specials, wrongly
     admitted share, the rear class of the nouns that take する). A rear ends
@@ -731,7 +784,7 @@ def scheme(slots, matrix, fields, threshold, end_threshold, joins=None):
     # A form that never ends a bunsetsu (書か of 書かない, 書い of 書いて, 置かね
     # of 置かねば) neither ends a sentence nor stands before another clause:
     # alone it read a whole input as a fragment (かい as 書い, けさ as 消さ).
-    unfinished = numpy.array([is_unfinished(fields[i]) for i in columns])
+    unfinished = numpy.array([is_unfinished(fields[i]) or i in unended for i in columns])
     ends = (matrix[0, columns] < end_threshold) & ~unfinished
     heads, starts = clause_starts(slots, rears, costs, fields, threshold)
     rear_features = {k: features[k[0]] for k in rears}
@@ -811,19 +864,26 @@ def values(words, count, top, low, common=None):
     return value
 
 
-def below_written(words, value, count):
+def below_written(words, value, count, variants=None):
     """The values with every word never counted that is written in kana,
     hiragana or katakana, below the best of its reading written otherwise:
-    a kana spelling outranks a kanji one only by its count (雨 before アメ)."""
-    written = {}
+    a kana spelling outranks a kanji one only by its count (雨 before アメ);
+    and every other spelling never counted of a word below its own spelling
+    (variants: pair -> pair, of JUMAN's entries; 秋晴 below 秋晴れ)."""
+    written, listed = {}, {}
     for e, v in zip(words, value):
         if not is_kana_spelling(e.notation):
             written[e.reading] = max(written.get(e.reading, 0), v)
+        key = (e.reading, e.notation)
+        listed[key] = max(listed.get(key, 0), v)
     out = []
     for e, v in zip(words, value):
         best = written.get(e.reading)
         if best is not None and count(e) == 0 and is_kana_spelling(e.notation):
             v = min(v, max(0, best - 1))
+        own = listed.get((variants or {}).get((e.reading, e.notation)))
+        if own is not None and count(e) == 0:
+            v = min(v, max(0, own - 1))
         out.append(v)
     return out
 
@@ -835,12 +895,74 @@ def joyo_kanji(path=DEFAULT_UNIHAN):
                 if len(fields) >= 3 and fields[1] == "kJoyoKanji"}
 
 
-def cost_value(slots, matrix, joyo):
+# The stem's last kana of a 五段 verb by its base form's.
+STEM_KANA = dict(zip("うくぐすつぬぶむる", "いきぎしちにびみり"))
+JUMAN_ENTRY = re.compile(r"^\(([^ ()]+) .*\(読み ([^ ()]+)\)\(見出し語 (.*?)\)\(")
+# The spellings of an entry that are no variant of it (those have a weight: (花だん 1.6)).
+JUMAN_SPELLING = re.compile(r"(?:^| )([^ ()]+)(?= |$)")
+JUMAN_REPRESENTATIVE = re.compile(r"代表表記:([^/ \"]+)/")
+
+
+class Vocabulary:
+    """JUMAN's basic vocabulary (juman-dic's ContentW.dic) and its proper
+    nouns (Noun.koyuu.dic). words: the (reading, notation) pairs of the
+    basic words that do not inflect, in each spelling that is no variant
+    (those carry a weight: (花だん 1.6)): the nouns, adverbs and the like,
+    the stems of the adjectival nouns (曖昧 of 曖昧だ) and the nouns of the
+    verbs' stems (踊り of 踊る, 染め of 染める); variants: each other such
+    spelling's pair -> the pair of the spelling its entry names as its own
+    (秋晴 -> 秋晴れ); proper: the pairs of the names of places,
+    organisations and people (英国)."""
+
+    def __init__(self, folder):
+        self.words, self.variants, self.proper = set(), {}, set()
+        with open(os.path.join(folder, "ContentW.dic"), encoding="utf-8") as f:
+            for line in f:
+                self.add(line)
+        with open(os.path.join(folder, "Noun.koyuu.dic"), encoding="utf-8") as f:
+            for line in f:
+                m = JUMAN_ENTRY.match(line)
+                if m is not None:
+                    self.proper.update((naist_words.hiragana(m.group(2)), n)
+                                       for n in JUMAN_SPELLING.findall(m.group(3)))
+
+    def add(self, line):
+        """Adds an entry of ContentW.dic."""
+        m = JUMAN_ENTRY.match(line)
+        if m is None or m.group(1) in ("判定詞", "助動詞"):
+            return
+        pos, reading = m.group(1), m.group(2)
+        named = JUMAN_REPRESENTATIVE.search(line)
+        spellings = []
+        for notation in JUMAN_SPELLING.findall(m.group(3)):
+            own, r = named is not None and named.group(1) == notation, reading
+            if pos == "形容詞":
+                if "(活用型 ナ" not in line or not notation.endswith("だ"):
+                    continue
+                notation, r = notation[:-1], r[:-1]
+            elif pos == "動詞":
+                stem = STEM_KANA.get(r[-1:]) if "(活用型 子音動詞" in line else \
+                    "" if "(活用型 母音動詞" in line and r.endswith("る") else None
+                if stem is None or not notation.endswith(r[-1]) or len(r) < 2:
+                    continue
+                notation, r = notation[:-1] + stem, r[:-1] + stem
+            key = (naist_words.hiragana(r), notation)
+            self.words.add(key)
+            spellings.append((own, key))
+        mine = next((key for own, key in spellings if own), None)
+        if mine is not None:
+            self.variants.update((key, mine) for own, key in spellings if not own)
+
+
+def cost_value(slots, matrix, joyo, vocabulary=None):
     """e -> the value by NAIST-jdic's cost of a clause head that does not
-    inflect (COST_VALUE_TOP etc.), None for the others: its cost, the cost
-    of the start of a sentence before it (id 0) and the mean cost of
+    inflect or is a verb's or an adjective's form written with a kanji
+    (COST_VALUE_TOP etc.), None for the others: its cost, the cost of the
+    start of a sentence before it (id 0) and the mean cost of
     PHRASE_PARTICLES after it, as MeCab would read the word before a
-    particle."""
+    particle; a word of the basic vocabulary (a Vocabulary) that does not
+    inflect BASIC_MARGIN higher."""
+    basic = vocabulary.words if vocabulary is not None else frozenset()
     lefts = sorted({e.left for e in slots[6] if e.pos[0] == "助詞" and e.notation in PHRASE_PARTICLES and
                     e.pos[1] in ("格助詞", "係助詞", "連体化")})
     if not lefts:
@@ -849,8 +971,24 @@ def cost_value(slots, matrix, joyo):
 
     def valued(e):
         # NAIST-jdic's costs of katakana spellings are low throughout (アメ
-        # below 雨): they keep their counted or rank value.
+        # below 雨): they keep their counted or rank value. By the counts
+        # alone a verb's everyday form came after a noun that the text has
+        # (買いたい after 解体).
+        if e.pos[:2] in (("動詞", "自立"), ("形容詞", "自立")):
+            return any(is_kanji(c) for c in e.notation)
         return e.conjugation == "*" and e.pos[0] != "助詞" and not is_kana_spelling(e.notation)
+
+    def kind(e):
+        """The class a word is measured in: a word that does not inflect by
+        its first two POS fields and whether it is a single kanji (NAIST-jdic
+        holds those dearer: 口 beside 朽ち), a form by its conjugation type
+        and form too, and a proper noun as a common noun, most names being
+        rare."""
+        if e.pos[:2] == ("名詞", "固有名詞"):
+            return DEFAULT_CLASS[:2] + (False,)
+        if e.conjugation == "*":
+            return e.pos[:2] + (len(e.notation) == 1,)
+        return e.pos[:2] + (e.conjugation, e.form)
 
     def phrase(e):
         return e.cost + int(matrix[e.left, 0]) + float(after[e.right])
@@ -858,40 +996,48 @@ def cost_value(slots, matrix, joyo):
     # Each class's words are measured against its median: the costs of one
     # class run lower than another's (a noun that takes する, 咽下, some 600
     # below a common noun, 演歌), which says how the classes' words were
-    # counted, not how common each is.
+    # counted, not how common each is. The proper nouns are left out of the
+    # common nouns' median.
     by_class = {}
     for e in (e for s in slots[4:6] for e in s):
-        if valued(e):
-            by_class.setdefault(e.pos[:2], []).append(phrase(e))
+        if valued(e) and e.pos[:2] != ("名詞", "固有名詞"):
+            by_class.setdefault(kind(e), []).append(phrase(e))
     medians = {k: float(numpy.median(v)) for k, v in by_class.items()}
-    base = medians.get(DEFAULT_CLASS[:2], 0.0)
+    base = medians.get(DEFAULT_CLASS[:2] + (False,), 0.0)
 
     def value(e):
         if not valued(e):
             return None
-        v = COST_VALUE_TOP - (phrase(e) - medians.get(e.pos[:2], base) + base) / COST_VALUE_STEP
+        v = COST_VALUE_TOP - (phrase(e) - medians.get(kind(e), base) + base) / COST_VALUE_STEP
         if any(is_kanji(c) and c not in joyo for c in e.notation):
             v -= UNCOMMON_KANJI_MARGIN
+        if e.conjugation == "*" and (e.reading, e.notation) in basic:
+            v += BASIC_MARGIN
         return int(max(0, min(COST_VALUE_CAP, round(v))))
     return value
 
 
-def head_values(words, value, compounds=frozenset()):
+def head_values(words, value, compounds=frozenset(), basic=frozenset()):
     """Slot 5's values: of the words that do not inflect, one written as a
-    kanji and kana a little lower (KANJI_KANA_MARGIN), then each lower by the
-    kana its reading lacks of LENGTH_PIVOT (LENGTH_STEP), and a compound
-    noun of the text (compounds: its entries' keys) higher by as much per
-    kana beyond it, as it stands against its own parts (暗号化は, not
-    暗号|かは)."""
+    kanji and kana a little lower (KANJI_KANA_MARGIN) unless basic holds it
+    (its (reading, notation): 踊り), then each lower by the kana its reading
+    lacks of LENGTH_PIVOT (LENGTH_STEP), and a compound noun of the text
+    (compounds: its entries' keys) higher by as much per kana beyond it, as
+    it stands against its own parts (暗号化は, not 暗号|かは); a form of one
+    kana written in kana LENGTH_STEP lower."""
     out = []
     for v, e in zip(value, words):
         if len(e.notation) > 1 and is_kanji(e.notation[0]) and e.conjugation == "*" and \
-                naist_words.kana_only(e.notation[1:]):
+                naist_words.kana_only(e.notation[1:]) and (e.reading, e.notation) not in basic:
             v = max(0, v - KANJI_KANA_MARGIN)
         if e.conjugation == "*":
             beyond = len(e.reading) - LENGTH_PIVOT
             if beyond < 0 or (e.notation, e.left, e.right, e.reading) in compounds:
                 v = min(63, max(0, v + LENGTH_STEP * beyond))
+        elif len(e.reading) == 1 and naist_words.kana_only(e.notation):
+            # A form of one kana written so (い of いる) read the kana of a
+            # noun of two as itself and an ending (い|ぬ before 犬).
+            v = max(0, v - LENGTH_STEP)
         out.append(v)
     return out
 
@@ -936,6 +1082,8 @@ def main():
                         " threshold)")
     parser.add_argument("--unihan", default=DEFAULT_UNIHAN,
                         help=f"Unihan's OtherMappings file, for the jōyō kanji (default {DEFAULT_UNIHAN})")
+    parser.add_argument("--juman", default=DEFAULT_JUMAN,
+                        help=f"juman-dic's folder, for its basic vocabulary (default {DEFAULT_JUMAN})")
     parser.add_argument("--kj-write", default=None, help="the kj-write program (default: found on PATH)")
     parser.add_argument("--text", action="append", default=[], metavar="PACKAGE",
                         help="count the words of this package's Japanese manual pages, or of this Debian guide"
@@ -956,14 +1104,15 @@ def main():
         matrix = read_matrix(os.path.join(d, "matrix.bin"))
         fields = read_features(os.path.join(d, "left-id.def"))
         counts = counted.result() if counted is not None else None
-        slots, count_of = slots_of(every, counts, matrix)
-        common = cost_value(slots, matrix, joyo_kanji(args.unihan)) if counts is not None else None
+        vocabulary = Vocabulary(args.juman) if counts is not None else None
+        slots, count_of = slots_of(every, counts, matrix, vocabulary)
+        common = cost_value(slots, matrix, joyo_kanji(args.unihan), vocabulary) if counts is not None else None
         if any(not s for s in slots):
             raise Failure(f"{d}: a slot has no words")
         fore, head_fore, rear, loan_rear, f_count, r_count, connects, specials, share, taker, opened = scheme(
             slots, matrix, fields, args.threshold,
             args.end_threshold if args.end_threshold is not None else args.threshold,
-            counts.joins if counts is not None else None)
+            counts.joins if counts is not None else None, counts.unended() if counts is not None else frozenset())
         with tempfile.TemporaryDirectory(prefix="make-japanese-ldb-") as tmp:
             kinds = [("basic", ["--type", "4"]), ("basic", ["--type", "4"]), ("queue", []), ("next", []),
                      ("basic", ["--type", "2"]), ("basic", ["--type", "0"]), ("basic", ["--type", "1"])]
@@ -986,12 +1135,16 @@ def main():
                     # The queue's oldest word comes first: the most frequent (then the cheapest) is the youngest.
                     order = sorted(range(len(words)), key=lambda i: (count(words[i]), -words[i].cost, i)) \
                         if kind == "queue" else None
+                    if n in (4, 5) and counts is not None:
+                        # Of a reading's words of one value the counted ones come first (点線 before 転戦).
+                        order = sorted(range(len(words)), key=lambda i: -count(words[i]))
                     value = values(words, count, tops[n], COUNTED_LOW if counts is not None else 64,
                                    common if n in (4, 5) and counts is not None else None)
                     if n == 5:
-                        value = head_values(words, value, counts.compound_keys if counts is not None else frozenset())
+                        value = head_values(words, value, counts.compound_keys if counts is not None else frozenset(),
+                                            vocabulary.words if vocabulary is not None else frozenset())
                     if n in (4, 5) and counts is not None:
-                        value = below_written(words, value, count)
+                        value = below_written(words, value, count, vocabulary.variants)
                     if n in (4, 5):
                         value = [min(v, PARTICLE_HEAD_VALUE) if e.pos[0] == "助詞" else v
                                  for v, e in zip(value, words)]

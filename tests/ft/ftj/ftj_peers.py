@@ -795,11 +795,11 @@ UNCOMMON_TAGS = {"uk", "ateji", "ik", "iK", "ok", "oK", "arch", "obs", "abbr", "
 EDICT_LINE = re.compile(r"(\S+) \[(\S+)\] /(.*)/")
 NOUN_WRITTEN = re.compile("[\u3041-\u3096\u4e00-\u9fff\u3005]{1,4}")
 NOUN_READING = re.compile("[\u3041-\u3096]{2,}")
-# Floors of the held-back half, in per cent: first and on the first page,
-# the image's figures when the list's nouns were first weighed by
-# NAIST-jdic's costs (81.8 % and 97.5 %; the image before, 67.0 % and
-# 96.2 %) less half a point.
-NOUN_FIRST, NOUN_PAGE = 81.3, 97.0
+# Floors of the held-back half, in per cent: first and on the first page.
+# The image before the nouns were weighed by anything but the counts had
+# 67.0 % and 96.2 %, the one weighed by NAIST-jdic's costs 81.8 % and 97.5 %,
+# the one weighed by JUMAN's basic vocabulary too 86.5 % and 100 %.
+NOUN_FIRST, NOUN_PAGE = 85, 99
 
 
 def common_entries(path=EDICT):

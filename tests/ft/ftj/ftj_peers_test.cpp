@@ -276,7 +276,8 @@ TEST(FtjShippedImage, SuffixKanjiJoinTheirWord)
 
 // Everyday nouns whose katakana spelling (アメ, ネコ, トモダチ) or kana came
 // before the kanji one though nothing counted it: NAIST-jdic's costs put the
-// katakana spelling of many nouns first.
+// katakana spelling of many nouns first, and いぬ read as the kana head い
+// (of いる) with ぬ.
 TEST(FtjShippedImage, KanjiNounsComeBeforeTheirKatakana)
 {
     expect_first({
@@ -286,12 +287,15 @@ TEST(FtjShippedImage, KanjiNounsComeBeforeTheirKatakana)
         {u"ともだち", u"友達"},
         {u"ねだん", u"値段"},
         {u"きもち", u"気持ち"},
+        {u"いぬ", u"犬"},
     });
 }
 
 // Everyday nouns behind a technical or rare homophone that the counted text
-// (manual pages and guides) has or whose cost is lower: 未知, 益, 窗, 伝写,
-// 先制, 吟行.
+// (manual pages and guides) has or whose cost is lower: 益, 窗, 伝写, 先制,
+// 吟行; and behind a homophone of NAIST-jdic's one default cost for the
+// words its text lacked, first by the dictionary's order: 格技, 挙証, 好事,
+// 本港, 名士, 療治, 徒長.
 TEST(FtjShippedImage, EverydayNounsComeBeforeRareHomophones)
 {
     expect_first({
@@ -300,6 +304,37 @@ TEST(FtjShippedImage, EverydayNounsComeBeforeRareHomophones)
         {u"でんしゃ", u"電車"},
         {u"せんせい", u"先生"},
         {u"ぎんこう", u"銀行"},
+        {u"かくぎ", u"閣議"},
+        {u"きょしょう", u"巨匠"},
+        {u"こうず", u"構図"},
+        {u"ほんこう", u"本校"},
+        {u"めいし", u"名詞"},
+        {u"りょうじ", u"領事"},
+        {u"とちょう", u"都庁"},
+    });
+}
+
+// Names the image left out, of a country, an organisation, a place: the
+// sentence read a kanji and kana (得異国, 警察長, 満念).
+TEST(FtjShippedImage, ProperNounsConvert)
+{
+    expect_first({
+        {u"えいこく", u"英国"},
+        {u"けいさつちょう", u"警察庁"},
+        {u"まんねん", u"万年"},
+    });
+}
+
+// A noun of a verb's stem or another word written with its kana came after
+// its kanji alone, which lost nothing for its kana (輝, 染, 彩) or tied with
+// it (秋晴).
+TEST(FtjShippedImage, NounsComeBeforeTheirKanjiAlone)
+{
+    expect_first({
+        {u"かがやき", u"輝き"},
+        {u"そめ", u"染め"},
+        {u"いろどり", u"彩り"},
+        {u"あきばれ", u"秋晴れ"},
     });
 }
 
@@ -315,12 +350,10 @@ TEST(FtjShippedImage, BothCommonWordsOfAReadingAreOnTheFirstPage)
     } rows[] = {
         {u"きのう", u"昨日"}, {u"きのう", u"機能"}, {u"せんたく", u"洗濯"},
         {u"せんたく", u"選択"}, {u"むし", u"虫"},     {u"むし", u"無視"},
-        // Not first: NAIST-jdic's costs hold 未知 and 革 commoner, and a
-        // common verb's form with an ending (見ず, 置かね), a kana head
-        // with ぬ (い|ぬ) or 名 with つ outranks the noun.
+        // Not first: the counted text has 未知 22 times, NAIST-jdic's costs
+        // hold 革 and 皮 commoner than 川, and the counted form 見 with ず
+        // outranks 水.
         {u"みち", u"道"},       {u"かわ", u"川"},     {u"みず", u"水"},
-        {u"おかね", u"お金"},   {u"いぬ", u"犬"},     {u"なつ", u"夏"},
-        {u"かいたい", u"買いたい"},
     };
     for (const auto& row : rows) {
         std::vector<std::u16string> words = engine.words(row.kana, true);
@@ -330,7 +363,8 @@ TEST(FtjShippedImage, BothCommonWordsOfAReadingAreOnTheFirstPage)
 }
 
 // A single kanji with kana left over, or a verb's form, came before the noun
-// of the whole reading: 派な, 化さ, 消さ, 朽ち, 悪し.
+// of the whole reading: 派な, 化さ, 消さ, 朽ち, 悪し, 名つ, and 置か with the
+// ね that only ever stands before ば.
 TEST(FtjShippedImage, NounsComeBeforeAKanjiOrAFormWithLeftOverKana)
 {
     expect_first({
@@ -339,12 +373,16 @@ TEST(FtjShippedImage, NounsComeBeforeAKanjiOrAFormWithLeftOverKana)
         {u"けさ", u"今朝"},
         {u"くち", u"口"},
         {u"あし", u"足"},
+        {u"なつ", u"夏"},
+        {u"おかね", u"お金"},
     });
 }
 
 // What the last image's joins and weighing by length broke: ない+よう read
 // as 内容, the noun of an adjective (美しさ) split into its stem and a noun
-// (差, 示唆), and 来+得る+でしょう before 消えるでしょう.
+// (差, 示唆), 来+得る+でしょう before 消えるでしょう, the noun 解体 before the
+// verb's form 買いたい, and 目を of the suffix 目, which may not follow から,
+// standing for the noun's 目を (子供絡めを).
 TEST(FtjShippedImage, EverydayFormsTheJoinsBrokeComeFirst)
 {
     expect_first({
@@ -354,6 +392,8 @@ TEST(FtjShippedImage, EverydayFormsTheJoinsBrokeComeFirst)
         {u"あたらしさが", u"新しさが"},
         {u"うれしさが", u"嬉しさが"},
         {u"きえるでしょう", u"消えるでしょう"},
+        {u"かいたい", u"買いたい"},
+        {u"こどもからめを", u"子供から目を"},
     });
 }
 

@@ -388,7 +388,9 @@ TEST_F(FtjConvertTest, SentencesChainTheBestClausesAndEmptyTheCaches)
 // parts of speech only (as the shipped image's forms of する follow no
 // common noun) begins a clause of a sentence only after those; the best
 // conversion of its stretch that may follow stands there instead, else the
-// kana. A head the rule connects to nothing follows any clause (食べ私 above).
+// kana, though it have the text of one that may not (砂 of two heads: the
+// query's list keeps one conversion of a text, the higher). A head the rule
+// connects to nothing follows any clause (食べ私 above).
 TEST_F(FtjConvertTest, AClauseFollowsAnotherOnlyWhereTheRuleLetsItsHeadFollow)
 {
     constexpr uint16_t kAfterParticle = 7;
@@ -399,7 +401,9 @@ TEST_F(FtjConvertTest, AClauseFollowsAnotherOnlyWhereTheRuleLetsItsHeadFollow)
     im.slots[5] = kj_write_basic({kw(u"わたし", u"私", POS_NOUN, POS_NOUN, 63),
                                   kw(u"する", u"する", kAfterParticle, POS_NOUN, 63),
                                   kw(u"する", u"刷る", POS_NOUN, POS_NOUN, 20),
-                                  kw(u"すれ", u"すれ", kAfterParticle, POS_NOUN, 63)});
+                                  kw(u"すれ", u"すれ", kAfterParticle, POS_NOUN, 63),
+                                  kw(u"すな", u"砂", kAfterParticle, POS_NOUN, 63),
+                                  kw(u"すな", u"砂", POS_NOUN, POS_NOUN, 20)});
     FtjEngine engine(ftj_container(im));
     ASSERT_EQ(engine.load_result(), KB_OK);
     const struct {
@@ -410,6 +414,8 @@ TEST_F(FtjConvertTest, AClauseFollowsAnotherOnlyWhereTheRuleLetsItsHeadFollow)
         {u"わたしする", u"私刷る", s5(20)},
         // ... or the kana where none may.
         {u"わたしすれ", u"私すれ", -1001 * 2},
+        // ... of the same text as one that may not.
+        {u"わたしすな", u"私砂", s5(20)},
         // After a particle the head stands.
         {u"わたしはする", u"私はする", s5(63)},
     };
