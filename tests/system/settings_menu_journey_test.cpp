@@ -14,6 +14,7 @@
 #include "tests/support/stand_in_movie.h"
 #include "tests/support/wait_until.h"
 
+#include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
@@ -129,16 +130,33 @@ std::vector<std::string> walk_seen(const std::string& trace, int walk)
 struct MenuRun {
     DeviceRoot root;  // KQ_ROOT names it until the next root is made
     Journey journey{root};
-    int walks = 0;
+
+    // Why the last walk showed nothing: the key, or a walk that did not
+    // begin or end in time, with the trace since the key and what the player
+    // printed, so that a walk lost once says where.
+    std::string lost;
 
     // Presses the next-song key and waits for the movie's walk of the menu;
     // what it showed, empty when it did not end in time.
     std::vector<std::string> walk()
     {
         const size_t before = journey.trace().size();
-        if (!journey.key("nextsong") || journey.wait_for_trace("walk ends", 20000, before) == std::string::npos)
+        lost.clear();
+        if (!journey.key("nextsong")) {
+            lost = "send-input could not press the next-song key";
             return {};
-        return walk_seen(journey.trace(), walks++);
+        }
+        if (journey.wait_for_trace("walk ends", 20000, before) == std::string::npos) {
+            const std::string trace = journey.trace();
+            const std::string since = trace.substr(std::min(before, trace.size()));
+            lost = std::string(since.find("walk begins") == std::string::npos ? "no walk began"
+                                                                                : "the walk did not end") +
+                   " within 20 s of the key; the trace since the key:\n" + since.substr(0, 4000) +
+                   "\nthe player's output:\n" + journey.output();
+            return {};
+        }
+        const std::string trace = journey.trace();
+        return walk_seen(trace.substr(std::min(before, trace.size())), 0);
     }
 };
 
@@ -168,7 +186,7 @@ PLAYER_TEST(SettingsMenuJourneyTest, TheTopRowsOpenWhatANormalStartsOpenOnceTheH
     normal_start.join();
     ASSERT_TRUE(started) << late.journey.output();
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_EQ(normal_menu.size(), 7u) << ::testing::PrintToString(normal_menu);
+    ASSERT_EQ(normal_menu.size(), 7u) << ::testing::PrintToString(normal_menu) << "\n" << normal.lost;
     ASSERT_EQ(normal_menu[0].substr(0, 6), "top 6 ") << normal_menu[0];
     ASSERT_NE(late.journey.output().find("unknown filesystem for userdata partition (-95)"), std::string::npos)
         << "the start could not read the partition\n"
@@ -176,7 +194,7 @@ PLAYER_TEST(SettingsMenuJourneyTest, TheTopRowsOpenWhatANormalStartsOpenOnceTheH
 
     // The features off for now: five rows, the fifth the System menu.
     const std::vector<std::string> unread = late.walk();
-    ASSERT_EQ(unread.size(), 7u) << ::testing::PrintToString(unread);
+    ASSERT_EQ(unread.size(), 7u) << ::testing::PrintToString(unread) << "\n" << late.lost;
     EXPECT_EQ(unread[0].substr(0, 6), "top 5 ") << unread[0];
     EXPECT_NE(unread[0].find("|Timer|System| ids 101,102,103,104,107,-1,-1"), std::string::npos) << unread[0];
     // The fifth row opens what the normal start's sixth does.
@@ -187,7 +205,7 @@ PLAYER_TEST(SettingsMenuJourneyTest, TheTopRowsOpenWhatANormalStartsOpenOnceTheH
 
     // The size can be read: the menu is a normal start's, before any play.
     late.root.write("/proc/kq_partitions", kListeningHistoryPartitions);
-    EXPECT_TRUE(same_menu(late.walk(), normal_menu)) << "the size readable, before any play";
+    EXPECT_TRUE(same_menu(late.walk(), normal_menu)) << "the size readable, before any play\n" << late.lost;
 
     // The card goes in: its library update reads the history late and starts
     // the movie again; then the album folder plays.
@@ -207,5 +225,5 @@ PLAYER_TEST(SettingsMenuJourneyTest, TheTopRowsOpenWhatANormalStartsOpenOnceTheH
         20000, std::chrono::milliseconds(20)))
         << "the album played\n"
         << late.journey.output();
-    EXPECT_TRUE(same_menu(late.walk(), normal_menu)) << "after a play";
+    EXPECT_TRUE(same_menu(late.walk(), normal_menu)) << "after a play\n" << late.lost;
 }
