@@ -163,19 +163,24 @@ VexPreset default_preset(int index)
 
 // ---- Checksum and file image ----
 
-// The band-1 gains of all presets plus the pan, as a 32-bit sum.
-int record_checksum(const UserSetting& r)
-{
-    uint32_t sum = 0;
-    for (const VexPreset& p : r.presets)
-        sum += static_cast<uint32_t>(p.eq_gain[0]);
-    sum += static_cast<uint32_t>(r.pan);
-    return static_cast<int>(sum);
-}
-
 // The file images are char buffers.
 void put_le32(char* at, uint32_t v) { ::put_le32(reinterpret_cast<unsigned char*>(at), v); }
 int get_le32(const char* at) { return static_cast<int>(le32(reinterpret_cast<const unsigned char*>(at))); }
+
+// The band-1 gains of all presets plus the pan, as a 32-bit sum, read from
+// a record's bytes: the live record's or its copy in a file image, which
+// lies unaligned at byte 13 (the record is copied byte for byte).
+int checksum_of_record_bytes(const char* record)
+{
+    uint32_t sum = 0;
+    for (size_t p = 0; p < sizeof(UserSetting::presets) / sizeof(VexPreset); ++p)
+        sum += static_cast<uint32_t>(
+            get_le32(record + offsetof(UserSetting, presets) + p * sizeof(VexPreset) + offsetof(VexPreset, eq_gain)));
+    sum += static_cast<uint32_t>(get_le32(record + offsetof(UserSetting, pan)));
+    return static_cast<int>(sum);
+}
+
+int record_checksum(const UserSetting& r) { return checksum_of_record_bytes(reinterpret_cast<const char*>(&r)); }
 
 // A file's bytes as one save writes them or one load reads them: each has
 // an image of its own, which no other thread writes (the keypad's lists,
@@ -191,18 +196,6 @@ void build_user_setting_image(char* image, const UserSetting& record)
     std::memcpy(image + kHeaderBytes, &record, kRecordBytes);
 }
 
-// The checksum of the record an image holds, as record_checksum sums it.
-int image_checksum(const char* image)
-{
-    const char* record = image + kHeaderBytes;
-    uint32_t sum = 0;
-    for (size_t p = 0; p < sizeof(UserSetting::presets) / sizeof(VexPreset); ++p)
-        sum += static_cast<uint32_t>(
-            get_le32(record + offsetof(UserSetting, presets) + p * sizeof(VexPreset) + offsetof(VexPreset, eq_gain)));
-    sum += static_cast<uint32_t>(get_le32(record + offsetof(UserSetting, pan)));
-    return static_cast<int>(sum);
-}
-
 // Gives an image of the live record the checksum of the values it holds and
 // the version; the checksum. The record is copied while the UI tick or the
 // scenario thread may store a setting, so the sum is taken from the copy:
@@ -210,7 +203,7 @@ int image_checksum(const char* image)
 // give the files a checksum of other values, which the next start refuses.
 int seal_user_setting_image(char* image)
 {
-    const int checksum = image_checksum(image);
+    const int checksum = checksum_of_record_bytes(image + kHeaderBytes);
     // The image is unaligned at byte 13: the two words go in as bytes.
     put_le32(image + kHeaderBytes + offsetof(UserSetting, checksum), static_cast<uint32_t>(checksum));
     put_le32(image + kHeaderBytes + offsetof(UserSetting, version), kRecordVersion);
