@@ -414,6 +414,20 @@ def share(part, whole):
     return 100 * part / max(1, whole)
 
 
+def report_halves(halves, page_floor, first_floor, bad):
+    """Prints both halves' counts (words, on the first page, first) and notes
+    in bad where the held-back half falls below its floors (per cent)."""
+    for half in ("work", "held"):
+        n, page, first = halves[half]
+        print(f"{'to work on' if half == 'work' else 'held back'}: {page} of {n} ({share(page, n):.1f} %) on the"
+              f" first page, {first} ({share(first, n):.1f} %) first")
+    n, page, first = halves["held"]
+    if share(page, n) < page_floor:
+        bad.append(f"held back: {share(page, n):.1f} % on the first page, below {page_floor} %")
+    if share(first, n) < first_floor:
+        bad.append(f"held back: {share(first, n):.1f} % first, below {first_floor} %")
+
+
 def report(f):
     """Prints the figures; answers the lines of those below their floors."""
     n = f["bunsetsu"]
@@ -756,15 +770,8 @@ def everyday(ftj_query, image, show_misses):
                 bad.append(f"held back, {form}: {h[1]} on the first page, below {floor[0]}")
             if h[2] < floor[1]:
                 bad.append(f"held back, {form}: {h[2]} first, below {floor[1]}")
-    for half in ("work", "held"):
-        n, page, first = (sum(f[i] for (hh, _), f in figures.items() if hh == half) for i in range(3))
-        print(f"{'to work on' if half == 'work' else 'held back'}: {page} of {n} ({share(page, n):.1f} %) on the"
-              f" first page, {first} ({share(first, n):.1f} %) first")
-        if half == "held":
-            if share(page, n) < EVERYDAY_PAGE:
-                bad.append(f"held back: {share(page, n):.1f} % on the first page, below {EVERYDAY_PAGE} %")
-            if share(first, n) < EVERYDAY_FIRST:
-                bad.append(f"held back: {share(first, n):.1f} % first, below {EVERYDAY_FIRST} %")
+    report_halves({half: tuple(sum(f[i] for (hh, _), f in figures.items() if hh == half) for i in range(3))
+                   for half in ("work", "held")}, EVERYDAY_PAGE, EVERYDAY_FIRST, bad)
     if show_misses:
         print(f"not first, to work on: {len(misses)}" +
               "".join(f"\n  {r} {t}: {a}{'' if p else ', not on the first page'}" for r, t, a, p in misses))
@@ -870,15 +877,7 @@ def nouns(ftj_query, image, show_misses):
     print(f"everyday nouns: {figures['work'][0]} to work on, {figures['held'][0]} held back, edict's common words"
           f" ({os.path.basename(EVERYDAY_NOUNS)}); first: the sentence, else the top of the page, being the noun"
           " or another common word of its reading")
-    for half in ("work", "held"):
-        n, page, first = figures[half]
-        print(f"{'to work on' if half == 'work' else 'held back'}: {page} of {n} ({share(page, n):.1f} %) on the"
-              f" first page, {first} ({share(first, n):.1f} %) first")
-    n, page, first = figures["held"]
-    if share(page, n) < NOUN_PAGE:
-        bad.append(f"held back: {share(page, n):.1f} % on the first page, below {NOUN_PAGE} %")
-    if share(first, n) < NOUN_FIRST:
-        bad.append(f"held back: {share(first, n):.1f} % first, below {NOUN_FIRST} %")
+    report_halves(figures, NOUN_PAGE, NOUN_FIRST, bad)
     if show_misses:
         print(f"not first or not on the first page, to work on: {len(misses)}" +
               "".join(f"\n  {r} {t}: {a}{'' if p else ', not on the first page'}" for r, t, a, p in misses))
